@@ -1,0 +1,5 @@
+#include "chipcore/core/IntBuffer.h"
+
+namespace chipcore::core::detail {
+ReleaseHook releaseHook = nullptr;
+}
