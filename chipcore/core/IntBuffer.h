@@ -189,7 +189,7 @@ public:
         const std::size_t limit = std::min(end, m_data.size());
         if (first >= limit) return 0;
         const std::size_t n = limit - first;
-        if (dest != m_data.data() + first) std::memmove(dest, m_data.data() + first, n * sizeof(T));
+        if (dest != m_data.data() + first) std::copy(m_data.begin() + first, m_data.begin() + limit, dest);
         return n;
     }
 
