@@ -147,7 +147,7 @@ TEST(IntBuffer, AssignCopyAndCompare) {
     copy[0] = 99;
     EXPECT_EQ(c.data(), seq(5));
 
-    std::vector<uint8_t> outBuf(16);
+    std::vector<uint8_t> outBuf(128);
     uint8_t* out = outBuf.data();
     EXPECT_EQ(c.copy(5, 9, out), 0u);
     EXPECT_EQ(c.copy(3, 99, out), 2u);
