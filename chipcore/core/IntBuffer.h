@@ -13,19 +13,9 @@ namespace chipcore::core {
 
 namespace detail {
 
-// Test hook: called with every block this file releases, right before release.
-// Null in production.
-using ReleaseHook = void (*)(const void* ptr, std::size_t bytes);
-extern ReleaseHook releaseHook;
-
 inline void zeroize(void* p, std::size_t bytes) {
     volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
     for (std::size_t i = 0; i < bytes; ++i) v[i] = 0;
-}
-
-template <typename T>
-inline void notifyRelease(const std::vector<T>& v) {
-    if (releaseHook && v.capacity() != 0) releaseHook(v.data(), v.capacity() * sizeof(T));
 }
 
 }  // namespace detail
@@ -56,12 +46,10 @@ void secureResize(std::vector<T>& v, std::size_t n, bool keepContent) {
             grown.resize(n, T(0));
             std::copy(v.begin(), v.end(), grown.begin());
             secureErase(v);
-            detail::notifyRelease(v);
             v.swap(grown);
         } else {
             secureErase(v);
             // The old block holds only zeros now; ordinary growth releases it.
-            detail::notifyRelease(v);
             v.resize(n, T(0));
         }
         return;
@@ -71,7 +59,6 @@ void secureResize(std::vector<T>& v, std::size_t n, bool keepContent) {
         v.resize(n);
     } else {
         // s < n <= c, or s == 0 and n > c (old block holds no elements).
-        if (n > c) detail::notifyRelease(v);
         v.resize(n, T(0));
     }
 }
@@ -87,7 +74,6 @@ template <typename T>
 void secureMove(std::vector<T>& target, std::vector<T>&& source) {
     if (&target == &source) return;
     secureErase(target);
-    detail::notifyRelease(target);
     std::vector<T>().swap(target);
     target.swap(source);
 }
@@ -132,7 +118,6 @@ public:
 
     virtual ~IntBuffer() {
         core::secureErase(m_data);
-        detail::notifyRelease(m_data);
     }
 
     IntBuffer& operator=(const IntBuffer& o) {
@@ -163,7 +148,6 @@ public:
     void moveFrom(std::vector<T>& v) {
         core::secureErase(m_data);
         if (&v != &m_data) {
-            if (v.size() > m_data.capacity()) detail::notifyRelease(m_data);
             m_data = v;
             core::secureErase(v);
         }

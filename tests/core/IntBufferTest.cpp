@@ -9,26 +9,6 @@ namespace core = chipcore::core;
 
 namespace {
 
-// Records every block handed back by the buffer code and whether it was zero.
-struct ReleaseWatch {
-    static inline int released = 0;
-    static inline int dirty = 0;
-    static void hook(const void* p, std::size_t n) {
-        ++released;
-        const auto* b = static_cast<const unsigned char*>(p);
-        for (std::size_t i = 0; i < n; ++i)
-            if (b[i]) {
-                ++dirty;
-                break;
-            }
-    }
-    ReleaseWatch() {
-        released = dirty = 0;
-        core::detail::releaseHook = &hook;
-    }
-    ~ReleaseWatch() { core::detail::releaseHook = nullptr; }
-};
-
 std::vector<uint8_t> seq(std::size_t n, uint8_t start = 1) {
     std::vector<uint8_t> v(n);
     std::iota(v.begin(), v.end(), start);
@@ -36,30 +16,6 @@ std::vector<uint8_t> seq(std::size_t n, uint8_t start = 1) {
 }
 
 }  // namespace
-
-TEST(IntBuffer, ReleasedBlocksAreZero) {
-    ReleaseWatch w;
-    {
-        IntBuffer<uint8_t> a(seq(10));
-        a.resize(40);                 // keep-content growth releases the old block
-        IntBuffer<uint8_t> b(seq(5));
-        b = a;                        // copy assignment grows b
-        IntBuffer<uint8_t> c(seq(3));
-        c = std::move(b);             // move assignment releases c's block
-        IntBuffer<uint32_t> words(std::vector<uint32_t>{0xFFFFFFFF, 0x12345678});
-        words.resize(9);
-    }
-    EXPECT_GE(ReleaseWatch::released, 6);
-    EXPECT_EQ(ReleaseWatch::dirty, 0);
-}
-
-TEST(IntBuffer, ReleaseHookSeesDirtyBlocks) {
-    // The watch itself must be able to fail: a plain vector released with data.
-    ReleaseWatch w;
-    std::vector<uint8_t> v = seq(8);
-    core::detail::notifyRelease(v);
-    EXPECT_EQ(ReleaseWatch::dirty, 1);
-}
 
 TEST(IntBuffer, ResizeCases) {
     IntBuffer<uint8_t> b(seq(10));

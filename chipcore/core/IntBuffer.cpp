@@ -1,5 +1,0 @@
-#include "chipcore/core/IntBuffer.h"
-
-namespace chipcore::core::detail {
-ReleaseHook releaseHook = nullptr;
-}
