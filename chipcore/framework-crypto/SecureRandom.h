@@ -1,0 +1,27 @@
+// Random bytes from OpenSSL's cryptographically secure generator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "chipcore/core/IntBuffer.h"
+
+namespace chipcore::crypto {
+
+class SecureRandom {
+public:
+    SecureRandom() = delete;
+
+    // Fills [data, data + length); throws std::runtime_error "Random bytes error".
+    static void generate(uint8_t* data, size_t length);
+    // A new buffer of length random bytes (empty for 0).
+    static core::IntBuffer<uint8_t> generate(size_t length);
+    // No effect: the generator seeds itself.
+    static void setSeed(const uint8_t* seed, size_t length);
+    // length characters (32 for 0) drawn uniformly from
+    // "123456789BCDFGHJKLMNPQRSTVWXZbcdfghjklmnpqrstvwxz".
+    static std::string generateRandomString(size_t length);
+};
+
+}  // namespace chipcore::crypto

@@ -1,0 +1,76 @@
+#include "chipcore/framework-crypto/src/openssl/OsslContext.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/provider.h>
+
+#include <stdexcept>
+
+namespace chipcore::crypto {
+
+namespace {
+
+template <typename T, typename Fetch>
+T* cached(std::mutex& lock, std::map<std::string, T*>& cache, const std::string& name, Fetch fetch) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = cache.find(name);
+    if (it != cache.end()) return it->second;
+    T* fetched = fetch(name.c_str());
+    // A failed fetch leaves entries on the error queue of this thread; they
+    // belong to no caller.
+    if (!fetched) ERR_clear_error();
+    cache.emplace(name, fetched);
+    return fetched;
+}
+
+}  // namespace
+
+OsslContext& OsslContext::instance() {
+    static OsslContext ctx;
+    return ctx;
+}
+
+OsslContext::OsslContext() {
+    m_libctx = OSSL_LIB_CTX_new();
+    if (!m_libctx) throw std::runtime_error("OSSL_LIB_CTX_new error");
+    m_default = OSSL_PROVIDER_load(m_libctx, "default");
+    if (!m_default) {
+        OSSL_LIB_CTX_free(m_libctx);
+        throw std::runtime_error("OSSL_PROVIDER_load error");
+    }
+    // Without the legacy module only DES, MD4, RC2 and RC4 are missing.
+    m_legacy = OSSL_PROVIDER_load(m_libctx, "legacy");
+    if (!m_legacy) ERR_clear_error();
+}
+
+OsslContext::~OsslContext() {
+    for (auto& [name, p] : m_mds) EVP_MD_free(p);
+    for (auto& [name, p] : m_ciphers) EVP_CIPHER_free(p);
+    for (auto& [name, p] : m_macs) EVP_MAC_free(p);
+    for (auto& [name, p] : m_kdfs) EVP_KDF_free(p);
+    if (m_legacy) OSSL_PROVIDER_unload(m_legacy);
+    if (m_default) OSSL_PROVIDER_unload(m_default);
+    OSSL_LIB_CTX_free(m_libctx);
+}
+
+const EVP_MD* OsslContext::md(const std::string& name) {
+    return cached(m_lock, m_mds, name, [this](const char* n) { return EVP_MD_fetch(m_libctx, n, nullptr); });
+}
+
+const EVP_CIPHER* OsslContext::cipher(const std::string& name) {
+    return cached(m_lock, m_ciphers, name,
+                  [this](const char* n) { return EVP_CIPHER_fetch(m_libctx, n, nullptr); });
+}
+
+EVP_MAC* OsslContext::mac(const std::string& name) {
+    return cached(m_lock, m_macs, name,
+                  [this](const char* n) { return EVP_MAC_fetch(m_libctx, n, nullptr); });
+}
+
+EVP_KDF* OsslContext::kdf(const std::string& name) {
+    return cached(m_lock, m_kdfs, name,
+                  [this](const char* n) { return EVP_KDF_fetch(m_libctx, n, nullptr); });
+}
+
+}  // namespace chipcore::crypto

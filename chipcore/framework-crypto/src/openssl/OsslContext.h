@@ -1,0 +1,51 @@
+// The crypto layer's private OpenSSL library context. Every algorithm is
+// fetched from it (default and legacy providers), never from the host
+// application's default context, and each fetched algorithm is kept for the
+// life of the process so hot paths do not fetch per object or per block.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace chipcore::crypto {
+
+class OsslContext {
+public:
+    // The process-wide instance, built on first use.
+    static OsslContext& instance();
+
+    OSSL_LIB_CTX* libctx() const { return m_libctx; }
+
+    // Fetched algorithms by OpenSSL name; null when no loaded provider has it.
+    // The returned objects stay valid as long as the context; callers never
+    // free them.
+    const EVP_MD* md(const std::string& name);
+    const EVP_CIPHER* cipher(const std::string& name);
+    EVP_MAC* mac(const std::string& name);
+    EVP_KDF* kdf(const std::string& name);
+
+    // True when the legacy provider (DES, MD4, RC2, RC4) could be loaded.
+    bool hasLegacy() const { return m_legacy != nullptr; }
+
+    OsslContext(const OsslContext&) = delete;
+    OsslContext& operator=(const OsslContext&) = delete;
+
+private:
+    OsslContext();
+    ~OsslContext();
+
+    OSSL_LIB_CTX* m_libctx = nullptr;
+    OSSL_PROVIDER* m_default = nullptr;
+    OSSL_PROVIDER* m_legacy = nullptr;
+
+    std::mutex m_lock;
+    std::map<std::string, EVP_MD*> m_mds;
+    std::map<std::string, EVP_CIPHER*> m_ciphers;
+    std::map<std::string, EVP_MAC*> m_macs;
+    std::map<std::string, EVP_KDF*> m_kdfs;
+};
+
+}  // namespace chipcore::crypto

@@ -1,0 +1,43 @@
+#include "chipcore/framework-crypto/SecureRandom.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using chipcore::crypto::SecureRandom;
+
+TEST(SecureRandom, GeneratesRequestedLengthAndFreshBytes) {
+    EXPECT_TRUE(SecureRandom::generate(0).empty());
+    auto a = SecureRandom::generate(32);
+    auto b = SecureRandom::generate(32);
+    ASSERT_EQ(a.size(), 32u);
+    EXPECT_NE(a, b);
+
+    uint8_t raw[16] = {};
+    SecureRandom::generate(raw, 0);  // asks for nothing
+    SecureRandom::generate(raw, sizeof raw);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(raw), sizeof raw), std::string(sizeof raw, '\0'));
+}
+
+TEST(SecureRandom, RandomStringUsesOnlyTheAlphabet) {
+    const std::string alphabet = "123456789BCDFGHJKLMNPQRSTVWXZbcdfghjklmnpqrstvwxz";
+    EXPECT_EQ(SecureRandom::generateRandomString(0).size(), 32u);
+    EXPECT_EQ(SecureRandom::generateRandomString(5).size(), 5u);
+    std::set<char> seen;
+    const std::string s = SecureRandom::generateRandomString(4000);
+    for (char c : s) {
+        ASSERT_NE(alphabet.find(c), std::string::npos) << c;
+        seen.insert(c);
+    }
+    // 4000 uniform draws over 49 characters reach every one of them.
+    EXPECT_EQ(seen.size(), alphabet.size());
+}
+
+TEST(SecureRandom, RandomStringsAreNotRepeated) {
+    // Strings made in the same second must differ: the source is not seeded
+    // from the clock.
+    std::set<std::string> all;
+    for (int i = 0; i < 50; ++i) all.insert(SecureRandom::generateRandomString(16));
+    EXPECT_EQ(all.size(), 50u);
+}
