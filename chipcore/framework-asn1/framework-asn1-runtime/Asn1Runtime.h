@@ -1,0 +1,65 @@
+// Small helpers shared by the generated ASN.1 classes and their callers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "asn-incl.h"
+
+namespace chipcore::asn1rt {
+
+// Deepest nesting of constructed elements that a guarded decode accepts.
+constexpr std::size_t kMaxBerDepth = 64;
+
+// Reads the next tag of a SEQUENCE's content. When a definite-length content is
+// used up it reads nothing and returns EOC_TAG_ID, which matches no component,
+// so the caller reports the missing component by name instead of reading the
+// tag of whatever follows the SEQUENCE.
+inline SNACC::AsnTag nextTag(const SNACC::AsnBuf& b, SNACC::AsnLen& bytesDecoded, SNACC::AsnLen elmtLen) {
+    if (elmtLen != INDEFINITE_LEN && bytesDecoded >= elmtLen) {
+        return EOC_TAG_ID;
+    }
+    return SNACC::BDecTag(b, bytesDecoded);
+}
+
+// Checks the BER structure of the element at the start of data: tags of at
+// most four octets, lengths that fit inside the enclosing element and the
+// buffer, no indefinite length on a primitive element, end-of-contents only
+// where an indefinite length ends, nesting at most maxDepth deep. Returns the
+// number of octets of that element; throws SNACC::SnaccException (DECODE_ERROR)
+// naming the first fault.
+std::size_t checkBer(std::span<const std::uint8_t> data, std::size_t maxDepth = kMaxBerDepth);
+
+// Throws the runtime's decode error for a failure that did not come as a
+// SNACC::SnaccException.
+[[noreturn]] void throwDecodeError(const char* what);
+
+// Decodes one element of untrusted bytes into value: checks the structure
+// first, then runs value.BDec. Every failure reaches the caller as a
+// SNACC::SnaccException: the generated code's and the runtime's own pass
+// unchanged, any other exception (std::bad_alloc, ...) becomes DECODE_ERROR.
+// Returns the number of octets decoded.
+template <class T>
+SNACC::AsnLen safeBDec(T& value, std::span<const std::uint8_t> data) {
+    checkBer(data);
+    try {
+        SNACC::AsnBuf buf(reinterpret_cast<const char*>(data.data()), data.size());
+        SNACC::AsnLen decoded = 0;
+        value.BDec(buf, decoded);
+        return decoded;
+    } catch (const SNACC::SnaccException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throwDecodeError(e.what());
+    } catch (...) {
+        throwDecodeError("unknown failure");
+    }
+}
+
+template <class T>
+SNACC::AsnLen safeBDec(T& value, const void* data, std::size_t len) {
+    return safeBDec(value, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), len));
+}
+
+}  // namespace chipcore::asn1rt

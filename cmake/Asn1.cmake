@@ -1,0 +1,80 @@
+# Generation of the ASN.1 modules: esnacc -C at build time, then scripts/asn1-fixup.
+#
+# corvex_asn1_module(<target>
+#     SOURCES <src/x.asn1>...          module texts of this directory, one generated source each
+#     IMPORTS <path/y.asn1>...         module texts of other directories that these import
+#     FIXES <fix>...                   asn1-fixup fixes applied to every module of SOURCES
+#     DEPS <targets>...)               other generated module targets and libraries
+#
+# Defines <target> as an OBJECT library (so static registration objects are never
+# dropped by the archiver). The generated files live in the build tree, under the
+# same relative path as their module text, so exception texts name
+# "framework-asn1/<dir>/src/<module>".
+
+include_guard(GLOBAL)
+
+find_program(ESNACC_EXECUTABLE esnacc REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+pkg_check_modules(ESNACCXX REQUIRED IMPORTED_TARGET GLOBAL libesnaccxx)
+
+set(CORVEX_ESNACC_VERSION 1.8.1)
+execute_process(COMMAND ${ESNACC_EXECUTABLE} -h OUTPUT_VARIABLE _esnacc_out ERROR_VARIABLE _esnacc_out)
+if(NOT _esnacc_out MATCHES "Version ([0-9.]+)")
+  message(FATAL_ERROR "esnacc: cannot read the compiler version")
+endif()
+if(NOT CMAKE_MATCH_1 VERSION_EQUAL CORVEX_ESNACC_VERSION OR NOT ESNACCXX_VERSION VERSION_EQUAL CORVEX_ESNACC_VERSION)
+  message(FATAL_ERROR "esnacc ${CMAKE_MATCH_1} / libesnaccxx ${ESNACCXX_VERSION} found; the fix-ups are made for "
+                      "${CORVEX_ESNACC_VERSION}")
+endif()
+unset(_esnacc_out)
+
+set(CORVEX_ASN1_FIXUP ${CMAKE_SOURCE_DIR}/scripts/asn1-fixup)
+
+function(corvex_asn1_module target)
+  cmake_parse_arguments(A "" "" "SOURCES;IMPORTS;FIXES;DEPS" ${ARGN})
+  set(generated)
+  set(outdirs)
+  foreach(src ${A_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    get_filename_component(name ${src} NAME_WE)
+    get_filename_component(reldir ${src} DIRECTORY)
+    set(outdir ${CMAKE_CURRENT_BINARY_DIR}/${reldir})
+    set(imports)
+    foreach(imp ${A_IMPORTS})
+      get_filename_component(impabs ${imp} ABSOLUTE)
+      list(APPEND imports ${impabs})
+    endforeach()
+    foreach(other ${A_SOURCES})
+      get_filename_component(otherabs ${other} ABSOLUTE)
+      if(NOT otherabs STREQUAL abs)
+        list(APPEND imports ${otherabs})
+      endif()
+    endforeach()
+    set(args --esnacc ${ESNACC_EXECUTABLE} --module ${abs} --outdir ${outdir})
+    foreach(imp ${imports})
+      list(APPEND args --import ${imp})
+    endforeach()
+    foreach(fix ${A_FIXES})
+      list(APPEND args --fix ${fix})
+    endforeach()
+    add_custom_command(
+      OUTPUT ${outdir}/${name}.cpp ${outdir}/${name}.h
+      COMMAND ${Python3_EXECUTABLE} ${CORVEX_ASN1_FIXUP} ${args}
+      DEPENDS ${abs} ${imports} ${CORVEX_ASN1_FIXUP}
+      COMMENT "ASN.1 module ${name}"
+      VERBATIM)
+    list(APPEND generated ${outdir}/${name}.cpp)
+    list(APPEND outdirs ${outdir})
+  endforeach()
+  list(REMOVE_DUPLICATES outdirs)
+
+  add_library(${target} OBJECT ${generated})
+  # Generated headers include each other by file name; callers include them
+  # from the build root ("chipcore/framework-asn1/<dir>/src/<module>.h").
+  target_include_directories(${target} PUBLIC ${outdirs} ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC chipcore-asn1-runtime PkgConfig::ESNACCXX ${A_DEPS})
+  # Exception texts name the generated file from framework-asn1 on.
+  target_compile_options(${target} PRIVATE -fmacro-prefix-map=${CMAKE_BINARY_DIR}/chipcore/=
+                         -Wno-unused-parameter -Wno-unused-variable -Wno-unused-but-set-variable
+                         -Wno-deprecated-copy -Wno-implicit-fallthrough -Wno-misleading-indentation)
+endfunction()
