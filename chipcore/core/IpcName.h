@@ -1,0 +1,35 @@
+// Names of machine-wide objects (named-mutex key files, shared-memory
+// regions). Every object is private to the effective user: its name carries
+// the user id and any caller-supplied part is escaped and bounded.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace chipcore::core {
+
+class IpcName {
+public:
+    // Longest escaped component; longer ones are cut and end in a hash of the full name.
+    static constexpr std::size_t kMaxComponent = 200;
+
+    // Only [A-Za-z0-9_-] pass unchanged; every other byte becomes "%XX", so the
+    // result holds no '/' and no '.', and distinct short names stay distinct.
+    static std::string safeComponent(std::string_view name);
+
+    // "/tmp/corvex-<euid>": the per-user directory of the key files.
+    static std::string userDirectory();
+
+    // Creates the per-user directory with mode 0700 when missing; refuses one that
+    // is not a real directory owned by this user. False on failure (errno is set).
+    static bool ensureUserDirectory();
+
+    // The key file of a named mutex: userDirectory() + "/" + safeComponent(name).
+    static std::string mutexKeyPath(std::string_view name);
+
+    // The POSIX shared-memory name of a region: "/corvex-<euid>-" + safeComponent(name).
+    static std::string sharedMemoryName(std::string_view name);
+};
+
+}  // namespace chipcore::core

@@ -1,0 +1,387 @@
+#include "chipcore/core/NamedMutex.h"
+
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "chipcore/core/IpcName.h"
+
+namespace chipcore::core {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSems = 6;
+constexpr unsigned short kAttach = 0;
+constexpr unsigned short kMutex = 1;
+constexpr unsigned short kGuard = 2;
+constexpr unsigned short kOwnerLow = 3;
+constexpr unsigned short kDepth = 4;
+constexpr unsigned short kOwnerHigh = 5;
+constexpr int kOwnerShift = 15;
+constexpr int kOwnerLowMask = 0x7FFF;
+constexpr pid_t kNoOwner = 1;
+
+constexpr int kTries = 10;
+constexpr int kReadyQueries = 100;
+constexpr int kCreateAttempts = 20;
+constexpr int kRetry = 1;  // internal: start the creation over
+
+union semun {
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
+
+// The set was removed under us.
+bool gone(int e) {
+    return e == EIDRM || e == EINVAL;
+}
+
+// Up to kTries attempts; an interrupted wait starts again without counting, and
+// failures that another attempt cannot mend end at once.
+int semOps(int id, sembuf* ops, std::size_t n) {
+    for (int tries = 0; tries < kTries;) {
+        if (semop(id, ops, n) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || gone(errno) || errno == ERANGE || errno == EFBIG || errno == EACCES) return -1;
+        ++tries;
+    }
+    return -1;
+}
+
+int semOp(int id, unsigned short num, short op, short flags) {
+    sembuf b{num, op, flags};
+    return semOps(id, &b, 1);
+}
+
+int getValue(int id, unsigned short num) {
+    for (int tries = 0; tries < kTries; ++tries) {
+        int v = semctl(id, num, GETVAL);
+        if (v >= 0) return v;
+        if (gone(errno)) break;
+    }
+    return -1;
+}
+
+pid_t readOwner(int id) {
+    int low = getValue(id, kOwnerLow);
+    int high = getValue(id, kOwnerHigh);
+    if (low < 0 || high < 0) return -1;
+    return static_cast<pid_t>((high << kOwnerShift) | low);
+}
+
+// Under the guard: both halves change in one atomic operation, so a process
+// killed here leaves the old owner, never a mix of two.
+int writeOwner(int id, pid_t pid) {
+    int low = getValue(id, kOwnerLow);
+    int high = getValue(id, kOwnerHigh);
+    if (low < 0 || high < 0) return -1;
+    int newLow = pid & kOwnerLowMask;
+    int newHigh = pid >> kOwnerShift;
+    if (newHigh > kOwnerLowMask) return -1;
+    sembuf ops[2];
+    std::size_t n = 0;
+    if (newLow != low) ops[n++] = {kOwnerLow, static_cast<short>(newLow - low), IPC_NOWAIT};
+    if (newHigh != high) ops[n++] = {kOwnerHigh, static_cast<short>(newHigh - high), IPC_NOWAIT};
+    return n == 0 ? 0 : semOps(id, ops, n);
+}
+
+int enterGuard(int id) {
+    return semOp(id, kGuard, -1, SEM_UNDO);
+}
+int leaveGuard(int id) {
+    return semOp(id, kGuard, 1, SEM_UNDO);
+}
+
+// Opens or creates the key file and records which file the key is made from.
+int openKeyFile(NamedMutexRecord& rec) {
+    int fd = open(rec.path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno != EEXIST) return kNamedMutexKeyFile;
+        fd = open(rec.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT ? kRetry : kNamedMutexKeyFile;
+    }
+    struct stat st {};
+    int rc = fstat(fd, &st);
+    close(fd);
+    if (rc != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+        return kNamedMutexKeyFile;
+    rec.dev = st.st_dev;
+    rec.ino = st.st_ino;
+    return 0;
+}
+
+bool sameKeyFile(const NamedMutexRecord& rec) {
+    struct stat st {};
+    return lstat(rec.path.c_str(), &st) == 0 && st.st_dev == rec.dev && st.st_ino == rec.ino;
+}
+
+// An existing set: it must be ours and private, and initialised by its creator.
+int waitReady(int id) {
+    for (int q = 0; q < kReadyQueries; ++q) {
+        struct semid_ds ds {};
+        semun arg{};
+        arg.buf = &ds;
+        if (semctl(id, 0, IPC_STAT, arg) != 0) return gone(errno) ? kRetry : kNamedMutexSemaphore;
+        if (ds.sem_perm.uid != geteuid() || ds.sem_perm.cuid != geteuid() || (ds.sem_perm.mode & 077) != 0 ||
+            ds.sem_nsems != kSems)
+            return kNamedMutexSemaphore;
+        if (ds.sem_otime != 0) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return kNamedMutexSemaphore;
+}
+
+// Attaching happens under the guard, where a last handle's destruction also
+// removes the key file and the set, so the two cannot cross.
+int attach(const NamedMutexRecord& rec, int id) {
+    if (enterGuard(id) != 0) return gone(errno) ? kRetry : kNamedMutexSemaphore;
+    if (semOp(id, kAttach, 1, SEM_UNDO) != 0) {
+        int e = errno;
+        leaveGuard(id);
+        return gone(e) ? kRetry : kNamedMutexSemaphore;
+    }
+    if (!sameKeyFile(rec)) {
+        // The key file went away between making the key and attaching: this set
+        // is no longer found by name.
+        semOp(id, kAttach, -1, SEM_UNDO | IPC_NOWAIT);
+        if (getValue(id, kAttach) == 1)
+            semctl(id, 0, IPC_RMID);
+        else
+            leaveGuard(id);
+        return kRetry;
+    }
+    leaveGuard(id);
+    return 0;
+}
+
+int openSet(NamedMutexRecord& rec) {
+    if (!IpcName::ensureUserDirectory()) return kNamedMutexKeyFile;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        int rc = openKeyFile(rec);
+        if (rc == kRetry) continue;
+        if (rc != 0) return rc;
+        rec.key = ftok(rec.path.c_str(), 1);
+        if (rec.key == -1) {
+            if (errno == ENOENT) continue;
+            return kNamedMutexSemaphore;
+        }
+        int id = semget(rec.key, kSems, IPC_CREAT | IPC_EXCL | 0600);
+        if (id >= 0) {
+            sembuf init[kSems] = {{kAttach, 1, 0},   {kMutex, 1, 0}, {kGuard, 1, 0},
+                                  {kOwnerLow, 1, 0}, {kDepth, 0, 0}, {kOwnerHigh, 0, 0}};
+            if (semop(id, init, kSems) != 0) {
+                semctl(id, 0, IPC_RMID);
+                return kNamedMutexSemaphore;
+            }
+        } else if (errno == EEXIST) {
+            id = semget(rec.key, kSems, 0);
+            if (id < 0) {
+                if (errno == ENOENT) continue;
+                return kNamedMutexSemaphore;
+            }
+            rc = waitReady(id);
+            if (rc == kRetry) continue;
+            if (rc != 0) return rc;
+        } else {
+            return kNamedMutexSemaphore;
+        }
+        rc = attach(rec, id);
+        if (rc == kRetry) continue;
+        if (rc != 0) return rc;
+        rec.semId = id;
+        return 0;
+    }
+    return kNamedMutexSemaphore;
+}
+
+bool badHandle(NamedMutexHandle h) {
+    return h == nullptr || h->semId < 0;
+}
+
+// Under the guard, after index 1 was taken: owner and one level. When either
+// fails the mutex is given back and the call fails.
+int recordTaken(NamedMutexHandle h) {
+    const int id = h->semId;
+    if (writeOwner(id, h->pid) != 0 || semOp(id, kDepth, 1, SEM_UNDO) != 0) {
+        writeOwner(id, kNoOwner);
+        semOp(id, kMutex, 1, SEM_UNDO);
+        return kNamedMutexSemaphore;
+    }
+    return 0;
+}
+
+// Waits for index 1 until the deadline, or without end when there is none.
+int waitForMutex(int id, const Clock::time_point* deadline) {
+    for (;;) {
+        sembuf take{kMutex, -1, SEM_UNDO};
+        int rc;
+        bool last = false;
+        if (deadline == nullptr) {
+            rc = semop(id, &take, 1);
+        } else {
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                take.sem_flg |= IPC_NOWAIT;
+                last = true;
+                rc = semop(id, &take, 1);
+            } else {
+                timespec ts{static_cast<time_t>(left.count() / 1000000000),
+                            static_cast<long>(left.count() % 1000000000)};
+                rc = semtimedop(id, &take, 1, &ts);
+            }
+        }
+        if (rc == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN && deadline != nullptr) {
+            if (last) return kNamedMutexTimeout;
+            continue;  // the relative wait ended: one last try at the deadline
+        }
+        return kNamedMutexSemaphore;
+    }
+}
+
+int lockImpl(NamedMutexHandle h, const Clock::time_point* deadline) {
+    if (badHandle(h)) return kNamedMutexBadArgument;
+    const int id = h->semId;
+    if (enterGuard(id) != 0) return kNamedMutexSemaphore;
+    pid_t owner = readOwner(id);
+    if (owner <= 0) {
+        leaveGuard(id);
+        return kNamedMutexSemaphore;
+    }
+    sembuf take{kMutex, -1, SEM_UNDO | IPC_NOWAIT};
+    if (semop(id, &take, 1) == 0) {
+        int rc = recordTaken(h);
+        leaveGuard(id);
+        return rc;
+    }
+    if (errno != EAGAIN && errno != EINTR) {
+        leaveGuard(id);
+        return kNamedMutexSemaphore;
+    }
+    if (owner == h->pid) {
+        int rc = semOp(id, kDepth, 1, SEM_UNDO) == 0 ? 0 : kNamedMutexSemaphore;
+        leaveGuard(id);
+        return rc;
+    }
+    leaveGuard(id);
+    int rc = waitForMutex(id, deadline);
+    if (rc != 0) return rc;
+    if (enterGuard(id) != 0) {
+        semOp(id, kMutex, 1, SEM_UNDO);
+        return kNamedMutexSemaphore;
+    }
+    rc = recordTaken(h);
+    leaveGuard(id);
+    return rc;
+}
+
+}  // namespace
+
+int NamedMutex_Create(NamedMutexHandle* handle, const char* name) {
+    if (handle == nullptr || name == nullptr) return kNamedMutexBadArgument;
+    auto* rec = new (std::nothrow) NamedMutexRecord;
+    if (rec == nullptr) return kNamedMutexNoMemory;
+    const std::size_t len = strnlen(name, 256);
+    if (len == 0 || len >= 256) {
+        delete rec;
+        return kNamedMutexBadArgument;
+    }
+    try {
+        rec->path = IpcName::mutexKeyPath(std::string_view(name, len));
+    } catch (const std::bad_alloc&) {
+        delete rec;
+        return kNamedMutexNoMemory;
+    }
+    rec->pid = getpid();
+    int rc = openSet(*rec);
+    if (rc != 0) {
+        delete rec;
+        return rc;
+    }
+    *handle = rec;
+    return 0;
+}
+
+int NamedMutex_Destroy(NamedMutexHandle* handle) {
+    if (handle == nullptr || badHandle(*handle)) return kNamedMutexBadArgument;
+    NamedMutexRecord* rec = *handle;
+    const int id = rec->semId;
+    if (enterGuard(id) != 0) return kNamedMutexSemaphore;
+    const int count = getValue(id, kAttach);
+    bool last = false;
+    if (count >= 2)
+        last = semOp(id, kAttach, -1, SEM_UNDO | IPC_NOWAIT) == 0 && count == 2;
+    else if (count == 1)
+        last = true;
+    int rc = 0;
+    if (last) {
+        // Removing the set wakes every waiter (on the guard too) with EIDRM; a
+        // creator that meets that starts over with a new key file.
+        if (sameKeyFile(*rec)) unlink(rec->path.c_str());
+        semctl(id, 0, IPC_RMID);
+    } else if (leaveGuard(id) != 0) {
+        rc = kNamedMutexSemaphore;
+    }
+    delete rec;
+    *handle = nullptr;
+    return rc;
+}
+
+int NamedMutex_GetMutex(NamedMutexHandle handle) {
+    return lockImpl(handle, nullptr);
+}
+
+int NamedMutex_GetMutex_WithDelay(NamedMutexHandle handle, unsigned int milliseconds) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    return lockImpl(handle, &deadline);
+}
+
+int NamedMutex_ReleaseMutex(NamedMutexHandle handle) {
+    if (badHandle(handle)) return kNamedMutexBadArgument;
+    const int id = handle->semId;
+    if (enterGuard(id) != 0) return kNamedMutexSemaphore;
+    auto fail = [id] {
+        leaveGuard(id);
+        return kNamedMutexSemaphore;
+    };
+    pid_t owner = readOwner(id);
+    if (owner <= 0 || owner != handle->pid) return fail();
+    int depth = getValue(id, kDepth);
+    if (depth <= 0) return fail();
+    if (semOp(id, kDepth, -1, SEM_UNDO) != 0) return fail();
+    if (depth == 1 && getValue(id, kMutex) != 1) {
+        writeOwner(id, kNoOwner);
+        semOp(id, kMutex, 1, SEM_UNDO);
+    }
+    leaveGuard(id);
+    return 0;
+}
+
+int NamedMutex_EnterCriticalSection(int semId) {
+    if (semId < 0) return kNamedMutexBadArgument;
+    return enterGuard(semId) == 0 ? 0 : kNamedMutexSemaphore;
+}
+
+int NamedMutex_LeaveCriticalSection(int semId) {
+    if (semId < 0) return kNamedMutexBadArgument;
+    return leaveGuard(semId) == 0 ? 0 : kNamedMutexSemaphore;
+}
+
+int NamedMutex_Print(NamedMutexHandle) {
+    return 0;
+}
+
+}  // namespace chipcore::core

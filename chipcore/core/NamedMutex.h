@@ -1,0 +1,44 @@
+// Named mutex shared by every process of this user on the machine: recursive
+// per process, built on one System V semaphore set keyed by a file in the
+// user's private directory (IpcName). The set's semaphores:
+//   0 attachment count (1 + open handles), 1 the mutex (1 free), 2 bookkeeping
+//   guard, 3 owner pid bits 0-14, 4 recursion depth, 5 owner pid bits 15 and up.
+// A semaphore holds at most 32767, so the owner pid is split over 3 and 5; the
+// value 1 (3 = 1, 5 = 0) means no owner. Every change that a dying process
+// must give back is made with SEM_UNDO.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace chipcore::core {
+
+constexpr int kNamedMutexOk = 0;
+constexpr int kNamedMutexBadArgument = -110;
+constexpr int kNamedMutexNoMemory = -210;
+constexpr int kNamedMutexKeyFile = -310;
+constexpr int kNamedMutexSemaphore = -410;
+constexpr int kNamedMutexTimeout = -420;
+
+// Callers treat the handle as opaque.
+struct NamedMutexRecord {
+    std::string path;  // key file
+    key_t key = -1;
+    int semId = -1;
+    pid_t pid = 0;  // the process that opened the handle
+    dev_t dev = 0;  // identity of the key file the key was made from
+    ino_t ino = 0;
+};
+using NamedMutexHandle = NamedMutexRecord*;
+
+int NamedMutex_Create(NamedMutexHandle* handle, const char* name);
+int NamedMutex_Destroy(NamedMutexHandle* handle);
+int NamedMutex_GetMutex(NamedMutexHandle handle);
+int NamedMutex_GetMutex_WithDelay(NamedMutexHandle handle, unsigned int milliseconds);
+int NamedMutex_ReleaseMutex(NamedMutexHandle handle);
+int NamedMutex_EnterCriticalSection(int semId);
+int NamedMutex_LeaveCriticalSection(int semId);
+int NamedMutex_Print(NamedMutexHandle handle);
+
+}  // namespace chipcore::core

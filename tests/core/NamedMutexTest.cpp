@@ -1,0 +1,411 @@
+#include "chipcore/core/NamedMutex.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "chipcore/core/IPCMutex.h"
+#include "chipcore/core/IpcName.h"
+#include "core/ChildProcess.h"
+
+namespace core = chipcore::core;
+using chipcore::test::ChildProcess;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+bool setExists(int id) {
+    struct semid_ds ds {};
+    return semctl(id, 0, IPC_STAT, &ds) == 0;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Result code as one byte for the channel.
+char code(int rc) {
+    return static_cast<char>(-rc / 10);
+}
+
+class NamedMutexTest : public ::testing::Test {
+protected:
+    std::string make(const std::string& base = "mtx") {
+        names_.push_back(chipcore::test::uniqueName(base));
+        return names_.back();
+    }
+
+    void TearDown() override {
+        for (const auto& name : names_) {
+            const std::string path = core::IpcName::mutexKeyPath(name);
+            if (!fileExists(path)) continue;
+            key_t key = ftok(path.c_str(), 1);
+            int id = key == -1 ? -1 : semget(key, 0, 0);
+            if (id >= 0) semctl(id, 0, IPC_RMID);
+            unlink(path.c_str());
+        }
+    }
+
+    std::vector<std::string> names_;
+};
+
+TEST_F(NamedMutexTest, BadArgumentsAreRefused) {
+    core::NamedMutexHandle h = nullptr;
+    EXPECT_EQ(core::NamedMutex_Create(nullptr, "x"), core::kNamedMutexBadArgument);
+    EXPECT_EQ(core::NamedMutex_Create(&h, nullptr), core::kNamedMutexBadArgument);
+    EXPECT_EQ(core::NamedMutex_Create(&h, ""), core::kNamedMutexBadArgument);
+    EXPECT_EQ(core::NamedMutex_Create(&h, std::string(256, 'n').c_str()), core::kNamedMutexBadArgument);
+    EXPECT_EQ(h, nullptr);
+
+    EXPECT_EQ(core::NamedMutex_Destroy(nullptr), core::kNamedMutexBadArgument);
+    EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexBadArgument);
+    EXPECT_EQ(core::NamedMutex_GetMutex(nullptr), core::kNamedMutexBadArgument);
+    EXPECT_EQ(core::NamedMutex_GetMutex_WithDelay(nullptr, 10), core::kNamedMutexBadArgument);
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(nullptr), core::kNamedMutexBadArgument);
+    EXPECT_EQ(core::NamedMutex_EnterCriticalSection(-1), core::kNamedMutexBadArgument);
+    EXPECT_EQ(core::NamedMutex_LeaveCriticalSection(-1), core::kNamedMutexBadArgument);
+
+    std::string longest = make();
+    longest.resize(255, 'n');
+    names_.push_back(longest);
+    ASSERT_EQ(core::NamedMutex_Create(&h, longest.c_str()), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_GetMutex_WithDelay(h, 0), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
+    EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(NamedMutexTest, KeyFilesArePrivateAndStayInTheUserDirectory) {
+    const std::string dir = core::IpcName::userDirectory();
+    const std::string base = make();
+    const std::vector<std::string> names = {base + "/a", base + "%2Fa", "../../" + base,
+                                            base + std::string(200, '/'), base + std::string(200, '.')};
+    std::vector<std::string> paths;
+    for (const auto& name : names) {
+        names_.push_back(name);
+        core::NamedMutexHandle h = nullptr;
+        ASSERT_EQ(core::NamedMutex_Create(&h, name.c_str()), core::kNamedMutexOk) << name;
+        const std::string& path = h->path;
+        EXPECT_EQ(path.rfind(dir + "/", 0), 0u) << path;
+        const std::string file = path.substr(dir.size() + 1);
+        EXPECT_EQ(file.find('/'), std::string::npos) << path;
+        EXPECT_EQ(file.find(".."), std::string::npos) << path;
+        EXPECT_LE(file.size(), core::IpcName::kMaxComponent);
+        for (const auto& other : paths) EXPECT_NE(path, other);
+        paths.push_back(path);
+
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        struct semid_ds ds {};
+        ASSERT_EQ(semctl(h->semId, 0, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+        EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(NamedMutexTest, PlantedKeyFilesAreRefused) {
+    ASSERT_TRUE(core::IpcName::ensureUserDirectory());
+    const std::string target = core::IpcName::userDirectory() + "/" + chipcore::test::uniqueName("target");
+    std::ofstream(target) << "keep";
+
+    const std::string linked = make();
+    const std::string linkPath = core::IpcName::mutexKeyPath(linked);
+    ASSERT_EQ(symlink(target.c_str(), linkPath.c_str()), 0);
+    const std::string open = make();
+    const std::string openPath = core::IpcName::mutexKeyPath(open);
+    std::ofstream(openPath).put('x');
+    ASSERT_EQ(chmod(openPath.c_str(), 0666), 0);
+
+    core::NamedMutexHandle h = nullptr;
+    EXPECT_EQ(core::NamedMutex_Create(&h, linked.c_str()), core::kNamedMutexKeyFile);
+    EXPECT_EQ(core::NamedMutex_Create(&h, open.c_str()), core::kNamedMutexKeyFile);
+    EXPECT_EQ(h, nullptr);
+    std::string content;
+    std::ifstream(target) >> content;
+    EXPECT_EQ(content, "keep");
+    unlink(linkPath.c_str());
+    unlink(openPath.c_str());
+    unlink(target.c_str());
+}
+
+TEST_F(NamedMutexTest, OnlyTheLastHandleRemovesKeyFileAndSet) {
+    const std::string name = make();
+    core::NamedMutexHandle first = nullptr, second = nullptr;
+    ASSERT_EQ(core::NamedMutex_Create(&first, name.c_str()), core::kNamedMutexOk);
+    ASSERT_EQ(core::NamedMutex_Create(&second, name.c_str()), core::kNamedMutexOk);
+    const int id = first->semId;
+    const std::string path = first->path;
+    EXPECT_EQ(second->semId, id);
+
+    // A handle held by another process counts as well.
+    ChildProcess child([&](const ChildProcess::Channel& ch) {
+        core::NamedMutexHandle h = nullptr;
+        if (core::NamedMutex_Create(&h, name.c_str()) != 0 || h->semId != id) return 1;
+        ch.send('o');
+        if (ch.receive() != 'q') return 2;
+        return core::NamedMutex_Destroy(&h) == 0 ? 0 : 3;
+    });
+    ASSERT_EQ(child.receive(), 'o');
+
+    EXPECT_EQ(core::NamedMutex_Destroy(&first), core::kNamedMutexOk);
+    EXPECT_TRUE(fileExists(path));
+    EXPECT_TRUE(setExists(id));
+    child.send('q');
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_TRUE(fileExists(path));
+    EXPECT_TRUE(setExists(id));
+
+    EXPECT_EQ(core::NamedMutex_Destroy(&second), core::kNamedMutexOk);
+    EXPECT_FALSE(fileExists(path));
+    EXPECT_FALSE(setExists(id));
+}
+
+// The parent takes three levels; the child sees the mutex taken until the
+// third release, and cannot release what it does not own.
+TEST_F(NamedMutexTest, RecursionCountsPerProcess) {
+    const std::string name = make();
+    core::NamedMutexHandle h = nullptr;
+    ASSERT_EQ(core::NamedMutex_Create(&h, name.c_str()), core::kNamedMutexOk);
+    ASSERT_EQ(core::NamedMutex_GetMutex(h), core::kNamedMutexOk);
+    ASSERT_EQ(core::NamedMutex_GetMutex_WithDelay(h, 0), core::kNamedMutexOk);
+    ASSERT_EQ(core::NamedMutex_GetMutex(h), core::kNamedMutexOk);
+
+    ChildProcess child([&](const ChildProcess::Channel& ch) {
+        core::NamedMutexHandle mine = nullptr;
+        if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return 1;
+        ch.send(code(core::NamedMutex_ReleaseMutex(mine)));
+        for (char c = ch.receive(); c == 't'; c = ch.receive()) {
+            int rc = core::NamedMutex_GetMutex_WithDelay(mine, 0);
+            ch.send(code(rc));
+            if (rc == 0) {
+                ch.receive();
+                ch.send(code(core::NamedMutex_ReleaseMutex(mine)));
+            }
+        }
+        return core::NamedMutex_Destroy(&mine) == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(child.receive(), code(core::kNamedMutexSemaphore));  // release by a non-owner
+    for (int level = 3; level > 1; --level) {
+        child.send('t');
+        EXPECT_EQ(child.receive(), code(core::kNamedMutexTimeout)) << level;
+        EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexOk);
+    }
+    child.send('t');
+    EXPECT_EQ(child.receive(), code(core::kNamedMutexTimeout));
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexOk);
+    child.send('t');
+    EXPECT_EQ(child.receive(), code(core::kNamedMutexOk));
+
+    // Now the child owns it.
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexSemaphore);
+    EXPECT_EQ(core::NamedMutex_GetMutex_WithDelay(h, 0), core::kNamedMutexTimeout);
+    child.send('r');
+    EXPECT_EQ(child.receive(), code(core::kNamedMutexOk));
+    child.send('x');
+    EXPECT_EQ(child.wait(), 0);
+
+    EXPECT_EQ(core::NamedMutex_GetMutex_WithDelay(h, 0), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexSemaphore);
+    EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
+}
+
+TEST_F(NamedMutexTest, TimedLockSleepsOnTheWallClock) {
+    const std::string name = make();
+    ChildProcess holder([&](const ChildProcess::Channel& ch) {
+        core::NamedMutexHandle mine = nullptr;
+        if (core::NamedMutex_Create(&mine, name.c_str()) != 0 || core::NamedMutex_GetMutex(mine) != 0)
+            return 1;
+        ch.send('h');
+        ch.receive();
+        return core::NamedMutex_Destroy(&mine) == 0 ? 0 : 2;
+    });
+    ASSERT_EQ(holder.receive(), 'h');
+    core::NamedMutexHandle h = nullptr;
+    ASSERT_EQ(core::NamedMutex_Create(&h, name.c_str()), core::kNamedMutexOk);
+
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(core::NamedMutex_GetMutex_WithDelay(h, 300), core::kNamedMutexTimeout);
+    const long long wall = msSince(t0);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    const double cpuMs = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+    EXPECT_GE(wall, 300);
+    EXPECT_LT(wall, 2000);
+    EXPECT_LT(cpuMs, 100.0) << "the wait must not spin";
+
+    holder.send('x');
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
+}
+
+// The owner dies holding three levels: the waiter gets the mutex at once, and
+// the dead process's levels are gone (the new owner's count starts afresh).
+TEST_F(NamedMutexTest, KilledOwnerReleasesTheMutex) {
+    const std::string name = make();
+    ChildProcess owner([&](const ChildProcess::Channel& ch) {
+        core::NamedMutexHandle mine = nullptr;
+        if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return 1;
+        for (int i = 0; i < 3; ++i)
+            if (core::NamedMutex_GetMutex(mine) != 0) return 2;
+        ch.send('h');
+        for (;;) pause();
+    });
+    ASSERT_EQ(owner.receive(), 'h');
+    core::NamedMutexHandle h = nullptr;
+    ASSERT_EQ(core::NamedMutex_Create(&h, name.c_str()), core::kNamedMutexOk);
+
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        owner.kill(SIGKILL);
+    });
+    const auto t0 = Clock::now();
+    EXPECT_EQ(core::NamedMutex_GetMutex_WithDelay(h, 10000), core::kNamedMutexOk);
+    EXPECT_LT(msSince(t0), 5000);
+    killer.join();
+    EXPECT_EQ(owner.wait(), 128 + SIGKILL);
+
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexSemaphore);
+    EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
+    EXPECT_FALSE(fileExists(core::IpcName::mutexKeyPath(name)));
+}
+
+// Unprotected read-modify-write of a shared counter: only exclusion keeps every increment.
+TEST_F(NamedMutexTest, ProcessesExcludeEachOther) {
+    const std::string name = make();
+    struct Shared {
+        volatile int counter;
+        volatile int inside;
+        volatile int overlaps;
+    };
+    void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    auto* shared = new (mem) Shared{0, 0, 0};
+    constexpr int kChildren = 4, kRounds = 200;
+
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int c = 0; c < kChildren; ++c) {
+        children.push_back(std::make_unique<ChildProcess>([&](const ChildProcess::Channel& ch) {
+            core::NamedMutexHandle mine = nullptr;
+            if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return 1;
+            ch.send('r');
+            ch.receive();
+            for (int i = 0; i < kRounds; ++i) {
+                int rc = (i % 2) ? core::NamedMutex_GetMutex(mine)
+                                 : core::NamedMutex_GetMutex_WithDelay(mine, 20000);
+                if (rc != 0) return 2;
+                const int in = shared->inside;
+                if (in != 0) shared->overlaps = shared->overlaps + 1;
+                shared->inside = in + 1;
+                int v = shared->counter;
+                sched_yield();
+                shared->counter = v + 1;
+                shared->inside = shared->inside - 1;
+                if (core::NamedMutex_ReleaseMutex(mine) != 0) return 3;
+            }
+            return core::NamedMutex_Destroy(&mine) == 0 ? 0 : 4;
+        }));
+    }
+    for (auto& c : children) ASSERT_EQ(c->receive(), 'r');
+    for (auto& c : children) c->send('g');
+    for (auto& c : children) EXPECT_EQ(c->wait(), 0);
+    EXPECT_EQ(shared->counter, kChildren * kRounds);
+    EXPECT_EQ(shared->overlaps, 0);
+    munmap(mem, sizeof(Shared));
+    EXPECT_FALSE(fileExists(core::IpcName::mutexKeyPath(name)));
+}
+
+// Handles come and go in several processes at once: a creator that meets a set
+// being removed starts over, so every create and lock works.
+TEST_F(NamedMutexTest, CreateAndDestroyRace) {
+    const std::string name = make();
+    constexpr int kChildren = 4, kRounds = 100;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int c = 0; c < kChildren; ++c) {
+        children.push_back(std::make_unique<ChildProcess>([&](const ChildProcess::Channel& ch) {
+            ch.receive();
+            for (int i = 0; i < kRounds; ++i) {
+                core::NamedMutexHandle mine = nullptr;
+                if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return 1;
+                if (core::NamedMutex_GetMutex_WithDelay(mine, 20000) != 0) return 2;
+                if (core::NamedMutex_ReleaseMutex(mine) != 0) return 3;
+                if (core::NamedMutex_Destroy(&mine) != 0) return 4;
+            }
+            return 0;
+        }));
+    }
+    for (auto& c : children) c->send('g');
+    for (auto& c : children) EXPECT_EQ(c->wait(), 0);
+    EXPECT_FALSE(fileExists(core::IpcName::mutexKeyPath(name)));
+}
+
+// Process ids above the largest semaphore value: two owners whose ids differ
+// only above bit 14 must still be told apart.
+TEST_F(NamedMutexTest, OwnerKeepsTheFullProcessId) {
+    const std::string name = make();
+    core::NamedMutexHandle a = nullptr, b = nullptr;
+    ASSERT_EQ(core::NamedMutex_Create(&a, name.c_str()), core::kNamedMutexOk);
+    ASSERT_EQ(core::NamedMutex_Create(&b, name.c_str()), core::kNamedMutexOk);
+    a->pid = 4194303;
+    b->pid = 4194303 - 32768;
+
+    EXPECT_EQ(core::NamedMutex_GetMutex(a), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_GetMutex_WithDelay(b, 0), core::kNamedMutexTimeout);
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(b), core::kNamedMutexSemaphore);
+    EXPECT_EQ(core::NamedMutex_GetMutex_WithDelay(a, 0), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(a), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_GetMutex_WithDelay(b, 0), core::kNamedMutexTimeout);
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(a), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_GetMutex_WithDelay(b, 0), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(a), core::kNamedMutexSemaphore);
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(b), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_Destroy(&a), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_Destroy(&b), core::kNamedMutexOk);
+}
+
+TEST_F(NamedMutexTest, IPCMutexReportsFailures) {
+    const std::string name = make();
+    {
+        core::IPCMutex m(name, 7);
+        ASSERT_TRUE(m.checkValid());
+        EXPECT_TRUE(m.lock(0));
+        EXPECT_TRUE(m.lock(0));
+        EXPECT_TRUE(m.unlock());
+        EXPECT_TRUE(m.unlock());
+        EXPECT_FALSE(m.unlock());  // not held any more
+    }
+    EXPECT_FALSE(fileExists(core::IpcName::mutexKeyPath(name)));
+
+    for (const std::string& bad : {std::string(), std::string(256, 'n')}) {
+        core::IPCMutex invalid(bad);
+        EXPECT_FALSE(invalid.checkValid());
+        EXPECT_FALSE(invalid.lock(0));
+        EXPECT_FALSE(invalid.unlock());
+    }
+}
+
+}  // namespace
