@@ -1,0 +1,60 @@
+// Calls a function after a period, once or repeatedly, on a thread of its own.
+// Each cycle's period starts after the previous call has returned.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace chipcore::core {
+
+class Logger;
+
+class Timer {
+public:
+    // An exception thrown by the callback is caught on the timer thread and
+    // written to `logger` (when given); the timer goes on as if the call had returned.
+    Timer(std::chrono::milliseconds period, std::function<void()> callback, bool singleShot,
+          Logger* logger = nullptr);
+    ~Timer();
+
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    // (Re)starts: ends a running cycle without calling and begins a full period.
+    // From the callback itself it only makes the timer go on for another period.
+    void start();
+    // Stops and waits for the timer thread. From the callback it acts as stopRepeat.
+    void stop();
+    // Clears running only; the thread ends after its current wait or call.
+    void stopRepeat() { state_->running = false; }
+    bool isRunning() const { return state_->running; }
+    void setSingleShot(bool singleShot) { state_->singleShot = singleShot; }
+
+private:
+    // Shared with the timer thread, so that the callback may destroy the Timer.
+    struct State {
+        std::chrono::milliseconds period;
+        std::function<void()> callback;
+        std::atomic<bool> singleShot;
+        std::atomic<bool> running{false};
+        std::atomic<bool> restarted{false};
+        std::condition_variable wakeUp;
+        std::mutex waitMutex;
+        Logger* logger;
+    };
+
+    static void run(const std::shared_ptr<State>& state);
+    bool onTimerThread() const { return thread_.get_id() == std::this_thread::get_id(); }
+    void stopThread();
+
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+    std::mutex controlMutex_;
+};
+
+}  // namespace chipcore::core
