@@ -1,5 +1,6 @@
 #include "chipcore/core/NamedMutex.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/ipc.h>
@@ -385,6 +386,38 @@ TEST_F(NamedMutexTest, OwnerKeepsTheFullProcessId) {
     EXPECT_EQ(core::NamedMutex_ReleaseMutex(b), core::kNamedMutexOk);
     EXPECT_EQ(core::NamedMutex_Destroy(&a), core::kNamedMutexOk);
     EXPECT_EQ(core::NamedMutex_Destroy(&b), core::kNamedMutexOk);
+}
+
+// Another user opening the same name gets an object of its own and cannot
+// reach this user's set or key file.
+TEST_F(NamedMutexTest, OtherUsersGetTheirOwnMutex) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    constexpr uid_t kOther = 65534;
+    const std::string name = make();
+    core::NamedMutexHandle h = nullptr;
+    ASSERT_EQ(core::NamedMutex_Create(&h, name.c_str()), core::kNamedMutexOk);
+    ASSERT_EQ(core::NamedMutex_GetMutex(h), core::kNamedMutexOk);
+    const key_t key = h->key;
+    const std::string path = h->path;
+    const std::string otherDir = "/tmp/corvex-" + std::to_string(kOther);
+    struct stat st {};
+    const bool hadOtherDir = lstat(otherDir.c_str(), &st) == 0;
+
+    ChildProcess other([&](const ChildProcess::Channel&) {
+        if (setgid(kOther) != 0 || setuid(kOther) != 0) return 1;
+        if (semget(key, 0, 0600) != -1 || errno != EACCES) return 2;
+        if (::open(path.c_str(), O_RDONLY) != -1) return 3;
+        core::NamedMutexHandle mine = nullptr;
+        if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return 4;
+        if (mine->path.rfind(otherDir + "/", 0) != 0) return 5;
+        if (core::NamedMutex_GetMutex_WithDelay(mine, 0) != 0) return 6;
+        if (core::NamedMutex_ReleaseMutex(mine) != 0) return 7;
+        return core::NamedMutex_Destroy(&mine) == 0 ? 0 : 8;
+    });
+    EXPECT_EQ(other.wait(), 0);
+    if (!hadOtherDir) rmdir(otherDir.c_str());
+    EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
 }
 
 TEST_F(NamedMutexTest, IPCMutexReportsFailures) {
