@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -24,15 +25,33 @@ constexpr std::size_t kPrefixReserve = 65;
 constexpr std::size_t kBareReserve = 6;
 constexpr char kBuildError[] = "Error building log";
 
+// True when every conversion of the format is one that safeclib formats as the C library does.
+// It prints %p, %g and %a its own way and mishandles wide strings (%ls, %lc).
+bool safeclibFormats(const char* format) {
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') continue;
+        ++p;
+        while (*p && std::strchr("-+ #0", *p)) ++p;
+        while (*p && (std::isdigit(static_cast<unsigned char>(*p)) || *p == '*' || *p == '.')) ++p;
+        bool wide = false;
+        while (*p && std::strchr("hlzjt", *p)) wide = wide || *p++ == 'l';
+        if (*p == '\0') return false;
+        if (std::strchr("diouxXfeE%", *p)) continue;
+        if ((*p == 's' || *p == 'c') && !wide) continue;
+        return false;
+    }
+    return true;
+}
+
 // Formats into [dest, dest + size) with safeclib's bounded function where it can take the text;
 // the C library's bounded function covers what safeclib refuses (sizes above its limit,
-// conversions it does not know). Returns the length written, or -1.
+// conversions it does not handle, null strings). Returns the length written, or -1.
 int boundedFormat(char* dest, std::size_t size, const char* format, va_list args) {
     if (size == 0) return -1;
     va_list copy;
     va_copy(copy, args);
     int n = -1;
-    if (size <= RSIZE_MAX_STR) n = vsnprintf_s(dest, size, format, copy);
+    if (size <= RSIZE_MAX_STR && safeclibFormats(format)) n = vsnprintf_s(dest, size, format, copy);
     va_end(copy);
     if (n >= 0 && static_cast<std::size_t>(n) < size) return n;
     va_copy(copy, args);

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,7 +34,32 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-const std::regex kPrefixed(R"(^\d\d:\d\d:\d\d\.\d{3} \(Thread = [0-9a-f]{8}\) (\t?)(.*)$)");
+// A prefixed line: "HH:MM:SS.mmm (Thread = xxxxxxxx) " and an optional tab before the text.
+struct Prefixed {
+    bool ok = false;
+    bool tab = false;
+    std::string text;
+};
+
+Prefixed parse(const std::string& line) {
+    Prefixed r;
+    const std::string digits = "00:00:00.000";
+    if (line.size() < 34) return r;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        const bool isDigit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+        if (digits[i] == '0' ? !isDigit : line[i] != digits[i]) return r;
+    }
+    if (line.compare(12, 11, " (Thread = ") != 0) return r;
+    for (std::size_t i = 23; i < 31; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(line[i])) ||
+            std::isupper(static_cast<unsigned char>(line[i])))
+            return r;
+    if (line.compare(31, 2, ") ") != 0) return r;
+    r.ok = true;
+    r.tab = line.size() > 33 && line[33] == '\t';
+    r.text = line.substr(r.tab ? 34 : 33);
+    return r;
+}
 
 }  // namespace
 
@@ -70,10 +95,10 @@ TEST(LoggerTest, LevelSelectsCallsAndLinesHaveTheirLayout) {
     char thread[16];
     std::snprintf(thread, sizeof thread, "%08x", Process::getThreadId());
     for (int i = 0; i < 4; ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(got[i], m, kPrefixed)) << got[i];
-        EXPECT_EQ(m[1].str(), "");
-        EXPECT_EQ(m[2].str(), texts[i]);
+        const Prefixed p = parse(got[i]);
+        ASSERT_TRUE(p.ok) << got[i];
+        EXPECT_FALSE(p.tab);
+        EXPECT_EQ(p.text, texts[i]);
         EXPECT_NE(got[i].find(std::string("(Thread = ") + thread + ") "), std::string::npos);
     }
     EXPECT_EQ(got[4], "  detail 7");
@@ -98,15 +123,18 @@ TEST(LoggerTest, TraceLinesCarryATabAndNullLoggersWriteNothing) {
     }
     const auto got = lines(TempDir::read(logFileFor(dir, ::getpid())));
     ASSERT_EQ(got.size(), 4u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(got[0], m, kPrefixed));
-    EXPECT_EQ(m[1].str(), "\t");
-    EXPECT_EQ(m[2].str(), "traced");
-    ASSERT_TRUE(std::regex_match(got[1], m, kPrefixed));
-    EXPECT_EQ(m[1].str(), "");
-    ASSERT_TRUE(std::regex_match(got[2], m, kPrefixed));
-    EXPECT_EQ(m[1].str(), "\t");
-    EXPECT_EQ(m[2].str(), "static trace");
+    Prefixed p = parse(got[0]);
+    ASSERT_TRUE(p.ok);
+    EXPECT_TRUE(p.tab);
+    EXPECT_EQ(p.text, "traced");
+    p = parse(got[1]);
+    ASSERT_TRUE(p.ok);
+    EXPECT_FALSE(p.tab);
+    EXPECT_EQ(p.text, "debugged");
+    p = parse(got[2]);
+    ASSERT_TRUE(p.ok);
+    EXPECT_TRUE(p.tab);
+    EXPECT_EQ(p.text, "static trace");
     EXPECT_EQ(got[3], "");
 }
 
@@ -166,6 +194,7 @@ TEST(LoggerTest, TwoProcessesWriteTwoFiles) {
 TEST(LoggerTest, ConcurrentLinesStayWholeAndLongLinesAreWrittenWhole) {
     TempDir dir;
     const std::string longText(50000, 'h');  // beyond the bounded formatter's own limit
+    char last[64];
     {
         Logger log(dir.path().c_str(), "label", 6);
         std::vector<std::thread> threads;
@@ -177,21 +206,24 @@ TEST(LoggerTest, ConcurrentLinesStayWholeAndLongLinesAreWrittenWhole) {
         for (auto& th : threads) th.join();
         log.logInfo("%s", longText.c_str());
         log.logInfo("pointer %p wide %ls", static_cast<void*>(&log), L"text");
+        // The C library's layout (safeclib prints %p its own way and mishandles %ls).
+        std::snprintf(last, sizeof last, "pointer %p wide text", static_cast<void*>(&log));
     }
     const auto got = lines(TempDir::read(logFileFor(dir, ::getpid())));
     ASSERT_EQ(got.size(), 802u);
-    const std::regex body(R"(thread [0-3] line \d{3} payload-payload-payload)");
     for (std::size_t i = 0; i < 800; ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(got[i], m, kPrefixed)) << got[i];
-        ASSERT_TRUE(std::regex_match(m[2].str(), body)) << got[i];
+        const Prefixed p = parse(got[i]);
+        ASSERT_TRUE(p.ok) << got[i];
+        int t = -1, n = -1;
+        char rest[64] = {};
+        ASSERT_EQ(std::sscanf(p.text.c_str(), "thread %d line %d %63s", &t, &n, rest), 3) << got[i];
+        ASSERT_TRUE(t >= 0 && t < 4 && n >= 0 && n < 200) << got[i];
+        ASSERT_STREQ(rest, "payload-payload-payload");
     }
-    // std::regex does not cope with a line this long: check its prefix and its text apart.
-    const std::size_t cut = got[800].find(") ") + 2;
-    const std::string head = got[800].substr(0, cut) + "x";
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(head, m, kPrefixed)) << head;
-    EXPECT_EQ(got[800].substr(cut), longText);
-    ASSERT_TRUE(std::regex_match(got[801], m, kPrefixed));
-    EXPECT_NE(m[2].str().find("wide text"), std::string::npos);
+    Prefixed p = parse(got[800]);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.text, longText);
+    p = parse(got[801]);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.text, last);
 }
