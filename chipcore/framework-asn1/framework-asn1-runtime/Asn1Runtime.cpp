@@ -66,7 +66,99 @@ private:
     std::size_t maxDepth_;
 };
 
+[[noreturn]] void failSegment(const char* what) {
+    throw SNACC::SnaccException(kSource, __LINE__, "asn1rt::decodeConstructed", what, DECODE_ERROR);
+}
+
+// Collects the content octets of the segments of a constructed element.
+class SegmentReader {
+public:
+    SegmentReader(const SNACC::AsnBuf& b, SNACC::AsnTag primitive, SNACC::AsnTag alternative, bool bits)
+        : b_(b), primitive_(primitive), alternative_(alternative), bits_(bits) {}
+
+    void read(SNACC::AsnLen elmtLen, SNACC::AsnLen& bytesDecoded, std::size_t depth) {
+        if (depth > kMaxBerDepth) failSegment("constructed string nested too deep");
+        SNACC::AsnLen consumed = 0;
+        for (;;) {
+            if (elmtLen == INDEFINITE_LEN) {
+                if (static_cast<unsigned char>(b_.PeekByte()) == 0) {
+                    SNACC::BDecEoc(b_, consumed);
+                    break;
+                }
+            } else if (consumed >= elmtLen) {
+                break;
+            }
+            const SNACC::AsnTag tag = SNACC::BDecTag(b_, consumed);
+            const SNACC::AsnLen len = SNACC::BDecLen(b_, consumed);
+            const SNACC::AsnTag constructedBit = 0x20000000;
+            if (tag == primitive_ || (alternative_ && tag == alternative_)) {
+                if (len == INDEFINITE_LEN) failSegment("indefinite length on primitive");
+                segment(len);
+                consumed += len;
+            } else if (tag == (primitive_ | constructedBit) ||
+                       (alternative_ && tag == (alternative_ | constructedBit))) {
+                read(len, consumed, depth + 1);
+            } else {
+                failSegment("wrong segment tag in a constructed string");
+            }
+        }
+        if (elmtLen != INDEFINITE_LEN && consumed != elmtLen)
+            failSegment("Length discrepancy on constructed string");
+        bytesDecoded += consumed;
+    }
+
+    std::string octets;
+    unsigned unusedBits = 0;
+
+private:
+    void segment(SNACC::AsnLen len) {
+        if (bits_) {
+            if (unusedBits != 0) failSegment("unused bits before the last segment of a BIT STRING");
+            if (len == 0) failSegment("BIT STRING segment without its unused-bits octet");
+            unusedBits = static_cast<unsigned char>(b_.GetByte());
+            if (unusedBits > 7 || (len == 1 && unusedBits != 0)) failSegment("bad unused-bits octet");
+            --len;
+        }
+        char chunk[4096];
+        while (len > 0) {
+            const long n = static_cast<long>(len < sizeof chunk ? len : sizeof chunk);
+            b_.GetSeg(chunk, n);
+            octets.append(chunk, static_cast<std::size_t>(n));
+            len -= static_cast<SNACC::AsnLen>(n);
+        }
+    }
+
+    const SNACC::AsnBuf& b_;
+    SNACC::AsnTag primitive_;
+    SNACC::AsnTag alternative_;
+    bool bits_;
+};
+
 }  // namespace
+
+void decodeBits(SNACC::AsnBits& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
+                SNACC::AsnLen& bytesDecoded) {
+    if ((tag & 0x20000000) == 0) {
+        value.BDecContent(b, tag, elmtLen, bytesDecoded);
+        return;
+    }
+    SegmentReader reader(b, MAKE_TAG_ID(SNACC::UNIV, SNACC::PRIM, SNACC::BITSTRING_TAG_CODE), 0, true);
+    reader.read(elmtLen, bytesDecoded, 0);
+    value.Set(reinterpret_cast<const unsigned char*>(reader.octets.data()),
+              reader.octets.size() * 8 - reader.unusedBits);
+}
+
+void decodeString(SNACC::AsnString& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
+                  SNACC::AsnLen& bytesDecoded) {
+    if ((tag & 0x20000000) == 0) {
+        value.BDecContent(b, tag, elmtLen, bytesDecoded);
+        return;
+    }
+    SegmentReader reader(b, MAKE_TAG_ID(SNACC::UNIV, SNACC::PRIM, SNACC::OCTETSTRING_TAG_CODE),
+                         MAKE_TAG_ID(SNACC::UNIV, SNACC::PRIM, value.tagCode()), false);
+    reader.read(elmtLen, bytesDecoded, 0);
+    value.assign(reader.octets);
+}
 
 std::size_t checkBer(std::span<const std::uint8_t> data, std::size_t maxDepth) {
     if (data.empty()) fail("BER element missing");

@@ -23,6 +23,18 @@ inline SNACC::AsnTag nextTag(const SNACC::AsnBuf& b, SNACC::AsnLen& bytesDecoded
     return SNACC::BDecTag(b, bytesDecoded);
 }
 
+// Decoders for the content of a BIT STRING and of a narrow character string
+// (UTCTime, GeneralizedTime, PrintableString, ...) in either form. The
+// runtime's own decoders lose the bits of a constructed BIT STRING and miscount
+// constructed strings; the generated decoders call these instead. Segments may
+// nest and may have indefinite lengths; a BIT STRING's segments are BIT
+// STRINGs of which only the last may have unused bits, a string's segments are
+// OCTET STRINGs or primitive elements of the string's own type.
+void decodeBits(SNACC::AsnBits& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
+                SNACC::AsnLen& bytesDecoded);
+void decodeString(SNACC::AsnString& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
+                  SNACC::AsnLen& bytesDecoded);
+
 // Checks the BER structure of the element at the start of data: tags of at
 // most four octets, lengths that fit inside the enclosing element and the
 // buffer, no indefinite length on a primitive element, end-of-contents only
