@@ -244,9 +244,12 @@ bool FileSystem::createDirectory(const std::string& path) {
 }
 
 bool FileSystem::deleteDirectory(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A trailing '/' would make the system resolve a link given as the tree itself.
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) removeContents(fd);
-    std::remove(path.c_str());
+    std::remove(p.c_str());
     return true;
 }
 

@@ -192,12 +192,20 @@ TEST(FileSystemTest, DeleteDirectoryRemovesTreeWithoutFollowingLinks) {
     EXPECT_FALSE(FileSystem::isFileExists(kept + "/plain"));
 
     // A link given as the tree itself is removed as a link.
-    const std::string top = dir.file("toplink");
-    ASSERT_EQ(::symlink(outside.c_str(), top.c_str()), 0);
-    EXPECT_TRUE(FileSystem::deleteDirectory(top));
-    struct stat st {};
-    EXPECT_NE(::lstat(top.c_str(), &st), 0);
-    EXPECT_EQ(TempDir::read(outside + "/precious"), "keep");
+    for (const char* suffix : {"", "/"}) {
+        const std::string top = dir.file("toplink");
+        ASSERT_EQ(::symlink(outside.c_str(), top.c_str()), 0);
+        EXPECT_TRUE(FileSystem::deleteDirectory(top + suffix));
+        struct stat st {};
+        EXPECT_NE(::lstat(top.c_str(), &st), 0) << suffix;
+        EXPECT_EQ(TempDir::read(outside + "/precious"), "keep") << suffix;
+        ::unlink(top.c_str());
+    }
+    // A trailing separator on a real tree still removes it.
+    ASSERT_EQ(::mkdir(dir.file("slash").c_str(), 0700), 0);
+    TempDir::write(dir.file("slash") + "/f", "");
+    EXPECT_TRUE(FileSystem::deleteDirectory(dir.file("slash") + "/"));
+    EXPECT_FALSE(FileSystem::isFileExists(dir.file("slash")));
 
     EXPECT_TRUE(FileSystem::deleteDirectory(dir.file("missing")));
 }
