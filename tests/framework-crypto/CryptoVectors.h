@@ -1,0 +1,28 @@
+// Small helpers for the known-answer tables of the crypto tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chipcore/core/Conversions.h"
+
+namespace cryptotest {
+
+// Hex digits to bytes; spaces are allowed between groups.
+inline std::vector<uint8_t> hx(const std::string& text) {
+    std::string digits;
+    for (char c : text)
+        if (c != ' ') digits.push_back(c);
+    return chipcore::core::hexStringToBytes(digits);
+}
+
+inline std::vector<uint8_t> ascii(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+inline std::string hex(const std::vector<uint8_t>& data) {
+    return chipcore::core::hexToString(data);
+}
+
+}  // namespace cryptotest
