@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -23,46 +25,82 @@ bool fail(std::vector<uint8_t>& output) {
     return false;
 }
 
-}  // namespace
+// zlib's own blocks (the deflate window, the inflate state) hold copies of
+// the data; they are zeroed before they go back to the heap.
+struct BlockHeader {
+    std::size_t size;
+    std::max_align_t align;
+};
 
-bool GZip::compress(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
-    prepare(output, input.size() + 256);
-    uLongf len = static_cast<uLongf>(output.size());
-    if (::compress(output.data(), &len, input.data(), static_cast<uLong>(input.size())) != Z_OK)
-        return fail(output);
-    output.resize(len);
-    return true;
+voidpf zeroingAlloc(voidpf, uInt items, uInt size) {
+    const std::size_t n = std::size_t(items) * size;
+    void* p = std::malloc(offsetof(BlockHeader, align) + n);
+    if (!p) return Z_NULL;
+    static_cast<BlockHeader*>(p)->size = n;
+    return static_cast<char*>(p) + offsetof(BlockHeader, align);
 }
 
-bool GZip::decompress(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
-    prepare(output, kMaxOutput);
-    uLongf len = static_cast<uLongf>(output.size());
+void zeroingFree(voidpf, voidpf address) {
+    if (!address) return;
+    char* block = static_cast<char*>(address) - offsetof(BlockHeader, align);
+    core::detail::zeroize(address, reinterpret_cast<BlockHeader*>(block)->size);
+    std::free(block);
+}
+
+void initStream(z_stream& s) {
+    std::memset(&s, 0, sizeof s);
+    s.zalloc = zeroingAlloc;
+    s.zfree = zeroingFree;
+}
+
+// One inflate call over the whole input into the whole output room.
+bool inflateWhole(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, int windowBits) {
+    prepare(output, GZip::kMaxOutput);
     if (input.empty()) return fail(output);
-    if (::uncompress(output.data(), &len, input.data(), static_cast<uLong>(input.size())) != Z_OK)
-        return fail(output);
-    output.resize(len);
-    return true;
-}
-
-bool GZip::decompress_auto(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
-    prepare(output, kMaxOutput);
     if (input.size() > std::numeric_limits<uInt>::max() || output.size() > std::numeric_limits<uInt>::max())
         return fail(output);
     z_stream s;
-    std::memset(&s, 0, sizeof s);
-    if (inflateInit2(&s, 47) != Z_OK) return fail(output);
+    initStream(s);
+    if (inflateInit2(&s, windowBits) != Z_OK) return fail(output);
     s.next_in = const_cast<Bytef*>(input.data());
     s.avail_in = static_cast<uInt>(input.size());
     s.next_out = output.data();
     s.avail_out = static_cast<uInt>(output.size());
     const int r = inflate(&s, Z_FINISH);
-    if (r != Z_STREAM_END) {
-        inflateEnd(&s);
-        return fail(output);
-    }
-    output.resize(s.total_out);
-    if (inflateEnd(&s) != Z_OK) return fail(output);
+    const std::size_t produced = s.total_out;
+    const int end = inflateEnd(&s);
+    if (r != Z_STREAM_END || end != Z_OK) return fail(output);
+    output.resize(produced);
     return true;
+}
+
+}  // namespace
+
+bool GZip::compress(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
+    prepare(output, input.size() + 256);
+    if (input.size() > std::numeric_limits<uInt>::max() || output.size() > std::numeric_limits<uInt>::max())
+        return fail(output);
+    z_stream s;
+    initStream(s);
+    if (deflateInit(&s, Z_DEFAULT_COMPRESSION) != Z_OK) return fail(output);
+    s.next_in = const_cast<Bytef*>(input.data());
+    s.avail_in = static_cast<uInt>(input.size());
+    s.next_out = output.data();
+    s.avail_out = static_cast<uInt>(output.size());
+    const int r = deflate(&s, Z_FINISH);
+    const std::size_t produced = s.total_out;
+    deflateEnd(&s);
+    if (r != Z_STREAM_END) return fail(output);
+    output.resize(produced);
+    return true;
+}
+
+bool GZip::decompress(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
+    return inflateWhole(input, output, 15);
+}
+
+bool GZip::decompress_auto(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
+    return inflateWhole(input, output, 47);
 }
 
 }  // namespace chipcore::compress

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <string>
 
 using chipcore::compress::GZip;
@@ -30,6 +32,12 @@ TEST(GZipTest, ZlibRoundTrip) {
     EXPECT_EQ(packed[0], 0x78);
     EXPECT_EQ(packed[1], 0x9C);
     EXPECT_LT(packed.size(), in.size());
+    // The same stream as zlib's one-call compress at the default level.
+    Bytes reference(compressBound(in.size()));
+    uLongf refLen = reference.size();
+    ASSERT_EQ(::compress(reference.data(), &refLen, in.data(), in.size()), Z_OK);
+    reference.resize(refLen);
+    EXPECT_EQ(packed, reference);
     ASSERT_TRUE(GZip::decompress(packed, unpacked));
     EXPECT_EQ(unpacked, in);
     Bytes viaAuto;
