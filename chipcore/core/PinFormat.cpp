@@ -48,7 +48,9 @@ bool PinFormat::encode(const IntBuffer<uint8_t>& pin, std::vector<uint8_t>& out,
             break;
         case kIso9564Format2:
             if (!allDigits(pin) || len > kMaxFormat2Digits) return false;
-            n = std::max(n, 1 + (len + 1) / 2);
+            // Only a one-digit PIN with a field of at most one byte cannot
+            // hold the control byte and the digit.
+            if (1 + (len + 1) / 2 > n) return false;
             break;
         default:
             return false;

@@ -22,8 +22,8 @@ public:
 
     // Writes the block into out (replacing its content). False, with out left
     // as it was, for an empty PIN, an unknown format, a non-digit in a BCD
-    // format, a PIN longer than the fixed field, or a PIN longer than the 15
-    // digits the format-2 control nibble holds.
+    // format, a PIN that does not fit the fixed field or the format-2 block,
+    // or a PIN longer than the 15 digits the format-2 control nibble holds.
     static bool encode(const IntBuffer<uint8_t>& pin, std::vector<uint8_t>& out, PinPolicy policy);
 };
 

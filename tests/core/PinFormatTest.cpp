@@ -55,8 +55,7 @@ TEST(PinFormatTest, Blocks) {
         {"1234", 0x30, 8, true, {0x24, 0x12, 0x34, F, F, F, F, F}},
         {"12345", 0x30, 8, true, {0x25, 0x12, 0x34, 0x5F, F, F, F, F}},
         {"123456789012", 0x30, 8, true, {0x2C, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, F, F, F, F, F}},
-        // Block sized so the control byte and the digits always fit.
-        {"7", 0x30, 0, true, {0x21, 0x7F}},
+        {"7", 0x30, 2, true, {0x21, 0x7F}},
         {"123456789012345",
          0x30,
          8,
@@ -88,6 +87,8 @@ TEST(PinFormatTest, RefusedPinsLeaveTheOutputAlone) {
         {"12 4", 0x30, 8},
         {"1234:", 0x20, 8},
         {"1234567890123456", 0x30, 8},  // 16 digits do not fit the length nibble
+        {"7", 0x30, 1},                 // no room for the control byte and the digit
+        {"7", 0x30, 0},
     };
     for (const auto& c : cases) {
         Bytes out{1, 2, 3};
