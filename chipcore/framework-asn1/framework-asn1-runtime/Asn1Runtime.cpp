@@ -54,6 +54,7 @@ public:
         if (len > end - pos) fail("BER length exceeds its enclosing element");
         if (first == 0) fail("BER end-of-contents outside an indefinite length");
         const std::size_t contentEnd = pos + len;
+        if (first == 0x06 || first == 0x0D) objectIdentifier(pos, len);
         if (constructed) {
             if (len > 0 && depth >= maxDepth_) fail("BER nesting too deep");
             while (pos < contentEnd) pos = element(pos, contentEnd, depth + 1);
@@ -62,6 +63,12 @@ public:
     }
 
 private:
+    // The runtime accepts any content for an identifier and fails only when
+    // the value is printed or encoded; refuse it here instead.
+    void objectIdentifier(std::size_t pos, std::size_t len) const {
+        if (len == 0 || (data_[pos + len - 1] & 0x80) != 0) fail("BER object identifier malformed");
+    }
+
     const std::uint8_t* data_;
     std::size_t maxDepth_;
 };

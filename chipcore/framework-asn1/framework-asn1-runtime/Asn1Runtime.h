@@ -38,7 +38,8 @@ void decodeString(SNACC::AsnString& value, const SNACC::AsnBuf& b, SNACC::AsnTag
 // Checks the BER structure of the element at the start of data: tags of at
 // most four octets, lengths that fit inside the enclosing element and the
 // buffer, no indefinite length on a primitive element, end-of-contents only
-// where an indefinite length ends, nesting at most maxDepth deep. Returns the
+// where an indefinite length ends, nesting at most maxDepth deep, and object
+// identifiers (universal tags 6 and 13) whose last octet ends a sub-identifier. Returns the
 // number of octets of that element; throws SNACC::SnaccException (DECODE_ERROR)
 // naming the first fault.
 std::size_t checkBer(std::span<const std::uint8_t> data, std::size_t maxDepth = kMaxBerDepth);

@@ -1,0 +1,58 @@
+// Runs one input through the guarded decoder of every generated type of the
+// first modules, and re-encodes what decodes. Shared by the libFuzzer target
+// and the corpus replay test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <sstream>
+
+#include "chipcore/framework-asn1/framework-asn1-ansi-x9-62/src/ansi-x9-62.h"
+#include "chipcore/framework-asn1/framework-asn1-common/src/authenticationframework.h"
+#include "chipcore/framework-asn1/framework-asn1-common/src/digitalsignature.h"
+#include "chipcore/framework-asn1/framework-asn1-iso19785/src/cbeff-smartcard-bido.h"
+#include "chipcore/framework-asn1/framework-asn1-rfc3279/src/rfc3279.h"
+#include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
+
+namespace asn1fuzz {
+
+template <class T>
+inline bool tryType(std::span<const std::uint8_t> in) {
+    T value;
+    try {
+        chipcore::asn1rt::safeBDec(value, in);
+    } catch (const SNACC::SnaccException&) {
+        return false;
+    }
+    // What decoded must encode, copy and print without faults.
+    try {
+        SNACC::AsnBuf out;
+        value.BEnc(out);
+    } catch (const SNACC::SnaccException&) {
+    }
+    T copy(value);
+    std::ostringstream os;
+    copy.Print(os, 0);
+    copy.PrintXML(os, nullptr);
+    copy.checkConstraints(nullptr);
+    return true;
+}
+
+// Returns the number of types that accepted the input.
+inline int decodeAll(std::span<const std::uint8_t> in) {
+    namespace a = chipcore::asn1;
+    namespace x = chipcore::ansi_x9_62;
+    namespace r = chipcore::rfc3279;
+    namespace c = chipcore::cbeff_smartcard;
+    return tryType<a::AlgorithmIdentifier>(in) + tryType<a::SubjectPublicKeyInfo>(in) +
+           tryType<a::RSAPublicKey>(in) + tryType<a::DSAParameters>(in) + tryType<a::Kea_Dss_Parms>(in) +
+           tryType<a::DHParameter>(in) + tryType<a::DSASigValue>(in) + tryType<a::DigitalSignature>(in) +
+           tryType<a::Time>(in) + tryType<a::Validity>(in) + tryType<a::Extensions>(in) +
+           tryType<x::EcpkParameters>(in) + tryType<x::Characteristic_two>(in) +
+           tryType<c::BiometricInformationTemplate>(in) + tryType<c::BiometricHeaderTemplate>(in) +
+           tryType<r::ECDSA_Sig_Value>(in) + tryType<r::DomainParameters>(in) +
+           tryType<r::EcpkParameters>(in);
+}
+
+}  // namespace asn1fuzz
