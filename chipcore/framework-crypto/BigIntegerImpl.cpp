@@ -1,5 +1,7 @@
 #include "chipcore/framework-crypto/BigIntegerImpl.h"
 
+#include "chipcore/framework-crypto/BigIntegerLimbs.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -108,24 +110,89 @@ Register regFromBigEndianBytes(unsigned char const* bytes, unsigned long len, bo
     return regFromBigEndianNaturalBytes(p, len);
 }
 
-unsigned int addWords(unsigned int* r, unsigned int const* a, unsigned int const* b, unsigned long n) {
-    u64 c = 0;
-    for (unsigned long i = 0; i < n; ++i) {
-        c += u64(a[i]) + b[i];
-        r[i] = static_cast<unsigned int>(c);
-        c >>= 32;
+CORVEX_LIMB_LOOP unsigned int addWords(unsigned int* r, unsigned int const* a, unsigned int const* b,
+                                       unsigned long n) {
+    unsigned long i = 0;
+    unsigned char c = 0;
+    if constexpr (limbs::kEnabled) {
+#if defined(CORVEX_LIMB_ASM)
+        if (n >= 8) {
+            c = limbs::addGroups(r, a, b, n / 8, c);
+            i = n - n % 8;
+        }
+#else
+        // Each group is read in full before it is written: r may be a or b.
+        for (; i + 8 <= n; i += 8) {
+            const uint64_t x0 = limbs::load(a + i), x1 = limbs::load(a + i + 2), x2 = limbs::load(a + i + 4),
+                           x3 = limbs::load(a + i + 6);
+            const uint64_t y0 = limbs::load(b + i), y1 = limbs::load(b + i + 2), y2 = limbs::load(b + i + 4),
+                           y3 = limbs::load(b + i + 6);
+            uint64_t s0, s1, s2, s3;
+            c = limbs::add(c, x0, y0, &s0);
+            c = limbs::add(c, x1, y1, &s1);
+            c = limbs::add(c, x2, y2, &s2);
+            c = limbs::add(c, x3, y3, &s3);
+            limbs::store(r + i, s0);
+            limbs::store(r + i + 2, s1);
+            limbs::store(r + i + 4, s2);
+            limbs::store(r + i + 6, s3);
+        }
+#endif
+        for (; i + 2 <= n; i += 2) {
+            uint64_t s0;
+            c = limbs::add(c, limbs::load(a + i), limbs::load(b + i), &s0);
+            limbs::store(r + i, s0);
+        }
     }
-    return static_cast<unsigned int>(c);
+    u64 w = c;
+    for (; i < n; ++i) {
+        w += u64(a[i]) + b[i];
+        r[i] = static_cast<unsigned int>(w);
+        w >>= 32;
+    }
+    return static_cast<unsigned int>(w);
 }
 
-unsigned int substractWords(unsigned int* r, unsigned int const* a, unsigned int const* b, unsigned long n) {
-    u64 borrow = 0;
-    for (unsigned long i = 0; i < n; ++i) {
-        const u64 d = u64(a[i]) - b[i] - borrow;
-        r[i] = static_cast<unsigned int>(d);
-        borrow = (d >> 32) & 1;
+CORVEX_LIMB_LOOP unsigned int substractWords(unsigned int* r, unsigned int const* a, unsigned int const* b,
+                                             unsigned long n) {
+    unsigned long i = 0;
+    unsigned char borrow = 0;
+    if constexpr (limbs::kEnabled) {
+#if defined(CORVEX_LIMB_ASM)
+        if (n >= 8) {
+            borrow = limbs::subGroups(r, a, b, n / 8, borrow);
+            i = n - n % 8;
+        }
+#else
+        for (; i + 8 <= n; i += 8) {
+            const uint64_t x0 = limbs::load(a + i), x1 = limbs::load(a + i + 2), x2 = limbs::load(a + i + 4),
+                           x3 = limbs::load(a + i + 6);
+            const uint64_t y0 = limbs::load(b + i), y1 = limbs::load(b + i + 2), y2 = limbs::load(b + i + 4),
+                           y3 = limbs::load(b + i + 6);
+            uint64_t d0, d1, d2, d3;
+            borrow = limbs::sub(borrow, x0, y0, &d0);
+            borrow = limbs::sub(borrow, x1, y1, &d1);
+            borrow = limbs::sub(borrow, x2, y2, &d2);
+            borrow = limbs::sub(borrow, x3, y3, &d3);
+            limbs::store(r + i, d0);
+            limbs::store(r + i + 2, d1);
+            limbs::store(r + i + 4, d2);
+            limbs::store(r + i + 6, d3);
+        }
+#endif
+        for (; i + 2 <= n; i += 2) {
+            uint64_t d0;
+            borrow = limbs::sub(borrow, limbs::load(a + i), limbs::load(b + i), &d0);
+            limbs::store(r + i, d0);
+        }
     }
-    return static_cast<unsigned int>(borrow);
+    u64 bw = borrow;
+    for (; i < n; ++i) {
+        const u64 d = u64(a[i]) - b[i] - bw;
+        r[i] = static_cast<unsigned int>(d);
+        bw = (d >> 32) & 1;
+    }
+    return static_cast<unsigned int>(bw);
 }
 
 bool incrementWords(unsigned int* a, unsigned long n, unsigned int by) {

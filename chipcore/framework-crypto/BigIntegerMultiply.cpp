@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "chipcore/framework-crypto/BigIntegerImpl.h"
+#include "chipcore/framework-crypto/BigIntegerLimbs.h"
 
 namespace chipcore::crypto {
 
@@ -15,14 +16,18 @@ using u128 = unsigned __int128;
 // Product scanning: column k sums a[i] x b[k - i] into a wide accumulator,
 // emits its low word and carries the rest to column k + 1.
 template <int N>
-inline void comba(unsigned int* r, unsigned int const* a, unsigned int const* b) {
+inline void comba(unsigned int* __restrict r, unsigned int const* __restrict a,
+                  unsigned int const* __restrict b) {
+    u64 x[N], y[N];
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) x[i] = a[i], y[i] = b[i];
     u128 acc = 0;
 #pragma GCC unroll 16
     for (int k = 0; k < 2 * N - 1; ++k) {
         const int lo = k < N ? 0 : k - N + 1;
         const int hi = k < N ? k : N - 1;
 #pragma GCC unroll 8
-        for (int i = lo; i <= hi; ++i) acc += u64(a[i]) * b[k - i];
+        for (int i = lo; i <= hi; ++i) acc += x[i] * y[k - i];
         r[k] = static_cast<unsigned int>(acc);
         acc >>= 32;
     }
@@ -58,6 +63,27 @@ void combaMultiply8(unsigned int* r, unsigned int const* a, unsigned int const* 
 }
 
 namespace {
+
+// t += a + b over n words (n even); returns the two carries summed (0 to 2).
+CORVEX_LIMB_LOOP inline unsigned int addTwoInto(unsigned int* t, unsigned int const* a, unsigned int const* b,
+                                                unsigned long n) {
+#if defined(CORVEX_LIMB_ASM)
+    return addWords(t, t, a, n) + addWords(t, t, b, n);
+#else
+    if constexpr (limbs::kEnabled) {
+        unsigned char c1 = 0, c2 = 0;
+        for (unsigned long i = 0; i < n; i += 2) {
+            uint64_t s;
+            c1 = limbs::add(c1, limbs::load(t + i), limbs::load(a + i), &s);
+            c2 = limbs::add(c2, s, limbs::load(b + i), &s);
+            limbs::store(t + i, s);
+        }
+        return static_cast<unsigned int>(c1) + c2;
+    } else {
+        return addWords(t, t, a, n) + addWords(t, t, b, n);
+    }
+#endif
+}
 
 inline void store4(unsigned int* r, u128 v) {
     r[0] = static_cast<unsigned int>(v);
@@ -150,8 +176,7 @@ void recursiveMultiply(unsigned int* r, unsigned int* t, unsigned int const* a, 
     recursiveMultiply(r0, scratch, a0, b0, h);
     recursiveMultiply(r2, scratch, a1, b1, h);
 
-    carry += static_cast<int>(addWords(t0, t0, r0, n));
-    carry += static_cast<int>(addWords(t0, t0, r2, n));
+    carry += static_cast<int>(addTwoInto(t0, r0, r2, n));
     carry += static_cast<int>(addWords(r1, r1, t0, n));
     if (carry > 0) incrementWords(r3, h, static_cast<unsigned int>(carry));
 }
