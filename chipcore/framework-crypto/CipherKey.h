@@ -100,6 +100,8 @@ private:
     // Direction the context's key schedule was made for: 0 none, 1 encrypt,
     // 2 decrypt.
     int m_keyedDirection = 0;
+    // The context's padding switch as last set: -1 unknown, 0 off, 1 on.
+    int m_ctxPadding = -1;
 };
 
 #define CHIPCORE_CIPHER_KEY_CLASS(Class)                                                           \

@@ -119,8 +119,11 @@ size_t CipherKey::size() const {
 
 void CipherKey::setPadding(Cipher::Padding padding) {
     if (!m_ctx || !m_ctxCipher) return;
-    if (EVP_CIPHER_CTX_set_padding(m_ctx, padding != Cipher::NONE ? 1 : 0) != 1)
+    const int on = padding != Cipher::NONE ? 1 : 0;
+    m_ctxPadding = -1;
+    if (EVP_CIPHER_CTX_set_padding(m_ctx, on) != 1)
         throw std::runtime_error("EVP_CIPHER_CTX_set_padding error");
+    m_ctxPadding = on;
 }
 
 size_t CipherKey::getBlockSize() const {
@@ -216,6 +219,7 @@ void CipherKey::init(bool encrypt) {
     if (m_ctxCipher != m_cipher) {
         m_ctxCipher = nullptr;
         m_keyedDirection = 0;
+        m_ctxPadding = -1;
         if (EVP_CipherInit_ex(m_ctx, m_cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1)
             throw std::runtime_error(initError);
         if (evm == EVP_CIPH_WRAP_MODE) EVP_CIPHER_CTX_set_flags(m_ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
@@ -237,7 +241,9 @@ void CipherKey::init(bool encrypt) {
     if (EVP_CipherInit_ex(m_ctx, nullptr, nullptr, rekey ? m_key.ptr() : nullptr, iv, encrypt ? 1 : 0) != 1)
         throw std::runtime_error(initError);
     m_keyedDirection = direction;
-    setPadding(m_padding);
+    // An init keeps the context's padding switch; it is set again only when
+    // it differs from the stored choice.
+    if (m_ctxPadding != (m_padding != Cipher::NONE ? 1 : 0)) setPadding(m_padding);
     if (gcm && !m_aad.empty()) {
         int outLength = 0;
         if (m_aad.size() > INT_MAX ||
@@ -296,6 +302,7 @@ void CipherKey::reset() {
     m_ctx = nullptr;
     m_ctxCipher = nullptr;
     m_keyedDirection = 0;
+    m_ctxPadding = -1;
     m_ctx = EVP_CIPHER_CTX_new();
     if (!m_ctx) throw std::runtime_error("EVP_CIPHER_CTX_new error");
 }

@@ -29,12 +29,15 @@ std::vector<uint8_t> SymmetricCipher::encrypt(const std::vector<uint8_t>& data, 
 
 std::vector<uint8_t> SymmetricCipher::encrypt(const uint8_t* data, size_t length, Encoding) {
     CipherKey& key = requireKey();
-    core::IntBuffer<uint8_t> work(length + key.getBlockSize());
+    // The result is its own work buffer: input plus one block, cut to what
+    // the cipher wrote.
+    std::vector<uint8_t> out(length + key.getBlockSize());
     size_t u = 0, f = 0;
     key.encryptInit();
-    key.encryptUpdate(data, length, work.ptr(), u);
-    key.encryptFinal(work.ptr() + u, f);
-    return std::vector<uint8_t>(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(u + f));
+    key.encryptUpdate(data, length, out.data(), u);
+    key.encryptFinal(out.data() + u, f);
+    out.resize(u + f);
+    return out;
 }
 
 std::vector<uint8_t> SymmetricCipher::decrypt(const std::vector<uint8_t>& data, Encoding encoding) {
@@ -44,13 +47,19 @@ std::vector<uint8_t> SymmetricCipher::decrypt(const std::vector<uint8_t>& data, 
 std::vector<uint8_t> SymmetricCipher::decrypt(const uint8_t* data, size_t length, Encoding) {
     CipherKey& key = requireKey();
     // One block more than the input: OpenSSL may be handed a whole block in
-    // the final step.
-    core::IntBuffer<uint8_t> work(length + key.getBlockSize());
+    // the final step. On failure the partial plaintext is wiped.
+    std::vector<uint8_t> out(length + key.getBlockSize());
     size_t u = 0, f = 0;
-    key.decryptInit();
-    key.decryptUpdate(data, length, work.ptr(), u);
-    key.decryptFinal(work.ptr() + u, f);
-    return std::vector<uint8_t>(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(u + f));
+    try {
+        key.decryptInit();
+        key.decryptUpdate(data, length, out.data(), u);
+        key.decryptFinal(out.data() + u, f);
+    } catch (...) {
+        core::secureErase(out);
+        throw;
+    }
+    out.resize(u + f);
+    return out;
 }
 
 std::string SymmetricCipher::encryptString(const std::string& hex, Encoding) {
