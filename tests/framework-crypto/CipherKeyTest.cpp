@@ -112,6 +112,11 @@ TEST(CipherKey, KnownAnswersBothWays) {
         if (*v.iv) key->setIV(kb(v.iv));
         EXPECT_EQ(run(*key, true, hx(v.plain)), hx(v.cipher));
         EXPECT_EQ(run(*key, false, hx(v.cipher)), hx(v.plain));
+        // Every operation starts from the key and IV again, stream ciphers
+        // included.
+        EXPECT_EQ(run(*key, true, hx(v.plain)), hx(v.cipher));
+        EXPECT_EQ(run(*key, true, hx(v.plain)), hx(v.cipher));
+        EXPECT_EQ(run(*key, false, hx(v.cipher)), hx(v.plain));
     }
 }
 

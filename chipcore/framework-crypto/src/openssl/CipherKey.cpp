@@ -227,8 +227,9 @@ void CipherKey::init(bool encrypt) {
     }
     // The key schedule from the last init in the same direction is still
     // valid as long as the key was not replaced; only the IV is set again.
+    // A stream cipher's state is its key schedule, so it always starts over.
     const int direction = encrypt ? 1 : 2;
-    const bool rekey = m_keyedDirection != direction;
+    const bool rekey = m_keyedDirection != direction || evm == EVP_CIPH_STREAM_CIPHER;
     m_keyedDirection = 0;
     if (rekey) {
         if (variable && EVP_CIPHER_CTX_set_key_length(m_ctx, static_cast<int>(m_key.size())) != 1)
