@@ -1,0 +1,333 @@
+#include "chipcore/ui/UIHostBridge.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "chipcore/core/Base64.h"
+#include "chipcore/core/GZip.h"
+#include "chipcore/core/IntBuffer.h"
+#include "chipcore/core/Pipe.h"
+
+namespace chipcore::ui {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Hosts started and not yet reaped, and the last started one. Guarded by
+// hostMutex, which is only held for short steps (never across a blocking
+// read or wait), so hideGuiDialog can run during an exchange.
+std::mutex hostMutex;
+int32_t gui_pid = 0;
+std::set<pid_t> unreapedHosts;
+bool hostStarting = false;      // an exchange is between its start and the host's id
+bool interruptPending = false;  // hideGuiDialog(0) came in that window
+
+// One exchange at a time: prompts come from the calling thread and from the
+// card watcher.
+std::mutex exchangeMutex;
+
+// Erases a byte string's content before it is released or overwritten.
+void eraseString(std::string& s) {
+    if (!s.empty()) core::detail::zeroize(s.data(), s.size());
+}
+
+void assignErasing(std::string& target, const Bytes& source) {
+    eraseString(target);
+    target.clear();
+    target.shrink_to_fit();
+    target.assign(source.begin(), source.end());
+}
+
+// Base64-decode(zlib-decompress(payload)) into an erasing buffer; false when
+// the payload does not decompress.
+bool unwrapInto(const Bytes& payload, Bytes& text) {
+    Bytes inflated;
+    const bool ok = compress::GZip::decompress(payload, inflated);
+    if (ok) {
+        Bytes decoded = core::Base64::decode(inflated);
+        core::secureMove(text, std::move(decoded));
+    } else {
+        core::secureResize(text, 0, false);
+    }
+    core::secureErase(inflated);
+    return ok;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Waits for the host to end without reaping it, so that its id stays
+// reserved while hideGuiDialog may still signal it; then reaps it and forgets
+// it in one step under hostMutex.
+void reap(pid_t pid) {
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> lock(hostMutex);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    unreapedHosts.erase(pid);
+    if (gui_pid == pid) gui_pid = 0;
+}
+
+bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        siginfo_t info;
+        info.si_pid = 0;
+        const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r != 0 && errno == EINTR) continue;
+        if (r != 0 || info.si_pid != 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void writeAll(int fd, const char* text) {
+    std::size_t n = std::strlen(text);
+    while (n) {
+        const ssize_t w = ::write(fd, text, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        text += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// The child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void runHost(const char* path, int inFd, int outFd, const sigset_t& mask, long maxFd) {
+    // Handlers of the application must not run here, and the host must be
+    // interruptible by SIGINT.
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction current;
+        if (::sigaction(s, nullptr, &current) != 0) continue;
+        const bool caught = (current.sa_flags & SA_SIGINFO) ||
+                            (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+        if (caught || s == SIGINT) {
+            struct sigaction dfl;
+            std::memset(&dfl, 0, sizeof dfl);
+            dfl.sa_handler = SIG_DFL;
+            sigemptyset(&dfl.sa_mask);
+            ::sigaction(s, &dfl, nullptr);
+        }
+    }
+    // Move both ends above the standard descriptors first, in case one of
+    // them is 0 or 1 itself; the copies lose close-on-exec.
+    const int in = ::fcntl(inFd, F_DUPFD, 3);
+    const int out = ::fcntl(outFd, F_DUPFD, 3);
+    if (in < 0 || out < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(255);
+    if (::close_range(3, ~0U, 0) != 0) {
+        for (long fd = 3; fd < maxFd; ++fd) ::close(static_cast<int>(fd));
+    }
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    char empty[] = "";
+    char* const argv[] = {empty, nullptr};
+    ::execv(path, argv);
+    const char* reason = ::strerrordesc_np(errno);
+    writeAll(STDERR_FILENO, "executeGuiCommand - 240 : execlp returns ");
+    writeAll(STDERR_FILENO, reason ? reason : "Unknown error");
+    writeAll(STDERR_FILENO, "\n");
+    ::_exit(255);
+}
+
+// The parent's side of one exchange: closes its pipe ends, and ends and reaps
+// the host on every way out unless the exchange hands it back.
+struct Exchange {
+    int fromHost = -1;  // read end of pipe_gui_main
+    int toHost = -1;    // write end of pipe_main_gui
+    pid_t host = 0;
+    bool settled = false;
+
+    ~Exchange() {
+        closeFd(toHost);
+        closeFd(fromHost);
+        if (host > 0 && !settled) {
+            ::kill(host, SIGKILL);
+            reap(host);
+        }
+        std::lock_guard<std::mutex> lock(hostMutex);
+        hostStarting = false;
+        interruptPending = false;
+    }
+
+    // A result of -1 after the start: the host sees the end of its input and
+    // is given a moment to end; one that stays is killed.
+    int32_t fail() {
+        closeFd(toHost);
+        closeFd(fromHost);
+        if (host > 0) {
+            if (!endsWithin(host, std::chrono::seconds(2))) ::kill(host, SIGKILL);
+            reap(host);
+        }
+        settled = true;
+        return -1;
+    }
+
+    // The request was delivered: the host ends by itself.
+    int32_t finish(bool wait) {
+        closeFd(toHost);
+        closeFd(fromHost);
+        if (wait && host > 0) reap(host);
+        settled = true;
+        return 0;
+    }
+};
+
+bool handshakeMatches(const Bytes& text) {
+    const nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false, false);
+    if (doc.is_discarded()) return false;
+    std::string answer;
+    if (doc.is_object()) {
+        const auto cmd = doc.find("cmd");
+        if (cmd != doc.end()) {
+            if (!cmd->is_string()) return false;
+            answer = cmd->get<std::string>();
+        }
+    }
+    return answer.size() == sizeof kHandshakeAnswer - 1 &&
+           std::memcmp(answer.data(), kHandshakeAnswer, answer.size()) == 0;
+}
+
+}  // namespace
+
+int32_t executeGuiCommand(std::string hostPath, const std::vector<uint8_t>& request, std::string& reply,
+                          bool wait, int32_t* pid, const std::function<void(int32_t)>& onStarted) {
+    std::lock_guard<std::mutex> serial(exchangeMutex);
+    if (hostPath.empty() || hostPath[0] != '/') return -1;
+
+    int pipe_gui_main[2];
+    int pipe_main_gui[2];
+    if (::pipe2(pipe_gui_main, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(pipe_main_gui, O_CLOEXEC) != 0) {
+        ::close(pipe_gui_main[0]);
+        ::close(pipe_gui_main[1]);
+        return -1;
+    }
+    Exchange ex;
+    ex.fromHost = pipe_gui_main[0];
+    ex.toHost = pipe_main_gui[1];
+    int childIn = pipe_main_gui[0];
+    int childOut = pipe_gui_main[1];
+    {
+        std::lock_guard<std::mutex> lock(hostMutex);
+        hostStarting = true;
+        interruptPending = false;
+    }
+    const long maxFd = ::sysconf(_SC_OPEN_MAX) > 0 ? ::sysconf(_SC_OPEN_MAX) : 65536;
+
+    // No signal may reach the child before its handlers are reset.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t child = ::fork();
+    if (child == 0) runHost(hostPath.c_str(), childIn, childOut, old, maxFd);
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    closeFd(childIn);
+    closeFd(childOut);
+    {
+        std::lock_guard<std::mutex> lock(hostMutex);
+        gui_pid = child > 0 ? child : -1;
+        hostStarting = false;
+        if (child > 0) {
+            unreapedHosts.insert(child);
+            if (interruptPending) ::kill(child, SIGINT);
+        }
+        interruptPending = false;
+    }
+    if (child < 0) {
+        errno = forkError;
+        return -1;
+    }
+    ex.host = child;
+    if (onStarted) onStarted(child);
+
+    // Handshake.
+    int32_t result;
+    Bytes frame;
+    Bytes text;
+    if (core::Pipe::readMessage(ex.fromHost, frame) < 1 || !unwrapInto(frame, text) || text.empty() ||
+        !handshakeMatches(text)) {
+        result = ex.fail();
+    } else if (core::Pipe::writeMessage(ex.toHost, request) < 1) {
+        result = ex.fail();
+    } else {
+        core::secureResize(frame, 0, false);
+        if (core::Pipe::readMessage(ex.fromHost, frame) >= 1) {
+            Bytes unwrapped;
+            unwrapInto(frame, unwrapped);
+            assignErasing(reply, unwrapped);
+            core::secureErase(unwrapped);
+        }
+        result = ex.finish(wait);
+    }
+    core::secureErase(frame);
+    core::secureErase(text);
+    if (pid) *pid = child;
+    return result;
+}
+
+std::vector<uint8_t> wrapUIPayload(const std::string& text) {
+    std::string base64 = core::Base64::encode(text);
+    Bytes characters(base64.begin(), base64.end());
+    eraseString(base64);
+    Bytes compressed;
+    if (!compress::GZip::compress(characters, compressed)) compressed.clear();
+    core::secureErase(characters);
+    return compressed;
+}
+
+std::string unwrapUIPayload(const std::vector<uint8_t>& payload) {
+    Bytes text;
+    unwrapInto(payload, text);
+    std::string out(text.begin(), text.end());
+    core::secureErase(text);
+    return out;
+}
+
+int32_t hideGuiDialog(int32_t pid) {
+    if (pid < 0) return pid;
+    std::lock_guard<std::mutex> lock(hostMutex);
+    pid_t target = pid;
+    if (pid == 0) {
+        if (hostStarting) {
+            interruptPending = true;
+            return 0;
+        }
+        if (gui_pid <= 0 || !unreapedHosts.count(gui_pid)) return 0;
+        target = gui_pid;
+    } else if (!unreapedHosts.count(target)) {
+        errno = ESRCH;
+        return -1;
+    }
+    // A host left to the caller to reap may have been reaped there already;
+    // its id may then belong to another process.
+    siginfo_t info;
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(target), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        unreapedHosts.erase(target);
+        if (gui_pid == target) gui_pid = 0;
+        if (pid == 0) return 0;
+        errno = ESRCH;
+        return -1;
+    }
+    return ::kill(target, SIGINT);
+}
+
+}  // namespace chipcore::ui
