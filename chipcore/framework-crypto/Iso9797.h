@@ -15,6 +15,7 @@ namespace chipcore::crypto {
 class DesIso9797Alg3Mac : public Hash {
 public:
     DesIso9797Alg3Mac(const uint8_t* key, size_t keyLength);
+    ~DesIso9797Alg3Mac() override;
 
     size_t size() const override { return 8; }
     size_t hashSizeInBits() const override { return 64; }

@@ -44,6 +44,11 @@ DesIso9797Alg3Mac::DesIso9797Alg3Mac(const uint8_t* key, size_t keyLength) {
     _reset();
 }
 
+DesIso9797Alg3Mac::~DesIso9797Alg3Mac() {
+    OPENSSL_cleanse(m_h, sizeof m_h);
+    OPENSSL_cleanse(m_block, sizeof m_block);
+}
+
 void DesIso9797Alg3Mac::_reset() {
     if (m_fresh) return;
     OPENSSL_cleanse(m_h, sizeof m_h);

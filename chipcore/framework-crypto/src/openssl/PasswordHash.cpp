@@ -34,7 +34,7 @@ std::vector<uint8_t> PasswordHash::generateSecret(std::string password, std::vec
     }
     std::vector<uint8_t> out;
     EVP_KDF* kdf = OsslContext::instance().kdf("PBKDF2");
-    if (length > 0 && iterations > 0 && kdf && password.size() <= INT_MAX) {
+    if (length > 0 && length <= INT_MAX && iterations > 0 && kdf && password.size() <= INT_MAX) {
         EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
         if (ctx) {
             uint64_t iter = iterations;
