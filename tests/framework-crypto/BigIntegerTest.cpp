@@ -466,3 +466,76 @@ TEST(BigInteger, RandomValues) {
         EXPECT_LE(r.compare(hi), 0);
     }
 }
+
+TEST(BigIntegerKernels, WordShiftsAndCarries) {
+    namespace K = chipcore::crypto::BigIntegerImpl;
+    struct Shift {
+        std::vector<uint32_t> in;
+        unsigned long bits;
+        bool left;
+        std::vector<uint32_t> out;
+        uint32_t pushed;
+    };
+    const std::vector<Shift> shifts = {
+        {{1, 2}, 0, true, {1, 2}, 0},
+        {{1, 2}, 33, true, {1, 2}, 0},
+        {{1, 2}, 32, true, {0, 1}, 2},
+        {{0x80000001u, 0xF0000000u}, 4, true, {0x10, 0x8}, 0xF},
+        {{1, 2}, 33, false, {1, 2}, 0},
+        {{0x80000001u, 0xF}, 4, false, {0xF8000000u, 0}, 0x10000000u},
+        {{0x80000001u, 0xF}, 32, false, {0xF, 0}, 0x80000001u},
+    };
+    for (auto const& s : shifts) {
+        std::vector<uint32_t> w = s.in;
+        const uint32_t pushed = s.left ? K::shiftWordsLeftByBits(w.data(), w.size(), s.bits)
+                                       : K::shiftWordsRightByBits(w.data(), w.size(), s.bits);
+        EXPECT_EQ(w, s.out) << s.bits << (s.left ? " left" : " right");
+        EXPECT_EQ(pushed, s.pushed) << s.bits << (s.left ? " left" : " right");
+    }
+    std::vector<uint32_t> w = {1, 2, 3};
+    K::shiftWordsLeftByWords(w.data(), 3, 1);
+    EXPECT_EQ(w, (std::vector<uint32_t>{0, 1, 2}));
+    K::shiftWordsRightByWords(w.data(), 3, 7);
+    EXPECT_EQ(w, (std::vector<uint32_t>{0, 0, 0}));
+
+    struct Twos {
+        std::vector<uint32_t> in, out;
+    };
+    for (auto const& t : std::vector<Twos>{
+             {{0, 0}, {0, 0}}, {{1, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu}}, {{0, 1}, {0, 0xFFFFFFFFu}}}) {
+        std::vector<uint32_t> v = t.in;
+        K::twosComplement(v.data(), v.size());
+        EXPECT_EQ(v, t.out);
+    }
+    std::vector<uint32_t> ones = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    EXPECT_TRUE(K::incrementWords(ones.data(), 2, 1));
+    EXPECT_EQ(ones, (std::vector<uint32_t>{0, 0}));
+    EXPECT_TRUE(K::decrementWords(ones.data(), 2, 1));
+    EXPECT_FALSE(K::decrementWords(ones.data(), 2, 0xFFFFFFFFu));
+    EXPECT_EQ(ones, (std::vector<uint32_t>{0, 0xFFFFFFFFu}));
+
+    for (auto const& [bits, words] :
+         std::vector<std::pair<uint32_t, unsigned>>{{0, 0}, {1, 1}, {0xFFFF, 16}, {0x80000000u, 32}})
+        EXPECT_EQ(K::significantBitsInWord(bits), words) << bits;
+    for (auto const& [n, reg] : std::vector<std::pair<unsigned long, unsigned long>>{
+             {0, 2}, {2, 2}, {3, 4}, {5, 8}, {64, 64}, {65, 128}})
+        EXPECT_EQ(K::regWordSizeFromValueWordSize(n), reg) << n;
+    EXPECT_EQ(K::regWordSizeFromValueBitSize(65), 4u);
+    EXPECT_EQ(K::regWordSizeFromValueByteSize(9), 4u);
+}
+
+TEST(BigIntegerKernels, CombaSquareMatchesProduct) {
+    namespace K = chipcore::crypto::BigIntegerImpl;
+    const std::vector<std::vector<uint32_t>> operands = {
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {0, 0, 0, 0},
+        {1, 0, 0, 0x80000000u},
+        {0x9E3779B9u, 0x7F4A7C15u, 0xF39CC060u, 0x5CEDC834u},
+    };
+    for (auto const& a : operands) {
+        uint32_t square[8], product[8];
+        chipcore::crypto::CombaSquare4(square, a.data());
+        K::combaMultiply4(product, a.data(), a.data());
+        EXPECT_EQ(std::vector<uint32_t>(square, square + 8), std::vector<uint32_t>(product, product + 8));
+    }
+}
