@@ -1,0 +1,122 @@
+// The channel to one card: the ApduStack interface, the forwarding layer base and the
+// transaction keep-alive guard.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "chipcore/core/IntBuffer.h"
+#include "chipcore/iso7816/CommandApdu.h"
+#include "chipcore/iso7816/ResponseApdu.h"
+
+namespace chipcore::iso7816 {
+
+// Status results are 32-bit PC/SC codes, 0 for success. Protocols: 1 T=0, 2 T=1, 0 none.
+// Initialisation values are the PC/SC dispositions: 0 leave, 1 reset, 2 unpower, 3 eject.
+class ApduStack {
+public:
+    virtual ~ApduStack();
+
+    virtual uint32_t beginTransaction() = 0;
+    virtual uint32_t endTransaction() = 0;
+    virtual int32_t getContext() = 0;
+    virtual int32_t getCardHandle() = 0;
+    virtual void setPCSCContext(int32_t context, int32_t cardHandle) = 0;
+    virtual uint32_t getProtocol() const = 0;
+    virtual uint32_t getProtocol(bool cached) const = 0;
+    virtual uint32_t getActiveStatus() const = 0;
+    virtual core::IntBuffer<uint8_t> getAtr() const = 0;
+    virtual uint32_t reconnect(uint32_t& protocol, uint32_t initialization) = 0;
+    virtual uint32_t reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint32_t initialization,
+                                uint32_t preferredProtocols, bool restoreTransaction) = 0;
+    virtual uint32_t reset(uint32_t initialization) = 0;
+    virtual void setContext(void*) {}
+    virtual bool isSmOn() { return false; }
+    virtual void disableSM() {}
+    virtual void enableSM() {}
+    virtual void resetSm() {}
+    virtual bool isContactless() = 0;
+    virtual uint32_t transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
+                              bool inTransaction) = 0;
+    virtual std::string getDeviceInstanceIdName() = 0;
+    virtual std::string getDeviceSerial() = 0;
+};
+
+// Forwards every operation except the secure-messaging ones to the lower stack (not owned).
+class ApduStackLayer : public ApduStack {
+public:
+    explicit ApduStackLayer(ApduStack& lower) : m_lower(lower) {}
+    ~ApduStackLayer() override;
+
+    uint32_t beginTransaction() override { return m_lower.beginTransaction(); }
+    uint32_t endTransaction() override { return m_lower.endTransaction(); }
+    int32_t getContext() override { return m_lower.getContext(); }
+    int32_t getCardHandle() override { return m_lower.getCardHandle(); }
+    void setPCSCContext(int32_t context, int32_t cardHandle) override {
+        m_lower.setPCSCContext(context, cardHandle);
+    }
+    uint32_t getProtocol() const override { return m_lower.getProtocol(); }
+    uint32_t getProtocol(bool cached) const override { return m_lower.getProtocol(cached); }
+    uint32_t getActiveStatus() const override { return m_lower.getActiveStatus(); }
+    core::IntBuffer<uint8_t> getAtr() const override { return m_lower.getAtr(); }
+    uint32_t reconnect(uint32_t& protocol, uint32_t initialization) override {
+        return m_lower.reconnect(protocol, initialization);
+    }
+    uint32_t reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint32_t initialization,
+                        uint32_t preferredProtocols, bool restoreTransaction) override {
+        return m_lower.reconnect2(protocol, lastProtocol, initialization, preferredProtocols,
+                                  restoreTransaction);
+    }
+    uint32_t reset(uint32_t initialization) override { return m_lower.reset(initialization); }
+    bool isContactless() override { return m_lower.isContactless(); }
+    uint32_t transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
+                      bool inTransaction) override {
+        return m_lower.transmit(command, response, inTransaction);
+    }
+    std::string getDeviceInstanceIdName() override { return m_lower.getDeviceInstanceIdName(); }
+    std::string getDeviceSerial() override { return m_lower.getDeviceSerial(); }
+
+protected:
+    ApduStack& lower() { return m_lower; }
+
+private:
+    ApduStack& m_lower;
+};
+
+// Splits command data longer than the maximum per APDU into a command chain (CLA bit 0x10).
+class CommandChainingLayer : public ApduStackLayer {
+public:
+    CommandChainingLayer(ApduStack& lower, std::size_t maxNc, bool flag);
+    void setMaxNc(std::size_t maxNc) { m_maxNc = maxNc; }
+    void canUseExtendedLength(bool allowed) { m_extendedLength = allowed; }
+    uint32_t transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
+                      bool inTransaction) override;
+
+private:
+    std::size_t m_maxNc;
+    bool m_flag;
+    bool m_extendedLength = true;
+};
+
+// Collects the response data a card announces with 61xx through GET RESPONSE.
+class ResponseAggregationLayer : public ApduStackLayer {
+public:
+    // GET RESPONSE rounds and collected bytes after which a card still answering 61xx
+    // is given up with SCARD_F_INTERNAL_ERROR.
+    static constexpr int kMaxRounds = 64;
+    static constexpr std::size_t kMaxCollected = 65536 + 256;
+
+    explicit ResponseAggregationLayer(ApduStack& lower) : ApduStackLayer(lower) {}
+    uint32_t transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
+                      bool inTransaction) override;
+};
+
+// Keeps a card transaction alive around long operations; nothing to do on this platform.
+class KeepTransactionActive {
+public:
+    explicit KeepTransactionActive(int32_t) {}
+    ~KeepTransactionActive() {}
+};
+
+}  // namespace chipcore::iso7816

@@ -1,0 +1,114 @@
+// One PC/SC reader and the card in it: the bottom element of every APDU stack. Connects with
+// protocol negotiation, nests transactions, recovers reset cards and applies the T=0 transport
+// rules (ENVELOPE, 6Cxx, 61xx). Not thread-safe: one thread uses a reader at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chipcore/core/Logger.h"
+#include "chipcore/iso7816/ApduStack.h"
+
+namespace chipcore::iso7816 {
+
+struct ReaderInfo {
+    uint8_t firmwareMajor = 0;
+    uint8_t firmwareMinor = 0;
+    std::string manufacturer;
+};
+
+class SCardReader : public ApduStack {
+public:
+    // T=0 GET RESPONSE rounds after which a card still answering 61xx is given up.
+    static constexpr int kMaxGetResponseRounds = 64;
+    // The multi-string returned when no connected reader name can be obtained.
+    static const std::string kEmptyMultiString;
+
+    SCardReader(const std::string& name, core::Logger* logger);
+    SCardReader(const std::wstring& name, core::Logger* logger);
+    explicit SCardReader(uint32_t scope);
+    SCardReader(int32_t context, int32_t cardHandle, bool inTransaction, bool reconnectAllowed);
+    SCardReader(int32_t context, int32_t cardHandle, core::Logger* logger, bool inTransaction,
+                bool reconnectAllowed);
+    ~SCardReader() override;
+
+    SCardReader(const SCardReader&) = delete;
+    SCardReader& operator=(const SCardReader&) = delete;
+
+    uint32_t connect(uint32_t preferredProtocols, bool withContactlessCheck);
+    uint32_t connect(uint32_t shareMode, uint32_t preferredProtocols, bool withContactlessCheck);
+    uint32_t connect2(const std::string& readerName, uint32_t& protocol, uint32_t preferredProtocols);
+    uint32_t disconnect(uint32_t disposition);
+    void setShareMode(uint32_t shareMode) { m_shareMode = shareMode; }
+    void setLogger(core::Logger* logger) { m_logger = logger; }
+
+    bool isConnected() const { return getProtocol(false) != 0; }
+    bool isCardPresent();
+    bool checkCardPresent(uint32_t& status, bool viaStatusChange);
+    bool checkContactless(uint32_t& status);
+    bool isSmartCardServiceRunning() const;
+    uint32_t getStatus(bool& present, std::vector<uint8_t>& atr) const;
+    std::string getConnectedReaderName() const;
+    bool isConnectedToReader(const std::string& name) const;
+
+    const std::string& getReaderName() const { return m_name; }
+    const std::string& getReaderNameA() const { return m_name; }
+    const std::string& name() const { return m_name; }
+    std::wstring getReaderNameW() const;
+    ReaderInfo getReaderInfo() const { return {}; }
+    ReaderInfo getDirectReaderInfo() const { return collectReaderInfo(true); }
+    ReaderInfo collectReaderInfo(bool direct) const;
+
+    static std::string formatAtr(const core::IntBuffer<uint8_t>& atr);
+    static std::string formatCApdu(const CommandApdu& command);
+    static std::string formatRApdu(const ResponseApdu& response);
+
+    // ApduStack
+    uint32_t beginTransaction() override;
+    uint32_t endTransaction() override;
+    int32_t getContext() override { return m_context; }
+    int32_t getCardHandle() override { return m_card; }
+    void setPCSCContext(int32_t context, int32_t cardHandle) override {
+        m_context = context;
+        m_card = cardHandle;
+    }
+    uint32_t getProtocol() const override;
+    uint32_t getProtocol(bool cached) const override;
+    uint32_t getActiveStatus() const override;
+    core::IntBuffer<uint8_t> getAtr() const override;
+    uint32_t reconnect(uint32_t& protocol, uint32_t initialization) override;
+    uint32_t reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint32_t initialization,
+                        uint32_t preferredProtocols, bool restoreTransaction) override;
+    uint32_t reset(uint32_t initialization) override;
+    bool isContactless() override;
+    uint32_t transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
+                      bool inTransaction) override;
+    std::string getDeviceInstanceIdName() override { return {}; }
+    std::string getDeviceSerial() override { return {}; }
+
+    int32_t transactionDepth() const { return m_depth; }
+
+private:
+    void trace(const char* format, ...) const CHIPCORE_PRINTF(2, 3);
+    bool tracing() const { return m_logger != nullptr && m_logger->getLevel() >= core::Logger::Trace; }
+    void establishContext(uint32_t scope);
+    uint32_t connectCard(uint32_t preferredProtocols);
+    bool presenceViaStatusChange(uint32_t& status, bool retry);
+    uint32_t protocolTransmit(uint32_t protocol, const CommandApdu& command,
+                              std::unique_ptr<ResponseApdu>& response);
+    uint32_t transmitT0(uint32_t protocol, const CommandApdu& command,
+                        std::unique_ptr<ResponseApdu>& response);
+
+    int32_t m_context = 0;
+    int32_t m_card = 0;
+    uint32_t m_protocol = 0;
+    uint32_t m_shareMode = 2;
+    int32_t m_depth = 0;
+    bool m_ownsHandles = true;
+    bool m_reconnectAllowed = true;
+    core::Logger* m_logger = nullptr;
+    std::string m_name;
+};
+
+}  // namespace chipcore::iso7816

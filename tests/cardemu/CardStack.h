@@ -1,0 +1,86 @@
+// The bottom of an APDU stack without PC/SC: commands go straight to an emulated card.
+// Counts exchanges and transactions for the layer tests.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include "cardemu/Card.h"
+#include "chipcore/iso7816/ApduStack.h"
+
+namespace cardemu {
+
+// Answers from a script, in order, and records what it was sent; 6F00 when the script is empty.
+class ScriptedCard : public Card {
+public:
+    explicit ScriptedCard(Bytes atr = {0x3B, 0x00}) : m_atr(std::move(atr)) {}
+    Bytes atr() const override { return m_atr; }
+    uint32_t protocols() const override { return 3; }
+    Bytes process(const Bytes& apdu) override;
+    void answer(const Bytes& response) { m_script.push_back(response); }
+    // The same answer, n times.
+    void answerRepeatedly(const Bytes& response, int n);
+    const std::vector<Bytes>& received() const { return m_received; }
+
+private:
+    Bytes m_atr;
+    std::deque<Bytes> m_script;
+    std::vector<Bytes> m_received;
+};
+
+class CardStack : public chipcore::iso7816::ApduStack {
+public:
+    explicit CardStack(Card& card, uint32_t protocol = 2) : m_card(card), m_protocol(protocol) {}
+
+    uint32_t beginTransaction() override {
+        ++begins;
+        return 0;
+    }
+    uint32_t endTransaction() override {
+        ++ends;
+        return 0;
+    }
+    int32_t getContext() override { return 0; }
+    int32_t getCardHandle() override { return 0; }
+    void setPCSCContext(int32_t, int32_t) override {}
+    uint32_t getProtocol() const override { return m_protocol; }
+    uint32_t getProtocol(bool) const override { return m_protocol; }
+    uint32_t getActiveStatus() const override { return 0; }
+    chipcore::core::IntBuffer<uint8_t> getAtr() const override {
+        return chipcore::core::IntBuffer<uint8_t>(m_card.atr());
+    }
+    uint32_t reconnect(uint32_t& protocol, uint32_t) override {
+        protocol = m_protocol;
+        return 0;
+    }
+    uint32_t reconnect2(uint32_t& protocol, uint32_t, uint32_t, uint32_t, bool) override {
+        protocol = m_protocol;
+        return 0;
+    }
+    uint32_t reset(uint32_t) override { return 0; }
+    bool isContactless() override { return false; }
+    uint32_t transmit(const chipcore::iso7816::CommandApdu& command,
+                      std::unique_ptr<chipcore::iso7816::ResponseApdu>& response,
+                      bool inTransaction) override;
+    std::string getDeviceInstanceIdName() override { return {}; }
+    std::string getDeviceSerial() override { return {}; }
+
+    void setProtocol(uint32_t p) { m_protocol = p; }
+    // The next transmit fails with this status.
+    void failNext(uint32_t status) { m_fail = status; }
+
+    int begins = 0;
+    int ends = 0;
+    int exchanges = 0;
+    // inTransaction argument of each exchange.
+    std::vector<bool> inTransaction;
+    // Exchanges made while a transaction taken here was open.
+    int exchangesInTransaction = 0;
+
+private:
+    Card& m_card;
+    uint32_t m_protocol;
+    uint32_t m_fail = 0;
+};
+
+}  // namespace cardemu

@@ -1,0 +1,537 @@
+#include "cardemu/FakePcsc.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace cardemu {
+
+namespace {
+
+FakePcsc* g_instance = nullptr;
+
+constexpr LONG kNoSmartcard = static_cast<LONG>(0x8010000C);
+constexpr LONG kUnsupported = static_cast<LONG>(0x8010001F);
+constexpr DWORD kCardPresentPowered = 0x0034;  // present, powered, negotiable
+constexpr DWORD kCardAbsent = 0x0002;
+
+bool isPnp(const char* name) {
+    return name != nullptr && strcasecmp(name, "\\\\?PnP?\\Notification") == 0;
+}
+
+std::string multiString(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) {
+        out += n;
+        out += '\0';
+    }
+    out += '\0';
+    return out;
+}
+
+}  // namespace
+
+const chipcore::iso7816::PcscFunctions FakePcsc::kTable = {
+    &FakePcsc::establish, &FakePcsc::release, &FakePcsc::list,      &FakePcsc::statusChange,
+    &FakePcsc::cancel,    &FakePcsc::connect, &FakePcsc::reconnect, &FakePcsc::disconnect,
+    &FakePcsc::status,    &FakePcsc::begin,   &FakePcsc::end,       &FakePcsc::transmit,
+    &FakePcsc::getAttrib, &FakePcsc::control,
+};
+
+FakePcsc::FakePcsc() {
+    g_instance = this;
+    chipcore::iso7816::setPcscFunctions(&kTable);
+}
+
+FakePcsc::~FakePcsc() {
+    chipcore::iso7816::setPcscFunctions(nullptr);
+    g_instance = nullptr;
+}
+
+FakePcsc* FakePcsc::instance() {
+    return g_instance;
+}
+
+void FakePcsc::changed() {
+    m_changed.notify_all();
+}
+
+void FakePcsc::addReader(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Reader r;
+    r.name = name;
+    m_readers.push_back(r);
+    ++m_readerChanges;
+    changed();
+}
+
+void FakePcsc::removeReader(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_readers.begin(); it != m_readers.end(); ++it) {
+        if (it->name == name) {
+            m_readers.erase(it);
+            break;
+        }
+    }
+    ++m_readerChanges;
+    changed();
+}
+
+void FakePcsc::insertCard(const std::string& reader, std::shared_ptr<Card> card, bool mute) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (Reader* r = findReader(reader)) {
+        r->card = std::move(card);
+        r->mute = mute;
+        ++r->events;
+    }
+    changed();
+}
+
+void FakePcsc::removeCard(const std::string& reader) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (Reader* r = findReader(reader)) {
+        r->card.reset();
+        ++r->events;
+    }
+    changed();
+}
+
+void FakePcsc::setFeatures(const std::string& reader, const Bytes& tlv) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (Reader* r = findReader(reader)) r->features = tlv;
+}
+
+void FakePcsc::setControlAnswer(uint32_t code, const Bytes& answer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_controlAnswers[code] = answer;
+}
+
+void FakePcsc::failNext(Fn fn, LONG code, int times) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int i = 0; i < times; ++i) m_faults[fn].push_back(code);
+}
+
+void FakePcsc::replyNext(const Bytes& reply) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_replies.push_back(reply);
+}
+
+void FakePcsc::setServiceRunning(bool running) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_service = running;
+    if (!running) {
+        m_contexts.clear();
+        m_handles.clear();
+    }
+    changed();
+}
+
+void FakePcsc::setPnpSupported(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pnp = on;
+}
+
+void FakePcsc::resetCard(const std::string& reader) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [h, handle] : m_handles)
+        if (handle.reader == reader) handle.reset = true;
+}
+
+int FakePcsc::count(Fn fn) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_counts[fn];
+}
+
+void FakePcsc::clearCounts() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int& c : m_counts) c = 0;
+    m_connectProtocols.clear();
+    m_reconnectDispositions.clear();
+    m_controlInputs.clear();
+    m_controlCodes.clear();
+    m_transmitProtocols.clear();
+}
+
+std::vector<uint32_t> FakePcsc::connectProtocols() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connectProtocols;
+}
+std::vector<uint32_t> FakePcsc::reconnectDispositions() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reconnectDispositions;
+}
+std::vector<Bytes> FakePcsc::controlInputs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_controlInputs;
+}
+std::vector<uint32_t> FakePcsc::controlCodes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_controlCodes;
+}
+std::vector<uint32_t> FakePcsc::transmitProtocols() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_transmitProtocols;
+}
+int FakePcsc::openTransactions() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (const auto& [h, handle] : m_handles) n += handle.inTransaction ? 1 : 0;
+    return n;
+}
+int FakePcsc::waitingCalls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting;
+}
+
+bool FakePcsc::takeFault(Fn fn, LONG& code) {
+    ++m_counts[fn];
+    auto it = m_faults.find(fn);
+    if (it == m_faults.end() || it->second.empty()) return false;
+    code = it->second.front();
+    it->second.pop_front();
+    return true;
+}
+
+FakePcsc::Reader* FakePcsc::findReader(const std::string& name) {
+    for (auto& r : m_readers)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+DWORD FakePcsc::readerState(const Reader& r) const {
+    DWORD s = r.card ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY;
+    if (r.card && r.mute) s |= SCARD_STATE_MUTE;
+    return s | (static_cast<DWORD>(r.events & 0xFFFF) << 16);
+}
+
+// Table entries
+
+LONG FakePcsc::establish(DWORD, LPCVOID, LPCVOID, LPSCARDCONTEXT context) {
+    FakePcsc& f = *g_instance;
+    std::lock_guard<std::mutex> lock(f.m_mutex);
+    LONG code;
+    if (f.takeFault(Establish, code)) return code;
+    if (!f.m_service) return SCARD_E_NO_SERVICE;
+    *context = ++f.m_nextContext;
+    f.m_contexts[*context] = false;
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::release(SCARDCONTEXT context) {
+    FakePcsc& f = *g_instance;
+    std::lock_guard<std::mutex> lock(f.m_mutex);
+    LONG code;
+    if (f.takeFault(Release, code)) return code;
+    return f.m_contexts.erase(context) ? SCARD_S_SUCCESS : SCARD_E_INVALID_HANDLE;
+}
+
+LONG FakePcsc::list(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD length) {
+    FakePcsc& f = *g_instance;
+    std::lock_guard<std::mutex> lock(f.m_mutex);
+    LONG code;
+    if (f.takeFault(List, code)) return code;
+    if (!f.m_service) return SCARD_E_NO_SERVICE;
+    if (!f.m_contexts.count(context)) return SCARD_E_INVALID_HANDLE;
+    if (f.m_readers.empty()) return SCARD_E_NO_READERS_AVAILABLE;
+    std::vector<std::string> names;
+    for (const auto& r : f.m_readers) names.push_back(r.name);
+    const std::string multi = multiString(names);
+    if (readers == nullptr) {
+        *length = static_cast<DWORD>(multi.size());
+        return SCARD_S_SUCCESS;
+    }
+    if (*length < multi.size()) return SCARD_E_INSUFFICIENT_BUFFER;
+    std::memcpy(readers, multi.data(), multi.size());
+    *length = static_cast<DWORD>(multi.size());
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::statusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states, DWORD n) {
+    FakePcsc& f = *g_instance;
+    std::unique_lock<std::mutex> lock(f.m_mutex);
+    LONG code;
+    if (f.takeFault(StatusChange, code)) return code;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+        if (!f.m_service) return SCARD_E_NO_SERVICE;
+        auto ctx = f.m_contexts.find(context);
+        if (ctx == f.m_contexts.end()) return SCARD_E_INVALID_HANDLE;
+        if (ctx->second) {
+            ctx->second = false;
+            return SCARD_E_CANCELLED;
+        }
+        bool any = false;
+        for (DWORD i = 0; i < n; ++i) {
+            SCARD_READERSTATE& s = states[i];
+            DWORD now;
+            if (isPnp(s.szReader)) {
+                if (!f.m_pnp) {
+                    s.dwEventState = SCARD_STATE_UNKNOWN | SCARD_STATE_CHANGED;
+                    any = true;
+                    continue;
+                }
+                now = static_cast<DWORD>(f.m_readerChanges & 0xFFFF) << 16;
+            } else {
+                Reader* r = f.findReader(s.szReader ? s.szReader : "");
+                if (r == nullptr) return SCARD_E_UNKNOWN_READER;
+                now = f.readerState(*r);
+                if (r->card) {
+                    const Bytes atr = r->card->atr();
+                    s.cbAtr = static_cast<DWORD>(atr.size());
+                    std::memcpy(s.rgbAtr, atr.data(), atr.size());
+                } else {
+                    s.cbAtr = 0;
+                }
+            }
+            if ((s.dwCurrentState & ~static_cast<DWORD>(SCARD_STATE_CHANGED)) != now) {
+                s.dwEventState = now | SCARD_STATE_CHANGED;
+                any = true;
+            } else {
+                s.dwEventState = now;
+            }
+        }
+        if (any) return SCARD_S_SUCCESS;
+        if (timeout == 0) return SCARD_E_TIMEOUT;
+        ++f.m_waiting;
+        ++f.m_waitingContexts[context];
+        bool timedOut = false;
+        if (timeout == INFINITE) {
+            f.m_changed.wait(lock);
+        } else {
+            timedOut = f.m_changed.wait_until(lock, deadline) == std::cv_status::timeout;
+        }
+        f.m_waitingContexts[context]--;
+        --f.m_waiting;
+        if (timedOut) {
+            auto again = f.m_contexts.find(context);
+            if (again != f.m_contexts.end() && again->second) {
+                again->second = false;
+                return SCARD_E_CANCELLED;
+            }
+            return SCARD_E_TIMEOUT;
+        }
+    }
+}
+
+LONG FakePcsc::cancel(SCARDCONTEXT context) {
+    FakePcsc& f = *g_instance;
+    std::lock_guard<std::mutex> lock(f.m_mutex);
+    LONG code;
+    if (f.takeFault(Cancel, code)) return code;
+    auto ctx = f.m_contexts.find(context);
+    if (ctx == f.m_contexts.end()) return SCARD_E_INVALID_HANDLE;
+    // As with pcsc-lite, a cancel only ends a wait that is in progress.
+    if (f.m_waitingContexts[context] > 0) {
+        ctx->second = true;
+        f.changed();
+    }
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::connect(SCARDCONTEXT context, LPCSTR reader, DWORD share, DWORD preferred, LPSCARDHANDLE card,
+                       LPDWORD active) {
+    FakePcsc& f = *g_instance;
+    std::lock_guard<std::mutex> lock(f.m_mutex);
+    f.m_connectProtocols.push_back(static_cast<uint32_t>(preferred));
+    LONG code;
+    if (f.takeFault(Connect, code)) return code;
+    if (!f.m_service) return SCARD_E_NO_SERVICE;
+    if (!f.m_contexts.count(context)) return SCARD_E_INVALID_HANDLE;
+    Reader* r = f.findReader(reader ? reader : "");
+    if (r == nullptr) return SCARD_E_UNKNOWN_READER;
+    DWORD protocol = 0;
+    if (share != SCARD_SHARE_DIRECT) {
+        if (!r->card) return kNoSmartcard;
+        const uint32_t offered = r->card->protocols();
+        if ((preferred & SCARD_PROTOCOL_T1) && (offered & 2)) {
+            protocol = SCARD_PROTOCOL_T1;
+        } else if ((preferred & SCARD_PROTOCOL_T0) && (offered & 1)) {
+            protocol = SCARD_PROTOCOL_T0;
+        } else {
+            return SCARD_E_PROTO_MISMATCH;
+        }
+        r->card->powerOn();
+    }
+    const SCARDHANDLE h = ++f.m_nextHandle;
+    f.m_handles[h] = Handle{r->name, static_cast<uint32_t>(protocol), false, false};
+    *card = h;
+    *active = protocol;
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::reconnect(SCARDHANDLE card, DWORD, DWORD preferred, DWORD initialization, LPDWORD active) {
+    FakePcsc& f = *g_instance;
+    std::lock_guard<std::mutex> lock(f.m_mutex);
+    f.m_reconnectDispositions.push_back(static_cast<uint32_t>(initialization));
+    LONG code;
+    if (f.takeFault(Reconnect, code)) return code;
+    if (!f.m_service) return SCARD_E_NO_SERVICE;
+    auto h = f.m_handles.find(card);
+    if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
+    Reader* r = f.findReader(h->second.reader);
+    if (r == nullptr || !r->card) return SCARD_W_REMOVED_CARD;
+    const uint32_t offered = r->card->protocols();
+    DWORD protocol;
+    if ((preferred & SCARD_PROTOCOL_T1) && (offered & 2)) {
+        protocol = SCARD_PROTOCOL_T1;
+    } else if ((preferred & SCARD_PROTOCOL_T0) && (offered & 1)) {
+        protocol = SCARD_PROTOCOL_T0;
+    } else {
+        return SCARD_E_PROTO_MISMATCH;
+    }
+    if (initialization != SCARD_LEAVE_CARD) r->card->reset();
+    h->second.protocol = static_cast<uint32_t>(protocol);
+    h->second.reset = false;
+    *active = protocol;
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::disconnect(SCARDHANDLE card, DWORD disposition) {
+    FakePcsc& f = *g_instance;
+    std::lock_guard<std::mutex> lock(f.m_mutex);
+    LONG code;
+    if (f.takeFault(Disconnect, code)) return code;
+    auto h = f.m_handles.find(card);
+    if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
+    Reader* r = f.findReader(h->second.reader);
+    if (r && r->card && disposition != SCARD_LEAVE_CARD) r->card->reset();
+    f.m_handles.erase(h);
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::status(SCARDHANDLE card, LPSTR names, LPDWORD namesLength, LPDWORD state, LPDWORD protocol,
+                      LPBYTE atr, LPDWORD atrLength) {
+    FakePcsc& f = *g_instance;
+    std::lock_guard<std::mutex> lock(f.m_mutex);
+    LONG code;
+    if (f.takeFault(Status, code)) return code;
+    if (!f.m_service) return SCARD_E_NO_SERVICE;
+    auto h = f.m_handles.find(card);
+    if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
+    if (h->second.reset) return SCARD_W_RESET_CARD;
+    Reader* r = f.findReader(h->second.reader);
+    if (r == nullptr || !r->card) {
+        if (state) *state = kCardAbsent;
+        return SCARD_W_REMOVED_CARD;
+    }
+    const std::string multi = multiString({r->name});
+    if (namesLength) {
+        if (names != nullptr) {
+            if (*namesLength < multi.size()) return SCARD_E_INSUFFICIENT_BUFFER;
+            std::memcpy(names, multi.data(), multi.size());
+        }
+        *namesLength = static_cast<DWORD>(multi.size());
+    }
+    if (state) *state = kCardPresentPowered | (static_cast<DWORD>(r->events & 0xFFFF) << 16);
+    if (protocol) *protocol = h->second.protocol;
+    const Bytes a = r->card->atr();
+    if (atrLength) {
+        if (atr != nullptr) {
+            if (*atrLength < a.size()) return SCARD_E_INSUFFICIENT_BUFFER;
+            std::memcpy(atr, a.data(), a.size());
+        }
+        *atrLength = static_cast<DWORD>(a.size());
+    }
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::begin(SCARDHANDLE card) {
+    FakePcsc& f = *g_instance;
+    std::lock_guard<std::mutex> lock(f.m_mutex);
+    LONG code;
+    if (f.takeFault(Begin, code)) return code;
+    auto h = f.m_handles.find(card);
+    if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
+    if (h->second.reset) return SCARD_W_RESET_CARD;
+    h->second.inTransaction = true;
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::end(SCARDHANDLE card, DWORD) {
+    FakePcsc& f = *g_instance;
+    std::lock_guard<std::mutex> lock(f.m_mutex);
+    LONG code;
+    if (f.takeFault(End, code)) return code;
+    auto h = f.m_handles.find(card);
+    if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
+    if (h->second.reset) return SCARD_W_RESET_CARD;
+    h->second.inTransaction = false;
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBYTE send, DWORD sendLength,
+                        SCARD_IO_REQUEST*, LPBYTE recv, LPDWORD recvLength) {
+    FakePcsc& f = *g_instance;
+    std::lock_guard<std::mutex> lock(f.m_mutex);
+    f.m_transmitProtocols.push_back(sendPci ? static_cast<uint32_t>(sendPci->dwProtocol) : 0);
+    LONG code;
+    if (f.takeFault(Transmit, code)) return code;
+    if (!f.m_service) return SCARD_E_NO_SERVICE;
+    auto h = f.m_handles.find(card);
+    if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
+    if (h->second.reset) return SCARD_W_RESET_CARD;
+    Reader* r = f.findReader(h->second.reader);
+    if (r == nullptr || !r->card) return SCARD_W_REMOVED_CARD;
+    if (sendPci == nullptr || sendPci->dwProtocol != h->second.protocol) return SCARD_E_PROTO_MISMATCH;
+    Bytes answer;
+    if (!f.m_replies.empty()) {
+        answer = f.m_replies.front();
+        f.m_replies.pop_front();
+    } else {
+        answer = r->card->process(Bytes(send, send + sendLength));
+    }
+    if (answer.size() > *recvLength) return SCARD_E_INSUFFICIENT_BUFFER;
+    if (!answer.empty()) std::memcpy(recv, answer.data(), answer.size());
+    *recvLength = static_cast<DWORD>(answer.size());
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::getAttrib(SCARDHANDLE card, DWORD attribute, LPBYTE buffer, LPDWORD length) {
+    FakePcsc& f = *g_instance;
+    std::lock_guard<std::mutex> lock(f.m_mutex);
+    LONG code;
+    if (f.takeFault(GetAttrib, code)) return code;
+    auto h = f.m_handles.find(card);
+    if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
+    Reader* r = f.findReader(h->second.reader);
+    if (attribute != 0x00090303 || !f.m_atrAttribute || r == nullptr || !r->card) return kUnsupported;
+    const Bytes atr = r->card->atr();
+    if (buffer == nullptr || *length < atr.size()) {
+        *length = static_cast<DWORD>(atr.size());
+        return buffer == nullptr ? SCARD_S_SUCCESS : SCARD_E_INSUFFICIENT_BUFFER;
+    }
+    std::memcpy(buffer, atr.data(), atr.size());
+    *length = static_cast<DWORD>(atr.size());
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::control(SCARDHANDLE card, DWORD code, LPCVOID in, DWORD inLength, LPVOID out, DWORD outLength,
+                       LPDWORD returned) {
+    FakePcsc& f = *g_instance;
+    std::lock_guard<std::mutex> lock(f.m_mutex);
+    f.m_controlCodes.push_back(static_cast<uint32_t>(code));
+    const auto* bytes = static_cast<const uint8_t*>(in);
+    f.m_controlInputs.push_back(bytes ? Bytes(bytes, bytes + inLength) : Bytes{});
+    LONG fault;
+    if (f.takeFault(Control, fault)) return fault;
+    auto h = f.m_handles.find(card);
+    if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
+    if (h->second.reset) return SCARD_W_RESET_CARD;
+    Reader* r = f.findReader(h->second.reader);
+    Bytes answer;
+    if (code == 0x42000D48) {
+        if (r == nullptr || r->features.empty()) return kUnsupported;
+        answer = r->features;
+    } else {
+        auto it = f.m_controlAnswers.find(static_cast<uint32_t>(code));
+        if (it == f.m_controlAnswers.end()) return kUnsupported;
+        answer = it->second;
+    }
+    if (answer.size() > outLength) return SCARD_E_INSUFFICIENT_BUFFER;
+    if (!answer.empty()) std::memcpy(out, answer.data(), answer.size());
+    *returned = static_cast<DWORD>(answer.size());
+    return SCARD_S_SUCCESS;
+}
+
+}  // namespace cardemu

@@ -1,0 +1,141 @@
+// A scripted PC/SC service behind the card layer's function table: readers, emulated cards in
+// them, and faults the real service cannot be made to show on demand. Installing it (the
+// constructor) routes every PC/SC call of the library here until it is destroyed.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cardemu/Card.h"
+#include "chipcore/iso7816/PcscApi.h"
+
+namespace cardemu {
+
+class FakePcsc {
+public:
+    enum Fn {
+        Establish,
+        Release,
+        List,
+        StatusChange,
+        Cancel,
+        Connect,
+        Reconnect,
+        Disconnect,
+        Status,
+        Begin,
+        End,
+        Transmit,
+        GetAttrib,
+        Control,
+        FnCount
+    };
+
+    FakePcsc();
+    ~FakePcsc();
+    FakePcsc(const FakePcsc&) = delete;
+    FakePcsc& operator=(const FakePcsc&) = delete;
+
+    void addReader(const std::string& name);
+    void removeReader(const std::string& name);
+    void insertCard(const std::string& reader, std::shared_ptr<Card> card, bool mute = false);
+    void removeCard(const std::string& reader);
+    // SCardControl: the answer to the feature request, and the answers to other control codes.
+    void setFeatures(const std::string& reader, const Bytes& tlv);
+    void setControlAnswer(uint32_t code, const Bytes& answer);
+
+    // The next `times` calls of fn return code without doing anything else.
+    void failNext(Fn fn, LONG code, int times = 1);
+    // The next transmit returns these bytes as the card's answer.
+    void replyNext(const Bytes& reply);
+    // Without the service every call answers SCARD_E_NO_SERVICE and waits end at once.
+    void setServiceRunning(bool running);
+    void setPnpSupported(bool on);
+    void setAtrAttribute(bool offered) { m_atrAttribute = offered; }
+    // Marks the card of the reader as reset by another application.
+    void resetCard(const std::string& reader);
+
+    int count(Fn fn) const;
+    void clearCounts();
+    // Arguments of every SCardConnect / SCardReconnect / SCardControl call, in order.
+    std::vector<uint32_t> connectProtocols() const;
+    std::vector<uint32_t> reconnectDispositions() const;
+    std::vector<Bytes> controlInputs() const;
+    std::vector<uint32_t> controlCodes() const;
+    // Protocol of the SCardTransmit calls (1 or 2), in order.
+    std::vector<uint32_t> transmitProtocols() const;
+    int openTransactions() const;
+    int waitingCalls() const;
+
+    static FakePcsc* instance();
+
+private:
+    struct Reader {
+        std::string name;
+        std::shared_ptr<Card> card;
+        bool mute = false;
+        uint32_t events = 0;
+        Bytes features;
+        bool reset = false;
+    };
+    struct Handle {
+        std::string reader;
+        uint32_t protocol = 0;
+        bool inTransaction = false;
+        bool reset = false;
+    };
+
+    static const chipcore::iso7816::PcscFunctions kTable;
+    bool takeFault(Fn fn, LONG& code);
+    Reader* findReader(const std::string& name);
+    DWORD readerState(const Reader& r) const;
+    void changed();
+
+    // The table's entries.
+    static LONG establish(DWORD, LPCVOID, LPCVOID, LPSCARDCONTEXT);
+    static LONG release(SCARDCONTEXT);
+    static LONG list(SCARDCONTEXT, LPCSTR, LPSTR, LPDWORD);
+    static LONG statusChange(SCARDCONTEXT, DWORD, SCARD_READERSTATE*, DWORD);
+    static LONG cancel(SCARDCONTEXT);
+    static LONG connect(SCARDCONTEXT, LPCSTR, DWORD, DWORD, LPSCARDHANDLE, LPDWORD);
+    static LONG reconnect(SCARDHANDLE, DWORD, DWORD, DWORD, LPDWORD);
+    static LONG disconnect(SCARDHANDLE, DWORD);
+    static LONG status(SCARDHANDLE, LPSTR, LPDWORD, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
+    static LONG begin(SCARDHANDLE);
+    static LONG end(SCARDHANDLE, DWORD);
+    static LONG transmit(SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD, SCARD_IO_REQUEST*, LPBYTE,
+                         LPDWORD);
+    static LONG getAttrib(SCARDHANDLE, DWORD, LPBYTE, LPDWORD);
+    static LONG control(SCARDHANDLE, DWORD, LPCVOID, DWORD, LPVOID, DWORD, LPDWORD);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Reader> m_readers;
+    std::map<SCARDCONTEXT, bool> m_contexts;  // value: a cancel is pending
+    std::map<SCARDCONTEXT, int> m_waitingContexts;
+    std::map<SCARDHANDLE, Handle> m_handles;
+    std::map<int, std::deque<LONG>> m_faults;
+    std::deque<Bytes> m_replies;
+    std::map<uint32_t, Bytes> m_controlAnswers;
+    int m_counts[FnCount] = {};
+    std::vector<uint32_t> m_connectProtocols;
+    std::vector<uint32_t> m_reconnectDispositions;
+    std::vector<Bytes> m_controlInputs;
+    std::vector<uint32_t> m_controlCodes;
+    std::vector<uint32_t> m_transmitProtocols;
+    bool m_service = true;
+    bool m_pnp = true;
+    bool m_atrAttribute = true;
+    uint32_t m_readerChanges = 0;
+    int m_waiting = 0;
+    SCARDCONTEXT m_nextContext = 0x7FFFFF00;  // values above 0x7FFFFFFF follow, as with pcsc-lite
+    SCARDHANDLE m_nextHandle = 0x7FFFFFF0;
+};
+
+}  // namespace cardemu

@@ -1,0 +1,112 @@
+#include "cardemu/VpcdClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace cardemu {
+
+namespace {
+
+bool readAll(int fd, uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool sendFrame(int fd, const Bytes& payload) {
+    Bytes frame = {static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return writeAll(fd, frame.data(), frame.size());
+}
+
+}  // namespace
+
+VpcdClient::VpcdClient(std::shared_ptr<Card> card, uint16_t port) : m_card(std::move(card)), m_port(port) {}
+
+VpcdClient::~VpcdClient() {
+    remove();
+}
+
+bool VpcdClient::insert(int timeoutMs) {
+    if (inserted()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(m_port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            m_fd = fd;
+            m_thread = std::thread([this, fd] { serve(fd); });
+            return true;
+        }
+        ::close(fd);
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void VpcdClient::remove() {
+    const int fd = m_fd.exchange(-1);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+    if (fd >= 0) ::close(fd);
+}
+
+void VpcdClient::serve(int fd) {
+    for (;;) {
+        uint8_t header[2];
+        if (!readAll(fd, header, 2)) return;
+        const std::size_t length = (std::size_t(header[0]) << 8) | header[1];
+        Bytes payload(length);
+        if (length > 0 && !readAll(fd, payload.data(), length)) return;
+        if (length == 1) {
+            switch (payload[0]) {
+                case 0:
+                    m_card->powerOff();
+                    break;
+                case 1:
+                    m_card->powerOn();
+                    break;
+                case 2:
+                    m_card->reset();
+                    break;
+                case 4:
+                    if (!sendFrame(fd, m_card->atr())) return;
+                    break;
+                default:
+                    break;
+            }
+            continue;
+        }
+        if (!sendFrame(fd, m_card->process(payload))) return;
+    }
+}
+
+}  // namespace cardemu

@@ -1,0 +1,41 @@
+// Puts an emulated card into a vpcd virtual reader of a real pcscd: the client connects to the
+// driver's TCP port (the card is inserted) and answers its frames until it disconnects (removed).
+// Frames: 2-byte big-endian length, then the payload. One byte is a control code (0 power off,
+// 1 power on, 2 reset, 4 get ATR); anything longer is an APDU.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cardemu/Card.h"
+
+namespace cardemu {
+
+class VpcdClient {
+public:
+    static constexpr uint16_t kDefaultPort = 35963;  // reader "Virtual PCD 00 00"
+
+    explicit VpcdClient(std::shared_ptr<Card> card, uint16_t port = kDefaultPort);
+    ~VpcdClient();
+    VpcdClient(const VpcdClient&) = delete;
+    VpcdClient& operator=(const VpcdClient&) = delete;
+
+    // Connects to the driver; false when it does not accept (no pcscd with vpcd).
+    bool insert(int timeoutMs = 5000);
+    void remove();
+    bool inserted() const { return m_fd.load() >= 0; }
+    Card& card() { return *m_card; }
+
+private:
+    void serve(int fd);
+
+    std::shared_ptr<Card> m_card;
+    uint16_t m_port;
+    std::atomic<int> m_fd{-1};
+    std::thread m_thread;
+};
+
+}  // namespace cardemu
