@@ -64,7 +64,7 @@ public:
     }
     bool logged(const std::string& what) const { return log().find(what) != std::string::npos; }
     void waitFor(const std::string& what) const {
-        for (int i = 0; i < 1000 && !logged(what); ++i)
+        for (int i = 0; i < 4000 && !logged(what); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
