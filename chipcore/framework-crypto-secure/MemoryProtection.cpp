@@ -1,0 +1,218 @@
+#include "chipcore/framework-crypto-secure/MemoryProtection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "chipcore/core/Conversions.h"
+#include "chipcore/core/IpcName.h"
+#include "chipcore/framework-crypto/Cipher.h"
+#include "chipcore/framework-crypto/CipherKey.h"
+#include "chipcore/framework-crypto/SecureRandom.h"
+
+namespace chipcore::crypto {
+
+namespace {
+
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kIvBytes = 16;
+constexpr const char* kKeyFileName = "memory-protection.key";
+
+struct State {
+    std::mutex mutex;
+    bool g_bIsInitialized = false;
+    std::unique_ptr<Cipher> cipher;
+    // Explicit setting as hexadecimal text; empty optional: use the key file.
+    std::optional<std::pair<std::string, std::string>> setting;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+void eraseString(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+// Reads "<64 hex digits>\n<32 hex digits>\n" from a private regular file of this user.
+bool readKeyFile(const std::string& path, std::string& keyHex, std::string& ivHex) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::string text(256, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    std::size_t nl = text.find('\n');
+    bool ok = nl == 2 * kKeyBytes && text.size() >= nl + 1 + 2 * kIvBytes;
+    if (ok) {
+        keyHex.assign(text, 0, 2 * kKeyBytes);
+        ivHex.assign(text, nl + 1, 2 * kIvBytes);
+    }
+    eraseString(text);
+    return ok;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Creates the key file with fresh values unless another process got there
+// first; either way the file's content is returned.
+bool loadOrCreateKeyFile(std::string& keyHex, std::string& ivHex) {
+    const std::string path = memoryProtectionKeyFile();
+    if (readKeyFile(path, keyHex, ivHex)) return true;
+    if (!core::IpcName::ensureUserDirectory()) return false;
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());  // mode 0600
+    if (fd < 0) return false;
+    core::IntBuffer<uint8_t> fresh = SecureRandom::generate(kKeyBytes + kIvBytes);
+    std::string text = core::hexToString(fresh.ptr(), kKeyBytes);
+    text += '\n';
+    text += core::hexToString(fresh.ptr() + kKeyBytes, kIvBytes);
+    text += '\n';
+    bool written = writeAll(fd, text) && fsync(fd) == 0;
+    eraseString(text);
+    ::close(fd);
+    // link() never replaces: the first file made wins and every process reads it.
+    if (written && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) written = false;
+    ::unlink(temp.c_str());
+    return written && readKeyFile(path, keyHex, ivHex);
+}
+
+// Called with the state's mutex held.
+void build(State& s) {
+    if (s.g_bIsInitialized) return;
+    s.g_bIsInitialized = true;  // a failed build is not retried until the setting changes
+    s.cipher.reset();
+    std::string keyHex, ivHex;
+    if (s.setting) {
+        keyHex = s.setting->first;
+        ivHex = s.setting->second;
+    } else if (!loadOrCreateKeyFile(keyHex, ivHex)) {
+        return;
+    }
+    core::IntBuffer<uint8_t> key = core::toByteBuffer(keyHex);
+    core::IntBuffer<uint8_t> iv = core::toByteBuffer(ivHex);
+    bool valid = keyHex.size() == 2 * kKeyBytes && ivHex.size() == 2 * kIvBytes &&
+                 keyHex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos &&
+                 ivHex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    eraseString(keyHex);
+    eraseString(ivHex);
+    if (!valid) return;
+    try {
+        std::unique_ptr<CipherKey> k = CipherKey::create(Cipher::AES256, Cipher::CBC, Cipher::PKCS5, key);
+        if (!k) return;
+        k->setIV(iv);
+        s.cipher = Cipher::create(std::move(k), Cipher::PKCS5);
+    } catch (const std::exception&) {
+        s.cipher.reset();
+    }
+}
+
+constexpr std::size_t protectedLength(std::size_t n) {
+    return (n & ~static_cast<std::size_t>(15)) + 16;
+}
+
+}  // namespace
+
+void setMemoryProtectionSetting(const std::string& keyHex, const std::string& ivHex) {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.mutex);
+    s.setting.emplace(keyHex, ivHex);
+    s.g_bIsInitialized = false;
+    s.cipher.reset();
+}
+
+void resetMemoryProtectionSetting() {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.mutex);
+    if (s.setting) {
+        eraseString(s.setting->first);
+        eraseString(s.setting->second);
+    }
+    s.setting.reset();
+    s.g_bIsInitialized = false;
+    s.cipher.reset();
+}
+
+std::string memoryProtectionKeyFile() {
+    return core::IpcName::userDirectory() + "/" + kKeyFileName;
+}
+
+void initializeEncryption() {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.mutex);
+    build(s);
+}
+
+bool CryptProtectMemory(void* data, uint32_t length, uint32_t) {
+    if (data == nullptr || length == 0) return false;
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.mutex);
+    build(s);
+    if (!s.cipher) return false;
+    auto* bytes = static_cast<uint8_t*>(data);
+    try {
+        core::IntBuffer<uint8_t> clear(bytes, length);
+        std::vector<uint8_t> out = s.cipher->encrypt(clear.ptr(), clear.size(), Cipher::BINARY);
+        if (out.size() != protectedLength(length)) return false;
+        std::memcpy(bytes, out.data(), out.size());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool unprotectedCopy(const uint8_t* data, std::size_t length, core::IntBuffer<uint8_t>& clear) {
+    clear.clear();
+    if (data == nullptr || length == 0) return false;
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.mutex);
+    build(s);
+    if (!s.cipher) return false;
+    try {
+        clear.moveFrom(s.cipher->decrypt(data, length, Cipher::BINARY));
+        return true;
+    } catch (const std::exception&) {
+        clear.clear();
+        return false;
+    }
+}
+
+bool CryptUnprotectMemory(void* data, uint32_t length, uint32_t) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    core::IntBuffer<uint8_t> clear;
+    if (!unprotectedCopy(bytes, length, clear)) return false;
+    if (!clear.empty()) std::memcpy(bytes, clear.ptr(), clear.size());
+    return true;
+}
+
+}  // namespace chipcore::crypto
