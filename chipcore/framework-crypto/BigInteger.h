@@ -9,6 +9,7 @@
 // A zero divisor or modulus throws std::domain_error.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <vector>
 
@@ -30,8 +31,10 @@ public:
 
     BigInteger();
     BigInteger(long value);
-    // Resolves BigInteger(0) between the integer and the text constructor.
-    BigInteger(int value) : BigInteger(static_cast<long>(value)) {}
+    // Any other integer type, read as a long; keeps BigInteger(0) from
+    // meaning the text constructor.
+    template <std::integral T>
+    BigInteger(T value) : BigInteger(static_cast<long>(value)) {}
     BigInteger(BigInteger const& other);
     BigInteger(BigInteger&& other) noexcept;
     // Big-endian bytes; with signedBytes a leading top bit makes the value

@@ -56,6 +56,9 @@ TEST(BigInteger, LongConversions) {
     EXPECT_EQ(BigInteger(-LONG_MAX).convertToLong(), -LONG_MAX);
     EXPECT_FALSE(BigInteger::power2(64).isConvertableToLong());
     EXPECT_EQ(regSize(BigInteger(0)), 2u);
+    EXPECT_TRUE(is(BigInteger(5u), 5));
+    EXPECT_TRUE(is(BigInteger(std::size_t{70000}), 70000));
+    EXPECT_TRUE(is(BigInteger(static_cast<short>(-3)), -3));
 }
 
 TEST(BigInteger, FromBytes) {
