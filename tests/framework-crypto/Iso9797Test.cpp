@@ -46,7 +46,7 @@ std::vector<uint8_t> reference(const std::vector<uint8_t>& key, std::vector<uint
 }  // namespace
 
 TEST(Iso9797Alg3Mac, IcaoBacWorkedExample) {
-    // ICAO Doc 9303 Part 11, Appendix D: MUTUAL AUTHENTICATE command and
+    // ICAO Doc 9303-11, Appendix D: MUTUAL AUTHENTICATE command and
     // response cryptograms under K_MAC.
     const auto kmac = hx("7962D9ECE03D1ACD4C76089DCE131543");
     EXPECT_EQ(mac(Hash::MAC_ISO9797_ALG3, kmac,
