@@ -134,8 +134,8 @@ private:
     bool m_atrAttribute = true;
     uint32_t m_readerChanges = 0;
     int m_waiting = 0;
-    SCARDCONTEXT m_nextContext = 0x7FFFFF00;  // values above 0x7FFFFFFF follow, as with pcsc-lite
-    SCARDHANDLE m_nextHandle = 0x7FFFFFF0;
+    SCARDCONTEXT m_nextContext = 0xFFFFFF00;  // above 0x7FFFFFFF, as pcsc-lite hands them out
+    SCARDHANDLE m_nextHandle = 0x8000F000;
 };
 
 }  // namespace cardemu

@@ -1,0 +1,481 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cardemu/Card.h"
+#include "cardemu/CardStack.h"
+#include "cardemu/FakePcsc.h"
+#include "chipcore/core/Conversions.h"
+#include "chipcore/iso7816/PcscStatus.h"
+#include "chipcore/iso7816/SCardReader.h"
+#include "chipcore/iso7816/TransportCApdu.h"
+
+using namespace chipcore::iso7816;
+using cardemu::Bytes;
+using cardemu::FakePcsc;
+using cardemu::IsoCard;
+using cardemu::ScriptedCard;
+
+namespace {
+
+const char kReader[] = "Test Reader 00 00";
+
+std::string hex(const Bytes& v) {
+    return chipcore::core::hexToString(v);
+}
+
+Bytes pattern(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 3 + 5);
+    return b;
+}
+
+class ReaderTest : public testing::Test {
+protected:
+    void SetUp() override { fake.addReader(kReader); }
+
+    std::shared_ptr<IsoCard> insert(IsoCard::Protocol p) {
+        auto card = std::make_shared<IsoCard>(p);
+        fake.insertCard(kReader, card);
+        return card;
+    }
+
+    FakePcsc fake;
+};
+
+// A trace file in a private directory.
+class TraceFile {
+public:
+    TraceFile() {
+        char tmpl[] = "/tmp/chipcore_trace_XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        logger = std::make_unique<chipcore::core::Logger>(dir.c_str(), "test", 6);
+    }
+    ~TraceFile() {
+        logger.reset();
+        for (const auto& f : files()) ::unlink(f.c_str());
+        ::rmdir(dir.c_str());
+    }
+    std::string text() {
+        std::string all;
+        for (const auto& f : files()) {
+            std::ifstream in(f);
+            std::stringstream s;
+            s << in.rdbuf();
+            all += s.str();
+        }
+        return all;
+    }
+    std::unique_ptr<chipcore::core::Logger> logger;
+
+private:
+    std::vector<std::string> files() {
+        std::vector<std::string> out;
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
+            ::closedir(d);
+        }
+        return out;
+    }
+    std::string dir;
+};
+
+}  // namespace
+
+TEST_F(ReaderTest, ConnectsT1DirectlyAndT0AfterMismatch) {
+    insert(IsoCard::Protocol::T1);
+    {
+        SCardReader reader(kReader, nullptr);
+        ASSERT_EQ(reader.connect(3, false), 0u);
+        EXPECT_EQ(fake.connectProtocols(), std::vector<uint32_t>({2}));
+        EXPECT_EQ(reader.getProtocol(), 2u);
+        EXPECT_TRUE(reader.isConnected());
+        // Context and handle values above 0x7FFFFFFF survive the 32-bit fields.
+        EXPECT_LT(reader.getContext(), 0);
+        EXPECT_LT(reader.getCardHandle(), 0);
+    }
+    EXPECT_EQ(fake.count(FakePcsc::Disconnect), 1);
+    EXPECT_EQ(fake.count(FakePcsc::Release), 1);
+
+    fake.clearCounts();
+    insert(IsoCard::Protocol::T0);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    EXPECT_EQ(fake.connectProtocols(), std::vector<uint32_t>({2, 3}));
+    EXPECT_EQ(reader.getProtocol(), 1u);
+}
+
+TEST_F(ReaderTest, SecondMismatchUnpowersAndTriesOnceMore) {
+    insert(IsoCard::Protocol::T0);
+    fake.failNext(FakePcsc::Connect, SCARD_E_PROTO_MISMATCH, 2);
+    SCardReader reader(kReader, nullptr);
+    EXPECT_EQ(reader.connect(3, false), 0u);
+    EXPECT_EQ(fake.connectProtocols(), std::vector<uint32_t>({2, 3, 3}));
+    EXPECT_EQ(reader.getProtocol(), 1u);
+}
+
+TEST_F(ReaderTest, ConnectWithoutCard) {
+    SCardReader reader(kReader, nullptr);
+    EXPECT_EQ(reader.connect(3, false), kScardWRemovedCard);
+    EXPECT_EQ(reader.getProtocol(), 0u);
+    EXPECT_EQ(fake.count(FakePcsc::Connect), 0);
+    fake.failNext(FakePcsc::StatusChange, SCARD_E_UNKNOWN_READER);
+    EXPECT_EQ(reader.connect(3, false), kScardEUnknownReader);
+    // A card in a mute state is no card.
+    fake.insertCard(kReader, std::make_shared<IsoCard>(), true);
+    EXPECT_EQ(reader.connect(3, false), kScardWRemovedCard);
+}
+
+TEST_F(ReaderTest, PresenceCheckRecoversAStoppedService) {
+    insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    fake.failNext(FakePcsc::StatusChange, SCARD_E_SERVICE_STOPPED);
+    uint32_t status = 0;
+    EXPECT_TRUE(reader.checkCardPresent(status, true));
+    EXPECT_EQ(status, kScardEServiceStopped);
+    EXPECT_EQ(fake.count(FakePcsc::Establish), 2);
+
+    fake.setServiceRunning(false);
+    EXPECT_FALSE(reader.isSmartCardServiceRunning());
+    EXPECT_FALSE(reader.checkCardPresent(status, true));
+    fake.setServiceRunning(true);
+    EXPECT_TRUE(reader.isSmartCardServiceRunning());
+    // The context did not survive: a new one is taken.
+    EXPECT_TRUE(reader.checkCardPresent(status, true));
+    EXPECT_EQ(reader.connect(3, false), 0u);
+}
+
+TEST_F(ReaderTest, PresenceThroughTheHandleReconnectsAResetCard) {
+    insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    EXPECT_TRUE(reader.isCardPresent());
+    fake.resetCard(kReader);
+    EXPECT_TRUE(reader.isCardPresent());
+    EXPECT_EQ(fake.reconnectDispositions(), std::vector<uint32_t>({0}));
+    fake.removeCard(kReader);
+    EXPECT_FALSE(reader.isCardPresent());
+}
+
+TEST_F(ReaderTest, TransactionsNest) {
+    insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    EXPECT_EQ(reader.beginTransaction(), 0u);
+    EXPECT_EQ(reader.beginTransaction(), 0u);
+    EXPECT_EQ(fake.openTransactions(), 1);
+    EXPECT_EQ(reader.endTransaction(), 0u);
+    EXPECT_EQ(fake.openTransactions(), 1);
+    EXPECT_EQ(reader.endTransaction(), 0u);
+    EXPECT_EQ(reader.endTransaction(), 0u);
+    EXPECT_EQ(fake.count(FakePcsc::Begin), 1);
+    EXPECT_EQ(fake.count(FakePcsc::End), 1);
+    EXPECT_EQ(fake.openTransactions(), 0);
+}
+
+TEST_F(ReaderTest, BeginOnAResetCardReconnectsAndBeginsAgain) {
+    insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    fake.resetCard(kReader);
+    EXPECT_EQ(reader.beginTransaction(), 0u);
+    EXPECT_EQ(reader.transactionDepth(), 1);
+    EXPECT_EQ(fake.count(FakePcsc::Begin), 2);
+    EXPECT_EQ(fake.reconnectDispositions(), std::vector<uint32_t>({0}));
+    EXPECT_EQ(reader.getProtocol(), 2u);
+    EXPECT_EQ(reader.endTransaction(), 0u);
+
+    // A reconnect that restores the transaction takes it again.
+    ASSERT_EQ(reader.beginTransaction(), 0u);
+    uint32_t protocol = 0;
+    EXPECT_EQ(reader.reconnect(protocol, 1), 0u);
+    EXPECT_EQ(protocol, 2u);
+    EXPECT_EQ(reader.transactionDepth(), 1);
+    EXPECT_EQ(fake.count(FakePcsc::Begin), 4);
+    // A failed reconnect forgets the transaction.
+    fake.failNext(FakePcsc::Reconnect, 6);
+    EXPECT_EQ(reader.reconnect(protocol, 0), kScardEInvalidHandle);
+    EXPECT_EQ(reader.transactionDepth(), 0);
+    EXPECT_EQ(protocol, 0u);
+}
+
+TEST_F(ReaderTest, T0CaseFourCollectsWithGetResponseInOneTransaction) {
+    auto card = insert(IsoCard::Protocol::T0);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    fake.clearCounts();
+    const Bytes challenge = {1, 2, 3, 4, 5};
+    CommandApduBuffer auth(0x00, 0x88, 0x00, 0x00, challenge.size(), challenge.data(), 256);
+    std::unique_ptr<ResponseApdu> response;
+    ASSERT_EQ(reader.transmit(auth, response, false), 0u);
+    const auto received = card->received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(hex(received[0]), "00880000050102030405");
+    EXPECT_EQ(hex(received[1]), "00C0000010");
+    EXPECT_EQ(response->getNa(), 16u);
+    EXPECT_EQ(response->getSw(), 0x9000);
+    EXPECT_EQ(fake.count(FakePcsc::Begin), 1);
+    EXPECT_EQ(fake.count(FakePcsc::End), 1);
+    EXPECT_EQ(fake.transmitProtocols(), std::vector<uint32_t>({1, 1}));
+    // Inside the caller's transaction no second one is taken.
+    ASSERT_EQ(reader.beginTransaction(), 0u);
+    ASSERT_EQ(reader.transmit(auth, response, true), 0u);
+    EXPECT_EQ(fake.count(FakePcsc::Begin), 2);
+    EXPECT_EQ(reader.transactionDepth(), 1);
+}
+
+TEST_F(ReaderTest, T0WrongLengthIsRepeatedWithTheCardsLength) {
+    auto card = insert(IsoCard::Protocol::T0);
+    card->setData(0x0101, pattern(8));
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    CommandApduBuffer get(0x00, 0xCA, 0x01, 0x01, 256);
+    std::unique_ptr<ResponseApdu> response;
+    ASSERT_EQ(reader.transmit(get, response, false), 0u);
+    const auto received = card->received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(hex(received[0]), "00CA010100");
+    EXPECT_EQ(hex(received[1]), "00CA010108");
+    EXPECT_EQ(response->getRData().data(), pattern(8));
+    EXPECT_EQ(response->getSw(), 0x9000);
+}
+
+TEST_F(ReaderTest, T0LongCommandTravelsInEnvelopes) {
+    auto card = insert(IsoCard::Protocol::T0);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    const Bytes data = pattern(300);
+    CommandApduBuffer put(0x00, 0xDA, 0x01, 0x02, data.size(), data.data());
+    std::unique_ptr<ResponseApdu> response;
+    ASSERT_EQ(reader.transmit(put, response, false), 0u);
+    EXPECT_EQ(response->getSw(), 0x9000);
+    EXPECT_EQ(card->data(0x0102), data);
+    const auto received = card->received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(hex({received[0].begin(), received[0].begin() + 12}), "00C20000FF00DA010200012C");
+    EXPECT_EQ(received[1].size(), 5u + 52u);
+    EXPECT_EQ(hex(received[2]), "00C2000000");
+
+    // A refused first envelope stops the sequence; the answer is the caller's.
+    card->clearLog();
+    fake.replyNext({0x6A, 0x80});
+    ASSERT_EQ(reader.transmit(put, response, false), 0u);
+    EXPECT_EQ(response->getSw(), 0x6A80);
+    EXPECT_EQ(fake.transmitProtocols().size(), 4u);
+}
+
+TEST_F(ReaderTest, T0EnvelopedCommandWithResponseData) {
+    auto card = insert(IsoCard::Protocol::T0);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    const Bytes data = pattern(280);
+    CommandApduBuffer auth(0x00, 0x88, 0x00, 0x00, data.size(), data.data(), 16);
+    std::unique_ptr<ResponseApdu> response;
+    ASSERT_EQ(reader.transmit(auth, response, false), 0u);
+    EXPECT_EQ(response->getNa(), 16u);
+    EXPECT_EQ(response->getSw(), 0x9000);
+    const auto received = card->received();
+    ASSERT_EQ(received.size(), 4u);  // two pieces, the closing ENVELOPE, GET RESPONSE
+    EXPECT_EQ(hex(received[3]), "00C0000010");
+}
+
+TEST_F(ReaderTest, T0GetResponseStopsAtNeAndIsBounded) {
+    insert(IsoCard::Protocol::T0);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    CommandApduBuffer get(0x00, 0xCA, 0x01, 0x01, 16);
+    std::unique_ptr<ResponseApdu> response;
+    // The first answer already carries more than Ne: nothing more is fetched.
+    Bytes big = pattern(20);
+    big.insert(big.end(), {0x61, 0x10});
+    fake.replyNext(big);
+    fake.clearCounts();
+    ASSERT_EQ(reader.transmit(get, response, false), 0u);
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 1);
+    EXPECT_EQ(response->getSw(), 0x6110);
+
+    // A card that announces data without end.
+    CommandApduBuffer getAll(0x00, 0xCA, 0x01, 0x01, 65536);
+    for (int i = 0; i < 200; ++i) fake.replyNext({0x61, 0x01});
+    fake.clearCounts();
+    EXPECT_EQ(reader.transmit(getAll, response, false), kScardFInternalError);
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 1 + SCardReader::kMaxGetResponseRounds);
+    EXPECT_EQ(fake.openTransactions(), 0);
+}
+
+TEST_F(ReaderTest, T1ExchangeIsSingle) {
+    auto card = insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    fake.clearCounts();
+    fake.replyNext({0x61, 0x10});
+    const Bytes challenge = {1, 2, 3, 4, 5};
+    CommandApduBuffer auth(0x00, 0x88, 0x00, 0x00, challenge.size(), challenge.data(), 256);
+    std::unique_ptr<ResponseApdu> response;
+    ASSERT_EQ(reader.transmit(auth, response, false), 0u);
+    EXPECT_EQ(response->getSw(), 0x6110);
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 1);
+    EXPECT_EQ(fake.count(FakePcsc::Begin), 0);
+    EXPECT_EQ(fake.transmitProtocols(), std::vector<uint32_t>({2}));
+    // Over T=1 the Le goes with the data.
+    ASSERT_EQ(reader.transmit(auth, response, false), 0u);
+    EXPECT_EQ(hex(card->received().back()), "0088000005010203040500");
+    EXPECT_EQ(response->getNa(), 16u);
+}
+
+TEST_F(ReaderTest, TransportDetails) {
+    auto card = insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    std::unique_ptr<ResponseApdu> response;
+    // Neither data nor Le: P3 = 00 is added.
+    ASSERT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false), 0u);
+    EXPECT_EQ(hex(card->received().back()), "00A4000000");
+    // Replies without a status word.
+    fake.replyNext({0x90});
+    EXPECT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false),
+              kScardFUnknownError);
+    fake.replyNext({});
+    EXPECT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false),
+              kScardFUnknownError);
+    // PC/SC errors are returned as they are; a protocol mismatch among them.
+    fake.failNext(FakePcsc::Transmit, SCARD_E_PROTO_MISMATCH);
+    EXPECT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false),
+              kScardEProtoMismatch);
+    // A buffer-too-small answer is retried once with a larger buffer.
+    fake.failNext(FakePcsc::Transmit, 122);
+    fake.clearCounts();
+    EXPECT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false), 0u);
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 2);
+    // A command with a length no APDU can carry never reaches the card.
+    class Oversized : public ClaInsCApdu {
+    public:
+        Oversized() : ClaInsCApdu(0, 0xCA) {}
+        std::size_t getNe() const override { return 65537; }
+    };
+    fake.clearCounts();
+    EXPECT_EQ(reader.transmit(Oversized(), response, false), kScardEInvalidParameter);
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 0);
+}
+
+TEST_F(ReaderTest, LostProtocolIsReconnectedBeforeTransmit) {
+    insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    // The status query reports no protocol once: the reader reconnects, then sends over T=1.
+    fake.failNext(FakePcsc::Status, SCARD_W_RESET_CARD);
+    std::unique_ptr<ResponseApdu> response;
+    ASSERT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false), 0u);
+    EXPECT_EQ(fake.count(FakePcsc::Reconnect), 1);
+    EXPECT_EQ(fake.transmitProtocols(), std::vector<uint32_t>({2}));
+
+    // Borrowed handles without permission to reconnect: no reconnect, the T=0 rules with P = 0.
+    SCardReader borrowed(reader.getContext(), reader.getCardHandle(), false, false);
+    EXPECT_EQ(borrowed.getReaderName(), kReader);
+    EXPECT_EQ(borrowed.getProtocol(), 2u);
+    fake.failNext(FakePcsc::Status, SCARD_W_RESET_CARD);
+    borrowed.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false);
+    EXPECT_EQ(fake.count(FakePcsc::Reconnect), 1);
+}
+
+TEST_F(ReaderTest, AtrOfThirtyThreeBytesAndFallbackToStatus) {
+    Bytes atr33 = chipcore::core::hexStringToBytes("3BFF110000F1000000F100000071000000");
+    atr33.insert(atr33.end(), 15, 0x44);
+    atr33.push_back(0x00);
+    ASSERT_EQ(atr33.size(), 33u);
+    fake.insertCard(kReader, std::make_shared<ScriptedCard>(atr33));
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    EXPECT_EQ(reader.getAtr().data(), atr33);
+    fake.setAtrAttribute(false);
+    EXPECT_EQ(reader.getAtr().data(), atr33);
+    bool present = false;
+    std::vector<uint8_t> atr;
+    EXPECT_EQ(reader.getStatus(present, atr), 0u);
+    EXPECT_TRUE(present);
+    EXPECT_EQ(atr, atr33);
+}
+
+TEST_F(ReaderTest, ConnectedReaderName) {
+    insert(IsoCard::Protocol::T1);
+    fake.addReader("Other Reader");
+    SCardReader reader(kReader, nullptr);
+    EXPECT_EQ(reader.getConnectedReaderName(), SCardReader::kEmptyMultiString);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    EXPECT_FALSE(reader.isConnectedToReader(""));
+    EXPECT_TRUE(reader.isConnectedToReader(kReader));
+    EXPECT_FALSE(reader.isConnectedToReader("Test Reader"));
+    fake.clearCounts();
+    uint32_t protocol = 0;
+    EXPECT_EQ(reader.connect2(kReader, protocol, 3), 0u);
+    EXPECT_EQ(protocol, 2u);
+    EXPECT_EQ(fake.count(FakePcsc::Connect), 0);
+    // Switching to an empty reader.
+    EXPECT_EQ(reader.connect2("Other Reader", protocol, 3), kScardWRemovedCard);
+    EXPECT_EQ(protocol, 0u);
+    EXPECT_EQ(reader.getReaderName(), "Other Reader");
+}
+
+TEST_F(ReaderTest, ContactlessCardConnectedWithT0EndsUpWithT1) {
+    auto card = insert(IsoCard::Protocol::T1);
+    card->setContactless({0x04, 0xA1, 0xB2, 0xC3});
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(1, true), 0u);
+    EXPECT_EQ(reader.getProtocol(), 2u);
+    EXPECT_EQ(fake.reconnectDispositions(), std::vector<uint32_t>({1}));
+    EXPECT_TRUE(reader.isContactless());
+
+    auto contact = insert(IsoCard::Protocol::T1);
+    EXPECT_EQ(reader.connect(3, true), 0u);
+    EXPECT_FALSE(reader.isContactless());
+}
+
+TEST_F(ReaderTest, TracesMaskPinDataButShowOtherData) {
+    insert(IsoCard::Protocol::T0);
+    TraceFile trace;
+    {
+        SCardReader reader(kReader, trace.logger.get());
+        ASSERT_EQ(reader.connect(3, false), 0u);
+        std::unique_ptr<ResponseApdu> response;
+        const Bytes pin = {0x31, 0x32, 0x33, 0x34};
+        for (uint8_t ins : {0x20, 0x24, 0x2C}) {
+            CommandApduBuffer cmd(0x00, ins, 0x00, 0x81, pin.size(), pin.data());
+            reader.transmit(cmd, response, false);
+        }
+        // Long VERIFY data travel in envelopes: still masked.
+        const Bytes longPin(300, 0x37);
+        CommandApduBuffer longVerify(0x00, 0x20, 0x00, 0x81, longPin.size(), longPin.data());
+        longVerify.hideCommandData = true;
+        reader.transmit(longVerify, response, false);
+        const Bytes aid = {0xA0, 0x00, 0x00, 0x03, 0x08};
+        CommandApduBuffer select(0x00, 0xA4, 0x04, 0x00, aid.size(), aid.data());
+        reader.transmit(select, response, false);
+        CommandApduBuffer hidden(0x00, 0xA4, 0x04, 0x00, aid.size(), aid.data());
+        hidden.hideCommandData = true;
+        reader.transmit(hidden, response, false);
+        reader.getAtr();
+    }
+    const std::string text = trace.text();
+    EXPECT_EQ(text.find("31 32 33 34"), std::string::npos);
+    EXPECT_EQ(text.find("37 37 37"), std::string::npos);
+    EXPECT_NE(text.find("-> 00 20 00 81 NC=4 * "), std::string::npos);
+    EXPECT_NE(text.find("-> 00 a4 04 00 NC=5 a0 00 00 03 08"), std::string::npos);
+    EXPECT_NE(text.find("-> 00 a4 04 00 NC=5 * "), std::string::npos);
+    EXPECT_NE(text.find("<-  SW=9000"), std::string::npos);
+    EXPECT_NE(text.find("3B0A434F5256455820454D55 >> 434F5256455820454D55"), std::string::npos);
+    EXPECT_NE(text.find("SCardReader::connect::SCardConnect (Return = 0x00000000"), std::string::npos);
+}
+
+TEST(ReaderFormat, ResponseTexts) {
+    chipcore::core::IntBuffer<uint8_t> data(Bytes{0xAB, 0x01});
+    ResponseApduBuffer shown(chipcore::core::IntBuffer<uint8_t>(data), 0x9000, false);
+    EXPECT_EQ(SCardReader::formatRApdu(shown), "<- NA=2 - ab 01 SW=9000");
+    ResponseApduBuffer hidden(chipcore::core::IntBuffer<uint8_t>(data), 0x6283, true);
+    EXPECT_EQ(SCardReader::formatRApdu(hidden), "<- NA=2 -  * SW=6283");
+    EXPECT_EQ(SCardReader::formatRApdu(ResponseApduBuffer(0x6A82, false)), "<-  SW=6a82");
+    EXPECT_EQ(SCardReader::formatCApdu(GetResponseCApdu(16, true)), "-> 00 c0 00 00 NE=16");
+}
