@@ -398,9 +398,22 @@ void multiplyByWord(unsigned int* r, unsigned int const* a, unsigned long n, uns
 // corrects q upward until ta[0 .. nb) is below b.
 void correctQuotientEstimate(unsigned int* ta, unsigned int* tp, unsigned int* q, unsigned int const* b,
                              unsigned long nb) {
-    multiplyByWord(tp, b, nb, q[0]);
-    tp[nb + 1] = 0;
-    if (q[1] != 0) {
+    if (q[1] == 0) {
+        multiplyByWord(tp, b, nb, q[0]);
+        tp[nb + 1] = 0;
+    } else if (limbs::kEnabled && nb % 2 == 0) {
+        // The two quotient words as one 64-bit factor over 64-bit limbs of b.
+        const u64 f = (u64(q[1]) << 32) | q[0];
+        u64 carry = 0;
+        for (unsigned long i = 0; i < nb; i += 2) {
+            const unsigned __int128 p = static_cast<unsigned __int128>(limbs::load(b + i)) * f + carry;
+            limbs::store(tp + i, static_cast<u64>(p));
+            carry = static_cast<u64>(p >> 64);
+        }
+        limbs::store(tp + nb, carry);
+    } else {
+        multiplyByWord(tp, b, nb, q[0]);
+        tp[nb + 1] = 0;
         // tp += (b x q[1]) << 32
         u64 c = 0;
         for (unsigned long i = 0; i < nb; ++i) {
