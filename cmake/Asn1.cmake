@@ -15,6 +15,7 @@ include_guard(GLOBAL)
 
 find_program(ESNACC_EXECUTABLE esnacc REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(CORVEX_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "")
 pkg_check_modules(ESNACCXX REQUIRED IMPORTED_TARGET GLOBAL libesnaccxx)
 
 set(CORVEX_ESNACC_VERSION 1.8.1)
@@ -28,7 +29,10 @@ if(NOT CMAKE_MATCH_1 VERSION_EQUAL CORVEX_ESNACC_VERSION OR NOT ESNACCXX_VERSION
 endif()
 unset(_esnacc_out)
 
-set(CORVEX_ASN1_FIXUP ${CMAKE_SOURCE_DIR}/scripts/asn1-fixup)
+set(CORVEX_ASN1_FIXUP ${CMAKE_SOURCE_DIR}/scripts/asn1-fixup CACHE INTERNAL "")
+# Fixes that every generated module needs (see scripts/asn1-fixup).
+set(CORVEX_ASN1_COMMON_FIXES choice-empty choice-id-int choice-constraints required-exhausted constructed-strings
+    CACHE INTERNAL "")
 
 function(corvex_asn1_module target)
   cmake_parse_arguments(A "" "" "SOURCES;IMPORTS;FIXES;DEPS" ${ARGN})
@@ -59,7 +63,7 @@ function(corvex_asn1_module target)
     endforeach()
     add_custom_command(
       OUTPUT ${outdir}/${name}.cpp ${outdir}/${name}.h
-      COMMAND ${Python3_EXECUTABLE} ${CORVEX_ASN1_FIXUP} ${args}
+      COMMAND ${CORVEX_PYTHON} ${CORVEX_ASN1_FIXUP} ${args}
       DEPENDS ${abs} ${imports} ${CORVEX_ASN1_FIXUP}
       COMMENT "ASN.1 module ${name}"
       VERBATIM)
@@ -67,6 +71,9 @@ function(corvex_asn1_module target)
     list(APPEND outdirs ${outdir})
   endforeach()
   list(REMOVE_DUPLICATES outdirs)
+  # Collected for builds of the generated code outside the product build (the fuzz target).
+  set_property(GLOBAL APPEND PROPERTY CORVEX_ASN1_SOURCES ${generated})
+  set_property(GLOBAL APPEND PROPERTY CORVEX_ASN1_INCLUDES ${outdirs})
 
   add_library(${target} OBJECT ${generated})
   # Generated headers include each other by file name; callers include them

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "Asn1TestUtil.h"
+#include "chipcore/framework-asn1/framework-asn1-common/src/authenticationframework.h"
 #include "chipcore/framework-asn1/framework-asn1-rfc3279/src/rfc3279.h"
 #include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
 #include "framework-asn1/fuzz/DecodeAll.h"
@@ -109,6 +110,13 @@ TEST(DecodeGuard, EveryFailureBecomesTheRuntimesDecodeError) {
         });
         EXPECT_EQ(f.code, 6005);
     }
+    // The decoder cannot read past the checked element: an EXPLICIT wrapper of
+    // length 0 does not take the SEQUENCE after it.
+    const Failure outside = failure([] {
+        chipcore::asn1::Kea_Dss_Parms v;
+        chipcore::asn1rt::safeBDec(v, hex("A1 00 30 09 04 01 01 04 01 02 04 01 03"));
+    });
+    EXPECT_TRUE(outside.thrown);
     // Failures of the generated code pass unchanged.
     const Failure gen = failure([] {
         chipcore::rfc3279::ECDSA_Sig_Value v;

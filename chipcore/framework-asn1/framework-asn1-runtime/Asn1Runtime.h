@@ -55,9 +55,11 @@ std::size_t checkBer(std::span<const std::uint8_t> data, std::size_t maxDepth = 
 // Returns the number of octets decoded.
 template <class T>
 SNACC::AsnLen safeBDec(T& value, std::span<const std::uint8_t> data) {
-    checkBer(data);
+    // The decoder sees only the checked element, so no read can reach octets
+    // after it.
+    const std::size_t length = checkBer(data);
     try {
-        SNACC::AsnBuf buf(reinterpret_cast<const char*>(data.data()), data.size());
+        SNACC::AsnBuf buf(reinterpret_cast<const char*>(data.data()), length);
         SNACC::AsnLen decoded = 0;
         value.BDec(buf, decoded);
         return decoded;

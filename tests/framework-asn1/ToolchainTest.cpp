@@ -1,0 +1,62 @@
+// Fix-ups that later modules rely on, checked on a small module of their constructs.
+#include "tests/framework-asn1/modules/toolchaintest.h"
+#include "Asn1TestUtil.h"
+#include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
+
+using namespace asn1test;
+using namespace corvex::asn1test;
+
+namespace {
+
+TEST(Toolchain, TokenMembersKeepTheirAsn1Names) {
+    // not [3] (EXPLICIT around a CHOICE) holding and [1] { type [0] 'AA'H }
+    const Bytes in = hex("A3 07 A1 05 80 01 AA 80 00");
+    Criteria c;
+    decode(c, in);
+    ASSERT_EQ(c.choiceId, Criteria::not_Cid);
+    ASSERT_NE(c.not_, nullptr);
+    ASSERT_EQ(c.not_->choiceId, Criteria::and_Cid);
+    EXPECT_EQ(c.not_->and_->size(), 2u);
+    EXPECT_EQ(encode(c), hex("A3 07 A1 05 80 00 80 01 AA"));  // SET OF in DER order
+    EXPECT_EQ(printed(c).rfind("not and ", 0), 0u) << printed(c);
+    EXPECT_NE(xml(c).find("<not typeName=\"Criteria\" type=\"CHOICE\"><and "), std::string::npos) << xml(c);
+}
+
+TEST(Toolchain, ChoiceChecksOnlyTheChosenAlternative) {
+    Pick p;
+    decode(p, hex("80 03 41 42 43"));  // short: at most two characters
+    SNACC::ConstraintFailList fails;
+    EXPECT_EQ(p.checkConstraints(&fails), 0);
+    EXPECT_EQ(fails.size(), 1u);
+    Pick ok;
+    decode(ok, hex("81 03 41 42 43"));
+    SNACC::ConstraintFailList none;
+    ok.checkConstraints(&none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(Toolchain, LongFormSequenceXmlAndMissingTrailingComponent) {
+    Record r;
+    decode(r, hex("30 09 04 01 AA 01 01 00 02 01 05"));
+    ASSERT_NE(r.flag, nullptr);
+    EXPECT_FALSE(static_cast<bool>(*r.flag));
+    EXPECT_EQ(toHex(encode(r)), "30 09 04 01 AA 01 01 00 02 01 05");
+    const std::string titled = xml(r, "rec");
+    EXPECT_EQ(titled.rfind("<rec typeName=\"Record\" type=\"SEQUENCE\">\n", 0), 0u) << titled;
+    EXPECT_EQ(xml(r).rfind("<Record type=\"SEQUENCE\">\n", 0), 0u) << xml(r);
+
+    // The content ends before the required count: the component is named,
+    // also when more data follows the SEQUENCE.
+    for (const char* in : {"30 03 04 01 AA", "30 03 04 01 AA 02 01 05"}) {
+        SCOPED_TRACE(in);
+        const Failure f = failure([&] {
+            Record v;
+            decode(v, hex(in));
+        });
+        EXPECT_EQ(f.what, "SEQUENCE is missing non-optional root elmt (count)");
+    }
+    Record fresh;
+    EXPECT_EQ(toHex(encode(fresh)), "30 05 04 00 02 01 00");
+}
+
+}  // namespace
