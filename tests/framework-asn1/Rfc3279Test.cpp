@@ -38,6 +38,24 @@ TEST(Rfc3279, EcdsaSigValueVectors) {
     decode(signBit, hex("30 07 02 02 00 80 02 01 01"));
     EXPECT_EQ(toHex(bytes(signBit.r)), "00 80");
 
+    // Redundant leading octets of a non-DER input are gone after decoding.
+    const struct {
+        const char* in;
+        const char* r;
+        const char* out;
+    } lax[] = {
+        {"30 08 02 03 00 00 80 02 01 01", "00 80", "30 07 02 02 00 80 02 01 01"},
+        {"30 07 02 02 00 7F 02 01 01", "7F", "30 06 02 01 7F 02 01 01"},
+        {"30 07 02 02 FF FF 02 01 01", "FF", "30 06 02 01 FF 02 01 01"},
+    };
+    for (const auto& c : lax) {
+        SCOPED_TRACE(c.in);
+        ECDSA_Sig_Value l;
+        decode(l, hex(c.in));
+        EXPECT_EQ(toHex(bytes(l.r)), c.r);
+        EXPECT_EQ(toHex(encode(l)), c.out);
+    }
+
     const struct {
         const char* r;
         const char* out;

@@ -167,6 +167,16 @@ void decodeString(SNACC::AsnString& value, const SNACC::AsnBuf& b, SNACC::AsnTag
     value.assign(reader.octets);
 }
 
+void decodeInteger(SNACC::AsnInt& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
+                   SNACC::AsnLen& bytesDecoded) {
+    value.BDecContent(b, tag, elmtLen, bytesDecoded);
+    if (value.length() > 1) {
+        const std::string octets(reinterpret_cast<const char*>(value.c_str()),
+                                 static_cast<std::size_t>(value.length()));
+        value.Set(reinterpret_cast<const unsigned char*>(octets.data()), octets.size(), false);
+    }
+}
+
 std::size_t checkBer(std::span<const std::uint8_t> data, std::size_t maxDepth) {
     if (data.empty()) fail("BER element missing");
     BerChecker checker(data.data(), maxDepth);

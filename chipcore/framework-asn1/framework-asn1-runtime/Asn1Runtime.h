@@ -35,6 +35,12 @@ void decodeBits(SNACC::AsnBits& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag
 void decodeString(SNACC::AsnString& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
                   SNACC::AsnLen& bytesDecoded);
 
+// Decodes the content of an INTEGER and keeps it in minimal two's complement
+// (redundant leading 00 or FF octets of a non-DER input dropped), the form in
+// which the runtime stores the values it is given.
+void decodeInteger(SNACC::AsnInt& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
+                   SNACC::AsnLen& bytesDecoded);
+
 // Checks the BER structure of the element at the start of data: tags of at
 // most four octets, lengths that fit inside the enclosing element and the
 // buffer, no indefinite length on a primitive element, end-of-contents only
