@@ -100,7 +100,7 @@ ReaderFeatures getReaderFeatures(int32_t hCard) {
 
 bool isPinPad(int32_t hCard) {
     const ReaderFeatures features = getReaderFeatures(hCard);
-    return features.count(FEATURE_VERIFY_PIN_DIRECT) != 0 || features.count(FEATURE_VERIFY_PIN_START) != 0;
+    return features.count(kFeatureVerifyPinDirect) != 0 || features.count(kFeatureVerifyPinStart) != 0;
 }
 
 std::vector<uint8_t> createVerifyCommand(const std::vector<uint8_t>& apdu, const CredentialInfo& info,
@@ -150,14 +150,14 @@ std::vector<uint8_t> createModifyCommand(const std::vector<uint8_t>& apdu, bool 
 
 uint32_t verify(int32_t hCard, const std::vector<uint8_t>& command, std::vector<uint8_t>& response,
                 uint16_t& sw) {
-    return pinOperation(hCard, command, response, sw, FEATURE_VERIFY_PIN_START, FEATURE_VERIFY_PIN_FINISH,
-                        FEATURE_VERIFY_PIN_DIRECT);
+    return pinOperation(hCard, command, response, sw, kFeatureVerifyPinStart, kFeatureVerifyPinFinish,
+                        kFeatureVerifyPinDirect);
 }
 
 uint32_t modify(int32_t hCard, const std::vector<uint8_t>& command, std::vector<uint8_t>& response,
                 uint16_t& sw) {
-    return pinOperation(hCard, command, response, sw, FEATURE_MODIFY_PIN_START, FEATURE_MODIFY_PIN_FINISH,
-                        FEATURE_MODIFY_PIN_DIRECT);
+    return pinOperation(hCard, command, response, sw, kFeatureModifyPinStart, kFeatureModifyPinFinish,
+                        kFeatureModifyPinDirect);
 }
 
 uint32_t verify(int32_t hCard, const std::vector<uint8_t>& apdu, const CredentialInfo& info,
@@ -177,7 +177,7 @@ uint32_t unblock(int32_t hCard, const std::vector<uint8_t>& apdu, const Credenti
 
 uint32_t abortOperation(int32_t hCard) {
     const ReaderFeatures features = getReaderFeatures(hCard);
-    const auto it = features.find(FEATURE_ABORT);
+    const auto it = features.find(kFeatureAbort);
     if (it == features.end()) return 0;
     std::vector<uint8_t> answer;
     return control(hCard, it->second, nullptr, answer);

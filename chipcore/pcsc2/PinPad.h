@@ -10,14 +10,15 @@
 
 namespace chipcore::pcsc2 {
 
+// Feature tags of PC/SC part 10.
 enum ReaderFeature : int32_t {
-    FEATURE_VERIFY_PIN_START = 1,
-    FEATURE_VERIFY_PIN_FINISH = 2,
-    FEATURE_MODIFY_PIN_START = 3,
-    FEATURE_MODIFY_PIN_FINISH = 4,
-    FEATURE_VERIFY_PIN_DIRECT = 6,
-    FEATURE_MODIFY_PIN_DIRECT = 7,
-    FEATURE_ABORT = 11,
+    kFeatureVerifyPinStart = 1,
+    kFeatureVerifyPinFinish = 2,
+    kFeatureModifyPinStart = 3,
+    kFeatureModifyPinFinish = 4,
+    kFeatureVerifyPinDirect = 6,
+    kFeatureModifyPinDirect = 7,
+    kFeatureAbort = 11,
 };
 
 inline constexpr uint32_t kGetFeatureRequest = 0x42000D48;  // SCARD_CTL_CODE(3400)

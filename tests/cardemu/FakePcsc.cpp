@@ -112,6 +112,11 @@ void FakePcsc::failNext(Fn fn, LONG code, int times) {
     for (int i = 0; i < times; ++i) m_faults[fn].push_back(code);
 }
 
+void FakePcsc::clearFaults() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.clear();
+}
+
 void FakePcsc::replyNext(const Bytes& reply) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_replies.push_back(reply);
@@ -190,7 +195,7 @@ bool FakePcsc::takeFault(Fn fn, LONG& code) {
     if (it == m_faults.end() || it->second.empty()) return false;
     code = it->second.front();
     it->second.pop_front();
-    return true;
+    return code != SCARD_S_SUCCESS;
 }
 
 FakePcsc::Reader* FakePcsc::findReader(const std::string& name) {

@@ -50,8 +50,10 @@ public:
     void setFeatures(const std::string& reader, const Bytes& tlv);
     void setControlAnswer(uint32_t code, const Bytes& answer);
 
-    // The next `times` calls of fn return code without doing anything else.
+    // The next `times` calls of fn return code without doing anything else; a code of 0 lets
+    // the call through, so failNext(fn, 0) then failNext(fn, e) fails the second call.
     void failNext(Fn fn, LONG code, int times = 1);
+    void clearFaults();
     // The next transmit returns these bytes as the card's answer.
     void replyNext(const Bytes& reply);
     // Without the service every call answers SCARD_E_NO_SERVICE and waits end at once.
