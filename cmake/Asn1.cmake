@@ -4,6 +4,8 @@
 #     SOURCES <src/x.asn1>...          module texts of this directory, one generated source each
 #     IMPORTS <path/y.asn1>...         module texts of other directories that these import
 #     FIXES <fix>...                   asn1-fixup fixes applied to every module of SOURCES
+#     ANY_INDEX <n>                    first index of the open-field registrations that the
+#                                      module's OBJECT-TYPE definitions make (esnacc -a)
 #     DEPS <targets>...)               other generated module targets and libraries
 #
 # Defines <target> as an OBJECT library (so static registration objects are never
@@ -35,7 +37,7 @@ set(CORVEX_ASN1_COMMON_FIXES choice-empty choice-id-int choice-constraints requi
     CACHE INTERNAL "")
 
 function(corvex_asn1_module target)
-  cmake_parse_arguments(A "" "" "SOURCES;IMPORTS;FIXES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "ANY_INDEX" "SOURCES;IMPORTS;FIXES;DEPS" ${ARGN})
   set(generated)
   set(outdirs)
   foreach(src ${A_SOURCES})
@@ -58,6 +60,9 @@ function(corvex_asn1_module target)
     foreach(imp ${imports})
       list(APPEND args --import ${imp})
     endforeach()
+    if(DEFINED A_ANY_INDEX)
+      list(APPEND args --any-index ${A_ANY_INDEX})
+    endif()
     foreach(fix ${A_FIXES})
       list(APPEND args --fix ${fix})
     endforeach()

@@ -59,4 +59,23 @@ TEST(Toolchain, LongFormSequenceXmlAndMissingTrailingComponent) {
     EXPECT_EQ(toHex(encode(fresh)), "30 05 04 00 02 01 00");
 }
 
+TEST(Toolchain, OpenFieldRegistrations) {
+    // Registered by the module's static initialiser, kept by the OBJECT library.
+    Open registered;
+    decode(registered, hex("30 13 06 09 2B 06 01 04 01 86 8D 1F 01 30 06 02 01 01 02 01 02"));
+    ASSERT_NE(registered.value, nullptr);
+    EXPECT_EQ(registered.value->GetId(), 200);
+    const Pair* pair = dynamic_cast<const Pair*>(registered.value->value);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(static_cast<long>(pair->b), 2);
+    EXPECT_EQ(toHex(encode(registered)), "30 13 06 09 2B 06 01 04 01 86 8D 1F 01 30 06 02 01 01 02 01 02");
+
+    // Another identifier keeps the element undecoded.
+    Open other;
+    decode(other, hex("30 13 06 09 2B 06 01 04 01 86 8D 1F 02 30 06 02 01 01 02 01 02"));
+    ASSERT_NE(other.value, nullptr);
+    EXPECT_EQ(other.value->value, nullptr);
+    EXPECT_EQ(toHex(encode(other)), "30 13 06 09 2B 06 01 04 01 86 8D 1F 02 30 06 02 01 01 02 01 02");
+}
+
 }  // namespace
