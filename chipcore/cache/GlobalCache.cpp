@@ -1,0 +1,483 @@
+#include "chipcore/cache/GlobalCache.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "chipcore/core/Conversions.h"
+#include "chipcore/framework-crypto/SecureRandom.h"
+
+namespace chipcore::cache {
+
+namespace {
+
+constexpr std::size_t kTokenLength = 8;
+
+std::vector<uint8_t> freshToken() {
+    std::vector<uint8_t> token(kTokenLength);
+    crypto::SecureRandom::generate(token.data(), token.size());
+    return token;
+}
+
+uint64_t nowMilliseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Stores a clear value in protected form; false when protection fails.
+bool store(ProtectedValue& target, const std::vector<uint8_t>& value) {
+    ProtectedValue pv;
+    if (!ProtectedValue::protect(value, pv)) return false;
+    target = std::move(pv);
+    return true;
+}
+
+}  // namespace
+
+// Holds the cross-process locks of one operation.
+class GlobalCache::RecordsScope {
+public:
+    RecordsScope(GlobalCache& cache, const std::string* reader) : cache_(cache) {
+        held = cache_.lockRecords(reader);
+    }
+    ~RecordsScope() { release(); }
+    void release() {
+        if (held) cache_.unlockRecords();
+        held = false;
+    }
+    bool held = false;
+
+private:
+    GlobalCache& cache_;
+};
+
+template <class Work>
+uint32_t GlobalCache::onReader(const std::string& reader, Work&& work) {
+    std::lock_guard<std::mutex> guard(lock);
+    RecordsScope scope(*this, &reader);
+    if (!scope.held) return kCacheFailure;
+    loadGlobalInfo();
+    loadReaderInfo(reader);
+    auto it = readersInfo.find(reader);
+    if (it == readersInfo.end()) return kCacheUnknownReader;
+    Change change = Change::None;
+    const uint32_t rc = work(it->second, change);
+    if (change == Change::None) return rc;
+    if (!saveReaderInfo(reader)) {
+        // Too large for its storage: take back the stored record, which we still hold locked.
+        loadReaderInfo(reader);
+        return kCacheFailure;
+    }
+    if (change == Change::Stamped) {
+        updateUid(reader);
+        saveGlobalInfo();
+    }
+    return rc;
+}
+
+void GlobalCache::clearCardState(ReaderCacheInfo& r) {
+    r.cardType = 0;
+    r.cardProfile = 0;
+    r.dataObjects.clear();
+    r.credentials.clear();
+    r.aid.clear();
+    r.lastUpdate.clear();
+    r.smInfo.smOn = false;
+    r.smInfo.encKey = ProtectedValue();
+    r.smInfo.macKey = ProtectedValue();
+    r.smInfo.ssc = ProtectedValue();
+    r.smInfo.encKeyType = 0;
+    r.smInfo.macKeyType = 0;
+}
+
+uint32_t GlobalCache::add(const std::string& reader, const std::string& key,
+                          const std::vector<uint8_t>& value) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
+        ProtectedValue pv;
+        if (!ProtectedValue::protect(value, pv)) return kCacheFailure;
+        r.dataObjects.insert_or_assign(key, std::move(pv));
+        change = Change::Stamped;
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::update(const std::string& reader, const std::string& key,
+                             const std::vector<uint8_t>& value) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
+        auto it = r.dataObjects.find(key);
+        if (value.empty()) {
+            if (it == r.dataObjects.end()) return kCacheNotFound;
+            r.dataObjects.erase(it);
+            change = Change::Stamped;
+            return kCacheOk;
+        }
+        if (it == r.dataObjects.end()) return kCacheFailure;
+        if (!store(it->second, value)) return kCacheFailure;
+        change = Change::Stamped;
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::get(const std::string& reader, const std::string& key, std::vector<uint8_t>& value) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+        auto it = r.dataObjects.find(key);
+        if (it == r.dataObjects.end()) return kCacheNotFound;
+        return it->second.unprotect(value) ? kCacheOk : kCacheFailure;
+    });
+}
+
+uint32_t GlobalCache::remove(const std::string& reader, const std::string& key) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
+        if (r.dataObjects.erase(key) == 0) return kCacheNotFound;
+        change = Change::Stamped;
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::removeAll(const std::string& reader) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
+        r.dataObjects.clear();
+        r.credentials.clear();
+        r.cardType = 0;
+        r.cardProfile = 0;
+        r.aid.clear();
+        r.lastUpdate.clear();
+        r.smInfo.smOn = false;
+        change = Change::Stamped;
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::list(const std::string& reader, std::vector<std::string>& names) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+        for (const auto& entry : r.dataObjects) names.push_back(entry.first);
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::list(const std::string& reader, std::map<std::string, std::vector<uint8_t>>& contents) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+        uint32_t rc = kCacheOk;
+        for (const auto& [key, value] : r.dataObjects) {
+            if (contents.count(key)) continue;
+            std::vector<uint8_t> clear;
+            if (value.unprotect(clear))
+                contents.emplace(key, std::move(clear));
+            else
+                rc = kCacheFailure;
+        }
+        return rc;
+    });
+}
+
+uint32_t GlobalCache::addCredential(const std::string& reader, const std::string& label,
+                                    const std::vector<uint8_t>& secret, bool) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
+        if (label.empty()) return kCacheNotFound;
+        if (secret.empty()) {
+            r.credentials.erase(label);
+        } else {
+            ProtectedValue pv;
+            if (!ProtectedValue::protect(secret, pv)) return kCacheFailure;
+            r.credentials.insert_or_assign(label, std::move(pv));
+        }
+        change = Change::Stamped;
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::getCredential(const std::string& reader, const std::string& label,
+                                    std::vector<uint8_t>& secret) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+        if (label.empty()) return kCacheNotFound;
+        auto it = r.credentials.find(label);
+        if (it == r.credentials.end()) return kCacheNotFound;
+        return it->second.unprotect(secret) ? kCacheOk : kCacheFailure;
+    });
+}
+
+bool GlobalCache::isCredentialSet(const std::string& reader, const std::string& label) {
+    if (label.empty()) return false;
+    bool set = false;
+    onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+        auto it = r.credentials.find(label);
+        set = it != r.credentials.end() && it->second.length > 0;
+        return kCacheOk;
+    });
+    return set;
+}
+
+uint32_t GlobalCache::removeCredential(const std::string& reader, const std::string& label) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
+        if (label.empty() || r.credentials.erase(label) == 0) return kCacheNotFound;
+        change = Change::Stamped;
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::removeCredentials(const std::string& label) {
+    if (label.empty()) return kCacheNotFound;
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto& [reader, record] : readersInfo) {
+        if (record.credentials.count(label) == 0) continue;
+        RecordsScope scope(*this, &reader);
+        if (!scope.held) continue;
+        record.credentials.erase(label);
+        saveReaderInfo(reader);
+        updateUid(reader);
+    }
+    return kCacheOk;
+}
+
+uint32_t GlobalCache::removeAllReaders() {
+    std::lock_guard<std::mutex> guard(lock);
+    RecordsScope scope(*this, nullptr);
+    loadGlobalInfo();
+    for (auto& [reader, record] : readersInfo) {
+        clearCardState(record);
+        removeReaderCtx(reader);
+    }
+    globalInfo.readers.clear();
+    saveGlobalInfo();
+    return kCacheOk;
+}
+
+uint32_t GlobalCache::removeReader(const std::string& reader) {
+    std::lock_guard<std::mutex> guard(lock);
+    {
+        RecordsScope scope(*this, &reader);
+        if (!scope.held) return kCacheFailure;
+        loadGlobalInfo();
+        auto it = readersInfo.find(reader);
+        if (it != readersInfo.end()) clearCardState(it->second);
+        if (it == readersInfo.end() && globalInfo.readers.count(reader) == 0) return kCacheUnknownReader;
+        saveReaderInfo(reader);
+        updateUid(reader);
+        globalInfo.readers.erase(reader);
+        saveGlobalInfo();
+    }
+    removeReaderCtx(reader);
+    return kCacheOk;
+}
+
+uint32_t GlobalCache::addReader(const std::string& reader) {
+    std::lock_guard<std::mutex> guard(lock);
+    {
+        RecordsScope scope(*this, nullptr);
+        loadGlobalInfo();
+        if (globalInfo.readers.count(reader)) return kCacheOk;
+    }
+    createReaderCtx(reader);
+    RecordsScope scope(*this, &reader);
+    if (!scope.held) return kCacheFailure;
+    loadGlobalInfo();
+    if (globalInfo.readers.count(reader)) return kCacheOk;  // another process was quicker
+    if (!loadReaderInfo(reader)) {
+        globalInfo.readers[reader] = freshToken();
+        createReaderInfo(reader);
+        updateUid(reader);
+        saveGlobalInfo();
+    }
+    return kCacheOk;
+}
+
+uint32_t GlobalCache::updateSMKeys(const std::string& reader, int32_t encKeyType,
+                                   const std::vector<uint8_t>& encKey, int32_t macKeyType,
+                                   const std::vector<uint8_t>& macKey) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
+        ProtectedValue enc = r.smInfo.encKey, mac = r.smInfo.macKey;
+        if ((!encKey.empty() && !store(enc, encKey)) || (!macKey.empty() && !store(mac, macKey)))
+            return kCacheFailure;
+        if (encKeyType != -1) r.smInfo.encKeyType = encKeyType;
+        if (macKeyType != -1) r.smInfo.macKeyType = macKeyType;
+        r.smInfo.encKey = std::move(enc);
+        r.smInfo.macKey = std::move(mac);
+        change = Change::Stamped;
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::getSMKeys(const std::string& reader, int32_t& encKeyType, std::vector<uint8_t>& encKey,
+                                int32_t& macKeyType, std::vector<uint8_t>& macKey) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+        encKeyType = r.smInfo.encKeyType;
+        macKeyType = r.smInfo.macKeyType;
+        bool ok = true;
+        if (!r.smInfo.encKey.empty() && r.smInfo.encKey.length) ok = r.smInfo.encKey.unprotect(encKey) && ok;
+        if (!r.smInfo.macKey.empty() && r.smInfo.macKey.length) ok = r.smInfo.macKey.unprotect(macKey) && ok;
+        return ok ? kCacheOk : kCacheFailure;
+    });
+}
+
+uint32_t GlobalCache::updateSMParameters(const std::string& reader, bool smOn,
+                                         const std::vector<uint8_t>& ssc, const std::vector<uint8_t>& mcv) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
+        ProtectedValue s, m;
+        if (!store(s, ssc) || !store(m, mcv)) return kCacheFailure;
+        r.smInfo.smOn = smOn;
+        r.smInfo.ssc = std::move(s);
+        r.smInfo.mcv = std::move(m);
+        change = Change::Stamped;
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::getSMParameters(const std::string& reader, bool& smOn, std::vector<uint8_t>& ssc,
+                                      std::vector<uint8_t>& mcv) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+        smOn = r.smInfo.smOn;
+        bool ok = true;
+        if (!r.smInfo.ssc.empty() && r.smInfo.ssc.length) ok = r.smInfo.ssc.unprotect(ssc) && ok;
+        if (!r.smInfo.mcv.empty() && r.smInfo.mcv.length) ok = r.smInfo.mcv.unprotect(mcv) && ok;
+        return ok ? kCacheOk : kCacheFailure;
+    });
+}
+
+uint32_t GlobalCache::updateCardParameters(const std::string& reader, int32_t cardType, int32_t cardProfile,
+                                           const std::vector<uint8_t>& aid) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
+        r.cardType = static_cast<uint32_t>(cardType);
+        r.cardProfile = static_cast<uint32_t>(cardProfile);
+        r.aid = aid;
+        change = Change::Stamped;
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::getCardParameters(const std::string& reader, int32_t& cardType, int32_t& cardProfile,
+                                        std::vector<uint8_t>& aid) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+        cardType = static_cast<int32_t>(r.cardType);
+        cardProfile = static_cast<int32_t>(r.cardProfile);
+        aid = r.aid;
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::updateEnteringCredential(const std::string& reader, bool flag) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
+        r.enteringCredential = flag;
+        change = Change::Record;
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::getEnteringCredential(const std::string& reader, bool& flag) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+        flag = r.enteringCredential;
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::resetEnteringCredential() {
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto& [reader, record] : readersInfo) {
+        RecordsScope scope(*this, &reader);
+        if (!scope.held) continue;
+        record.enteringCredential = false;
+        saveReaderInfo(reader);
+    }
+    return kCacheOk;
+}
+
+uint32_t GlobalCache::updateLastUpdate(const std::string& reader, const std::vector<uint8_t>& stamp) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
+        r.lastUpdate = stamp;
+        change = Change::Record;
+        return kCacheOk;
+    });
+}
+
+uint32_t GlobalCache::getLastUpdate(const std::string& reader, std::vector<uint8_t>& stamp) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+        stamp = r.lastUpdate;
+        return kCacheOk;
+    });
+}
+
+uint64_t GlobalCache::getGuid() {
+    std::lock_guard<std::mutex> guard(lock);
+    return globalInfo.uid;
+}
+
+bool GlobalCache::isReaderCached(const std::string& reader) {
+    std::lock_guard<std::mutex> guard(lock);
+    return readersInfo.count(reader) != 0;
+}
+
+ReaderCacheInfo* GlobalCache::getReadersInfo(const std::string& reader) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = readersInfo.find(reader);
+    return it == readersInfo.end() ? nullptr : &it->second;
+}
+
+void GlobalCache::displayInfo(const std::string& reader) {
+    std::lock_guard<std::mutex> guard(lock);
+    RecordsScope scope(*this, reader.empty() ? nullptr : &reader);
+    loadGlobalInfo();
+    if (!reader.empty()) loadReaderInfo(reader);
+    auto block = [](const ReaderCacheInfo& r) {
+        std::printf("\tReader: %s\n\t Version: %d\n\t SM=%d\n\t SSC=%s\n\t MCV=%s\n\t nbObjects=%zu\n",
+                    r.readerName.c_str(), r.version, r.smInfo.smOn ? 1 : 0,
+                    core::hexToString(r.smInfo.ssc.data).c_str(),
+                    core::hexToString(r.smInfo.mcv.data).c_str(), r.dataObjects.size());
+    };
+    if (reader.empty()) {
+        std::printf("GlobalCacheInfo\n\tVersion: %d\n\tUID: %llu\n\tReaders: \n", globalInfo.version,
+                    static_cast<unsigned long long>(globalInfo.uid));
+        for (const auto& [name, token] : globalInfo.readers)
+            std::printf("\t\t%s %s\n", name.c_str(), core::hexToString(token).c_str());
+        for (const auto& entry : readersInfo) block(entry.second);
+    } else {
+        std::printf("\tEvent on Reader: %s\n", reader.c_str());
+        auto it = readersInfo.find(reader);
+        if (it != readersInfo.end()) block(it->second);
+    }
+    std::fflush(stdout);
+}
+
+void GlobalCache::createReadersInfo() {
+    for (const std::string& reader : readerNames) {
+        createReaderCtx(reader);
+        RecordsScope scope(*this, &reader);
+        if (!loadReaderInfo(reader)) createReaderInfo(reader);
+    }
+}
+
+void GlobalCache::createReaderInfo(const std::string& reader) {
+    ReaderCacheInfo fresh;
+    fresh.version = 1;
+    fresh.readerName = reader;
+    readersInfo.emplace(reader, std::move(fresh));
+    saveReaderInfo(reader);
+}
+
+void GlobalCache::updateReaderInfo(const std::string& reader, ReaderCacheInfo&& record) {
+    readersInfo.insert_or_assign(reader, std::move(record));
+}
+
+void GlobalCache::updateUid() {
+    globalInfo.uid = nowMilliseconds();
+}
+
+void GlobalCache::updateUid(const std::string& reader) {
+    auto it = globalInfo.readers.find(reader);
+    if (it != globalInfo.readers.end()) it->second = freshToken();
+    updateUid();
+}
+
+void GlobalCache::createGlobalInfo() {
+    std::lock_guard<std::mutex> guard(lock);
+    RecordsScope scope(*this, nullptr);
+    globalInfo.version = 1;
+    updateUid();
+    bool entered = false;
+    for (const std::string& reader : readerNames) {
+        if (globalInfo.readers.count(reader)) continue;
+        globalInfo.readers[reader] = freshToken();
+        entered = true;
+    }
+    if (entered) saveGlobalInfo();
+}
+
+}  // namespace chipcore::cache

@@ -1,0 +1,101 @@
+// Binary archives of the shared-cache records. Decoding reads the caller's
+// bytes in place and trusts no stored length: every length and count is
+// checked against the bytes that are left before anything is allocated.
+#pragma once
+
+#include <cereal/archives/binary.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <vector>
+
+#include "chipcore/cache/CacheRecords.h"
+#include "chipcore/core/imemstream.h"
+
+namespace chipcore::serialization {
+
+class Serializer {
+public:
+    Serializer();
+    Serializer(const Serializer&) = delete;
+    Serializer& operator=(const Serializer&) = delete;
+
+    // Appends the record's bytes to `out`.
+    void serialize(const cache::GlobalCacheInfo& record, std::vector<uint8_t>& out);
+    void serialize(const cache::ReaderCacheInfo& record, std::vector<uint8_t>& out);
+    // Writes the record at `destination` when it fits in `capacity` bytes;
+    // `written` gets its length. False, nothing written, when it does not fit.
+    bool serialize(const cache::GlobalCacheInfo& record, uint8_t* destination, std::size_t capacity,
+                   std::size_t& written);
+    bool serialize(const cache::ReaderCacheInfo& record, uint8_t* destination, std::size_t capacity,
+                   std::size_t& written);
+
+    static std::size_t encodedSize(const cache::GlobalCacheInfo& record);
+    static std::size_t encodedSize(const cache::ReaderCacheInfo& record);
+
+private:
+    // Sends the archive's bytes to a vector or to a fixed range.
+    class Sink : public std::streambuf {
+    public:
+        void toVector(std::vector<uint8_t>* v) {
+            vector_ = v;
+            begin_ = end_ = nullptr;
+        }
+        void toRange(uint8_t* begin, std::size_t size) {
+            vector_ = nullptr;
+            begin_ = begin;
+            end_ = begin + size;
+        }
+
+    protected:
+        std::streamsize xsputn(const char* s, std::streamsize n) override;
+        int_type overflow(int_type c) override;
+
+    private:
+        std::vector<uint8_t>* vector_ = nullptr;
+        uint8_t* begin_ = nullptr;
+        uint8_t* end_ = nullptr;
+    };
+
+    Sink sink;
+    std::ostream stream;
+    cereal::BinaryOutputArchive archive;
+};
+
+class Deserializer {
+public:
+    Deserializer(const uint8_t* data, std::size_t size);
+    explicit Deserializer(const std::vector<uint8_t>& data) : Deserializer(data.data(), data.size()) {}
+    Deserializer(const Deserializer&) = delete;
+    Deserializer& operator=(const Deserializer&) = delete;
+
+    // False when the bytes run short, a length or count cannot be honoured or
+    // a protected value has a shape no writer gives it; `record` is then
+    // unspecified.
+    bool deserialize(cache::GlobalCacheInfo& record);
+    bool deserialize(cache::ReaderCacheInfo& record);
+    // Bytes read so far.
+    std::size_t consumed() const { return size_ - remaining(); }
+
+    // End of the record at the start of `data` without decoding it, or none
+    // when the bytes hold no well-formed record.
+    static std::optional<std::size_t> extentOfGlobal(const uint8_t* data, std::size_t size);
+    static std::optional<std::size_t> extentOfReader(const uint8_t* data, std::size_t size);
+
+private:
+    std::size_t remaining() const;
+    uint64_t readLength();
+    bool readFlag();
+    void readBytes(std::vector<uint8_t>& out);
+    void readText(std::string& out);
+    void readProtected(cache::ProtectedValue& out);
+    void readProtectedMap(std::unordered_map<std::string, cache::ProtectedValue>& out);
+
+    std::size_t size_;
+    core::imemstream stream;
+    cereal::BinaryInputArchive archive;
+};
+
+}  // namespace chipcore::serialization

@@ -1,0 +1,183 @@
+#include "chipcore/cache/SharedMemoryCache.h"
+
+#include <cstring>
+
+#include "chipcore/core/Logger.h"
+
+namespace chipcore::cache {
+
+namespace {
+
+// The named mutexes count recursion per process: cache objects of one process
+// keep apart through this lock, held with them.
+std::recursive_mutex& processRecordsLock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+}  // namespace
+
+SharedMemoryCache::SharedMemoryCache(const std::vector<std::string>& readers, uint32_t id_,
+                                     const std::string& namePrefix)
+    : id(id_), prefix(namePrefix) {
+    readerNames = readers;
+    globalSegment =
+        std::make_unique<core::SharedMemory>(getMemSharedGlobalName(), id, kGlobalSegmentSize, true);
+    globalMutex = std::make_unique<core::IPCMutex>(getMemLockGlobalName(), id);
+    // Nothing else reaches the object yet: `lock` is not needed. The global
+    // lock is held across load and create, so two first processes write one record.
+    const bool locked = lockRecords(nullptr);
+    if (!loadGlobalInfo()) createGlobalInfo();
+    if (locked) unlockRecords();
+    createReadersInfo();
+}
+
+SharedMemoryCache::~SharedMemoryCache() {
+    readerMutexes.clear();
+    readerSegments.clear();
+    globalMutex.reset();
+    globalSegment.reset();
+}
+
+bool SharedMemoryCache::isValid() {
+    return globalSegment && globalMutex && globalSegment->checkValid() && globalMutex->checkValid();
+}
+
+std::string SharedMemoryCache::getMemSharedReaderName(const std::string& reader) const {
+    return prefix + "Corvex_ReaderData_" + reader;
+}
+
+std::string SharedMemoryCache::getMemLockReaderName(const std::string& reader) const {
+    return prefix + "Corvex_Reader_Mutex_" + reader;
+}
+
+bool SharedMemoryCache::usable(core::SharedMemory* segment, core::IPCMutex* mutex) const {
+    return segment != nullptr && mutex != nullptr && segment->checkValid() && mutex->checkValid();
+}
+
+bool SharedMemoryCache::lockRecords(const std::string* reader) {
+    processRecordsLock().lock();
+    std::vector<core::IPCMutex*> taken;
+    auto take = [&](core::IPCMutex* m) {
+        if (m == nullptr || !m->checkValid()) return true;  // unusable: in-process copy only
+        if (!m->lock(kLockWaitMs)) return false;
+        taken.push_back(m);
+        return true;
+    };
+    core::IPCMutex* readerMutex = nullptr;
+    if (reader != nullptr) {
+        std::lock_guard<std::recursive_mutex> g(contextLock);
+        auto it = readerMutexes.find(*reader);
+        if (it != readerMutexes.end()) readerMutex = it->second.get();
+    }
+    if (!take(readerMutex) || !take(globalMutex.get())) {
+        core::Logger::warning(nullptr, "Shared cache: lock not had within %u ms", kLockWaitMs);
+        for (auto m = taken.rbegin(); m != taken.rend(); ++m) (*m)->unlock();
+        processRecordsLock().unlock();
+        return false;
+    }
+    held.push_back(std::move(taken));
+    return true;
+}
+
+void SharedMemoryCache::unlockRecords() {
+    if (held.empty()) return;
+    for (auto m = held.back().rbegin(); m != held.back().rend(); ++m) (*m)->unlock();
+    held.pop_back();
+    processRecordsLock().unlock();
+}
+
+bool SharedMemoryCache::loadGlobalInfo() {
+    if (!usable(globalSegment.get(), globalMutex.get())) return true;
+    if (!globalMutex->lock(kLockWaitMs)) return true;
+    GlobalCacheInfo decoded;
+    serialization::Deserializer in(globalSegment->address(), globalSegment->size());
+    bool ok = in.deserialize(decoded);
+    if (ok) {
+        globalInfo = std::move(decoded);
+    } else {
+        core::Logger::warning(nullptr, "Shared cache: global segment does not decode; cleared");
+        globalSegment->clear();
+    }
+    globalMutex->unlock();
+    return ok && globalInfo.version != 0;
+}
+
+bool SharedMemoryCache::loadReaderInfo(const std::string& reader) {
+    std::lock_guard<std::recursive_mutex> g(contextLock);
+    auto s = readerSegments.find(reader);
+    auto m = readerMutexes.find(reader);
+    if (s == readerSegments.end() || m == readerMutexes.end()) return true;
+    core::SharedMemory& segment = *s->second;
+    core::IPCMutex& mutex = *m->second;
+    if (!usable(&segment, &mutex)) return true;
+    if (!mutex.lock(kLockWaitMs)) return true;
+    ReaderCacheInfo decoded;
+    serialization::Deserializer in(segment.address(), segment.size());
+    bool result = false;
+    if (!in.deserialize(decoded)) {
+        core::Logger::warning(nullptr, "Shared cache: reader segment does not decode; cleared");
+        segment.clear();
+    } else if (decoded.version != 0 && !decoded.readerName.empty()) {
+        // The segment holds these very bytes already: no write-back.
+        updateReaderInfo(reader, std::move(decoded));
+        result = true;
+    }
+    mutex.unlock();
+    return result;
+}
+
+template <class Record>
+bool SharedMemoryCache::writeRecord(const Record& record, core::SharedMemory& segment, bool reader) {
+    uint8_t* base = segment.address();
+    const std::size_t size = segment.size();
+    auto previous = reader ? serialization::Deserializer::extentOfReader(base, size)
+                           : serialization::Deserializer::extentOfGlobal(base, size);
+    std::size_t written = 0;
+    if (!serializer.serialize(record, base, size, written)) {
+        core::Logger::error(nullptr, "Shared cache: record of %zu bytes does not fit its segment of %zu",
+                            written, size);
+        return false;
+    }
+    // What lies past the old record is zero already; a segment that did not decode is cleared whole.
+    const std::size_t end = previous ? *previous : size;
+    if (end > written) std::memset(base + written, 0, end - written);
+    return true;
+}
+
+bool SharedMemoryCache::saveGlobalInfo() {
+    if (!usable(globalSegment.get(), globalMutex.get())) return true;
+    if (!globalMutex->lock(kLockWaitMs)) return false;
+    bool ok = writeRecord(globalInfo, *globalSegment, false);
+    globalMutex->unlock();
+    return ok;
+}
+
+bool SharedMemoryCache::saveReaderInfo(const std::string& reader) {
+    std::lock_guard<std::recursive_mutex> g(contextLock);
+    auto s = readerSegments.find(reader);
+    auto m = readerMutexes.find(reader);
+    auto r = readersInfo.find(reader);
+    if (s == readerSegments.end() || m == readerMutexes.end() || r == readersInfo.end()) return true;
+    if (!usable(s->second.get(), m->second.get())) return true;
+    if (!m->second->lock(kLockWaitMs)) return false;
+    bool ok = writeRecord(r->second, *s->second, true);
+    m->second->unlock();
+    return ok;
+}
+
+void SharedMemoryCache::createReaderCtx(const std::string& reader) {
+    std::lock_guard<std::recursive_mutex> g(contextLock);
+    if (readerSegments.count(reader)) return;
+    readerSegments[reader] =
+        std::make_unique<core::SharedMemory>(getMemSharedReaderName(reader), id, kReaderSegmentSize, true);
+    readerMutexes[reader] = std::make_unique<core::IPCMutex>(getMemLockReaderName(reader), id);
+}
+
+void SharedMemoryCache::removeReaderCtx(const std::string& reader) {
+    std::lock_guard<std::recursive_mutex> g(contextLock);
+    readerMutexes.erase(reader);
+    readerSegments.erase(reader);
+}
+
+}  // namespace chipcore::cache

@@ -1,0 +1,69 @@
+// The shared cache over named shared-memory segments, one for the global
+// record and one per reader, each guarded by a named inter-process mutex.
+// Segments and mutexes are private to the user (core's IpcName escapes and
+// bounds the reader part of their names). Records are decoded in place under
+// the lock and rewritten in place; a save clears only what the previous
+// record used beyond the new one.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chipcore/cache/GlobalCache.h"
+#include "chipcore/cache/Serialization.h"
+#include "chipcore/core/IPCMutex.h"
+#include "chipcore/core/SharedMemory.h"
+
+namespace chipcore::cache {
+
+class SharedMemoryCache : public GlobalCache {
+public:
+    static constexpr std::size_t kGlobalSegmentSize = 100000;
+    static constexpr std::size_t kReaderSegmentSize = 10000000;
+    static constexpr unsigned int kLockWaitMs = 10000;
+
+    // `namePrefix` goes in front of every segment and mutex name (tests keep
+    // their objects apart with it); the product passes none.
+    SharedMemoryCache(const std::vector<std::string>& readers, uint32_t id,
+                      const std::string& namePrefix = "");
+    ~SharedMemoryCache() override;
+
+    bool isValid() override;
+
+    std::string getMemSharedReaderName(const std::string& reader) const;
+    std::string getMemLockReaderName(const std::string& reader) const;
+    std::string getMemSharedGlobalName() const { return prefix + "Corvex_GlobalData"; }
+    std::string getMemLockGlobalName() const { return prefix + "Corvex_GlobalData_Mutex"; }
+
+protected:
+    bool loadReaderInfo(const std::string& reader) override;
+    bool loadGlobalInfo() override;
+    bool saveReaderInfo(const std::string& reader) override;
+    bool saveGlobalInfo() override;
+    void createReaderCtx(const std::string& reader) override;
+    void removeReaderCtx(const std::string& reader) override;
+    bool lockRecords(const std::string* reader) override;
+    void unlockRecords() override;
+
+private:
+    // The segment and its mutex when both can be used.
+    bool usable(core::SharedMemory* segment, core::IPCMutex* mutex) const;
+    template <class Record>
+    bool writeRecord(const Record& record, core::SharedMemory& segment, bool reader);
+
+    uint32_t id;
+    std::string prefix;
+    std::recursive_mutex contextLock;
+    std::unique_ptr<core::SharedMemory> globalSegment;
+    std::unique_ptr<core::IPCMutex> globalMutex;
+    std::map<std::string, std::unique_ptr<core::SharedMemory>> readerSegments;
+    std::map<std::string, std::unique_ptr<core::IPCMutex>> readerMutexes;
+    serialization::Serializer serializer;
+    // Mutexes taken by lockRecords, released in reverse by unlockRecords.
+    std::vector<std::vector<core::IPCMutex*>> held;
+};
+
+}  // namespace chipcore::cache

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "chipcore/cache/CacheRecords.h"
+#include "chipcore/cache/Serialization.h"
+#include "chipcore/core/Conversions.h"
+#include "chipcore/framework-crypto-secure/MemoryProtection.h"
+
+using namespace chipcore;
+using namespace chipcore::cache;
+using chipcore::serialization::Deserializer;
+using chipcore::serialization::Serializer;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes hex(const std::string& text) {
+    std::string digits;
+    for (char c : text)
+        if (c != ' ') digits += c;
+    return core::hexStringToBytes(digits);
+}
+
+Bytes encode(const ReaderCacheInfo& r) {
+    Serializer s;
+    Bytes out = {0xEE};  // appended to, not replaced
+    s.serialize(r, out);
+    EXPECT_EQ(0xEE, out[0]);
+    out.erase(out.begin());
+    EXPECT_EQ(Serializer::encodedSize(r), out.size());
+    return out;
+}
+
+class Records : public ::testing::Test {
+protected:
+    void SetUp() override { crypto::setMemoryProtectionSetting(std::string(64, 'A'), std::string(32, '5')); }
+    void TearDown() override { crypto::resetMemoryProtectionSetting(); }
+};
+
+}  // namespace
+
+TEST_F(Records, EmptyReaderRecordHasTheFixedLayout) {
+    ReaderCacheInfo r;
+    r.version = 1;
+    r.readerName = "RD";
+    r.cardType = 4;
+    r.cardProfile = 0x0B;
+    r.aid = {0xA0, 0x00};
+    r.smInfo.encKeyType = 2;
+    r.smInfo.macKeyType = -1;
+    r.lastUpdate = {0x33};
+    const Bytes golden =
+        hex("01000000"                             // version
+            "0200000000000000 5244"                // readerName
+            "04000000 0B000000"                    // cardType, cardProfile
+            "0200000000000000 A000"                // aid
+            "00"                                   // smOn
+            "02000000 0000000000000000 00000000"   // encKeyType, encKey
+            "FFFFFFFF 0000000000000000 00000000"   // macKeyType, macKey
+            "0000000000000000 00000000"            // ssc
+            "0000000000000000 00000000"            // mcv
+            "00"                                   // enteringCredential
+            "0100000000000000 33"                  // lastUpdate
+            "0000000000000000 0000000000000000");  // dataObjects, credentials
+    EXPECT_EQ(golden, encode(r));
+}
+
+TEST_F(Records, ProtectedEntriesAndGlobalRecordLayout) {
+    ReaderCacheInfo r;
+    r.version = 1;
+    r.readerName = "R";
+    r.smInfo.smOn = true;
+    r.enteringCredential = true;
+    ProtectedValue pv;
+    ASSERT_TRUE(ProtectedValue::protect({1, 2, 3}, pv));
+    r.dataObjects["K"] = pv;
+    r.credentials["L"] = ProtectedValue();
+    const std::string cipher = core::hexToString(pv.data);
+    const Bytes golden =
+        hex("01000000 0100000000000000 52 00000000 00000000 0000000000000000 01 00000000"
+            "0000000000000000 00000000 00000000 0000000000000000 00000000"
+            "0000000000000000 00000000 0000000000000000 00000000 01 0000000000000000"
+            "0100000000000000 0100000000000000 4B 1000000000000000" +
+            cipher + "03000000 0100000000000000 0100000000000000 4C 0000000000000000 00000000");
+    EXPECT_EQ(golden, encode(r));
+
+    GlobalCacheInfo g;
+    g.version = 1;
+    g.uid = 0x0102030405060708ull;
+    g.readers["AB"] = {9, 8, 7, 6, 5, 4, 3, 2};
+    Serializer s;
+    Bytes out;
+    s.serialize(g, out);
+    EXPECT_EQ(hex("01000000 0807060504030201 0100000000000000 0200000000000000 4142 0800000000000000 "
+                  "0908070605040302"),
+              out);
+
+    GlobalCacheInfo back;
+    Deserializer d(out);
+    ASSERT_TRUE(d.deserialize(back));
+    EXPECT_EQ(out.size(), d.consumed());
+    EXPECT_EQ(g.uid, back.uid);
+    EXPECT_EQ(g.readers, back.readers);
+    EXPECT_EQ(out.size(), Deserializer::extentOfGlobal(out.data(), out.size() + 0));
+}
+
+TEST_F(Records, ProtectedValueSizesAndRoundTrip) {
+    for (auto [n, size] :
+         std::vector<std::pair<size_t, size_t>>{{1, 16}, {15, 16}, {16, 32}, {17, 32}, {0, 0}}) {
+        Bytes clear(n, 0x5A);
+        ProtectedValue pv;
+        ASSERT_TRUE(ProtectedValue::protect(clear, pv));
+        EXPECT_EQ(size, pv.data.size()) << n;
+        EXPECT_EQ(n, pv.length);
+        Bytes back = {1};
+        ASSERT_TRUE(pv.unprotect(back));
+        EXPECT_EQ(clear, back);
+    }
+    // Another key cannot read it, and says so.
+    ProtectedValue pv;
+    ASSERT_TRUE(ProtectedValue::protect({1, 2, 3}, pv));
+    crypto::setMemoryProtectionSetting(std::string(64, 'B'), std::string(32, '5'));
+    Bytes back;
+    EXPECT_FALSE(pv.unprotect(back));
+    EXPECT_TRUE(back.empty());
+}
+
+TEST_F(Records, DecodingTrustsNoStoredLength) {
+    ReaderCacheInfo r;
+    r.version = 1;
+    r.readerName = "Reader";
+    ASSERT_TRUE(ProtectedValue::protect(Bytes(40, 1), r.dataObjects["!EF!:A000:0101"]));
+    Bytes good = encode(r);
+
+    ReaderCacheInfo back;
+    Deserializer d(good);
+    ASSERT_TRUE(d.deserialize(back));
+    EXPECT_EQ("Reader", back.readerName);
+    EXPECT_EQ(r.dataObjects.at("!EF!:A000:0101").data, back.dataObjects.at("!EF!:A000:0101").data);
+    EXPECT_EQ(good.size(), Deserializer::extentOfReader(good.data(), good.size()));
+
+    // A zero-filled segment is a record with version 0.
+    Bytes zeros(4096, 0);
+    ReaderCacheInfo none;
+    ASSERT_TRUE(Deserializer(zeros).deserialize(none));
+    EXPECT_EQ(0, none.version);
+
+    ReaderCacheInfo bare = r;
+    bare.dataObjects.clear();
+    const size_t countAt = Serializer::encodedSize(bare) - 16;  // the data-object count
+    struct Case {
+        const char* what;
+        size_t offset;  // where to write the hostile 8-byte value
+        uint64_t value;
+    };
+    for (const Case& c : {Case{"name length past the end", 4, 0x7FFFFFFFFFFFFFFFull},
+                          Case{"name length one beyond", 4, good.size()},
+                          Case{"object count huge", countAt, 0xFFFFFFFFull}}) {
+        Bytes bad = good;
+        std::memcpy(bad.data() + c.offset, &c.value, 8);
+        ReaderCacheInfo out;
+        EXPECT_FALSE(Deserializer(bad).deserialize(out)) << c.what;
+        EXPECT_FALSE(Deserializer::extentOfReader(bad.data(), bad.size()).has_value()) << c.what;
+    }
+    // Truncated anywhere: never decodes.
+    for (size_t cut = 1; cut < good.size(); cut += 7) {
+        ReaderCacheInfo out;
+        EXPECT_FALSE(Deserializer(good.data(), cut).deserialize(out)) << cut;
+    }
+    // A protected value whose clear length does not match its bytes.
+    Bytes odd = good;
+    const size_t lengthAt = good.size() - 8 - 4;  // the entry's clear length, before the credential count
+    odd[lengthAt] = 99;
+    ReaderCacheInfo out;
+    EXPECT_FALSE(Deserializer(odd).deserialize(out));
+}

@@ -1,0 +1,53 @@
+// Shared helpers of the cache tests: a per-run name prefix and the fixed protection setting.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "chipcore/framework-crypto-secure/MemoryProtection.h"
+
+namespace cachetest {
+
+inline std::string runPrefix() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return "t" + std::to_string(getpid()) + "_" + info->name() + "_";
+}
+
+class ProtectedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        chipcore::crypto::setMemoryProtectionSetting(
+            "8E73B0F7DA0E6452C810F32B809079E562F8EAD2522C6B7B2B0D0E0F10111213",
+            "F0E1D2C3B4A5968778695A4B3C2D1E0F");
+        prefix = runPrefix();
+    }
+    void TearDown() override { chipcore::crypto::resetMemoryProtectionSetting(); }
+    std::string prefix;
+};
+
+// Runs `body` in a child process; its exit status is the result (0 = good).
+template <class Body>
+pid_t spawn(Body body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int rc = 1;
+        try {
+            rc = body();
+        } catch (...) {
+        }
+        _exit(rc);
+    }
+    return pid;
+}
+
+inline int waitFor(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace cachetest
