@@ -59,6 +59,40 @@ TEST(Toolchain, LongFormSequenceXmlAndMissingTrailingComponent) {
     EXPECT_EQ(toHex(encode(fresh)), "30 05 04 00 02 01 00");
 }
 
+TEST(Toolchain, ExtensibleRecordsKeepUnknownElements) {
+    // An unknown element right after the first field, then an INTEGER: both kept whole.
+    const Bytes in = hex("30 09 04 01 01 85 01 00 02 01 01");
+    Ext e;
+    EXPECT_EQ(decode(e, in), in.size());
+    EXPECT_EQ(e.b, nullptr);
+    EXPECT_EQ(e.extension.extList.size(), 2u);
+    EXPECT_EQ(encode(e), in);
+    Ext copy(e);
+    EXPECT_EQ(encode(copy), in);
+
+    // Indefinite length, a known optional field, then an addition.
+    Ext indef;
+    decode(indef, hex("30 80 04 01 01 81 01 05 85 01 00 00 00"));
+    ASSERT_NE(indef.b, nullptr);
+    EXPECT_EQ(toHex(encode(indef)), "30 09 04 01 01 81 01 05 85 01 00");
+
+    // Nested: the additions count towards the enclosing record's length.
+    for (const char* outer : {"30 0E 30 09 04 01 01 85 01 00 02 01 01 02 01 07",
+                              "30 0D 30 80 04 01 01 85 01 00 00 00 02 01 07"}) {
+        SCOPED_TRACE(outer);
+        Outer o;
+        const Bytes b = hex(outer);
+        EXPECT_EQ(decode(o, b), b.size());
+        EXPECT_EQ(static_cast<long>(o.z), 7);
+    }
+
+    // Decoding again, or clearing, drops the old additions.
+    decode(e, hex("30 06 04 01 01 86 01 00"));
+    EXPECT_EQ(e.extension.extList.size(), 1u);
+    e.Clear();
+    EXPECT_TRUE(e.extension.extList.empty());
+}
+
 TEST(Toolchain, OpenFieldRegistrations) {
     // Registered by the module's static initialiser, kept by the OBJECT library.
     Open registered;

@@ -177,6 +177,27 @@ void decodeInteger(SNACC::AsnInt& value, const SNACC::AsnBuf& b, SNACC::AsnTag t
     }
 }
 
+void decodeExtensions(const SNACC::AsnBuf& b, SNACC::AsnExtension& extension, SNACC::AsnLen elmtLen,
+                      SNACC::AsnLen& consumed) {
+    for (;;) {
+        if (elmtLen == INDEFINITE_LEN) {
+            if (static_cast<unsigned char>(b.PeekByte()) == 0) {
+                SNACC::BDecEoc(b, consumed);
+                return;
+            }
+        } else if (consumed >= elmtLen) {
+            break;
+        }
+        SNACC::AsnAny element;
+        element.BDec(b, consumed);
+        extension.extList.push_back(element);
+    }
+    if (consumed != elmtLen) {
+        throw SNACC::SnaccException(kSource, __LINE__, "asn1rt::decodeExtensions",
+                                    "Length discrepancy on sequence", DECODE_ERROR);
+    }
+}
+
 std::size_t checkBer(std::span<const std::uint8_t> data, std::size_t maxDepth) {
     if (data.empty()) fail("BER element missing");
     BerChecker checker(data.data(), maxDepth);

@@ -41,6 +41,13 @@ void decodeString(SNACC::AsnString& value, const SNACC::AsnBuf& b, SNACC::AsnTag
 void decodeInteger(SNACC::AsnInt& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
                    SNACC::AsnLen& bytesDecoded);
 
+// Reads the elements after the known fields of an extensible SEQUENCE into
+// extension, each kept whole, until the content ends (definite length) or an
+// end-of-contents comes (indefinite length; the end-of-contents is read).
+// consumed counts the SEQUENCE's content octets.
+void decodeExtensions(const SNACC::AsnBuf& b, SNACC::AsnExtension& extension, SNACC::AsnLen elmtLen,
+                      SNACC::AsnLen& consumed);
+
 // Checks the BER structure of the element at the start of data: tags of at
 // most four octets, lengths that fit inside the enclosing element and the
 // buffer, no indefinite length on a primitive element, end-of-contents only
