@@ -39,6 +39,8 @@ stop)
   [ -f "$pidfile" ] || exit 0
   pid=$(cat "$pidfile")
   rm -f "$pidfile"
+  # Only the pcscd this fixture started, never a process that took over its id.
+  [ "$(cat /proc/"$pid"/comm 2>/dev/null)" = pcscd ] || exit 0
   if kill "$pid" 2>/dev/null; then
     for _ in $(seq 50); do
       kill -0 "$pid" 2>/dev/null || exit 0
