@@ -55,6 +55,21 @@ bool SharedMemoryCache::usable(core::SharedMemory* segment, core::IPCMutex* mute
     return segment != nullptr && mutex != nullptr && segment->checkValid() && mutex->checkValid();
 }
 
+bool SharedMemoryCache::heldByScope(const core::IPCMutex* mutex) const {
+    for (const auto& level : held)
+        for (const core::IPCMutex* m : level)
+            if (m == mutex) return true;
+    return false;
+}
+
+bool SharedMemoryCache::lockShort(core::IPCMutex& mutex) {
+    return heldByScope(&mutex) || mutex.lock(kLockWaitMs);
+}
+
+void SharedMemoryCache::unlockShort(core::IPCMutex& mutex) {
+    if (!heldByScope(&mutex)) mutex.unlock();
+}
+
 bool SharedMemoryCache::lockRecords(const std::string* reader) {
     processRecordsLock().lock();
     std::vector<core::IPCMutex*> taken;
@@ -89,7 +104,7 @@ void SharedMemoryCache::unlockRecords() {
 
 bool SharedMemoryCache::loadGlobalInfo() {
     if (!usable(globalSegment.get(), globalMutex.get())) return true;
-    if (!globalMutex->lock(kLockWaitMs)) return true;
+    if (!lockShort(*globalMutex)) return true;
     GlobalCacheInfo decoded;
     serialization::Deserializer in(globalSegment->address(), globalSegment->size());
     bool ok = in.deserialize(decoded);
@@ -99,7 +114,7 @@ bool SharedMemoryCache::loadGlobalInfo() {
         core::Logger::warning(nullptr, "Shared cache: global segment does not decode; cleared");
         globalSegment->clear();
     }
-    globalMutex->unlock();
+    unlockShort(*globalMutex);
     return ok && globalInfo.version != 0;
 }
 
@@ -111,7 +126,7 @@ bool SharedMemoryCache::loadReaderInfo(const std::string& reader) {
     core::SharedMemory& segment = *s->second;
     core::IPCMutex& mutex = *m->second;
     if (!usable(&segment, &mutex)) return true;
-    if (!mutex.lock(kLockWaitMs)) return true;
+    if (!lockShort(mutex)) return true;
     ReaderCacheInfo decoded;
     serialization::Deserializer in(segment.address(), segment.size());
     bool result = false;
@@ -123,7 +138,7 @@ bool SharedMemoryCache::loadReaderInfo(const std::string& reader) {
         updateReaderInfo(reader, std::move(decoded));
         result = true;
     }
-    mutex.unlock();
+    unlockShort(mutex);
     return result;
 }
 
@@ -147,9 +162,9 @@ bool SharedMemoryCache::writeRecord(const Record& record, core::SharedMemory& se
 
 bool SharedMemoryCache::saveGlobalInfo() {
     if (!usable(globalSegment.get(), globalMutex.get())) return true;
-    if (!globalMutex->lock(kLockWaitMs)) return false;
+    if (!lockShort(*globalMutex)) return false;
     bool ok = writeRecord(globalInfo, *globalSegment, false);
-    globalMutex->unlock();
+    unlockShort(*globalMutex);
     return ok;
 }
 
@@ -160,9 +175,9 @@ bool SharedMemoryCache::saveReaderInfo(const std::string& reader) {
     auto r = readersInfo.find(reader);
     if (s == readerSegments.end() || m == readerMutexes.end() || r == readersInfo.end()) return true;
     if (!usable(s->second.get(), m->second.get())) return true;
-    if (!m->second->lock(kLockWaitMs)) return false;
+    if (!lockShort(*m->second)) return false;
     bool ok = writeRecord(r->second, *s->second, true);
-    m->second->unlock();
+    unlockShort(*m->second);
     return ok;
 }
 

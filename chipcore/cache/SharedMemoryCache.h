@@ -51,6 +51,10 @@ protected:
 private:
     // The segment and its mutex when both can be used.
     bool usable(core::SharedMemory* segment, core::IPCMutex* mutex) const;
+    // A load or save inside lockRecords does not lock again (each lock costs several system calls).
+    bool heldByScope(const core::IPCMutex* mutex) const;
+    bool lockShort(core::IPCMutex& mutex);
+    void unlockShort(core::IPCMutex& mutex);
     template <class Record>
     bool writeRecord(const Record& record, core::SharedMemory& segment, bool reader);
 
