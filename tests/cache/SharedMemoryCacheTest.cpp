@@ -294,3 +294,20 @@ TEST_F(Cache, ReadersAddedLaterAndPerUserNames) {
     EXPECT_EQ(0, waitFor(child));
     EXPECT_EQ(kCacheOk, cache.removeReader(odd));
 }
+
+TEST_F(Cache, DiagnosticDumpShowsNoClearSecrets) {
+    SharedMemoryCache cache({kReader}, 0xFFFFFFFF, prefix);
+    ASSERT_EQ(kCacheOk, cache.updateSMParameters(kReader, true, Bytes(8, 0x5C), {}));
+    ASSERT_EQ(kCacheOk, cache.add(kReader, "k", {1}));
+    ::testing::internal::CaptureStdout();
+    cache.displayInfo("");
+    cache.displayInfo(kReader);
+    cache.displayInfo("unknown");
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, text.find("GlobalCacheInfo\n\tVersion: 1\n\tUID: "));
+    EXPECT_NE(std::string::npos, text.find("\tEvent on Reader: " + kReader + "\n\tReader: " + kReader));
+    EXPECT_NE(std::string::npos, text.find("\t SM=1"));
+    EXPECT_NE(std::string::npos, text.find("\t nbObjects=1"));
+    EXPECT_NE(std::string::npos, text.find("\tEvent on Reader: unknown\n"));
+    EXPECT_EQ(std::string::npos, text.find("5C5C5C5C5C5C5C5C"));
+}
