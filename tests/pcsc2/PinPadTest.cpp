@@ -81,14 +81,14 @@ TEST_F(PinPadTest, VerifyStructureMatchesThePcscLayout) {
     EXPECT_EQ(v.bmFormatString, 0x82);
     EXPECT_EQ(v.bmPINBlockString, 0);
     EXPECT_EQ(v.bmPINLengthFormat, 0);
-    EXPECT_EQ(v.wPINMaxExtraDigit, 0x0408);
+    EXPECT_EQ(+v.wPINMaxExtraDigit, 0x0408);
     EXPECT_EQ(s[5], 0x08);
     EXPECT_EQ(s[6], 0x04);
     EXPECT_EQ(v.bEntryValidationCondition, 0x02);
     EXPECT_EQ(v.bNumberMessage, 0x01);
-    EXPECT_EQ(v.wLangId, 0x0409);
+    EXPECT_EQ(+v.wLangId, 0x0409);
     EXPECT_EQ(v.bMsgIndex, 0);
-    EXPECT_EQ(v.ulDataLength, apdu.size());
+    EXPECT_EQ(+v.ulDataLength, apdu.size());
     EXPECT_EQ(offsetof(PIN_VERIFY_STRUCTURE, abData), 19u);
     EXPECT_EQ(Bytes(s.begin() + 19, s.end()), apdu);
 
@@ -118,7 +118,7 @@ TEST_F(PinPadTest, ModifyStructureForChangeAndUnblock) {
     EXPECT_EQ(c.bInsertionOffsetOld, 0);
     EXPECT_EQ(c.bInsertionOffsetNew, 8);
     EXPECT_EQ(u.bInsertionOffsetNew, 0);
-    EXPECT_EQ(c.wPINMaxExtraDigit, 0x0408);
+    EXPECT_EQ(+c.wPINMaxExtraDigit, 0x0408);
     EXPECT_EQ(c.bConfirmPIN, 0x03);
     EXPECT_EQ(u.bConfirmPIN, 0x01);
     EXPECT_EQ(c.bEntryValidationCondition, 0x02);
@@ -130,7 +130,7 @@ TEST_F(PinPadTest, ModifyStructureForChangeAndUnblock) {
     EXPECT_EQ(u.bMsgIndex1, 1);
     EXPECT_EQ(u.bMsgIndex2, 2);
     EXPECT_EQ(u.bMsgIndex3, 0);
-    EXPECT_EQ(c.ulDataLength, apdu.size());
+    EXPECT_EQ(+c.ulDataLength, apdu.size());
     EXPECT_EQ(Bytes(change.begin() + 24, change.end()), apdu);
     EXPECT_EQ(createModifyCommand(apdu, false, CredentialInfo{4, 8, 8, false})[6], 0);
 }
