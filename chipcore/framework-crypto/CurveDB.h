@@ -1,0 +1,30 @@
+// The named-curve database: the five NIST and fourteen brainpool curves by
+// OpenSSL short name and by dotted object identifier. Read-only after load.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "chipcore/framework-crypto/NamedCurve.h"
+
+namespace chipcore::crypto {
+
+class CurveDB {
+public:
+    CurveDB() = delete;
+
+    // A copy of the curve whose OID or name is exactly key (byte for byte,
+    // OID first); empty when there is none.
+    static std::optional<NamedCurve> lookup(std::string key);
+    // The curve with the same p, a, b, generator, order and cofactor.
+    static std::optional<NamedCurve> lookup(ECParameter const& parameters);
+
+    static std::map<std::string, NamedCurve> const& nameMap() { return _nameMap; }
+
+private:
+    static const std::map<std::string, NamedCurve> _nameMap;
+    static const std::map<std::string, NamedCurve> _oidMap;
+};
+
+}  // namespace chipcore::crypto
