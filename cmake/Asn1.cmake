@@ -3,13 +3,15 @@
 # corvex_asn1_module(<target>
 #     SOURCES <src/x.asn1>...          module texts of this directory, one generated source each
 #     IMPORTS <path/y.asn1>...         module texts of other directories that these import
+#                                      (the texts of generated DEPS targets are added already)
 #     FIXES <fix>...                   asn1-fixup fixes applied to every module of SOURCES
 #     ANY_INDEX <n>                    first index of the open-field registrations that the
 #                                      module's OBJECT-TYPE definitions make (esnacc -a)
 #     DEPS <targets>...)               other generated module targets and libraries
 #
 # Defines <target> as an OBJECT library (so static registration objects are never
-# dropped by the archiver). The generated files live in the build tree, under the
+# dropped by the archiver). Its objects reach only targets that link it directly:
+# link every generated group that is used, DEPS of DEPS included. The generated files live in the build tree, under the
 # same relative path as their module text, so exception texts name
 # "framework-asn1/<dir>/src/<module>".
 
@@ -40,22 +42,34 @@ function(corvex_asn1_module target)
   cmake_parse_arguments(A "" "ANY_INDEX" "SOURCES;IMPORTS;FIXES;DEPS" ${ARGN})
   set(generated)
   set(outdirs)
+  # Module texts this group may import: those named, and every text of the
+  # generated modules it depends on (transitively).
+  set(available)
+  foreach(imp ${A_IMPORTS})
+    get_filename_component(impabs ${imp} ABSOLUTE)
+    list(APPEND available ${impabs})
+  endforeach()
+  foreach(dep ${A_DEPS})
+    if(TARGET ${dep})
+      get_target_property(texts ${dep} CORVEX_ASN1_TEXTS)
+      if(texts)
+        list(APPEND available ${texts})
+      endif()
+    endif()
+  endforeach()
+  set(own)
+  foreach(src ${A_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    list(APPEND own ${abs})
+  endforeach()
   foreach(src ${A_SOURCES})
     get_filename_component(abs ${src} ABSOLUTE)
     get_filename_component(name ${src} NAME_WE)
     get_filename_component(reldir ${src} DIRECTORY)
     set(outdir ${CMAKE_CURRENT_BINARY_DIR}/${reldir})
-    set(imports)
-    foreach(imp ${A_IMPORTS})
-      get_filename_component(impabs ${imp} ABSOLUTE)
-      list(APPEND imports ${impabs})
-    endforeach()
-    foreach(other ${A_SOURCES})
-      get_filename_component(otherabs ${other} ABSOLUTE)
-      if(NOT otherabs STREQUAL abs)
-        list(APPEND imports ${otherabs})
-      endif()
-    endforeach()
+    set(imports ${available} ${own})
+    list(REMOVE_DUPLICATES imports)
+    list(REMOVE_ITEM imports ${abs})
     set(args --esnacc ${ESNACC_EXECUTABLE} --module ${abs} --outdir ${outdir})
     foreach(imp ${imports})
       list(APPEND args --import ${imp})
@@ -81,6 +95,9 @@ function(corvex_asn1_module target)
   set_property(GLOBAL APPEND PROPERTY CORVEX_ASN1_INCLUDES ${outdirs})
 
   add_library(${target} OBJECT ${generated})
+  set(texts ${own} ${available})
+  list(REMOVE_DUPLICATES texts)
+  set_property(TARGET ${target} PROPERTY CORVEX_ASN1_TEXTS ${texts})
   # Generated headers include each other by file name; callers include them
   # from the build root ("chipcore/framework-asn1/<dir>/src/<module>.h").
   target_include_directories(${target} PUBLIC ${outdirs} ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})

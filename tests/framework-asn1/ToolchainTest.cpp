@@ -93,6 +93,19 @@ TEST(Toolchain, ExtensibleRecordsKeepUnknownElements) {
     EXPECT_TRUE(e.extension.extList.empty());
 }
 
+TEST(Toolchain, ImportsFromAnotherModuleGroup) {
+    Digest d;
+    const Bytes in = hex("30 0A 30 05 06 03 2A 03 04 04 01 AA");
+    decode(d, in);
+    EXPECT_STREQ(static_cast<const char*>(d.digestAlg.id), "1.2.3.4");
+    EXPECT_EQ(encode(d), in);
+    EXPECT_EQ(failure([] {
+                  Digest v;
+                  decode(v, hex("30 03 04 01 AA"));
+              }).what,
+              "SEQUENCE is missing non-optional root elmt (digestAlg)");
+}
+
 TEST(Toolchain, OpenFieldRegistrations) {
     // Registered by the module's static initialiser, kept by the OBJECT library.
     Open registered;
