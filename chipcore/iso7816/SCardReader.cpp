@@ -175,11 +175,10 @@ uint32_t SCardReader::connect(uint32_t preferredProtocols, bool withContactlessC
     if (!checkCardPresent(presence, true)) {
         if (presence != 0) return presence;
         m_protocol = 0;
-        rv = kScardWRemovedCard;
-    } else {
-        rv = connectCard(preferredProtocols);
-        if (rv == 0 && withContactlessCheck) checkContactless(rv);
+        return kScardWRemovedCard;
     }
+    rv = connectCard(preferredProtocols);
+    if (rv == 0 && withContactlessCheck) checkContactless(rv);
     if (rv != 0) m_protocol = 0;
     trace(
         "SCardReader::connect::SCardConnect (Return = 0x%08X / m_dwShareMode = %d / m_dwActiveProtocol = %d "
@@ -201,14 +200,11 @@ uint32_t SCardReader::connect2(const std::string& readerName, uint32_t& protocol
     if (rv == 0) {
         uint32_t presence = 0;
         if (!checkCardPresent(presence, true)) {
-            if (presence != 0) {
-                protocol = 0;
-                return presence;
-            }
-            rv = kScardWRemovedCard;
-        } else {
-            rv = connectCard(preferredProtocols);
+            m_protocol = 0;
+            protocol = 0;
+            return presence != 0 ? presence : kScardWRemovedCard;
         }
+        rv = connectCard(preferredProtocols);
         if (rv != 0) m_protocol = 0;
         trace(
             "SCardReader::connect::SCardConnect (Return = 0x%08X / m_dwShareMode = %d / m_dwActiveProtocol = "

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -299,7 +300,11 @@ TEST(Pcscd, WatcherReportsRemovalAndInsertion) {
     Recorder recorder;
     SmartCardConnectionNotifier watcher(&recorder, nullptr);
     ASSERT_TRUE(watcher.isRunning());
+    std::this_thread::sleep_for(500ms);
+    // Idle, the watcher sleeps inside its status-change wait instead of polling.
+    const std::clock_t cpu = std::clock();
     std::this_thread::sleep_for(1s);
+    EXPECT_LT(double(std::clock() - cpu) / CLOCKS_PER_SEC, 0.2);
     EXPECT_TRUE(recorder.waitFor(1, 100ms).empty()) << "a card present at start is not announced";
 
     client.remove();
