@@ -272,7 +272,8 @@ uint32_t GlobalCache::addReader(const std::string& reader) {
     if (!scope.held) return kCacheFailure;
     loadGlobalInfo();
     if (globalInfo.readers.count(reader)) return kCacheOk;  // another process was quicker
-    if (!loadReaderInfo(reader)) {
+    // A reader whose storage cannot be used still gets a record of its own, kept in this process.
+    if (!loadReaderInfo(reader) || readersInfo.count(reader) == 0) {
         globalInfo.readers[reader] = freshToken();
         createReaderInfo(reader);
         updateUid(reader);
@@ -440,7 +441,7 @@ void GlobalCache::createReadersInfo() {
     for (const std::string& reader : readerNames) {
         createReaderCtx(reader);
         RecordsScope scope(*this, &reader);
-        if (!loadReaderInfo(reader)) createReaderInfo(reader);
+        if (!loadReaderInfo(reader) || readersInfo.count(reader) == 0) createReaderInfo(reader);
     }
 }
 

@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "chipcore/core/Logger.h"
+#include "chipcore/framework-crypto/Hash.h"
 
 namespace chipcore::cache {
 
 namespace {
+
+constexpr std::size_t kMaxObjectName = 255;
 
 // The named mutexes count recursion per process: cache objects of one process
 // keep apart through this lock, held with them.
@@ -43,12 +46,24 @@ bool SharedMemoryCache::isValid() {
     return globalSegment && globalMutex && globalSegment->checkValid() && globalMutex->checkValid();
 }
 
+namespace {
+
+// Named mutexes take names of at most 255 bytes: a longer reader name is
+// replaced by its SHA-256 in hexadecimal.
+std::string boundedName(const std::string& base, const std::string& reader) {
+    std::string name = base + reader;
+    if (name.size() > kMaxObjectName) name = base + crypto::Hash::SHA256(reader);
+    return name;
+}
+
+}  // namespace
+
 std::string SharedMemoryCache::getMemSharedReaderName(const std::string& reader) const {
-    return prefix + "Corvex_ReaderData_" + reader;
+    return boundedName(prefix + "Corvex_ReaderData_", reader);
 }
 
 std::string SharedMemoryCache::getMemLockReaderName(const std::string& reader) const {
-    return prefix + "Corvex_Reader_Mutex_" + reader;
+    return boundedName(prefix + "Corvex_Reader_Mutex_", reader);
 }
 
 bool SharedMemoryCache::usable(core::SharedMemory* segment, core::IPCMutex* mutex) const {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "CacheTestSupport.h"
 #include "chipcore/cache/Serialization.h"
@@ -172,10 +173,21 @@ TEST_F(Cache, ConcurrentProcessesNeverLoseEachOthersEntries) {
             return 0;
         }));
     }
+    // Two cache objects of this process on threads of their own, at the same time.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            SharedMemoryCache mine({kReader}, 0xFFFFFFFF, prefix);
+            for (int i = 0; i < kEach; ++i)
+                EXPECT_EQ(kCacheOk,
+                          mine.add(kReader, "t" + std::to_string(t) + "_" + std::to_string(i), {1}));
+        });
+    }
+    for (auto& t : threads) t.join();
     for (pid_t c : children) EXPECT_EQ(0, waitFor(c));
     std::vector<std::string> names;
     ASSERT_EQ(kCacheOk, cache.list(kReader, names));
-    EXPECT_EQ(size_t{kProcesses * kEach}, names.size());
+    EXPECT_EQ(size_t{(kProcesses + 2) * kEach}, names.size());
     Bytes v;
     EXPECT_EQ(kCacheOk, cache.get(kReader, "p3_24", v));
     EXPECT_EQ((Bytes{3, 24}), v);
@@ -293,6 +305,14 @@ TEST_F(Cache, ReadersAddedLaterAndPerUserNames) {
     });
     EXPECT_EQ(0, waitFor(child));
     EXPECT_EQ(kCacheOk, cache.removeReader(odd));
+
+    // Over-long names are bounded by the object names, not refused.
+    const std::string longName(400, 'R');
+    EXPECT_EQ(kCacheOk, cache.addReader(longName));
+    EXPECT_EQ(kCacheOk, cache.add(longName, "k", {2}));
+    Bytes v;
+    EXPECT_EQ(kCacheOk, cache.get(longName, "k", v));
+    EXPECT_EQ(kCacheOk, cache.removeReader(longName));
 }
 
 TEST_F(Cache, DiagnosticDumpShowsNoClearSecrets) {
@@ -310,4 +330,28 @@ TEST_F(Cache, DiagnosticDumpShowsNoClearSecrets) {
     EXPECT_NE(std::string::npos, text.find("\t nbObjects=1"));
     EXPECT_NE(std::string::npos, text.find("\tEvent on Reader: unknown\n"));
     EXPECT_EQ(std::string::npos, text.find("5C5C5C5C5C5C5C5C"));
+}
+
+TEST_F(Cache, ASegmentThatIsNotPrivateIsNotUsedAndTheCacheGoesOnInProcess) {
+    // Someone made the reader's segment readable by others before we came.
+    const std::string readerShm = core::IpcName::sharedMemoryName(prefix + "Corvex_ReaderData_" + kReader);
+    int fd = shm_open(readerShm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    fchmod(fd, 0644);
+    close(fd);
+    {
+        SharedMemoryCache cache({kReader}, 0xFFFFFFFF, prefix);
+        EXPECT_TRUE(cache.isValid());
+        EXPECT_EQ(kCacheOk, cache.add(kReader, "k", {1, 2, 3}));
+        Bytes v;
+        EXPECT_EQ(kCacheOk, cache.get(kReader, "k", v));
+        EXPECT_EQ((Bytes{1, 2, 3}), v);
+        struct stat st {};
+        fd = shm_open(readerShm.c_str(), O_RDONLY, 0);
+        ASSERT_GE(fd, 0);
+        fstat(fd, &st);
+        close(fd);
+        EXPECT_EQ(0, st.st_size);  // nothing was written into it
+    }
+    shm_unlink(readerShm.c_str());
 }

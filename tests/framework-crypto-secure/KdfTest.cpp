@@ -176,6 +176,11 @@ TEST_F(KdfTest, LengthOnlyUnsupportedValuesAndCopy) {
     Bytes out;
     ASSERT_TRUE(derive(Kdf::KDF_NULL, secret, out));
     EXPECT_EQ(bytes("0123456789"), out);
+    ASSERT_TRUE(derive(Kdf::KDF_SHA1, secret, out));
+    EXPECT_EQ(evpDigest("SHA1", bytes("0123456789")), out);
+    SecureBuffer none;
+    ASSERT_TRUE(derive(Kdf::KDF_SHA1, none, out));
+    EXPECT_EQ(evpDigest("SHA1", {}), out);
     // The secret is still held protected and readable afterwards.
     Bytes again;
     secret.getValue(again);
