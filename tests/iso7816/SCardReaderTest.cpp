@@ -221,10 +221,16 @@ TEST_F(ReaderTest, T0CaseFourCollectsWithGetResponseInOneTransaction) {
     EXPECT_EQ(fake.count(FakePcsc::Begin), 1);
     EXPECT_EQ(fake.count(FakePcsc::End), 1);
     EXPECT_EQ(fake.transmitProtocols(), std::vector<uint32_t>({1, 1}));
+    // An Ne that needs extended length does not make the T=0 Lc extended: Le is not sent.
+    card->clearLog();
+    CommandApduBuffer longAuth(0x00, 0x88, 0x00, 0x00, challenge.size(), challenge.data(), 300);
+    ASSERT_EQ(reader.transmit(longAuth, response, false), 0u);
+    EXPECT_EQ(hex(card->received()[0]), "00880000050102030405");
+    EXPECT_EQ(response->getNa(), 16u);
     // Inside the caller's transaction no second one is taken.
     ASSERT_EQ(reader.beginTransaction(), 0u);
     ASSERT_EQ(reader.transmit(auth, response, true), 0u);
-    EXPECT_EQ(fake.count(FakePcsc::Begin), 2);
+    EXPECT_EQ(fake.count(FakePcsc::Begin), 3);
     EXPECT_EQ(reader.transactionDepth(), 1);
 }
 
