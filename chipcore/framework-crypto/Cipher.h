@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "chipcore/framework-crypto/Hash.h"
+#include "chipcore/framework-crypto/Key.h"
+
 namespace chipcore::crypto {
 
 class CipherKey;
+class RSAKey;
 
 class Cipher {
 public:
@@ -38,6 +42,13 @@ public:
     // data are padded as the key says; padding is kept for subclasses that
     // hand it elsewhere.
     static std::unique_ptr<Cipher> create(std::unique_ptr<CipherKey> key, Padding padding);
+    // RSA: OAEP gives SHA-1, MGF1-SHA1 and an empty label; any other padding a
+    // plain RSA cipher with that padding.
+    static std::unique_ptr<Cipher> create(std::unique_ptr<RSAKey> key, Algorithm algorithm, Padding padding);
+    // RSA OAEP with explicit parameters; null for any padding but OAEP.
+    static std::unique_ptr<Cipher> create(std::unique_ptr<RSAKey> key, Algorithm algorithm, Padding padding,
+                                          Hash::Algorithm hash, Key::MaskGeneration mgf,
+                                          const std::vector<uint8_t>& label);
 
     Cipher() = default;
     explicit Cipher(Padding padding) : m_padding(padding) {}

@@ -1,0 +1,263 @@
+#include "chipcore/framework-crypto/RSASigner.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <climits>
+#include <stdexcept>
+
+#include "chipcore/framework-crypto/src/openssl/OsslContext.h"
+#include "chipcore/framework-crypto/src/openssl/RsaEncoding.h"
+
+namespace chipcore::crypto {
+
+namespace {
+
+const char kAlgoNotSupported[] = "Algo not supported";
+const char kSignError[] = "Error while signing message with RSA_sign";
+
+bool isPkcs1Digest(Signer::Algorithm a) {
+    return a >= Signer::RsaPkcs1Md4 && a <= Signer::RsaPkcs1Sha3_512;
+}
+bool isPssDigest(Signer::Algorithm a) {
+    return a >= Signer::RsaPssSha1 && a <= Signer::RsaPssSha3_512;
+}
+bool isRsaDigesting(Signer::Algorithm a) {
+    return isPkcs1Digest(a) || isPssDigest(a);
+}
+
+struct PkeyCtxDeleter {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+
+}  // namespace
+
+RSASigner::RSASigner(std::unique_ptr<RSAPrivateKey> key, Algorithm algorithm)
+    : Signer(algorithm), m_key(std::move(key)) {}
+RSASigner::RSASigner(std::unique_ptr<RSAPublicKey> key, Algorithm algorithm)
+    : Signer(algorithm), m_key(std::move(key)) {}
+RSASigner::RSASigner(std::unique_ptr<RSAKey> key, Algorithm algorithm)
+    : Signer(algorithm), m_key(std::move(key)) {}
+
+RSASigner::~RSASigner() {
+    m_key.reset();
+    if (!m_data.empty()) OPENSSL_cleanse(m_data.data(), m_data.size());
+}
+
+const EVP_MD* RSASigner::digestType(Algorithm algorithm) {
+    Hash::Algorithm digest;
+    if (!digestOf(algorithm, digest)) return nullptr;
+    return rsa::anyDigest(digest);
+}
+
+RSASigner::PssParams RSASigner::pssParams(const EVP_MD* md) const {
+    return PssParams{md, -1, md != nullptr};
+}
+
+bool RSASigner::doSign(const EVP_MD* md, const std::vector<uint8_t>& value, std::vector<uint8_t>& out,
+                       Scheme scheme, const PssParams& pss) const {
+    EVP_PKEY* pkey = m_key ? m_key->evpKey() : nullptr;
+    if (!pkey || (scheme == Scheme::Pss && !pss.valid)) return false;
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(OsslContext::instance().libctx(), pkey, nullptr));
+    bool ok = ctx && EVP_PKEY_sign_init(ctx.get()) == 1;
+    if (ok && EVP_PKEY_is_a(pkey, "RSA"))
+        ok = EVP_PKEY_CTX_set_rsa_padding(
+                 ctx.get(), scheme == Scheme::Pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) == 1;
+    if (ok && md) ok = EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1;
+    if (ok && scheme == Scheme::Pss) {
+        ok = EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), pss.mgf) == 1 &&
+             EVP_PKEY_CTX_set_rsa_pss_saltlen(
+                 ctx.get(), pss.saltLength < 0 ? RSA_PSS_SALTLEN_DIGEST : pss.saltLength) == 1;
+    }
+    size_t length = 0;
+    if (ok) ok = EVP_PKEY_sign(ctx.get(), nullptr, &length, value.data(), value.size()) == 1;
+    if (ok) {
+        out.assign(length, 0);
+        ok = EVP_PKEY_sign(ctx.get(), out.data(), &length, value.data(), value.size()) == 1;
+        out.resize(length);
+    }
+    if (!ok) {
+        out.clear();
+        ERR_clear_error();
+    }
+    return ok;
+}
+
+bool RSASigner::doVerify(const EVP_MD* md, const std::vector<uint8_t>& value,
+                         const std::vector<uint8_t>& signature, Scheme scheme, const PssParams& pss) const {
+    EVP_PKEY* pkey = m_key ? m_key->evpKey() : nullptr;
+    if (!pkey || (scheme == Scheme::Pss && !pss.valid)) return false;
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(OsslContext::instance().libctx(), pkey, nullptr));
+    bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1;
+    if (ok && EVP_PKEY_is_a(pkey, "RSA"))
+        ok = EVP_PKEY_CTX_set_rsa_padding(
+                 ctx.get(), scheme == Scheme::Pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) == 1;
+    if (ok && md) ok = EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1;
+    if (ok && scheme == Scheme::Pss) {
+        ok = EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), pss.mgf) == 1 &&
+             EVP_PKEY_CTX_set_rsa_pss_saltlen(
+                 ctx.get(), pss.saltLength < 0 ? RSA_PSS_SALTLEN_AUTO : pss.saltLength) == 1;
+    }
+    ok =
+        ok && EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), value.data(), value.size()) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
+void RSASigner::signInit() {
+    if (m_algorithm > RsaPssSha3_512) throw std::runtime_error(kAlgoNotSupported);
+    startDigest();
+    if (!m_data.empty()) OPENSSL_cleanse(m_data.data(), m_data.size());
+    m_data.clear();
+    m_buffering = m_algorithm == RsaPkcs1;
+}
+
+void RSASigner::signUpdate(const std::vector<uint8_t>& data) {
+    if (m_digest && isRsaDigesting(m_algorithm)) {
+        m_digest->insert(data);
+    } else if (m_buffering) {
+        m_data.insert(m_data.end(), data.begin(), data.end());
+    }
+}
+
+void RSASigner::verifyInit() {
+    signInit();
+}
+
+void RSASigner::verifyUpdate(const std::vector<uint8_t>& data) {
+    signUpdate(data);
+}
+
+bool RSASigner::finishDigest(std::vector<uint8_t>& value) {
+    value.clear();
+    if (!m_digest) return false;
+    value.resize(m_digest->size());
+    m_digest->finish(value.data());
+    return true;
+}
+
+bool RSASigner::signFinal(std::vector<uint8_t>& signature) {
+    if (!isRsaDigesting(m_algorithm)) throw std::runtime_error(kAlgoNotSupported);
+    std::vector<uint8_t> value;
+    if (!finishDigest(value)) {
+        signature.clear();
+        return false;
+    }
+    const EVP_MD* md = digestType(m_algorithm);
+    return doSign(md, value, signature, isPssDigest(m_algorithm) ? Scheme::Pss : Scheme::Pkcs1,
+                  pssParams(md));
+}
+
+bool RSASigner::verifyFinal(const std::vector<uint8_t>& signature) {
+    if (m_algorithm == RsaPkcs1) {
+        bool ok = m_buffering && doVerify(nullptr, m_data, signature, Scheme::Pkcs1, PssParams{});
+        if (!m_data.empty()) OPENSSL_cleanse(m_data.data(), m_data.size());
+        m_data.clear();
+        return ok;
+    }
+    if (!isRsaDigesting(m_algorithm)) return false;
+    std::vector<uint8_t> value;
+    if (!finishDigest(value)) return false;
+    const EVP_MD* md = digestType(m_algorithm);
+    return doVerify(md, value, signature, isPssDigest(m_algorithm) ? Scheme::Pss : Scheme::Pkcs1,
+                    pssParams(md));
+}
+
+std::vector<uint8_t> RSASigner::sign(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out;
+    if (isRsaDigesting(m_algorithm)) {
+        signInit();
+        signUpdate(data);
+        if (!signFinal(out)) throw std::runtime_error(kSignError);
+        return out;
+    }
+    if (m_algorithm != RsaPkcs1) throw std::runtime_error(kAlgoNotSupported);
+    if (!doSign(nullptr, data, out, Scheme::Pkcs1, PssParams{})) throw std::runtime_error(kSignError);
+    return out;
+}
+
+bool RSASigner::verify(const std::vector<uint8_t>& data, const std::vector<uint8_t>& signature) {
+    if (isRsaDigesting(m_algorithm)) {
+        verifyInit();
+        verifyUpdate(data);
+        return verifyFinal(signature);
+    }
+    if (m_algorithm != RsaPkcs1) return false;
+    return doVerify(nullptr, data, signature, Scheme::Pkcs1, PssParams{});
+}
+
+size_t RSASigner::keySize() {
+    return m_key ? m_key->size() : 0;
+}
+
+size_t RSASigner::signatureSize() {
+    return keySize();
+}
+
+// PSS signer
+
+PSSSigner::PSSSigner(std::unique_ptr<RSAKey> key, Algorithm algorithm, Hash::Algorithm hash,
+                     Key::MaskGeneration mgf, unsigned long saltLength)
+    : RSASigner(std::move(key), algorithm), m_saltLength(saltLength), m_hash(hash), m_mgf(mgf) {}
+
+std::unique_ptr<PSSSigner> PSSSigner::create(std::unique_ptr<RSAPrivateKey> key, Algorithm algorithm,
+                                             Hash::Algorithm hash, Key::MaskGeneration mgf,
+                                             unsigned long saltLength) {
+    return std::make_unique<PSSSigner>(std::unique_ptr<RSAKey>(std::move(key)), algorithm, hash, mgf,
+                                       saltLength);
+}
+
+std::unique_ptr<PSSSigner> PSSSigner::create(std::unique_ptr<RSAPublicKey> key, Algorithm algorithm,
+                                             Hash::Algorithm hash, Key::MaskGeneration mgf,
+                                             unsigned long saltLength) {
+    return std::make_unique<PSSSigner>(std::unique_ptr<RSAKey>(std::move(key)), algorithm, hash, mgf,
+                                       saltLength);
+}
+
+std::unique_ptr<PSSSigner> PSSSigner::create(std::unique_ptr<RSAKey> key, Algorithm algorithm,
+                                             Hash::Algorithm hash, Key::MaskGeneration mgf,
+                                             unsigned long saltLength) {
+    return std::make_unique<PSSSigner>(std::move(key), algorithm, hash, mgf, saltLength);
+}
+
+RSASigner::PssParams PSSSigner::pssParams(const EVP_MD* /*md*/) const {
+    const EVP_MD* mgf = rsa::mgfDigest(m_mgf);
+    bool valid = mgf != nullptr && m_saltLength <= static_cast<uint64_t>(INT_MAX);
+    return PssParams{mgf, valid ? static_cast<int>(m_saltLength) : 0, valid};
+}
+
+std::vector<uint8_t> PSSSigner::sign(const std::vector<uint8_t>& data) {
+    if (isPssDigest(m_algorithm)) return RSASigner::sign(data);
+    if (m_algorithm != RsaPss) throw std::runtime_error(kAlgoNotSupported);
+    const EVP_MD* md = rsa::familyDigest(m_hash);
+    if (!md) throw std::runtime_error(kAlgoNotSupported);
+    std::vector<uint8_t> out;
+    if (!doSign(md, data, out, Scheme::Pss, pssParams(md))) throw std::runtime_error(kSignError);
+    return out;
+}
+
+bool PSSSigner::verify(const std::vector<uint8_t>& data, const std::vector<uint8_t>& signature) {
+    if (isPssDigest(m_algorithm)) return RSASigner::verify(data, signature);
+    if (m_algorithm != RsaPss) return false;
+    const EVP_MD* md = rsa::familyDigest(m_hash);
+    if (!md) throw std::runtime_error(kAlgoNotSupported);
+    return doVerify(md, data, signature, Scheme::Pss, pssParams(md));
+}
+
+bool PSSSigner::signFinal(std::vector<uint8_t>& signature) {
+    if (!isPssDigest(m_algorithm)) {
+        signature.clear();
+        return false;
+    }
+    return RSASigner::signFinal(signature);
+}
+
+bool PSSSigner::verifyFinal(const std::vector<uint8_t>& signature) {
+    if (!isPssDigest(m_algorithm)) return false;
+    return RSASigner::verifyFinal(signature);
+}
+
+}  // namespace chipcore::crypto
