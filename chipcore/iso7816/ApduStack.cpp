@@ -36,12 +36,13 @@ CommandChainingLayer::CommandChainingLayer(ApduStack& lower, std::size_t maxNc, 
 
 uint32_t CommandChainingLayer::transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
                                         bool inTransaction) {
+    // Lengths no APDU can carry are refused here rather than cut.
+    if (!command.isEncodable()) return kScardEInvalidParameter;
     const std::size_t nc = command.getNc();
     const std::size_t m = m_maxNc;
     if (nc <= m || m == 0) return lower().transmit(command, response, inTransaction);
     if (m_extendedLength && command.useExtendedLength() && lower().getProtocol() == 2)
         return lower().transmit(command, response, inTransaction);
-    if (nc > CommandApdu::kMaxNc) return kScardEInvalidParameter;
 
     TransactionScope scope(lower(), inTransaction);
     core::IntBuffer<uint8_t> work(nc);
@@ -70,6 +71,7 @@ uint32_t CommandChainingLayer::transmit(const CommandApdu& command, std::unique_
 
 uint32_t ResponseAggregationLayer::transmit(const CommandApdu& command,
                                             std::unique_ptr<ResponseApdu>& response, bool inTransaction) {
+    if (!command.isEncodable()) return kScardEInvalidParameter;
     TransactionScope scope(lower(), inTransaction);
     uint32_t status = lower().transmit(command, response, true);
     if (status != 0) return status;

@@ -256,3 +256,25 @@ TEST(StackLayer, ForwardsButKeepsSecureMessagingToItself) {
     EXPECT_EQ(sm.begins, 1);
     EXPECT_EQ(sm.ends, 1);
 }
+
+TEST(StackLayers, LengthsThatCannotBeEncodedAreRefused) {
+    class Oversized : public ClaInsCApdu {
+    public:
+        Oversized(std::size_t nc, std::size_t ne) : ClaInsCApdu(0, 0xCA), m_nc(nc), m_ne(ne) {}
+        std::size_t getNc() const override { return m_nc; }
+        std::size_t getNe() const override { return m_ne; }
+
+    private:
+        std::size_t m_nc, m_ne;
+    };
+    IsoCard card;
+    CardStack bottom(card);
+    ResponseAggregationLayer aggregation(bottom);
+    CommandChainingLayer chaining(aggregation, 255, false);
+    std::unique_ptr<ResponseApdu> response;
+    EXPECT_EQ(chaining.transmit(Oversized(65536, 0), response, false), kScardEInvalidParameter);
+    EXPECT_EQ(chaining.transmit(Oversized(0, 65537), response, false), kScardEInvalidParameter);
+    EXPECT_EQ(aggregation.transmit(Oversized(0, 70000), response, false), kScardEInvalidParameter);
+    EXPECT_EQ(bottom.exchanges, 0);
+    EXPECT_EQ(bottom.begins, 0);
+}
