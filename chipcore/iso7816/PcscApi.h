@@ -14,23 +14,23 @@ struct PcscFunctions {
     LONG (*listReaders)(SCARDCONTEXT context, LPCSTR groups, LPSTR readers, LPDWORD length);
     LONG (*getStatusChange)(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states, DWORD count);
     LONG (*cancel)(SCARDCONTEXT context);
-    LONG (*connect)
+    LONG(*connect)
     (SCARDCONTEXT context, LPCSTR reader, DWORD shareMode, DWORD preferredProtocols, LPSCARDHANDLE card,
      LPDWORD activeProtocol);
-    LONG (*reconnect)
+    LONG(*reconnect)
     (SCARDHANDLE card, DWORD shareMode, DWORD preferredProtocols, DWORD initialization,
      LPDWORD activeProtocol);
     LONG (*disconnect)(SCARDHANDLE card, DWORD disposition);
-    LONG (*status)
+    LONG(*status)
     (SCARDHANDLE card, LPSTR readerNames, LPDWORD readerLength, LPDWORD state, LPDWORD protocol, LPBYTE atr,
      LPDWORD atrLength);
     LONG (*beginTransaction)(SCARDHANDLE card);
     LONG (*endTransaction)(SCARDHANDLE card, DWORD disposition);
-    LONG (*transmit)
+    LONG(*transmit)
     (SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBYTE send, DWORD sendLength,
      SCARD_IO_REQUEST* recvPci, LPBYTE recv, LPDWORD recvLength);
     LONG (*getAttrib)(SCARDHANDLE card, DWORD attribute, LPBYTE buffer, LPDWORD length);
-    LONG (*control)
+    LONG(*control)
     (SCARDHANDLE card, DWORD code, LPCVOID in, DWORD inLength, LPVOID out, DWORD outLength, LPDWORD returned);
 };
 
