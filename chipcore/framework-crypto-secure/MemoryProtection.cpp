@@ -25,6 +25,9 @@ constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kIvBytes = 16;
 constexpr const char* kKeyFileName = "memory-protection.key";
 
+// AES-256-CBC with PKCS#7 padding. The padding is added and checked here,
+// over whole blocks: OpenSSL's own padding keeps the last clear block in its
+// context after each call, where a short secret would stay whole.
 struct State {
     std::mutex mutex;
     bool g_bIsInitialized = false;
@@ -128,10 +131,10 @@ void build(State& s) {
     eraseString(ivHex);
     if (!valid) return;
     try {
-        std::unique_ptr<CipherKey> k = CipherKey::create(Cipher::AES256, Cipher::CBC, Cipher::PKCS5, key);
+        std::unique_ptr<CipherKey> k = CipherKey::create(Cipher::AES256, Cipher::CBC, Cipher::NONE, key);
         if (!k) return;
         k->setIV(iv);
-        s.cipher = Cipher::create(std::move(k), Cipher::PKCS5);
+        s.cipher = Cipher::create(std::move(k), Cipher::NONE);
     } catch (const std::exception&) {
         s.cipher.reset();
     }
@@ -180,10 +183,13 @@ bool CryptProtectMemory(void* data, uint32_t length, uint32_t) {
     build(s);
     if (!s.cipher) return false;
     auto* bytes = static_cast<uint8_t*>(data);
+    const std::size_t total = protectedLength(length);
     try {
-        core::IntBuffer<uint8_t> clear(bytes, length);
-        std::vector<uint8_t> out = s.cipher->encrypt(clear.ptr(), clear.size(), Cipher::BINARY);
-        if (out.size() != protectedLength(length)) return false;
+        core::IntBuffer<uint8_t> padded(total);
+        std::memcpy(padded.ptr(), bytes, length);
+        std::memset(padded.ptr() + length, static_cast<int>(total - length), total - length);
+        std::vector<uint8_t> out = s.cipher->encrypt(padded.ptr(), padded.size(), Cipher::BINARY);
+        if (out.size() != total) return false;
         std::memcpy(bytes, out.data(), out.size());
         return true;
     } catch (const std::exception&) {
@@ -193,13 +199,22 @@ bool CryptProtectMemory(void* data, uint32_t length, uint32_t) {
 
 bool unprotectedCopy(const uint8_t* data, std::size_t length, core::IntBuffer<uint8_t>& clear) {
     clear.clear();
-    if (data == nullptr || length == 0) return false;
+    if (data == nullptr || length == 0 || length % 16 != 0) return false;
     State& s = state();
     std::lock_guard<std::mutex> g(s.mutex);
     build(s);
     if (!s.cipher) return false;
     try {
-        clear.moveFrom(s.cipher->decrypt(data, length, Cipher::BINARY));
+        core::IntBuffer<uint8_t> padded;
+        padded.moveFrom(s.cipher->decrypt(data, length, Cipher::BINARY));
+        if (padded.size() != length) return false;
+        const uint8_t pad = padded.ptr()[length - 1];
+        uint8_t bad = static_cast<uint8_t>(pad == 0 || pad > 16);
+        for (std::size_t i = 0; i < 16; ++i)
+            if (i < pad) bad |= static_cast<uint8_t>(padded.ptr()[length - 1 - i] ^ pad);
+        if (bad) return false;
+        padded.resize(length - pad);
+        clear = std::move(padded);
         return true;
     } catch (const std::exception&) {
         clear.clear();
