@@ -5,11 +5,18 @@
 #include <functional>
 
 #include "ApduHex.h"
+#include "chipcore/iso7816/commands/AlgorithmReference.h"
 #include "chipcore/iso7816/commands/ChangeReferenceDataCApdu.h"
+#include "chipcore/iso7816/commands/ChangeReferenceDataCApduBuilder.h"
 #include "chipcore/iso7816/commands/ExternalAuthenticateCApdu.h"
+#include "chipcore/iso7816/commands/ExternalAuthenticateCApduBuilder.h"
 #include "chipcore/iso7816/commands/GetChallengeCApdu.h"
+#include "chipcore/iso7816/commands/GetChallengeCApduBuilder.h"
 #include "chipcore/iso7816/commands/InternalAuthenticateCApdu.h"
+#include "chipcore/iso7816/commands/InternalAuthenticateCApduBuilder.h"
+#include "chipcore/iso7816/commands/ReferenceDataQualifier.h"
 #include "chipcore/iso7816/commands/ResetRetryCounterCApdu.h"
+#include "chipcore/iso7816/commands/ResetRetryCounterCApduBuilder.h"
 #include "chipcore/iso7816/commands/VerifyCApdu.h"
 #include "chipcore/iso7816/tlv/ImplicitOctetString.h"
 

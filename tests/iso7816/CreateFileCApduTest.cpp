@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ApduHex.h"
+#include "chipcore/iso7816/commands/CreateFileCApduBuilder.h"
 #include "chipcore/iso7816/commands/DeleteFileCApdu.h"
 
 using namespace chipcore::iso7816;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "ApduHex.h"
+#include "chipcore/iso7816/commands/DataObjectHandlingCApduBuilder.h"
 #include "chipcore/iso7816/commands/GetDataCApdu.h"
+#include "chipcore/iso7816/commands/GetDataCApduBuilder.h"
 #include "chipcore/iso7816/commands/PutDataCApdu.h"
+#include "chipcore/iso7816/commands/PutDataCApduBuilder.h"
 #include "chipcore/iso7816/tlv/ImplicitOctetString.h"
 
 using namespace chipcore::iso7816;

@@ -6,7 +6,9 @@
 
 #include "ApduHex.h"
 #include "chipcore/iso7816/commands/ReadBinaryCApdu.h"
+#include "chipcore/iso7816/commands/ReadBinaryCApduBuilder.h"
 #include "chipcore/iso7816/commands/UpdateBinaryCApdu.h"
+#include "chipcore/iso7816/commands/UpdateBinaryCApduBuilder.h"
 
 using namespace chipcore::iso7816;
 using hexbytes::apdu;

@@ -5,6 +5,9 @@
 #include <functional>
 
 #include "ApduHex.h"
+#include "chipcore/iso7816/commands/AlgorithmReference.h"
+#include "chipcore/iso7816/commands/GeneralAuthenticateCApduBuilder.h"
+#include "chipcore/iso7816/commands/ReferenceDataQualifier.h"
 
 using namespace chipcore::iso7816;
 using hexbytes::apdu;

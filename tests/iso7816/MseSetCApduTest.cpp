@@ -5,10 +5,18 @@
 #include <functional>
 
 #include "ApduHex.h"
+#include "chipcore/iso7816/commands/AlgorithmLongReference.h"
+#include "chipcore/iso7816/commands/AlgorithmReference.h"
 #include "chipcore/iso7816/commands/MseSetAuthenticationProtocolCApdu.h"
+#include "chipcore/iso7816/commands/MseSetAuthenticationProtocolCApduBuilder.h"
+#include "chipcore/iso7816/commands/MseSetCApduBuilder.h"
 #include "chipcore/iso7816/commands/MseSetChipAuthenticationCApdu.h"
+#include "chipcore/iso7816/commands/MseSetChipAuthenticationCApduBuilder.h"
 #include "chipcore/iso7816/commands/MseSetKatCApdu.h"
+#include "chipcore/iso7816/commands/MseSetKatCApduBuilder.h"
 #include "chipcore/iso7816/commands/MseSetPaceCApdu.h"
+#include "chipcore/iso7816/commands/MseSetPaceCApduBuilder.h"
+#include "chipcore/iso7816/commands/ReferenceDataQualifier.h"
 
 using namespace chipcore::iso7816;
 using hexbytes::apdu;

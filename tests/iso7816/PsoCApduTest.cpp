@@ -4,9 +4,13 @@
 
 #include "ApduHex.h"
 #include "chipcore/iso7816/commands/GenerateAsymmetricKeyPairCApdu.h"
+#include "chipcore/iso7816/commands/GenerateAsymmetricKeyPairCApduBuilder.h"
 #include "chipcore/iso7816/commands/PsoCdsCApdu.h"
+#include "chipcore/iso7816/commands/PsoCdsCApduBuilder.h"
 #include "chipcore/iso7816/commands/PsoDecCApdu.h"
+#include "chipcore/iso7816/commands/PsoDecCApduBuilder.h"
 #include "chipcore/iso7816/commands/PsoEncCApdu.h"
+#include "chipcore/iso7816/commands/PsoEncCApduBuilder.h"
 #include "chipcore/iso7816/tlv/AsymmetricGenerationParameterElement.h"
 
 using namespace chipcore::iso7816;

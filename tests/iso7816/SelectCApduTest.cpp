@@ -5,6 +5,11 @@
 #include <functional>
 
 #include "ApduHex.h"
+#include "chipcore/iso7816/commands/FileManagementCApdu.h"
+#include "chipcore/iso7816/commands/SelectByFidCApdu.h"
+#include "chipcore/iso7816/commands/SelectByNameCApdu.h"
+#include "chipcore/iso7816/commands/SelectByPathCApdu.h"
+#include "chipcore/iso7816/commands/SelectCApduBuilder.h"
 
 using namespace chipcore::iso7816;
 using hexbytes::apdu;

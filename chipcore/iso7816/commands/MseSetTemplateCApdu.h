@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "chipcore/iso7816/CommandApdu.h"
-#include "chipcore/iso7816/tlv/DynamicAuthenticationTemplateBuilder.h"
 
 namespace chipcore::iso7816 {
 
@@ -23,19 +22,6 @@ private:
     uint8_t m_p1;
     uint8_t m_p2;
     core::IntBuffer<uint8_t> m_data;
-};
-
-class MseSetTemplateCApduBuilder {
-protected:
-    MseSetTemplateCApduBuilder() = default;
-    ~MseSetTemplateCApduBuilder() = default;
-
-    // The data objects in the template's fixed order, without the 7C tag and length; moved out of
-    // the builder, so a second build finds none. False when a data object was given twice.
-    bool takeData(core::IntBuffer<uint8_t>& out);
-
-    DynamicAuthenticationTemplateBuilder m_template;
-    std::unique_ptr<core::IntBuffer<uint8_t>> m_data;
 };
 
 }  // namespace chipcore::iso7816

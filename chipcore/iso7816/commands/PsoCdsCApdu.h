@@ -14,6 +14,4 @@ public:
         : PsoCdsCApdu(std::move(data), ne) {}
 };
 
-class PsoCdsCApduBuilder : public PsoCApduBuilder<PsoCdsCApduBuilder, PsoCdsCApdu> {};
-
 }  // namespace chipcore::iso7816

@@ -14,12 +14,4 @@ public:
     }
 };
 
-class PsoDecCApduBuilder : public PsoCApduBuilder<PsoDecCApduBuilder, PsoDecCApdu> {
-public:
-    PsoDecCApduBuilder& cla(uint8_t c) {
-        m_cla = c;
-        return *this;
-    }
-};
-
 }  // namespace chipcore::iso7816

@@ -11,12 +11,4 @@ public:
         : PsoCApdu(cla, 0x86, 0x80, std::move(data), ne) {}
 };
 
-class PsoEncCApduBuilder : public PsoCApduBuilder<PsoEncCApduBuilder, PsoEncCApdu> {
-public:
-    PsoEncCApduBuilder& cla(uint8_t c) {
-        m_cla = c;
-        return *this;
-    }
-};
-
 }  // namespace chipcore::iso7816

@@ -1,4 +1,4 @@
-#include "chipcore/iso7816/commands/ResetRetryCounterCApdu.h"
+#include "chipcore/iso7816/commands/ResetRetryCounterCApduBuilder.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "chipcore/iso7816/commands/GeneralAuthenticateCApdu.h"
+#include "chipcore/iso7816/commands/GeneralAuthenticateCApduBuilder.h"
 
 namespace chipcore::iso7816 {
 

@@ -1,4 +1,4 @@
-#include "chipcore/iso7816/commands/GetDataCApdu.h"
+#include "chipcore/iso7816/commands/GetDataCApduBuilder.h"
 
 namespace chipcore::iso7816 {
 

@@ -1,4 +1,4 @@
-#include "chipcore/iso7816/commands/MseSetTemplateCApdu.h"
+#include "chipcore/iso7816/commands/MseSetTemplateCApduBuilder.h"
 
 #include "chipcore/iso7816/tlv/ImplicitOctetString.h"
 
