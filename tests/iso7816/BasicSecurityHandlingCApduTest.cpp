@@ -44,7 +44,7 @@ TEST(VerifyCApdu, PinTemplateOrNothingAlwaysHidden) {
     EXPECT_EQ(apdu(pin), "00 20 00 81 04 31 32 33 34");
     EXPECT_TRUE(pin.hideCommandData);
     EXPECT_FALSE(pin.hideResponseData);
-    // SP 800-73-4 Part 2: the PIV application PIN, padded with FF
+    // NIST SP 800-73-4: the PIV application PIN, padded with FF
     EXPECT_EQ(apdu(VerifyCApdu(false, p1, ReferenceDataQualifier(0x80),
                                OctetString(bytes("31 32 33 34 35 36 FF FF")))),
               "00 20 00 80 08 31 32 33 34 35 36 FF FF");

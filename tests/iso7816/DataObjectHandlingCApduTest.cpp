@@ -33,7 +33,7 @@ TEST(GetDataCApdu, Constructors) {
 TEST(GetDataCApduBuilder, Forms) {
     const std::vector<uint8_t> tags = bytes("5F C1 05");
     const TagList chuid(tags.data(), tags.size());
-    // SP 800-73-4 Part 2: read the card holder unique identifier
+    // NIST SP 800-73-4: read the card holder unique identifier
     EXPECT_EQ(apdu(GetDataCApduBuilder().context(0x3FFF).tagList(chuid).build()),
               "00 CB 3F FF 05 5C 03 5F C1 05 00");
     EXPECT_EQ(apdu(GetDataCApduBuilder().context(0x3FFF).tagList(chuid).ne(0x10000).build()),

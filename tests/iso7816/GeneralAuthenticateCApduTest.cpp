@@ -22,7 +22,7 @@ TEST(GeneralAuthenticateCApduBuilder, TemplateSetters) {
         std::function<void(GA&)> set;
         const char* expected;
     } cases[] = {
-        // SP 800-73-4 Part 2: challenge request to the card authentication key
+        // NIST SP 800-73-4: challenge request to the card authentication key
         {"PIV challenge request",
          [](GA& b) {
              b.oddIns(true)

@@ -38,7 +38,7 @@ TEST(PsoCApdu, Forms) {
 }
 
 TEST(GenerateAsymmetricKeyPairCApdu, Forms) {
-    // SP 800-73-4 Part 2: generate an RSA 2048 key in the card authentication slot
+    // NIST SP 800-73-4: generate an RSA 2048 key in the card authentication slot
     GenerateAsymmetricKeyPairCApduBuilder b;
     b.oddIns(true)
         .keyReference(0x9A)

@@ -66,7 +66,7 @@ TEST(SelectCApduBuilder, Forms) {
 }
 
 TEST(SelectCApduBuilder, PivApplication) {
-    // SP 800-73-4 Part 2: SELECT of the PIV application by its right-truncated AID
+    // NIST SP 800-73-4: SELECT of the PIV application by its right-truncated AID
     SelectCApduBuilder b;
     b.dfName(Aid(std::string("A000000308000010001"))).responseFormat(SelectCApdu::Fci);
     EXPECT_EQ(apdu(b.build()), "00 A4 04 00 0A A0 00 00 03 08 00 00 10 00 01 00");
