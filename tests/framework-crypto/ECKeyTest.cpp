@@ -161,8 +161,10 @@ TEST(ECKeyTest, ExplicitParameters) {
     ASSERT_FALSE(k->empty());
     EXPECT_EQ(k->curveName(), "");
     EXPECT_TRUE(k->checkKey());
-    EXPECT_TRUE(mapped.curve.contains(k->publicPoint()));
+    // Generated on the mapped generator, not the curve's standard one.
+    EXPECT_EQ(k->publicPoint(), mapped.curve.multiply(BigInteger(k->getS(), false), mapped.generator));
     EXPECT_TRUE(k->generate());
+    EXPECT_EQ(k->publicPoint(), mapped.curve.multiply(BigInteger(k->getS(), false), mapped.generator));
     EXPECT_TRUE(k->checkKey());
 
     // Q = d * G' for the mapped generator.
