@@ -22,6 +22,12 @@ inline std::string dataDir() {
     return here.substr(0, here.rfind("/tests/")) + "/tests/data/framework-crypto/";
 }
 
+// The python peer script next to the tests.
+inline std::string rsaPeer() {
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/rsa_peer.py";
+}
+
 inline std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
