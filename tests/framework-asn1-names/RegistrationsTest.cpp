@@ -86,7 +86,7 @@ TEST(Registrations, AttributeValues) {
         const std::string oid = tlv("06", c.oid);
         std::string in;
         const std::size_t len = hex(oid).size() + v.size();
-        char head[16];
+        char head[32];
         if (len < 128) {
             std::snprintf(head, sizeof head, "30%02zX", len);
         } else {
