@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "HexBytes.h"
@@ -30,8 +29,23 @@ Buffer cplc(uint16_t fabricator, uint16_t icType, uint16_t osId, uint16_t date, 
     return Buffer(b);
 }
 
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
 bool isUpperHex(const std::string& s) {
-    return std::regex_match(s, std::regex("([0-9A-F]{2})*"));
+    if (s.size() % 2 != 0) return false;
+    for (char c : s)
+        if (!isHexDigit(c)) return false;
+    return true;
+}
+
+// "3B 8F 80 ...": two hexadecimal digits per byte, single spaces between.
+bool isSpacedHex(const std::string& s) {
+    if (s.size() % 3 != 2) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (i % 3 == 2 ? s[i] != ' ' : !isHexDigit(s[i])) return false;
+    return true;
 }
 
 }  // namespace
@@ -182,7 +196,6 @@ TEST(CardAnalyser, AtrCorpusRobustness) {
     const char* path = std::getenv("CORVEX_ATR_LIST");
     std::ifstream in(path ? path : "/usr/share/pcsc/smartcard_list.txt");
     ASSERT_TRUE(in) << "pcsc-tools' smartcard_list.txt is missing";
-    const std::regex plain("[0-9A-F]{2}( [0-9A-F]{2})*");
     std::string line;
     std::size_t atrs = 0;
     std::size_t wellFormed = 0;
@@ -193,7 +206,7 @@ TEST(CardAnalyser, AtrCorpusRobustness) {
             std::string text = line;
             for (char& c : text)
                 if (c == '.') c = fill;
-            if (!std::regex_match(text, plain)) break;
+            if (!isSpacedHex(text)) break;
             const Buffer atr = buffer(text);
             ++atrs;
             for (std::size_t n = 0; n <= atr.size(); ++n) {
