@@ -6,6 +6,7 @@
 
 #include "CryptoFixtures.h"
 #include "CryptoVectors.h"
+#include "chipcore/framework-crypto/ECKey.h"
 #include "chipcore/framework-crypto/Hash.h"
 #include "chipcore/framework-crypto/RSAKey.h"
 #include "chipcore/framework-crypto/Signer.h"
@@ -283,4 +284,14 @@ TEST(RSASignerTest, TextForms) {
     const uint8_t data[] = {'a', 'b', 'c'};
     std::vector<uint8_t> bytes = signer->sign(data, sizeof data);
     EXPECT_TRUE(signer->verify(data, sizeof data, bytes.data(), bytes.size()));
+}
+
+TEST(RSASignerTest, FactoryGivesNoSignerForEcKeysYet) {
+    // The ECDSA signer is not part of this layer yet; the EC forms release
+    // the key and give an empty pointer.
+    EXPECT_FALSE(Signer::create(ECKey::importKey(fixtureBuffer("ec-p256.der")), Signer::EcdsaSha256));
+    EXPECT_FALSE(
+        Signer::create(std::unique_ptr<ECPublicKey>(ECPublicKey::importKey(fixtureBuffer("ec-p384-pub.der"))),
+                       Signer::EcdsaSha384));
+    EXPECT_TRUE(Signer::create(anyKey(), Signer::RsaPssSha256));
 }

@@ -15,7 +15,10 @@ openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out ec-p384.pem
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:brainpoolP256r1 -out ec-bp256.pem
 openssl genpkey -algorithm ED25519 -out ed25519.pem
 openssl pkcs8 -topk8 -nocrypt -in ec-p256.pem -outform DER -out ec-p256.der
+openssl pkcs8 -topk8 -nocrypt -in ec-p384.pem -outform DER -out ec-p384.der
 openssl pkey -in ec-p384.pem -pubout -outform DER -out ec-p384-pub.der
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out ec-p384-b.pem
+openssl pkcs8 -topk8 -nocrypt -in ec-p384-b.pem -outform DER -out ec-p384-b.der
 
 cat > ext.cnf <<'CNF'
 [full]
