@@ -1,0 +1,66 @@
+// Runs one input through the guarded decoder of the certificate, name, address
+// and directory-attribute types, and encodes, copies, prints and checks what
+// decodes. Shared by the libFuzzer target and the corpus replay test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <sstream>
+
+#include "chipcore/framework-asn1/framework-asn1-common/src/authenticationframework.h"
+#include "chipcore/framework-asn1/framework-asn1-common/src/certificateextensionsdef.h"
+#include "chipcore/framework-asn1/framework-asn1-common/src/informationframework.h"
+#include "chipcore/framework-asn1/framework-asn1-common/src/oraddress.h"
+#include "chipcore/framework-asn1/framework-asn1-common/src/selectedattributetypes.h"
+#include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
+
+namespace asn1namesfuzz {
+
+template <class T>
+inline bool tryType(std::span<const std::uint8_t> in) {
+    T value;
+    try {
+        chipcore::asn1rt::safeBDec(value, in);
+    } catch (const SNACC::SnaccException&) {
+        return false;
+    }
+    try {
+        SNACC::AsnBuf out;
+        value.BEnc(out);
+    } catch (const SNACC::SnaccException&) {
+    }
+    T copy(value);
+    copy = value;
+    std::ostringstream os;
+    copy.Print(os, 0);
+    copy.PrintXML(os, nullptr);
+    SNACC::ConstraintFailList fails;
+    copy.checkConstraints(&fails);
+    // Decoding again into the same object must not keep anything of the first value.
+    try {
+        chipcore::asn1rt::safeBDec(value, in);
+    } catch (const SNACC::SnaccException&) {
+    }
+    return true;
+}
+
+// Returns the number of types that accepted the input.
+inline int decodeNames(std::span<const std::uint8_t> in) {
+    namespace a = chipcore::asn1;
+    return tryType<a::Certificate>(in) + tryType<a::CertificatePair>(in) + tryType<a::CertificationPath>(in) +
+           tryType<a::Certificates>(in) + tryType<a::CertificateList>(in) +
+           tryType<a::AttributeCertificate>(in) + tryType<a::AttributeCertificationPath>(in) +
+           tryType<a::GeneralName>(in) + tryType<a::GeneralNames>(in) + tryType<a::Name>(in) +
+           tryType<a::AttributeTypeAndValue>(in) + tryType<a::Attribute>(in) + tryType<a::Context>(in) +
+           tryType<a::DirectoryString>(in) + tryType<a::NameAndOptionalUID>(in) +
+           tryType<a::PostalAddress>(in) + tryType<a::ORAddress>(in) + tryType<a::ExtensionAttribute>(in) +
+           tryType<a::PersonalName>(in) + tryType<a::TeletexPersonalName>(in) +
+           tryType<a::ExtendedNetworkAddress>(in) + tryType<a::UnformattedPostalAddress>(in) +
+           tryType<a::PresentationAddress>(in) + tryType<a::ProtocolInformation>(in) +
+           tryType<a::TelexNumber>(in) + tryType<a::TeletexTerminalIdentifier>(in) +
+           tryType<a::TeletexNonBasicParameters>(in) + tryType<a::FacsimileTelephoneNumber>(in) +
+           tryType<a::Criteria>(in) + tryType<a::Guide>(in) + tryType<a::EnhancedGuide>(in);
+}
+
+}  // namespace asn1namesfuzz
