@@ -22,15 +22,15 @@ using X509Handle = std::unique_ptr<X509, X509Deleter>;
 
 // Key-usage bits as the key-usage value holds them.
 enum KeyUsageBits : uint32_t {
-    KU_DIGITAL_SIGNATURE = 0x0080,
-    KU_NON_REPUDIATION = 0x0040,
-    KU_KEY_ENCIPHERMENT = 0x0020,
-    KU_DATA_ENCIPHERMENT = 0x0010,
-    KU_KEY_AGREEMENT = 0x0008,
-    KU_KEY_CERT_SIGN = 0x0004,
-    KU_CRL_SIGN = 0x0002,
-    KU_ENCIPHER_ONLY = 0x0001,
-    KU_DECIPHER_ONLY = 0x8000,
+    KeyUsageDigitalSignature = 0x0080,
+    KeyUsageNonRepudiation = 0x0040,
+    KeyUsageKeyEncipherment = 0x0020,
+    KeyUsageDataEncipherment = 0x0010,
+    KeyUsageKeyAgreement = 0x0008,
+    KeyUsageKeyCertSign = 0x0004,
+    KeyUsageCrlSign = 0x0002,
+    KeyUsageEncipherOnly = 0x0001,
+    KeyUsageDecipherOnly = 0x8000,
 };
 
 class OpenSSLCertificateUtils {

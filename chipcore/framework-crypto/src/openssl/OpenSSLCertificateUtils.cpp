@@ -372,16 +372,17 @@ std::vector<std::string> OpenSSLCertificateUtils::getCRLUrls(X509* cert) {
 }
 
 bool OpenSSLCertificateUtils::canSign(X509* cert) {
-    return hasKeyUsage(cert, KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION | KU_KEY_CERT_SIGN | KU_CRL_SIGN);
+    return hasKeyUsage(
+        cert, KeyUsageDigitalSignature | KeyUsageNonRepudiation | KeyUsageKeyCertSign | KeyUsageCrlSign);
 }
 
 bool OpenSSLCertificateUtils::isNonRepudiation(X509* cert) {
-    return hasKeyUsage(cert, KU_NON_REPUDIATION);
+    return hasKeyUsage(cert, KeyUsageNonRepudiation);
 }
 
 bool OpenSSLCertificateUtils::canDecrypt(X509* cert) {
-    return hasKeyUsage(cert,
-                       KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT | KU_ENCIPHER_ONLY | KU_DECIPHER_ONLY);
+    return hasKeyUsage(cert, KeyUsageKeyEncipherment | KeyUsageDataEncipherment | KeyUsageEncipherOnly |
+                                 KeyUsageDecipherOnly);
 }
 
 bool OpenSSLCertificateUtils::canUnwrap(X509* cert) {
@@ -389,7 +390,8 @@ bool OpenSSLCertificateUtils::canUnwrap(X509* cert) {
 }
 
 bool OpenSSLCertificateUtils::canDerive(X509* cert) {
-    return hasKeyUsage(cert, KU_KEY_AGREEMENT | KU_DATA_ENCIPHERMENT | KU_ENCIPHER_ONLY | KU_DECIPHER_ONLY);
+    return hasKeyUsage(
+        cert, KeyUsageKeyAgreement | KeyUsageDataEncipherment | KeyUsageEncipherOnly | KeyUsageDecipherOnly);
 }
 
 }  // namespace chipcore::crypto
