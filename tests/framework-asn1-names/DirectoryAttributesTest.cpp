@@ -273,3 +273,24 @@ TEST(SearchGuides, DeepNestingIsRefusedByTheGuard) {
     a::Criteria ok;
     EXPECT_EQ(chipcore::asn1rt::safeBDec(ok, shallow), shallow.size());
 }
+
+TEST(DirectoryAttributes, LongFormXml) {
+    a::Guide guide;
+    guide.criteria = notCommonName();
+    const std::string titled = xml(guide, "searchGuide"), plain = xml(guide);
+    EXPECT_EQ(titled.rfind("<searchGuide typeName=\"Guide\" type=\"SET\">\n<objectClass -- void2 -- />\n", 0),
+              0u)
+        << titled;
+    EXPECT_EQ(plain.rfind("<Guide type=\"SET\">\n", 0), 0u) << plain;
+    EXPECT_NE(plain.find("</Guide>\n"), std::string::npos);
+
+    a::PresentationAddress addr;
+    decodeAll(addr, "3004 A3023100");
+    EXPECT_EQ(xml(addr, "psap").rfind("<psap typeName=\"PresentationAddress\" type=\"SEQUENCE\">\n", 0), 0u);
+    EXPECT_EQ(xml(addr).rfind("<PresentationAddress type=\"SEQUENCE\">\n", 0), 0u);
+
+    a::DirectoryString missing;
+    missing.choiceId = a::DirectoryString::bmpStringCid;
+    EXPECT_EQ(xml(missing),
+              "<DirectoryString type=\"CHOICE\"><bmpString -- void3 -- /bmpString>\n</DirectoryString>");
+}
