@@ -16,10 +16,9 @@ using namespace cryptotest;
 
 namespace {
 
-std::unique_ptr<RSAPrivateKey> privateKey(const char* name = "rsa2048.der") {
-    auto key = RSAKey::importKey(fixtureBuffer(name));
-    auto* raw = key.release();
-    return std::unique_ptr<RSAPrivateKey>(static_cast<RSAPrivateKey*>(raw));
+// The PKCS#8 fixture: a key pair held as the base class.
+std::unique_ptr<RSAKey> privateKey(const char* name = "rsa2048.der") {
+    return RSAKey::importKey(fixtureBuffer(name));
 }
 
 std::unique_ptr<RSAKey> anyKey(const char* name = "rsa2048.der") {
