@@ -130,6 +130,7 @@ std::vector<uint8_t> RSACipher::encrypt(const uint8_t* data, size_t length, Enco
     if (!m_key || (length && !data)) return out;
     std::vector<uint8_t> in(data, data + length);
     if (!doEncrypt(m_key->evpKey(), in, out, convertPaddingMode(m_padding))) out.clear();
+    if (!in.empty()) OPENSSL_cleanse(in.data(), in.size());
     return out;
 }
 
@@ -187,6 +188,7 @@ std::vector<uint8_t> RSAOAEPCipher::encrypt(const uint8_t* data, size_t length, 
     if (!m_key || !params.md || !params.mgf || (length && !data)) return out;
     std::vector<uint8_t> in(data, data + length);
     if (!encryptWith(m_key->evpKey(), in, out, RSA_PKCS1_OAEP_PADDING, &params)) out.clear();
+    if (!in.empty()) OPENSSL_cleanse(in.data(), in.size());
     return out;
 }
 
