@@ -23,13 +23,11 @@ bool ProtectedValue::protect(const std::vector<uint8_t>& value, ProtectedValue& 
 }
 
 bool ProtectedValue::unprotect(std::vector<uint8_t>& out) const {
-    core::secureErase(out);
-    out.clear();
-    if (data.empty()) return length == 0;
-    core::IntBuffer<uint8_t> clear;
-    if (!crypto::unprotectedCopy(data.data(), data.size(), clear) || clear.size() != length) return false;
-    out.assign(clear.begin(), clear.end());
-    return true;
+    if (data.empty()) {
+        crypto::eraseBytes(out);
+        return length == 0;
+    }
+    return crypto::unprotectInto(data.data(), data.size(), out) && out.size() == length;
 }
 
 }  // namespace chipcore::cache

@@ -1,7 +1,9 @@
 #include "chipcore/cache/Serialization.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace chipcore::serialization {
 
@@ -131,99 +133,187 @@ std::size_t Serializer::encodedSize(const ReaderCacheInfo& r) {
            mapSize(r.credentials);
 }
 
-Deserializer::Deserializer(const uint8_t* data, std::size_t size)
-    : size_(data == nullptr ? 0 : size),
-      stream(data == nullptr ? reinterpret_cast<const uint8_t*>("") : data, size_),
-      archive(stream) {}
+namespace {
 
-std::size_t Deserializer::remaining() const {
-    std::streamsize n = const_cast<core::imemstream&>(stream).rdbuf()->in_avail();
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
+// Reads cereal's binary layout (fixed-size values in host order, sizes as
+// 64-bit counts) from raw bytes. A null target only checks the layout.
+class In {
+public:
+    In(const uint8_t* data, std::size_t size) : p_(data), left_(size) {}
 
-uint64_t Deserializer::readLength() {
-    cereal::size_type n = 0;
-    archive(cereal::make_size_tag(n));
-    if (n > remaining()) throw std::length_error("stored length beyond the data");
-    return n;
-}
-
-bool Deserializer::readFlag() {
-    uint8_t b = 0;
-    archive(b);
-    return b != 0;
-}
-
-void Deserializer::readBytes(std::vector<uint8_t>& out) {
-    const auto n = static_cast<std::size_t>(readLength());
-    out.resize(n);
-    if (n) archive(cereal::binary_data(out.data(), n));
-}
-
-void Deserializer::readText(std::string& out) {
-    const auto n = static_cast<std::size_t>(readLength());
-    out.resize(n);
-    if (n) archive(cereal::binary_data(out.data(), n));
-}
-
-void Deserializer::readProtected(ProtectedValue& out) {
-    readBytes(out.data);
-    archive(out.length);
-    if (!out.wellFormed()) throw std::length_error("protected value of the wrong size");
-}
-
-void Deserializer::readProtectedMap(std::unordered_map<std::string, ProtectedValue>& out) {
-    out.clear();
-    // Each entry takes at least 20 bytes: the count alone proves nothing.
-    const uint64_t count = readLength();
-    for (uint64_t i = 0; i < count; ++i) {
-        std::string key;
-        readText(key);
-        ProtectedValue value;
-        readProtected(value);
-        out.insert_or_assign(std::move(key), std::move(value));
+    bool take(void* out, std::size_t n) {
+        if (n > left_) return false;
+        if (out != nullptr) std::memcpy(out, p_, n);
+        p_ += n;
+        left_ -= n;
+        return true;
     }
-}
-
-bool Deserializer::deserialize(GlobalCacheInfo& record) {
-    try {
-        archive(record.version, record.uid);
-        record.readers.clear();
-        const uint64_t count = readLength();
-        for (uint64_t i = 0; i < count; ++i) {
-            std::string name;
-            readText(name);
-            std::vector<uint8_t> token;
-            readBytes(token);
-            record.readers.insert_or_assign(std::move(name), std::move(token));
+    template <class T>
+    bool value(T* out) {
+        T v{};
+        if (!take(&v, sizeof v)) return false;
+        if (out != nullptr) *out = v;
+        return true;
+    }
+    bool flag(bool* out) {
+        uint8_t b = 0;
+        if (!take(&b, 1)) return false;
+        if (out != nullptr) *out = b != 0;
+        return true;
+    }
+    // A size that the bytes left can honour.
+    bool count(uint64_t& n) { return take(&n, sizeof n) && n <= left_; }
+    bool span(const uint8_t*& at, std::size_t& n) {
+        uint64_t len = 0;
+        if (!count(len)) return false;
+        at = p_;
+        n = static_cast<std::size_t>(len);
+        return take(nullptr, n);
+    }
+    bool bytes(std::vector<uint8_t>* out) {
+        const uint8_t* at = nullptr;
+        std::size_t n = 0;
+        if (!span(at, n)) return false;
+        if (out != nullptr) out->assign(at, at + n);
+        return true;
+    }
+    bool text(std::string* out) {
+        const uint8_t* at = nullptr;
+        std::size_t n = 0;
+        if (!span(at, n)) return false;
+        if (out != nullptr) out->assign(reinterpret_cast<const char*>(at), n);
+        return true;
+    }
+    bool protectedValue(ProtectedValue* out) {
+        const uint8_t* at = nullptr;
+        std::size_t n = 0;
+        uint32_t length = 0;
+        if (!span(at, n) || !take(&length, sizeof length)) return false;
+        // The shape every writer gives it.
+        if (length == 0 ? n != 0 : n != (static_cast<std::size_t>(length) & ~std::size_t{15}) + 16)
+            return false;
+        if (out != nullptr) {
+            // Most loads find what they hold already: reading is cheaper than rewriting.
+            if (out->data.size() != n || (n != 0 && std::memcmp(out->data.data(), at, n) != 0))
+                out->data.assign(at, at + n);
+            out->length = length;
         }
         return true;
-    } catch (const std::exception&) {
-        return false;
     }
+    bool value(std::vector<uint8_t>* out) { return bytes(out); }
+    bool value(ProtectedValue* out) { return protectedValue(out); }
+
+    // Entries whose key is already in the map are decoded into it; entries
+    // the stored map does not hold are dropped; a later duplicate key wins.
+    template <class Value>
+    bool map(std::unordered_map<std::string, Value>* out) {
+        uint64_t n = 0;
+        if (!count(n)) return false;
+        if (out == nullptr) {
+            for (uint64_t i = 0; i < n; ++i)
+                if (!text(nullptr) || !value(static_cast<Value*>(nullptr))) return false;
+            return true;
+        }
+        thread_local std::string key;
+        thread_local std::vector<const void*> seen;
+        seen.clear();
+        // A map written from one like it comes back in its own order: the next
+        // entry is tried before a lookup.
+        auto next = out->begin();
+        for (uint64_t i = 0; i < n; ++i) {
+            if (!text(&key)) return false;
+            auto it = next != out->end() && next->first == key ? next : out->find(key);
+            if (it == out->end()) it = out->emplace(key, Value{}).first;
+            if (!value(&it->second)) return false;
+            seen.push_back(&*it);
+            next = std::next(it);
+        }
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        if (out->size() > seen.size()) {
+            for (auto it = out->begin(); it != out->end();) {
+                const void* node = &*it;
+                if (std::binary_search(seen.begin(), seen.end(), node))
+                    ++it;
+                else
+                    it = out->erase(it);
+            }
+        }
+        return true;
+    }
+
+    std::size_t left() const { return left_; }
+
+private:
+    const uint8_t* p_;
+    std::size_t left_;
+};
+
+bool global(In& in, GlobalCacheInfo* r) {
+    return in.value(r ? &r->version : nullptr) && in.value(r ? &r->uid : nullptr) &&
+           in.map(r ? &r->readers : nullptr);
 }
 
-bool Deserializer::deserialize(ReaderCacheInfo& r) {
+bool reader(In& in, ReaderCacheInfo* r, int32_t* version, std::string* name) {
+    return in.value(version) && in.text(name) && in.value(r ? &r->cardType : nullptr) &&
+           in.value(r ? &r->cardProfile : nullptr) && in.bytes(r ? &r->aid : nullptr) &&
+           in.flag(r ? &r->smInfo.smOn : nullptr) && in.value(r ? &r->smInfo.encKeyType : nullptr) &&
+           in.protectedValue(r ? &r->smInfo.encKey : nullptr) &&
+           in.value(r ? &r->smInfo.macKeyType : nullptr) &&
+           in.protectedValue(r ? &r->smInfo.macKey : nullptr) &&
+           in.protectedValue(r ? &r->smInfo.ssc : nullptr) &&
+           in.protectedValue(r ? &r->smInfo.mcv : nullptr) && in.flag(r ? &r->enteringCredential : nullptr) &&
+           in.bytes(r ? &r->lastUpdate : nullptr) && in.map(r ? &r->dataObjects : nullptr) &&
+           in.map(r ? &r->credentials : nullptr);
+}
+
+}  // namespace
+
+Deserializer::Deserializer(const uint8_t* data, std::size_t size)
+    : at_(data), size_(data == nullptr ? 0 : size), left_(size_) {}
+
+bool Deserializer::deserialize(GlobalCacheInfo& record) {
+    In in(at_, size_);
+    bool ok = false;
     try {
-        archive(r.version);
-        readText(r.readerName);
-        archive(r.cardType, r.cardProfile);
-        readBytes(r.aid);
-        r.smInfo.smOn = readFlag();
-        archive(r.smInfo.encKeyType);
-        readProtected(r.smInfo.encKey);
-        archive(r.smInfo.macKeyType);
-        readProtected(r.smInfo.macKey);
-        readProtected(r.smInfo.ssc);
-        readProtected(r.smInfo.mcv);
-        r.enteringCredential = readFlag();
-        readBytes(r.lastUpdate);
-        readProtectedMap(r.dataObjects);
-        readProtectedMap(r.credentials);
-        return true;
+        ok = global(in, &record);
     } catch (const std::exception&) {
-        return false;
+        ok = false;
     }
+    left_ = in.left();
+    return ok;
+}
+
+bool Deserializer::deserialize(ReaderCacheInfo& record) {
+    In in(at_, size_);
+    bool ok = false;
+    try {
+        ok = reader(in, &record, &record.version, &record.readerName);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    left_ = in.left();
+    return ok;
+}
+
+bool Deserializer::checkGlobal(const uint8_t* data, std::size_t size) {
+    In in(data, data == nullptr ? 0 : size);
+    return global(in, nullptr);
+}
+
+bool Deserializer::checkReader(const uint8_t* data, std::size_t size, int32_t& version, bool& named) {
+    if (data == nullptr) size = 0;
+    In in(data, size);
+    version = 0;
+    named = false;
+    if (!in.value(&version)) return false;
+    In name = in;
+    const uint8_t* at = nullptr;
+    std::size_t n = 0;
+    if (!name.span(at, n)) return false;
+    named = n != 0;
+    In rest(data, size);
+    return reader(rest, nullptr, nullptr, nullptr);
 }
 
 std::optional<std::size_t> Deserializer::extentOfGlobal(const uint8_t* data, std::size_t size) {

@@ -1,6 +1,7 @@
-// Binary archives of the shared-cache records. Decoding reads the caller's
-// bytes in place and trusts no stored length: every length and count is
-// checked against the bytes that are left before anything is allocated.
+// Binary archives of the shared-cache records. Decoding reads cereal's binary
+// layout straight from the caller's bytes and trusts no stored length: every
+// length and count is checked against the bytes that are left before anything
+// is allocated.
 #pragma once
 
 #include <cereal/archives/binary.hpp>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "chipcore/cache/CacheRecords.h"
-#include "chipcore/core/imemstream.h"
 
 namespace chipcore::serialization {
 
@@ -71,13 +71,19 @@ public:
     Deserializer(const Deserializer&) = delete;
     Deserializer& operator=(const Deserializer&) = delete;
 
-    // False when the bytes run short, a length or count cannot be honoured or
-    // a protected value has a shape no writer gives it; `record` is then
-    // unspecified.
+    // Decodes into `record` in place, reusing its strings, vectors and map
+    // entries (a record that did not change costs no allocation). False when
+    // the bytes run short, a length or count cannot be honoured or a protected
+    // value has a shape no writer gives it; `record` is then unspecified.
     bool deserialize(cache::GlobalCacheInfo& record);
     bool deserialize(cache::ReaderCacheInfo& record);
     // Bytes read so far.
-    std::size_t consumed() const { return size_ - remaining(); }
+    std::size_t consumed() const { return size_ - left_; }
+
+    // Whether the bytes hold a record that decodes, without decoding it; for a
+    // reader record also its version and whether it names a reader.
+    static bool checkGlobal(const uint8_t* data, std::size_t size);
+    static bool checkReader(const uint8_t* data, std::size_t size, int32_t& version, bool& named);
 
     // End of the record at the start of `data` without decoding it, or none
     // when the bytes hold no well-formed record.
@@ -85,17 +91,9 @@ public:
     static std::optional<std::size_t> extentOfReader(const uint8_t* data, std::size_t size);
 
 private:
-    std::size_t remaining() const;
-    uint64_t readLength();
-    bool readFlag();
-    void readBytes(std::vector<uint8_t>& out);
-    void readText(std::string& out);
-    void readProtected(cache::ProtectedValue& out);
-    void readProtectedMap(std::unordered_map<std::string, cache::ProtectedValue>& out);
-
+    const uint8_t* at_;
     std::size_t size_;
-    core::imemstream stream;
-    cereal::BinaryInputArchive archive;
+    std::size_t left_;
 };
 
 }  // namespace chipcore::serialization

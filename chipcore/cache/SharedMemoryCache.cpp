@@ -120,12 +120,12 @@ void SharedMemoryCache::unlockRecords() {
 bool SharedMemoryCache::loadGlobalInfo() {
     if (!usable(globalSegment.get(), globalMutex.get())) return true;
     if (!lockShort(*globalMutex)) return true;
-    GlobalCacheInfo decoded;
-    serialization::Deserializer in(globalSegment->address(), globalSegment->size());
-    bool ok = in.deserialize(decoded);
-    if (ok) {
-        globalInfo = std::move(decoded);
-    } else {
+    // Checked whole before the in-process record is touched, then decoded into it in place.
+    const uint8_t* base = globalSegment->address();
+    const std::size_t size = globalSegment->size();
+    bool ok = serialization::Deserializer::checkGlobal(base, size) &&
+              serialization::Deserializer(base, size).deserialize(globalInfo);
+    if (!ok) {
         core::Logger::warning(nullptr, "Shared cache: global segment does not decode; cleared");
         globalSegment->clear();
     }
@@ -142,16 +142,20 @@ bool SharedMemoryCache::loadReaderInfo(const std::string& reader) {
     core::IPCMutex& mutex = *m->second;
     if (!usable(&segment, &mutex)) return true;
     if (!lockShort(mutex)) return true;
-    ReaderCacheInfo decoded;
-    serialization::Deserializer in(segment.address(), segment.size());
+    const uint8_t* base = segment.address();
+    const std::size_t size = segment.size();
+    int32_t version = 0;
+    bool named = false;
     bool result = false;
-    if (!in.deserialize(decoded)) {
+    if (!serialization::Deserializer::checkReader(base, size, version, named)) {
         core::Logger::warning(nullptr, "Shared cache: reader segment does not decode; cleared");
         segment.clear();
-    } else if (decoded.version != 0 && !decoded.readerName.empty()) {
-        // The segment holds these very bytes already: no write-back.
-        updateReaderInfo(reader, std::move(decoded));
-        result = true;
+    } else if (version != 0 && named) {
+        // Decoded in place into the in-process record; the segment holds these
+        // very bytes already, so there is no write-back.
+        auto it = readersInfo.find(reader);
+        if (it == readersInfo.end()) it = readersInfo.emplace(reader, ReaderCacheInfo{}).first;
+        result = serialization::Deserializer(base, size).deserialize(it->second);
     }
     unlockShort(mutex);
     return result;

@@ -1,6 +1,7 @@
 #include "chipcore/core/NamedMutex.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -10,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "chipcore/core/IpcName.h"
 
@@ -206,6 +209,104 @@ int openSet(NamedMutexRecord& rec) {
     return kNamedMutexSemaphore;
 }
 
+// What this process knows it holds, per set and owner identity (a handle's
+// stored process id). While `held`, the set records the owner and one level
+// of depth; further levels are counted in `extra` alone, since only the owner
+// ever reads the depth. Every level taken through the guard protocol without
+// `held` (another thread's, or a handle inherited over fork) is counted in
+// the set as before.
+struct LocalHold {
+    int semId;
+    pid_t pid;
+    bool held;
+    unsigned extra;
+};
+
+struct LocalHolds {
+    std::mutex mutex;
+    std::vector<LocalHold> holds;
+
+    LocalHold* find(int semId, pid_t pid) {
+        for (LocalHold& l : holds)
+            if (l.semId == semId && l.pid == pid) return &l;
+        return nullptr;
+    }
+    LocalHold& get(int semId, pid_t pid) {
+        if (LocalHold* l = find(semId, pid)) return *l;
+        holds.push_back({semId, pid, false, 0});
+        return holds.back();
+    }
+};
+
+LocalHolds& localHolds() {
+    static LocalHolds* holds = [] {
+        auto* h = new LocalHolds;
+        // A child holds nothing: undo adjustments are not inherited.
+        pthread_atfork([] { localHolds().mutex.lock(); }, [] { localHolds().mutex.unlock(); },
+                       [] {
+                           LocalHolds& l = localHolds();
+                           l.holds.clear();
+                           new (&l.mutex) std::mutex;
+                       });
+        return h;
+    }();
+    return *holds;
+}
+
+// The uncontended take in one atomic operation: the guard is free, the mutex
+// is free, no owner is recorded (3 = 1, 5 = 0) and the depth is 0; the owner
+// and one level are written at once. Anything else fails with EAGAIN and the
+// guard protocol takes over.
+bool fastTake(int id, pid_t pid) {
+    const int low = pid & kOwnerLowMask;
+    const int high = pid >> kOwnerShift;
+    if (pid <= 0 || high > kOwnerLowMask) return false;
+    sembuf ops[10];
+    std::size_t n = 0;
+    ops[n++] = {kGuard, -1, SEM_UNDO | IPC_NOWAIT};
+    ops[n++] = {kMutex, -1, SEM_UNDO | IPC_NOWAIT};
+    ops[n++] = {kOwnerLow, -1, IPC_NOWAIT};
+    ops[n++] = {kOwnerLow, 0, IPC_NOWAIT};
+    ops[n++] = {kOwnerHigh, 0, IPC_NOWAIT};
+    if (low != 0) ops[n++] = {kOwnerLow, static_cast<short>(low), IPC_NOWAIT};
+    if (high != 0) ops[n++] = {kOwnerHigh, static_cast<short>(high), IPC_NOWAIT};
+    ops[n++] = {kDepth, 0, IPC_NOWAIT};
+    ops[n++] = {kDepth, 1, SEM_UNDO | IPC_NOWAIT};
+    ops[n++] = {kGuard, 1, SEM_UNDO | IPC_NOWAIT};
+    return semop(id, ops, n) == 0;
+}
+
+// The outermost release in one atomic operation: the guard is free, the owner
+// is `pid`, the depth is exactly 1 and the mutex is taken; the level, the
+// owner and the mutex are given back at once.
+bool fastRelease(int id, pid_t pid) {
+    const int low = pid & kOwnerLowMask;
+    const int high = pid >> kOwnerShift;
+    if (pid <= 0 || high > kOwnerLowMask) return false;
+    sembuf ops[12];
+    std::size_t n = 0;
+    ops[n++] = {kGuard, -1, SEM_UNDO | IPC_NOWAIT};
+    if (low != 0) ops[n++] = {kOwnerLow, static_cast<short>(-low), IPC_NOWAIT};
+    ops[n++] = {kOwnerLow, 0, IPC_NOWAIT};
+    ops[n++] = {kOwnerLow, 1, IPC_NOWAIT};
+    if (high != 0) ops[n++] = {kOwnerHigh, static_cast<short>(-high), IPC_NOWAIT};
+    ops[n++] = {kOwnerHigh, 0, IPC_NOWAIT};
+    ops[n++] = {kDepth, -1, SEM_UNDO | IPC_NOWAIT};
+    ops[n++] = {kDepth, 0, IPC_NOWAIT};
+    ops[n++] = {kMutex, 0, IPC_NOWAIT};
+    ops[n++] = {kMutex, 1, SEM_UNDO | IPC_NOWAIT};
+    ops[n++] = {kGuard, 1, SEM_UNDO | IPC_NOWAIT};
+    return semop(id, ops, n) == 0;
+}
+
+void markHeld(int semId, pid_t pid, bool held) {
+    LocalHolds& l = localHolds();
+    std::lock_guard<std::mutex> g(l.mutex);
+    LocalHold& h = l.get(semId, pid);
+    h.held = held;
+    h.extra = 0;
+}
+
 bool badHandle(NamedMutexHandle h) {
     return h == nullptr || h->semId < 0;
 }
@@ -255,6 +356,20 @@ int waitForMutex(int id, const Clock::time_point* deadline) {
 int lockImpl(NamedMutexHandle h, const Clock::time_point* deadline) {
     if (badHandle(h)) return kNamedMutexBadArgument;
     const int id = h->semId;
+    {
+        LocalHolds& l = localHolds();
+        std::lock_guard<std::mutex> g(l.mutex);
+        LocalHold& local = l.get(id, h->pid);
+        if (local.held) {
+            ++local.extra;
+            return 0;
+        }
+        if (fastTake(id, h->pid)) {
+            local.held = true;
+            local.extra = 0;
+            return 0;
+        }
+    }
     if (enterGuard(id) != 0) return kNamedMutexSemaphore;
     pid_t owner = readOwner(id);
     if (owner <= 0) {
@@ -265,6 +380,7 @@ int lockImpl(NamedMutexHandle h, const Clock::time_point* deadline) {
     if (semop(id, &take, 1) == 0) {
         int rc = recordTaken(h);
         leaveGuard(id);
+        if (rc == 0) markHeld(id, h->pid, true);
         return rc;
     }
     if (errno != EAGAIN && errno != EINTR) {
@@ -285,6 +401,7 @@ int lockImpl(NamedMutexHandle h, const Clock::time_point* deadline) {
     }
     rc = recordTaken(h);
     leaveGuard(id);
+    if (rc == 0) markHeld(id, h->pid, true);
     return rc;
 }
 
@@ -332,6 +449,9 @@ int NamedMutex_Destroy(NamedMutexHandle* handle) {
         // creator that meets that starts over with a new key file.
         if (sameKeyFile(*rec)) unlink(rec->path.c_str());
         semctl(id, 0, IPC_RMID);
+        LocalHolds& l = localHolds();
+        std::lock_guard<std::mutex> g(l.mutex);
+        std::erase_if(l.holds, [id](const LocalHold& h) { return h.semId == id; });
     } else if (leaveGuard(id) != 0) {
         rc = kNamedMutexSemaphore;
     }
@@ -352,6 +472,21 @@ int NamedMutex_GetMutex_WithDelay(NamedMutexHandle handle, unsigned int millisec
 int NamedMutex_ReleaseMutex(NamedMutexHandle handle) {
     if (badHandle(handle)) return kNamedMutexBadArgument;
     const int id = handle->semId;
+    {
+        LocalHolds& l = localHolds();
+        std::lock_guard<std::mutex> g(l.mutex);
+        LocalHold* local = l.find(id, handle->pid);
+        if (local != nullptr && local->held) {
+            if (local->extra > 0) {
+                --local->extra;
+                return 0;
+            }
+            if (fastRelease(id, handle->pid)) {
+                local->held = false;
+                return 0;
+            }
+        }
+    }
     if (enterGuard(id) != 0) return kNamedMutexSemaphore;
     auto fail = [id] {
         leaveGuard(id);
@@ -367,6 +502,7 @@ int NamedMutex_ReleaseMutex(NamedMutexHandle handle) {
         semOp(id, kMutex, 1, SEM_UNDO);
     }
     leaveGuard(id);
+    if (depth == 1) markHeld(id, handle->pid, false);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "chipcore/framework-crypto-secure/MemoryProtection.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +15,6 @@
 
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/IpcName.h"
-#include "chipcore/framework-crypto/Cipher.h"
-#include "chipcore/framework-crypto/CipherKey.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
 
 namespace chipcore::crypto {
@@ -27,11 +27,34 @@ constexpr const char* kKeyFileName = "memory-protection.key";
 
 // AES-256-CBC with PKCS#7 padding. The padding is added and checked here,
 // over whole blocks: OpenSSL's own padding keeps the last clear block in its
-// context after each call, where a short secret would stay whole.
+// context after each call, where a short secret would stay whole. The two
+// contexts are keyed once; each call only starts them again at the IV.
+struct Contexts {
+    EVP_CIPHER_CTX* enc = nullptr;
+    EVP_CIPHER_CTX* dec = nullptr;
+    uint8_t iv[kIvBytes] = {};
+
+    Contexts() = default;
+    Contexts(const Contexts&) = delete;
+    Contexts& operator=(const Contexts&) = delete;
+    ~Contexts() {
+        EVP_CIPHER_CTX_free(enc);  // clears the key schedule
+        EVP_CIPHER_CTX_free(dec);
+        OPENSSL_cleanse(iv, sizeof iv);
+    }
+    // `length` whole blocks from `in` to `out` (which may be `in`).
+    bool run(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out, std::size_t length) {
+        int got = 0;
+        return length <= INT32_MAX && EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, -1) == 1 &&
+               EVP_CipherUpdate(ctx, out, &got, in, static_cast<int>(length)) == 1 &&
+               static_cast<std::size_t>(got) == length;
+    }
+};
+
 struct State {
     std::mutex mutex;
     bool g_bIsInitialized = false;
-    std::unique_ptr<Cipher> cipher;
+    std::unique_ptr<Contexts> cipher;
     // Explicit setting as hexadecimal text; empty optional: use the key file.
     std::optional<std::pair<std::string, std::string>> setting;
 };
@@ -130,14 +153,29 @@ void build(State& s) {
     eraseString(keyHex);
     eraseString(ivHex);
     if (!valid) return;
-    try {
-        std::unique_ptr<CipherKey> k = CipherKey::create(Cipher::AES256, Cipher::CBC, Cipher::NONE, key);
-        if (!k) return;
-        k->setIV(iv);
-        s.cipher = Cipher::create(std::move(k), Cipher::NONE);
-    } catch (const std::exception&) {
-        s.cipher.reset();
-    }
+    if (key.size() != kKeyBytes || iv.size() != kIvBytes) return;
+    auto c = std::make_unique<Contexts>();
+    c->enc = EVP_CIPHER_CTX_new();
+    c->dec = EVP_CIPHER_CTX_new();
+    if (c->enc == nullptr || c->dec == nullptr ||
+        EVP_CipherInit_ex(c->enc, EVP_aes_256_cbc(), nullptr, key.ptr(), iv.ptr(), 1) != 1 ||
+        EVP_CipherInit_ex(c->dec, EVP_aes_256_cbc(), nullptr, key.ptr(), iv.ptr(), 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(c->enc, 0) != 1 || EVP_CIPHER_CTX_set_padding(c->dec, 0) != 1)
+        return;
+    std::memcpy(c->iv, iv.ptr(), kIvBytes);
+    s.cipher = std::move(c);
+}
+
+// Length of the clear value at the start of `padded` (whole blocks), or none
+// when the padding does not check out. No branch depends on a clear byte
+// other than the padding length itself.
+std::optional<std::size_t> clearLength(const uint8_t* padded, std::size_t length) {
+    const uint8_t pad = padded[length - 1];
+    uint8_t bad = static_cast<uint8_t>(pad == 0 || pad > 16);
+    for (std::size_t i = 0; i < 16; ++i)
+        if (i < pad) bad |= static_cast<uint8_t>(padded[length - 1 - i] ^ pad);
+    if (bad) return std::nullopt;
+    return length - pad;
 }
 
 constexpr std::size_t protectedLength(std::size_t n) {
@@ -185,41 +223,58 @@ bool CryptProtectMemory(void* data, uint32_t length, uint32_t) {
     auto* bytes = static_cast<uint8_t*>(data);
     const std::size_t total = protectedLength(length);
     try {
-        core::IntBuffer<uint8_t> padded(total);
-        std::memcpy(padded.ptr(), bytes, length);
-        std::memset(padded.ptr() + length, static_cast<int>(total - length), total - length);
-        std::vector<uint8_t> out = s.cipher->encrypt(padded.ptr(), padded.size(), Cipher::BINARY);
-        if (out.size() != total) return false;
-        std::memcpy(bytes, out.data(), out.size());
-        return true;
+        std::vector<uint8_t> padded(total);
+        std::memcpy(padded.data(), bytes, length);
+        std::memset(padded.data() + length, static_cast<int>(total - length), total - length);
+        const bool ok = s.cipher->run(s.cipher->enc, padded.data(), padded.data(), total);
+        if (ok) std::memcpy(bytes, padded.data(), total);
+        explicit_bzero(padded.data(), padded.size());
+        return ok;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool unprotectedCopy(const uint8_t* data, std::size_t length, core::IntBuffer<uint8_t>& clear) {
-    clear.clear();
+void eraseBytes(std::vector<uint8_t>& v) {
+    if (!v.empty()) explicit_bzero(v.data(), v.size());
+    v.clear();
+}
+
+bool unprotectInto(const uint8_t* data, std::size_t length, std::vector<uint8_t>& clear) {
+    eraseBytes(clear);
     if (data == nullptr || length == 0 || length % 16 != 0) return false;
     State& s = state();
     std::lock_guard<std::mutex> g(s.mutex);
     build(s);
     if (!s.cipher) return false;
     try {
-        core::IntBuffer<uint8_t> padded;
-        padded.moveFrom(s.cipher->decrypt(data, length, Cipher::BINARY));
-        if (padded.size() != length) return false;
-        const uint8_t pad = padded.ptr()[length - 1];
-        uint8_t bad = static_cast<uint8_t>(pad == 0 || pad > 16);
-        for (std::size_t i = 0; i < 16; ++i)
-            if (i < pad) bad |= static_cast<uint8_t>(padded.ptr()[length - 1 - i] ^ pad);
-        if (bad) return false;
-        padded.resize(length - pad);
-        clear = std::move(padded);
-        return true;
+        clear.resize(length);
     } catch (const std::exception&) {
-        clear.clear();
         return false;
     }
+    std::optional<std::size_t> n;
+    if (s.cipher->run(s.cipher->dec, data, clear.data(), length)) n = clearLength(clear.data(), length);
+    if (!n) {
+        eraseBytes(clear);
+        return false;
+    }
+    clear.resize(*n);  // what stays past the end is padding
+    return true;
+}
+
+bool unprotectedCopy(const uint8_t* data, std::size_t length, core::IntBuffer<uint8_t>& clear) {
+    clear.clear();
+    std::vector<uint8_t> out;
+    if (!unprotectInto(data, length, out)) return false;
+    try {
+        clear.assign(out.data(), out.size());
+    } catch (const std::exception&) {
+        clear.clear();
+        eraseBytes(out);
+        return false;
+    }
+    eraseBytes(out);
+    return true;
 }
 
 bool CryptUnprotectMemory(void* data, uint32_t length, uint32_t) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "chipcore/core/IntBuffer.h"
 
@@ -41,5 +42,10 @@ bool CryptUnprotectMemory(void* data, uint32_t length, uint32_t flags);
 // Deciphers a protected form into `clear` (exactly the clear bytes), leaving
 // the source alone. False, `clear` emptied, on failure.
 bool unprotectedCopy(const uint8_t* data, std::size_t length, core::IntBuffer<uint8_t>& clear);
+// The same into a vector, whose old content is wiped first and whose
+// capacity is reused.
+bool unprotectInto(const uint8_t* data, std::size_t length, std::vector<uint8_t>& clear);
+// Wipes the bytes and empties the vector.
+void eraseBytes(std::vector<uint8_t>& v);
 
 }  // namespace chipcore::crypto

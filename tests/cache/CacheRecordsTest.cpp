@@ -176,3 +176,78 @@ TEST_F(Records, DecodingTrustsNoStoredLength) {
     ReaderCacheInfo out;
     EXPECT_FALSE(Deserializer(odd).deserialize(out));
 }
+
+// Decoding into a record that already holds entries gives exactly the stored
+// record: entries it lacks are dropped, changed ones replaced, a later
+// duplicate key wins, and a failed check leaves the record alone.
+TEST_F(Records, DecodingInPlaceGivesTheStoredRecordExactly) {
+    ReaderCacheInfo stored;
+    stored.version = 2;
+    stored.readerName = "Reader B";
+    stored.aid = {0xA0, 0x00};
+    for (const char* key : {"!EF!:A000:0101", "!EF!:A000:0102", "!EF!:A000:0103"})
+        ASSERT_TRUE(ProtectedValue::protect(Bytes(20, key[13]), stored.dataObjects[key]));
+    ASSERT_TRUE(ProtectedValue::protect({1, 2}, stored.credentials["PIN"]));
+    const Bytes bytes = encode(stored);
+
+    ReaderCacheInfo held;
+    held.version = 1;
+    held.readerName = "Reader A, a longer name than the stored one";
+    held.lastUpdate = {9, 9, 9};
+    ASSERT_TRUE(ProtectedValue::protect(Bytes(70, 7), held.dataObjects["!EF!:A000:0102"]));
+    ASSERT_TRUE(ProtectedValue::protect(Bytes(5, 5), held.dataObjects["!EF!:A000:0999"]));
+    ASSERT_TRUE(ProtectedValue::protect({3}, held.credentials["PUK"]));
+    ASSERT_TRUE(Deserializer(bytes).deserialize(held));
+    EXPECT_EQ(stored.version, held.version);
+    EXPECT_EQ(stored.readerName, held.readerName);
+    EXPECT_EQ(stored.aid, held.aid);
+    EXPECT_TRUE(held.lastUpdate.empty());
+    ASSERT_EQ(3u, held.dataObjects.size());
+    for (const auto& [key, value] : stored.dataObjects) {
+        ASSERT_EQ(1u, held.dataObjects.count(key)) << key;
+        EXPECT_EQ(value.data, held.dataObjects.at(key).data) << key;
+        EXPECT_EQ(value.length, held.dataObjects.at(key).length) << key;
+    }
+    ASSERT_EQ(1u, held.credentials.size());
+    EXPECT_EQ(stored.credentials.at("PIN").data, held.credentials.at("PIN").data);
+    Bytes clear;
+    ASSERT_TRUE(held.dataObjects.at("!EF!:A000:0102").unprotect(clear));
+    EXPECT_EQ(Bytes(20, '2'), clear);
+    EXPECT_EQ(0u, held.credentials.count("PUK"));
+
+    // The same key twice: the second entry is the one kept, once.
+    ReaderCacheInfo one;
+    one.version = 1;
+    one.readerName = "R";
+    ASSERT_TRUE(ProtectedValue::protect({1}, one.dataObjects["K"]));
+    Bytes twice = encode(one);
+    ReaderCacheInfo other = one;
+    ASSERT_TRUE(ProtectedValue::protect({2, 2}, other.dataObjects["K"]));
+    const Bytes second = encode(other);
+    const std::size_t entries = twice.size() - 8;  // the entry ends at the credential count
+    ReaderCacheInfo bare = one;
+    bare.dataObjects.clear();
+    const std::size_t countAt = Serializer::encodedSize(bare) - 16;
+    Bytes dup(twice.begin(), twice.begin() + static_cast<long>(countAt));
+    const uint64_t two = 2;
+    dup.insert(dup.end(), reinterpret_cast<const uint8_t*>(&two), reinterpret_cast<const uint8_t*>(&two) + 8);
+    dup.insert(dup.end(), twice.begin() + static_cast<long>(countAt + 8),
+               twice.begin() + static_cast<long>(entries));
+    dup.insert(dup.end(), second.begin() + static_cast<long>(countAt + 8), second.end());
+    ReaderCacheInfo back = held;
+    ASSERT_TRUE(Deserializer(dup).deserialize(back));
+    ASSERT_EQ(1u, back.dataObjects.size());
+    ASSERT_TRUE(back.dataObjects.at("K").unprotect(clear));
+    EXPECT_EQ(Bytes({2, 2}), clear);
+
+    int32_t version = -1;
+    bool named = false;
+    EXPECT_TRUE(Deserializer::checkReader(bytes.data(), bytes.size(), version, named));
+    EXPECT_EQ(2, version);
+    EXPECT_TRUE(named);
+    EXPECT_FALSE(Deserializer::checkReader(bytes.data(), bytes.size() - 1, version, named));
+    const Bytes zeros(4096, 0);
+    EXPECT_TRUE(Deserializer::checkReader(zeros.data(), zeros.size(), version, named));
+    EXPECT_EQ(0, version);
+    EXPECT_FALSE(named);
+}
