@@ -143,6 +143,21 @@ TEST(DataGroups, BerForms) {
     decodeAll(dg02, hex("30 11 A0 0C 04 04 31 39 38 30 04 04 30 32 32 39 81 01 58"));
     EXPECT_EQ(std::string(dg02.dateOfBirth), "19800229");
     EXPECT_EQ(toHex(encode(dg02)), "30 0D 80 08 31 39 38 30 30 32 32 39 81 01 58");
+
+    // So are UTF8Strings, a character split across segments included.
+    DG06 dg06;
+    decodeAll(dg06, hex("30 0D A0 0B 04 04 42 72 61 C8 04 03 99 6F 76"));
+    EXPECT_EQ(utf8(dg06.permanentResidence), "Bra\xC8\x99ov");
+    EXPECT_EQ(toHex(encode(dg06)), "30 09 80 07 42 72 61 C8 99 6F 76");
+    decodeAll(dg06, hex("30 02 A0 00"));
+    EXPECT_EQ(utf8(dg06.permanentResidence), "");
+
+    // Text that is not UTF-8 fails the data group instead of being changed.
+    const Failure notUtf8 = failure([] {
+        DG06 v;
+        chipcore::asn1rt::safeBDec(v, hex("30 03 80 01 FF"));
+    });
+    EXPECT_TRUE(notUtf8.thrown);
 }
 
 TEST(DataGroups, Errors) {

@@ -315,6 +315,13 @@ TEST(SecurityInfos, CardInfoAlternatives) {
     EXPECT_TRUE(static_cast<bool>(*env.envInfo));
     EXPECT_EQ(env.maxSCNo, nullptr);
 
+    ExtCardInfoData version;
+    decodeAll(version, hex("30 09 A1 07 04 02 32 2E 04 01 32"));
+    ASSERT_NE(version.supportedTRVersion, nullptr);
+    std::string text;
+    version.supportedTRVersion->getAsUTF8(text);
+    EXPECT_EQ(text, "2.2");
+
     CardInfo constructed;
     decodeAll(constructed, hex("30 13 06 08 04 00 7F 00 07 02 02 06 36 07 04 01 61 04 02 62 63"));
     EXPECT_EQ(std::string(constructed.urlCardInfo), "abc");
