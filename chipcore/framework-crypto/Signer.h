@@ -58,8 +58,8 @@ public:
     };
 
     // Software signers for host keys. Each takes the key and never returns an
-    // empty pointer, except the EC forms: those give an empty pointer until
-    // the ECDSA signer is part of this layer.
+    // empty pointer, except the EC forms in a program that does not link
+    // chipcore-crypto-ecdsa, which provides their signer (SignerFactoryEc.h).
     static std::unique_ptr<Signer> create(std::unique_ptr<RSAPrivateKey> key, Algorithm algorithm);
     static std::unique_ptr<Signer> create(std::unique_ptr<RSAPublicKey> key, Algorithm algorithm);
     static std::unique_ptr<Signer> create(std::unique_ptr<RSAKey> key, Algorithm algorithm);
