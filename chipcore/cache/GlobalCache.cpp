@@ -1,7 +1,13 @@
 #include "chipcore/cache/GlobalCache.h"
 
+#include <pthread.h>
+#include <string.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
 
 #include "chipcore/core/Conversions.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
@@ -12,9 +18,46 @@ namespace {
 
 constexpr std::size_t kTokenLength = 8;
 
+// Tokens are change stamps: they are drawn from the secure source in batches
+// (one call per 32 tokens), and each is wiped from the batch as it is given
+// out. A child process after fork starts a batch of its own.
+class TokenPool {
+public:
+    static TokenPool& instance() {
+        static TokenPool* pool = [] {
+            auto* p = new TokenPool;
+            pthread_atfork([] { instance().mutex.lock(); }, [] { instance().mutex.unlock(); },
+                           [] {
+                               TokenPool& t = instance();
+                               new (&t.mutex) std::mutex;
+                               explicit_bzero(t.bytes, sizeof t.bytes);
+                               t.used = sizeof t.bytes;
+                           });
+            return p;
+        }();
+        return *pool;
+    }
+    void fill(std::vector<uint8_t>& token) {
+        token.resize(kTokenLength);
+        std::lock_guard<std::mutex> g(mutex);
+        if (sizeof bytes - used < kTokenLength) {
+            crypto::SecureRandom::generate(bytes, sizeof bytes);
+            used = 0;
+        }
+        std::memcpy(token.data(), bytes + used, kTokenLength);
+        explicit_bzero(bytes + used, kTokenLength);
+        used += kTokenLength;
+    }
+
+private:
+    std::mutex mutex;
+    uint8_t bytes[32 * kTokenLength] = {};
+    std::size_t used = sizeof bytes;
+};
+
 std::vector<uint8_t> freshToken() {
-    std::vector<uint8_t> token(kTokenLength);
-    crypto::SecureRandom::generate(token.data(), token.size());
+    std::vector<uint8_t> token;
+    TokenPool::instance().fill(token);
     return token;
 }
 
@@ -463,7 +506,7 @@ void GlobalCache::updateUid() {
 
 void GlobalCache::updateUid(const std::string& reader) {
     auto it = globalInfo.readers.find(reader);
-    if (it != globalInfo.readers.end()) it->second = freshToken();
+    if (it != globalInfo.readers.end()) TokenPool::instance().fill(it->second);
     updateUid();
 }
 

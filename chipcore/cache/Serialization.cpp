@@ -62,19 +62,80 @@ private:
     std::size_t at_ = 0;
 };
 
+// Writes cereal's binary layout straight into memory the caller has sized
+// with encodedSize.
+class Out {
+public:
+    explicit Out(uint8_t* p) : p_(p) {}
+    void raw(const void* s, std::size_t n) {
+        if (n != 0) std::memcpy(p_, s, n);
+        p_ += n;
+    }
+    template <class T>
+    void value(const T& v) {
+        raw(&v, sizeof v);
+    }
+    void flag(bool b) { value(static_cast<uint8_t>(b ? 1 : 0)); }
+    void size(std::size_t n) { value(static_cast<uint64_t>(n)); }
+    void item(const std::vector<uint8_t>& v) {
+        size(v.size());
+        raw(v.data(), v.size());
+    }
+    void item(const std::string& v) {
+        size(v.size());
+        raw(v.data(), v.size());
+    }
+    void item(const ProtectedValue& v) {
+        item(v.data);
+        value(v.length);
+    }
+    template <class Value>
+    void item(const std::unordered_map<std::string, Value>& m) {
+        size(m.size());
+        for (const auto& [key, value] : m) {
+            item(key);
+            item(value);
+        }
+    }
+    uint8_t* at() const { return p_; }
+
+private:
+    uint8_t* p_;
+};
+
+void write(Out& o, const GlobalCacheInfo& r) {
+    o.value(r.version);
+    o.value(r.uid);
+    o.item(r.readers);
+}
+
+void write(Out& o, const ReaderCacheInfo& r) {
+    o.value(r.version);
+    o.item(r.readerName);
+    o.value(r.cardType);
+    o.value(r.cardProfile);
+    o.item(r.aid);
+    o.flag(r.smInfo.smOn);
+    o.value(r.smInfo.encKeyType);
+    o.item(r.smInfo.encKey);
+    o.value(r.smInfo.macKeyType);
+    o.item(r.smInfo.macKey);
+    o.item(r.smInfo.ssc);
+    o.item(r.smInfo.mcv);
+    o.flag(r.enteringCredential);
+    o.item(r.lastUpdate);
+    o.item(r.dataObjects);
+    o.item(r.credentials);
+}
+
 }  // namespace
 
 std::streamsize Serializer::Sink::xsputn(const char* s, std::streamsize n) {
     if (n <= 0) return 0;
     const auto count = static_cast<std::size_t>(n);
-    if (vector_ != nullptr) {
-        vector_->insert(vector_->end(), reinterpret_cast<const uint8_t*>(s),
-                        reinterpret_cast<const uint8_t*>(s) + count);
-        return n;
-    }
-    if (begin_ == nullptr || count > static_cast<std::size_t>(end_ - begin_)) return 0;
-    std::memcpy(begin_, s, count);
-    begin_ += count;
+    if (vector_ == nullptr) return 0;
+    vector_->insert(vector_->end(), reinterpret_cast<const uint8_t*>(s),
+                    reinterpret_cast<const uint8_t*>(s) + count);
     return n;
 }
 
@@ -104,20 +165,18 @@ bool Serializer::serialize(const GlobalCacheInfo& record, uint8_t* destination, 
                            std::size_t& written) {
     written = encodedSize(record);
     if (destination == nullptr || written > capacity) return false;
-    sink.toRange(destination, written);
-    archive(record);
-    sink.toVector(nullptr);
-    return true;
+    Out out(destination);
+    write(out, record);
+    return static_cast<std::size_t>(out.at() - destination) == written;
 }
 
 bool Serializer::serialize(const ReaderCacheInfo& record, uint8_t* destination, std::size_t capacity,
                            std::size_t& written) {
     written = encodedSize(record);
     if (destination == nullptr || written > capacity) return false;
-    sink.toRange(destination, written);
-    archive(record);
-    sink.toVector(nullptr);
-    return true;
+    Out out(destination);
+    write(out, record);
+    return static_cast<std::size_t>(out.at() - destination) == written;
 }
 
 std::size_t Serializer::encodedSize(const GlobalCacheInfo& record) {
@@ -193,9 +252,7 @@ public:
         if (length == 0 ? n != 0 : n != (static_cast<std::size_t>(length) & ~std::size_t{15}) + 16)
             return false;
         if (out != nullptr) {
-            // Most loads find what they hold already: reading is cheaper than rewriting.
-            if (out->data.size() != n || (n != 0 && std::memcmp(out->data.data(), at, n) != 0))
-                out->data.assign(at, at + n);
+            out->data.assign(at, at + n);
             out->length = length;
         }
         return true;
@@ -220,14 +277,22 @@ public:
         // A map written from one like it comes back in its own order: the next
         // entry is tried before a lookup.
         auto next = out->begin();
+        bool inOrder = true;  // every entry met where the last one left off
         for (uint64_t i = 0; i < n; ++i) {
             if (!text(&key)) return false;
-            auto it = next != out->end() && next->first == key ? next : out->find(key);
-            if (it == out->end()) it = out->emplace(key, Value{}).first;
+            auto it = next;
+            if (it == out->end() || it->first != key) {
+                inOrder = false;
+                it = out->find(key);
+                if (it == out->end()) it = out->emplace(key, Value{}).first;
+            }
             if (!value(&it->second)) return false;
             seen.push_back(&*it);
             next = std::next(it);
         }
+        // The first n entries in the map's own order, each once: when that is
+        // all of them, nothing is left to drop.
+        if (inOrder && out->size() == n) return true;
         std::sort(seen.begin(), seen.end());
         seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
         if (out->size() > seen.size()) {

@@ -25,8 +25,9 @@ public:
     // Appends the record's bytes to `out`.
     void serialize(const cache::GlobalCacheInfo& record, std::vector<uint8_t>& out);
     void serialize(const cache::ReaderCacheInfo& record, std::vector<uint8_t>& out);
-    // Writes the record at `destination` when it fits in `capacity` bytes;
-    // `written` gets its length. False, nothing written, when it does not fit.
+    // Writes the record at `destination` when it fits in `capacity` bytes, in
+    // the same layout as the archive but without its stream; `written` gets
+    // its length. False, nothing written, when it does not fit.
     bool serialize(const cache::GlobalCacheInfo& record, uint8_t* destination, std::size_t capacity,
                    std::size_t& written);
     bool serialize(const cache::ReaderCacheInfo& record, uint8_t* destination, std::size_t capacity,
@@ -36,18 +37,10 @@ public:
     static std::size_t encodedSize(const cache::ReaderCacheInfo& record);
 
 private:
-    // Sends the archive's bytes to a vector or to a fixed range.
+    // Sends the archive's bytes to a vector.
     class Sink : public std::streambuf {
     public:
-        void toVector(std::vector<uint8_t>* v) {
-            vector_ = v;
-            begin_ = end_ = nullptr;
-        }
-        void toRange(uint8_t* begin, std::size_t size) {
-            vector_ = nullptr;
-            begin_ = begin;
-            end_ = begin + size;
-        }
+        void toVector(std::vector<uint8_t>* v) { vector_ = v; }
 
     protected:
         std::streamsize xsputn(const char* s, std::streamsize n) override;
@@ -55,8 +48,6 @@ private:
 
     private:
         std::vector<uint8_t>* vector_ = nullptr;
-        uint8_t* begin_ = nullptr;
-        uint8_t* end_ = nullptr;
     };
 
     Sink sink;

@@ -353,7 +353,9 @@ int waitForMutex(int id, const Clock::time_point* deadline) {
     }
 }
 
-int lockImpl(NamedMutexHandle h, const Clock::time_point* deadline) {
+// `milliseconds` null: wait without end. The clock is read only once the
+// fast path has failed.
+int lockImpl(NamedMutexHandle h, const unsigned int* milliseconds) {
     if (badHandle(h)) return kNamedMutexBadArgument;
     const int id = h->semId;
     {
@@ -369,6 +371,12 @@ int lockImpl(NamedMutexHandle h, const Clock::time_point* deadline) {
             local.extra = 0;
             return 0;
         }
+    }
+    Clock::time_point until{};
+    const Clock::time_point* deadline = nullptr;
+    if (milliseconds != nullptr) {
+        until = Clock::now() + std::chrono::milliseconds(*milliseconds);
+        deadline = &until;
     }
     if (enterGuard(id) != 0) return kNamedMutexSemaphore;
     pid_t owner = readOwner(id);
@@ -465,8 +473,7 @@ int NamedMutex_GetMutex(NamedMutexHandle handle) {
 }
 
 int NamedMutex_GetMutex_WithDelay(NamedMutexHandle handle, unsigned int milliseconds) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    return lockImpl(handle, &deadline);
+    return lockImpl(handle, &milliseconds);
 }
 
 int NamedMutex_ReleaseMutex(NamedMutexHandle handle) {

@@ -31,7 +31,7 @@ constexpr const char* kKeyFileName = "memory-protection.key";
 // contexts are keyed once; each call only starts them again at the IV.
 struct Contexts {
     EVP_CIPHER_CTX* enc = nullptr;
-    EVP_CIPHER_CTX* dec = nullptr;
+    EVP_CIPHER_CTX* dec = nullptr;  // the block decryption alone (ECB): CBC's chaining is done here
     uint8_t iv[kIvBytes] = {};
 
     Contexts() = default;
@@ -42,12 +42,24 @@ struct Contexts {
         EVP_CIPHER_CTX_free(dec);
         OPENSSL_cleanse(iv, sizeof iv);
     }
-    // `length` whole blocks from `in` to `out` (which may be `in`).
-    bool run(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out, std::size_t length) {
+    // CBC encryption of `length` whole blocks from `in` to `out` (which may be `in`).
+    bool encrypt(const uint8_t* in, uint8_t* out, std::size_t length) {
         int got = 0;
-        return length <= INT32_MAX && EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, -1) == 1 &&
-               EVP_CipherUpdate(ctx, out, &got, in, static_cast<int>(length)) == 1 &&
+        return length <= INT32_MAX && EVP_CipherInit_ex(enc, nullptr, nullptr, nullptr, iv, -1) == 1 &&
+               EVP_CipherUpdate(enc, out, &got, in, static_cast<int>(length)) == 1 &&
                static_cast<std::size_t>(got) == length;
+    }
+    // CBC decryption of `length` whole blocks from `in` to `out` (apart from `in`):
+    // every block deciphered at once, then each XORed with the one before it.
+    // ECB keeps no state between calls, so nothing is set up again per call.
+    bool decrypt(const uint8_t* in, uint8_t* out, std::size_t length) {
+        int got = 0;
+        if (length > INT32_MAX || EVP_CipherUpdate(dec, out, &got, in, static_cast<int>(length)) != 1 ||
+            static_cast<std::size_t>(got) != length)
+            return false;
+        for (std::size_t i = 0; i < kIvBytes && i < length; ++i) out[i] ^= iv[i];
+        for (std::size_t i = kIvBytes; i < length; ++i) out[i] ^= in[i - kIvBytes];
+        return true;
     }
 };
 
@@ -159,7 +171,7 @@ void build(State& s) {
     c->dec = EVP_CIPHER_CTX_new();
     if (c->enc == nullptr || c->dec == nullptr ||
         EVP_CipherInit_ex(c->enc, EVP_aes_256_cbc(), nullptr, key.ptr(), iv.ptr(), 1) != 1 ||
-        EVP_CipherInit_ex(c->dec, EVP_aes_256_cbc(), nullptr, key.ptr(), iv.ptr(), 0) != 1 ||
+        EVP_CipherInit_ex(c->dec, EVP_aes_256_ecb(), nullptr, key.ptr(), nullptr, 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(c->enc, 0) != 1 || EVP_CIPHER_CTX_set_padding(c->dec, 0) != 1)
         return;
     std::memcpy(c->iv, iv.ptr(), kIvBytes);
@@ -226,7 +238,7 @@ bool CryptProtectMemory(void* data, uint32_t length, uint32_t) {
         std::vector<uint8_t> padded(total);
         std::memcpy(padded.data(), bytes, length);
         std::memset(padded.data() + length, static_cast<int>(total - length), total - length);
-        const bool ok = s.cipher->run(s.cipher->enc, padded.data(), padded.data(), total);
+        const bool ok = s.cipher->encrypt(padded.data(), padded.data(), total);
         if (ok) std::memcpy(bytes, padded.data(), total);
         explicit_bzero(padded.data(), padded.size());
         return ok;
@@ -253,7 +265,7 @@ bool unprotectInto(const uint8_t* data, std::size_t length, std::vector<uint8_t>
         return false;
     }
     std::optional<std::size_t> n;
-    if (s.cipher->run(s.cipher->dec, data, clear.data(), length)) n = clearLength(clear.data(), length);
+    if (s.cipher->decrypt(data, clear.data(), length)) n = clearLength(clear.data(), length);
     if (!n) {
         eraseBytes(clear);
         return false;

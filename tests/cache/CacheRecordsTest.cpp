@@ -251,3 +251,44 @@ TEST_F(Records, DecodingInPlaceGivesTheStoredRecordExactly) {
     EXPECT_EQ(0, version);
     EXPECT_FALSE(named);
 }
+
+// Records written straight into a segment have the archive's bytes exactly.
+TEST_F(Records, DirectWritingGivesTheArchiveBytes) {
+    ReaderCacheInfo r;
+    r.version = 3;
+    r.readerName = "Reader";
+    r.cardType = 0x01020304;
+    r.cardProfile = 7;
+    r.aid = {0xA0, 0x00, 0x00, 0x03, 0x08};
+    r.smInfo.smOn = true;
+    r.smInfo.encKeyType = -2;
+    r.smInfo.macKeyType = 9;
+    ASSERT_TRUE(ProtectedValue::protect(Bytes(16, 1), r.smInfo.encKey));
+    ASSERT_TRUE(ProtectedValue::protect(Bytes(3, 2), r.smInfo.ssc));
+    r.enteringCredential = true;
+    r.lastUpdate = {1, 2, 3};
+    ASSERT_TRUE(ProtectedValue::protect(Bytes(40, 3), r.dataObjects["!EF!:A000:0101"]));
+    r.dataObjects["empty"];
+    ASSERT_TRUE(ProtectedValue::protect({4}, r.credentials["PIN"]));
+    GlobalCacheInfo g;
+    g.version = 1;
+    g.uid = 0x1122334455667788ull;
+    g.readers["Reader"] = Bytes(8, 5);
+    g.readers["Other"] = {};
+
+    Serializer s;
+    const Bytes archived = encode(r);
+    Bytes direct(archived.size() + 3, 0xCC);
+    std::size_t written = 0;
+    ASSERT_TRUE(s.serialize(r, direct.data(), direct.size(), written));
+    EXPECT_EQ(archived.size(), written);
+    EXPECT_EQ(archived, Bytes(direct.begin(), direct.begin() + static_cast<long>(written)));
+    EXPECT_EQ(Bytes(3, 0xCC), Bytes(direct.begin() + static_cast<long>(written), direct.end()));
+    EXPECT_FALSE(s.serialize(r, direct.data(), archived.size() - 1, written));
+
+    Bytes globalArchived;
+    s.serialize(g, globalArchived);
+    Bytes globalDirect(globalArchived.size());
+    ASSERT_TRUE(s.serialize(g, globalDirect.data(), globalDirect.size(), written));
+    EXPECT_EQ(globalArchived, globalDirect);
+}

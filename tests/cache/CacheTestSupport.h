@@ -13,7 +13,21 @@ namespace cachetest {
 
 inline std::string runPrefix() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return "t" + std::to_string(getpid()) + "_" + info->name() + "_";
+    std::string prefix = "t";
+    prefix += std::to_string(getpid());
+    prefix += '_';
+    prefix += info->name();
+    prefix += '_';
+    return prefix;
+}
+
+// "<tag><who>_<i>", built by appending (GCC 12 warns falsely on chains of operator+).
+inline std::string entryKey(char tag, int who, int i) {
+    std::string key(1, tag);
+    key += std::to_string(who);
+    key += '_';
+    key += std::to_string(i);
+    return key;
 }
 
 class ProtectedTest : public ::testing::Test {

@@ -167,8 +167,7 @@ TEST_F(Cache, ConcurrentProcessesNeverLoseEachOthersEntries) {
         children.push_back(spawn([&, p] {
             SharedMemoryCache mine({kReader}, 0xFFFFFFFF, prefix);
             for (int i = 0; i < kEach; ++i)
-                if (mine.add(kReader, "p" + std::to_string(p) + "_" + std::to_string(i),
-                             {uint8_t(p), uint8_t(i)}) != kCacheOk)
+                if (mine.add(kReader, cachetest::entryKey('p', p, i), {uint8_t(p), uint8_t(i)}) != kCacheOk)
                     return 1;
             return 0;
         }));
@@ -179,8 +178,7 @@ TEST_F(Cache, ConcurrentProcessesNeverLoseEachOthersEntries) {
         threads.emplace_back([&, t] {
             SharedMemoryCache mine({kReader}, 0xFFFFFFFF, prefix);
             for (int i = 0; i < kEach; ++i)
-                EXPECT_EQ(kCacheOk,
-                          mine.add(kReader, "t" + std::to_string(t) + "_" + std::to_string(i), {1}));
+                EXPECT_EQ(kCacheOk, mine.add(kReader, cachetest::entryKey('t', t, i), {1}));
         });
     }
     for (auto& t : threads) t.join();
