@@ -216,6 +216,9 @@ TEST(DirectoryStrings, Alternatives) {
     EXPECT_TRUE(constraintFails(longer).empty());
     *longer.printableString = "FR*";
     EXPECT_EQ(constraintFails(longer).size(), 1u);
+    int count = -1;
+    EXPECT_EQ(a::DirectoryString::PrintableString_().SizeConstraints(count), nullptr);
+    EXPECT_EQ(count, 0);
     a::DirectoryString copy(longer);
     EXPECT_NE(dynamic_cast<a::DirectoryString::PrintableString_*>(copy.printableString), nullptr);
 }
