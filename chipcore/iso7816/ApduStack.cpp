@@ -10,27 +10,6 @@ namespace chipcore::iso7816 {
 ApduStack::~ApduStack() = default;
 ApduStackLayer::~ApduStackLayer() = default;
 
-namespace {
-
-// Takes a transaction on a stack for one multi-exchange command unless the caller holds one.
-class TransactionScope {
-public:
-    TransactionScope(ApduStack& stack, bool inTransaction) : m_stack(stack), m_taken(!inTransaction) {
-        if (m_taken) m_stack.beginTransaction();
-    }
-    ~TransactionScope() {
-        if (m_taken) m_stack.endTransaction();
-    }
-    TransactionScope(const TransactionScope&) = delete;
-    TransactionScope& operator=(const TransactionScope&) = delete;
-
-private:
-    ApduStack& m_stack;
-    bool m_taken;
-};
-
-}  // namespace
-
 CommandChainingLayer::CommandChainingLayer(ApduStack& lower, std::size_t maxNc, bool flag)
     : ApduStackLayer(lower), m_maxNc(CommandApdu::checkedNc(maxNc)), m_flag(flag) {}
 

@@ -1,5 +1,5 @@
-// The channel to one card: the ApduStack interface, the forwarding layer base and the
-// transaction keep-alive guard.
+// The channel to one card: the ApduStack interface, the forwarding layer base, the
+// per-command transaction scope and the transaction keep-alive guard.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,23 @@ public:
                               bool inTransaction) = 0;
     virtual std::string getDeviceInstanceIdName() = 0;
     virtual std::string getDeviceSerial() = 0;
+};
+
+// Takes a transaction on a stack for one multi-exchange command unless the caller holds one.
+class TransactionScope {
+public:
+    TransactionScope(ApduStack& stack, bool inTransaction) : m_stack(stack), m_taken(!inTransaction) {
+        if (m_taken) m_stack.beginTransaction();
+    }
+    ~TransactionScope() {
+        if (m_taken) m_stack.endTransaction();
+    }
+    TransactionScope(const TransactionScope&) = delete;
+    TransactionScope& operator=(const TransactionScope&) = delete;
+
+private:
+    ApduStack& m_stack;
+    bool m_taken;
 };
 
 // Forwards every operation except the secure-messaging ones to the lower stack (not owned).

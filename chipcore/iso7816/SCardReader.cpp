@@ -37,23 +37,6 @@ bool cardPresentState(DWORD eventState) {
     return (eventState & (kStatePresent | kStateMute)) == kStatePresent;
 }
 
-// Takes a transaction for one multi-exchange command unless the caller holds one.
-class TransactionScope {
-public:
-    TransactionScope(ApduStack& stack, bool inTransaction) : m_stack(stack), m_taken(!inTransaction) {
-        if (m_taken) m_stack.beginTransaction();
-    }
-    ~TransactionScope() {
-        if (m_taken) m_stack.endTransaction();
-    }
-    TransactionScope(const TransactionScope&) = delete;
-    TransactionScope& operator=(const TransactionScope&) = delete;
-
-private:
-    ApduStack& m_stack;
-    bool m_taken;
-};
-
 bool maskedInstruction(uint8_t ins) {
     return ins == 0x20 || ins == 0x21 || ins == 0x24 || ins == 0x2C;
 }
