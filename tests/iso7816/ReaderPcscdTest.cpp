@@ -1,14 +1,11 @@
 // Card access through a real pcscd: the card emulator sits in the vpcd virtual reader.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "cardemu/Card.h"
@@ -20,6 +17,7 @@
 #include "chipcore/iso7816/PcscStatus.h"
 #include "chipcore/iso7816/SCardReader.h"
 #include "chipcore/iso7816/SmartCardConnectionNotifier.h"
+#include "tests/iso7816/TraceFile.h"
 
 using namespace chipcore::iso7816;
 using namespace std::chrono_literals;
@@ -84,48 +82,11 @@ public:
     VpcdClient client;
 };
 
-class TraceFile {
-public:
-    TraceFile() {
-        char tmpl[] = "/tmp/chipcore_trace_XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        logger = std::make_unique<chipcore::core::Logger>(dir.c_str(), "pcscd-test", 6);
-    }
-    ~TraceFile() {
-        logger.reset();
-        for (const auto& f : files()) ::unlink(f.c_str());
-        ::rmdir(dir.c_str());
-    }
-    std::string text() {
-        std::string all;
-        for (const auto& f : files()) {
-            std::ifstream in(f);
-            std::stringstream s;
-            s << in.rdbuf();
-            all += s.str();
-        }
-        return all;
-    }
-    std::unique_ptr<chipcore::core::Logger> logger;
-
-private:
-    std::vector<std::string> files() {
-        std::vector<std::string> out;
-        if (DIR* d = ::opendir(dir.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
-            ::closedir(d);
-        }
-        return out;
-    }
-    std::string dir;
-};
-
 }  // namespace
 
 TEST(Pcscd, T1CardConnectsDirectlyAndNestsTransactions) {
     InsertedCard inserted(IsoCard::Protocol::T1);
-    TraceFile trace;
+    TraceFile trace("pcscd-test");
     SCardReader reader(kReader, trace.logger.get());
     ASSERT_TRUE(reader.isSmartCardServiceRunning());
     ASSERT_EQ(reader.connect(3, false), 0u);

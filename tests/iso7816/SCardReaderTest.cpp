@@ -1,9 +1,5 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "cardemu/Card.h"
 #include "cardemu/CardStack.h"
@@ -12,6 +8,7 @@
 #include "chipcore/iso7816/PcscStatus.h"
 #include "chipcore/iso7816/SCardReader.h"
 #include "chipcore/iso7816/TransportCApdu.h"
+#include "tests/iso7816/TraceFile.h"
 
 using namespace chipcore::iso7816;
 using cardemu::Bytes;
@@ -44,44 +41,6 @@ protected:
     }
 
     FakePcsc fake;
-};
-
-// A trace file in a private directory.
-class TraceFile {
-public:
-    TraceFile() {
-        char tmpl[] = "/tmp/chipcore_trace_XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        logger = std::make_unique<chipcore::core::Logger>(dir.c_str(), "test", 6);
-    }
-    ~TraceFile() {
-        logger.reset();
-        for (const auto& f : files()) ::unlink(f.c_str());
-        ::rmdir(dir.c_str());
-    }
-    std::string text() {
-        std::string all;
-        for (const auto& f : files()) {
-            std::ifstream in(f);
-            std::stringstream s;
-            s << in.rdbuf();
-            all += s.str();
-        }
-        return all;
-    }
-    std::unique_ptr<chipcore::core::Logger> logger;
-
-private:
-    std::vector<std::string> files() {
-        std::vector<std::string> out;
-        if (DIR* d = ::opendir(dir.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
-            ::closedir(d);
-        }
-        return out;
-    }
-    std::string dir;
 };
 
 }  // namespace
@@ -442,7 +401,7 @@ TEST_F(ReaderTest, ContactlessCardConnectedWithT0EndsUpWithT1) {
 
 TEST_F(ReaderTest, TracesMaskPinDataButShowOtherData) {
     insert(IsoCard::Protocol::T0);
-    TraceFile trace;
+    TraceFile trace("test");
     {
         SCardReader reader(kReader, trace.logger.get());
         ASSERT_EQ(reader.connect(3, false), 0u);
