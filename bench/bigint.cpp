@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "chipcore/framework-crypto/BigInteger.h"
 
 using chipcore::crypto::BigInteger;
@@ -119,18 +120,6 @@ void sslModExp(benchmark::State& state) {
     BN_free(r);
     BN_CTX_free(ctx);
 }
-
-// Keeps the time per iteration of every run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        for (auto const& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "chipcore/framework-crypto/CipherKey.h"
 #include "chipcore/framework-crypto/Hash.h"
 #include "chipcore/framework-crypto/SymmetricCipher.h"
@@ -154,18 +155,6 @@ BENCHMARK(Ours_AES128_CBC)->Arg(16)->Arg(128)->Arg(240)->Arg(kMiB);
 BENCHMARK(Evp_AES128_CBC)->Arg(16)->Arg(128)->Arg(240)->Arg(kMiB);
 BENCHMARK(Ours_RetailMAC)->Arg(16)->Arg(128)->Arg(255);
 BENCHMARK(Evp_RetailMAC)->Arg(16)->Arg(128)->Arg(255);
-
-// Keeps each run's time per iteration so the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
