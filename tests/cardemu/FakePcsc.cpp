@@ -30,6 +30,24 @@ std::string multiString(const std::vector<std::string>& names) {
     return out;
 }
 
+// The protocol a connect or reconnect settles on: T=1 before T=0, 0 when none of the
+// preferred ones is offered (the card's protocol bits: 1 T=0, 2 T=1).
+DWORD pickProtocol(DWORD preferred, uint32_t offered) {
+    if ((preferred & SCARD_PROTOCOL_T1) && (offered & 2)) return SCARD_PROTOCOL_T1;
+    if ((preferred & SCARD_PROTOCOL_T0) && (offered & 1)) return SCARD_PROTOCOL_T0;
+    return 0;
+}
+
+// Copies an answer out the PC/SC way: with no buffer only its length is given back.
+LONG copyOut(const void* data, std::size_t size, void* buffer, LPDWORD length) {
+    if (buffer != nullptr) {
+        if (*length < size) return SCARD_E_INSUFFICIENT_BUFFER;
+        std::memcpy(buffer, data, size);
+    }
+    *length = static_cast<DWORD>(size);
+    return SCARD_S_SUCCESS;
+}
+
 }  // namespace
 
 const chipcore::iso7816::PcscFunctions FakePcsc::kTable = {
@@ -242,14 +260,7 @@ LONG FakePcsc::list(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD length)
     std::vector<std::string> names;
     for (const auto& r : f.m_readers) names.push_back(r.name);
     const std::string multi = multiString(names);
-    if (readers == nullptr) {
-        *length = static_cast<DWORD>(multi.size());
-        return SCARD_S_SUCCESS;
-    }
-    if (*length < multi.size()) return SCARD_E_INSUFFICIENT_BUFFER;
-    std::memcpy(readers, multi.data(), multi.size());
-    *length = static_cast<DWORD>(multi.size());
-    return SCARD_S_SUCCESS;
+    return copyOut(multi.data(), multi.size(), readers, length);
 }
 
 LONG FakePcsc::statusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states, DWORD n) {
@@ -348,14 +359,8 @@ LONG FakePcsc::connect(SCARDCONTEXT context, LPCSTR reader, DWORD share, DWORD p
     DWORD protocol = 0;
     if (share != SCARD_SHARE_DIRECT) {
         if (!r->card) return kNoSmartcard;
-        const uint32_t offered = r->card->protocols();
-        if ((preferred & SCARD_PROTOCOL_T1) && (offered & 2)) {
-            protocol = SCARD_PROTOCOL_T1;
-        } else if ((preferred & SCARD_PROTOCOL_T0) && (offered & 1)) {
-            protocol = SCARD_PROTOCOL_T0;
-        } else {
-            return SCARD_E_PROTO_MISMATCH;
-        }
+        protocol = pickProtocol(preferred, r->card->protocols());
+        if (protocol == 0) return SCARD_E_PROTO_MISMATCH;
         r->card->powerOn();
     }
     const SCARDHANDLE h = ++f.m_nextHandle;
@@ -376,15 +381,8 @@ LONG FakePcsc::reconnect(SCARDHANDLE card, DWORD, DWORD preferred, DWORD initial
     if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
     Reader* r = f.findReader(h->second.reader);
     if (r == nullptr || !r->card) return SCARD_W_REMOVED_CARD;
-    const uint32_t offered = r->card->protocols();
-    DWORD protocol;
-    if ((preferred & SCARD_PROTOCOL_T1) && (offered & 2)) {
-        protocol = SCARD_PROTOCOL_T1;
-    } else if ((preferred & SCARD_PROTOCOL_T0) && (offered & 1)) {
-        protocol = SCARD_PROTOCOL_T0;
-    } else {
-        return SCARD_E_PROTO_MISMATCH;
-    }
+    const DWORD protocol = pickProtocol(preferred, r->card->protocols());
+    if (protocol == 0) return SCARD_E_PROTO_MISMATCH;
     if (initialization != SCARD_LEAVE_CARD) r->card->reset();
     h->second.protocol = static_cast<uint32_t>(protocol);
     h->second.reset = false;
@@ -422,23 +420,13 @@ LONG FakePcsc::status(SCARDHANDLE card, LPSTR names, LPDWORD namesLength, LPDWOR
     }
     const std::string multi = multiString({r->name});
     if (namesLength) {
-        if (names != nullptr) {
-            if (*namesLength < multi.size()) return SCARD_E_INSUFFICIENT_BUFFER;
-            std::memcpy(names, multi.data(), multi.size());
-        }
-        *namesLength = static_cast<DWORD>(multi.size());
+        const LONG rv = copyOut(multi.data(), multi.size(), names, namesLength);
+        if (rv != SCARD_S_SUCCESS) return rv;
     }
     if (state) *state = kCardPresentPowered | (static_cast<DWORD>(r->events & 0xFFFF) << 16);
     if (protocol) *protocol = h->second.protocol;
     const Bytes a = r->card->atr();
-    if (atrLength) {
-        if (atr != nullptr) {
-            if (*atrLength < a.size()) return SCARD_E_INSUFFICIENT_BUFFER;
-            std::memcpy(atr, a.data(), a.size());
-        }
-        *atrLength = static_cast<DWORD>(a.size());
-    }
-    return SCARD_S_SUCCESS;
+    return atrLength ? copyOut(a.data(), a.size(), atr, atrLength) : SCARD_S_SUCCESS;
 }
 
 LONG FakePcsc::begin(SCARDHANDLE card) {
