@@ -1,5 +1,7 @@
 // One cached-file get and one add on a reader segment holding 20 cached files,
-// beside a plain copy of the same record size.
+// beside a plain copy of the same record size. CachedFileAdd stores the value
+// the entry holds already (its protected form is kept); CachedFileAddChanged
+// stores a different value each time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -64,6 +66,20 @@ void CachedFileAdd(benchmark::State& state) {
     state.counters["record_bytes"] = static_cast<double>(f.recordSize);
 }
 
+// The same add with a value that differs from the stored one each time, so
+// that every add enciphers it afresh.
+void CachedFileAddChanged(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<uint8_t> values[2] = {std::vector<uint8_t>(kFileSize, 0x5A),
+                                      std::vector<uint8_t>(kFileSize, 0xA5)};
+    int turn = 0;
+    for (auto _ : state) {
+        if (f.cache->add(kReader, fileKey(12), values[turn ^= 1]) != cache::kCacheOk)
+            state.SkipWithError("add failed");
+    }
+    state.counters["record_bytes"] = static_cast<double>(f.recordSize);
+}
+
 void MemcpyOfRecordSize(benchmark::State& state) {
     Fixture& f = fixture();
     std::vector<uint8_t> src(f.recordSize, 1), dst(f.recordSize);
@@ -90,6 +106,7 @@ BENCHMARK(NamedMutexLockUnlock);
 BENCHMARK(MemcpyOfRecordSize);
 BENCHMARK(CachedFileGet);
 BENCHMARK(CachedFileAdd);
+BENCHMARK(CachedFileAddChanged);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "chipcore/core/Conversions.h"
+#include "chipcore/framework-crypto-secure/MemoryProtection.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
 
 namespace chipcore::cache {
@@ -75,6 +76,30 @@ bool store(ProtectedValue& target, const std::vector<uint8_t>& value) {
     return true;
 }
 
+// Compares without stopping at the first difference, a word at a time.
+bool sameBytes(const uint8_t* a, const uint8_t* b, std::size_t n) {
+    uint64_t diff = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        diff |= x ^ y;
+    }
+    for (; i < n; ++i) diff |= static_cast<uint64_t>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// Whether the protected value holds exactly `value` (deciphering is cheaper than enciphering).
+bool holds(const ProtectedValue& stored, const std::vector<uint8_t>& value) {
+    if (stored.length != value.size() || !stored.wellFormed()) return false;
+    if (value.empty()) return stored.data.empty();
+    thread_local std::vector<uint8_t> clear;
+    const bool same = stored.unprotect(clear) && sameBytes(clear.data(), value.data(), value.size());
+    crypto::eraseBytes(clear);
+    return same;
+}
+
 }  // namespace
 
 // Holds the cross-process locks of one operation.
@@ -136,9 +161,14 @@ void GlobalCache::clearCardState(ReaderCacheInfo& r) {
 uint32_t GlobalCache::add(const std::string& reader, const std::string& key,
                           const std::vector<uint8_t>& value) {
     return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
-        ProtectedValue pv;
-        if (!ProtectedValue::protect(value, pv)) return kCacheFailure;
-        r.dataObjects.insert_or_assign(key, std::move(pv));
+        auto it = r.dataObjects.find(key);
+        // The protection is deterministic: a value equal to the stored one keeps
+        // its protected form, which enciphering again would give byte for byte.
+        if (it == r.dataObjects.end() || !holds(it->second, value)) {
+            ProtectedValue pv;
+            if (!ProtectedValue::protect(value, pv)) return kCacheFailure;
+            r.dataObjects.insert_or_assign(key, std::move(pv));
+        }
         change = Change::Stamped;
         return kCacheOk;
     });

@@ -366,7 +366,8 @@ bool Deserializer::checkGlobal(const uint8_t* data, std::size_t size) {
     return global(in, nullptr);
 }
 
-bool Deserializer::checkReader(const uint8_t* data, std::size_t size, int32_t& version, bool& named) {
+bool Deserializer::checkReader(const uint8_t* data, std::size_t size, int32_t& version, bool& named,
+                               std::size_t* end) {
     if (data == nullptr) size = 0;
     In in(data, size);
     version = 0;
@@ -378,7 +379,9 @@ bool Deserializer::checkReader(const uint8_t* data, std::size_t size, int32_t& v
     if (!name.span(at, n)) return false;
     named = n != 0;
     In rest(data, size);
-    return reader(rest, nullptr, nullptr, nullptr);
+    if (!reader(rest, nullptr, nullptr, nullptr)) return false;
+    if (end != nullptr) *end = size - rest.left();
+    return true;
 }
 
 std::optional<std::size_t> Deserializer::extentOfGlobal(const uint8_t* data, std::size_t size) {

@@ -72,9 +72,10 @@ public:
     std::size_t consumed() const { return size_ - left_; }
 
     // Whether the bytes hold a record that decodes, without decoding it; for a
-    // reader record also its version and whether it names a reader.
+    // reader record also its version, whether it names a reader, and where it ends.
     static bool checkGlobal(const uint8_t* data, std::size_t size);
-    static bool checkReader(const uint8_t* data, std::size_t size, int32_t& version, bool& named);
+    static bool checkReader(const uint8_t* data, std::size_t size, int32_t& version, bool& named,
+                            std::size_t* end = nullptr);
 
     // End of the record at the start of `data` without decoding it, or none
     // when the bytes hold no well-formed record.

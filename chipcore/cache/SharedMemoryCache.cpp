@@ -107,11 +107,13 @@ bool SharedMemoryCache::lockRecords(const std::string* reader) {
         return false;
     }
     held.push_back(std::move(taken));
+    ++lockSerial;
     return true;
 }
 
 void SharedMemoryCache::unlockRecords() {
     if (held.empty()) return;
+    ++lockSerial;
     for (auto m = held.back().rbegin(); m != held.back().rend(); ++m) (*m)->unlock();
     held.pop_back();
     processRecordsLock().unlock();
@@ -147,9 +149,11 @@ bool SharedMemoryCache::loadReaderInfo(const std::string& reader) {
     int32_t version = 0;
     bool named = false;
     bool result = false;
-    if (!serialization::Deserializer::checkReader(base, size, version, named)) {
+    std::size_t end = 0;
+    if (!serialization::Deserializer::checkReader(base, size, version, named, &end)) {
         core::Logger::warning(nullptr, "Shared cache: reader segment does not decode; cleared");
         segment.clear();
+        end = 0;
     } else if (version != 0 && named) {
         // Decoded in place into the in-process record; the segment holds these
         // very bytes already, so there is no write-back.
@@ -157,17 +161,21 @@ bool SharedMemoryCache::loadReaderInfo(const std::string& reader) {
         if (it == readersInfo.end()) it = readersInfo.emplace(reader, ReaderCacheInfo{}).first;
         result = serialization::Deserializer(base, size).deserialize(it->second);
     }
+    if (heldByScope(&mutex)) knownExtent = {&segment, end, lockSerial};
     unlockShort(mutex);
     return result;
 }
 
 template <class Record>
-bool SharedMemoryCache::writeRecord(const Record& record, core::SharedMemory& segment, bool reader) {
+bool SharedMemoryCache::writeRecord(const Record& record, core::SharedMemory& segment, bool reader,
+                                    std::optional<std::size_t> previous, std::size_t* writtenOut) {
     uint8_t* base = segment.address();
     const std::size_t size = segment.size();
-    auto previous = reader ? serialization::Deserializer::extentOfReader(base, size)
-                           : serialization::Deserializer::extentOfGlobal(base, size);
-    std::size_t written = 0;
+    if (!previous)
+        previous = reader ? serialization::Deserializer::extentOfReader(base, size)
+                          : serialization::Deserializer::extentOfGlobal(base, size);
+    std::size_t scratch = 0;
+    std::size_t& written = writtenOut != nullptr ? *writtenOut : scratch;
     if (!serializer.serialize(record, base, size, written)) {
         core::Logger::error(nullptr, "Shared cache: record of %zu bytes does not fit its segment of %zu",
                             written, size);
@@ -194,8 +202,15 @@ bool SharedMemoryCache::saveReaderInfo(const std::string& reader) {
     auto r = readersInfo.find(reader);
     if (s == readerSegments.end() || m == readerMutexes.end() || r == readersInfo.end()) return true;
     if (!usable(s->second.get(), m->second.get())) return true;
+    const bool scoped = heldByScope(m->second.get());
     if (!lockShort(*m->second)) return false;
-    bool ok = writeRecord(r->second, *s->second, true);
+    std::optional<std::size_t> previous;
+    if (scoped && knownExtent.segment == s->second.get() && knownExtent.serial == lockSerial)
+        previous = knownExtent.end;
+    std::size_t written = 0;
+    bool ok = writeRecord(r->second, *s->second, true, previous, &written);
+    knownExtent = {};
+    if (ok && scoped) knownExtent = {s->second.get(), written, lockSerial};
     unlockShort(*m->second);
     return ok;
 }
@@ -210,6 +225,7 @@ void SharedMemoryCache::createReaderCtx(const std::string& reader) {
 
 void SharedMemoryCache::removeReaderCtx(const std::string& reader) {
     std::lock_guard<std::recursive_mutex> g(contextLock);
+    knownExtent = {};
     readerMutexes.erase(reader);
     readerSegments.erase(reader);
 }

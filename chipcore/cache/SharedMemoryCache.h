@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,11 @@ private:
     bool heldByScope(const core::IPCMutex* mutex) const;
     bool lockShort(core::IPCMutex& mutex);
     void unlockShort(core::IPCMutex& mutex);
+    // `previous`: where the record in the segment ends, when known;
+    // `written` gets the new record's length.
     template <class Record>
-    bool writeRecord(const Record& record, core::SharedMemory& segment, bool reader);
+    bool writeRecord(const Record& record, core::SharedMemory& segment, bool reader,
+                     std::optional<std::size_t> previous = std::nullopt, std::size_t* written = nullptr);
 
     uint32_t id;
     std::string prefix;
@@ -68,6 +72,17 @@ private:
     serialization::Serializer serializer;
     // Mutexes taken by lockRecords, released in reverse by unlockRecords.
     std::vector<std::vector<core::IPCMutex*>> held;
+    // Where the record of a reader segment ends, as learnt by a load under a
+    // lock that the running operation still holds: its save then clears what
+    // the old record used without walking it again. Every take and release by
+    // lockRecords and unlockRecords makes it stale.
+    struct KnownExtent {
+        const core::SharedMemory* segment = nullptr;
+        std::size_t end = 0;
+        uint64_t serial = 0;
+    };
+    KnownExtent knownExtent;
+    uint64_t lockSerial = 1;
 };
 
 }  // namespace chipcore::cache

@@ -29,6 +29,19 @@ constexpr const char* kKeyFileName = "memory-protection.key";
 // over whole blocks: OpenSSL's own padding keeps the last clear block in its
 // context after each call, where a short secret would stay whole. The two
 // contexts are keyed once; each call only starts them again at the IV.
+// out ^= in over n bytes, a word at a time.
+void xorInto(uint8_t* out, const uint8_t* in, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, out + i, 8);
+        std::memcpy(&b, in + i, 8);
+        a ^= b;
+        std::memcpy(out + i, &a, 8);
+    }
+    for (; i < n; ++i) out[i] ^= in[i];
+}
+
 struct Contexts {
     EVP_CIPHER_CTX* enc = nullptr;
     EVP_CIPHER_CTX* dec = nullptr;  // the block decryption alone (ECB): CBC's chaining is done here
@@ -57,8 +70,8 @@ struct Contexts {
         if (length > INT32_MAX || EVP_CipherUpdate(dec, out, &got, in, static_cast<int>(length)) != 1 ||
             static_cast<std::size_t>(got) != length)
             return false;
-        for (std::size_t i = 0; i < kIvBytes && i < length; ++i) out[i] ^= iv[i];
-        for (std::size_t i = kIvBytes; i < length; ++i) out[i] ^= in[i - kIvBytes];
+        xorInto(out, iv, length < kIvBytes ? length : kIvBytes);
+        if (length > kIvBytes) xorInto(out + kIvBytes, in, length - kIvBytes);
         return true;
     }
 };
