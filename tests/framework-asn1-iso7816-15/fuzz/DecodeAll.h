@@ -1,0 +1,52 @@
+// Runs one input through the guarded decoder of every top-level record of
+// the cryptographic information module (directory entries, EF.OD entries,
+// token information, application directory records and the maker's records)
+// and re-encodes, copies and prints what decodes. Shared by the libFuzzer
+// target and the corpus replay test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <sstream>
+
+#include "chipcore/framework-asn1/framework-asn1-iso7816-15/src/cryptographicinformationframework.h"
+#include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
+
+namespace p15fuzz {
+
+template <class T>
+inline bool tryType(std::span<const std::uint8_t> in) {
+    T value;
+    try {
+        chipcore::asn1rt::safeBDec(value, in);
+    } catch (const SNACC::SnaccException&) {
+        return false;
+    }
+    try {
+        SNACC::AsnBuf out;
+        value.BEnc(out);
+    } catch (const SNACC::SnaccException&) {
+    }
+    T copy(value);
+    std::ostringstream os;
+    copy.Print(os, 0);
+    copy.PrintXML(os, nullptr);
+    copy.checkConstraints(nullptr);
+    copy = value;
+    return true;
+}
+
+// Returns the number of types that accepted the input.
+inline int decodeAll(std::span<const std::uint8_t> in) {
+    namespace p = chipcore::iso7816_15;
+    return tryType<p::PrivateKeyChoice>(in) + tryType<p::PublicKeyChoice>(in) +
+           tryType<p::SecretKeyChoice>(in) + tryType<p::CertificateChoice>(in) +
+           tryType<p::DataContainerObjectChoice>(in) + tryType<p::AuthenticationObjectChoice>(in) +
+           tryType<p::CIOChoice>(in) + tryType<p::ODContent>(in) + tryType<p::CIAInfo>(in) +
+           tryType<p::DIRRecord>(in) + tryType<p::FileSystem>(in) +
+           tryType<p::CSPKeyContainerIdsExtended>(in) + tryType<p::KSPDataValue>(in) +
+           tryType<p::PublicKeyObjectDH>(in) + tryType<p::CertificateObjectCV>(in);
+}
+
+}  // namespace p15fuzz
