@@ -6,6 +6,11 @@
 // A semaphore holds at most 32767, so the owner pid is split over 3 and 5; the
 // value 1 (3 = 1, 5 = 0) means no owner. Every change that a dying process
 // must give back is made with SEM_UNDO.
+// An uncontended take or outermost release is one atomic semaphore operation
+// that requires the guard free and checks and writes owner, depth and mutex
+// together; anything else goes through the guard step by step. While a
+// process holds the mutex, the set records one level of depth and further
+// levels are counted in the process (only the owner reads the depth).
 #pragma once
 
 #include <sys/types.h>

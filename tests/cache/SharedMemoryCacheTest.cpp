@@ -353,3 +353,28 @@ TEST_F(Cache, ASegmentThatIsNotPrivateIsNotUsedAndTheCacheGoesOnInProcess) {
     }
     shm_unlink(readerShm.c_str());
 }
+
+// Adding the value an entry holds keeps its protected form, but only while
+// that form still reads back as the value: under another protection key the
+// value is protected again.
+TEST_F(Cache, AddingTheHeldValueAgainKeepsItReadable) {
+    SharedMemoryCache cache({kReader}, 0xFFFFFFFF, prefix);
+    const Bytes value(100, 0x42);
+    ASSERT_EQ(kCacheOk, cache.add(kReader, "k", value));
+    const Bytes before = cache.getReadersInfo(kReader)->dataObjects.at("k").data;
+    ASSERT_EQ(kCacheOk, cache.add(kReader, "k", value));
+    EXPECT_EQ(before, cache.getReadersInfo(kReader)->dataObjects.at("k").data);
+
+    crypto::setMemoryProtectionSetting(std::string(64, '7'), std::string(32, '1'));
+    ASSERT_EQ(kCacheOk, cache.add(kReader, "k", value));
+    EXPECT_NE(before, cache.getReadersInfo(kReader)->dataObjects.at("k").data);
+    Bytes back;
+    ASSERT_EQ(kCacheOk, cache.get(kReader, "k", back));
+    EXPECT_EQ(value, back);
+    // A value of the same length that differs is stored.
+    Bytes other = value;
+    other.back() = 0x43;
+    ASSERT_EQ(kCacheOk, cache.add(kReader, "k", other));
+    ASSERT_EQ(kCacheOk, cache.get(kReader, "k", back));
+    EXPECT_EQ(other, back);
+}
