@@ -8,23 +8,14 @@
 
 namespace chipcore::iso7816 {
 
-class GeneralAuthenticateCApdu : public BasicSecurityHandlingCApdu {
+class GeneralAuthenticateCApdu : public BasicSecurityDataCApdu {
 public:
     // Class byte 10 with command chaining; Ne is stored unchanged.
     GeneralAuthenticateCApdu(bool oddIns, bool commandChaining, const AlgorithmReference& p1,
                              const ReferenceDataQualifier& p2, core::IntBuffer<uint8_t>&& data,
                              std::size_t ne)
-        : BasicSecurityHandlingCApdu(commandChaining ? 0x10 : 0x00, oddIns ? 0x87 : 0x86, p1, p2),
-          m_data(std::move(data)),
-          m_ne(ne) {}
-
-    std::size_t getNc() const override { return m_data.size(); }
-    std::size_t getCData(uint8_t* out) const override { return m_data.copy(out); }
-    std::size_t getNe() const override { return m_ne; }
-
-private:
-    core::IntBuffer<uint8_t> m_data;
-    std::size_t m_ne;
+        : BasicSecurityDataCApdu(commandChaining ? 0x10 : 0x00, oddIns ? 0x87 : 0x86, p1, p2, std::move(data),
+                                 ne) {}
 };
 
 }  // namespace chipcore::iso7816
