@@ -236,6 +236,10 @@ struct LocalHolds {
         holds.push_back({semId, pid, false, 0});
         return holds.back();
     }
+    // Only what is held stays listed.
+    void forget(int semId, pid_t pid) {
+        std::erase_if(holds, [&](const LocalHold& h) { return h.semId == semId && h.pid == pid; });
+    }
 };
 
 LocalHolds& localHolds() {
@@ -302,8 +306,12 @@ bool fastRelease(int id, pid_t pid) {
 void markHeld(int semId, pid_t pid, bool held) {
     LocalHolds& l = localHolds();
     std::lock_guard<std::mutex> g(l.mutex);
+    if (!held) {
+        l.forget(semId, pid);
+        return;
+    }
     LocalHold& h = l.get(semId, pid);
-    h.held = held;
+    h.held = true;
     h.extra = 0;
 }
 
@@ -361,12 +369,12 @@ int lockImpl(NamedMutexHandle h, const unsigned int* milliseconds) {
     {
         LocalHolds& l = localHolds();
         std::lock_guard<std::mutex> g(l.mutex);
-        LocalHold& local = l.get(id, h->pid);
-        if (local.held) {
-            ++local.extra;
+        if (LocalHold* local = l.find(id, h->pid); local != nullptr && local->held) {
+            ++local->extra;
             return 0;
         }
         if (fastTake(id, h->pid)) {
+            LocalHold& local = l.get(id, h->pid);
             local.held = true;
             local.extra = 0;
             return 0;
@@ -489,7 +497,7 @@ int NamedMutex_ReleaseMutex(NamedMutexHandle handle) {
                 return 0;
             }
             if (fastRelease(id, handle->pid)) {
-                local->held = false;
+                l.forget(id, handle->pid);
                 return 0;
             }
         }
