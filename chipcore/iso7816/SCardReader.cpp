@@ -146,6 +146,15 @@ uint32_t SCardReader::connectCard(uint32_t preferredProtocols) {
     return rv;
 }
 
+void SCardReader::traceConnect(uint32_t rv, uint32_t preferredProtocols) const {
+    trace(
+        "SCardReader::connect::SCardConnect (Return = 0x%08X / m_dwShareMode = %d / m_dwActiveProtocol = %d "
+        "/ "
+        "dwPreferredProtocols = %d)",
+        rv, static_cast<int>(m_shareMode), static_cast<int>(m_protocol),
+        static_cast<int>(preferredProtocols));
+}
+
 uint32_t SCardReader::connect(uint32_t shareMode, uint32_t preferredProtocols, bool withContactlessCheck) {
     m_shareMode = shareMode;
     return connect(preferredProtocols, withContactlessCheck);
@@ -163,12 +172,7 @@ uint32_t SCardReader::connect(uint32_t preferredProtocols, bool withContactlessC
     rv = connectCard(preferredProtocols);
     if (rv == 0 && withContactlessCheck) checkContactless(rv);
     if (rv != 0) m_protocol = 0;
-    trace(
-        "SCardReader::connect::SCardConnect (Return = 0x%08X / m_dwShareMode = %d / m_dwActiveProtocol = %d "
-        "/ "
-        "dwPreferredProtocols = %d)",
-        rv, static_cast<int>(m_shareMode), static_cast<int>(m_protocol),
-        static_cast<int>(preferredProtocols));
+    traceConnect(rv, preferredProtocols);
     return rv;
 }
 
@@ -189,12 +193,7 @@ uint32_t SCardReader::connect2(const std::string& readerName, uint32_t& protocol
         }
         rv = connectCard(preferredProtocols);
         if (rv != 0) m_protocol = 0;
-        trace(
-            "SCardReader::connect::SCardConnect (Return = 0x%08X / m_dwShareMode = %d / m_dwActiveProtocol = "
-            "%d / "
-            "dwPreferredProtocols = %d)",
-            rv, static_cast<int>(m_shareMode), static_cast<int>(m_protocol),
-            static_cast<int>(preferredProtocols));
+        traceConnect(rv, preferredProtocols);
     }
     protocol = rv == 0 ? m_protocol : 0;
     return rv;

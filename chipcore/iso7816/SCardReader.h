@@ -94,6 +94,7 @@ private:
     bool tracing() const { return m_logger != nullptr && m_logger->getLevel() >= core::Logger::Trace; }
     void establishContext(uint32_t scope);
     uint32_t connectCard(uint32_t preferredProtocols);
+    void traceConnect(uint32_t rv, uint32_t preferredProtocols) const;
     bool presenceViaStatusChange(uint32_t& status, bool retry);
     uint32_t protocolTransmit(uint32_t protocol, const CommandApdu& command,
                               std::unique_ptr<ResponseApdu>& response);
