@@ -194,6 +194,15 @@ std::size_t Serializer::encodedSize(const ReaderCacheInfo& r) {
 
 namespace {
 
+// Whether `held` is the protected form stored at `at`. Protected forms are
+// AES-CBC under one key and IV: a change anywhere in the clear value changes
+// every cipher block from there on, the last one included, so equal length
+// and equal last block tell an unchanged value without reading it all.
+bool sameProtectedForm(const ProtectedValue& held, const uint8_t* at, std::size_t n, uint32_t length) {
+    return held.length == length && held.data.size() == n && n >= 16 &&
+           std::memcmp(held.data.data() + n - 16, at + n - 16, 16) == 0;
+}
+
 // Reads cereal's binary layout (fixed-size values in host order, sizes as
 // 64-bit counts) from raw bytes. A null target only checks the layout.
 class In {
@@ -251,7 +260,7 @@ public:
         // The shape every writer gives it.
         if (length == 0 ? n != 0 : n != (static_cast<std::size_t>(length) & ~std::size_t{15}) + 16)
             return false;
-        if (out != nullptr) {
+        if (out != nullptr && !sameProtectedForm(*out, at, n, length)) {
             out->data.assign(at, at + n);
             out->length = length;
         }
@@ -279,10 +288,14 @@ public:
         auto next = out->begin();
         bool inOrder = true;  // every entry met where the last one left off
         for (uint64_t i = 0; i < n; ++i) {
-            if (!text(&key)) return false;
+            const uint8_t* at = nullptr;
+            std::size_t size = 0;
+            if (!span(at, size)) return false;
             auto it = next;
-            if (it == out->end() || it->first != key) {
+            if (it == out->end() || it->first.size() != size ||
+                (size != 0 && std::memcmp(it->first.data(), at, size) != 0)) {
                 inOrder = false;
+                key.assign(reinterpret_cast<const char*>(at), size);
                 it = out->find(key);
                 if (it == out->end()) it = out->emplace(key, Value{}).first;
             }

@@ -73,7 +73,7 @@ bool SharedMemoryCache::usable(core::SharedMemory* segment, core::IPCMutex* mute
 bool SharedMemoryCache::heldByScope(const core::IPCMutex* mutex) const {
     for (const auto& level : held)
         for (const core::IPCMutex* m : level)
-            if (m == mutex) return true;
+            if (m != nullptr && m == mutex) return true;
     return false;
 }
 
@@ -87,11 +87,12 @@ void SharedMemoryCache::unlockShort(core::IPCMutex& mutex) {
 
 bool SharedMemoryCache::lockRecords(const std::string* reader) {
     processRecordsLock().lock();
-    std::vector<core::IPCMutex*> taken;
+    Taken taken{};
+    std::size_t count = 0;
     auto take = [&](core::IPCMutex* m) {
         if (m == nullptr || !m->checkValid()) return true;  // unusable: in-process copy only
         if (!m->lock(kLockWaitMs)) return false;
-        taken.push_back(m);
+        taken[count++] = m;
         return true;
     };
     core::IPCMutex* readerMutex = nullptr;
@@ -102,11 +103,11 @@ bool SharedMemoryCache::lockRecords(const std::string* reader) {
     }
     if (!take(readerMutex) || !take(globalMutex.get())) {
         core::Logger::warning(nullptr, "Shared cache: lock not had within %u ms", kLockWaitMs);
-        for (auto m = taken.rbegin(); m != taken.rend(); ++m) (*m)->unlock();
+        while (count > 0) taken[--count]->unlock();
         processRecordsLock().unlock();
         return false;
     }
-    held.push_back(std::move(taken));
+    held.push_back(taken);
     ++lockSerial;
     return true;
 }
@@ -114,7 +115,8 @@ bool SharedMemoryCache::lockRecords(const std::string* reader) {
 void SharedMemoryCache::unlockRecords() {
     if (held.empty()) return;
     ++lockSerial;
-    for (auto m = held.back().rbegin(); m != held.back().rend(); ++m) (*m)->unlock();
+    for (auto m = held.back().rbegin(); m != held.back().rend(); ++m)
+        if (*m != nullptr) (*m)->unlock();
     held.pop_back();
     processRecordsLock().unlock();
 }

@@ -6,6 +6,7 @@
 // record used beyond the new one.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,8 +71,10 @@ private:
     std::map<std::string, std::unique_ptr<core::SharedMemory>> readerSegments;
     std::map<std::string, std::unique_ptr<core::IPCMutex>> readerMutexes;
     serialization::Serializer serializer;
-    // Mutexes taken by lockRecords, released in reverse by unlockRecords.
-    std::vector<std::vector<core::IPCMutex*>> held;
+    // Mutexes taken by lockRecords (the reader's, then the global; null where
+    // none was taken), released in reverse by unlockRecords.
+    using Taken = std::array<core::IPCMutex*, 2>;
+    std::vector<Taken> held;
     // Where the record of a reader segment ends, as learnt by a load under a
     // lock that the running operation still holds: its save then clears what
     // the old record used without walking it again. Every take and release by

@@ -195,6 +195,10 @@ TEST_F(Records, DecodingInPlaceGivesTheStoredRecordExactly) {
     held.readerName = "Reader A, a longer name than the stored one";
     held.lastUpdate = {9, 9, 9};
     ASSERT_TRUE(ProtectedValue::protect(Bytes(70, 7), held.dataObjects["!EF!:A000:0102"]));
+    // Same length, one clear byte apart (in the first block): still replaced.
+    Bytes almost(20, '1');
+    almost[0] = '0';
+    ASSERT_TRUE(ProtectedValue::protect(almost, held.dataObjects["!EF!:A000:0101"]));
     ASSERT_TRUE(ProtectedValue::protect(Bytes(5, 5), held.dataObjects["!EF!:A000:0999"]));
     ASSERT_TRUE(ProtectedValue::protect({3}, held.credentials["PUK"]));
     ASSERT_TRUE(Deserializer(bytes).deserialize(held));
