@@ -44,6 +44,9 @@ public:
 protected:
     CipherKey& requireKey() const;
     void runStream(std::istream& in, std::ostream& out, bool encrypt);
+    // The buffer sizing and pending count shared by the encrypt and decrypt updates and finals.
+    void runUpdate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, bool encrypt);
+    void runFinal(std::vector<uint8_t>& out, bool encrypt);
 
     std::unique_ptr<CipherKey> m_key;
     // Bytes fed to the updates minus bytes they gave since the last init.

@@ -151,22 +151,11 @@ void SymmetricCipher::encryptInit() {
 }
 
 void SymmetricCipher::encryptUpdate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
-    CipherKey& key = requireKey();
-    out.resize(in.size() + key.getBlockSize());
-    size_t n = 0;
-    m_pending += in.size();
-    key.encryptUpdate(in.data(), in.size(), out.data(), n);
-    m_pending -= std::min(n, m_pending);
-    out.resize(n);
+    runUpdate(in, out, true);
 }
 
 void SymmetricCipher::encryptFinal(std::vector<uint8_t>& out) {
-    CipherKey& key = requireKey();
-    out.resize(m_pending + key.getBlockSize());
-    size_t n = 0;
-    key.encryptFinal(out.data(), n);
-    out.resize(n);
-    m_pending = 0;
+    runFinal(out, true);
 }
 
 void SymmetricCipher::decryptInit() {
@@ -175,20 +164,34 @@ void SymmetricCipher::decryptInit() {
 }
 
 void SymmetricCipher::decryptUpdate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+    runUpdate(in, out, false);
+}
+
+void SymmetricCipher::decryptFinal(std::vector<uint8_t>& out) {
+    runFinal(out, false);
+}
+
+void SymmetricCipher::runUpdate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, bool encrypt) {
     CipherKey& key = requireKey();
     out.resize(in.size() + key.getBlockSize());
     size_t n = 0;
     m_pending += in.size();
-    key.decryptUpdate(in.data(), in.size(), out.data(), n);
+    if (encrypt)
+        key.encryptUpdate(in.data(), in.size(), out.data(), n);
+    else
+        key.decryptUpdate(in.data(), in.size(), out.data(), n);
     m_pending -= std::min(n, m_pending);
     out.resize(n);
 }
 
-void SymmetricCipher::decryptFinal(std::vector<uint8_t>& out) {
+void SymmetricCipher::runFinal(std::vector<uint8_t>& out, bool encrypt) {
     CipherKey& key = requireKey();
     out.resize(m_pending + key.getBlockSize());
     size_t n = 0;
-    key.decryptFinal(out.data(), n);
+    if (encrypt)
+        key.encryptFinal(out.data(), n);
+    else
+        key.decryptFinal(out.data(), n);
     out.resize(n);
     m_pending = 0;
 }
