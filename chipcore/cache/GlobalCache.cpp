@@ -125,12 +125,19 @@ uint32_t GlobalCache::onReader(const std::string& reader, Work&& work) {
     RecordsScope scope(*this, &reader);
     if (!scope.held) return kCacheFailure;
     loadGlobalInfo();
-    loadReaderInfo(reader);
+    const bool loaded = loadReaderInfo(reader);
     auto it = readersInfo.find(reader);
     if (it == readersInfo.end()) return kCacheUnknownReader;
     Change change = Change::None;
     const uint32_t rc = work(it->second, change);
     if (change == Change::None) return rc;
+    // A record the load did not take from storage is written even when unchanged.
+    if (change == Change::Restamped && !loaded) change = Change::Stamped;
+    if (change == Change::Restamped) {
+        updateUid(reader);
+        saveGlobalInfo();
+        return rc;
+    }
     if (!saveReaderInfo(reader)) {
         // Too large for its storage: take back the stored record, which we still hold locked.
         loadReaderInfo(reader);
@@ -163,12 +170,15 @@ uint32_t GlobalCache::add(const std::string& reader, const std::string& key,
     return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
         auto it = r.dataObjects.find(key);
         // The protection is deterministic: a value equal to the stored one keeps
-        // its protected form, which enciphering again would give byte for byte.
-        if (it == r.dataObjects.end() || !holds(it->second, value)) {
-            ProtectedValue pv;
-            if (!ProtectedValue::protect(value, pv)) return kCacheFailure;
-            r.dataObjects.insert_or_assign(key, std::move(pv));
+        // its protected form, which enciphering again would give byte for byte,
+        // and the record stays as stored.
+        if (it != r.dataObjects.end() && holds(it->second, value)) {
+            change = Change::Restamped;
+            return kCacheOk;
         }
+        ProtectedValue pv;
+        if (!ProtectedValue::protect(value, pv)) return kCacheFailure;
+        r.dataObjects.insert_or_assign(key, std::move(pv));
         change = Change::Stamped;
         return kCacheOk;
     });

@@ -109,7 +109,10 @@ protected:
     std::vector<std::string> readerNames;
 
 private:
-    enum class Change { None, Record, Stamped };
+    // Record: the reader record changed; Stamped: it changed and its stamps
+    // are renewed; Restamped: the stamps are renewed for a record that is
+    // byte for byte what the load found.
+    enum class Change { None, Record, Stamped, Restamped };
     class RecordsScope;
     template <class Work>
     uint32_t onReader(const std::string& reader, Work&& work);

@@ -362,8 +362,21 @@ TEST_F(Cache, AddingTheHeldValueAgainKeepsItReadable) {
     const Bytes value(100, 0x42);
     ASSERT_EQ(kCacheOk, cache.add(kReader, "k", value));
     const Bytes before = cache.getReadersInfo(kReader)->dataObjects.at("k").data;
+    const Bytes token = cache.getGlobalCacheInfo().readers.at(kReader);
     ASSERT_EQ(kCacheOk, cache.add(kReader, "k", value));
     EXPECT_EQ(before, cache.getReadersInfo(kReader)->dataObjects.at("k").data);
+    EXPECT_NE(token, cache.getGlobalCacheInfo().readers.at(kReader));  // the stamps are still renewed
+
+    // A segment that did not decode is written again, even for an add that changes nothing here.
+    core::SharedMemory seg(cache.getMemSharedReaderName(kReader), 0, SharedMemoryCache::kReaderSegmentSize,
+                           true);
+    ASSERT_TRUE(seg.checkValid());
+    std::memset(seg.address() + 4, 0xFF, 8);
+    ASSERT_EQ(kCacheOk, cache.add(kReader, "k", value));
+    ReaderCacheInfo stored;
+    ASSERT_TRUE(serialization::Deserializer(seg.address(), seg.size()).deserialize(stored));
+    ASSERT_EQ(1u, stored.dataObjects.count("k"));
+    EXPECT_EQ(before, stored.dataObjects.at("k").data);
 
     crypto::setMemoryProtectionSetting(std::string(64, '7'), std::string(32, '1'));
     ASSERT_EQ(kCacheOk, cache.add(kReader, "k", value));
