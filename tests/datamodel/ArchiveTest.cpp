@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "chipcore/datamodel/Archive.h"
+#include "tests/datamodel/OperationSets.h"
 
 using namespace chipcore::datamodel;
 using json = nlohmann::ordered_json;
@@ -36,18 +37,6 @@ CardPath pathOf(std::list<Bytes> list, uint16_t id) {
     p.adfList = std::move(list);
     p.id = id;
     return p;
-}
-
-KeyOperationSet keyOps(std::initializer_list<KeyOperation> values) {
-    KeyOperationSet set;
-    for (auto v : values) set.set(bitOf(v));
-    return set;
-}
-
-OperationSet ops(std::initializer_list<OperationValue> values) {
-    OperationSet set;
-    for (auto v : values) set.set(bitOf(v));
-    return set;
 }
 
 PinAttribute pinAttribute() {

@@ -1,18 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "chipcore/datamodel/Builders.h"
+#include "tests/datamodel/OperationSets.h"
 
 using namespace chipcore::datamodel;
-
-namespace {
-
-KeyOperationSet keyOps(std::initializer_list<KeyOperation> values) {
-    KeyOperationSet set;
-    for (auto v : values) set.set(bitOf(v));
-    return set;
-}
-
-}  // namespace
 
 TEST(Builders, UnsetBuilderYieldsConstructorDefaults) {
     const auto opaque = OpaqueDataObjectBuilder().build();

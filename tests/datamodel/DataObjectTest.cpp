@@ -4,16 +4,11 @@
 
 #include "chipcore/datamodel/AccessCondition.h"
 #include "chipcore/datamodel/DataObject.h"
+#include "tests/datamodel/OperationSets.h"
 
 using namespace chipcore::datamodel;
 
 namespace {
-
-OperationSet ops(std::initializer_list<OperationValue> values) {
-    OperationSet set;
-    for (auto v : values) set.set(bitOf(v));
-    return set;
-}
 
 void expectCondition(const AccessCondition& c, uint8_t ac, uint8_t id, uint8_t alt) {
     EXPECT_EQ(c.acByte, ac);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "chipcore/datamodel/KeyObject.h"
+#include "tests/datamodel/OperationSets.h"
 
 using namespace chipcore::datamodel;
 
@@ -10,18 +11,6 @@ namespace {
 
 using KO = KeyOperation;
 using OV = OperationValue;
-
-KeyOperationSet keyOps(std::initializer_list<KO> values) {
-    KeyOperationSet set;
-    for (auto v : values) set.set(bitOf(v));
-    return set;
-}
-
-OperationSet ops(std::initializer_list<OV> values) {
-    OperationSet set;
-    for (auto v : values) set.set(bitOf(v));
-    return set;
-}
 
 struct Ac {
     uint8_t ac, id, alt;
