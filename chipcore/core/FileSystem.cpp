@@ -86,6 +86,19 @@ void removeContents(int dfd) {
     ::closedir(d);
 }
 
+// Closes and deletes a stream the open or create calls made: File one way, fstream both ways.
+template <class File, class Stream>
+void closeOwnedFile(Stream* stream) {
+    if (stream == nullptr) return;
+    if (auto* f = dynamic_cast<File*>(stream)) {
+        f->close();
+        delete f;
+    } else if (auto* io = dynamic_cast<std::fstream*>(stream)) {
+        io->close();
+        delete io;
+    }
+}
+
 }  // namespace
 
 bool FileSystem::isFileExists(const std::string& path) {
@@ -217,25 +230,11 @@ std::ofstream* FileSystem::createFile(const std::string& path, bool binary) {
 }
 
 void FileSystem::closeFile(std::ostream* stream) {
-    if (stream == nullptr) return;
-    if (auto* f = dynamic_cast<std::ofstream*>(stream)) {
-        f->close();
-        delete f;
-    } else if (auto* io = dynamic_cast<std::fstream*>(stream)) {
-        io->close();
-        delete io;
-    }
+    closeOwnedFile<std::ofstream>(stream);
 }
 
 void FileSystem::closeFile(std::istream* stream) {
-    if (stream == nullptr) return;
-    if (auto* f = dynamic_cast<std::ifstream*>(stream)) {
-        f->close();
-        delete f;
-    } else if (auto* io = dynamic_cast<std::fstream*>(stream)) {
-        io->close();
-        delete io;
-    }
+    closeOwnedFile<std::ifstream>(stream);
 }
 
 bool FileSystem::createDirectory(const std::string& path) {
