@@ -230,13 +230,9 @@ bool SCardReader::presenceViaStatusChange(uint32_t& status, bool retry) {
 bool SCardReader::checkCardPresent(uint32_t& status, bool viaStatusChange) {
     if (viaStatusChange || m_card == 0) return presenceViaStatusChange(status, true);
     auto query = [&]() {
-        DWORD state = 0, protocol = 0;
-        DWORD namesLength = 0;
-        uint8_t atr[Atr::kMaxLength];
-        DWORD atrLength = sizeof(atr);
-        status = status32(
-            pcsc().status(toHandle(m_card), nullptr, &namesLength, &state, &protocol, atr, &atrLength));
-        const DWORD low = state & 0xFFFF;
+        uint32_t state = 0, protocol = 0;
+        status = cardStatus(state, protocol);
+        const uint32_t low = state & 0xFFFF;
         const bool present = status == 0 && (low & (kCardUnknown | kCardAbsent)) == 0;
         trace(
             "SCardReader::checkCardPresent::SCardStatus (Return = 0x%08X / CardPresent = %d / dwState = %d)",
@@ -329,6 +325,18 @@ ReaderInfo SCardReader::collectReaderInfo(bool direct) const {
 
 // Protocol and ATR
 
+uint32_t SCardReader::cardStatus(uint32_t& state, uint32_t& protocol) const {
+    DWORD cardState = 0, active = 0;
+    DWORD namesLength = 0;
+    uint8_t atr[Atr::kMaxLength];
+    DWORD atrLength = sizeof(atr);
+    const uint32_t rv = status32(
+        pcsc().status(toHandle(m_card), nullptr, &namesLength, &cardState, &active, atr, &atrLength));
+    state = static_cast<uint32_t>(cardState);
+    protocol = static_cast<uint32_t>(active);
+    return rv;
+}
+
 uint32_t SCardReader::getProtocol() const {
     trace("SCardReader::getProtocol (dwActiveProtocol = %d)", static_cast<int>(m_protocol));
     return m_protocol;
@@ -336,26 +344,17 @@ uint32_t SCardReader::getProtocol() const {
 
 uint32_t SCardReader::getProtocol(bool cached) const {
     if (cached) return getProtocol();
-    DWORD state = 0, protocol = 0;
-    DWORD namesLength = 0;
-    uint8_t atr[Atr::kMaxLength];
-    DWORD atrLength = sizeof(atr);
-    const uint32_t rv =
-        status32(pcsc().status(toHandle(m_card), nullptr, &namesLength, &state, &protocol, atr, &atrLength));
-    const uint32_t result =
-        rv == 0 && (state & (kCardNegotiable | kCardSpecific)) != 0 ? static_cast<uint32_t>(protocol) : 0;
+    uint32_t state = 0, protocol = 0;
+    const uint32_t rv = cardStatus(state, protocol);
+    const uint32_t result = rv == 0 && (state & (kCardNegotiable | kCardSpecific)) != 0 ? protocol : 0;
     trace("SCardReader::getProtocol::SCardStatus (Return = 0x%08X dwActiveProtocol = %d)", rv,
           static_cast<int>(result));
     return result;
 }
 
 uint32_t SCardReader::getActiveStatus() const {
-    DWORD state = 0, protocol = 0;
-    DWORD namesLength = 0;
-    uint8_t atr[Atr::kMaxLength];
-    DWORD atrLength = sizeof(atr);
-    const uint32_t rv =
-        status32(pcsc().status(toHandle(m_card), nullptr, &namesLength, &state, &protocol, atr, &atrLength));
+    uint32_t state = 0, protocol = 0;
+    const uint32_t rv = cardStatus(state, protocol);
     trace("SCardReader::getActiveStatus::SCardStatus (Return = 0x%08X dwActiveProtocol = %d)", rv,
           static_cast<int>(protocol));
     return rv;

@@ -95,6 +95,8 @@ private:
     void establishContext(uint32_t scope);
     uint32_t connectCard(uint32_t preferredProtocols);
     void traceConnect(uint32_t rv, uint32_t preferredProtocols) const;
+    // SCardStatus on the card handle for its state word and active protocol only.
+    uint32_t cardStatus(uint32_t& state, uint32_t& protocol) const;
     bool presenceViaStatusChange(uint32_t& status, bool retry);
     uint32_t protocolTransmit(uint32_t protocol, const CommandApdu& command,
                               std::unique_ptr<ResponseApdu>& response);
