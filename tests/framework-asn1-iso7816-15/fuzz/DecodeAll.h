@@ -32,7 +32,11 @@ inline bool tryType(std::span<const std::uint8_t> in) {
     std::ostringstream os;
     copy.Print(os, 0);
     copy.PrintXML(os, nullptr);
-    copy.checkConstraints(nullptr);
+    try {
+        // A constrained INTEGER of more than four octets is refused by the check itself.
+        copy.checkConstraints(nullptr);
+    } catch (const SNACC::SnaccException&) {
+    }
     copy = value;
     return true;
 }
