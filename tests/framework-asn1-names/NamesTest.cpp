@@ -245,3 +245,14 @@ TEST(DirectoryStrings, PostalAddressAndUniqueMember) {
     EXPECT_EQ(decodeFailure<a::NameAndOptionalUID>("3006 30023100 0400").what,
               "Length discrepancy on sequence");
 }
+
+TEST(GeneralNames, RegisteredIdMustBeAWholeIdentifier) {
+    for (const char* in : {"8800", "88022A83", "A0 0A 8802 2A83 A00405020000"}) {
+        SCOPED_TRACE(in);
+        const Failure f = decodeFailure<a::GeneralName>(in);
+        EXPECT_TRUE(f.thrown);
+    }
+    const Failure f = decodeFailure<a::GeneralName>("88022A83");
+    EXPECT_EQ(f.what, "malformed object identifier");
+    EXPECT_EQ(f.code, 6005);
+}

@@ -32,9 +32,14 @@ inline bool tryType(std::span<const std::uint8_t> in) {
     }
     T copy(value);
     copy = value;
+    // The runtime's printers refuse some decoded contents (a wide string that is no
+    // valid text) by an exception; that is a reported error, not a fault.
     std::ostringstream os;
-    copy.Print(os, 0);
-    copy.PrintXML(os, nullptr);
+    try {
+        copy.Print(os, 0);
+        copy.PrintXML(os, nullptr);
+    } catch (const SNACC::SnaccException&) {
+    }
     SNACC::ConstraintFailList fails;
     copy.checkConstraints(&fails);
     // Decoding again into the same object must not keep anything of the first value.
