@@ -10,16 +10,34 @@
 
 namespace chipcore::crypto {
 
-// Padding method 2, data processed as they come. The key holds K1 || K2
-// (at least 16 bytes; shorter keys throw "Invalid key length").
-class DesIso9797Alg3Mac : public Hash {
+// What both variants share: the key K1 || K2 (at least 16 bytes; shorter keys
+// throw "Invalid key length"), K1 in CBC mode from a zero IV, the output
+// transformation with K2 and K1, and the 8-byte result.
+class DesIso9797Alg3Base : public Hash {
 public:
-    DesIso9797Alg3Mac(const uint8_t* key, size_t keyLength);
-    ~DesIso9797Alg3Mac() override;
-
     size_t size() const override { return 8; }
     size_t hashSizeInBits() const override { return 64; }
     std::string name() const override { return "ISO9797Alg3"; }
+
+protected:
+    DesIso9797Alg3Base(const uint8_t* key, size_t keyLength);
+    ~DesIso9797Alg3Base() override;
+    // H = E_K1(D_K2(H)) on the last chaining block, in place.
+    void outputTransform(uint8_t* h);
+
+    // K1 in CBC mode from a zero IV; the streaming variant carries its chaining value across calls in it.
+    std::unique_ptr<CipherKey> m_k1Cbc;
+
+private:
+    std::unique_ptr<CipherKey> m_k1;
+    std::unique_ptr<CipherKey> m_k2;
+};
+
+// Padding method 2, data processed as they come.
+class DesIso9797Alg3Mac : public DesIso9797Alg3Base {
+public:
+    DesIso9797Alg3Mac(const uint8_t* key, size_t keyLength);
+    ~DesIso9797Alg3Mac() override;
 
 protected:
     void _update(const uint8_t* data, size_t length) override;
@@ -27,25 +45,17 @@ protected:
     void _reset() override;
 
 private:
-    // K1 in CBC mode from a zero IV carries the chaining value across calls.
-    std::unique_ptr<CipherKey> m_k1Chain;
-    std::unique_ptr<CipherKey> m_k1;
-    std::unique_ptr<CipherKey> m_k2;
     uint8_t m_h[8] = {};
     uint8_t m_block[8] = {};
     size_t m_pending = 0;
 };
 
 // Padding method 1 (zero bytes; an empty message is one zero block), data
-// kept until the end. Same key rules.
-class DesIso9797Alg3M1Mac : public Hash {
+// kept until the end.
+class DesIso9797Alg3M1Mac : public DesIso9797Alg3Base {
 public:
     DesIso9797Alg3M1Mac(const uint8_t* key, size_t keyLength);
     ~DesIso9797Alg3M1Mac() override;
-
-    size_t size() const override { return 8; }
-    size_t hashSizeInBits() const override { return 64; }
-    std::string name() const override { return "ISO9797Alg3"; }
 
 protected:
     void _update(const uint8_t* data, size_t length) override;
@@ -53,9 +63,6 @@ protected:
     void _reset() override;
 
 private:
-    std::unique_ptr<CipherKey> m_k1Cbc;
-    std::unique_ptr<CipherKey> m_k1;
-    std::unique_ptr<CipherKey> m_k2;
     std::vector<uint8_t> m_message;
 };
 

@@ -20,26 +20,31 @@ void checkKey(const uint8_t* key, size_t keyLength) {
     if (!key || keyLength < 2 * kBlock) throw std::runtime_error("Invalid key length");
 }
 
-// The output transformation of MAC algorithm 3: H = E_K1(D_K2(H)).
-void outputTransform(CipherKey& k1, CipherKey& k2, uint8_t* h) {
-    uint8_t tmp[kBlock];
-    size_t n = 0;
-    k2.decryptUpdate(h, kBlock, tmp, n);
-    k1.encryptUpdate(tmp, kBlock, h, n);
-    OPENSSL_cleanse(tmp, sizeof tmp);
-}
-
 }  // namespace
 
-DesIso9797Alg3Mac::DesIso9797Alg3Mac(const uint8_t* key, size_t keyLength) {
+DesIso9797Alg3Base::DesIso9797Alg3Base(const uint8_t* key, size_t keyLength) {
     checkKey(key, keyLength);
-    m_k1Chain = desKey(key, Cipher::CBC);
+    m_k1Cbc = desKey(key, Cipher::CBC);
     m_k1 = desKey(key, Cipher::ECB);
     m_k2 = desKey(key + kBlock, Cipher::ECB);
     // ECB without padding keeps no state between blocks: these are set up
     // once and only updated afterwards.
     m_k1->encryptInit();
     m_k2->decryptInit();
+}
+
+DesIso9797Alg3Base::~DesIso9797Alg3Base() = default;
+
+void DesIso9797Alg3Base::outputTransform(uint8_t* h) {
+    uint8_t tmp[kBlock];
+    size_t n = 0;
+    m_k2->decryptUpdate(h, kBlock, tmp, n);
+    m_k1->encryptUpdate(tmp, kBlock, h, n);
+    OPENSSL_cleanse(tmp, sizeof tmp);
+}
+
+DesIso9797Alg3Mac::DesIso9797Alg3Mac(const uint8_t* key, size_t keyLength)
+    : DesIso9797Alg3Base(key, keyLength) {
     m_fresh = false;
     _reset();
 }
@@ -54,7 +59,7 @@ void DesIso9797Alg3Mac::_reset() {
     OPENSSL_cleanse(m_h, sizeof m_h);
     OPENSSL_cleanse(m_block, sizeof m_block);
     m_pending = 0;
-    m_k1Chain->encryptInit();
+    m_k1Cbc->encryptInit();
     m_fresh = true;
 }
 
@@ -69,7 +74,7 @@ void DesIso9797Alg3Mac::_update(const uint8_t* data, size_t length) {
         data += take;
         length -= take;
         if (m_pending < kBlock) return;
-        m_k1Chain->encryptUpdate(m_block, kBlock, m_h, n);
+        m_k1Cbc->encryptUpdate(m_block, kBlock, m_h, n);
         m_pending = 0;
     }
     // Whole blocks go through the chaining cipher in slices; only the last
@@ -77,7 +82,7 @@ void DesIso9797Alg3Mac::_update(const uint8_t* data, size_t length) {
     uint8_t scratch[256];
     while (length >= kBlock) {
         const size_t slice = std::min(sizeof scratch, length - length % kBlock);
-        m_k1Chain->encryptUpdate(data, slice, scratch, n);
+        m_k1Cbc->encryptUpdate(data, slice, scratch, n);
         std::copy(scratch + slice - kBlock, scratch + slice, m_h);
         data += slice;
         length -= slice;
@@ -94,21 +99,15 @@ void DesIso9797Alg3Mac::_final(uint8_t* out) {
     std::fill(m_block + m_pending, m_block + kBlock, 0);
     m_block[m_pending] = 0x80;
     size_t n = 0;
-    m_k1Chain->encryptUpdate(m_block, kBlock, m_h, n);
-    outputTransform(*m_k1, *m_k2, m_h);
+    m_k1Cbc->encryptUpdate(m_block, kBlock, m_h, n);
+    outputTransform(m_h);
     std::copy(m_h, m_h + kBlock, out);
     m_fresh = false;
     _reset();
 }
 
-DesIso9797Alg3M1Mac::DesIso9797Alg3M1Mac(const uint8_t* key, size_t keyLength) {
-    checkKey(key, keyLength);
-    m_k1Cbc = desKey(key, Cipher::CBC);
-    m_k1 = desKey(key, Cipher::ECB);
-    m_k2 = desKey(key + kBlock, Cipher::ECB);
-    m_k1->encryptInit();
-    m_k2->decryptInit();
-}
+DesIso9797Alg3M1Mac::DesIso9797Alg3M1Mac(const uint8_t* key, size_t keyLength)
+    : DesIso9797Alg3Base(key, keyLength) {}
 
 DesIso9797Alg3M1Mac::~DesIso9797Alg3M1Mac() {
     core::secureErase(m_message);
@@ -145,7 +144,7 @@ void DesIso9797Alg3M1Mac::_final(uint8_t* out) {
     m_k1Cbc->encryptUpdate(data.ptr(), padded, chain.ptr(), n);
     uint8_t h[kBlock];
     std::copy(chain.ptr() + padded - kBlock, chain.ptr() + padded, h);
-    outputTransform(*m_k1, *m_k2, h);
+    outputTransform(h);
     std::copy(h, h + kBlock, out);
     OPENSSL_cleanse(h, sizeof h);
     _reset();
