@@ -285,9 +285,9 @@ TEST(RSASignerTest, TextForms) {
     EXPECT_TRUE(signer->verify(data, sizeof data, bytes.data(), bytes.size()));
 }
 
-TEST(RSASignerTest, FactoryGivesNoSignerForEcKeysYet) {
-    // The ECDSA signer is not part of this layer yet; the EC forms release
-    // the key and give an empty pointer.
+TEST(RSASignerTest, FactoryWithoutTheEcdsaLayerGivesNoSignerForEcKeys) {
+    // This binary does not link the ECDSA layer, so nothing has installed an
+    // EC signer maker: the EC forms release the key and give an empty pointer.
     EXPECT_FALSE(Signer::create(ECKey::importKey(fixtureBuffer("ec-p256.der")), Signer::EcdsaSha256));
     EXPECT_FALSE(
         Signer::create(std::unique_ptr<ECPublicKey>(ECPublicKey::importKey(fixtureBuffer("ec-p384-pub.der"))),
