@@ -116,9 +116,7 @@ public:
     IntBuffer(const IntBuffer& o) : IntBuffer(o.m_data.data(), o.m_data.size()) {}
     IntBuffer(IntBuffer&& o) noexcept : m_data(std::move(o.m_data)) { o.m_data = std::vector<T>(); }
 
-    virtual ~IntBuffer() {
-        core::secureErase(m_data);
-    }
+    virtual ~IntBuffer() { core::secureErase(m_data); }
 
     IntBuffer& operator=(const IntBuffer& o) {
         if (this != &o) secureCopy(m_data, o.m_data);
@@ -166,7 +164,8 @@ public:
     std::vector<T> data() const { return m_data; }
 
     std::size_t copy(T* dest) const {
-        if (!m_data.empty() && dest != m_data.data()) std::memmove(dest, m_data.data(), m_data.size() * sizeof(T));
+        if (!m_data.empty() && dest != m_data.data())
+            std::memmove(dest, m_data.data(), m_data.size() * sizeof(T));
         return m_data.size();
     }
     std::size_t copy(std::size_t first, std::size_t end, T* dest) const {
@@ -189,7 +188,8 @@ public:
     bool operator==(const IntBuffer& o) const {
         if (this == &o) return true;
         return m_data.size() == o.m_data.size() &&
-               (m_data.empty() || std::memcmp(m_data.data(), o.m_data.data(), m_data.size() * sizeof(T)) == 0);
+               (m_data.empty() ||
+                std::memcmp(m_data.data(), o.m_data.data(), m_data.size() * sizeof(T)) == 0);
     }
     bool operator!=(const IntBuffer& o) const { return !(*this == o); }
 

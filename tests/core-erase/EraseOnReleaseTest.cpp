@@ -43,7 +43,9 @@ void operator delete(void* p, std::size_t n) noexcept {
     inspect(p, n);
     std::free(p);
 }
-void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
 
 using chipcore::core::IntBuffer;
 namespace core = chipcore::core;
