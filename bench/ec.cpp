@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "chipcore/framework-crypto/CurveDB.h"
 #include "chipcore/framework-crypto/ECKey.h"
 #include "chipcore/framework-crypto/ECUtil.h"
@@ -166,17 +167,6 @@ BENCHMARK(Ours_ECDH_BP256_key);
 BENCHMARK(Raw_ECDH_BP256_key);
 BENCHMARK(Ours_PACE_GM_BP256);
 BENCHMARK(Raw_PACE_GM_BP256);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

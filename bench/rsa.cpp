@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "chipcore/framework-crypto/OpenSSLCertificateUtils.h"
 #include "chipcore/framework-crypto/RSAKey.h"
 #include "chipcore/framework-crypto/RSASigner.h"
@@ -217,18 +218,6 @@ BENCHMARK(Ours_PssVerify);
 BENCHMARK(Evp_PssVerify);
 BENCHMARK(Ours_CertificateParse);
 BENCHMARK(Evp_CertificateParse);
-
-// Keeps each run's time per iteration so the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
