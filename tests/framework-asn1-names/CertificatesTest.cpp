@@ -1,33 +1,15 @@
 // Certificates, certificate pairs and paths, and revocation lists: the system's
 // root certificates and openssl-made certificates and lists decode, keep their
 // own octets and encode back to them; the component rules of the body.
-#include <openssl/pem.h>
-
 #include "NamesTestUtil.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/authenticationframework.h"
+#include "framework-asn1/RootCertificates.h"
 
 using namespace asn1test;
 using namespace namestest;
 namespace a = chipcore::asn1;
 
 namespace {
-
-std::vector<Bytes> rootCertificates() {
-    std::vector<Bytes> out;
-    BIO* bio = BIO_new_file("/etc/ssl/certs/ca-certificates.crt", "r");
-    if (!bio) return out;
-    char *name = nullptr, *header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    while (PEM_read_bio(bio, &name, &header, &data, &len) == 1) {
-        if (std::string(name) == "CERTIFICATE") out.emplace_back(data, data + len);
-        OPENSSL_free(name);
-        OPENSSL_free(header);
-        OPENSSL_free(data);
-    }
-    BIO_free(bio);
-    return out;
-}
 
 // The body of a certificate around the given components (hex), with a fixed
 // signature algorithm, names, validity and key.

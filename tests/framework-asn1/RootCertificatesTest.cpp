@@ -1,8 +1,7 @@
 // The system's root certificates: their algorithm identifiers, validity,
 // public keys, extensions and signatures decode and encode back octet for octet.
-#include <openssl/pem.h>
-
 #include "Asn1TestUtil.h"
+#include "RootCertificates.h"
 #include "chipcore/framework-asn1/framework-asn1-ansi-x9-62/src/ansi-x9-62.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/authenticationframework.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/digitalsignature.h"
@@ -11,25 +10,6 @@
 using namespace asn1test;
 
 namespace {
-
-const char* const kBundle = "/etc/ssl/certs/ca-certificates.crt";
-
-std::vector<Bytes> rootCertificates() {
-    std::vector<Bytes> out;
-    BIO* bio = BIO_new_file(kBundle, "r");
-    if (!bio) return out;
-    char *name = nullptr, *header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    while (PEM_read_bio(bio, &name, &header, &data, &len) == 1) {
-        if (std::string(name) == "CERTIFICATE") out.emplace_back(data, data + len);
-        OPENSSL_free(name);
-        OPENSSL_free(header);
-        OPENSSL_free(data);
-    }
-    BIO_free(bio);
-    return out;
-}
 
 template <class T>
 void expectRoundTrip(const Bytes& in, T& value, const char* what, int& checked) {
@@ -41,7 +21,7 @@ void expectRoundTrip(const Bytes& in, T& value, const char* what, int& checked) 
 
 TEST(RootCertificates, PartsRoundTrip) {
     const std::vector<Bytes> certs = rootCertificates();
-    if (certs.empty()) GTEST_SKIP() << "no " << kBundle;
+    if (certs.empty()) GTEST_SKIP() << "no " << kRootBundle;
     int checked = 0, rsa = 0, ec = 0;
     for (std::size_t i = 0; i < certs.size(); ++i) {
         SCOPED_TRACE("certificate " + std::to_string(i));
