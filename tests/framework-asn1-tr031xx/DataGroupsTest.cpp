@@ -1,39 +1,23 @@
 // Data groups of the national eID card's personal-data application.
 #include <string>
 
+#include "Tr031xxTestUtil.h"
 #include "chipcore/framework-asn1/framework-asn1-romania-eid/src/romania-eid.h"
 #include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
 #include "framework-asn1/Asn1TestUtil.h"
 
 using namespace asn1test;
+using namespace tr031xxtest;
 using namespace chipcore::romaniaeid;
 
 namespace {
 
 const char* const kSource = "framework-asn1/framework-asn1-romania-eid/src/romania-eid";
 
-template <class T>
-void decodeAll(T& value, const Bytes& in) {
-    ASSERT_EQ(chipcore::asn1rt::safeBDec(value, in), in.size());
-}
-
 std::string utf8(const SNACC::UTF8String& s) {
     std::string out;
     s.getAsUTF8(out);
     return out;
-}
-
-template <class T>
-std::string outcome(const char* in) {
-    const Bytes bytes = hex(in);
-    std::string result;
-    const Failure f = failure([&] {
-        T v;
-        if (chipcore::asn1rt::safeBDec(v, bytes) != bytes.size()) result = "not all octets used";
-        const Bytes out = encode(v);
-        if (out != bytes) result = "re-encoded " + toHex(out);
-    });
-    return f.thrown ? f.what : result;
 }
 
 // Fixtures made with openssl asn1parse -genconf (the .cnf files beside them).

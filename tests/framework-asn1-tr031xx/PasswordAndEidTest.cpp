@@ -2,34 +2,16 @@
 // pseudonymous-signature infos.
 #include <string>
 
+#include "Tr031xxTestUtil.h"
 #include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
 #include "chipcore/framework-asn1/framework-asn1-tr031xx/src/tr03111.h"
 #include "framework-asn1/Asn1TestUtil.h"
 
 using namespace asn1test;
+using namespace tr031xxtest;
 using namespace chipcore::tr031xx;
 
 namespace {
-
-template <class T>
-void decodeAll(T& value, const Bytes& in) {
-    ASSERT_EQ(chipcore::asn1rt::safeBDec(value, in), in.size());
-}
-
-// Decodes hex as T; "" when it decodes and re-encodes unchanged, else the
-// failure text or the re-encoding.
-template <class T>
-std::string outcome(const char* in) {
-    const Bytes bytes = hex(in);
-    std::string result;
-    const Failure f = failure([&] {
-        T v;
-        if (chipcore::asn1rt::safeBDec(v, bytes) != bytes.size()) result = "not all octets used";
-        const Bytes out = encode(v);
-        if (out != bytes) result = "re-encoded " + toHex(out);
-    });
-    return f.thrown ? f.what : result;
-}
 
 TEST(EidSecurityObject, DecodeTable) {
     const struct {

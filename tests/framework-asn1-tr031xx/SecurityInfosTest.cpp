@@ -3,11 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "Tr031xxTestUtil.h"
 #include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
 #include "chipcore/framework-asn1/framework-asn1-tr031xx/src/tr03111.h"
 #include "framework-asn1/Asn1TestUtil.h"
 
 using namespace asn1test;
+using namespace tr031xxtest;
 using namespace chipcore::tr031xx;
 
 namespace {
@@ -22,11 +24,6 @@ Bytes anyBytes(const SNACC::AsnAny& a) {
     SNACC::AsnBuf buf;
     a.BEnc(buf);
     return bufBytes(buf);
-}
-
-template <class T>
-void decodeAll(T& value, const Bytes& in) {
-    ASSERT_EQ(chipcore::asn1rt::safeBDec(value, in), in.size());
 }
 
 // The worked example of ICAO Doc 9303 Part 11 (PACE, ECDH generic mapping,
