@@ -37,8 +37,11 @@ inline std::vector<uint8_t> fixture(const std::string& name) {
     return readFile(dataDir() + name);
 }
 
+// A fixture that must exist and hold something.
 inline chipcore::core::IntBuffer<uint8_t> fixtureBuffer(const std::string& name) {
-    return chipcore::core::IntBuffer<uint8_t>(fixture(name));
+    std::vector<uint8_t> v = fixture(name);
+    EXPECT_FALSE(v.empty()) << name;
+    return chipcore::core::IntBuffer<uint8_t>(v);
 }
 
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& data) {

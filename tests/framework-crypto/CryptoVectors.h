@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chipcore/core/Conversions.h"
+#include "chipcore/core/IntBuffer.h"
 
 namespace cryptotest {
 
@@ -23,6 +24,15 @@ inline std::vector<uint8_t> ascii(const std::string& text) {
 
 inline std::string hex(const std::vector<uint8_t>& data) {
     return chipcore::core::hexToString(data);
+}
+
+// Hex digits to a buffer, and a buffer back to hex.
+inline chipcore::core::IntBuffer<uint8_t> buf(const std::string& text) {
+    return chipcore::core::IntBuffer<uint8_t>(hx(text));
+}
+
+inline std::string hexOf(const chipcore::core::IntBuffer<uint8_t>& b) {
+    return hex(std::vector<uint8_t>(b.begin(), b.end()));
 }
 
 }  // namespace cryptotest

@@ -3,31 +3,18 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "CryptoFixtures.h"
 #include "CryptoVectors.h"
 #include "chipcore/framework-crypto/DHKey.h"
 
 using namespace chipcore::crypto;
 using chipcore::core::IntBuffer;
+using cryptotest::buf;
+using cryptotest::fixtureBuffer;
 using cryptotest::hex;
 using cryptotest::hx;
 
 namespace {
-
-IntBuffer<uint8_t> buf(const std::string& h) {
-    return IntBuffer<uint8_t>(hx(h));
-}
-
-IntBuffer<uint8_t> fixture(const std::string& name) {
-    std::string dir = __FILE__;
-    dir = dir.substr(0, dir.rfind('/')) + "/../data/framework-crypto/";
-    std::ifstream in(dir + name, std::ios::binary);
-    std::vector<uint8_t> v((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(v.empty()) << name;
-    return IntBuffer<uint8_t>(v);
-}
 
 // The group name OpenSSL holds for a key; empty for explicit p and g.
 std::string groupOf(const DHKey& k) {
@@ -115,7 +102,7 @@ TEST(DHKeyTest, KeysFromKnownValues) {
 
 TEST(DHKeyTest, Pkcs8RoundTrip) {
     // Made by openssl genpkey on dh_2048_256: PKCS#3 parameters without q.
-    auto k = DHKey::importKey(fixture("dh-2048-256.pk8.der"));
+    auto k = DHKey::importKey(fixtureBuffer("dh-2048-256.pk8.der"));
     ASSERT_TRUE(k);
     EXPECT_EQ(k->parameters().p.compare(DHParameter::rfc5114_2048_256.p), 0);
     EXPECT_EQ(k->parameters().g.compare(DHParameter::rfc5114_2048_256.g), 0);
@@ -133,7 +120,7 @@ TEST(DHKeyTest, Pkcs8RoundTrip) {
     EXPECT_EQ(again->publicKey(), known->publicKey());
 
     EXPECT_FALSE(DHKey::importKey(IntBuffer<uint8_t>()));
-    EXPECT_FALSE(DHKey::importKey(fixture("ec-prime256v1.pk8.der")));
+    EXPECT_FALSE(DHKey::importKey(fixtureBuffer("ec-prime256v1.pk8.der")));
     std::vector<uint8_t> cut(der.begin(), der.end() - 1);
     EXPECT_FALSE(DHKey::importKey(IntBuffer<uint8_t>(cut)));
 }

@@ -13,21 +13,15 @@
 
 using namespace chipcore::crypto;
 using chipcore::core::IntBuffer;
+using cryptotest::buf;
 using cryptotest::hex;
+using cryptotest::hexOf;
 using cryptotest::hx;
 
 namespace {
 
-IntBuffer<uint8_t> buf(const std::string& h) {
-    return IntBuffer<uint8_t>(hx(h));
-}
-
 BigInteger big(const std::string& h) {
     return BigInteger(buf(h), false);
-}
-
-std::string hexOf(const IntBuffer<uint8_t>& b) {
-    return hex(std::vector<uint8_t>(b.begin(), b.end()));
 }
 
 ECPoint neg(const ECFpCurve& c, const ECPoint& P) {

@@ -4,35 +4,20 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "CryptoFixtures.h"
 #include "CryptoVectors.h"
 #include "chipcore/framework-crypto/CurveDB.h"
 #include "chipcore/framework-crypto/ECKey.h"
 
 using namespace chipcore::crypto;
 using chipcore::core::IntBuffer;
+using cryptotest::buf;
+using cryptotest::fixtureBuffer;
 using cryptotest::hex;
+using cryptotest::hexOf;
 using cryptotest::hx;
 
 namespace {
-
-IntBuffer<uint8_t> buf(const std::string& h) {
-    return IntBuffer<uint8_t>(hx(h));
-}
-std::string hexOf(const IntBuffer<uint8_t>& b) {
-    return hex(std::vector<uint8_t>(b.begin(), b.end()));
-}
-
-IntBuffer<uint8_t> fixture(const std::string& name) {
-    std::string dir = __FILE__;
-    dir = dir.substr(0, dir.rfind('/')) + "/../data/framework-crypto/";
-    std::ifstream in(dir + name, std::ios::binary);
-    std::vector<uint8_t> v((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(v.empty()) << name;
-    return IntBuffer<uint8_t>(v);
-}
 
 // OpenSSL's own reading of a PKCS#8 key: the private scalar in hex.
 std::string opensslScalar(const IntBuffer<uint8_t>& der) {
@@ -185,8 +170,8 @@ TEST(ECKeyTest, ImportsKeysMadeByOpenssl) {
                  {"ec-brainpoolP160r1", "brainpoolP160r1"}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.stem);
-        IntBuffer<uint8_t> pk8 = fixture(std::string(c.stem) + ".pk8.der");
-        IntBuffer<uint8_t> spki = fixture(std::string(c.stem) + ".spki.der");
+        IntBuffer<uint8_t> pk8 = fixtureBuffer(std::string(c.stem) + ".pk8.der");
+        IntBuffer<uint8_t> spki = fixtureBuffer(std::string(c.stem) + ".spki.der");
         auto k = ECKey::importKey(pk8);
         ASSERT_TRUE(k);
         EXPECT_EQ(k->curveName(), c.curve);
@@ -210,27 +195,27 @@ TEST(ECKeyTest, ImportsKeysMadeByOpenssl) {
 }
 
 TEST(ECKeyTest, ImportOfOtherForms) {
-    auto ref = ECPublicKey::importKey(fixture("ec-prime256v1.spki.der"));
+    auto ref = ECPublicKey::importKey(fixtureBuffer("ec-prime256v1.spki.der"));
     ASSERT_TRUE(ref);
     // Explicit parameters of a database curve, and a compressed point.
-    auto explicitKey = ECKey::importKey(fixture("ec-prime256v1-explicit.pk8.der"));
+    auto explicitKey = ECKey::importKey(fixtureBuffer("ec-prime256v1-explicit.pk8.der"));
     ASSERT_TRUE(explicitKey);
     EXPECT_EQ(explicitKey->curveName(), "prime256v1");
     EXPECT_EQ(explicitKey->publicKey(), ref->publicKey());
     for (const char* f : {"ec-prime256v1-explicit.spki.der", "ec-prime256v1-compressed.spki.der"}) {
-        auto pub = ECPublicKey::importKey(fixture(f));
+        auto pub = ECPublicKey::importKey(fixtureBuffer(f));
         ASSERT_TRUE(pub) << f;
         EXPECT_EQ(pub->curveName(), "prime256v1");
         EXPECT_EQ(pub->publicKey(), ref->publicKey());
     }
 
     // A curve outside the database, a DH key, damaged or padded DER.
-    EXPECT_FALSE(ECKey::importKey(fixture("ec-secp256k1.pk8.der")));
-    EXPECT_FALSE(ECPublicKey::importKey(fixture("ec-secp256k1.spki.der")));
-    EXPECT_FALSE(ECKey::importKey(fixture("dh-2048-256.pk8.der")));
+    EXPECT_FALSE(ECKey::importKey(fixtureBuffer("ec-secp256k1.pk8.der")));
+    EXPECT_FALSE(ECPublicKey::importKey(fixtureBuffer("ec-secp256k1.spki.der")));
+    EXPECT_FALSE(ECKey::importKey(fixtureBuffer("dh-2048-256.pk8.der")));
     EXPECT_FALSE(ECKey::importKey(IntBuffer<uint8_t>()));
     EXPECT_FALSE(ECPublicKey::importKey(IntBuffer<uint8_t>()));
-    IntBuffer<uint8_t> pk8 = fixture("ec-prime256v1.pk8.der");
+    IntBuffer<uint8_t> pk8 = fixtureBuffer("ec-prime256v1.pk8.der");
     std::vector<uint8_t> v(pk8.begin(), pk8.end());
     EXPECT_FALSE(ECKey::importKey(IntBuffer<uint8_t>(std::vector<uint8_t>(v.begin(), v.end() - 1))));
     v.push_back(0);

@@ -9,14 +9,11 @@
 
 using namespace chipcore::crypto;
 using chipcore::core::IntBuffer;
+using cryptotest::buf;
 using cryptotest::hex;
 using cryptotest::hx;
 
 namespace {
-
-IntBuffer<uint8_t> buf(const std::string& h) {
-    return IntBuffer<uint8_t>(hx(h));
-}
 
 std::string enc(const ECPoint& P, size_t f) {
     IntBuffer<uint8_t> out;

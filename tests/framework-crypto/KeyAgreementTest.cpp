@@ -10,14 +10,11 @@
 
 using namespace chipcore::crypto;
 using chipcore::core::IntBuffer;
+using cryptotest::buf;
 using cryptotest::hex;
 using cryptotest::hx;
 
 namespace {
-
-IntBuffer<uint8_t> buf(const std::string& h) {
-    return IntBuffer<uint8_t>(hx(h));
-}
 
 NamedCurve curve(const std::string& name) {
     return *CurveDB::lookup(name);
