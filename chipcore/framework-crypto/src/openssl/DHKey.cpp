@@ -1,7 +1,5 @@
 #include "chipcore/framework-crypto/DHKey.h"
 
-#include <openssl/x509.h>
-
 #include "chipcore/framework-crypto/src/openssl/OsslDh.h"
 #include "chipcore/framework-crypto/src/openssl/OsslEc.h"
 
@@ -116,16 +114,7 @@ std::unique_ptr<DHKey> DHKey::create(const core::IntBuffer<uint8_t>& der) {
 }
 
 std::unique_ptr<DHKey> DHKey::importKey(const core::IntBuffer<uint8_t>& der) {
-    if (der.empty()) return nullptr;
-    const unsigned char* p = der.ptr();
-    PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
-    if (!p8 || p != der.ptr() + der.size()) {
-        PKCS8_PRIV_KEY_INFO_free(p8);
-        ERR_clear_error();
-        return nullptr;
-    }
-    Pkey key(EVP_PKCS82PKEY_ex(p8, libctx(), nullptr));
-    PKCS8_PRIV_KEY_INFO_free(p8);
+    Pkey key = pkcs8Key(der);
     if (!key || !(EVP_PKEY_is_a(key.get(), "DH") || EVP_PKEY_is_a(key.get(), "DHX"))) {
         ERR_clear_error();
         return nullptr;
@@ -140,18 +129,7 @@ std::unique_ptr<DHKey> DHKey::importKey(const core::IntBuffer<uint8_t>& der) {
 }
 
 core::IntBuffer<uint8_t> DHKey::exportKey() const {
-    if (!m_key) return {};
-    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(m_key);
-    core::IntBuffer<uint8_t> out;
-    int len = p8 ? i2d_PKCS8_PRIV_KEY_INFO(p8, nullptr) : 0;
-    if (len > 0) {
-        out = core::IntBuffer<uint8_t>(static_cast<size_t>(len));
-        unsigned char* w = out.ptr();
-        if (i2d_PKCS8_PRIV_KEY_INFO(p8, &w) != len) out.clear();
-    }
-    PKCS8_PRIV_KEY_INFO_free(p8);
-    ERR_clear_error();
-    return out;
+    return pkcs8Bytes(m_key);
 }
 
 BigInteger DHKey::y() const {

@@ -249,16 +249,7 @@ std::unique_ptr<ECKey> ECKey::create(const core::IntBuffer<uint8_t>& der) {
 }
 
 std::unique_ptr<ECKey> ECKey::importKey(const core::IntBuffer<uint8_t>& der) {
-    if (der.empty()) return nullptr;
-    const unsigned char* p = der.ptr();
-    PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
-    if (!p8 || p != der.ptr() + der.size()) {
-        PKCS8_PRIV_KEY_INFO_free(p8);
-        ERR_clear_error();
-        return nullptr;
-    }
-    Pkey key(EVP_PKCS82PKEY_ex(p8, libctx(), nullptr));
-    PKCS8_PRIV_KEY_INFO_free(p8);
+    Pkey key = pkcs8Key(der);
     if (!key || !EVP_PKEY_is_a(key.get(), "EC")) {
         ERR_clear_error();
         return nullptr;
@@ -271,22 +262,7 @@ std::unique_ptr<ECKey> ECKey::importKey(const core::IntBuffer<uint8_t>& der) {
 }
 
 core::IntBuffer<uint8_t> ECKey::exportKey() const {
-    if (!m_key) return {};
-    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(m_key);
-    if (!p8) {
-        ERR_clear_error();
-        return {};
-    }
-    core::IntBuffer<uint8_t> out;
-    int len = i2d_PKCS8_PRIV_KEY_INFO(p8, nullptr);
-    if (len > 0) {
-        out = core::IntBuffer<uint8_t>(static_cast<size_t>(len));
-        unsigned char* w = out.ptr();
-        if (i2d_PKCS8_PRIV_KEY_INFO(p8, &w) != len) out.clear();
-    }
-    PKCS8_PRIV_KEY_INFO_free(p8);
-    ERR_clear_error();
-    return out;
+    return pkcs8Bytes(m_key);
 }
 
 core::IntBuffer<uint8_t> ECKey::exportPublicKey() const {

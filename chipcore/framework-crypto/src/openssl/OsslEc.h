@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/x509.h>
 
 #include <memory>
 #include <vector>
@@ -125,6 +126,39 @@ inline Point decodePoint(const EC_GROUP* g, const uint8_t* p, size_t n, BN_CTX* 
         return nullptr;
     }
     return pt;
+}
+
+// A PKCS#8 PrivateKeyInfo that fills the whole buffer, as an OpenSSL key of any
+// type; null otherwise.
+inline Pkey pkcs8Key(const core::IntBuffer<uint8_t>& der) {
+    if (der.empty()) return nullptr;
+    const unsigned char* p = der.ptr();
+    PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
+    if (!p8 || p != der.ptr() + der.size()) {
+        PKCS8_PRIV_KEY_INFO_free(p8);
+        ERR_clear_error();
+        return nullptr;
+    }
+    Pkey key(EVP_PKCS82PKEY_ex(p8, libctx(), nullptr));
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    if (!key) ERR_clear_error();
+    return key;
+}
+
+// The PKCS#8 PrivateKeyInfo of a key; empty on failure.
+inline core::IntBuffer<uint8_t> pkcs8Bytes(const EVP_PKEY* key) {
+    if (!key) return {};
+    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
+    core::IntBuffer<uint8_t> out;
+    int len = p8 ? i2d_PKCS8_PRIV_KEY_INFO(p8, nullptr) : 0;
+    if (len > 0) {
+        out = core::IntBuffer<uint8_t>(static_cast<size_t>(len));
+        unsigned char* w = out.ptr();
+        if (i2d_PKCS8_PRIV_KEY_INFO(p8, &w) != len) out.clear();
+    }
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    ERR_clear_error();
+    return out;
 }
 
 }  // namespace chipcore::crypto::ossl
