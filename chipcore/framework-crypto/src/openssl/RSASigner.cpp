@@ -33,6 +33,22 @@ struct PkeyCtxDeleter {
 };
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
 
+// Sets the padding of an RSA key, the digest and, for PSS, the mask digest and
+// the salt length (the given default when negative) on an initialised sign or
+// verify context.
+bool setUpContext(EVP_PKEY_CTX* ctx, const EVP_PKEY* pkey, const EVP_MD* md, bool pss, const EVP_MD* mgf,
+                  int saltLength, int defaultSalt) {
+    bool ok = true;
+    if (EVP_PKEY_is_a(pkey, "RSA"))
+        ok = EVP_PKEY_CTX_set_rsa_padding(ctx, pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) == 1;
+    if (ok && md) ok = EVP_PKEY_CTX_set_signature_md(ctx, md) == 1;
+    if (ok && pss) {
+        ok = EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, mgf) == 1 &&
+             EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, saltLength < 0 ? defaultSalt : saltLength) == 1;
+    }
+    return ok;
+}
+
 }  // namespace
 
 RSASigner::RSASigner(std::unique_ptr<RSAPrivateKey> key, Algorithm algorithm)
@@ -62,16 +78,9 @@ bool RSASigner::doSign(const EVP_MD* md, const std::vector<uint8_t>& value, std:
     EVP_PKEY* pkey = m_key ? m_key->evpKey() : nullptr;
     if (!pkey || (scheme == Scheme::Pss && !pss.valid)) return false;
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(OsslContext::instance().libctx(), pkey, nullptr));
-    bool ok = ctx && EVP_PKEY_sign_init(ctx.get()) == 1;
-    if (ok && EVP_PKEY_is_a(pkey, "RSA"))
-        ok = EVP_PKEY_CTX_set_rsa_padding(
-                 ctx.get(), scheme == Scheme::Pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) == 1;
-    if (ok && md) ok = EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1;
-    if (ok && scheme == Scheme::Pss) {
-        ok = EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), pss.mgf) == 1 &&
-             EVP_PKEY_CTX_set_rsa_pss_saltlen(
-                 ctx.get(), pss.saltLength < 0 ? RSA_PSS_SALTLEN_DIGEST : pss.saltLength) == 1;
-    }
+    bool ok = ctx && EVP_PKEY_sign_init(ctx.get()) == 1 &&
+              setUpContext(ctx.get(), pkey, md, scheme == Scheme::Pss, pss.mgf, pss.saltLength,
+                           RSA_PSS_SALTLEN_DIGEST);
     size_t length = 0;
     if (ok) ok = EVP_PKEY_sign(ctx.get(), nullptr, &length, value.data(), value.size()) == 1;
     if (ok) {
@@ -91,16 +100,9 @@ bool RSASigner::doVerify(const EVP_MD* md, const std::vector<uint8_t>& value,
     EVP_PKEY* pkey = m_key ? m_key->evpKey() : nullptr;
     if (!pkey || (scheme == Scheme::Pss && !pss.valid)) return false;
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(OsslContext::instance().libctx(), pkey, nullptr));
-    bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1;
-    if (ok && EVP_PKEY_is_a(pkey, "RSA"))
-        ok = EVP_PKEY_CTX_set_rsa_padding(
-                 ctx.get(), scheme == Scheme::Pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) == 1;
-    if (ok && md) ok = EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1;
-    if (ok && scheme == Scheme::Pss) {
-        ok = EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), pss.mgf) == 1 &&
-             EVP_PKEY_CTX_set_rsa_pss_saltlen(
-                 ctx.get(), pss.saltLength < 0 ? RSA_PSS_SALTLEN_AUTO : pss.saltLength) == 1;
-    }
+    bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+              setUpContext(ctx.get(), pkey, md, scheme == Scheme::Pss, pss.mgf, pss.saltLength,
+                           RSA_PSS_SALTLEN_AUTO);
     ok =
         ok && EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), value.data(), value.size()) == 1;
     ERR_clear_error();
