@@ -128,6 +128,17 @@ void write(Out& o, const ReaderCacheInfo& r) {
     o.item(r.credentials);
 }
 
+// Writes a record into a caller's buffer of `capacity` octets; `written` is the
+// record's size, also when it does not fit.
+template <class Record>
+bool writeInto(const Record& record, uint8_t* destination, std::size_t capacity, std::size_t& written) {
+    written = Serializer::encodedSize(record);
+    if (destination == nullptr || written > capacity) return false;
+    Out out(destination);
+    write(out, record);
+    return static_cast<std::size_t>(out.at() - destination) == written;
+}
+
 }  // namespace
 
 std::streamsize Serializer::Sink::xsputn(const char* s, std::streamsize n) {
@@ -163,20 +174,12 @@ void Serializer::serialize(const ReaderCacheInfo& record, std::vector<uint8_t>& 
 
 bool Serializer::serialize(const GlobalCacheInfo& record, uint8_t* destination, std::size_t capacity,
                            std::size_t& written) {
-    written = encodedSize(record);
-    if (destination == nullptr || written > capacity) return false;
-    Out out(destination);
-    write(out, record);
-    return static_cast<std::size_t>(out.at() - destination) == written;
+    return writeInto(record, destination, capacity, written);
 }
 
 bool Serializer::serialize(const ReaderCacheInfo& record, uint8_t* destination, std::size_t capacity,
                            std::size_t& written) {
-    written = encodedSize(record);
-    if (destination == nullptr || written > capacity) return false;
-    Out out(destination);
-    write(out, record);
-    return static_cast<std::size_t>(out.at() - destination) == written;
+    return writeInto(record, destination, capacity, written);
 }
 
 std::size_t Serializer::encodedSize(const GlobalCacheInfo& record) {
