@@ -107,3 +107,36 @@ function(corvex_asn1_module target)
                          -Wno-unused-parameter -Wno-unused-variable -Wno-unused-but-set-variable
                          -Wno-deprecated-copy -Wno-implicit-fallthrough -Wno-misleading-indentation)
 endfunction()
+
+# corvex_asn1_fuzz(<target>
+#     OUTPUT <binary>                  fuzzer executable, made in this directory's build tree
+#     SOURCE <fuzz/X.cpp>              the LLVMFuzzerTestOneInput entry, relative to this directory
+#     DEPENDS <files>...)              headers the entry includes (rebuild triggers)
+#
+# A libFuzzer target over the decode guard, linked from every generated module, built with
+# clang while the product builds with g++. Nothing is defined when no clang is found.
+function(corvex_asn1_fuzz target)
+  cmake_parse_arguments(FZ "" "OUTPUT;SOURCE" "DEPENDS" ${ARGN})
+  find_program(CORVEX_FUZZ_CXX NAMES clang++-14 clang++)
+  if(NOT CORVEX_FUZZ_CXX)
+    return()
+  endif()
+  get_property(asn1_sources GLOBAL PROPERTY CORVEX_ASN1_SOURCES)
+  get_property(asn1_includes GLOBAL PROPERTY CORVEX_ASN1_INCLUDES)
+  set(fuzz_includes)
+  foreach(dir ${asn1_includes} ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests ${ESNACCXX_INCLUDE_DIRS})
+    list(APPEND fuzz_includes -I${dir})
+  endforeach()
+  set(runtime ${CMAKE_SOURCE_DIR}/chipcore/framework-asn1/framework-asn1-runtime)
+  set(fuzz_sources ${asn1_sources} ${runtime}/Asn1Runtime.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${FZ_SOURCE})
+  set(binary ${CMAKE_CURRENT_BINARY_DIR}/${FZ_OUTPUT})
+  add_custom_command(
+    OUTPUT ${binary}
+    COMMAND ${CORVEX_FUZZ_CXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -w
+            -fmacro-prefix-map=${CMAKE_BINARY_DIR}/chipcore/= -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/chipcore/=
+            ${fuzz_includes} ${fuzz_sources} ${ESNACCXX_LDFLAGS} -o ${binary}
+    DEPENDS ${fuzz_sources} ${FZ_DEPENDS} ${runtime}/Asn1Runtime.h
+    COMMENT "libFuzzer target ${target}"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${binary})
+endfunction()
