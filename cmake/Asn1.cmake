@@ -135,7 +135,7 @@ function(corvex_asn1_fuzz target)
     COMMAND ${CORVEX_FUZZ_CXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -w
             -fmacro-prefix-map=${CMAKE_BINARY_DIR}/chipcore/= -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/chipcore/=
             ${fuzz_includes} ${fuzz_sources} ${ESNACCXX_LDFLAGS} -o ${binary}
-    DEPENDS ${fuzz_sources} ${FZ_DEPENDS} ${runtime}/Asn1Runtime.h
+    DEPENDS ${fuzz_sources} ${FZ_DEPENDS} ${runtime}/Asn1Runtime.h ${CMAKE_SOURCE_DIR}/tests/framework-asn1/fuzz/TryType.h
     COMMENT "libFuzzer target ${target}"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${binary})

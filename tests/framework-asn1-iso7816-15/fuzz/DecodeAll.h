@@ -5,40 +5,18 @@
 // target and the corpus replay test.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <sstream>
 
 #include "chipcore/framework-asn1/framework-asn1-iso7816-15/src/cryptographicinformationframework.h"
-#include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
+#include "framework-asn1/fuzz/TryType.h"
 
 namespace p15fuzz {
 
+// A constrained INTEGER of more than four octets is refused by the check itself.
 template <class T>
 inline bool tryType(std::span<const std::uint8_t> in) {
-    T value;
-    try {
-        chipcore::asn1rt::safeBDec(value, in);
-    } catch (const SNACC::SnaccException&) {
-        return false;
-    }
-    try {
-        SNACC::AsnBuf out;
-        value.BEnc(out);
-    } catch (const SNACC::SnaccException&) {
-    }
-    T copy(value);
-    std::ostringstream os;
-    copy.Print(os, 0);
-    copy.PrintXML(os, nullptr);
-    try {
-        // A constrained INTEGER of more than four octets is refused by the check itself.
-        copy.checkConstraints(nullptr);
-    } catch (const SNACC::SnaccException&) {
-    }
-    copy = value;
-    return true;
+    return asn1fuzz::tryType<T>(in, {.constraints = true});
 }
 
 // Returns the number of types that accepted the input.

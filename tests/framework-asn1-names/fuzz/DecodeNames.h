@@ -3,51 +3,23 @@
 // decodes. Shared by the libFuzzer target and the corpus replay test.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <sstream>
 
 #include "chipcore/framework-asn1/framework-asn1-common/src/authenticationframework.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/certificateextensionsdef.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/informationframework.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/oraddress.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/selectedattributetypes.h"
-#include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
+#include "framework-asn1/fuzz/TryType.h"
 
 namespace asn1namesfuzz {
 
+// The runtime's printers refuse some decoded contents (a wide string that is no
+// valid text) by an exception; that is a reported error, not a fault.
 template <class T>
 inline bool tryType(std::span<const std::uint8_t> in) {
-    T value;
-    try {
-        chipcore::asn1rt::safeBDec(value, in);
-    } catch (const SNACC::SnaccException&) {
-        return false;
-    }
-    try {
-        SNACC::AsnBuf out;
-        value.BEnc(out);
-    } catch (const SNACC::SnaccException&) {
-    }
-    T copy(value);
-    copy = value;
-    // The runtime's printers refuse some decoded contents (a wide string that is no
-    // valid text) by an exception; that is a reported error, not a fault.
-    std::ostringstream os;
-    try {
-        copy.Print(os, 0);
-        copy.PrintXML(os, nullptr);
-    } catch (const SNACC::SnaccException&) {
-    }
-    SNACC::ConstraintFailList fails;
-    copy.checkConstraints(&fails);
-    // Decoding again into the same object must not keep anything of the first value.
-    try {
-        chipcore::asn1rt::safeBDec(value, in);
-    } catch (const SNACC::SnaccException&) {
-    }
-    return true;
+    return asn1fuzz::tryType<T>(in, {.printers = true});
 }
 
 // Returns the number of types that accepted the input.

@@ -3,41 +3,17 @@
 // and the corpus replay test.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <sstream>
 
 #include "chipcore/framework-asn1/framework-asn1-ansi-x9-62/src/ansi-x9-62.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/authenticationframework.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/digitalsignature.h"
 #include "chipcore/framework-asn1/framework-asn1-iso19785/src/cbeff-smartcard-bido.h"
 #include "chipcore/framework-asn1/framework-asn1-rfc3279/src/rfc3279.h"
-#include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
+#include "framework-asn1/fuzz/TryType.h"
 
 namespace asn1fuzz {
-
-template <class T>
-inline bool tryType(std::span<const std::uint8_t> in) {
-    T value;
-    try {
-        chipcore::asn1rt::safeBDec(value, in);
-    } catch (const SNACC::SnaccException&) {
-        return false;
-    }
-    // What decoded must encode, copy and print without faults.
-    try {
-        SNACC::AsnBuf out;
-        value.BEnc(out);
-    } catch (const SNACC::SnaccException&) {
-    }
-    T copy(value);
-    std::ostringstream os;
-    copy.Print(os, 0);
-    copy.PrintXML(os, nullptr);
-    copy.checkConstraints(nullptr);
-    return true;
-}
 
 // Returns the number of types that accepted the input.
 inline int decodeAll(std::span<const std::uint8_t> in) {
