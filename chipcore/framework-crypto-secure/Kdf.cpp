@@ -27,6 +27,18 @@ void insertIfAny(Hash& h, const std::vector<uint8_t>& data) {
     if (!data.empty()) h.insert(data.data(), data.size());
 }
 
+// out = h(before || secret || after), or only sized to the digest when lengthOnly.
+bool digestAround(Hash& h, const std::vector<uint8_t>& before, const std::vector<uint8_t>& secret,
+                  const std::vector<uint8_t>& after, bool lengthOnly, std::vector<uint8_t>& out) {
+    out.resize(h.size());
+    if (lengthOnly) return true;
+    insertIfAny(h, before);
+    insertIfAny(h, secret);
+    insertIfAny(h, after);
+    h.finish(out.data());
+    return true;
+}
+
 }  // namespace
 
 bool Kdf::deriveKey(Algorithm algorithm, const std::vector<uint8_t>& before,
@@ -82,13 +94,7 @@ bool Kdf::kdfHash(Hash::Algorithm digest, const std::vector<uint8_t>& before,
                   std::vector<uint8_t>& out) {
     ClearSecret s(secret);
     std::unique_ptr<Hash> h = Hash::create(digest);
-    out.resize(h->size());
-    if (lengthOnly) return true;
-    insertIfAny(*h, before);
-    insertIfAny(*h, s.bytes);
-    insertIfAny(*h, after);
-    h->finish(out.data());
-    return true;
+    return digestAround(*h, before, s.bytes, after, lengthOnly, out);
 }
 
 bool Kdf::kdfHMac(Hash::Algorithm mac, const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
@@ -98,13 +104,7 @@ bool Kdf::kdfHMac(Hash::Algorithm mac, const std::vector<uint8_t>& before, const
     core::IntBuffer<uint8_t> key(hmacKey.empty() ? s.bytes : hmacKey);
     std::unique_ptr<Hash> h = Hash::create(mac, key);
     key.clear();
-    out.resize(h->size());
-    if (lengthOnly) return true;
-    insertIfAny(*h, before);
-    insertIfAny(*h, s.bytes);
-    insertIfAny(*h, after);
-    h->finish(out.data());
-    return true;
+    return digestAround(*h, before, s.bytes, after, lengthOnly, out);
 }
 
 bool Kdf::kdfTlsPrf(const std::vector<uint8_t>& seed1, const std::vector<uint8_t>& seed2,
