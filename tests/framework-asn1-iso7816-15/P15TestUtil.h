@@ -34,14 +34,7 @@ std::string reencode(std::string_view hexText) {
     return asn1test::toHex(asn1test::encode(value));
 }
 
-template <class T>
-asn1test::Failure decodeFailure(std::string_view hexText) {
-    const Bytes in = asn1test::hex(hexText);
-    return asn1test::failure([&] {
-        T value;
-        chipcore::asn1rt::safeBDec(value, in);
-    });
-}
+using asn1test::decodeFailure;
 
 template <class T>
 asn1test::Failure encodeFailure(const T& value) {

@@ -31,14 +31,6 @@ inline std::string canon(std::string_view hexText) {
     return asn1test::toHex(asn1test::hex(hexText));
 }
 
-// The failure that decoding hex with BDec gives.
-template <class T>
-asn1test::Failure decodeFailure(std::string_view hexText) {
-    const Bytes in = asn1test::hex(hexText);
-    return asn1test::failure([&] {
-        T value;
-        chipcore::asn1rt::safeBDec(value, in);
-    });
-}
+using asn1test::decodeFailure;
 
 }  // namespace namestest

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "asn-incl.h"
+#include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
 
 namespace asn1test {
 
@@ -127,6 +128,16 @@ Failure failure(F&& f) {
         r.function = stack[0].function ? stack[0].function : "";
     }
     return r;
+}
+
+// The failure that decoding hex through the guard gives.
+template <class T>
+Failure decodeFailure(std::string_view hexText) {
+    const Bytes in = hex(hexText);
+    return failure([&] {
+        T value;
+        chipcore::asn1rt::safeBDec(value, in);
+    });
 }
 
 inline Bytes readFile(const std::filesystem::path& p) {
