@@ -8,12 +8,6 @@ namespace a = chipcore::asn1;
 
 namespace {
 
-SNACC::ConstraintFailList constraintFails(const SNACC::AsnType& v) {
-    SNACC::ConstraintFailList fails;
-    v.checkConstraints(&fails);
-    return fails;
-}
-
 // criteria: not (type equality 2.5.4.3)
 a::Criteria notCommonName() {
     a::Criteria item;

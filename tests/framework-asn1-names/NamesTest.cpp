@@ -14,12 +14,6 @@ bool undecoded(const SNACC::AsnAny& any) {
     return any.value == nullptr && any.anyBuf != nullptr;
 }
 
-SNACC::ConstraintFailList constraintFails(const SNACC::AsnType& v) {
-    SNACC::ConstraintFailList fails;
-    v.checkConstraints(&fails);
-    return fails;
-}
-
 // C=DE, CN=Test, and an attribute of an unregistered type, each in its own RDN.
 const char* const kName =
     "3029"

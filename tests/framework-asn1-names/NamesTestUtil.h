@@ -33,4 +33,11 @@ inline std::string canon(std::string_view hexText) {
 
 using asn1test::decodeFailure;
 
+// The constraint failures a value reports.
+inline SNACC::ConstraintFailList constraintFails(const SNACC::AsnType& v) {
+    SNACC::ConstraintFailList fails;
+    v.checkConstraints(&fails);
+    return fails;
+}
+
 }  // namespace namestest

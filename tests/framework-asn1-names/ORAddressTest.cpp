@@ -9,12 +9,6 @@ namespace a = chipcore::asn1;
 
 namespace {
 
-SNACC::ConstraintFailList constraintFails(const SNACC::AsnType& v) {
-    SNACC::ConstraintFailList fails;
-    v.checkConstraints(&fails);
-    return fails;
-}
-
 // An ORAddress around standard attributes with the given content (hex, < 126 octets).
 std::string orAddress(const std::string& standard) {
     const Bytes s = hex(standard);
