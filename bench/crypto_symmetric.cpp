@@ -167,20 +167,10 @@ int main(int argc, char** argv) {
 
     // Limits: 1.2 for 1 MiB of data, 2 for short inputs (one command APDU), where
     // the per-call cost dominates.
-    std::printf("\n%-28s %12s %12s %8s %6s\n", "case", "ours (ns)", "EVP (ns)", "ratio", "limit");
-    bool ok = true;
-    for (const auto& [name, ours] : reporter.times) {
-        if (name.rfind("Ours_", 0) != 0) continue;
-        const std::string rest = name.substr(5);
-        auto it = reporter.times.find("Evp_" + rest);
-        if (it == reporter.times.end() || it->second <= 0) continue;
-        const double ratio = ours / it->second;
-        const bool big = rest.size() > 8 && rest.compare(rest.size() - 8, 8, "/1048576") == 0;
-        const double limit = big ? 1.2 : 2.0;
-        const bool pass = ratio <= limit;
-        ok = ok && pass;
-        std::printf("%-28s %12.1f %12.1f %8.3f %6s%s\n", rest.c_str(), ours, it->second, ratio,
-                    big ? "1.2" : "2.0", pass ? "" : "  OVER");
-    }
+    const bool ok = printRatios(
+        reporter, {"Evp", "EVP (ns)", 28, true, [](const std::string& rest) {
+                       const bool big = rest.size() > 8 && rest.compare(rest.size() - 8, 8, "/1048576") == 0;
+                       return std::optional<double>(big ? 1.2 : 2.0);
+                   }});
     return ok ? 0 : 2;
 }

@@ -177,19 +177,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double limit = 1.3;
-    std::printf("\n%-22s %12s %12s %8s\n", "case", "ours (ns)", "OpenSSL (ns)", "ratio");
-    bool ok = true;
-    for (const auto& [name, ours] : reporter.times) {
-        if (name.rfind("Ours_", 0) != 0) continue;
-        const std::string rest = name.substr(5);
-        auto it = reporter.times.find("Raw_" + rest);
-        if (it == reporter.times.end() || it->second <= 0) continue;
-        const double ratio = ours / it->second;
-        const bool pass = ratio <= limit;
-        ok = ok && pass;
-        std::printf("%-22s %12.1f %12.1f %8.3f%s\n", rest.c_str(), ours, it->second, ratio,
-                    pass ? "" : "  OVER");
-    }
+    const bool ok = printRatios(reporter, {"Raw", "OpenSSL (ns)", 22, false,
+                                           [](const std::string&) { return std::optional<double>(1.3); }});
     return ok ? 0 : 2;
 }

@@ -230,19 +230,9 @@ int main(int argc, char** argv) {
 
     // Sign and verify must stay within 1.2 times of OpenSSL; the certificate
     // case is reported only (it does more work: names, dates and lists as text).
-    std::printf("\n%-20s %12s %12s %8s %6s\n", "case", "ours (ns)", "EVP (ns)", "ratio", "limit");
-    bool ok = true;
-    for (const auto& [name, ours] : reporter.times) {
-        if (name.rfind("Ours_", 0) != 0) continue;
-        const std::string rest = name.substr(5);
-        auto it = reporter.times.find("Evp_" + rest);
-        if (it == reporter.times.end() || it->second <= 0) continue;
-        const double ratio = ours / it->second;
-        const bool limited = rest != "CertificateParse";
-        const bool pass = !limited || ratio <= 1.2;
-        ok = ok && pass;
-        std::printf("%-20s %12.1f %12.1f %8.3f %6s%s\n", rest.c_str(), ours, it->second, ratio,
-                    limited ? "1.2" : "-", pass ? "" : "  OVER");
-    }
+    const bool ok = printRatios(reporter, {"Evp", "EVP (ns)", 20, true, [](const std::string& rest) {
+                                               return rest != "CertificateParse" ? std::optional<double>(1.2)
+                                                                                 : std::nullopt;
+                                           }});
     return ok ? 0 : 2;
 }
