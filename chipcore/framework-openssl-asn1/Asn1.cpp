@@ -222,8 +222,10 @@ bool checkEcPointBerEncoded(const std::vector<uint8_t>& point, const std::vector
     ASN1_OCTET_STRING* os =
         point.empty() ? nullptr : d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(point.size()));
     if (os) {
-        std::vector<uint8_t> content(ASN1_STRING_get0_data(os),
-                                     ASN1_STRING_get0_data(os) + ASN1_STRING_length(os));
+        const unsigned char* data = ASN1_STRING_get0_data(os);
+        const int length = ASN1_STRING_length(os);
+        std::vector<uint8_t> content;
+        if (data && length > 0) content.assign(data, data + static_cast<std::size_t>(length));
         isWrapped = isPointOf(params, content);
         ASN1_OCTET_STRING_free(os);
     }
