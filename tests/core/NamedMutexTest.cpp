@@ -364,6 +364,37 @@ TEST_F(NamedMutexTest, CreateAndDestroyRace) {
     EXPECT_FALSE(fileExists(core::IpcName::mutexKeyPath(name)));
 }
 
+// Many processes create, lock, release and destroy a few names for some
+// seconds. Key files of different names reuse each other's inodes, so a
+// creator meets sets of other names being made and removed: it must still
+// get its own mutex every time.
+TEST_F(NamedMutexTest, CreationSurvivesChurn) {
+    constexpr int kNames = 12, kPerName = 2;
+    constexpr auto kRun = std::chrono::seconds(3);
+    std::vector<std::string> names;
+    for (int n = 0; n < kNames; ++n) names.push_back(make());
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int c = 0; c < kNames * kPerName; ++c) {
+        const std::string& name = names[c % kNames];
+        children.push_back(std::make_unique<ChildProcess>([&](const ChildProcess::Channel& ch) {
+            ch.receive();
+            const auto end = Clock::now() + kRun;
+            while (Clock::now() < end) {
+                core::NamedMutexHandle mine = nullptr;
+                int rc = core::NamedMutex_Create(&mine, name.c_str());
+                if (rc != 0) return -rc / 10;
+                if (core::NamedMutex_GetMutex_WithDelay(mine, 20000) != 0) return 2;
+                if (core::NamedMutex_ReleaseMutex(mine) != 0) return 3;
+                if (core::NamedMutex_Destroy(&mine) != 0) return 4;
+            }
+            return 0;
+        }));
+    }
+    for (auto& c : children) c->send('g');
+    for (auto& c : children) EXPECT_EQ(c->wait(), 0);
+    for (const auto& name : names) EXPECT_FALSE(fileExists(core::IpcName::mutexKeyPath(name)));
+}
+
 // Process ids above the largest semaphore value: two owners whose ids differ
 // only above bit 14 must still be told apart.
 TEST_F(NamedMutexTest, OwnerKeepsTheFullProcessId) {
