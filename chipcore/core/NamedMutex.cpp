@@ -562,6 +562,12 @@ int NamedMutex_ReleaseMutex(NamedMutexHandle handle) {
     return 0;
 }
 
+int NamedMutex_Handles(NamedMutexHandle handle) {
+    if (badHandle(handle)) return kNamedMutexBadArgument;
+    const int count = getValue(handle->semId, kAttach);
+    return count >= 2 ? count - 1 : kNamedMutexSemaphore;
+}
+
 int NamedMutex_EnterCriticalSection(int semId) {
     if (semId < 0) return kNamedMutexBadArgument;
     return enterGuard(semId) == 0 ? 0 : kNamedMutexSemaphore;
