@@ -108,6 +108,22 @@ int leaveGuard(int id) {
     return semOp(id, kGuard, 1, SEM_UNDO);
 }
 
+struct LocalHolds;
+LocalHolds& localHolds();
+
+// Threads of this process take the directory lock one at a time, and never
+// while the process forks: a child must not inherit a descriptor holding it.
+std::mutex& directoryMutex() {
+    static std::mutex* mutex = [] {
+        localHolds();  // its fork handlers first, so this mutex is taken before that one's
+        auto* m = new std::mutex;
+        pthread_atfork([] { directoryMutex().lock(); }, [] { directoryMutex().unlock(); },
+                       [] { new (&directoryMutex()) std::mutex; });
+        return m;
+    }();
+    return *mutex;
+}
+
 // Creating a handle and removing a set with its key file exclude each other,
 // for every name of the user, through a lock on the user directory: a creator
 // never finds a set or key file that is on its way out. Key files of different
@@ -116,7 +132,7 @@ int leaveGuard(int id) {
 // The kernel drops the lock of a process that dies.
 class DirectoryLock {
 public:
-    DirectoryLock() {
+    DirectoryLock() : inProcess_(directoryMutex()) {
         fd_ = open(IpcName::userDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0) return;
         struct stat st {};
@@ -140,6 +156,7 @@ public:
     bool held() const { return fd_ >= 0; }
 
 private:
+    std::lock_guard<std::mutex> inProcess_;
     int fd_ = -1;
 };
 

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -393,6 +394,42 @@ TEST_F(NamedMutexTest, CreationSurvivesChurn) {
     for (auto& c : children) c->send('g');
     for (auto& c : children) EXPECT_EQ(c->wait(), 0);
     for (const auto& name : names) EXPECT_FALSE(fileExists(core::IpcName::mutexKeyPath(name)));
+}
+
+// A process that forks while one of its threads creates or destroys a handle:
+// the child gets no share of the lock those take, so it can create handles
+// itself, and so can the parent once the child is gone or still running.
+TEST_F(NamedMutexTest, ForkDuringCreationLeavesTheLockFree) {
+    const std::string busy = make(), other = make();
+    struct Churn {
+        std::atomic<bool> stop{false};
+        std::thread thread;
+        ~Churn() {
+            stop = true;
+            thread.join();
+        }
+    } churn;
+    churn.thread = std::thread([&] {
+        while (!churn.stop) {
+            core::NamedMutexHandle h = nullptr;
+            if (core::NamedMutex_Create(&h, busy.c_str()) == 0) core::NamedMutex_Destroy(&h);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        ChildProcess child([&](const ChildProcess::Channel& ch) {
+            core::NamedMutexHandle h = nullptr;
+            if (core::NamedMutex_Create(&h, other.c_str()) != 0) return 1;
+            ch.send('c');
+            ch.receive();
+            return core::NamedMutex_Destroy(&h) == 0 ? 0 : 2;
+        });
+        ASSERT_EQ(child.receive(3000), 'c') << "round " << i;
+        core::NamedMutexHandle h = nullptr;
+        ASSERT_EQ(core::NamedMutex_Create(&h, other.c_str()), core::kNamedMutexOk);
+        EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
+        child.send('x');
+        EXPECT_EQ(child.wait(), 0);
+    }
 }
 
 // Process ids above the largest semaphore value: two owners whose ids differ
