@@ -193,21 +193,14 @@ TEST_F(Cache, ConcurrentProcessesNeverLoseEachOthersEntries) {
 
 TEST_F(Cache, AProcessKilledWhileHoldingTheLockDoesNotStopTheOthers) {
     SharedMemoryCache cache({kReader}, 0xFFFFFFFF, prefix);
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
     const std::string lockName = cache.getMemLockReaderName(kReader);
-    pid_t holder = spawn([&] {
+    pid_t holder = cachetest::spawnHolding([&](auto hold) {
         core::IPCMutex m(lockName);
         if (!m.lock(1000)) return 1;
-        char c = 'x';
-        if (write(ready[1], &c, 1) != 1) return 1;
-        pause();
+        hold();
         return 0;
     });
-    char c = 0;
-    ASSERT_EQ(1, read(ready[0], &c, 1));
-    close(ready[0]);
-    close(ready[1]);
+    ASSERT_GT(holder, 0);
     ASSERT_EQ(0, kill(holder, SIGKILL));
     EXPECT_EQ(128 + SIGKILL, waitFor(holder));
     const auto start = std::chrono::steady_clock::now();
@@ -233,20 +226,13 @@ TEST_F(Cache, SegmentsOfAKilledProcessGoWithTheLastUser) {
         struct stat st {};
         return stat(path.c_str(), &st) == 0;
     };
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    pid_t user = spawn([&] {
+    pid_t user = cachetest::spawnHolding([&](auto hold) {
         SharedMemoryCache mine({kReader}, 0xFFFFFFFF, prefix);
         if (mine.add(kReader, "k", {1}) != kCacheOk) return 1;
-        char c = 'x';
-        if (write(ready[1], &c, 1) != 1) return 1;
-        pause();
+        hold();
         return 0;
     });
-    char c = 0;
-    ASSERT_EQ(1, read(ready[0], &c, 1));
-    close(ready[0]);
-    close(ready[1]);
+    ASSERT_GT(user, 0);
     ASSERT_EQ(0, kill(user, SIGKILL));
     EXPECT_EQ(128 + SIGKILL, waitFor(user));
     for (const auto& s : segments) EXPECT_TRUE(present("/dev/shm" + core::IpcName::sharedMemoryName(s))) << s;

@@ -41,6 +41,18 @@ bool fileExists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// One round of a process that churns a name: 0, or the step that failed
+// (a failed create gives its code divided by -10).
+int createLockReleaseDestroy(const std::string& name) {
+    core::NamedMutexHandle mine = nullptr;
+    int rc = core::NamedMutex_Create(&mine, name.c_str());
+    if (rc != 0) return -rc / 10;
+    if (core::NamedMutex_GetMutex_WithDelay(mine, 20000) != 0) return 2;
+    if (core::NamedMutex_ReleaseMutex(mine) != 0) return 3;
+    if (core::NamedMutex_Destroy(&mine) != 0) return 4;
+    return 0;
+}
+
 // Result code as one byte for the channel.
 char code(int rc) {
     return static_cast<char>(-rc / 10);
@@ -350,13 +362,8 @@ TEST_F(NamedMutexTest, CreateAndDestroyRace) {
     for (int c = 0; c < kChildren; ++c) {
         children.push_back(std::make_unique<ChildProcess>([&](const ChildProcess::Channel& ch) {
             ch.receive();
-            for (int i = 0; i < kRounds; ++i) {
-                core::NamedMutexHandle mine = nullptr;
-                if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return 1;
-                if (core::NamedMutex_GetMutex_WithDelay(mine, 20000) != 0) return 2;
-                if (core::NamedMutex_ReleaseMutex(mine) != 0) return 3;
-                if (core::NamedMutex_Destroy(&mine) != 0) return 4;
-            }
+            for (int i = 0; i < kRounds; ++i)
+                if (int rc = createLockReleaseDestroy(name); rc != 0) return rc;
             return 0;
         }));
     }
@@ -380,14 +387,8 @@ TEST_F(NamedMutexTest, CreationSurvivesChurn) {
         children.push_back(std::make_unique<ChildProcess>([&](const ChildProcess::Channel& ch) {
             ch.receive();
             const auto end = Clock::now() + kRun;
-            while (Clock::now() < end) {
-                core::NamedMutexHandle mine = nullptr;
-                int rc = core::NamedMutex_Create(&mine, name.c_str());
-                if (rc != 0) return -rc / 10;
-                if (core::NamedMutex_GetMutex_WithDelay(mine, 20000) != 0) return 2;
-                if (core::NamedMutex_ReleaseMutex(mine) != 0) return 3;
-                if (core::NamedMutex_Destroy(&mine) != 0) return 4;
-            }
+            while (Clock::now() < end)
+                if (int rc = createLockReleaseDestroy(name); rc != 0) return rc;
             return 0;
         }));
     }
