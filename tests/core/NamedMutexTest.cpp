@@ -424,7 +424,7 @@ TEST_F(NamedMutexTest, ForkDuringCreationLeavesTheLockFree) {
             ch.receive();
             return core::NamedMutex_Destroy(&h) == 0 ? 0 : 2;
         });
-        ASSERT_EQ(child.receive(3000), 'c') << "round " << i;
+        ASSERT_EQ(child.receive(), 'c') << "round " << i;
         core::NamedMutexHandle h = nullptr;
         ASSERT_EQ(core::NamedMutex_Create(&h, other.c_str()), core::kNamedMutexOk);
         EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
