@@ -10,6 +10,7 @@
 
 #include "cardemu/CardStack.h"
 #include "cardemu/FileSystemCard.h"
+#include "chipcore/card/cardservice/CardService.h"
 #include "chipcore/card/iso7816card/Iso7816Card.h"
 #include "tests/iso7816/HexBytes.h"
 
@@ -52,6 +53,30 @@ struct FileSystemBench {
     cardemu::FileSystemCard card;
     cardemu::CardStack stack;
     Iso7816Card iso;
+};
+
+// The PIN block of the generic credentials: the text in a 12-byte field padded with FF.
+inline Bytes asciiBlock(const std::string& pin) {
+    Bytes b = ascii(pin);
+    b.resize(12, 0xFF);
+    return b;
+}
+
+// A card service over the file-system card: the applet and the application are DFs with names.
+struct ServiceBench {
+    static inline const Bytes kApplet = bytes("A0 00 00 00 01 02 03");
+    static inline const Bytes kApplication = bytes("A0 00 00 00 01 02 03 04");
+
+    ServiceBench()
+        : stack(card),
+          service(&stack, chipcore::iso7816::Aid(kApplet), chipcore::iso7816::Aid(kApplication),
+                  chipcore::card::CardProfile::Generic) {
+        card.addDf({}, 0x5000, kApplet);
+        card.addDf({0x5000}, 0x5100, kApplication);
+    }
+    cardemu::FileSystemCard card;
+    cardemu::CardStack stack;
+    chipcore::card::CardService service;
 };
 
 }  // namespace cardtest

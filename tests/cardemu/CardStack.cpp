@@ -22,6 +22,7 @@ uint32_t CardStack::transmit(const chipcore::iso7816::CommandApdu& command,
     Bytes encoded(command.size());
     encoded.resize(command.encode(encoded.data()));
     sent.push_back(encoded);
+    smForCommand.push_back(m_smOn);
     if (m_fail != 0) {
         const uint32_t s = m_fail;
         m_fail = 0;

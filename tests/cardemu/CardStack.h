@@ -66,6 +66,15 @@ public:
     }
     bool isContactless() override { return m_contactless; }
     bool isSmOn() override { return m_smOn; }
+    // Suspension of secure messaging: off while suspended, on again after enableSM.
+    void disableSM() override {
+        ++smDisables;
+        if (m_smOn) m_smSuspended = true, m_smOn = false;
+    }
+    void enableSM() override {
+        ++smEnables;
+        if (m_smSuspended) m_smSuspended = false, m_smOn = true;
+    }
     uint32_t transmit(const chipcore::iso7816::CommandApdu& command,
                       std::unique_ptr<chipcore::iso7816::ResponseApdu>& response,
                       bool inTransaction) override;
@@ -88,6 +97,10 @@ public:
     void setSmOn(bool on) { m_smOn = on; }
     // Encoded commands in the order they were sent, failed ones included.
     std::vector<Bytes> sent;
+    int smDisables = 0;
+    int smEnables = 0;
+    // Whether secure messaging was on for each command sent.
+    std::vector<bool> smForCommand;
     // Dispositions of reset().
     std::vector<uint32_t> resets;
 
@@ -106,6 +119,7 @@ private:
     uint32_t m_failExtended = 0;
     bool m_contactless = false;
     bool m_smOn = false;
+    bool m_smSuspended = false;
 };
 
 }  // namespace cardemu
