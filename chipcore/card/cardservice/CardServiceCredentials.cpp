@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chipcore/card/cardservice/CardService.h"
+#include "chipcore/card/iso7816card/SecretValue.h"
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/PinFormat.h"
 #include "chipcore/core/Time.h"
@@ -21,23 +22,14 @@ using Type = Credential::SecretType;
 
 namespace {
 
-bool hasValue(const crypto::SecureBuffer* v) {
-    return v != nullptr && v->getSize() != 0 && !v->getEncryptedData().empty();
-}
-
 std::size_t lengthOf(const crypto::SecureBuffer* v) {
     return v ? static_cast<std::size_t>(v->getSize()) : 0;
-}
-
-// The clear value in an erasing buffer.
-bool clearValue(crypto::SecureBuffer& v, core::ByteBuffer& out) {
-    return v.getValue(out) && !out.empty();
 }
 
 // The card's PIN block of the value under the credential's PIN policy.
 bool encodePin(PasswordCredential& credential, crypto::SecureBuffer& value, core::ByteBuffer& block) {
     core::ByteBuffer pin;
-    if (!clearValue(value, pin)) return false;
+    if (!clearSecret(value, pin)) return false;
     std::vector<uint8_t> encoded;
     const bool ok = core::PinFormat::encode(pin, encoded, datamodel::buildPinPolicy(credential));
     block.moveFrom(std::move(encoded));
@@ -48,7 +40,7 @@ bool encodePin(PasswordCredential& credential, crypto::SecureBuffer& value, core
 bool digitsAsFormatNeeds(PasswordCredential& credential, crypto::SecureBuffer& value) {
     if (credential.format() != datamodel::PinFormat::Bcd) return true;
     core::ByteBuffer pin;
-    if (!clearValue(value, pin)) return false;
+    if (!clearSecret(value, pin)) return false;
     return std::all_of(pin.begin(), pin.end(), [](uint8_t c) { return c >= '0' && c <= '9'; });
 }
 
@@ -173,7 +165,7 @@ CardService::Status CardService::authenticatePinCredential(PasswordCredential& c
                                                            crypto::SecureBuffer* value, uint8_t& tries) {
     if (!card()) return kGeneralError;
     if (!credential.checkSizeRequirement(lengthOf(value))) return kPinLengthRange;
-    if (!hasValue(value)) return kGeneralError;
+    if (!hasSecret(value)) return kGeneralError;
     core::ByteBuffer block;
     if (!encodePin(credential, *value, block)) return kGeneralError;
     const uint8_t reference = credential.getCardCredentialID();
@@ -188,10 +180,10 @@ CardService::Status CardService::authenticatePinCredential(PasswordCredential& c
 CardService::Status CardService::authenticateBioCredential(BiometricCredential& credential,
                                                            crypto::SecureBuffer* value, uint8_t& tries) {
     if (!card()) return kGeneralError;
-    if (!hasValue(value)) return kWrongParameters;
+    if (!hasSecret(value)) return kWrongParameters;
     if (credential.getSecretType() != Type::Fingerprint) return kFunctionNotSupported;
     core::ByteBuffer sample;
-    if (!clearValue(*value, sample)) return kGeneralError;
+    if (!clearSecret(*value, sample)) return kGeneralError;
     const auto bioTemplate =
         iso7816::BiometricDataTemplate::fromInputData(sample, iso7816::BiometricType::Fingerprint);
     if (!bioTemplate) return kGeneralError;
@@ -232,7 +224,7 @@ CardService::Status CardService::changePinCredential(PasswordCredential& credent
     if (oldValue == nullptr || newValue == nullptr) return kWrongParameters;
     if (!credential.checkSizeRequirement(lengthOf(oldValue)) || !credential.checkSizeRequirement(lengthOf(newValue)))
         return kPinLengthRange;
-    if (!hasValue(oldValue) || !hasValue(newValue)) return kGeneralError;
+    if (!hasSecret(oldValue) || !hasSecret(newValue)) return kGeneralError;
     if (!digitsAsFormatNeeds(credential, *newValue)) return kPinValueRefused;
     core::ByteBuffer newBlock, oldBlock;
     if (!encodePin(credential, *newValue, newBlock)) return kGeneralError;
@@ -279,7 +271,7 @@ CardService::Status CardService::resetInitPinCredential(PasswordCredential& cred
         goToLocation(path, true);
     }
     // Without a value nothing would be reset: never a success.
-    if (!hasValue(newValue)) return kWrongParameters;
+    if (!hasSecret(newValue)) return kWrongParameters;
     if (!credential.checkSizeRequirement(lengthOf(newValue))) return kPinLengthRange;
     if (!digitsAsFormatNeeds(credential, *newValue)) return kPinValueRefused;
     core::ByteBuffer block;
@@ -290,9 +282,9 @@ CardService::Status CardService::resetInitPinCredential(PasswordCredential& cred
 CardService::Status CardService::resetInitBiometricCredential(BiometricCredential& credential,
                                                               crypto::SecureBuffer* newValue) {
     if (!card()) return kGeneralError;
-    if (!hasValue(newValue)) return kGeneralError;
+    if (!hasSecret(newValue)) return kGeneralError;
     core::ByteBuffer value;
-    if (!clearValue(*newValue, value)) return kGeneralError;
+    if (!clearSecret(*newValue, value)) return kGeneralError;
     return convertStatus(card()->resetRetryCounterBiometric(credential.getCardCredentialID(), secretOf(value)));
 }
 

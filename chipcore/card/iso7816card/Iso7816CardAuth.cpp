@@ -1,6 +1,7 @@
 // Authentication commands: VERIFY, CHANGE REFERENCE DATA, RESET RETRY COUNTER, GET CHALLENGE and
 // EXTERNAL AUTHENTICATE. Secrets are sent exactly as given; formatting is the caller's.
 #include "chipcore/card/iso7816card/Iso7816Card.h"
+#include "chipcore/card/iso7816card/SecretValue.h"
 #include "chipcore/iso7816/commands/AlgorithmReference.h"
 #include "chipcore/iso7816/commands/ChangeReferenceDataCApduBuilder.h"
 #include "chipcore/iso7816/commands/ExternalAuthenticateCApduBuilder.h"
@@ -17,15 +18,6 @@ using iso7816::ReferenceDataQualifier;
 namespace {
 
 constexpr uint32_t kCardWasReset = 0x80100068;
-
-bool present(crypto::SecureBuffer* secret) {
-    return secret != nullptr && secret->getSize() != 0 && !secret->getEncryptedData().empty();
-}
-
-// The clear value in an erasing buffer; false when it cannot be recovered.
-bool clearValue(crypto::SecureBuffer& secret, Iso7816Card::Buffer& out) {
-    return secret.getValue(out) && !out.empty();
-}
 
 }  // namespace
 
@@ -50,10 +42,10 @@ Iso7816Card::Status Iso7816Card::getCredentialCounter(uint8_t reference, Credent
 }
 
 Iso7816Card::Status Iso7816Card::verifyCommand(bool odd, uint8_t reference, Secret secret, uint8_t& tries) {
-    if (!present(secret.get())) return kWrongParameters;
+    if (!hasSecret(secret.get())) return kWrongParameters;
     if (!isValidReference(reference)) return kWrongParameters;
     Buffer value;
-    if (!clearValue(*secret, value)) return kWrongParameters;
+    if (!clearSecret(*secret, value)) return kWrongParameters;
     const iso7816::VerifyCApdu command(odd, AlgorithmReference(0), ReferenceDataQualifier(reference),
                                        iso7816::OctetString(std::move(value)));
     const Exchange e = transmit(command);
@@ -93,10 +85,10 @@ Iso7816Card::Status Iso7816Card::devalidateAuthenticateChallenge(uint8_t) {
 }
 
 Iso7816Card::Status Iso7816Card::changeReferenceData(uint8_t reference, Secret oldValue, Secret newValue) {
-    if (!present(oldValue.get()) || !present(newValue.get())) return kWrongParameters;
+    if (!hasSecret(oldValue.get()) || !hasSecret(newValue.get())) return kWrongParameters;
     if (!isValidReference(reference)) return kWrongParameters;
     Buffer oldClear, newClear;
-    if (!clearValue(*oldValue, oldClear) || !clearValue(*newValue, newClear)) return kWrongParameters;
+    if (!clearSecret(*oldValue, oldClear) || !clearSecret(*newValue, newClear)) return kWrongParameters;
     const auto command = iso7816::ChangeReferenceDataCApduBuilder()
                              .referenceDataQualifier(ReferenceDataQualifier(reference))
                              .verificationData(std::move(oldClear))
@@ -122,13 +114,13 @@ Iso7816Card::Status Iso7816Card::resetCommand(bool odd, uint8_t reference, crypt
     if (odd) builder.resetDO();
     if (resettingCode) {
         Buffer code, fresh;
-        if (!present(resettingCode) || !clearValue(*resettingCode, code)) return kWrongParameters;
-        if (present(newValue.get()) && !clearValue(*newValue, fresh)) return kWrongParameters;
+        if (!hasSecret(resettingCode) || !clearSecret(*resettingCode, code)) return kWrongParameters;
+        if (hasSecret(newValue.get()) && !clearSecret(*newValue, fresh)) return kWrongParameters;
         builder.commandQualifier(Rrc::ResettingCodeAndNewData).resettingCode(std::move(code));
         if (!fresh.empty()) builder.newReferenceData(std::move(fresh));
-    } else if (present(newValue.get())) {
+    } else if (hasSecret(newValue.get())) {
         Buffer fresh;
-        if (!clearValue(*newValue, fresh)) return kWrongParameters;
+        if (!clearSecret(*newValue, fresh)) return kWrongParameters;
         builder.commandQualifier(Rrc::NewDataOnly).newReferenceData(std::move(fresh));
     } else {
         builder.commandQualifier(Rrc::NoData);
@@ -147,7 +139,7 @@ Iso7816Card::Status Iso7816Card::resetRetryCounter(uint8_t reference, Secret new
 
 Iso7816Card::Status Iso7816Card::resetRetryCounter(uint8_t reference, crypto::SecureBuffer* resettingCode,
                                                    Secret newValue) {
-    if (!present(resettingCode) || !present(newValue.get())) return kWrongParameters;
+    if (!hasSecret(resettingCode) || !hasSecret(newValue.get())) return kWrongParameters;
     return resetCommand(false, reference, resettingCode, std::move(newValue));
 }
 
@@ -176,9 +168,9 @@ Iso7816Card::Status Iso7816Card::getAuthenticateChallenge(uint8_t, uint8_t, Byte
 
 Iso7816Card::Status Iso7816Card::authenticateChallenge(uint8_t, uint8_t, crypto::SecureBuffer* response,
                                                        uint8_t& tries) {
-    if (!present(response)) return kWrongParameters;
+    if (!hasSecret(response)) return kWrongParameters;
     Buffer value;
-    if (!clearValue(*response, value)) return kWrongParameters;
+    if (!clearSecret(*response, value)) return kWrongParameters;
     auto command = iso7816::ExternalAuthenticateCApduBuilder().cdata(std::move(value)).build();
     command->hideCommandData = true;
     const Exchange e = transmit(*command);
