@@ -19,9 +19,14 @@ uint16_t fidOf(const std::vector<uint8_t>& c) {
     return static_cast<uint16_t>((c[0] << 8) | c[1]);
 }
 
+// The size in the card's FCP; unknown when the FCP does not parse.
 std::size_t fileSizeOf(core::ByteBuffer&& fcp) {
-    const auto parsed = iso7816::Fcp::fromEncoded(std::move(fcp));
-    return parsed ? parsed->getFileSize() : SIZE_MAX;
+    try {
+        const auto parsed = iso7816::Fcp::fromEncoded(std::move(fcp));
+        return parsed ? parsed->getFileSize() : SIZE_MAX;
+    } catch (const std::exception&) {
+        return SIZE_MAX;
+    }
 }
 
 }  // namespace

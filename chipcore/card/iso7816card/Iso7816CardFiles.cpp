@@ -125,9 +125,12 @@ Iso7816Card::Status Iso7816Card::readFile(uint16_t fid, Buffer& out, std::size_t
         Buffer fcp;
         s = selectEF(fid, fcp);
         if (s == kOk && !fcp.empty()) {
-            const auto parsed = iso7816::Fcp::fromEncoded(std::move(fcp));
-            // No size (tag 80 absent or zero): read to the end.
-            if (parsed && parsed->getFileSize() != 0) length = parsed->getFileSize();
+            // No size (tag 80 absent or zero) or an FCP that does not parse: read to the end.
+            try {
+                const auto parsed = iso7816::Fcp::fromEncoded(std::move(fcp));
+                if (parsed && parsed->getFileSize() != 0) length = parsed->getFileSize();
+            } catch (const std::exception&) {
+            }
         }
     } else {
         s = selectEF(fid);
