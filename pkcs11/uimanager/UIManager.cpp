@@ -112,6 +112,20 @@ const char* paceLabelKey(uint32_t type) {
     }
 }
 
+// The PACE and pairing-code requests: true exactly when the reply gives CKR_OK.
+bool askSecureChannelCredential(json request, UIManager::Secret& value) {
+    request["operation"] = localizedUtf8("password_authenticated_connection_establishment");
+    ReplyText reply;
+    int32_t pid = 0;
+    exchange(request, reply, pid);
+    CloseDialog close{pid};
+    try {
+        return UIManager::parseUIHostAuthenticationParameter(reply.text, value) == CKR_OK;
+    } catch (const UIReplyError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::wstring UIManager::getPinAuthenticationMsg(const chipcore::datamodel::Credential* credential) {
@@ -225,35 +239,17 @@ CK_RV UIManager::pinInitUI(const chipcore::datamodel::Credential* credential, Se
 }
 
 bool UIManager::canAuthenticationUI(uint32_t paceCredentialType, Secret& value) {
-    const json request = {{"cmd", "CANAuthentication"},
-                          {"message", localizedUtf8("enter_shared_secret")},
-                          {"operation", localizedUtf8("password_authenticated_connection_establishment")},
-                          {"credential_label", localizedUtf8(paceLabelKey(paceCredentialType))}};
-    ReplyText reply;
-    int32_t pid = 0;
-    exchange(request, reply, pid);
-    CloseDialog close{pid};
-    try {
-        return parseUIHostAuthenticationParameter(reply.text, value) == CKR_OK;
-    } catch (const UIReplyError&) {
-        return false;
-    }
+    return askSecureChannelCredential({{"cmd", "CANAuthentication"},
+                                       {"message", localizedUtf8("enter_shared_secret")},
+                                       {"credential_label", localizedUtf8(paceLabelKey(paceCredentialType))}},
+                                      value);
 }
 
 bool UIManager::pairingCodeAuthenticationUI(Secret& value) {
-    const json request = {{"cmd", "PairingCodeAuthentication"},
-                          {"message", localizedUtf8("smartcard_pairing_request")},
-                          {"operation", localizedUtf8("password_authenticated_connection_establishment")},
-                          {"credential_label", localizedUtf8("pairing_code")}};
-    ReplyText reply;
-    int32_t pid = 0;
-    exchange(request, reply, pid);
-    CloseDialog close{pid};
-    try {
-        return parseUIHostAuthenticationParameter(reply.text, value) == CKR_OK;
-    } catch (const UIReplyError&) {
-        return false;
-    }
+    return askSecureChannelCredential({{"cmd", "PairingCodeAuthentication"},
+                                       {"message", localizedUtf8("smartcard_pairing_request")},
+                                       {"credential_label", localizedUtf8("pairing_code")}},
+                                      value);
 }
 
 CK_RV UIManager::pinPadResult(uint16_t sw) {

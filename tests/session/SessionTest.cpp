@@ -9,7 +9,7 @@
 #include "pkcs11/session/SessionManager.h"
 #include "pkcs11/session/TemplateInfo.h"
 #include "pkcs11/slot/SlotManager.h"
-#include "slot/FakeToken.h"
+#include "slot/SlotBench.h"
 
 using namespace corvex::pkcs11;
 using namespace std::chrono_literals;
@@ -22,41 +22,22 @@ constexpr CK_FLAGS kRO = CKF_SERIAL_SESSION;
 constexpr CK_FLAGS kRW = CKF_SERIAL_SESSION | CKF_RW_SESSION;
 
 // Readers "Card" (slot 1, with a card) and "Empty" (slot 2), sessions over them.
-struct Bench {
-    FakePcsc pcsc;
-    slottest::Settings settings;
-    slottest::Factory factory;
-    std::unique_ptr<ScReaderManager> readers;
-    std::unique_ptr<SlotManager> slots;
-    std::unique_ptr<SessionManager> sessions;
-
+struct Bench : slottest::Bench {
     Bench() {
-        pcsc.addReader("Card");
-        pcsc.addReader("Empty");
-        pcsc.insertCard("Card", std::make_shared<cardemu::IsoCard>());
-        readers = std::make_unique<ScReaderManager>();
-        slots = std::make_unique<SlotManager>(*readers, nullptr, &settings, factory.function());
-        sessions = std::make_unique<SessionManager>(*slots, &settings);
+        pcsc->addReader("Card");
+        pcsc->addReader("Empty");
+        pcsc->insertCard("Card", std::make_shared<cardemu::IsoCard>());
+        start();
     }
-    ~Bench() {
-        sessions.reset();
-        slots.reset();
-        readers.reset();
-    }
-    std::shared_ptr<slottest::Token> token(CK_SLOT_ID id = 1) {
-        return std::dynamic_pointer_cast<slottest::Token>(slots->getSlot(id)->getToken());
-    }
+    std::shared_ptr<slottest::Token> token(CK_SLOT_ID id = 1) { return slottest::Bench::token(id); }
     CK_SESSION_HANDLE open(CK_FLAGS flags = kRO, CK_SLOT_ID slot = 1) {
         CK_SESSION_HANDLE h = 0;
         EXPECT_EQ(sessions->openSession(slot, flags, nullptr, nullptr, &h), CKR_OK);
         return h;
     }
     void swapCard(std::shared_ptr<cardemu::Card> next) {
-        pcsc.removeCard("Card");
-        readers->callback(chipcore::iso7816::READER_CARD_REMOVED, "Card", "", 0);
-        if (!next) return;
-        pcsc.insertCard("Card", std::move(next));
-        readers->callback(chipcore::iso7816::READER_CARD_INSERTED, "Card", "", 0);
+        remove("Card");
+        if (next) insert("Card", std::move(next));
     }
 };
 

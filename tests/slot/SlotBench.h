@@ -1,5 +1,6 @@
-// A stand-in for the token layer: tokens that record what slots and sessions ask of them, the
-// factory that makes them from the card in a reader, and settings with plain fields.
+// The bench of the slot and session tests: a stand-in for the token layer (tokens that record
+// what slots and sessions ask of them, the factory that makes them from the card in a reader),
+// settings with plain fields, and the reader, slot and session managers over them.
 #pragma once
 
 #include <algorithm>
@@ -11,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "cardemu/FakePcsc.h"
 #include "chipcore/core/IntBuffer.h"
 #include "chipcore/iso7816/SCardReader.h"
+#include "pkcs11/session/SessionManager.h"
 #include "pkcs11/slot/FrontEndSettings.h"
+#include "pkcs11/slot/SlotManager.h"
 #include "pkcs11/slot/SlotToken.h"
 
 namespace slottest {
@@ -146,6 +150,46 @@ struct Factory {
     int count() {
         std::lock_guard<std::mutex> lock(mutex);
         return calls;
+    }
+};
+
+// The managers as the engine builds them, over the scripted PC/SC service unless told to use
+// the real one.
+struct Bench {
+    std::unique_ptr<cardemu::FakePcsc> pcsc;
+    Settings settings;
+    Factory factory;
+    std::unique_ptr<corvex::pkcs11::ScReaderManager> readers;
+    std::unique_ptr<corvex::pkcs11::SlotManager> slots;
+    std::unique_ptr<corvex::pkcs11::SessionManager> sessions;
+
+    explicit Bench(bool realPcsc = false) {
+        if (!realPcsc) pcsc = std::make_unique<cardemu::FakePcsc>();
+    }
+    ~Bench() {
+        if (readers) readers->stop();
+        sessions.reset();
+        slots.reset();
+        readers.reset();
+    }
+    void start() {
+        readers = std::make_unique<corvex::pkcs11::ScReaderManager>();
+        slots = std::make_unique<corvex::pkcs11::SlotManager>(*readers, nullptr, &settings, factory.function());
+        sessions = std::make_unique<corvex::pkcs11::SessionManager>(*slots, &settings);
+    }
+    // A card goes into or out of a reader of the scripted service, and the watcher says so.
+    void insert(const std::string& reader, std::shared_ptr<cardemu::Card> card) {
+        pcsc->insertCard(reader, std::move(card));
+        readers->callback(chipcore::iso7816::READER_CARD_INSERTED, reader, "", 0);
+    }
+    void remove(const std::string& reader) {
+        pcsc->removeCard(reader);
+        readers->callback(chipcore::iso7816::READER_CARD_REMOVED, reader, "", 0);
+    }
+    // The token of a slot as the engine gets it.
+    std::shared_ptr<Token> token(CK_SLOT_ID id) {
+        auto slot = slots->getSlot(id);
+        return slot ? std::dynamic_pointer_cast<Token>(slot->getToken()) : nullptr;
     }
 };
 

@@ -8,7 +8,7 @@
 #include "cardemu/CardStack.h"
 #include "cardemu/FakePcsc.h"
 #include "pkcs11/slot/SlotManager.h"
-#include "slot/FakeToken.h"
+#include "slot/SlotBench.h"
 
 using namespace corvex::pkcs11;
 using namespace std::chrono_literals;
@@ -42,39 +42,24 @@ slotDescription description(uint8_t credential, uint8_t aidByte) {
     return d;
 }
 
-// The bench: a fake PC/SC service, the reader manager over it and the slot manager.
-struct Bench {
-    FakePcsc pcsc;
-    slottest::Settings settings;
-    slottest::Factory factory;
-    std::unique_ptr<ScReaderManager> readers;
-    std::unique_ptr<SlotManager> slots;
+std::vector<std::string> slotReaders(slottest::Bench& b) {
+    std::vector<std::string> names;
+    for (const auto& [id, slot] : b.slots->slots()) names.push_back(std::to_string(id) + "=" + slot->reader(true));
+    return names;
+}
 
-    void start() {
-        readers = std::make_unique<ScReaderManager>();
-        slots = std::make_unique<SlotManager>(*readers, nullptr, &settings, factory.function());
-    }
-    ~Bench() {
-        slots.reset();
-        readers.reset();
-    }
-    std::vector<std::string> slotReaders() {
-        std::vector<std::string> names;
-        for (const auto& [id, slot] : slots->slots()) names.push_back(std::to_string(id) + "=" + slot->reader(true));
-        return names;
-    }
-};
+using Bench = slottest::Bench;
 
 }  // namespace
 
 TEST(SlotManager, IdentifiersTakeTheFirstGap) {
     Bench b;
-    for (const char* r : {"R1", "R2", "R3"}) b.pcsc.addReader(r);
+    for (const char* r : {"R1", "R2", "R3"}) b.pcsc->addReader(r);
     b.start();
-    EXPECT_EQ(b.slotReaders(), (std::vector<std::string>{"1=R1", "2=R2", "3=R3"}));
+    EXPECT_EQ(slotReaders(b), (std::vector<std::string>{"1=R1", "2=R2", "3=R3"}));
     b.readers->callback(chipcore::iso7816::READER_REMOVED, "R2", "", 0);
     b.readers->callback(chipcore::iso7816::READER_CONNECTED, "R4", "", 0);
-    EXPECT_EQ(b.slotReaders(), (std::vector<std::string>{"1=R1", "2=R4", "3=R3"}));
+    EXPECT_EQ(slotReaders(b), (std::vector<std::string>{"1=R1", "2=R4", "3=R3"}));
     EXPECT_EQ(drain(*b.slots), (std::vector<CK_SLOT_ID>{2}));
     EXPECT_EQ(b.slots->getNextFreeSlotId(), 4u);
     EXPECT_EQ(b.slots->removeSlot("none"), 0u);
@@ -83,7 +68,7 @@ TEST(SlotManager, IdentifiersTakeTheFirstGap) {
 
 TEST(SlotManager, NoSlotBeyondThirty) {
     Bench b;
-    for (int i = 1; i <= 32; ++i) b.pcsc.addReader("R" + std::to_string(i));
+    for (int i = 1; i <= 32; ++i) b.pcsc->addReader("R" + std::to_string(i));
     b.start();
     EXPECT_EQ(b.slots->maxSlot(), 30u);
     const std::vector<CK_SLOT_ID> list = b.slots->getSlotList(false);
@@ -96,11 +81,11 @@ TEST(SlotManager, NoSlotBeyondThirty) {
 
 TEST(SlotManager, RefusedReadersGetNoSlot) {
     Bench b;
-    b.pcsc.addReader("R1");
-    b.pcsc.addReader("Refused");
+    b.pcsc->addReader("R1");
+    b.pcsc->addReader("Refused");
     b.settings.refusedReaders = {"Refused"};
     b.start();
-    EXPECT_EQ(b.slotReaders(), (std::vector<std::string>{"1=R1"}));
+    EXPECT_EQ(slotReaders(b), (std::vector<std::string>{"1=R1"}));
     b.readers->callback(chipcore::iso7816::READER_CONNECTED, "Refused", "", 0);
     EXPECT_EQ(b.slots->maxSlot(), 1u);
     EXPECT_TRUE(drain(*b.slots).empty());
@@ -108,9 +93,9 @@ TEST(SlotManager, RefusedReadersGetNoSlot) {
 
 TEST(SlotManager, SlotListWithAndWithoutTokens) {
     Bench b;
-    b.pcsc.addReader("Empty");
-    b.pcsc.addReader("Full");
-    b.pcsc.insertCard("Full", card());
+    b.pcsc->addReader("Empty");
+    b.pcsc->addReader("Full");
+    b.pcsc->insertCard("Full", card());
     b.start();
     EXPECT_EQ(b.slots->getSlotList(false), (std::vector<CK_SLOT_ID>{1, 2}));
     EXPECT_EQ(b.slots->getSlotList(true), (std::vector<CK_SLOT_ID>{2}));
@@ -119,18 +104,17 @@ TEST(SlotManager, SlotListWithAndWithoutTokens) {
     EXPECT_EQ(b.slots->getSlot(1)->presentToken(), nullptr);
 
     // Two readers that vanished without events: one listing drops both.
-    b.pcsc.removeReader("Empty");
-    b.pcsc.removeReader("Full");
+    b.pcsc->removeReader("Empty");
+    b.pcsc->removeReader("Full");
     EXPECT_TRUE(b.slots->getSlotList(false).empty());
     EXPECT_EQ(b.slots->maxSlot(), 0u);
 }
 
 TEST(SlotManager, CardInsertionMakesAndInitialisesTheToken) {
     Bench b;
-    b.pcsc.addReader("R");
+    b.pcsc->addReader("R");
     b.start();
-    b.pcsc.insertCard("R", card());
-    b.readers->callback(chipcore::iso7816::READER_CARD_INSERTED, "R", "", 0);
+    b.insert("R", card());
     EXPECT_EQ(drain(*b.slots), (std::vector<CK_SLOT_ID>{1}));
     auto token = std::dynamic_pointer_cast<slottest::Token>(b.slots->getSlot(1)->presentToken());
     ASSERT_NE(token, nullptr);
@@ -145,8 +129,8 @@ TEST(SlotManager, CardInsertionMakesAndInitialisesTheToken) {
 
 TEST(SlotManager, UnrecognisedCardIsTriedAgain) {
     Bench b;
-    b.pcsc.addReader("R");
-    b.pcsc.insertCard("R", std::make_shared<cardemu::ScriptedCard>(cardemu::Bytes{0x3B, 0x01, 0x99}));
+    b.pcsc->addReader("R");
+    b.pcsc->insertCard("R", std::make_shared<cardemu::ScriptedCard>(cardemu::Bytes{0x3B, 0x01, 0x99}));
     b.factory.refusedAtrs = {{0x3B, 0x01, 0x99}};
     b.start();
     auto slot = b.slots->getSlot(1);
@@ -158,7 +142,7 @@ TEST(SlotManager, UnrecognisedCardIsTriedAgain) {
 
 TEST(SlotManager, ConnectFailureChangesNothing) {
     Bench b;
-    b.pcsc.addReader("R");
+    b.pcsc->addReader("R");
     b.start();
     auto slot = b.slots->getSlot(1);
     EXPECT_EQ(slot->getToken(), nullptr);  // no card: connect fails
@@ -170,12 +154,11 @@ TEST(SlotManager, VirtualSlotsTakeTheCardsDescriptions) {
     Bench b;
     b.settings.virtualSlots = true;
     b.factory.descriptions = {description(1, 0x10), description(2, 0x20), description(3, 0x30)};
-    b.pcsc.addReader("Reader");
-    b.pcsc.addReader("Other");
+    b.pcsc->addReader("Reader");
+    b.pcsc->addReader("Other");
     b.start();
-    b.pcsc.insertCard("Reader", card());
-    b.readers->callback(chipcore::iso7816::READER_CARD_INSERTED, "Reader", "", 0);
-    EXPECT_EQ(b.slotReaders(), (std::vector<std::string>{"1=Reader", "2=Other", "3=Reader #1", "4=Reader #2"}));
+    b.insert("Reader", card());
+    EXPECT_EQ(slotReaders(b), (std::vector<std::string>{"1=Reader", "2=Other", "3=Reader #1", "4=Reader #2"}));
     EXPECT_EQ(drain(*b.slots), (std::vector<CK_SLOT_ID>{1, 3, 4}));
 
     const std::pair<CK_SLOT_ID, int> expect[] = {{1, 1}, {3, 2}, {4, 3}};
@@ -197,10 +180,9 @@ TEST(SlotManager, VirtualSlotsTakeTheCardsDescriptions) {
     EXPECT_EQ(b.factory.count(), 3);
 
     // Card removal: the reader's slot stays without token, its application slots go.
-    b.pcsc.removeCard("Reader");
-    b.readers->callback(chipcore::iso7816::READER_CARD_REMOVED, "Reader", "", 0);
+    b.remove("Reader");
     EXPECT_EQ(drain(*b.slots), (std::vector<CK_SLOT_ID>{1, 3, 4}));
-    EXPECT_EQ(b.slotReaders(), (std::vector<std::string>{"1=Reader", "2=Other"}));
+    EXPECT_EQ(slotReaders(b), (std::vector<std::string>{"1=Reader", "2=Other"}));
     CK_SLOT_INFO info;
     ASSERT_EQ(b.slots->getSlot(1)->getSlotInfo(&info), CKR_OK);
     EXPECT_EQ(info.flags & CKF_TOKEN_PRESENT, 0u);
@@ -212,12 +194,10 @@ TEST(SlotManager, VirtualSlotsTakeTheCardsDescriptions) {
 
 TEST(SlotManager, SuccessiveEventsForOneSlotAreQueuedOnce) {
     Bench b;
-    b.pcsc.addReader("R");
+    b.pcsc->addReader("R");
     b.start();
-    b.pcsc.insertCard("R", card());
-    b.readers->callback(chipcore::iso7816::READER_CARD_INSERTED, "R", "", 0);
-    b.pcsc.removeCard("R");
-    b.readers->callback(chipcore::iso7816::READER_CARD_REMOVED, "R", "", 0);
+    b.insert("R", card());
+    b.remove("R");
     EXPECT_EQ(drain(*b.slots), (std::vector<CK_SLOT_ID>{1}));
     b.slots->resetSlotEvent();
     b.readers->callback(chipcore::iso7816::READER_CARD_REMOVED, "R", "", 0);
@@ -228,7 +208,7 @@ TEST(SlotManager, SuccessiveEventsForOneSlotAreQueuedOnce) {
 TEST(SlotManager, SlotInfo) {
     Bench b;
     const std::string longName(70, 'x');
-    b.pcsc.addReader(longName);
+    b.pcsc->addReader(longName);
     b.start();
     auto slot = b.slots->getSlot(1);
     CK_SLOT_INFO info;
@@ -240,14 +220,14 @@ TEST(SlotManager, SlotInfo) {
     EXPECT_EQ(info.hardwareVersion.major, 0);
     EXPECT_EQ(info.firmwareVersion.minor, 0);
 
-    b.pcsc.setServiceRunning(false);
+    b.pcsc->setServiceRunning(false);
     EXPECT_EQ(slot->getSlotInfo(&info), CKR_DEVICE_REMOVED);
     EXPECT_FALSE(slot->isSmartCardServiceRunning());
 }
 
 TEST(SlotManager, WaitForSlotEvent) {
     Bench b;
-    b.pcsc.addReader("R");
+    b.pcsc->addReader("R");
     b.start();
     CK_SLOT_ID slot = 99;
     int reserved = 0;
@@ -258,17 +238,17 @@ TEST(SlotManager, WaitForSlotEvent) {
 
     // Blocking: woken by an event that the watcher delivers.
     ASSERT_EQ(b.readers->start(), 0);
-    for (int i = 0; i < 500 && b.pcsc.waitingCalls() == 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 500 && b.pcsc->waitingCalls() == 0; ++i) std::this_thread::sleep_for(5ms);
     auto waiter = std::async(std::launch::async, [&] { return b.slots->waitForSlotEvent(0, &slot, nullptr); });
     EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
-    b.pcsc.insertCard("R", card());
+    b.pcsc->insertCard("R", card());
     ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(waiter.get(), CKR_OK);
     EXPECT_EQ(slot, 1u);
     EXPECT_NE(b.slots->getSlot(1)->presentToken(), nullptr);  // made on the watcher thread
 
     // Queued event, no blocking needed.
-    b.pcsc.removeCard("R");
+    b.pcsc->removeCard("R");
     for (int i = 0; i < 500 && b.slots->getSlot(1)->presentToken(); ++i) std::this_thread::sleep_for(5ms);
     slot = 0;
     EXPECT_EQ(b.slots->waitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_OK);
@@ -288,15 +268,15 @@ TEST(SlotManager, WaitForSlotEvent) {
 // A slot and its token that an engine call holds outlive their removal on the watcher thread.
 TEST(SlotManager, HeldSlotAndTokenSurviveRemoval) {
     Bench b;
-    b.pcsc.addReader("R");
-    b.pcsc.insertCard("R", card());
+    b.pcsc->addReader("R");
+    b.pcsc->insertCard("R", card());
     b.start();
     std::shared_ptr<Slot> slot = b.slots->getSlot(1);
     std::shared_ptr<SlotToken> token = slot->getToken();
     ASSERT_NE(token, nullptr);
     const uint64_t epoch = slot->cardEpoch();
 
-    b.pcsc.removeReader("R");
+    b.pcsc->removeReader("R");
     b.readers->callback(chipcore::iso7816::READER_REMOVED, "R", "", 0);
     EXPECT_EQ(b.slots->getSlot(1), nullptr);
     // Still usable: the call that holds them ends normally.
@@ -313,17 +293,15 @@ TEST(SlotManager, HeldSlotAndTokenSurviveRemoval) {
 
 TEST(SlotManager, NewCardReplacesTheTokenAndTheEpoch) {
     Bench b;
-    b.pcsc.addReader("R");
-    b.pcsc.insertCard("R", card());
+    b.pcsc->addReader("R");
+    b.pcsc->insertCard("R", card());
     b.start();
     auto slot = b.slots->getSlot(1);
     auto first = slot->getToken();
     uint64_t epochA = 0;
     ASSERT_EQ(slot->presentToken(&epochA), first);
-    b.pcsc.removeCard("R");
-    b.readers->callback(chipcore::iso7816::READER_CARD_REMOVED, "R", "", 0);
-    b.pcsc.insertCard("R", std::make_shared<cardemu::IsoCard>(cardemu::IsoCard::Protocol::T0));
-    b.readers->callback(chipcore::iso7816::READER_CARD_INSERTED, "R", "", 0);
+    b.remove("R");
+    b.insert("R", std::make_shared<cardemu::IsoCard>(cardemu::IsoCard::Protocol::T0));
     uint64_t epochB = 0;
     auto second = slot->presentToken(&epochB);
     ASSERT_NE(second, nullptr);

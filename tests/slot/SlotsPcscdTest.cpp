@@ -10,7 +10,7 @@
 #include "cardemu/VpcdClient.h"
 #include "pkcs11/session/SessionManager.h"
 #include "pkcs11/slot/SlotManager.h"
-#include "slot/FakeToken.h"
+#include "slot/SlotBench.h"
 
 using namespace corvex::pkcs11;
 using namespace std::chrono_literals;
@@ -21,24 +21,8 @@ namespace {
 
 const std::string kReader = "Virtual PCD 00 00";
 
-struct Bench {
-    slottest::Settings settings;
-    slottest::Factory factory;
-    std::unique_ptr<ScReaderManager> readers;
-    std::unique_ptr<SlotManager> slots;
-    std::unique_ptr<SessionManager> sessions;
-
-    Bench() {
-        readers = std::make_unique<ScReaderManager>();
-        slots = std::make_unique<SlotManager>(*readers, nullptr, &settings, factory.function());
-        sessions = std::make_unique<SessionManager>(*slots, &settings);
-    }
-    ~Bench() {
-        readers->stop();
-        sessions.reset();
-        slots.reset();
-        readers.reset();
-    }
+struct Bench : slottest::Bench {
+    Bench() : slottest::Bench(true) { start(); }
     CK_SLOT_ID slotOfReader() {
         for (const auto& [id, slot] : slots->slots())
             if (slot->reader(false) == kReader) return id;
