@@ -112,6 +112,17 @@ const char* paceLabelKey(uint32_t type) {
     }
 }
 
+// The PIN-change and new-PIN requests: the exchange's own result is not examined.
+template <class Parse>
+CK_RV askNewPin(const char* cmd, const std::string& message, const Parse& parse) {
+    const json request = {{"cmd", cmd}, {"tryCounter", -1}, {"message", message}};
+    ReplyText reply;
+    int32_t pid = 0;
+    exchange(request, reply, pid);
+    CloseDialog close{pid};
+    return parse(reply.text);
+}
+
 // The PACE and pairing-code requests: true exactly when the reply gives CKR_OK.
 bool askSecureChannelCredential(json request, UIManager::Secret& value) {
     request["operation"] = localizedUtf8("password_authenticated_connection_establishment");
@@ -216,26 +227,14 @@ CK_RV UIManager::pinAuthenticationUI(const chipcore::datamodel::Credential* cred
 
 CK_RV UIManager::pinChangeUI(const chipcore::datamodel::Credential* credential, Secret& oldPin, Secret& newPin) {
     if (credential == nullptr) return CKR_ARGUMENTS_BAD;
-    const json request = {{"cmd", "ChangePIN"},
-                          {"tryCounter", -1},
-                          {"message", messageFor("please_enter_your_old_code_then_new_twice", credential, 2)}};
-    ReplyText reply;
-    int32_t pid = 0;
-    exchange(request, reply, pid);
-    CloseDialog close{pid};
-    return parseUIHostChangePinParameter(reply.text, oldPin, newPin);
+    return askNewPin("ChangePIN", messageFor("please_enter_your_old_code_then_new_twice", credential, 2),
+                     [&](const std::string& reply) { return parseUIHostChangePinParameter(reply, oldPin, newPin); });
 }
 
 CK_RV UIManager::pinInitUI(const chipcore::datamodel::Credential* credential, Secret& newPin) {
     if (credential == nullptr) return CKR_ARGUMENTS_BAD;
-    const json request = {{"cmd", "InitPin"},
-                          {"tryCounter", -1},
-                          {"message", messageFor("please_enter_your_code_twice", credential, 1)}};
-    ReplyText reply;
-    int32_t pid = 0;
-    exchange(request, reply, pid);
-    CloseDialog close{pid};
-    return parseUIHostInitPinParameter(reply.text, newPin);
+    return askNewPin("InitPin", messageFor("please_enter_your_code_twice", credential, 1),
+                     [&](const std::string& reply) { return parseUIHostInitPinParameter(reply, newPin); });
 }
 
 bool UIManager::canAuthenticationUI(uint32_t paceCredentialType, Secret& value) {
