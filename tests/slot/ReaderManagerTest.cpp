@@ -97,7 +97,7 @@ TEST(ReaderManager, CallbackTable) {
         {"unknown reader removed", iso::READER_REMOVED, "Z", {"A"}, SC_READER_REMOVED},
         {"watcher ended", iso::READER_WATCHER_FINISHED, "A", {"A"}, -1},
         {"state 1", static_cast<iso::__READER_STATE>(1), "A", {"A"}, -1},
-        {"unknown state", static_cast<iso::__READER_STATE>(9), "A", {"A"}, -1},
+        {"unknown state", static_cast<iso::__READER_STATE>(7), "A", {"A"}, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
