@@ -12,19 +12,49 @@ using chipcore::core::Logger;
 using chipcore::core::toWString;
 namespace iso = chipcore::iso7816;
 
-ScReaderManager::ScReaderManager(Logger* logger) : m_logger(logger) {
+ScReaderManager::ScReaderManager(Logger* logger) : m_shared(std::make_shared<Shared>()), m_logger(logger) {
     refresh();
 }
 
 ScReaderManager::~ScReaderManager() {
     stop();
-    std::lock_guard<std::mutex> lock(m_listenersMutex);
-    m_listeners.clear();
-    std::lock_guard<std::mutex> readersLock(m_readersMutex);
-    m_readers.clear();
+    m_shared->clear();
 }
 
 bool ScReaderManager::refresh() {
+    return m_shared->refresh();
+}
+
+void ScReaderManager::addReader(const std::string& name) {
+    m_shared->addReader(name);
+}
+
+void ScReaderManager::removeReader(const std::string& name) {
+    m_shared->removeReader(name);
+}
+
+std::vector<std::string> ScReaderManager::readers() const {
+    return m_shared->readers();
+}
+
+ScReaderManager::ListenerId ScReaderManager::addListener(Listener listener) {
+    return m_shared->addListener(std::move(listener));
+}
+
+void ScReaderManager::removeListener(ListenerId id) {
+    m_shared->removeListener(id);
+}
+
+void ScReaderManager::Shared::clear() {
+    {
+        std::lock_guard<std::mutex> lock(m_listenersMutex);
+        m_listeners.clear();
+    }
+    std::lock_guard<std::mutex> lock(m_readersMutex);
+    m_readers.clear();
+}
+
+bool ScReaderManager::Shared::refresh() {
     std::lock_guard<std::mutex> lock(m_readersMutex);
     m_readers.clear();
     std::vector<std::string> list;
@@ -53,7 +83,7 @@ void ScReaderManager::callback(iso::__READER_STATE state, std::string readerName
     case iso::READER_CARD_INSERTED:
         Logger::info(m_logger, "\tSmartcard' %ls' inserted on reader '%ls'\n", toWString(cardText).c_str(),
                      toWString(readerName).c_str());
-        addReader(readerName);
+        m_shared->addReader(readerName);
         event = SC_CARD_INSERTED;
         break;
     case iso::READER_CARD_REMOVED:
@@ -66,44 +96,48 @@ void ScReaderManager::callback(iso::__READER_STATE state, std::string readerName
         return;
     case iso::READER_CONNECTED:
         Logger::info(m_logger, "\tReader '%ls' connected to system\n", toWString(readerName).c_str());
-        addReader(readerName);
+        m_shared->addReader(readerName);
         event = SC_READER_CONNECTED;
         break;
     case iso::READER_REMOVED:
         Logger::info(m_logger, "\tReader '%ls' removed to system\n", toWString(readerName).c_str());
-        removeReader(readerName);
+        m_shared->removeReader(readerName);
         event = SC_READER_REMOVED;
         break;
     default:
         return;
     }
+    m_shared->deliver(readerName, event);
+}
+
+void ScReaderManager::Shared::deliver(const std::string& readerName, ScEvent event) {
     std::lock_guard<std::mutex> lock(m_listenersMutex);
     for (auto& [id, listener] : m_listeners) listener(readerName, event);
 }
 
-void ScReaderManager::addReader(const std::string& name) {
+void ScReaderManager::Shared::addReader(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_readersMutex);
     if (std::find(m_readers.begin(), m_readers.end(), name) == m_readers.end()) m_readers.push_back(name);
 }
 
-void ScReaderManager::removeReader(const std::string& name) {
+void ScReaderManager::Shared::removeReader(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_readersMutex);
     m_readers.erase(std::remove(m_readers.begin(), m_readers.end(), name), m_readers.end());
 }
 
-std::vector<std::string> ScReaderManager::readers() const {
+std::vector<std::string> ScReaderManager::Shared::readers() const {
     std::lock_guard<std::mutex> lock(m_readersMutex);
     return m_readers;
 }
 
-ScReaderManager::ListenerId ScReaderManager::addListener(Listener listener) {
+ScReaderManager::ListenerId ScReaderManager::Shared::addListener(Listener listener) {
     std::lock_guard<std::mutex> lock(m_listenersMutex);
     const ListenerId id = m_nextListener++;
     m_listeners.emplace_back(id, std::move(listener));
     return id;
 }
 
-void ScReaderManager::removeListener(ListenerId id) {
+void ScReaderManager::Shared::removeListener(ListenerId id) {
     std::lock_guard<std::mutex> lock(m_listenersMutex);
     m_listeners.remove_if([id](const auto& entry) { return entry.first == id; });
 }

@@ -56,13 +56,31 @@ public:
     ListenerId addListener(Listener listener);
     void removeListener(ListenerId id);
 
+    // The reader list and the listeners, kept alive by whoever holds them, so that an owner
+    // that outlives the manager (a slot manager held by a waiting call) stays valid.
+    class Shared {
+    public:
+        bool refresh();
+        void addReader(const std::string& name);
+        void removeReader(const std::string& name);
+        std::vector<std::string> readers() const;
+        ListenerId addListener(Listener listener);
+        void removeListener(ListenerId id);
+        void deliver(const std::string& readerName, ScEvent event);
+        void clear();
+
+    private:
+        std::vector<std::string> m_readers;
+        mutable std::mutex m_readersMutex;
+        std::list<std::pair<ListenerId, Listener>> m_listeners;
+        std::mutex m_listenersMutex;
+        ListenerId m_nextListener = 1;
+    };
+    std::shared_ptr<Shared> shared() const { return m_shared; }
+
 private:
     std::unique_ptr<chipcore::iso7816::SmartCardConnectionNotifier> m_watcher;
-    std::vector<std::string> m_readers;
-    mutable std::mutex m_readersMutex;
-    std::list<std::pair<ListenerId, Listener>> m_listeners;
-    std::mutex m_listenersMutex;
-    ListenerId m_nextListener = 1;
+    std::shared_ptr<Shared> m_shared;
     chipcore::core::Logger* m_logger;
 };
 

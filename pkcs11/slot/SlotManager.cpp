@@ -10,19 +10,19 @@ using chipcore::core::Logger;
 
 SlotManager::SlotManager(ScReaderManager& readerManager, CtxManager* context, const FrontEndSettings* settings,
                          TokenFactory tokenFactory, Logger* logger)
-    : m_readerManager(readerManager),
+    : m_readers(readerManager.shared()),
       m_context(context),
       m_settings(settings),
       m_tokenFactory(std::move(tokenFactory)),
       m_logger(logger) {
-    m_listener = m_readerManager.addListener(
+    m_listener = m_readers->addListener(
         [this](std::string reader, ScEvent event) { smartcardEvent(std::move(reader), event); });
     refresh(true, false);
 }
 
 SlotManager::~SlotManager() {
     // No event is delivered here once this returns.
-    m_readerManager.removeListener(m_listener);
+    m_readers->removeListener(m_listener);
     terminate();
     SlotMap slots;
     {
@@ -40,7 +40,7 @@ bool SlotManager::isAllowed(const std::string& readerName) const {
 void SlotManager::refresh(bool synchronizeReaders, bool initializeSlots) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (synchronizeReaders) {
-        const std::vector<std::string> readers = m_readerManager.readers();
+        const std::vector<std::string> readers = m_readers->readers();
         std::vector<std::string> gone;
         for (const auto& [id, slot] : m_slots) {
             const std::string name = slot->reader(false);
@@ -113,7 +113,7 @@ SlotManager::SlotMap SlotManager::slots() const {
 
 std::vector<CK_SLOT_ID> SlotManager::getSlotList(bool tokenPresent) {
     // Readers that vanished without an event leave the list here.
-    m_readerManager.refresh();
+    m_readers->refresh();
     refresh(true, true);
     std::vector<CK_SLOT_ID> ids;
     for (const auto& [id, slot] : slots()) {

@@ -30,8 +30,8 @@ public:
     // The engine accepts slot identifiers 1 to 30; no slot is made beyond.
     static constexpr CK_SLOT_ID kMaxSlotId = 30;
 
-    // Registers with the reader manager, which must outlive this manager, and makes the slots of
-    // its readers. settings may be null (then no reader is allowed).
+    // Registers with the reader manager and makes the slots of its readers; the manager may go
+    // first. settings may be null (then no reader is allowed).
     SlotManager(ScReaderManager& readerManager, CtxManager* context, const FrontEndSettings* settings,
                 TokenFactory tokenFactory, chipcore::core::Logger* logger = nullptr);
     virtual ~SlotManager();
@@ -81,7 +81,7 @@ private:
 
     bool m_active = true;
     SlotMap m_slots;
-    ScReaderManager& m_readerManager;
+    std::shared_ptr<ScReaderManager::Shared> m_readers;
     CtxManager* m_context;
     mutable std::mutex m_mutex;
     mutable std::mutex m_eventMutex;

@@ -309,3 +309,16 @@ TEST(SlotManager, NewCardReplacesTheTokenAndTheEpoch) {
     EXPECT_NE(epochA, epochB);
     EXPECT_EQ(std::dynamic_pointer_cast<slottest::Token>(second)->atr, cardemu::IsoCard::atrT0());
 }
+
+// A slot manager that a waiting call still holds may outlive the reader manager.
+TEST(SlotManager, OutlivesItsReaderManager) {
+    Bench b;
+    b.pcsc->addReader("R");
+    b.start();
+    b.sessions.reset();
+    b.readers.reset();
+    EXPECT_EQ(b.slots->getSlotList(false), (std::vector<CK_SLOT_ID>{1}));
+    b.slots->smartcardEvent("R", SC_READER_REMOVED);
+    EXPECT_EQ(b.slots->slotEvent(), 1u);
+    b.slots.reset();
+}
