@@ -44,19 +44,11 @@ CK_RV Cryptoki::generateKeyPair(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUT
 CK_RV Cryptoki::wrapKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::unwrapKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::deriveKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::setPaceCredential(CK_SLOT_ID, CK_ULONG, Secret, CK_BBOOL) { return operationNotBuilt(); }
-CK_RV Cryptoki::changeAuthenticator(CK_SESSION_HANDLE, CK_ULONG, CK_ULONG, Secret, CK_ULONG, Secret) { return operationNotBuilt(); }
-CK_RV Cryptoki::credentialList(CK_SLOT_ID, CK_CREDENTIAL_PTR, CK_ULONG_PTR, bool) { return operationNotBuilt(); }
-CK_RV Cryptoki::credentialStatus(CK_SESSION_HANDLE, CK_ULONG, CK_CREDENTIAL_STATUS_INFO_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::credentialInfo(CK_SESSION_HANDLE, CK_ULONG, CK_CREDENTIAL_INFO_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::verifyCredential(CK_SESSION_HANDLE, CK_ULONG, Secret, CK_ULONG_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::changeCredential(CK_SESSION_HANDLE, CK_ULONG, Secret, Secret) { return operationNotBuilt(); }
 CK_RV Cryptoki::unblockCredential(CK_SESSION_HANDLE, CK_ULONG, Secret, CK_ULONG, Secret) { return operationNotBuilt(); }
 CK_RV Cryptoki::enrollBioCredential(CK_SESSION_HANDLE, CK_ULONG, Secret, CK_ULONG, CK_ULONG, Secret) { return operationNotBuilt(); }
 CK_RV Cryptoki::deleteBioCredential(CK_SESSION_HANDLE, CK_ULONG, Secret, CK_ULONG, CK_ULONG) { return operationNotBuilt(); }
-CK_RV Cryptoki::transmitApdu(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR, CK_BBOOL) { return operationNotBuilt(); }
 CK_RV Cryptoki::getVersion(CK_SESSION_HANDLE, CK_VERSION_PTR, CK_BYTE_PTR, CK_ULONG_PTR, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::getAuthenticationChallenge(CK_SESSION_HANDLE, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::getPlatformInfo(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR, CK_BYTE_PTR, CK_ULONG_PTR, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
 
 }  // namespace corvex::pkcs11
