@@ -15,15 +15,8 @@ namespace {
 
 const std::string kReader = "Virtual PCD 00 00";
 
-class EnginePcscdTest : public ::testing::Test {
+class EnginePcscdTest : public InitializedLibraryTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(module.loaded());
-        f = module.functionList();
-        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-    }
-    void TearDown() override { f->C_Finalize(nullptr); }
-
     // The slot of the reader, 0 when there is none.
     CK_SLOT_ID slotOf(const std::string& reader) {
         CK_ULONG count = 0;
@@ -46,9 +39,6 @@ protected:
         }
         return waiter.get();
     }
-
-    Pkcs11Module module;
-    CK_FUNCTION_LIST* f = nullptr;
 };
 
 TEST_F(EnginePcscdTest, EmptyReaderHasASlotButNoToken) {

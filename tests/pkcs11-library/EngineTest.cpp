@@ -10,18 +10,7 @@
 namespace corvex::test {
 namespace {
 
-class EngineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(module.loaded());
-        f = module.functionList();
-        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-    }
-    void TearDown() override { f->C_Finalize(nullptr); }
-
-    Pkcs11Module module;
-    CK_FUNCTION_LIST* f = nullptr;
-};
+using EngineTest = InitializedLibraryTest;
 
 TEST_F(EngineTest, CallsBeforeInitialisation) {
     ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
