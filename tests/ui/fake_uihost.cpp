@@ -1,5 +1,6 @@
 // A stand-in for the UI host program. FAKE_UIHOST_MODE picks its behaviour;
-// FAKE_UIHOST_LOG, when set, names a file that gets one line per event.
+// FAKE_UIHOST_LOG, when set, names a file that gets one line per event (the request among them).
+// In mode "scripted" the reply is the text of FAKE_UIHOST_REPLY.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -143,6 +144,9 @@ int main(int argc, char** argv) {
     } else if (mode == "oversized-reply") {
         const uint8_t header[4] = {0x7F, 0xFF, 0xFF, 0xFF};
         (void)!write(STDOUT_FILENO, header, sizeof header);
+    } else if (mode == "scripted") {
+        const char* reply = std::getenv("FAKE_UIHOST_REPLY");
+        send(reply ? reply : "");
     } else if (mode == "wait") {
         waitForSignal();
     }

@@ -1,0 +1,168 @@
+#include "pkcs11/cryptoki/Cryptoki.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <new>
+
+#include "chipcore/core/Pkcs11Helper.h"
+#include "chipcore/datamodel/eventlog/LogEvent.h"
+#include "pkcs11/ctxmanager/CtxManager.h"
+#include "pkcs11/session/SessionManager.h"
+#include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/slot/FrontEndSettings.h"
+#include "pkcs11/slot/ScReaderManager.h"
+#include "pkcs11/slot/SlotManager.h"
+#include "pkcs11/uimanager/UIManager.h"
+
+namespace corvex::pkcs11 {
+
+std::atomic<bool> gIsFingerPrintBiometricCaptureAvailable{false};
+
+namespace {
+
+constexpr char kManufacturer[] = "Varnel";
+constexpr char kLibraryDescription[] = "Corvex PKCS#11 Library";
+constexpr CK_VERSION kLibraryVersion = {2, 7};
+
+std::once_flag instanceOnce;
+// Not an owning static object: the unload steps release it, before the services it logs to.
+Cryptoki* instance = nullptr;
+
+}  // namespace
+
+Cryptoki& Cryptoki::getInstance() {
+    libraryLoad();
+    std::call_once(instanceOnce, [] {
+        instance = new Cryptoki();
+        setUnloadHook(&Cryptoki::destroyInstance);
+        pthread_atfork(nullptr, nullptr, [] {
+            if (instance != nullptr) instance->forgetAfterFork();
+        });
+    });
+    return *instance;
+}
+
+void Cryptoki::destroyInstance() {
+    Cryptoki* engine = instance;
+    instance = nullptr;
+    delete engine;
+}
+
+Cryptoki::Cryptoki() {
+    gIsFingerPrintBiometricCaptureAvailable = false;
+    m_eventLog = std::make_unique<chipcore::eventlog::LogEvent>(L"Corvex PKCS11");
+    if (!gSettings) {
+        gSettings = std::make_unique<Pkcs11Settings>();
+        if (gSettings->getLogLevel() != 0 && !gSettings->getLogPath().empty())
+            gLogger = std::make_unique<chipcore::core::Logger>(gSettings->getLogPath().c_str(), "corvex_pkcs11",
+                                                               gSettings->getLogLevel());
+    }
+    if (!gLogger) gLogger = std::make_unique<chipcore::core::Logger>();
+    if (!gLocalizationManager) gLocalizationManager = std::make_unique<chipcore::i10n::LocalizationManager>();
+    m_frontEndSettings = std::make_unique<FrontEndSettingsOf<Pkcs11Settings>>(*gSettings);
+}
+
+Cryptoki::~Cryptoki() {
+    // The watcher is joined before anything it calls goes away.
+    try {
+        std::lock_guard<std::mutex> guard(m_managersMutex);
+        releaseManagers();
+    } catch (...) {
+    }
+    m_eventLog.reset();
+}
+
+void Cryptoki::releaseManagers() {
+    // The watcher is joined first; then each manager goes before what it was built on: sessions,
+    // slots, contexts, dialogs, readers.
+    if (m_readerManager) m_readerManager->stop();
+    m_sessionManager.reset();
+    m_slotManager.reset();
+    m_ctxManager.reset();
+    m_uiManager.reset();
+    m_readerManager.reset();
+}
+
+void Cryptoki::forgetAfterFork() {
+    // Only the forking thread exists in the child: joining or locking what other threads held
+    // would hang, so the parent's objects are left unreleased and the child starts afresh with
+    // C_Initialize.
+    m_initialized = false;
+    new (&m_managersMutex) std::mutex();
+    new std::shared_ptr<SessionManager>(std::move(m_sessionManager));
+    new std::shared_ptr<SlotManager>(std::move(m_slotManager));
+    new std::shared_ptr<CtxManager>(std::move(m_ctxManager));
+    new std::shared_ptr<UIManager>(std::move(m_uiManager));
+    new std::shared_ptr<ScReaderManager>(std::move(m_readerManager));
+    m_lock.abandon();
+}
+
+CK_RV Cryptoki::initialize(void* pInitArgs) {
+    if (m_initialized) {
+        LibraryLock lock(m_lock);
+        std::lock_guard<std::mutex> guard(m_managersMutex);
+        if (m_slotManager) m_slotManager->resetSlotEvent();
+        return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    }
+    if (pInitArgs != nullptr) {
+        auto* args = static_cast<CK_C_INITIALIZE_ARGS*>(pInitArgs);
+        // The reader watcher, the timers and the PIN-pad worker are threads of the library.
+        if (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) return CKR_NEED_TO_CREATE_THREADS;
+        const CK_RV rv = CCryptokiMutex::initialize(*args);
+        if (gSettings) gSettings->setInitializeArgs(args);
+        if (rv != CKR_OK) return rv;
+    }
+    try {
+        if (m_lock.init() != CKR_OK) return CKR_CANT_LOCK;
+    } catch (...) {
+        return CKR_CANT_LOCK;
+    }
+    std::lock_guard<std::mutex> guard(m_managersMutex);
+    // The user-interaction manager of an earlier initialisation stays when dialogs are now off.
+    std::shared_ptr<UIManager> ui = m_uiManager;
+    m_uiManager.reset();
+    releaseManagers();
+    auto readers = std::make_shared<ScReaderManager>(gLogger.get());
+    readers->start();
+    if (gSettings && gSettings->allowUI()) ui = std::make_shared<UIManager>();
+    auto context = std::make_shared<CtxManager>(readers.get(), ui.get(), 0xFFFFFFFF);
+    auto slots = std::make_shared<SlotManager>(*readers, context.get(), m_frontEndSettings.get(), TokenFactory{},
+                                               gLogger.get());
+    auto sessions = std::make_shared<SessionManager>(*slots, m_frontEndSettings.get(), gLogger.get());
+    m_readerManager = std::move(readers);
+    m_uiManager = std::move(ui);
+    m_ctxManager = std::move(context);
+    m_slotManager = std::move(slots);
+    m_sessionManager = std::move(sessions);
+    m_slotManager->resetSlotEvent();
+    m_initialized = true;
+    return CKR_OK;
+}
+
+CK_RV Cryptoki::finalize(void* pReserved) {
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pReserved != nullptr) return CKR_ARGUMENTS_BAD;
+    LibraryLock lock(m_lock);
+    std::lock_guard<std::mutex> guard(m_managersMutex);
+    if (m_readerManager) m_readerManager->stop();
+    m_initialized = false;
+    if (m_slotManager) m_slotManager->terminate();
+    return CKR_OK;
+}
+
+CK_RV Cryptoki::getInfo(CK_INFO* pInfo, bool version240) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
+    std::memset(pInfo, 0, sizeof(*pInfo));
+    pInfo->cryptokiVersion = version240 ? CK_VERSION{2, 40} : CK_VERSION{3, 1};
+    chipcore::pkcs11::copyToCharBuffer(kManufacturer, pInfo->manufacturerID, sizeof(pInfo->manufacturerID));
+    pInfo->flags = 0;
+    chipcore::pkcs11::copyToCharBuffer(kLibraryDescription, pInfo->libraryDescription,
+                                       sizeof(pInfo->libraryDescription));
+    pInfo->libraryVersion = kLibraryVersion;
+    return CKR_OK;
+}
+
+}  // namespace corvex::pkcs11

@@ -1,0 +1,273 @@
+// The engine behind every exported function: the library state, the library lock and the
+// managers of readers, slots, sessions and per-reader contexts. Each operation carries the name
+// of its function in lower camel case (C_GetSlotList: getSlotList).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "chipcore/framework-crypto-secure/SecureBuffer.h"
+#include "pkcs11/cryptoki/CCryptokiMutex.h"
+#include "pkcs11/include/corvex_vendor_functions.h"
+#include "pkcs11/include/pkcs11.h"
+
+namespace chipcore::eventlog {
+class LogEvent;
+}
+
+namespace corvex::pkcs11 {
+
+class ScReaderManager;
+class SlotManager;
+class SessionManager;
+class CtxManager;
+class UIManager;
+class FrontEndSettings;
+class Session;
+class Slot;
+class SlotToken;
+
+// Whether a fingerprint capture device was seen; cleared when the engine is built.
+extern std::atomic<bool> gIsFingerPrintBiometricCaptureAvailable;
+
+using Secret = std::unique_ptr<chipcore::crypto::SecureBuffer>;
+
+class Cryptoki {
+public:
+    // The one engine, created on the first call.
+    static Cryptoki& getInstance();
+    // Stops the engine's threads and releases it; the unload steps call it first.
+    static void destroyInstance();
+
+    virtual ~Cryptoki();
+    Cryptoki(const Cryptoki&) = delete;
+    Cryptoki& operator=(const Cryptoki&) = delete;
+
+    bool isInitialized() const { return m_initialized; }
+
+    // Life cycle.
+    CK_RV initialize(void* pInitArgs);
+    CK_RV finalize(void* pReserved);
+    CK_RV getInfo(CK_INFO* pInfo, bool version240);
+
+    // Slots, tokens and mechanisms.
+    CK_RV getSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount);
+    CK_RV getSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo);
+    CK_RV getTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo);
+    CK_RV getMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount);
+    CK_RV getMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo);
+
+    // Token administration and log-in; the engine owns the secrets it is given.
+    CK_RV initToken(CK_SLOT_ID slotID, Secret pin, CK_UTF8CHAR_PTR pLabel);
+    CK_RV initPIN(CK_SESSION_HANDLE hSession, Secret pin);
+    CK_RV setPIN(CK_SESSION_HANDLE hSession, Secret oldPin, Secret newPin);
+    CK_RV login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret pin);
+    CK_RV loginUser(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, chipcore::crypto::SecureBuffer pin,
+                    CK_UTF8CHAR_PTR pUsername, CK_ULONG ulUsernameLen);
+    CK_RV logout(CK_SESSION_HANDLE hSession);
+
+    // Sessions.
+    CK_RV openSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
+                      CK_SESSION_HANDLE_PTR phSession);
+    CK_RV closeSession(CK_SESSION_HANDLE hSession);
+    CK_RV closeAllSessions(CK_SLOT_ID slotID);
+    CK_RV getSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo);
+    CK_RV getOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState, CK_ULONG_PTR pulOperationStateLen);
+    CK_RV setOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState, CK_ULONG ulOperationStateLen,
+                            CK_OBJECT_HANDLE hEncryptionKey, CK_OBJECT_HANDLE hAuthenticationKey);
+    CK_RV sessionCancel(CK_SESSION_HANDLE hSession, CK_FLAGS flags);
+    CK_RV getFunctionStatus(CK_SESSION_HANDLE hSession);
+    CK_RV cancelFunction(CK_SESSION_HANDLE hSession);
+
+    // Objects.
+    CK_RV createObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                       CK_OBJECT_HANDLE_PTR phObject);
+    CK_RV copyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                     CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject);
+    CK_RV destroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject);
+    CK_RV getObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize);
+    CK_RV getAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                            CK_ULONG ulCount);
+    CK_RV setAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                            CK_ULONG ulCount);
+    CK_RV findObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
+    CK_RV findObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+                      CK_ULONG_PTR pulObjectCount);
+    CK_RV findObjectsFinal(CK_SESSION_HANDLE hSession);
+
+    // Cryptographic operations.
+    CK_RV encryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
+                  CK_ULONG_PTR pulOutLen);
+    CK_RV encryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
+                        CK_ULONG_PTR pulOutLen);
+    CK_RV encryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen);
+    CK_RV decryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
+                  CK_ULONG_PTR pulOutLen);
+    CK_RV decryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
+                        CK_ULONG_PTR pulOutLen);
+    CK_RV decryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen);
+    CK_RV digestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism);
+    CK_RV digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
+                 CK_ULONG_PTR pulOutLen);
+    CK_RV digestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+    CK_RV digestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey);
+    CK_RV digestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen);
+    CK_RV signInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
+               CK_ULONG_PTR pulOutLen);
+    CK_RV signUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+    CK_RV signFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen);
+    CK_RV signRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV signRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
+                      CK_ULONG_PTR pulOutLen);
+    CK_RV verifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                 CK_ULONG ulSignatureLen);
+    CK_RV verifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+    CK_RV verifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
+    CK_RV verifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV verifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,
+                        CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen);
+    CK_RV digestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen, CK_BYTE_PTR pOut,
+                              CK_ULONG_PTR pulOutLen);
+    CK_RV decryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen, CK_BYTE_PTR pOut,
+                              CK_ULONG_PTR pulOutLen);
+    CK_RV signEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen, CK_BYTE_PTR pOut,
+                            CK_ULONG_PTR pulOutLen);
+    CK_RV decryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen, CK_BYTE_PTR pOut,
+                              CK_ULONG_PTR pulOutLen);
+    CK_RV generateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate,
+                      CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey);
+    CK_RV generateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pPublicKeyTemplate,
+                          CK_ULONG ulPublicKeyAttributeCount, CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
+                          CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE_PTR phPublicKey,
+                          CK_OBJECT_HANDLE_PTR phPrivateKey);
+    CK_RV wrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hWrappingKey,
+                  CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen);
+    CK_RV unwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,
+                    CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
+                    CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
+    CK_RV deriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,
+                    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
+    CK_RV seedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen);
+    CK_RV generateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen);
+    CK_RV waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved);
+
+    // The message-based functions: not offered.
+    CK_RV messageEncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV encryptMessage(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
+                         CK_BYTE_PTR pAssociatedData, CK_ULONG ulAssociatedDataLen, CK_BYTE_PTR pIn, CK_ULONG ulInLen,
+                         CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen);
+    CK_RV encryptMessageBegin(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
+                              CK_BYTE_PTR pAssociatedData, CK_ULONG ulAssociatedDataLen);
+    CK_RV encryptMessageNext(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
+                             CK_BYTE_PTR pIn, CK_ULONG ulInLen, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, CK_FLAGS flags);
+    CK_RV messageEncryptFinal(CK_SESSION_HANDLE hSession);
+    CK_RV messageDecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV decryptMessage(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
+                         CK_BYTE_PTR pAssociatedData, CK_ULONG ulAssociatedDataLen, CK_BYTE_PTR pIn, CK_ULONG ulInLen,
+                         CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen);
+    CK_RV decryptMessageBegin(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
+                              CK_BYTE_PTR pAssociatedData, CK_ULONG ulAssociatedDataLen);
+    CK_RV decryptMessageNext(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
+                             CK_BYTE_PTR pIn, CK_ULONG ulInLen, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, CK_FLAGS flags);
+    CK_RV messageDecryptFinal(CK_SESSION_HANDLE hSession);
+    CK_RV messageSignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV signMessage(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen, CK_BYTE_PTR pData,
+                      CK_ULONG ulDataLen, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
+    CK_RV signMessageBegin(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen);
+    CK_RV signMessageNext(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
+                          CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
+    CK_RV messageSignFinal(CK_SESSION_HANDLE hSession);
+    CK_RV messageVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV verifyMessage(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen, CK_BYTE_PTR pData,
+                        CK_ULONG ulDataLen, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
+    CK_RV verifyMessageBegin(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen);
+    CK_RV verifyMessageNext(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
+                            CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
+    CK_RV messageVerifyFinal(CK_SESSION_HANDLE hSession);
+
+    // Vendor functions.
+    CK_RV setPKCS11Parameter(CK_ULONG ulType, CK_VOID_PTR pValue, CK_ULONG ulValueLen);
+    CK_RV setPaceCredential(CK_SLOT_ID slotID, CK_ULONG ulType, Secret value, CK_BBOOL bDefault);
+    CK_RV changeAuthenticator(CK_SESSION_HANDLE hSession, CK_ULONG ulMode, CK_ULONG ulOldType, Secret oldSecret,
+                              CK_ULONG ulNewType, Secret newSecret);
+    CK_RV credentialList(CK_SLOT_ID slotID, CK_CREDENTIAL_PTR pCredentialList, CK_ULONG_PTR pulCount, bool full);
+    CK_RV credentialStatus(CK_SESSION_HANDLE hSession, CK_ULONG ulCredentialId, CK_CREDENTIAL_STATUS_INFO_PTR pStatus);
+    CK_RV credentialInfo(CK_SESSION_HANDLE hSession, CK_ULONG ulCredentialId, CK_CREDENTIAL_INFO_PTR pInfo);
+    CK_RV verifyCredential(CK_SESSION_HANDLE hSession, CK_ULONG ulCredentialId, Secret secret, CK_ULONG_PTR pulTriesLeft);
+    CK_RV changeCredential(CK_SESSION_HANDLE hSession, CK_ULONG ulCredentialId, Secret oldSecret, Secret newSecret);
+    CK_RV unblockCredential(CK_SESSION_HANDLE hSession, CK_ULONG ulCredentialId, Secret secret, CK_ULONG ulTargetId,
+                            Secret newSecret);
+    CK_RV enrollBioCredential(CK_SESSION_HANDLE hSession, CK_ULONG ulCredentialId, Secret auth,
+                              CK_ULONG ulBioCredentialId, CK_ULONG ulBioReference, Secret data);
+    CK_RV deleteBioCredential(CK_SESSION_HANDLE hSession, CK_ULONG ulCredentialId, Secret auth,
+                              CK_ULONG ulBioCredentialId, CK_ULONG ulBioReference);
+    CK_RV transmitApdu(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pCommand, CK_ULONG ulCommandLen, CK_BYTE_PTR pResponse,
+                       CK_ULONG_PTR pulResponseLen, CK_BBOOL bDirect);
+    CK_RV getVersion(CK_SESSION_HANDLE hSession, CK_VERSION_PTR pAppletVersion, CK_BYTE_PTR pCommercialVersion,
+                     CK_ULONG_PTR pulCommercialVersionLen, CK_BYTE_PTR pInternalVersion,
+                     CK_ULONG_PTR pulInternalVersionLen);
+    CK_RV getAuthenticationChallenge(CK_SESSION_HANDLE hSession, CK_ULONG ulCredentialId, CK_BYTE_PTR pChallenge,
+                                     CK_ULONG_PTR pulChallengeLen);
+    CK_RV getPlatformInfo(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pInfo1, CK_ULONG_PTR pulInfo1Len,
+                          CK_BYTE_PTR pInfo2, CK_ULONG_PTR pulInfo2Len, CK_BYTE_PTR pInfo3, CK_ULONG_PTR pulInfo3Len);
+
+    // The token of a slot, held by shared ownership, with the result of the slot checks; taken
+    // under the slot manager's mutex, without the library lock.
+    std::shared_ptr<SlotToken> getToken(CK_SLOT_ID slotID, CK_RV& rv);
+
+    // The warning event of a failed (CKR_PIN_INCORRECT) or blocking (CKR_PIN_LOCKED) log-in, with
+    // the credential's name and the token's label and serial number; other results write nothing.
+    void authenticationFailureEvent(CK_RV rv, const char* credentialName, const CK_TOKEN_INFO& info);
+
+    // The answer of every operation whose work is not built yet: CKR_FUNCTION_NOT_SUPPORTED.
+    static CK_RV operationNotBuilt();
+
+    // What an engine call works on, pinned for the whole call.
+    struct Managers {
+        std::shared_ptr<SlotManager> slots;
+        std::shared_ptr<SessionManager> sessions;
+        std::shared_ptr<CtxManager> context;
+        std::shared_ptr<UIManager> ui;
+    };
+    struct InUse {
+        std::shared_ptr<Session> session;
+        std::shared_ptr<Slot> slot;
+        std::shared_ptr<SlotToken> token;
+    };
+
+private:
+    Cryptoki();
+    Managers managers();
+    // Steps 4 to 7 of the common checks for a slot identifier up to maxSlotId: the slot, the
+    // card service, the token and the connection.
+    static CK_RV checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, CK_SLOT_ID maxSlotId = 30);
+    // Step 3: the session (CKR_SESSION_CLOSED once it has expired); with slotChecks, 4 to 7 on its slot.
+    static CK_RV checkSession(const Managers& m, CK_SESSION_HANDLE hSession, InUse& use, bool slotChecks);
+    // In a child after fork: the parent's threads, handles and lock holders are not there.
+    void forgetAfterFork();
+    // Stops the watcher and drops the managers, newest first.
+    void releaseManagers();
+    // Takes the library lock and answers CKR_CRYPTOKI_NOT_INITIALIZED before C_Initialize.
+    CK_RV lockedNotSupported();
+
+    std::atomic<bool> m_initialized{false};
+    CCryptokiMutex m_lock;
+    // Guards the manager pointers whatever locking the application chose.
+    std::mutex m_managersMutex;
+    std::unique_ptr<FrontEndSettings> m_frontEndSettings;
+    // Held by shared ownership: a call that works on a manager keeps it while a new
+    // C_Initialize replaces it.
+    std::shared_ptr<ScReaderManager> m_readerManager;
+    std::shared_ptr<UIManager> m_uiManager;
+    std::shared_ptr<CtxManager> m_ctxManager;
+    std::shared_ptr<SlotManager> m_slotManager;
+    std::shared_ptr<SessionManager> m_sessionManager;
+    std::unique_ptr<chipcore::eventlog::LogEvent> m_eventLog;
+};
+
+}  // namespace corvex::pkcs11

@@ -1,0 +1,111 @@
+// One PKCS#11 session: its read-write flag, its one active operation with the crypto object
+// that carries it, the results of a pending object or mechanism search, and its expiry. The
+// login state is the token's, shared by the sessions of the slot.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "chipcore/datamodel/AccessCondition.h"
+#include "pkcs11/include/pkcs11.h"
+#include "pkcs11/slot/SlotToken.h"
+
+namespace chipcore::core {
+class Logger;
+class Timer;
+}  // namespace chipcore::core
+namespace chipcore::crypto {
+class Hash;
+class Cipher;
+class Signer;
+}  // namespace chipcore::crypto
+
+namespace corvex::pkcs11 {
+
+class Session {
+public:
+    enum Operation : int32_t {
+        FindObjects = 0,
+        FindMechanisms = 1,
+        Encrypt = 2,
+        Decrypt = 3,
+        Sign = 4,
+        Verify = 5,
+        SignRecover = 6,
+        VerifyRecover = 7,
+        Digest = 8,
+        MessageEncrypt = 9,
+        MessageDecrypt = 10,
+        MessageSign = 11,
+        MessageVerify = 12,
+        None = 13,
+    };
+
+    // Copies the public values of a public key that a search has just read onto its private key.
+    using SyncPrivateObject = std::function<void(const std::shared_ptr<TokenObject>&)>;
+
+    // timeoutSeconds above 0 marks the session expired that long after it was opened. cardEpoch
+    // names the stay of the card in the slot that the session belongs to.
+    Session(CK_SLOT_ID slotId, bool readWrite, CK_VOID_PTR application, CK_NOTIFY notify, int timeoutSeconds = 0,
+            uint64_t cardEpoch = 0, chipcore::core::Logger* logger = nullptr);
+    virtual ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool isReadWrite() const { return m_readWrite; }
+    CK_SLOT_ID getSlotID() const { return m_slotId; }
+    uint64_t cardEpoch() const { return m_cardEpoch; }
+    bool isExpired() const { return *m_expired; }
+    bool reAuthenticationRequired() const { return m_reAuthentication; }
+    void setReAuthenticationFlag(bool on) { m_reAuthentication = on; }
+
+    CK_STATE getState(SlotToken* token) const;
+    bool isPublicSession(SlotToken* token) const;
+    CK_RV getInfo(SlotToken* token, CK_SESSION_INFO* info) const;
+
+    void setOperation(Operation op, const chipcore::datamodel::AccessCondition& ac);
+    Operation getOperation() const { return m_operation; }
+    const chipcore::datamodel::AccessCondition& getOperationAc() const { return m_operationAc; }
+    // No operation; the hasher, cipher and signer go, the search results stay.
+    void resetOperation();
+
+    void setCipher(std::unique_ptr<chipcore::crypto::Cipher> cipher);
+    void setHasher(std::unique_ptr<chipcore::crypto::Hash> hasher);
+    void setSigner(std::unique_ptr<chipcore::crypto::Signer> signer);
+    chipcore::crypto::Cipher* getCipher() const { return m_cipher.get(); }
+    chipcore::crypto::Hash* getHasher() const { return m_hasher.get(); }
+    chipcore::crypto::Signer* getSigner() const { return m_signer.get(); }
+
+    CK_RV findObjectsInit(SlotToken* token, const CK_ATTRIBUTE* pTemplate, CK_ULONG count,
+                          const SyncPrivateObject& sync = {});
+    CK_ULONG getFindObjects(CK_OBJECT_HANDLE_PTR out, CK_ULONG maximum);
+    CK_RV findMechanismsInit(SlotToken* token, const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+    CK_ULONG getFindMechanisms(CK_MECHANISM_TYPE_PTR out, CK_ULONG maximum);
+
+    CK_RV canUse(SlotToken* token, bool privateObject) const;
+    CK_RV canWrite(SlotToken* token, bool tokenObject, bool privateObject) const;
+
+private:
+    std::deque<std::pair<CK_OBJECT_HANDLE, std::shared_ptr<TokenObject>>> m_foundObjects;
+    std::deque<CK_MECHANISM_TYPE> m_foundMechanisms;
+    std::unique_ptr<chipcore::core::Timer> m_expiryTimer;
+    const CK_SLOT_ID m_slotId;
+    CK_VOID_PTR m_application;
+    CK_NOTIFY m_notify;
+    const bool m_readWrite;
+    bool m_reAuthentication = false;
+    // Shared with the timer's thread.
+    std::shared_ptr<std::atomic<bool>> m_expired;
+    chipcore::datamodel::AccessCondition m_operationAc = chipcore::datamodel::AccessCondition::always;
+    Operation m_operation = None;
+    std::unique_ptr<chipcore::crypto::Hash> m_hasher;
+    std::unique_ptr<chipcore::crypto::Cipher> m_cipher;
+    std::unique_ptr<chipcore::crypto::Signer> m_signer;
+    const uint64_t m_cardEpoch;
+};
+
+}  // namespace corvex::pkcs11

@@ -1,0 +1,72 @@
+#include "pkcs11/settings/LibraryGlobals.h"
+
+#include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "chipcore/core/FileSystem.h"
+#include "chipcore/datamodel/eventlog/LogEvent.h"
+#include "pkcs11/settings/HostLocation.h"
+
+namespace corvex::pkcs11 {
+
+std::unique_ptr<Pkcs11Settings> gSettings;
+std::unique_ptr<chipcore::core::Logger> gLogger;
+std::unique_ptr<chipcore::i10n::LocalizationManager> gLocalizationManager;
+
+namespace {
+
+std::atomic<void (*)()> unloadHook{nullptr};
+
+bool loadLanguageFile(const std::string& name) {
+    std::string path = name;
+    if (!chipcore::core::FileSystem::isFileExists(path)) path = resourcePath() + name;
+    std::ifstream in(path);
+    if (!in) return false;
+    try {
+        const nlohmann::json document = nlohmann::json::parse(in, nullptr, true, false);
+        gLocalizationManager = std::make_unique<chipcore::i10n::LocalizationManager>(document, gLogger.get());
+        return true;
+    } catch (...) {
+        chipcore::core::Logger::info(gLogger.get(), "Localization file parsing failed");
+        return false;
+    }
+}
+
+}  // namespace
+
+void DllInit() {
+    gLogger = std::make_unique<chipcore::core::Logger>();
+    if (gSettings && gSettings->getLogLevel() != 0 && !gSettings->getLogPath().empty())
+        gLogger = std::make_unique<chipcore::core::Logger>(gSettings->getLogPath().c_str(), "corvex_pkcs11",
+                                                           gSettings->getLogLevel());
+    const std::string file = gSettings ? gSettings->getLanguageFile() : std::string();
+    if (!file.empty() && loadLanguageFile(file)) return;
+    gLocalizationManager = std::make_unique<chipcore::i10n::LocalizationManager>();
+}
+
+void libraryLoad() {
+    // Built on the first call, after every static table of the library exists, and released before
+    // any of them at unload.
+    static DllHandler handler;
+}
+
+void setUnloadHook(void (*hook)()) { unloadHook = hook; }
+
+DllHandler::DllHandler() {
+    // Built before this object is complete, the system log outlives it: the engine writes to it
+    // until the unload steps release the engine.
+    chipcore::eventlog::systemLog();
+    if (!gSettings) gSettings = std::make_unique<Pkcs11Settings>();
+    DllInit();
+}
+
+DllHandler::~DllHandler() {
+    if (void (*hook)() = unloadHook.exchange(nullptr)) hook();
+    chipcore::core::Logger::info(gLogger.get(), "corvex-pkcs11 Library PROCESS DETACH\r\n");
+    gLocalizationManager.reset();
+    gLogger.reset();
+    gSettings.reset();
+}
+
+}  // namespace corvex::pkcs11

@@ -1,0 +1,87 @@
+// The PC/SC readers the library knows, and the watcher's reader and card events turned into
+// events for the listeners (the context manager first, then the slot manager).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chipcore/iso7816/SmartCardConnectionNotifier.h"
+
+namespace chipcore::core {
+class Logger;
+}
+
+namespace corvex::pkcs11 {
+
+enum ScEvent : int32_t {
+    SC_CARD_INSERTED = 0,
+    SC_CARD_PRESENT = 1,  // not sent by the reader manager
+    SC_READER_CONNECTED = 2,
+    SC_READER_REMOVED = 3,
+    SC_CARD_REMOVED = 4,
+    SC_CARD_ABSENT = 5,  // not sent by the reader manager
+};
+
+class ScReaderManager : public chipcore::iso7816::ISmartCardConnectionNotifierRef {
+public:
+    using Listener = std::function<void(std::string readerName, ScEvent event)>;
+    using ListenerId = uint64_t;
+
+    explicit ScReaderManager(chipcore::core::Logger* logger = nullptr);
+    ~ScReaderManager() override;
+    ScReaderManager(const ScReaderManager&) = delete;
+    ScReaderManager& operator=(const ScReaderManager&) = delete;
+
+    // Lists the readers again (all readers the device manager's filter admits, with or
+    // without a card); the list is left empty when PC/SC fails.
+    bool refresh();
+    // Replaces any previous watcher with a running one; 0 when it runs.
+    int32_t start();
+    void stop();
+
+    void callback(chipcore::iso7816::__READER_STATE state, std::string readerName, std::string cardText,
+                  unsigned int count) override;
+
+    void addReader(const std::string& name);
+    void removeReader(const std::string& name);
+    std::vector<std::string> readers() const;
+
+    // Listeners are called on the watcher thread in the order they were added. Removing one
+    // waits for a delivery in progress, so the listener's owner may then be destroyed.
+    ListenerId addListener(Listener listener);
+    void removeListener(ListenerId id);
+
+    // The reader list and the listeners, kept alive by whoever holds them, so that an owner
+    // that outlives the manager (a slot manager held by a waiting call) stays valid.
+    class Shared {
+    public:
+        bool refresh();
+        void addReader(const std::string& name);
+        void removeReader(const std::string& name);
+        std::vector<std::string> readers() const;
+        ListenerId addListener(Listener listener);
+        void removeListener(ListenerId id);
+        void deliver(const std::string& readerName, ScEvent event);
+        void clear();
+
+    private:
+        std::vector<std::string> m_readers;
+        mutable std::mutex m_readersMutex;
+        std::list<std::pair<ListenerId, Listener>> m_listeners;
+        std::mutex m_listenersMutex;
+        ListenerId m_nextListener = 1;
+    };
+    std::shared_ptr<Shared> shared() const { return m_shared; }
+
+private:
+    std::unique_ptr<chipcore::iso7816::SmartCardConnectionNotifier> m_watcher;
+    std::shared_ptr<Shared> m_shared;
+    chipcore::core::Logger* m_logger;
+};
+
+}  // namespace corvex::pkcs11

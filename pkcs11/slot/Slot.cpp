@@ -1,0 +1,185 @@
+#include "pkcs11/slot/Slot.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "chipcore/iso7816/SCardReader.h"
+#include "pkcs11/slot/SlotManager.h"
+
+namespace corvex::pkcs11 {
+
+namespace {
+
+constexpr uint32_t kDefaultProtocols = 3;  // T=0 or T=1
+
+std::atomic<uint64_t> nextEpoch{1};
+
+uint64_t newEpoch() {
+    return nextEpoch.fetch_add(1);
+}
+
+// Blank-padded, not terminated, cut at the field's size.
+void copyPadded(CK_UTF8CHAR* field, std::size_t size, const std::string& text) {
+    std::memset(field, ' ', size);
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+}  // namespace
+
+Slot::Slot(const std::string& readerName, CK_SLOT_ID slotId, unsigned long virtualSlotId, SlotManager* slotManager,
+           CtxManager* context)
+    : m_virtualSlotId(virtualSlotId),
+      m_readerName(readerName),
+      m_slotId(slotId),
+      m_reader(std::make_shared<chipcore::iso7816::SCardReader>(readerName, slotManager->logger())),
+      m_context(context),
+      m_slotManager(slotManager),
+      m_epoch(newEpoch()) {
+    if (const FrontEndSettings* s = m_slotManager->settings()) m_reader->setShareMode(s->getReaderShareMode());
+}
+
+Slot::~Slot() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    cleanLocked();
+    m_token.reset();
+    m_reader.reset();
+}
+
+bool Slot::connectLocked() {
+    const FrontEndSettings* s = m_slotManager->settings();
+    const uint32_t protocols = s ? s->getReaderPreferredProtocols() : kDefaultProtocols;
+    if (m_reader->connect(protocols, true) != 0) return false;
+    m_connected = true;
+    return true;
+}
+
+void Slot::initSlot() {
+    if (m_initialized) return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_initialized) return;
+    if (!connectLocked()) return;
+    m_connected = true;
+    // The previous card's token goes first: its stack is over this reader.
+    m_token.reset();
+    std::shared_ptr<SlotToken> token;
+    if (m_slotManager->tokenFactory()) token = m_slotManager->tokenFactory()(m_reader, m_context);
+    if (!token) {
+        m_connected = false;
+        return;
+    }
+    m_token = token;
+    m_epoch = newEpoch();
+    const FrontEndSettings* s = m_slotManager->settings();
+    if (s && s->useVirtualSlot()) {
+        const std::vector<slotDescription> descriptions = token->getSlotDescription();
+        if (m_virtualSlotId == 0 && descriptions.size() >= 2) {
+            for (std::size_t k = 1; k < descriptions.size(); ++k)
+                m_slotManager->addVirtualSlotLocked(m_readerName, static_cast<unsigned long>(k));
+        }
+        if (descriptions.size() > m_virtualSlotId) {
+            const slotDescription& d = descriptions[m_virtualSlotId];
+            token->setAdfAid(d.applicationAid);
+            token->setAdfPath(d.applicationPath);
+            token->setMainCredentialID(d.credentialId);
+        }
+    }
+    token->initialize();
+    m_initialized = true;
+}
+
+std::shared_ptr<SlotToken> Slot::getToken() {
+    {
+        std::lock_guard<std::mutex> managerLock(m_slotManager->mutex());
+        initSlot();
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_token;
+}
+
+std::shared_ptr<SlotToken> Slot::presentToken(uint64_t* epoch) const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (epoch) *epoch = m_epoch;
+    return m_initialized ? m_token : nullptr;
+}
+
+uint64_t Slot::cardEpoch() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_epoch;
+}
+
+bool Slot::isCardPresent() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_connected) connectLocked();
+    return m_reader->isCardPresent();
+}
+
+bool Slot::isCardConnected() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_connected || connectLocked();
+}
+
+bool Slot::isSmartCardServiceRunning() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const bool running = m_reader->isSmartCardServiceRunning();
+    if (!running) m_initialized = false;
+    return running;
+}
+
+bool Slot::isVirtualSlot(bool skipInitialization) {
+    if (!skipInitialization) {
+        std::lock_guard<std::mutex> managerLock(m_slotManager->mutex());
+        initSlot();
+    }
+    return m_virtualSlotId != 0;
+}
+
+std::string Slot::reader(bool decorated) const {
+    if (!decorated || m_virtualSlotId == 0) return m_readerName;
+    return m_readerName + " #" + std::to_string(m_virtualSlotId);
+}
+
+CK_RV Slot::getSlotInfo(CK_SLOT_INFO* info) {
+    if (info == nullptr) return CKR_ARGUMENTS_BAD;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    copyPadded(info->slotDescription, sizeof info->slotDescription, reader(true));
+    std::memset(info->manufacturerID, ' ', sizeof info->manufacturerID);
+    info->hardwareVersion = {0, 0};
+    info->firmwareVersion = {0, 0};
+    info->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
+    if (!m_reader->isSmartCardServiceRunning()) {
+        m_initialized = false;
+        return CKR_DEVICE_REMOVED;
+    }
+    if (!m_connected) connectLocked();
+    if (m_reader->isCardPresent()) {
+        info->flags |= CKF_TOKEN_PRESENT;
+        if (m_manufacturer.empty()) {
+            const chipcore::iso7816::ReaderInfo r = m_reader->getReaderInfo();
+            m_versionMajor = r.firmwareMajor;
+            m_versionMinor = r.firmwareMinor;
+            m_manufacturer = r.manufacturer;
+        }
+    } else {
+        m_connected = false;
+    }
+    info->firmwareVersion = {m_versionMajor, m_versionMinor};
+    copyPadded(info->manufacturerID, sizeof info->manufacturerID, m_manufacturer);
+    return CKR_OK;
+}
+
+void Slot::clean() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    cleanLocked();
+}
+
+void Slot::cleanLocked() {
+    if (m_connected) {
+        m_reader->disconnect(0);  // leave the card
+        m_connected = false;
+    }
+    if (m_token) m_token->cleanCredential();
+    m_initialized = false;
+    m_epoch = newEpoch();
+}
+
+}  // namespace corvex::pkcs11

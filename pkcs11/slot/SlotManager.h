@@ -1,0 +1,96 @@
+// The slots of the library: one per allowed reader plus the application slots of a card, kept
+// in step with the reader manager's events, and the queue of slot events that
+// C_WaitForSlotEvent reads.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pkcs11/include/pkcs11.h"
+#include "pkcs11/slot/FrontEndSettings.h"
+#include "pkcs11/slot/ScReaderManager.h"
+#include "pkcs11/slot/Slot.h"
+#include "pkcs11/slot/SlotToken.h"
+
+namespace chipcore::core {
+class Logger;
+}
+
+namespace corvex::pkcs11 {
+
+class SlotManager {
+public:
+    using SlotMap = std::map<CK_SLOT_ID, std::shared_ptr<Slot>>;
+
+    // The engine accepts slot identifiers 1 to 30; no slot is made beyond.
+    static constexpr CK_SLOT_ID kMaxSlotId = 30;
+
+    // Registers with the reader manager and makes the slots of its readers; the manager may go
+    // first. settings may be null (then no reader is allowed).
+    SlotManager(ScReaderManager& readerManager, CtxManager* context, const FrontEndSettings* settings,
+                TokenFactory tokenFactory, chipcore::core::Logger* logger = nullptr);
+    virtual ~SlotManager();
+    SlotManager(const SlotManager&) = delete;
+    SlotManager& operator=(const SlotManager&) = delete;
+
+    void refresh(bool synchronizeReaders, bool initializeSlots);
+    void smartcardEvent(std::string readerName, ScEvent event);
+
+    std::shared_ptr<Slot> getSlot(CK_SLOT_ID slotId) const;
+    SlotMap slots() const;
+    // Lists the readers again, refreshes (readers and slots), then the identifiers of the slots, of those with a card
+    // only when asked, ascending.
+    std::vector<CK_SLOT_ID> getSlotList(bool tokenPresent);
+
+    // 0 when no identifier up to kMaxSlotId is free.
+    CK_SLOT_ID addSlot(const std::string& readerName);
+    CK_SLOT_ID addVirtualSlot(const std::string& readerName, unsigned long virtualSlotId);
+    CK_SLOT_ID removeSlot(const std::string& readerName);
+    CK_SLOT_ID getNextFreeSlotId() const;
+    std::size_t maxSlot() const;
+
+    // The oldest queued identifier, or 0 (none queued, or terminated).
+    CK_SLOT_ID slotEvent();
+    // Waits until an identifier is queued or the manager is terminated; false when terminated.
+    bool waitSlotEvent();
+    void resetSlotEvent();
+    void terminate();
+    bool isActive() const;
+    // C_WaitForSlotEvent on the queue, once the engine has checked that it is initialised.
+    CK_RV waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved);
+
+    const FrontEndSettings* settings() const { return m_settings; }
+    chipcore::core::Logger* logger() const { return m_logger; }
+
+private:
+    friend class Slot;
+    std::mutex& mutex() const { return m_mutex; }
+    const TokenFactory& tokenFactory() const { return m_tokenFactory; }
+
+    CK_SLOT_ID freeSlotIdLocked() const;
+    CK_SLOT_ID addSlotLocked(const std::string& readerName);
+    CK_SLOT_ID addVirtualSlotLocked(const std::string& readerName, unsigned long virtualSlotId);
+    CK_SLOT_ID removeSlotLocked(const std::string& readerName);
+    bool isAllowed(const std::string& readerName) const;
+    void queueEvents(const std::vector<CK_SLOT_ID>& ids);
+
+    bool m_active = true;
+    SlotMap m_slots;
+    std::shared_ptr<ScReaderManager::Shared> m_readers;
+    CtxManager* m_context;
+    mutable std::mutex m_mutex;
+    mutable std::mutex m_eventMutex;
+    std::deque<CK_SLOT_ID> m_events;
+    std::condition_variable m_slotEventCondition;
+    const FrontEndSettings* m_settings;
+    TokenFactory m_tokenFactory;
+    chipcore::core::Logger* m_logger;
+    ScReaderManager::ListenerId m_listener = 0;
+};
+
+}  // namespace corvex::pkcs11

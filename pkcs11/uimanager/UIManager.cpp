@@ -1,0 +1,320 @@
+#include "pkcs11/uimanager/UIManager.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "chipcore/core/Conversions.h"
+#include "chipcore/datamodel/Credential.h"
+#include "chipcore/i10n/LocalizationManager.h"
+#include "chipcore/ui/UIHostBridge.h"
+#include "pkcs11/settings/HostLocation.h"
+#include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/uimanager/UIReply.h"
+
+namespace corvex::pkcs11 {
+
+namespace {
+
+using chipcore::core::IntBuffer;
+using nlohmann::json;
+
+// The reply text holds the entered secrets: wiped before it is released.
+struct ReplyText {
+    std::string text;
+    ~ReplyText() {
+        if (!text.empty()) chipcore::core::detail::zeroize(text.data(), text.size());
+    }
+};
+
+chipcore::i10n::Language language() {
+    return gSettings ? gSettings->getLanguage() : chipcore::i10n::EN_US;
+}
+
+std::wstring localized(const std::string& key) {
+    static const chipcore::i10n::LocalizationManager builtIn;
+    const chipcore::i10n::LocalizationManager& texts = gLocalizationManager ? *gLocalizationManager : builtIn;
+    return texts.getString(key, language());
+}
+
+std::string localizedUtf8(const std::string& key) {
+    return chipcore::core::wstring_to_utf8(localized(key));
+}
+
+// The request as compact text with its keys in byte order; throws on text that is not UTF-8.
+std::string requestText(json request) {
+    request["path"] = resourcePath();
+    request["language"] = static_cast<int32_t>(language());
+    return request.dump(-1, ' ', false, json::error_handler_t::strict);
+}
+
+// One exchange with a new host: its result, the reply and the host's id (0 when none started).
+int32_t exchange(const json& request, ReplyText& reply, int32_t& pid,
+                 const std::function<void(int32_t)>& onStarted = {}) {
+    const std::string host = mainBundle();
+    const std::vector<uint8_t> payload = chipcore::ui::wrapUIPayload(requestText(request));
+    pid = 0;
+    return chipcore::ui::executeGuiCommand(host, payload, reply.text, true, &pid, onStarted);
+}
+
+// Closes the dialog of the host started for this request, and no other one.
+struct CloseDialog {
+    const int32_t& pid;
+    ~CloseDialog() {
+        if (pid > 0) chipcore::ui::hideGuiDialog(pid);
+    }
+};
+
+CK_RV codeResult(const UIReply& r) {
+    if (!r.hasCode) return CKR_GENERAL_ERROR;
+    if (r.code == 0) return CKR_OK;
+    if (r.code == -2) return CKR_CANCEL;
+    return CKR_GENERAL_ERROR;
+}
+
+UIReply parse(const std::string& reply) {
+    return UIReply::parse(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+}
+
+bool sameSecret(const IntBuffer<uint8_t>& a, const IntBuffer<uint8_t>& b) {
+    if (a.size() != b.size()) return false;
+    uint8_t diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= a.ptr()[i] ^ b.ptr()[i];
+    return diff == 0;
+}
+
+std::string messageFor(const char* key, const chipcore::datamodel::Credential* credential, int names) {
+    const std::wstring name = UIManager::getPinAuthenticationMsg(credential);
+    const std::wstring pattern = localized(key);
+    const std::wstring text = names == 2 ? chipcore::core::format(pattern.c_str(), name.c_str(), name.c_str())
+                                         : chipcore::core::format(pattern.c_str(), name.c_str());
+    return chipcore::core::wstring_to_utf8(text);
+}
+
+const char* paceLabelKey(uint32_t type) {
+    switch (type) {
+    case 1:
+        return "mrz";
+    case 2:
+        return "can";
+    case 3:
+        return "pin";
+    case 4:
+        return "puk";
+    case 5:
+        return "mrz_info";
+    case 6:
+        return "mrz_hashed";
+    default:
+        return "";
+    }
+}
+
+// The PIN-change and new-PIN requests: the exchange's own result is not examined.
+template <class Parse>
+CK_RV askNewPin(const char* cmd, const std::string& message, const Parse& parse) {
+    const json request = {{"cmd", cmd}, {"tryCounter", -1}, {"message", message}};
+    ReplyText reply;
+    int32_t pid = 0;
+    exchange(request, reply, pid);
+    CloseDialog close{pid};
+    return parse(reply.text);
+}
+
+// The PACE and pairing-code requests: true exactly when the reply gives CKR_OK.
+bool askSecureChannelCredential(json request, UIManager::Secret& value) {
+    request["operation"] = localizedUtf8("password_authenticated_connection_establishment");
+    ReplyText reply;
+    int32_t pid = 0;
+    exchange(request, reply, pid);
+    CloseDialog close{pid};
+    try {
+        return UIManager::parseUIHostAuthenticationParameter(reply.text, value) == CKR_OK;
+    } catch (const UIReplyError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::wstring UIManager::getPinAuthenticationMsg(const chipcore::datamodel::Credential* credential) {
+    if (credential == nullptr) return {};
+    const int purpose = static_cast<int>(credential->getSecretPurpose());
+    const int mode = gSettings ? gSettings->getCredentialDisplayMode() : 0;
+    const char* key = nullptr;
+    if (mode == 1) {
+        switch (purpose) {
+        case 1:
+            key = "signature_pin";
+            break;
+        case 2:
+            key = "signature_puk";
+            break;
+        case 3:
+            key = "administrator_pin";
+            break;
+        case 4:
+            key = "puk";
+            break;
+        case 7:
+            key = "digital_signature_pin";
+            break;
+        case 8:
+            key = "digital_signature_puk";
+            break;
+        default:
+            key = "pin";
+        }
+    } else if (mode == 2) {
+        switch (purpose) {
+        case 0:
+            key = "estonian_pin1";
+            break;
+        case 1:
+            key = "estonian_pin2";
+            break;
+        case 4:
+            key = "puk";
+            break;
+        default:
+            key = "pin";
+        }
+    }
+    if (key) return localized(key);
+    return chipcore::core::utf8_to_wstring(credential->getLabel());
+}
+
+CK_RV UIManager::parseUIHostAuthenticationParameter(const std::string& reply, Secret& value) {
+    UIReply r = parse(reply);
+    const CK_RV rv = codeResult(r);
+    if (rv == CKR_OK && r.hasPin) value = std::move(r.pin);
+    return rv;
+}
+
+CK_RV UIManager::parseUIHostChangePinParameter(const std::string& reply, Secret& oldPin, Secret& newPin) {
+    UIReply r = parse(reply);
+    if (r.hasPin1 && r.hasPin2 && !sameSecret(r.pin1, r.pin2)) return CKR_PIN_INCORRECT;
+    const CK_RV rv = codeResult(r);
+    if (rv == CKR_OK) {
+        if (r.hasPin1 && r.hasPin2) newPin = std::move(r.pin1);
+        if (r.hasOldPin) oldPin = std::move(r.oldPin);
+    }
+    return rv;
+}
+
+CK_RV UIManager::parseUIHostInitPinParameter(const std::string& reply, Secret& newPin) {
+    UIReply r = parse(reply);
+    if (r.hasPin1 && r.hasPin2 && !sameSecret(r.pin1, r.pin2)) return CKR_PIN_INCORRECT;
+    const CK_RV rv = codeResult(r);
+    if (rv == CKR_OK && r.hasPin1 && r.hasPin2) newPin = std::move(r.pin1);
+    return rv;
+}
+
+CK_RV UIManager::pinAuthenticationUI(const chipcore::datamodel::Credential* credential, Secret& pin,
+                                     int remainingTries) {
+    if (credential == nullptr) return CKR_ARGUMENTS_BAD;
+    const json request = {{"cmd", "PINAuthentication"},
+                          {"tryCounter", remainingTries},
+                          {"message", messageFor("please_enter_your_code", credential, 1)}};
+    ReplyText reply;
+    int32_t pid = 0;
+    if (exchange(request, reply, pid) != 0) return CKR_FUNCTION_FAILED;
+    CloseDialog close{pid};
+    return parseUIHostAuthenticationParameter(reply.text, pin);
+}
+
+CK_RV UIManager::pinChangeUI(const chipcore::datamodel::Credential* credential, Secret& oldPin, Secret& newPin) {
+    if (credential == nullptr) return CKR_ARGUMENTS_BAD;
+    return askNewPin("ChangePIN", messageFor("please_enter_your_old_code_then_new_twice", credential, 2),
+                     [&](const std::string& reply) { return parseUIHostChangePinParameter(reply, oldPin, newPin); });
+}
+
+CK_RV UIManager::pinInitUI(const chipcore::datamodel::Credential* credential, Secret& newPin) {
+    if (credential == nullptr) return CKR_ARGUMENTS_BAD;
+    return askNewPin("InitPin", messageFor("please_enter_your_code_twice", credential, 1),
+                     [&](const std::string& reply) { return parseUIHostInitPinParameter(reply, newPin); });
+}
+
+bool UIManager::canAuthenticationUI(uint32_t paceCredentialType, Secret& value) {
+    return askSecureChannelCredential({{"cmd", "CANAuthentication"},
+                                       {"message", localizedUtf8("enter_shared_secret")},
+                                       {"credential_label", localizedUtf8(paceLabelKey(paceCredentialType))}},
+                                      value);
+}
+
+bool UIManager::pairingCodeAuthenticationUI(Secret& value) {
+    return askSecureChannelCredential({{"cmd", "PairingCodeAuthentication"},
+                                       {"message", localizedUtf8("smartcard_pairing_request")},
+                                       {"credential_label", localizedUtf8("pairing_code")}},
+                                      value);
+}
+
+CK_RV UIManager::pinPadResult(uint16_t sw) {
+    if (sw == 0x9000) return CKR_OK;
+    if (sw == 0x63C0 || sw == 0x6983) return CKR_PIN_LOCKED;
+    if (sw >= 0x63C1 && sw <= 0x63CF) return CKR_PIN_INCORRECT;
+    if (sw == 0x6400 || sw == 0x6401) return CKR_CANCEL;
+    if (sw == 0x6402) return CKR_ARGUMENTS_BAD;
+    if (sw == 0x6403) return CKR_PIN_INVALID;
+    return CKR_GENERAL_ERROR;
+}
+
+CK_RV UIManager::pinPadAuthenticationUI(const PinPadInfo& info, const PinPadVerify& verify) {
+    if (!info) throw std::invalid_argument("pinPadAuthenticationUI: no credential information");
+    uint8_t tryCounterLeft = 255;
+    info(tryCounterLeft);
+    const uint32_t timeout = gSettings ? static_cast<uint32_t>(gSettings->getPinPadTimeout()) : 0;
+    const json request = {{"cmd", "PINPadAuthentication"},
+                          {"tryCounter", static_cast<uint32_t>(tryCounterLeft)},
+                          {"timeout", timeout}};
+
+    // The worker closes the dialog of this request's host once the reader has answered: when the
+    // host is not up yet it waits for it, and when the exchange is over it sends nothing.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int32_t host = 0;
+        bool over = false;
+    } shared;
+    CK_RV result = CKR_GENERAL_ERROR;
+    std::thread worker([&] {
+        try {
+            uint16_t sw = 0;
+            result = verify && verify(sw) == 0 ? pinPadResult(sw) : CKR_GENERAL_ERROR;
+        } catch (...) {
+            result = CKR_GENERAL_ERROR;
+        }
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.changed.wait(lock, [&] { return shared.host > 0 || shared.over; });
+        if (!shared.over) chipcore::ui::hideGuiDialog(shared.host);
+    });
+    auto announce = [&](int32_t pid) {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.host = pid;
+        shared.changed.notify_all();
+    };
+    ReplyText reply;
+    int32_t pid = 0;
+    try {
+        exchange(request, reply, pid, announce);
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.over = true;
+        }
+        shared.changed.notify_all();
+        worker.join();
+        throw;
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.over = true;
+    }
+    shared.changed.notify_all();
+    worker.join();
+    return result;
+}
+
+}  // namespace corvex::pkcs11

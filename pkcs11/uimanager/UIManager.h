@@ -1,0 +1,50 @@
+// Asks the user through the UI host program: a PIN, a PIN change, a new PIN, an entry on the
+// reader's PIN pad, a card access number (PACE) or a pairing code. Each request is one JSON
+// object sent to a freshly started host, whose reply becomes a PKCS#11 result.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "chipcore/core/IntBuffer.h"
+#include "pkcs11/include/pkcs11.h"
+
+namespace chipcore::datamodel {
+class Credential;
+}
+
+namespace corvex::pkcs11 {
+
+class UIManager {
+public:
+    using Secret = chipcore::core::IntBuffer<uint8_t>;
+    // Fills the credential's remaining tries (255 when the card gives no count).
+    using PinPadInfo = std::function<uint32_t(uint8_t& tryCounterLeft)>;
+    // Runs the PIN-pad verification; 0 when the reader answered, with the card's status word.
+    using PinPadVerify = std::function<uint32_t(uint16_t& statusWord)>;
+
+    UIManager() = default;
+    ~UIManager() = default;
+
+    CK_RV pinAuthenticationUI(const chipcore::datamodel::Credential* credential, Secret& pin, int remainingTries);
+    CK_RV pinChangeUI(const chipcore::datamodel::Credential* credential, Secret& oldPin, Secret& newPin);
+    CK_RV pinInitUI(const chipcore::datamodel::Credential* credential, Secret& newPin);
+    CK_RV pinPadAuthenticationUI(const PinPadInfo& info, const PinPadVerify& verify);
+    bool canAuthenticationUI(uint32_t paceCredentialType, Secret& value);
+    bool pairingCodeAuthenticationUI(Secret& value);
+
+    // The reply parsers; a reply that is not a JSON object, or holds a read key of another type,
+    // throws. A secret is taken only from a reply whose "code" is 0.
+    static CK_RV parseUIHostAuthenticationParameter(const std::string& reply, Secret& value);
+    static CK_RV parseUIHostChangePinParameter(const std::string& reply, Secret& oldPin, Secret& newPin);
+    static CK_RV parseUIHostInitPinParameter(const std::string& reply, Secret& newPin);
+
+    // The credential's name in the dialog texts.
+    static std::wstring getPinAuthenticationMsg(const chipcore::datamodel::Credential* credential);
+
+    // The result of a PIN-pad verification from the card's status word.
+    static CK_RV pinPadResult(uint16_t statusWord);
+};
+
+}  // namespace corvex::pkcs11
