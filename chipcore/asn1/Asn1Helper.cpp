@@ -187,6 +187,11 @@ std::vector<SNACC::AsnBuf> Asn1Helper::splitToAsnBuf(const std::string& hexText)
     return out;
 }
 
+std::vector<uint8_t> Asn1Helper::padToLength(std::vector<uint8_t> content, std::size_t oldLength) {
+    if (content.size() < oldLength) content.resize(oldLength, 0x00);
+    return content;
+}
+
 std::vector<uint8_t> Asn1Helper::berEncodeOctetString(std::vector<uint8_t> octets) {
     SNACC::AsnOcts value(reinterpret_cast<const char*>(octets.data()), octets.size());
     return Asn1ClassHelper<SNACC::AsnOcts>::toVector(value);

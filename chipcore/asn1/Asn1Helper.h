@@ -60,6 +60,10 @@ public:
     // The same over hexadecimal text (no three-octet minimum).
     static std::vector<SNACC::AsnBuf> splitToAsnBuf(const std::string& hexText);
 
+    // A rewritten directory file padded with 00 up to the length of the one it replaces,
+    // so that no old entry is left behind a shorter content (readers skip the filler).
+    static std::vector<uint8_t> padToLength(std::vector<uint8_t> content, std::size_t oldLength);
+
     // 04, definite length, the octets.
     static std::vector<uint8_t> berEncodeOctetString(std::vector<uint8_t> octets);
 

@@ -419,7 +419,7 @@ std::vector<uint8_t> AuthenticationObjectHelpher::updateAOD(const std::vector<ui
             const std::vector<uint8_t> encoded = Asn1ClassHelper<p15::AuthenticationObjectChoice>::toVector(choice);
             out.insert(out.end(), encoded.begin(), encoded.end());
         }
-        return out;
+        return out.empty() ? out : Asn1Helper::padToLength(std::move(out), aod.size());
     } catch (const SNACC::SnaccException&) {
         return {};
     }
@@ -449,7 +449,7 @@ std::vector<uint8_t> AuthenticationObjectHelpher::updateAOD(const std::vector<ui
             const std::vector<uint8_t> encoded = Asn1ClassHelper<p15::AuthenticationObjectChoice>::toVector(choice);
             out.insert(out.end(), encoded.begin(), encoded.end());
         }
-        return out;
+        return out.empty() ? out : Asn1Helper::padToLength(std::move(out), aod.size());
     } catch (const SNACC::SnaccException&) {
         return {};
     }

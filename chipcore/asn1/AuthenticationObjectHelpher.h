@@ -57,8 +57,8 @@ public:
 
     // The AOD with the credential's entry updated: bit 0 marks a password initialized,
     // bit 1 writes its last change into an existing lastPinChange, bit 2 writes the life
-    // cycle. Every entry comes back in DER. Empty when the AOD has no entry or does not
-    // decode: never write an empty result back.
+    // cycle. Every entry comes back in DER, padded with 00 to the AOD's length. Empty when
+    // the AOD has no entry or does not decode: never write an empty result back.
     static std::vector<uint8_t> updateAOD(const std::vector<uint8_t>& aod, datamodel::Credential& credential,
                                           std::bitset<3> selection);
     // The AOD with the biometric templates of the credential's template group replaced by

@@ -325,7 +325,14 @@ TEST(CardImage, PinStateWrittenBackIntoTheAod) {
         return t;
     }());
     user.setLifeCycleSate(dm::LifeCycleState::None);
-    EXPECT_EQ(AuthenticationObjectHelpher::updateAOD(updated, user, std::bitset<3>("111")), aod);
+    // The shorter content is padded to the length of the file it replaces.
+    ASSERT_GT(updated.size(), aod.size());
+    EXPECT_EQ(AuthenticationObjectHelpher::updateAOD(updated, user, std::bitset<3>("111")),
+              Asn1Helper::padToLength(aod, updated.size()));
+    EXPECT_EQ(AuthenticationObjectHelpher::toCredentials(Asn1Helper::padToLength(aod, updated.size()), r.authIds,
+                                                         r.environments, ReadAod::appPath())
+                  .size(),
+              4u);
 
     // The SO PIN has no time on the card: none is added.
     dm::Credential& so = byId(r, 2);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "asn1/P15CardImage.h"
+#include "asn1/P15ObjectImage.h"
 #include "asn1/fuzz/MappingFuzz.h"
 
 namespace {
@@ -21,11 +21,13 @@ Bytes readFile(const std::filesystem::path& p) {
 
 TEST(MappingFuzz, CorpusReplay) {
     std::vector<Bytes> inputs = {p15image::efDir(), p15image::efOd(), p15image::tokenInfo(false),
-                                 p15image::tokenInfo(true), p15image::aod()};
+                                 p15image::tokenInfo(true), p15image::aod(),
+                                 p15image::prkd(), p15image::pukd(), p15image::skd(), p15image::cd(), p15image::dcod(),
+                                 p15image::fileSystem()};
     for (const auto& e : std::filesystem::directory_iterator(CORVEX_ASN1_MAP_CORPUS)) {
         if (e.is_regular_file()) inputs.push_back(readFile(e.path()));
     }
-    ASSERT_GT(inputs.size(), 5u);
+    ASSERT_GT(inputs.size(), 11u);
     std::size_t runs = 0;
     for (const Bytes& in : inputs) {
         mapfuzz::runAll(in);

@@ -169,6 +169,7 @@ inline Bytes pin(const std::string& label, uint8_t authId, std::initializer_list
     a.minLength.Set(4);
     a.storedLength.Set(8);
     a.maxLength = new SNACC::AsnInt(12);
+    delete a.pinReference;
     a.pinReference = new p15::Reference(reference);
     a.padChar = octs({0xFF});
     if (lastChange) a.lastPinChange = new SNACC::GeneralizedTime(lastChange);

@@ -14,8 +14,14 @@
 #include "chipcore/asn1/Asn1Decode.h"
 #include "chipcore/asn1/Asn1Helper.h"
 #include "chipcore/asn1/AuthenticationObjectHelpher.h"
+#include "chipcore/asn1/CertificateObjectHelpher.h"
+#include "chipcore/asn1/DataContainerObjectHelper.h"
+#include "chipcore/asn1/FileSystemHelper.h"
 #include "chipcore/asn1/CiaInfoHelpher.h"
 #include "chipcore/asn1/P15Helper.h"
+#include "chipcore/asn1/PrivateKeyObjectHelper.h"
+#include "chipcore/asn1/PublicKeyObjectHelper.h"
+#include "chipcore/asn1/SecretKeyObjectHelper.h"
 
 namespace mapfuzz {
 
@@ -60,11 +66,53 @@ inline void tokenInfo(const Bytes& in) {
     });
 }
 
+// Reads the input as every kind of object directory and writes back what was read;
+// a write may refuse an object by exception, never crash.
+inline void objects(const Bytes& in) {
+    const dm::CardPath app{{{0x3F, 0x00}, {0x50, 0x15}}, 0};
+    const std::map<unsigned, dm::CryptoMechanism> refs = {{1, dm::CryptoMechanism::Ecdsa}};
+    const dm::CredentialMap none;
+    auto write = [](auto f) {
+        try {
+            f();
+        } catch (const SNACC::SnaccException&) {
+        } catch (const std::bad_cast&) {
+        }
+    };
+    guarded([&] {
+        for (auto& k : a::PrivateKeyObjectHelper::toPrivateKeys(in, app, refs, nullptr))
+            write([&] { a::PrivateKeyObjectHelper::toVector(*k, app, refs, none); });
+    });
+    guarded([&] {
+        for (auto& k : a::PublicKeyObjectHelper::toPublicKeys(in, app, refs, nullptr))
+            write([&] { a::PublicKeyObjectHelper::toVector(*k, app, refs, none); });
+    });
+    guarded([&] {
+        for (auto& k : a::SecretKeyObjectHelper::toSecretKeys(in, app, refs, nullptr))
+            write([&] { a::SecretKeyObjectHelper::toVector(*k, app, refs, none); });
+    });
+    guarded([&] {
+        for (auto& c : a::CertificateObjectHelpher::toCertificates(in, app, nullptr))
+            write([&] { a::CertificateObjectHelpher::toVector(*c, app, none); });
+    });
+    guarded([&] {
+        for (auto& o : a::DataContainerObjectHelper::toDataObjects(in, app, nullptr))
+            write([&] { a::DataContainerObjectHelper::toVector(*o, app, none); });
+    });
+    guarded([&] {
+        dm::Directory root("root", 0x3F00);
+        a::FileSystemHelper::toFileSystem(in, &root);
+        a::FileSystemHelper::toFileSystem(&root);
+    });
+    guarded([&] { a::FileSystemHelper::fromKSPDataValue(in); });
+}
+
 inline void runAll(std::span<const uint8_t> data) {
     const Bytes in(data.begin(), data.end());
     guarded([&] { a::ApplicationTemplateHelper::toApplications(in, false); });
     guarded([&] { aod(in); });
     tokenInfo(in);
+    objects(in);
     const SNACC::AsnBuf buf(reinterpret_cast<const char*>(in.data()), in.size());
     guarded([&] { a::Asn1Helper::toECParameter(buf); });
     guarded([&] { a::Asn1Helper::toDHParameter(buf); });
