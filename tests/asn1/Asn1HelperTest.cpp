@@ -2,6 +2,10 @@
 // encodings), digests, element splitting, times and object identifiers.
 #include <openssl/ec.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
 
 #include "asn1/Asn1HelperTestUtil.h"
 #include "chipcore/asn1/Oid.h"
@@ -229,6 +233,27 @@ TEST(Asn1Helper, IntegersFromOctetStrings) {
     EXPECT_EQ(of(""), 0);
     EXPECT_EQ(of("00 00 00 00 01 02"), 0x102);
     EXPECT_NE(thrownText([&] { of("01 00 00 00 00"); }), "");
+}
+
+TEST(Asn1Helper, CertificatesFromTheGeneratedType) {
+    // The first certificate of the system's root bundle, as OpenSSL reads it.
+    FILE* f = std::fopen("/etc/ssl/certs/ca-certificates.crt", "r");
+    ASSERT_NE(f, nullptr);
+    X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    ASSERT_NE(x, nullptr);
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(x, &der);
+    const Bytes encoding(der, der + n);
+    OPENSSL_free(der);
+    X509_free(x);
+    chipcore::asn1::Certificate certificate;
+    chipcore::asn1::detail::decode(certificate, encoding);
+    const auto converted = Asn1Helper::x509Certificate(&certificate);
+    ASSERT_NE(converted, nullptr);
+    ASSERT_TRUE(converted->hasCertificate());
+    EXPECT_EQ(converted->serialNumberDER(), crypto::X509Certificate(encoding).serialNumberDER());
+    EXPECT_EQ(Asn1Helper::x509Certificate(nullptr), nullptr);
 }
 
 TEST(Asn1Helper, ObjectIdentifiers) {
