@@ -69,6 +69,11 @@ TEST(ObjectDirectories, PrivateKeysComeBackByteForByte) {
         return PrivateKeyObjectHelper::toVector(k, kApplication, kReferences, creds.map);
     });
     EXPECT_EQ(hexOf(again), hexOf(p15image::prkd()));
+    // A shorter rewrite padded to the old length reads the same (filler is skipped).
+    EXPECT_EQ(PrivateKeyObjectHelper::toPrivateKeys(Asn1Helper::padToLength(again, again.size() + 40), kApplication,
+                                                    kReferences, &creds.list)
+                  .size(),
+              2u);
     // And once more from what was written.
     const auto reread = PrivateKeyObjectHelper::toPrivateKeys(again, kApplication, kReferences, &creds.list);
     ASSERT_EQ(reread.size(), 2u);
