@@ -94,6 +94,16 @@ std::vector<uint8_t> credentialNumbers(const p15::SecurityCondition& sc, const A
     return out;
 }
 
+// always, or an or with an always alternative.
+bool needsNothing(const p15::SecurityCondition& sc) {
+    if (sc.choiceId == p15::SecurityCondition::alwaysCid) return true;
+    if (sc.choiceId != p15::SecurityCondition::opOrCid || sc.opOr == nullptr) return false;
+    for (const p15::SecurityCondition& alt : *sc.opOr) {
+        if (alt.choiceId == p15::SecurityCondition::alwaysCid) return true;
+    }
+    return false;
+}
+
 // The first rule whose access mode grants the operation bit.
 const p15::AccessControlRule* firstGranting(const p15::CommonObjectAttributesSeqOf& rules, std::size_t bitIndex) {
     for (const p15::AccessControlRule& r : rules) {
@@ -174,6 +184,11 @@ void P15Helper::p15SecurityConditionToOperations(const p15::SecurityCondition& c
         case p15::SecurityCondition::opOrCid:
             if (condition.opOr != nullptr) {
                 for (const p15::SecurityCondition& alt : *condition.opOr) {
+                    // One alternative that needs nothing makes the whole condition need nothing.
+                    if (alt.choiceId == p15::SecurityCondition::alwaysCid) {
+                        out = AccessCondition::always;
+                        return;
+                    }
                     if (alt.choiceId == p15::SecurityCondition::authIdCid) {
                         resolved = applyAuthId(alt.authId, out, credentials) || resolved;
                     } else if (alt.choiceId == p15::SecurityCondition::authReferenceCid) {
@@ -207,7 +222,7 @@ void P15Helper::getChangeCredentialID(const p15::CommonObjectAttributesSeqOf* ru
         result = defaultId;
         return;
     }
-    if (rule->securityCondition.choiceId == p15::SecurityCondition::alwaysCid) {
+    if (needsNothing(rule->securityCondition)) {
         result = 0;
         return;
     }
@@ -228,7 +243,7 @@ void P15Helper::getUnblockCredentialID(const p15::CommonObjectAttributesSeqOf* r
         result.push_back(defaultId != 0 ? defaultId : kNotAllowed);
         return;
     }
-    if (rule->securityCondition.choiceId == p15::SecurityCondition::alwaysCid) {
+    if (needsNothing(rule->securityCondition)) {
         result.push_back(0);
         return;
     }
