@@ -108,8 +108,8 @@ bool convertSfmToCrt(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, CrtValue
         !BN_sub(qm1.get(), q.get(), BN_value_one()) || !BN_mod(out.dP.get(), d, pm1.get(), ctx.get()) ||
         !BN_mod(out.dQ.get(), d, qm1.get(), ctx.get()))
         return false;
-    out.qInv = Bn(BN_mod_inverse(BN_secure_new(), q.get(), p.get(), ctx.get()));
-    if (!out.qInv) return false;
+    out.qInv = Bn(BN_secure_new());
+    if (!out.qInv || !BN_mod_inverse(out.qInv.get(), q.get(), p.get(), ctx.get())) return false;
     out.p = std::move(p);
     out.q = std::move(q);
     return true;
@@ -148,8 +148,9 @@ bool convertCrtToSfm(const BIGNUM* pIn, const BIGNUM* qIn, const BIGNUM* dPIn, c
         if (!u) return false;
         BN_zero(u.get());
     } else {
-        u.reset(BN_mod_inverse(BN_secure_new(), aG.get(), bG.get(), ctx.get()));
-        if (!u) {
+        // BN_mod_inverse leaves a given result number to the caller when it fails.
+        u.reset(BN_secure_new());
+        if (!u || !BN_mod_inverse(u.get(), aG.get(), bG.get(), ctx.get())) {
             ERR_clear_error();
             return false;
         }
@@ -164,8 +165,8 @@ bool convertCrtToSfm(const BIGNUM* pIn, const BIGNUM* qIn, const BIGNUM* dPIn, c
         !BN_div(lcm.get(), nullptr, ab.get(), g.get(), ctx.get()) ||
         !BN_nnmod(d0.get(), d0.get(), lcm.get(), ctx.get()))
         return false;
-    Bn e(BN_mod_inverse(BN_new(), d0.get(), lcm.get(), ctx.get()));
-    if (!e) {
+    Bn e(BN_new());
+    if (!e || !BN_mod_inverse(e.get(), d0.get(), lcm.get(), ctx.get())) {
         ERR_clear_error();
         return false;
     }
