@@ -305,7 +305,8 @@ bool updateModelObject(dm::DataObject* m, Pkcs11Object* o, bool& contentChanged)
                 md->setApplicationOID(d->getObjectId());
                 changed = true;
             }
-            if (d->getValue() != md->getValue()) {
+            // A card object whose value was never read holds no value to copy.
+            if (d->isReady() && d->getValue() != md->getValue()) {
                 md->setValue(d->getValue());
                 changed = true;
                 contentChanged = true;
