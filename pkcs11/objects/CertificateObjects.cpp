@@ -12,12 +12,6 @@ namespace corvex::pkcs11 {
 
 namespace {
 
-CK_DATE zeroDate() {
-    CK_DATE d;
-    std::memset(&d, 0, sizeof(d));
-    return d;
-}
-
 bool isUnset(const CK_DATE& d) {
     static const CK_DATE zero = zeroDate();
     return std::memcmp(&d, &zero, sizeof(CK_DATE)) == 0;
@@ -50,15 +44,11 @@ CK_RV CertificateObject::checkModificationConsistency(CK_ATTRIBUTE* pTemplate, C
 }
 
 AttributeTypeSet CertificateObject::getAttributesAllowed() {
-    AttributeTypeSet set = Pkcs11Object::getAttributesAllowed();
-    if (const auto* extra = findSet(CertificateTypeAttributes, getCertificateType())) set.insert(extra->begin(), extra->end());
-    return set;
+    return allowedWith(CertificateTypeAttributes, getCertificateType());
 }
 
 bool CertificateObject::checkAllowAttribute(CK_ATTRIBUTE_TYPE type) {
-    if (Pkcs11Object::checkAllowAttribute(type)) return true;
-    const auto* extra = findSet(CertificateTypeAttributes, getCertificateType());
-    return extra && extra->count(type) != 0;
+    return allowsWith(type, CertificateTypeAttributes, getCertificateType());
 }
 
 bool CertificateObject::checkConstraint(CK_ATTRIBUTE_TYPE type, Pkcs11Attribute::Constraint c) {

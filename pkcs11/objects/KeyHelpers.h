@@ -11,6 +11,9 @@
 
 namespace corvex::pkcs11 {
 
+// CKA_EC_PARAMS of a new EC key: the curve secp384r1.
+inline const std::vector<uint8_t> kSecp384r1Params{0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
+
 // Dotted text of a DER OBJECT IDENTIFIER; empty when the bytes are not one.
 std::string oidText(const std::vector<uint8_t>& der);
 // The curve named by DER EC parameters (an OID known to the curve database,

@@ -7,18 +7,9 @@
 #include "chipcore/framework-crypto/Hash.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
 #include "pkcs11/attribute/AttributeConstraints.h"
+#include "pkcs11/pkcs11_utils/UniqueId.h"
 
 namespace corvex::pkcs11 {
-
-namespace {
-
-CK_DATE zeroDate() {
-    CK_DATE d;
-    std::memset(&d, 0, sizeof(d));
-    return d;
-}
-
-}  // namespace
 
 KeyObject::KeyObject(CK_OBJECT_CLASS cls) : StorageObject(cls) {
     addAttribute(CKA_KEY_TYPE, static_cast<CK_ULONG>(CKK_VENDOR_DEFINED));
@@ -52,6 +43,19 @@ bool KeyObject::isTrusted() { return false; }
 std::vector<CK_ATTRIBUTE> KeyObject::getWrapTemplate() { return {}; }
 std::vector<CK_ATTRIBUTE> KeyObject::getUnWrapTemplate() { return {}; }
 void KeyObject::setPKCS8Encoded(std::vector<uint8_t>) {}
+
+void KeyObject::forceTokenSecurity() {
+    if (!storedTrue(CKA_TOKEN)) return;
+    addAttribute(CKA_SENSITIVE, true);
+    addAttribute(CKA_ALWAYS_SENSITIVE, true);
+    addAttribute(CKA_EXTRACTABLE, false);
+    addAttribute(CKA_NEVER_EXTRACTABLE, true);
+}
+
+std::vector<CK_ATTRIBUTE> KeyObject::templateOf(CK_ATTRIBUTE_TYPE type) const {
+    const auto* a = getAttribute(type);
+    return a ? a->asCkAttributes() : std::vector<CK_ATTRIBUTE>();
+}
 
 std::vector<CK_MECHANISM_TYPE> KeyObject::allowMechanisms() const {
     const auto bytes = bytesOf(CKA_ALLOWED_MECHANISMS);
@@ -99,17 +103,11 @@ CK_RV SecretKeyObject::checkGenerationConsistency(CK_ATTRIBUTE* pTemplate, CK_UL
 }
 
 AttributeTypeSet SecretKeyObject::getAttributesAllowed() {
-    AttributeTypeSet set = Pkcs11Object::getAttributesAllowed();
-    const CK_ULONG type = getKeyType();
-    if (type != CK_UNAVAILABLE_INFORMATION)
-        if (const auto* extra = findSet(SecretKeyTypeAttributes, type)) set.insert(extra->begin(), extra->end());
-    return set;
+    return allowedWith(SecretKeyTypeAttributes, getKeyType());
 }
 
 bool SecretKeyObject::checkAllowAttribute(CK_ATTRIBUTE_TYPE type) {
-    if (Pkcs11Object::checkAllowAttribute(type)) return true;
-    const auto* extra = findSet(SecretKeyTypeAttributes, getKeyType());
-    return extra && extra->count(type) != 0;
+    return allowsWith(type, SecretKeyTypeAttributes, getKeyType());
 }
 
 bool SecretKeyObject::checkConstraint(CK_ATTRIBUTE_TYPE type, Pkcs11Attribute::Constraint c) {
@@ -118,12 +116,7 @@ bool SecretKeyObject::checkConstraint(CK_ATTRIBUTE_TYPE type, Pkcs11Attribute::C
 
 void SecretKeyObject::computeAttributes(bool) {
     KeyObject::computeAttributes(false);
-    if (storedTrue(CKA_TOKEN)) {
-        addAttribute(CKA_SENSITIVE, true);
-        addAttribute(CKA_ALWAYS_SENSITIVE, true);
-        addAttribute(CKA_EXTRACTABLE, false);
-        addAttribute(CKA_NEVER_EXTRACTABLE, true);
-    }
+    forceTokenSecurity();
     auto value = getKeyValue();
     if (!value.empty()) {
         auto sum = computeCheckSum(value.data());
@@ -174,13 +167,11 @@ std::vector<uint8_t> SecretKeyObject::computeCheckSum(std::vector<uint8_t> value
 }
 
 std::vector<CK_ATTRIBUTE> SecretKeyObject::getWrapTemplate() {
-    const auto* a = getAttribute(CKA_WRAP_TEMPLATE);
-    return a ? a->asCkAttributes() : std::vector<CK_ATTRIBUTE>();
+    return templateOf(CKA_WRAP_TEMPLATE);
 }
 
 std::vector<CK_ATTRIBUTE> SecretKeyObject::getUnWrapTemplate() {
-    const auto* a = getAttribute(CKA_UNWRAP_TEMPLATE);
-    return a ? a->asCkAttributes() : std::vector<CK_ATTRIBUTE>();
+    return templateOf(CKA_UNWRAP_TEMPLATE);
 }
 
 chipcore::core::IntBuffer<unsigned char> SecretKeyObject::getValue() {

@@ -37,6 +37,12 @@ public:
         return integerOf(CKA_KEY_GEN_MECHANISM, CK_UNAVAILABLE_INFORMATION);
     }
     std::vector<CK_MECHANISM_TYPE> allowMechanisms() const;
+
+protected:
+    // A key on the token: sensitive, always sensitive, never extractable.
+    void forceTokenSecurity();
+    // The nested records of a wrap or unwrap template attribute.
+    std::vector<CK_ATTRIBUTE> templateOf(CK_ATTRIBUTE_TYPE type) const;
 };
 
 class SecretKeyObject : public KeyObject {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pkcs11/pkcs11_utils/UniqueId.h"
+
 namespace corvex::pkcs11 {
 
 using C = Pkcs11Attribute;
@@ -203,10 +205,7 @@ std::string Pkcs11Object::textOf(CK_ATTRIBUTE_TYPE type) const {
 
 CK_DATE Pkcs11Object::dateOf(CK_ATTRIBUTE_TYPE type) const {
     const auto* a = getAttribute(type);
-    if (a) return a->asDate();
-    CK_DATE zero;
-    std::memset(&zero, 0, sizeof(zero));
-    return zero;
+    return a ? a->asDate() : zeroDate();
 }
 
 // ---- virtual operations
@@ -235,12 +234,32 @@ bool Pkcs11Object::isAttributeWithheld(CK_ATTRIBUTE_TYPE) {
     return false;
 }
 
+AttributeTypeSet Pkcs11Object::allowedWith(const AttributeTable& table, CK_ULONG key) {
+    AttributeTypeSet set = Pkcs11Object::getAttributesAllowed();
+    if (const auto* extra = findSet(table, key)) set.insert(extra->begin(), extra->end());
+    return set;
+}
+
+bool Pkcs11Object::allowsWith(CK_ATTRIBUTE_TYPE type, const AttributeTable& table, CK_ULONG key) {
+    if (Pkcs11Object::checkAllowAttribute(type)) return true;
+    const auto* extra = findSet(table, key);
+    return extra && extra->count(type) != 0;
+}
+
 // ---- template checks
 
 CK_RV Pkcs11Object::checkTemplateLengths(CK_ATTRIBUTE* pTemplate, CK_ULONG count) const {
     if (!pTemplate) return CKR_OK;
     for (CK_ULONG i = 0; i < count; ++i)
         if (!isValidValueLength(pTemplate[i].ulValueLen)) return CKR_ATTRIBUTE_VALUE_INVALID;
+    return CKR_OK;
+}
+
+CK_RV Pkcs11Object::checkTemplateTypes(CK_ATTRIBUTE* pTemplate, CK_ULONG count, const TemplateIndex& t,
+                                       const AttributeTypeSet& allowed) const {
+    if (CK_RV rv = checkTemplateLengths(pTemplate, count)) return rv;
+    for (const auto& entry : t.map)
+        if (!allowed.count(entry.first)) return CKR_ATTRIBUTE_TYPE_INVALID;
     return CKR_OK;
 }
 
@@ -260,9 +279,7 @@ CK_RV Pkcs11Object::checkCreationConsistency(CK_ATTRIBUTE* pTemplate, CK_ULONG c
     TemplateIndex t(pTemplate, count);
     const auto allowed = getAttributesAllowed();
     if (t.size() != count) return CKR_TEMPLATE_INCONSISTENT;
-    if (CK_RV rv = checkTemplateLengths(pTemplate, count)) return rv;
-    for (const auto& entry : t.map)
-        if (!allowed.count(entry.first)) return CKR_ATTRIBUTE_TYPE_INVALID;
+    if (CK_RV rv = checkTemplateTypes(pTemplate, count, t, allowed)) return rv;
     for (CK_ATTRIBUTE_TYPE a : allowed) {
         const bool present = t.has(a);
         if (checkConstraint(a, C::RequiredOnCreate) && !present) return CKR_TEMPLATE_INCOMPLETE;
@@ -285,9 +302,7 @@ CK_RV Pkcs11Object::checkCreationConsistency(CK_ATTRIBUTE* pTemplate, CK_ULONG c
 CK_RV Pkcs11Object::checkGenerationConsistency(CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
     TemplateIndex t(pTemplate, count);
     const auto allowed = getAttributesAllowed();
-    if (CK_RV rv = checkTemplateLengths(pTemplate, count)) return rv;
-    for (const auto& entry : t.map)
-        if (!allowed.count(entry.first)) return CKR_ATTRIBUTE_TYPE_INVALID;
+    if (CK_RV rv = checkTemplateTypes(pTemplate, count, t, allowed)) return rv;
     for (CK_ATTRIBUTE_TYPE a : allowed) {
         const bool present = t.has(a);
         if (checkConstraint(a, C::RequiredOnGenerate) && !present) return CKR_TEMPLATE_INCOMPLETE;
@@ -340,9 +355,7 @@ CK_RV Pkcs11Object::checkModificationConsistency(CK_ATTRIBUTE* pTemplate, CK_ULO
 CK_RV Pkcs11Object::checkUnWrapConsistency(CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
     TemplateIndex t(pTemplate, count);
     const auto allowed = getAttributesAllowed();
-    if (CK_RV rv = checkTemplateLengths(pTemplate, count)) return rv;
-    for (const auto& entry : t.map)
-        if (!allowed.count(entry.first)) return CKR_ATTRIBUTE_TYPE_INVALID;
+    if (CK_RV rv = checkTemplateTypes(pTemplate, count, t, allowed)) return rv;
     for (CK_ATTRIBUTE_TYPE a : allowed) {
         const bool present = t.has(a);
         if (checkConstraint(a, C::RequiredOnUnwrap) && !present) return CKR_TEMPLATE_INCOMPLETE;

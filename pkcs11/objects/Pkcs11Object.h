@@ -90,6 +90,10 @@ protected:
     chipcore::core::IntBuffer<unsigned char> secretOf(CK_ATTRIBUTE_TYPE type) const;
     std::string textOf(CK_ATTRIBUTE_TYPE type) const;
     CK_DATE dateOf(CK_ATTRIBUTE_TYPE type) const;
+    // The class set of table A joined with the set of key in table (when it
+    // has one), and whether type is in either.
+    AttributeTypeSet allowedWith(const AttributeTable& table, CK_ULONG key);
+    bool allowsWith(CK_ATTRIBUTE_TYPE type, const AttributeTable& table, CK_ULONG key);
     // True when the stored attribute is present and reads CK_TRUE.
     bool storedTrue(CK_ATTRIBUTE_TYPE type) const { return boolOf(type, false); }
 
@@ -97,6 +101,9 @@ private:
     template <class Fill>
     bool add(CK_ATTRIBUTE_TYPE type, Fill fill);
     CK_RV checkTemplateLengths(CK_ATTRIBUTE* pTemplate, CK_ULONG count) const;
+    // Lengths, then every template type in the allowed set.
+    CK_RV checkTemplateTypes(CK_ATTRIBUTE* pTemplate, CK_ULONG count, const TemplateIndex& t,
+                             const AttributeTypeSet& allowed) const;
     CK_RV checkValueRule(CK_ATTRIBUTE_TYPE type, const TemplateIndex& t);
 
     std::map<CK_ATTRIBUTE_TYPE, std::unique_ptr<Pkcs11Attribute>> m_attributes;

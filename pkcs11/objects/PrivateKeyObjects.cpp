@@ -16,13 +16,7 @@ using Buffer = chipcore::core::IntBuffer<unsigned char>;
 
 namespace {
 
-const std::vector<uint8_t> kSecp384r1{0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
 const std::vector<uint8_t> kF4{0x01, 0x00, 0x01};
-
-bool inKeyTypeSet(CK_KEY_TYPE keyType, CK_ATTRIBUTE_TYPE type) {
-    const auto* set = findSet(PrivateKeyTypeAttributes, keyType);
-    return set && set->count(type) != 0;
-}
 
 // Equal as unsigned big-endian numbers (leading zero bytes ignored).
 bool sameNumber(const Buffer& a, const Buffer& b) {
@@ -75,24 +69,16 @@ CK_RV PrivateKeyObject::checkGenerationConsistency(CK_ATTRIBUTE* pTemplate, CK_U
 }
 
 AttributeTypeSet PrivateKeyObject::getAttributesAllowed() {
-    AttributeTypeSet set = Pkcs11Object::getAttributesAllowed();
-    if (const auto* extra = findSet(PrivateKeyTypeAttributes, getKeyType())) set.insert(extra->begin(), extra->end());
-    return set;
+    return allowedWith(PrivateKeyTypeAttributes, getKeyType());
 }
 
 void PrivateKeyObject::computeAttributes(bool) {
     KeyObject::computeAttributes(false);
-    if (storedTrue(CKA_TOKEN)) {
-        addAttribute(CKA_SENSITIVE, true);
-        addAttribute(CKA_ALWAYS_SENSITIVE, true);
-        addAttribute(CKA_EXTRACTABLE, false);
-        addAttribute(CKA_NEVER_EXTRACTABLE, true);
-    }
+    forceTokenSecurity();
 }
 
 std::vector<CK_ATTRIBUTE> PrivateKeyObject::getUnWrapTemplate() {
-    const auto* a = getAttribute(CKA_UNWRAP_TEMPLATE);
-    return a ? a->asCkAttributes() : std::vector<CK_ATTRIBUTE>();
+    return templateOf(CKA_UNWRAP_TEMPLATE);
 }
 
 Buffer PrivateKeyObject::getPKCS8Encoded() {
@@ -122,7 +108,7 @@ RSAPrivateKeyObject::RSAPrivateKeyObject() {
 RSAPrivateKeyObject::~RSAPrivateKeyObject() = default;
 
 bool RSAPrivateKeyObject::checkAllowAttribute(CK_ATTRIBUTE_TYPE type) {
-    return Pkcs11Object::checkAllowAttribute(type) || inKeyTypeSet(CKK_RSA, type);
+    return allowsWith(type, PrivateKeyTypeAttributes, CKK_RSA);
 }
 
 bool RSAPrivateKeyObject::checkConstraint(CK_ATTRIBUTE_TYPE type, Pkcs11Attribute::Constraint c) {
@@ -229,7 +215,7 @@ void RSAPrivateKeyObject::setPKCS8Encoded(std::vector<uint8_t> der) {
 
 ECPrivateKeyObject::ECPrivateKeyObject() {
     addAttribute(CKA_KEY_TYPE, static_cast<CK_ULONG>(CKK_EC));
-    addAttribute(CKA_EC_PARAMS, kSecp384r1);
+    addAttribute(CKA_EC_PARAMS, kSecp384r1Params);
     addAttribute(CKA_VALUE, nullptr, 0);
     addAttribute(CKA_DECRYPT, false);
     addAttribute(CKA_SIGN, true);
@@ -241,7 +227,7 @@ ECPrivateKeyObject::ECPrivateKeyObject() {
 ECPrivateKeyObject::~ECPrivateKeyObject() = default;
 
 bool ECPrivateKeyObject::checkAllowAttribute(CK_ATTRIBUTE_TYPE type) {
-    return Pkcs11Object::checkAllowAttribute(type) || inKeyTypeSet(CKK_EC, type);
+    return allowsWith(type, PrivateKeyTypeAttributes, CKK_EC);
 }
 
 bool ECPrivateKeyObject::checkConstraint(CK_ATTRIBUTE_TYPE type, Pkcs11Attribute::Constraint c) {

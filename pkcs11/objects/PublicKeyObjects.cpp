@@ -12,13 +12,6 @@ namespace corvex::pkcs11 {
 
 namespace {
 
-const std::vector<uint8_t> kSecp384r1{0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
-
-bool inKeyTypeSet(CK_KEY_TYPE keyType, CK_ATTRIBUTE_TYPE type) {
-    const auto* set = findSet(PublicKeyTypeAttributes, keyType);
-    return set && set->count(type) != 0;
-}
-
 // The raw point of CKA_EC_POINT: the content of a DER OCTET STRING when
 // that looks like an uncompressed point, else the bytes as given.
 std::vector<uint8_t> rawPoint(const std::vector<uint8_t>& point) {
@@ -39,14 +32,11 @@ PublicKeyObject::PublicKeyObject() : KeyObject(CKO_PUBLIC_KEY) {
 PublicKeyObject::~PublicKeyObject() = default;
 
 AttributeTypeSet PublicKeyObject::getAttributesAllowed() {
-    AttributeTypeSet set = Pkcs11Object::getAttributesAllowed();
-    if (const auto* extra = findSet(PublicKeyTypeAttributes, getKeyType())) set.insert(extra->begin(), extra->end());
-    return set;
+    return allowedWith(PublicKeyTypeAttributes, getKeyType());
 }
 
 std::vector<CK_ATTRIBUTE> PublicKeyObject::getWrapTemplate() {
-    const auto* a = getAttribute(CKA_WRAP_TEMPLATE);
-    return a ? a->asCkAttributes() : std::vector<CK_ATTRIBUTE>();
+    return templateOf(CKA_WRAP_TEMPLATE);
 }
 
 // ---- RSA
@@ -65,7 +55,7 @@ RSAPublicKeyObject::RSAPublicKeyObject() {
 RSAPublicKeyObject::~RSAPublicKeyObject() = default;
 
 bool RSAPublicKeyObject::checkAllowAttribute(CK_ATTRIBUTE_TYPE type) {
-    return Pkcs11Object::checkAllowAttribute(type) || inKeyTypeSet(CKK_RSA, type);
+    return allowsWith(type, PublicKeyTypeAttributes, CKK_RSA);
 }
 
 bool RSAPublicKeyObject::checkConstraint(CK_ATTRIBUTE_TYPE type, Pkcs11Attribute::Constraint c) {
@@ -109,7 +99,7 @@ void RSAPublicKeyObject::computeAttributes(bool) {
 
 ECPublicKeyObject::ECPublicKeyObject() {
     addAttribute(CKA_KEY_TYPE, static_cast<CK_ULONG>(CKK_EC));
-    addAttribute(CKA_EC_PARAMS, kSecp384r1);
+    addAttribute(CKA_EC_PARAMS, kSecp384r1Params);
     addAttribute(CKA_EC_POINT, nullptr, 0);
     addAttribute(CKA_ENCRYPT, false);
     addAttribute(CKA_VERIFY, true);
@@ -121,7 +111,7 @@ ECPublicKeyObject::ECPublicKeyObject() {
 ECPublicKeyObject::~ECPublicKeyObject() = default;
 
 bool ECPublicKeyObject::checkAllowAttribute(CK_ATTRIBUTE_TYPE type) {
-    return Pkcs11Object::checkAllowAttribute(type) || inKeyTypeSet(CKK_EC, type);
+    return allowsWith(type, PublicKeyTypeAttributes, CKK_EC);
 }
 
 bool ECPublicKeyObject::checkConstraint(CK_ATTRIBUTE_TYPE type, Pkcs11Attribute::Constraint c) {

@@ -31,13 +31,13 @@ void toPath(std::string text, chipcore::datamodel::CardPath& path) {
     path.id = static_cast<uint16_t>(chipcore::core::toHex(pieces.back()) & 0xFFFF);
 }
 
-namespace {
-
 CK_DATE zeroDate() {
     CK_DATE date;
     std::memset(&date, 0, sizeof(date));
     return date;
 }
+
+namespace {
 
 // chars: the characters of the time; offset of the month and day after a
 // year of yearDigits digits.

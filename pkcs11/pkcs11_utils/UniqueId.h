@@ -22,6 +22,8 @@ void toPath(std::string text, chipcore::datamodel::CardPath& path);
 // The date part of a UTCTime (13 characters, years 1970-2069) or a
 // GeneralizedTime (15 characters); eight zero bytes for anything else.
 CK_DATE toDate(std::vector<uint8_t> time);
+// Eight zero bytes: a date that is not set.
+CK_DATE zeroDate();
 CK_DATE toDate(const ASN1_TIME* time);
 
 }  // namespace corvex::pkcs11
