@@ -327,9 +327,16 @@ Bytes PaceCard::processLocked(const Bytes& apdu) {
 
 Bytes PaceCard::pace(const Bytes& apdu) {
     State& st = *m_state;
-    const std::size_t lc = apdu.size() > 5 ? apdu[4] : 0;
-    const Bytes data = lc ? Bytes(apdu.begin() + 5, apdu.begin() + 5 + static_cast<long>(std::min(lc, apdu.size() - 5)))
-                          : Bytes();
+    Bytes data;
+    if (apdu.size() > 7 && apdu[4] == 0) {
+        const std::size_t lc = (apdu[5] << 8) | apdu[6];
+        if (7 + lc > apdu.size()) return sw(0x6700);
+        data.assign(apdu.begin() + 7, apdu.begin() + 7 + static_cast<long>(lc));
+    } else if (apdu.size() > 5) {
+        const std::size_t lc = apdu[4];
+        if (5 + lc > apdu.size()) return sw(0x6700);
+        data.assign(apdu.begin() + 5, apdu.begin() + 5 + static_cast<long>(lc));
+    }
     const int family = m_config.protocol[m_config.protocol.size() - 3] - '0';
     const int cipherNumber = m_config.protocol.back() - '0';
     if (cipherNumber < 2) return sw(0x6A80);
