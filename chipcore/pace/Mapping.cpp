@@ -1,5 +1,6 @@
 #include "chipcore/pace/Mapping.h"
 
+#include "chipcore/core/BerTlvHelpers.h"
 #include "chipcore/core/Conversions.h"
 #include "chipcore/eac/DomainParameters.h"
 #include "chipcore/framework-crypto/CipherKey.h"
@@ -19,17 +20,8 @@ using crypto::BigInteger;
 
 void appendTlv(Bytes& out, const Bytes& tag, const Bytes& value) {
     out.insert(out.end(), tag.begin(), tag.end());
-    const std::size_t n = value.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-        out.push_back(0x81);
-        out.push_back(static_cast<uint8_t>(n));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(n >> 8));
-        out.push_back(static_cast<uint8_t>(n));
-    }
+    const Bytes length = core::encodeBerLength(value.size());
+    out.insert(out.end(), length.begin(), length.end());
     out.insert(out.end(), value.begin(), value.end());
 }
 

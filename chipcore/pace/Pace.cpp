@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "chipcore/core/BerTlvHelpers.h"
 #include "chipcore/eac/Kdf.h"
 #include "chipcore/framework-crypto/CipherKey.h"
 #include "chipcore/framework-crypto/DHKey.h"
@@ -25,16 +26,8 @@ using iso7816::ResponseApdu;
 constexpr std::size_t kTokenLength = 8;
 
 void appendLength(PACE::Bytes& out, std::size_t n) {
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-        out.push_back(0x81);
-        out.push_back(static_cast<uint8_t>(n));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(n >> 8));
-        out.push_back(static_cast<uint8_t>(n));
-    }
+    const PACE::Bytes length = core::encodeBerLength(n);
+    out.insert(out.end(), length.begin(), length.end());
 }
 
 PACE::Bytes authenticationData(uint8_t tag, const PACE::Bytes& value) {

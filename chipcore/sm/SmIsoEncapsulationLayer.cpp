@@ -19,34 +19,9 @@ void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& part) {
 // Tag, DER length and value.
 std::vector<uint8_t> tlv(uint8_t tag, const std::vector<uint8_t>& value) {
     std::vector<uint8_t> out{tag};
-    const std::size_t n = value.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-        out.push_back(0x81);
-        out.push_back(static_cast<uint8_t>(n));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(n >> 8));
-        out.push_back(static_cast<uint8_t>(n));
-    }
+    append(out, core::encodeBerLength(value.size()));
     append(out, value);
     return out;
-}
-
-// Reads a BER definite length inside [p, end); false when it does not fit.
-bool readLength(const uint8_t*& p, const uint8_t* end, std::size_t& length) {
-    if (p >= end) return false;
-    const uint8_t first = *p++;
-    if (first < 0x80) {
-        length = first;
-        return true;
-    }
-    const std::size_t count = first & 0x7F;
-    if (count == 0 || count > 2 || static_cast<std::size_t>(end - p) < count) return false;
-    length = 0;
-    for (std::size_t i = 0; i < count; ++i) length = (length << 8) | *p++;
-    return true;
 }
 
 }  // namespace
@@ -174,8 +149,10 @@ std::unique_ptr<ResponseApdu> SmIsoEncapsulationLayer::unwrap(const ResponseApdu
     std::size_t cryptogramLength = 0;
     if (p < end && (*p == 0x87 || *p == 0x85)) {
         const uint8_t tag = *p++;
-        std::size_t length = 0;
-        if (!readLength(p, end, length) || static_cast<std::size_t>(end - p) < length) return smError();
+        uint32_t length = 0;
+        const uint8_t* value = core::decodeBerLength(p, end, length);
+        if (value == p || static_cast<std::size_t>(end - value) < length) return smError();
+        p = value;
         if (tag == 0x85) {
             if (length == 0 || length % 8 != 0) return smError();
             cryptogram = p;

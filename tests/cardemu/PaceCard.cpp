@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "chipcore/core/BerTlvHelpers.h"
+
 namespace cardemu {
 
 namespace {
@@ -48,17 +50,7 @@ Bytes hex(const char* h) {
 void append(Bytes& out, const Bytes& part) { out.insert(out.end(), part.begin(), part.end()); }
 Bytes tlv(const Bytes& tag, const Bytes& value) {
     Bytes out = tag;
-    const std::size_t n = value.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-        out.push_back(0x81);
-        out.push_back(static_cast<uint8_t>(n));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(n >> 8));
-        out.push_back(static_cast<uint8_t>(n));
-    }
+    append(out, chipcore::core::encodeBerLength(value.size()));
     append(out, value);
     return out;
 }

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include "PaceTestUtil.h"
 #include "cache/CacheTestSupport.h"
 #include "cardemu/PaceCard.h"
+#include "cardemu/PcscWait.h"
 #include "cardemu/VpcdClient.h"
 #include "chipcore/cache/SharedMemoryCache.h"
 #include "chipcore/iso7816/PcscApi.h"
@@ -16,41 +18,16 @@
 
 using namespace chipcore;
 using namespace chipcore::pace;
+using pacetest::kMrz;
+using pacetest::text;
 using namespace std::chrono_literals;
 using cardemu::PaceCard;
 
 namespace {
 
 const std::string kReader = "Virtual PCD 00 00";
-const std::string kMrz =
-    "P<UTOSPECIMEN<<ERIKA<<<<<<<<<<<<<<<<<<<<<<<<"
-    "T220001293UTO6408125F1010318<<<<<<<<<<<<<<<6";
-
-core::IntBuffer<uint8_t> text(const std::string& s) {
-    return core::IntBuffer<uint8_t>(core::stringToBytes(s));
-}
-
 bool waitForCard(bool present) {
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return false;
-    SCARD_READERSTATE state = {};
-    state.szReader = kReader.c_str();
-    bool ok = false;
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-        const LONG rv = SCardGetStatusChange(context, 200, &state, 1);
-        if (rv == SCARD_S_SUCCESS || rv == SCARD_E_TIMEOUT) {
-            if (((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present) {
-                ok = true;
-                break;
-            }
-            state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
-        } else {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    SCardReleaseContext(context);
-    return ok;
+    return cardemu::waitForCard(kReader, present);
 }
 
 class Chip {

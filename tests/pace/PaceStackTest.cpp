@@ -13,6 +13,8 @@
 
 using namespace chipcore;
 using namespace chipcore::pace;
+using pacetest::kMrz;
+using pacetest::text;
 using cardemu::Bytes;
 using cardemu::PaceCard;
 using hexbytes::bytes;
@@ -21,15 +23,6 @@ using hexbytes::hex;
 namespace {
 
 const std::string kBase = "0.4.0.127.0.7.2.2.4.";
-// The ICAO PACE example's document as a TD3 zone.
-const std::string kMrz =
-    "P<UTOSPECIMEN<<ERIKA<<<<<<<<<<<<<<<<<<<<<<<<"
-    "T220001293UTO6408125F1010318<<<<<<<<<<<<<<<6";
-
-core::IntBuffer<uint8_t> text(const std::string& s) {
-    return core::IntBuffer<uint8_t>(core::stringToBytes(s));
-}
-
 // Password cache in memory, recording what the stack stores and forgets.
 struct Credentials {
     std::map<int, std::string> cached;

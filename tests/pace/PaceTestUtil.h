@@ -14,6 +14,15 @@ namespace pacetest {
 
 using namespace chipcore;
 
+// The ICAO PACE example's document as a TD3 zone.
+inline const std::string kMrz =
+    "P<UTOSPECIMEN<<ERIKA<<<<<<<<<<<<<<<<<<<<<<<<"
+    "T220001293UTO6408125F1010318<<<<<<<<<<<<<<<6";
+
+inline core::IntBuffer<uint8_t> text(const std::string& s) {
+    return core::IntBuffer<uint8_t>(core::stringToBytes(s));
+}
+
 inline eac::PACESecurityInfo info(const std::string& protocol, int parameterId) {
     eac::PACESecurityInfo i;
     i.protocol = protocol;
