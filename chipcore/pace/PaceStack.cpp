@@ -1,5 +1,6 @@
 #include "chipcore/pace/PaceStack.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "chipcore/core/Logger.h"
@@ -94,10 +95,11 @@ int PaceStack::establishSm() {
         password = pw;
         if (!pw.empty() && e == eac::MRZ) {
             icao::MRZInfo mrz;
-            const std::string text(pw.begin(), pw.end());
+            std::string text(pw.begin(), pw.end());
             const bool parsed = mrz.init(text);
-            std::string info = parsed ? mrz.getMrzInformation() : std::string();
+            std::fill(text.begin(), text.end(), '\0');
             if (!parsed) return NO_PASSWORD;
+            std::string info = mrz.getMrzInformation();
             password = core::IntBuffer<uint8_t>(reinterpret_cast<const uint8_t*>(info.data()), info.size());
             std::fill(info.begin(), info.end(), '\0');
         }
