@@ -235,6 +235,40 @@ Bytes PaceCard::atr() const {
     return IsoCard::atrT1();
 }
 
+bool PaceCard::commandData(const Bytes& apdu, Bytes& data) {
+    data.clear();
+    if (apdu.size() > 7 && apdu[4] == 0) {
+        const std::size_t lc = (apdu[5] << 8) | apdu[6];
+        if (7 + lc > apdu.size()) return false;
+        data.assign(apdu.begin() + 7, apdu.begin() + 7 + static_cast<long>(lc));
+    } else if (apdu.size() > 5) {
+        const std::size_t lc = apdu[4];
+        if (5 + lc > apdu.size()) return false;
+        data.assign(apdu.begin() + 5, apdu.begin() + 5 + static_cast<long>(lc));
+    }
+    return true;
+}
+
+std::map<uint8_t, Bytes> PaceCard::templateChildren(const Bytes& data) {
+    return children(data);
+}
+
+Bytes PaceCard::tlv(const Bytes& tag, const Bytes& value) {
+    return cardemu::tlv(tag, value);
+}
+
+Bytes PaceCard::withSw(uint16_t s, Bytes data) {
+    return sw(s, std::move(data));
+}
+
+void PaceCard::beginSession(const Bytes& kEnc, const Bytes& kMac) {
+    m_state->kEnc = kEnc;
+    m_state->kMac = kMac;
+    m_state->ssc.assign(16, 0);
+    m_state->sm = true;
+    ++m_established;
+}
+
 Bytes PaceCard::cardAccess(const std::string& protocol, int parameterId, const std::vector<int>& announced) {
     Bytes entries;
     append(entries, tlv({0x30}, [&] {
@@ -320,15 +354,7 @@ Bytes PaceCard::processLocked(const Bytes& apdu) {
 Bytes PaceCard::pace(const Bytes& apdu) {
     State& st = *m_state;
     Bytes data;
-    if (apdu.size() > 7 && apdu[4] == 0) {
-        const std::size_t lc = (apdu[5] << 8) | apdu[6];
-        if (7 + lc > apdu.size()) return sw(0x6700);
-        data.assign(apdu.begin() + 7, apdu.begin() + 7 + static_cast<long>(lc));
-    } else if (apdu.size() > 5) {
-        const std::size_t lc = apdu[4];
-        if (5 + lc > apdu.size()) return sw(0x6700);
-        data.assign(apdu.begin() + 5, apdu.begin() + 5 + static_cast<long>(lc));
-    }
+    if (!commandData(apdu, data)) return sw(0x6700);
     const int family = m_config.protocol[m_config.protocol.size() - 3] - '0';
     const int cipherNumber = m_config.protocol.back() - '0';
     if (cipherNumber < 2) return sw(0x6A80);
@@ -536,9 +562,7 @@ Bytes PaceCard::pace(const Bytes& apdu) {
         const Bytes& got = kids.at(0x85);
         st.step = 0;
         if (got.size() != 8 || CRYPTO_memcmp(got.data(), expected.data(), 8) != 0) return sw(0x6300);
-        st.ssc.assign(16, 0);
-        st.sm = true;
-        ++m_established;
+        beginSession(st.kEnc, st.kMac);
         return sw(0x9000, tlv({0x7C}, tlv({0x86}, token(st.terminalEphemeral))));
     }
     st.step = 0;

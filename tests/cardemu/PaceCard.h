@@ -47,10 +47,22 @@ public:
     void breakNextCommand();
     void setPassword(int reference, const std::string& value);
 
+protected:
+    // MSE:SET AT and GENERAL AUTHENTICATE; a subclass may run them on another
+    // implementation and start the session with beginSession.
+    virtual Bytes pace(const Bytes& apdu);
+    void beginSession(const Bytes& kEnc, const Bytes& kMac);
+    const Config& config() const { return m_config; }
+    // The data field of a short or extended command; false when it does not fit.
+    static bool commandData(const Bytes& apdu, Bytes& data);
+    // The children of a 7C template by tag (one level); empty when it does not parse.
+    static std::map<uint8_t, Bytes> templateChildren(const Bytes& data);
+    static Bytes tlv(const Bytes& tag, const Bytes& value);
+    static Bytes withSw(uint16_t sw, Bytes data = {});
+
 private:
     struct State;
     Bytes processLocked(const Bytes& apdu);
-    Bytes pace(const Bytes& apdu);
     Bytes secureMessaging(const Bytes& apdu);
 
     Config m_config;
