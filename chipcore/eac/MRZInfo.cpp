@@ -105,50 +105,46 @@ bool MRZInfo::parseID1(const std::string& z) {
     nationality = field(z, 1, 30, 16, 18);
     compositeCheckDigit = at(z, 1, 30, 30);
     parseNames(field(z, 2, 30, 1, 30), true);
-    if (documentNumberCheckDigit == '<' && !optionalData.empty()) {
-        documentNumber += optionalData.substr(0, optionalData.size() - 1);
-        documentNumberCheckDigit = optionalData.back();
-        optionalData.clear();
-    }
+    continueDocumentNumber();
     return true;
+}
+
+// A document number longer than nine characters goes on in the optional data, with its
+// check digit last (TD1 and TD2).
+void MRZInfo::continueDocumentNumber() {
+    if (documentNumberCheckDigit != '<' || optionalData.empty()) return;
+    documentNumber += optionalData.substr(0, optionalData.size() - 1);
+    documentNumberCheckDigit = optionalData.back();
+    optionalData.clear();
+}
+
+// The fields TD2 and TD3 share: the name on line 1, the rest on line 2 at the same places.
+void MRZInfo::parseTwoLineZone(const std::string& z, std::size_t lineLength) {
+    issuingState = field(z, 0, lineLength, 3, 5);
+    parseNames(field(z, 0, lineLength, 6, lineLength), false);
+    documentNumber = field(z, 1, lineLength, 1, 9);
+    documentNumberCheckDigit = at(z, 1, lineLength, 10);
+    nationality = field(z, 1, lineLength, 11, 13);
+    dateOfBirth = field(z, 1, lineLength, 14, 19);
+    dateOfBirthCheckDigit = at(z, 1, lineLength, 20);
+    genderCode = at(z, 1, lineLength, 21);
+    gender = genderOf(genderCode);
+    expirationDate = field(z, 1, lineLength, 22, 27);
+    expirationDateCheckDigit = at(z, 1, lineLength, 28);
 }
 
 bool MRZInfo::parseID2(const std::string& z) {
     if (z.size() < 72) return false;
-    issuingState = field(z, 0, 36, 3, 5);
-    parseNames(field(z, 0, 36, 6, 36), false);
-    documentNumber = field(z, 1, 36, 1, 9);
-    documentNumberCheckDigit = at(z, 1, 36, 10);
-    nationality = field(z, 1, 36, 11, 13);
-    dateOfBirth = field(z, 1, 36, 14, 19);
-    dateOfBirthCheckDigit = at(z, 1, 36, 20);
-    genderCode = at(z, 1, 36, 21);
-    gender = genderOf(genderCode);
-    expirationDate = field(z, 1, 36, 22, 27);
-    expirationDateCheckDigit = at(z, 1, 36, 28);
+    parseTwoLineZone(z, 36);
     optionalData = core::removeChar(field(z, 1, 36, 29, 35), '<');
     compositeCheckDigit = at(z, 1, 36, 36);
-    if (documentNumberCheckDigit == '<' && !optionalData.empty()) {
-        documentNumber += optionalData.substr(0, optionalData.size() - 1);
-        documentNumberCheckDigit = optionalData.back();
-        optionalData.clear();
-    }
+    continueDocumentNumber();
     return true;
 }
 
 bool MRZInfo::parseID3(const std::string& z) {
     if (z.size() < 88) return false;
-    issuingState = field(z, 0, 44, 3, 5);
-    parseNames(field(z, 0, 44, 6, 44), false);
-    documentNumber = field(z, 1, 44, 1, 9);
-    documentNumberCheckDigit = at(z, 1, 44, 10);
-    nationality = field(z, 1, 44, 11, 13);
-    dateOfBirth = field(z, 1, 44, 14, 19);
-    dateOfBirthCheckDigit = at(z, 1, 44, 20);
-    genderCode = at(z, 1, 44, 21);
-    gender = genderOf(genderCode);
-    expirationDate = field(z, 1, 44, 22, 27);
-    expirationDateCheckDigit = at(z, 1, 44, 28);
+    parseTwoLineZone(z, 44);
     return true;
 }
 

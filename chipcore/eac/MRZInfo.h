@@ -56,6 +56,8 @@ public:
 
 private:
     void parseNames(const std::string& field, bool blanks);
+    void continueDocumentNumber();
+    void parseTwoLineZone(const std::string& zone, std::size_t lineLength);
     // The check digits of the parsed zone, with the composite over the layout's fields.
     bool checkDigitsValid(const std::string& zone) const;
     void wipe();

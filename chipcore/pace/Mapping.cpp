@@ -134,6 +134,35 @@ Bytes encodeECDHPublicKeyDataObject(const Bytes& oid, const crypto::ECPoint& poi
     return publicKeyObject(oid, 0x86, encoded.data());
 }
 
+// Key agreements
+
+template <class Family, bool Dh>
+std::unique_ptr<crypto::Key> KeyAgreementMapping<Family, Dh>::generateEphemeralKey(
+    const crypto::DomainParameter* parameters) {
+    return keyOn(parameters);
+}
+
+template <class Family, bool Dh>
+std::unique_ptr<crypto::KeyAgreement> KeyAgreementMapping<Family, Dh>::keyAgreement(crypto::Key* key) {
+    return Dh ? dhAgreement(key) : ecAgreement(key);
+}
+
+template <class Family, bool Dh>
+Bytes KeyAgreementMapping<Family, Dh>::encodePublicKeyDataObject(const Bytes& oid, const Bytes& publicKey) {
+    return Dh ? encodeDHPublicKeyDataObject(oid, publicKey) : encodeECDHPublicKeyDataObject(oid, publicKey);
+}
+
+template <class Family, bool Dh>
+bool KeyAgreementMapping<Family, Dh>::acceptPublicKey(const crypto::DomainParameter* parameters, const Bytes& peer,
+                                                      const Bytes& own) const {
+    return Dh ? acceptDh(parameters, peer, own) : acceptEc(parameters, peer, own);
+}
+
+template class KeyAgreementMapping<GenericMapping, true>;
+template class KeyAgreementMapping<GenericMapping, false>;
+template class KeyAgreementMapping<IntegratedMapping, true>;
+template class KeyAgreementMapping<IntegratedMapping, false>;
+
 // Integrated mapping
 
 const Bytes IntegratedMapping::C0_LENGTH_128 = core::hexStringToBytes("a668892a7c41e3ca739f40b057d85904");
@@ -206,23 +235,6 @@ std::unique_ptr<crypto::DomainParameter> GenericDHMapping::mapNonce(const Secret
     return std::make_unique<crypto::DHParameter>(dh->p, mapped, dh->q);
 }
 
-std::unique_ptr<crypto::Key> GenericDHMapping::generateEphemeralKey(const crypto::DomainParameter* parameters) {
-    return keyOn(parameters);
-}
-
-std::unique_ptr<crypto::KeyAgreement> GenericDHMapping::keyAgreement(crypto::Key* key) {
-    return dhAgreement(key);
-}
-
-Bytes GenericDHMapping::encodePublicKeyDataObject(const Bytes& oid, const Bytes& publicKey) {
-    return encodeDHPublicKeyDataObject(oid, publicKey);
-}
-
-bool GenericDHMapping::acceptPublicKey(const crypto::DomainParameter* parameters, const Bytes& peer,
-                                       const Bytes& own) const {
-    return acceptDh(parameters, peer, own);
-}
-
 // Generic ECDH
 
 std::unique_ptr<crypto::Key> GenericECDHMapping::mappingData(Bytes& data) {
@@ -243,23 +255,6 @@ std::unique_ptr<crypto::DomainParameter> GenericECDHMapping::mapNonce(const Secr
     return std::make_unique<crypto::ECParameter>(ec->curve, g, ec->order, ec->cofactor);
 }
 
-std::unique_ptr<crypto::Key> GenericECDHMapping::generateEphemeralKey(const crypto::DomainParameter* parameters) {
-    return keyOn(parameters);
-}
-
-std::unique_ptr<crypto::KeyAgreement> GenericECDHMapping::keyAgreement(crypto::Key* key) {
-    return ecAgreement(key);
-}
-
-Bytes GenericECDHMapping::encodePublicKeyDataObject(const Bytes& oid, const Bytes& publicKey) {
-    return encodeECDHPublicKeyDataObject(oid, publicKey);
-}
-
-bool GenericECDHMapping::acceptPublicKey(const crypto::DomainParameter* parameters, const Bytes& peer,
-                                         const Bytes& own) const {
-    return acceptEc(parameters, peer, own);
-}
-
 // Integrated DH
 
 std::unique_ptr<crypto::DomainParameter> IntegratedDHMapping::mapNonce(const SecretBytes& s, const Bytes& t) {
@@ -271,23 +266,6 @@ std::unique_ptr<crypto::DomainParameter> IntegratedDHMapping::mapNonce(const Sec
     const BigInteger mapped = BigInteger::a_exp_b_mod_c(eac::os2i(x), exponent, dh->p);
     if (mapped.compare(BigInteger::one) <= 0) return nullptr;
     return std::make_unique<crypto::DHParameter>(dh->p, mapped, dh->q);
-}
-
-std::unique_ptr<crypto::Key> IntegratedDHMapping::generateEphemeralKey(const crypto::DomainParameter* parameters) {
-    return keyOn(parameters);
-}
-
-std::unique_ptr<crypto::KeyAgreement> IntegratedDHMapping::keyAgreement(crypto::Key* key) {
-    return dhAgreement(key);
-}
-
-Bytes IntegratedDHMapping::encodePublicKeyDataObject(const Bytes& oid, const Bytes& publicKey) {
-    return encodeDHPublicKeyDataObject(oid, publicKey);
-}
-
-bool IntegratedDHMapping::acceptPublicKey(const crypto::DomainParameter* parameters, const Bytes& peer,
-                                          const Bytes& own) const {
-    return acceptDh(parameters, peer, own);
 }
 
 // Integrated ECDH
@@ -335,23 +313,6 @@ std::unique_ptr<crypto::DomainParameter> IntegratedECDHMapping::mapNonce(const S
     const crypto::ECPoint g = icartPointEncode(x);
     if (g.isInfinity()) return nullptr;
     return std::make_unique<crypto::ECParameter>(ec->curve, g, ec->order, ec->cofactor);
-}
-
-std::unique_ptr<crypto::Key> IntegratedECDHMapping::generateEphemeralKey(const crypto::DomainParameter* parameters) {
-    return keyOn(parameters);
-}
-
-std::unique_ptr<crypto::KeyAgreement> IntegratedECDHMapping::keyAgreement(crypto::Key* key) {
-    return ecAgreement(key);
-}
-
-Bytes IntegratedECDHMapping::encodePublicKeyDataObject(const Bytes& oid, const Bytes& publicKey) {
-    return encodeECDHPublicKeyDataObject(oid, publicKey);
-}
-
-bool IntegratedECDHMapping::acceptPublicKey(const crypto::DomainParameter* parameters, const Bytes& peer,
-                                            const Bytes& own) const {
-    return acceptEc(parameters, peer, own);
 }
 
 }  // namespace chipcore::pace

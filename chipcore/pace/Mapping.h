@@ -69,50 +69,47 @@ public:
                                             const crypto::BigInteger& p);
 };
 
-class GenericDHMapping : public GenericMapping {
+// What the generic and the integrated mapping of one key agreement share: the
+// ephemeral key pair, the agreement, the public-key data object and the peer check.
+template <class Family, bool Dh>
+class KeyAgreementMapping : public Family {
 public:
-    using GenericMapping::GenericMapping;
+    using Family::Family;
+    std::unique_ptr<crypto::Key> generateEphemeralKey(const crypto::DomainParameter* parameters) override;
+    std::unique_ptr<crypto::KeyAgreement> keyAgreement(crypto::Key* key) override;
+    // 84 (DH) or 86 (ECDH) under 7F49.
+    Bytes encodePublicKeyDataObject(const Bytes& oid, const Bytes& publicKey) override;
+    bool acceptPublicKey(const crypto::DomainParameter* parameters, const Bytes& peer, const Bytes& own) const override;
+};
+
+class GenericDHMapping : public KeyAgreementMapping<GenericMapping, true> {
+public:
+    using KeyAgreementMapping::KeyAgreementMapping;
     std::unique_ptr<crypto::Key> mappingData(Bytes& data) override;
     // g' = g^s * h mod p, with the static group's order.
     std::unique_ptr<crypto::DomainParameter> mapNonce(const SecretBytes& s, const Bytes& h) override;
-    std::unique_ptr<crypto::Key> generateEphemeralKey(const crypto::DomainParameter* parameters) override;
-    std::unique_ptr<crypto::KeyAgreement> keyAgreement(crypto::Key* key) override;
-    Bytes encodePublicKeyDataObject(const Bytes& oid, const Bytes& publicKey) override;
-    bool acceptPublicKey(const crypto::DomainParameter* parameters, const Bytes& peer, const Bytes& own) const override;
 };
 
-class GenericECDHMapping : public GenericMapping {
+class GenericECDHMapping : public KeyAgreementMapping<GenericMapping, false> {
 public:
-    using GenericMapping::GenericMapping;
+    using KeyAgreementMapping::KeyAgreementMapping;
     std::unique_ptr<crypto::Key> mappingData(Bytes& data) override;
     // G' = s*G + H.
     std::unique_ptr<crypto::DomainParameter> mapNonce(const SecretBytes& s, const Bytes& H) override;
-    std::unique_ptr<crypto::Key> generateEphemeralKey(const crypto::DomainParameter* parameters) override;
-    std::unique_ptr<crypto::KeyAgreement> keyAgreement(crypto::Key* key) override;
-    Bytes encodePublicKeyDataObject(const Bytes& oid, const Bytes& publicKey) override;
-    bool acceptPublicKey(const crypto::DomainParameter* parameters, const Bytes& peer, const Bytes& own) const override;
 };
 
-class IntegratedDHMapping : public IntegratedMapping {
+class IntegratedDHMapping : public KeyAgreementMapping<IntegratedMapping, true> {
 public:
-    using IntegratedMapping::IntegratedMapping;
+    using KeyAgreementMapping::KeyAgreementMapping;
     // g' = R(s, t)^((p-1)/q) mod p.
     std::unique_ptr<crypto::DomainParameter> mapNonce(const SecretBytes& s, const Bytes& t) override;
-    std::unique_ptr<crypto::Key> generateEphemeralKey(const crypto::DomainParameter* parameters) override;
-    std::unique_ptr<crypto::KeyAgreement> keyAgreement(crypto::Key* key) override;
-    Bytes encodePublicKeyDataObject(const Bytes& oid, const Bytes& publicKey) override;
-    bool acceptPublicKey(const crypto::DomainParameter* parameters, const Bytes& peer, const Bytes& own) const override;
 };
 
-class IntegratedECDHMapping : public IntegratedMapping {
+class IntegratedECDHMapping : public KeyAgreementMapping<IntegratedMapping, false> {
 public:
-    using IntegratedMapping::IntegratedMapping;
+    using KeyAgreementMapping::KeyAgreementMapping;
     // G' = the point encoding of R(s, t); null on a curve with p != 3 mod 4.
     std::unique_ptr<crypto::DomainParameter> mapNonce(const SecretBytes& s, const Bytes& t) override;
-    std::unique_ptr<crypto::Key> generateEphemeralKey(const crypto::DomainParameter* parameters) override;
-    std::unique_ptr<crypto::KeyAgreement> keyAgreement(crypto::Key* key) override;
-    Bytes encodePublicKeyDataObject(const Bytes& oid, const Bytes& publicKey) override;
-    bool acceptPublicKey(const crypto::DomainParameter* parameters, const Bytes& peer, const Bytes& own) const override;
     // The point of the integrated mapping for t on the suite's curve; (0, 0) when p != 3 mod 4.
     crypto::ECPoint icartPointEncode(const Bytes& t) const;
 };
