@@ -1,7 +1,7 @@
 // Our terminal against a chip whose PACE side is the independent EAC library of the
 // distribution (libeac): the generic mapping over ECDH and DH, then secure messaging.
-// (The library's chip side does not take the integrated-mapping steps as this bench
-// drives them, so those run against the OpenSSL chip of the bench only.)
+// (The packaged library sets up no context for an integrated-mapping EF.CardAccess, so
+// those suites run against the OpenSSL chip of the bench only.)
 #include <gtest/gtest.h>
 #include <openssl/buffer.h>
 
