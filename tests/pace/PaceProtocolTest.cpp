@@ -265,3 +265,28 @@ TEST(PaceProtocol, StepsRefuseBadCardAnswers) {
         EXPECT_FALSE(pace.PACE_STEP3_generate_mapping_data(data));
     }
 }
+
+// ICAO Doc 9303 Part 11, PACE worked example with the integrated mapping over ECDH on
+// brainpoolP256r1: the pseudo-random mapping of the example's nonces and the mapped generator.
+TEST(PaceProtocol, IcaoIntegratedMappingEcdhExample) {
+    pacetest::FixedKeys keys;
+    keys.nonces = {"5DD4CBFC96F5453B130D890A1CDBAE32"};
+    IntegratedECDHMapping mapping(info(kBase + "4.2", 13));
+    Bytes t;
+    EXPECT_EQ(nullptr, mapping.mappingData(t));
+    EXPECT_EQ("5D D4 CB FC 96 F5 45 3B 13 0D 89 0A 1C DB AE 32", hex(t));
+    const auto s = buffer("2923BE84E16CD6AE529049F1F1BBE9EB");
+    EXPECT_EQ("A2 F8 FF 2D F5 0E 52 C6 59 9F 38 6A DC B5 95 D2 29 F6 A1 67 AD E2 BE 5F 2C 32 96 AD D5 B7 43 0E",
+              hex(mapping.pseudoRandomNumberMapping(s, t, crypto::Cipher::AES128,
+                                                    crypto::ECParameter::brainpoolP256r1.curve.p)));
+    auto mapped = mapping.mapNonce(s, t);
+    auto* ec = dynamic_cast<crypto::ECParameter*>(mapped.get());
+    ASSERT_NE(nullptr, ec);
+    EXPECT_EQ("8E 82 D3 15 59 ED 0F DE 92 A4 D0 49 8A DD 3C 23 BA BA 94 FB 77 69 1E 31 E9 0A EA 77 FB 17 D4 27",
+              hex(ec->generator.x.getBytes(false)));
+    EXPECT_EQ("4C 1A E1 4B D0 C3 DB AC 0C 87 1B 7F 36 08 16 93 64 43 7C A3 0A C2 43 A0 89 D3 F2 66 C1 E6 0F AD",
+              hex(ec->generator.y.getBytes(false)));
+    EXPECT_TRUE(ec->sameDomain(crypto::ECParameter(crypto::ECParameter::brainpoolP256r1.curve, ec->generator,
+                                                   crypto::ECParameter::brainpoolP256r1.order,
+                                                   crypto::ECParameter::brainpoolP256r1.cofactor)));
+}
