@@ -105,10 +105,52 @@ Bytes digest(bool sha256, const Bytes& data) {
     return out;
 }
 
-Bytes pad(Bytes b) {
+Bytes pad(Bytes b, std::size_t block = 16) {
     b.push_back(0x80);
-    while (b.size() % 16) b.push_back(0);
+    while (b.size() % block) b.push_back(0);
     return b;
+}
+
+// Two-key triple DES in CBC from a zero IV, no padding.
+Bytes tdes(const Bytes& key, const Bytes& iv, const Bytes& data, bool encrypt) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const Bytes zero(8, 0);
+    EVP_CipherInit_ex(ctx, EVP_des_ede_cbc(), nullptr, key.data(), iv.empty() ? zero.data() : iv.data(), encrypt);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    Bytes out(data.size() + 8);
+    int n = 0, m = 0;
+    EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
+    EVP_CipherFinal_ex(ctx, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<std::size_t>(n + m));
+    return out;
+}
+
+// Single DES as triple DES with one key three times.
+Bytes singleDes(const Bytes& k, const Bytes& block, bool encrypt, bool cbc) {
+    Bytes key = k;
+    append(key, k);
+    append(key, k);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const Bytes zero(8, 0);
+    EVP_CipherInit_ex(ctx, cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb(), nullptr, key.data(), zero.data(), encrypt);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    Bytes out(block.size() + 8);
+    int n = 0, m = 0;
+    EVP_CipherUpdate(ctx, out.data(), &n, block.data(), static_cast<int>(block.size()));
+    EVP_CipherFinal_ex(ctx, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<std::size_t>(n + m));
+    return out;
+}
+
+// ISO/IEC 9797-1 MAC algorithm 3 with padding method 2 (the retail MAC).
+Bytes retailMac(const Bytes& key, const Bytes& data) {
+    const Bytes k1(key.begin(), key.begin() + 8), k2(key.begin() + 8, key.begin() + 16);
+    const Bytes chained = singleDes(k1, pad(data, 8), true, true);
+    Bytes h(chained.end() - 8, chained.end());
+    h = singleDes(k2, h, false, false);
+    return singleDes(k1, h, true, false);
 }
 
 Bytes oidContent(const std::string& dotted) {
@@ -222,6 +264,7 @@ struct PaceCard::State {
     Bytes terminalEphemeral;
     Bytes kEnc, kMac, ssc;
     bool sm = false;
+    bool tdes = false;
     bool efSelected = false;
 };
 
@@ -264,7 +307,8 @@ Bytes PaceCard::withSw(uint16_t s, Bytes data) {
 void PaceCard::beginSession(const Bytes& kEnc, const Bytes& kMac) {
     m_state->kEnc = kEnc;
     m_state->kMac = kMac;
-    m_state->ssc.assign(16, 0);
+    m_state->tdes = m_config.protocol.back() == '1';
+    m_state->ssc.assign(m_state->tdes ? 8 : 16, 0);
     m_state->sm = true;
     ++m_established;
 }
@@ -357,8 +401,8 @@ Bytes PaceCard::pace(const Bytes& apdu) {
     if (!commandData(apdu, data)) return sw(0x6700);
     const int family = m_config.protocol[m_config.protocol.size() - 3] - '0';
     const int cipherNumber = m_config.protocol.back() - '0';
-    if (cipherNumber < 2) return sw(0x6A80);
-    const std::size_t keyLength = cipherNumber == 2 ? 16 : cipherNumber == 3 ? 24 : 32;
+    const bool tdesSuite = cipherNumber == 1;
+    const std::size_t keyLength = cipherNumber <= 2 ? 16 : cipherNumber == 3 ? 24 : 32;
     const bool sha256 = cipherNumber > 2;
     const bool ecdh = family % 2 == 0;
     const bool integrated = family >= 3;
@@ -392,7 +436,8 @@ Bytes PaceCard::pace(const Bytes& apdu) {
         Bytes pi(password.begin(), password.end());
         if (st.reference == 1) pi = digest(false, pi);
         const Bytes kpi = kdf(pi, 3);
-        st.nonce = random(integrated && keyLength > 16 ? 32 : 16);
+        if (tdesSuite && integrated) return sw(0x6A80);
+        st.nonce = random(tdesSuite ? 8 : integrated && keyLength > 16 ? 32 : 16);
         if (ecdh) {
             st.group = Group(EC_GROUP_new_by_curve_name(curveNid(m_config.parameterId)));
             if (!st.group) return sw(0x6A80);
@@ -400,7 +445,8 @@ Bytes PaceCard::pace(const Bytes& apdu) {
             st.dh = dhGroup(m_config.parameterId);
         }
         st.step = 2;
-        return sw(0x9000, tlv({0x7C}, tlv({0x80}, aes(kpi, keyLength, {}, st.nonce, true))));
+        const Bytes encrypted = tdesSuite ? tdes(kpi, {}, st.nonce, true) : aes(kpi, keyLength, {}, st.nonce, true);
+        return sw(0x9000, tlv({0x7C}, tlv({0x80}, encrypted)));
     }
     if (st.step == 2 && kids.count(0x81)) {
         const Bytes& terminal = kids.at(0x81);
@@ -556,7 +602,8 @@ Bytes PaceCard::pace(const Bytes& apdu) {
         auto token = [&](const Bytes& key) {
             Bytes inner = tlv({0x06}, oid);
             append(inner, tlv({static_cast<uint8_t>(ecdh ? 0x86 : 0x84)}, key));
-            return cmac(st.kMac, tlv({0x7F, 0x49}, inner));
+            const Bytes object = tlv({0x7F, 0x49}, inner);
+            return tdesSuite ? retailMac(st.kMac, object) : cmac(st.kMac, object);
         };
         const Bytes expected = token(st.cardEphemeral);
         const Bytes& got = kids.at(0x85);
@@ -610,24 +657,31 @@ Bytes PaceCard::secureMessaging(const Bytes& apdu) {
         if (tag == 0x8E) mac = Bytes(whole.begin() + static_cast<long>(h), whole.end());
         i += h + n;
     }
+    const std::size_t block = st.tdes ? 8 : 16;
+    auto crypt = [&](const Bytes& iv, const Bytes& in, bool encrypt) {
+        return st.tdes ? tdes(st.kEnc, {}, in, encrypt) : aes(st.kEnc, keyLength, iv, in, encrypt);
+    };
+    auto checksum = [&](const Bytes& in) {
+        return st.tdes ? retailMac(st.kMac, in) : cmac(st.kMac, pad(in));
+    };
     inc(st.ssc);
     Bytes header = {apdu[0], apdu[1], apdu[2], apdu[3]};
     Bytes macInput = st.ssc;
-    append(macInput, pad(header));
+    append(macInput, pad(header, block));
     append(macInput, do87);
     append(macInput, do97);
-    const Bytes expected = cmac(st.kMac, pad(macInput));
+    const Bytes expected = checksum(macInput);
     if (mac.size() != 8 || CRYPTO_memcmp(mac.data(), expected.data(), 8) != 0) {
         st.sm = false;
         return sw(0x6988);
     }
     ++m_protected;
-    const Bytes iv = aes(st.kEnc, keyLength, {}, st.ssc, true);
+    const Bytes iv = st.tdes ? Bytes() : aes(st.kEnc, keyLength, {}, st.ssc, true);
     Bytes plain = {static_cast<uint8_t>(apdu[0] & ~0x0C), apdu[1], apdu[2], apdu[3]};
     if (!do87.empty()) {
         const std::size_t skip = do87[1] < 0x80 ? 2 : do87[1] == 0x81 ? 3 : 4;
-        Bytes crypt(do87.begin() + static_cast<long>(skip + (do87[0] == 0x87 ? 1 : 0)), do87.end());
-        Bytes clear = aes(st.kEnc, keyLength, iv, crypt, false);
+        Bytes cryptogram(do87.begin() + static_cast<long>(skip + (do87[0] == 0x87 ? 1 : 0)), do87.end());
+        Bytes clear = crypt(iv, cryptogram, false);
         while (!clear.empty() && clear.back() == 0) clear.pop_back();
         if (clear.empty() || clear.back() != 0x80) return sw(0x6988);
         clear.pop_back();
@@ -640,9 +694,9 @@ Bytes PaceCard::secureMessaging(const Bytes& apdu) {
     inc(st.ssc);
     Bytes body;
     if (!rdata.empty()) {
-        const Bytes riv = aes(st.kEnc, keyLength, {}, st.ssc, true);
+        const Bytes riv = st.tdes ? Bytes() : aes(st.kEnc, keyLength, {}, st.ssc, true);
         Bytes v = {0x01};
-        append(v, aes(st.kEnc, keyLength, riv, pad(rdata), true));
+        append(v, crypt(riv, pad(rdata, block), true));
         body = tlv({0x87}, v);
     }
     const Bytes do99 = {0x99, 0x02, answer[answer.size() - 2], answer.back()};
@@ -650,7 +704,7 @@ Bytes PaceCard::secureMessaging(const Bytes& apdu) {
     Bytes rmacInput = st.ssc;
     append(rmacInput, body);
     append(body, {0x8E, 0x08});
-    append(body, cmac(st.kMac, pad(rmacInput)));
+    append(body, checksum(rmacInput));
     return sw(0x9000, body);
 }
 

@@ -1,5 +1,6 @@
 // An emulated PACE chip: EF.CardAccess, MSE:SET AT and the four GENERAL AUTHENTICATE
-// steps of the generic and integrated mappings over ECDH and DH (AES suites), then
+// steps of the generic and integrated mappings over ECDH and DH (AES suites, and
+// triple DES with the generic mapping), then
 // secure messaging around a plain ISO card. Its side of the protocol is written on
 // OpenSSL alone, apart from the terminal code under test.
 #pragma once

@@ -89,6 +89,7 @@ PaceCard::Config chipConfig(const std::string& protocol, int parameterId) {
 TEST(PaceStack, ChannelWithCanForEverySuiteKind) {
     const std::pair<const char*, int> suites[] = {
         {"2.2", 13}, {"2.4", 12}, {"1.2", 0}, {"1.2", 2}, {"4.2", 13}, {"4.4", 16}, {"3.2", 0}, {"2.3", 15},
+        {"2.1", 13}, {"1.1", 0},
     };
     for (const auto& [protocol, parameterId] : suites) {
         SCOPED_TRACE(std::string(protocol) + " / " + std::to_string(parameterId));
