@@ -317,11 +317,6 @@ PACE::SecretBytes PACE::PACE_STEP3_key_agreement(crypto::Key* ephemeralKey, Byte
     if (!agreement) return {};
     std::vector<uint8_t> secret = agreement->generateSecret(core::IntBuffer<uint8_t>(cardKey));
     if (secret.empty()) return {};
-    // A DH secret is an element of the group: as long as p, leading zeros kept.
-    if (auto* dh = dynamic_cast<crypto::DHKey*>(ephemeralKey)) {
-        const std::size_t n = dh->parameters().p.byteSize();
-        if (secret.size() < n) secret.insert(secret.begin(), n - secret.size(), 0);
-    }
     SecretBytes out;
     out.moveFrom(secret);
     m_failure = Failure::None;

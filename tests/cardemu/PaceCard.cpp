@@ -590,7 +590,8 @@ Bytes PaceCard::pace(const Bytes& apdu) {
             Bn peer = bn(st.terminalEphemeral);
             Bn k = bnNew();
             BN_mod_exp(k.get(), peer.get(), st.ephPrivate.get(), st.dh.p.get(), ctx);
-            secret = bytes(k.get(), static_cast<std::size_t>(BN_num_bytes(st.dh.p.get())));
+            // The DH secret as its minimal octets, as peers on libeac take it.
+            secret = bytes(k.get());
         }
         st.kEnc = kdf(secret, 1);
         st.kMac = kdf(secret, 2);
