@@ -69,10 +69,11 @@ const EVP_CIPHER* aesCbc(std::size_t keyLength) {
     return keyLength == 16 ? EVP_aes_128_cbc() : keyLength == 24 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
 }
 
-Bytes aes(const Bytes& key, std::size_t keyLength, const Bytes& iv, const Bytes& data, bool encrypt) {
+// One pass of an OpenSSL cipher without padding; an empty IV is all zeros.
+Bytes runCipher(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, const Bytes& data, bool encrypt) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     const Bytes zero(16, 0);
-    EVP_CipherInit_ex(ctx, aesCbc(keyLength), nullptr, key.data(), iv.empty() ? zero.data() : iv.data(), encrypt);
+    EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.empty() ? zero.data() : iv.data(), encrypt);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     Bytes out(data.size() + 16);
     int n = 0, m = 0;
@@ -81,6 +82,10 @@ Bytes aes(const Bytes& key, std::size_t keyLength, const Bytes& iv, const Bytes&
     EVP_CIPHER_CTX_free(ctx);
     out.resize(static_cast<std::size_t>(n + m));
     return out;
+}
+
+Bytes aes(const Bytes& key, std::size_t keyLength, const Bytes& iv, const Bytes& data, bool encrypt) {
+    return runCipher(aesCbc(keyLength), key, iv, data, encrypt);
 }
 
 Bytes cmac(const Bytes& key, const Bytes& data) {
@@ -113,17 +118,7 @@ Bytes pad(Bytes b, std::size_t block = 16) {
 
 // Two-key triple DES in CBC from a zero IV, no padding.
 Bytes tdes(const Bytes& key, const Bytes& iv, const Bytes& data, bool encrypt) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const Bytes zero(8, 0);
-    EVP_CipherInit_ex(ctx, EVP_des_ede_cbc(), nullptr, key.data(), iv.empty() ? zero.data() : iv.data(), encrypt);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    Bytes out(data.size() + 8);
-    int n = 0, m = 0;
-    EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n, &m);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<std::size_t>(n + m));
-    return out;
+    return runCipher(EVP_des_ede_cbc(), key, iv, data, encrypt);
 }
 
 // Single DES as triple DES with one key three times.
@@ -131,17 +126,7 @@ Bytes singleDes(const Bytes& k, const Bytes& block, bool encrypt, bool cbc) {
     Bytes key = k;
     append(key, k);
     append(key, k);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const Bytes zero(8, 0);
-    EVP_CipherInit_ex(ctx, cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb(), nullptr, key.data(), zero.data(), encrypt);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    Bytes out(block.size() + 8);
-    int n = 0, m = 0;
-    EVP_CipherUpdate(ctx, out.data(), &n, block.data(), static_cast<int>(block.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n, &m);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<std::size_t>(n + m));
-    return out;
+    return runCipher(cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb(), key, {}, block, encrypt);
 }
 
 // ISO/IEC 9797-1 MAC algorithm 3 with padding method 2 (the retail MAC).
