@@ -35,7 +35,10 @@ unset(_esnacc_out)
 
 set(CORVEX_ASN1_FIXUP ${CMAKE_SOURCE_DIR}/scripts/asn1-fixup CACHE INTERNAL "")
 # Fixes that every generated module needs (see scripts/asn1-fixup).
+# Fixes of runtime faults: every module gets them (asn1-fixup fails a module that has a construct
+# one of them mends and does not get it, and lists what each module gets in <module>.runtime-fixes).
 set(CORVEX_ASN1_COMMON_FIXES choice-empty choice-id-int choice-constraints required-exhausted constructed-strings
+    string-encode open-fields set-length list-length
     CACHE INTERNAL "")
 
 function(corvex_asn1_module target)
@@ -102,8 +105,9 @@ function(corvex_asn1_module target)
   # from the build root ("chipcore/framework-asn1/<dir>/src/<module>.h").
   target_include_directories(${target} PUBLIC ${outdirs} ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC chipcore-asn1-runtime PkgConfig::ESNACCXX ${A_DEPS})
-  # Exception texts name the generated file from framework-asn1 on.
-  target_compile_options(${target} PRIVATE -fmacro-prefix-map=${CMAKE_BINARY_DIR}/chipcore/=
+  # Exception texts name the generated file from framework-asn1 on (also when ccache hands the
+  # compiler paths relative to the build tree).
+  target_compile_options(${target} PRIVATE -fmacro-prefix-map=${CMAKE_BINARY_DIR}/chipcore/= -fmacro-prefix-map=chipcore/=
                          -Wno-unused-parameter -Wno-unused-variable -Wno-unused-but-set-variable
                          -Wno-deprecated-copy -Wno-implicit-fallthrough -Wno-misleading-indentation)
 endfunction()

@@ -30,10 +30,38 @@ inline SNACC::AsnTag nextTag(const SNACC::AsnBuf& b, SNACC::AsnLen& bytesDecoded
 // nest and may have indefinite lengths; a BIT STRING's segments are BIT
 // STRINGs of which only the last may have unused bits, a string's segments are
 // OCTET STRINGs or primitive elements of the string's own type.
+// The primitive BIT STRING's unused-bits octet is checked too: the runtime
+// takes any value there and then claims more bits than it holds.
 void decodeBits(SNACC::AsnBits& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
                 SNACC::AsnLen& bytesDecoded);
 void decodeString(SNACC::AsnString& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
                   SNACC::AsnLen& bytesDecoded);
+
+// The same for an OCTET STRING (the runtime fails on nested constructed
+// segments) and for the wide strings BMPString, UniversalString and
+// UTF8String: the segments (OCTET STRINGs or primitive elements of the
+// string's own type) are joined, then read as one primitive content. The
+// runtime's own joiner of wide strings reads past the element and leaks.
+void decodeOcts(SNACC::AsnOcts& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
+                SNACC::AsnLen& bytesDecoded);
+void decodeWideString(SNACC::WideAsnString& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag,
+                      SNACC::AsnLen elmtLen, SNACC::AsnLen& bytesDecoded);
+
+// Content octets of a narrow string as they stand, also characters outside
+// the type's alphabet (which the runtime's encoder refuses; checkConstraints
+// reports them).
+SNACC::AsnLen encodeString(const SNACC::AsnString& value, SNACC::AsnBuf& b);
+
+// Decodes the element at the read position into an open field. What the
+// field held before is released first. With a type set (SetTypeByOid /
+// SetTypeByInt) the element is decoded as that type; without one the field
+// keeps the element's complete octets, nested indefinite lengths included
+// (the runtime stops at the first end-of-contents).
+void decodeAny(SNACC::AsnAny& value, const SNACC::AsnBuf& b, SNACC::AsnLen& bytesDecoded);
+// The same for an element whose tag and length the caller has read;
+// bytesDecoded counts the content octets only.
+void decodeAnyContent(SNACC::AsnAny& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
+                      SNACC::AsnLen& bytesDecoded);
 
 // Decodes the content of an INTEGER and keeps it in minimal two's complement
 // (redundant leading 00 or FF octets of a non-DER input dropped), the form in
@@ -60,6 +88,9 @@ std::size_t checkBer(std::span<const std::uint8_t> data, std::size_t maxDepth = 
 // Throws the runtime's decode error for a failure that did not come as a
 // SNACC::SnaccException.
 [[noreturn]] void throwDecodeError(const char* what);
+// Throws DECODE_ERROR for a decode that used decoded of the length octets of
+// the element it was given.
+[[noreturn]] void throwLengthMismatch(std::size_t decoded, std::size_t length);
 
 // Decodes one element of untrusted bytes into value: checks the structure
 // first, then runs value.BDec. Every failure reaches the caller as a
@@ -75,6 +106,8 @@ SNACC::AsnLen safeBDec(T& value, std::span<const std::uint8_t> data) {
         SNACC::AsnBuf buf(reinterpret_cast<const char*>(data.data()), length);
         SNACC::AsnLen decoded = 0;
         value.BDec(buf, decoded);
+        // A decoder that stopped early or counted wrong has mis-read the element.
+        if (decoded != length) throwLengthMismatch(decoded, length);
         return decoded;
     } catch (const SNACC::SnaccException&) {
         throw;
