@@ -145,6 +145,15 @@ inline Bytes readFile(const std::filesystem::path& p) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Every file of a directory (the inputs of a corpus or the reproducers of fuzz findings).
+inline std::vector<Bytes> readDir(const std::filesystem::path& dir) {
+    std::vector<Bytes> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.is_regular_file()) out.push_back(readFile(e.path()));
+    }
+    return out;
+}
+
 inline std::filesystem::path dataDir() {
     return CORVEX_ASN1_DATA;
 }
