@@ -5,6 +5,7 @@
 #include "NamesTestUtil.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/authenticationframework.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/informationframework.h"
+#include "chipcore/framework-asn1/framework-asn1-common/src/oraddress.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/selectedattributetypes.h"
 
 using namespace asn1test;
@@ -138,4 +139,24 @@ TEST(HostileInput, DecodingAgainReleasesTheOpenFields) {
     decodeAll(atv, "3009 06022A03 3003 020101");
     decodeAll(atv, "3008 06022A03 0402 0102");
     EXPECT_EQ(toHex(encode(atv)), canon("3008 06022A03 0402 0102"));
+}
+
+TEST(HostileInput, ListElementsDecodeAndEncodeLikeComponents) {
+    // An open-field element with nested indefinite lengths, kept whole.
+    a::Attribute attr;
+    decodeAll(attr, "3080 06022A03 3180 3080 3080 0000 0000 0000 0000");
+    ASSERT_EQ(attr.values.size(), 1u);
+    EXPECT_EQ(toHex(encode(attr.values.front())), canon("3080 3080 0000 0000"));
+    // OCTET STRING elements with nested constructed segments.
+    a::PresentationAddress address;
+    decodeAll(address, "300C A30A 3108 2406 040101 040102");
+    ASSERT_EQ(address.nAddresses.size(), 1u);
+    EXPECT_EQ(toHex(bytes(address.nAddresses.front())), "01 02");
+    // A string element outside its alphabet encodes again and is reported.
+    a::OrganizationalUnitNames units;
+    decodeAll(units, "3003 13012A");
+    EXPECT_EQ(toHex(encode(units)), canon("3003 13012A"));
+    EXPECT_FALSE(constraintFails(units).empty());
+    // An element of another type is still refused by its tag.
+    EXPECT_TRUE(decodeFailure<a::OrganizationalUnitNames>("3003 0C012A").invalidTag);
 }

@@ -351,6 +351,14 @@ std::size_t checkBer(std::span<const std::uint8_t> data, std::size_t maxDepth) {
     return checker.element(0, data.size(), 0);
 }
 
+namespace detail {
+
+void throwElementTag(const char* type, SNACC::AsnTag tag) {
+    throw SNACC::InvalidTagException(type, static_cast<long>(tag), kSource, __LINE__, "asn1rt::decodeElement");
+}
+
+}  // namespace detail
+
 void throwLengthMismatch(std::size_t decoded, std::size_t length) {
     const std::string text = "decoding failed: " + std::to_string(decoded) + " of the element's " +
                              std::to_string(length) + " octets decoded";

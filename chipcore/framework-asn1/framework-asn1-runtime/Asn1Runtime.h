@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "asn-incl.h"
 
@@ -62,6 +63,73 @@ void decodeAny(SNACC::AsnAny& value, const SNACC::AsnBuf& b, SNACC::AsnLen& byte
 // bytesDecoded counts the content octets only.
 void decodeAnyContent(SNACC::AsnAny& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
                       SNACC::AsnLen& bytesDecoded);
+
+namespace detail {
+
+// Whether T decodes with Base's BDec (declares none of its own, so its tag is Base's).
+template <class T, class Base>
+constexpr bool decodesAs() {
+    if constexpr (std::is_base_of_v<Base, T>) {
+        return std::is_same_v<decltype(&T::BDec), void (Base::*)(const SNACC::AsnBuf&, SNACC::AsnLen&)>;
+    } else {
+        return false;
+    }
+}
+
+[[noreturn]] void throwElementTag(const char* type, SNACC::AsnTag tag);
+
+}  // namespace detail
+
+// Decodes one element of a list (tag, length, content) into value: an open
+// field, a BIT STRING, OCTET STRING or string type through the decoders
+// above, any other type (and a type with a tag of its own) with its BDec.
+template <class T>
+void decodeElement(T& value, const SNACC::AsnBuf& b, SNACC::AsnLen& bytesDecoded) {
+    if constexpr (std::is_base_of_v<SNACC::AsnAny, T>) {
+        decodeAny(value, b, bytesDecoded);
+    } else if constexpr (detail::decodesAs<T, SNACC::AsnBits>() || detail::decodesAs<T, SNACC::AsnOcts>() ||
+                         detail::decodesAs<T, SNACC::AsnString>() ||
+                         detail::decodesAs<T, SNACC::WideAsnString>()) {
+        SNACC::BER_UNIV_CODE code;
+        if constexpr (std::is_base_of_v<SNACC::AsnBits, T>) {
+            code = SNACC::BITSTRING_TAG_CODE;
+        } else if constexpr (std::is_base_of_v<SNACC::AsnOcts, T>) {
+            code = SNACC::OCTETSTRING_TAG_CODE;
+        } else {
+            code = value.tagCode();
+        }
+        const SNACC::AsnTag tag = SNACC::BDecTag(b, bytesDecoded);
+        if (tag != MAKE_TAG_ID(SNACC::UNIV, SNACC::PRIM, code) && tag != MAKE_TAG_ID(SNACC::UNIV, SNACC::CONS, code))
+            detail::throwElementTag(value.typeName(), tag);
+        const SNACC::AsnLen len = SNACC::BDecLen(b, bytesDecoded);
+        if constexpr (std::is_base_of_v<SNACC::AsnBits, T>) {
+            decodeBits(value, b, tag, len, bytesDecoded);
+        } else if constexpr (std::is_base_of_v<SNACC::AsnOcts, T>) {
+            decodeOcts(value, b, tag, len, bytesDecoded);
+        } else if constexpr (std::is_base_of_v<SNACC::AsnString, T>) {
+            decodeString(value, b, tag, len, bytesDecoded);
+        } else {
+            decodeWideString(value, b, tag, len, bytesDecoded);
+        }
+    } else {
+        value.BDec(b, bytesDecoded);
+    }
+}
+
+// The content of a SEQUENCE OF or SET OF: elements appended until the
+// definite length is used up or the end-of-contents comes (and is read).
+template <class List>
+void decodeList(List& list, const SNACC::AsnBuf& b, SNACC::AsnLen elmtLen, SNACC::AsnLen& bytesDecoded) {
+    SNACC::AsnLen consumed = 0;
+    while (elmtLen == INDEFINITE_LEN || consumed < elmtLen) {
+        if (elmtLen == INDEFINITE_LEN && static_cast<unsigned char>(b.PeekByte()) == 0) {
+            SNACC::BDecEoc(b, consumed);
+            break;
+        }
+        decodeElement(*list.append(), b, consumed);
+    }
+    bytesDecoded += consumed;
+}
 
 // Decodes the content of an INTEGER and keeps it in minimal two's complement
 // (redundant leading 00 or FF octets of a non-DER input dropped), the form in
