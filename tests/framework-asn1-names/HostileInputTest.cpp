@@ -28,6 +28,9 @@ TEST(HostileInput, BitStringWithoutTheBitsItClaimsIsRefused) {
     const Failure f = decodeFailure<a::FacsimileTelephoneNumber>("3080 1300 030102 0000");
     EXPECT_TRUE(f.thrown);
     EXPECT_EQ(f.code, DECODE_ERROR);
+    // A BIT STRING type decoded on its own goes through the same check.
+    EXPECT_TRUE(decodeFailure<a::G3FacsimileNonBasicParameters>("030102").thrown);
+    EXPECT_TRUE(decodeFailure<SNACC::AsnBits>("030102").thrown);
     // Well-formed ones still decode, the empty one included.
     a::SubjectPublicKeyInfo ok;
     decodeAll(ok, "3009 3003 06012A 0302 0680");

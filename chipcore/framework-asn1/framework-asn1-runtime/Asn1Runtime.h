@@ -161,7 +161,7 @@ std::size_t checkBer(std::span<const std::uint8_t> data, std::size_t maxDepth = 
 [[noreturn]] void throwLengthMismatch(std::size_t decoded, std::size_t length);
 
 // Decodes one element of untrusted bytes into value: checks the structure
-// first, then runs value.BDec. Every failure reaches the caller as a
+// first, then decodes it as decodeElement does (value.BDec for a generated type). Every failure reaches the caller as a
 // SNACC::SnaccException: the generated code's and the runtime's own pass
 // unchanged, any other exception (std::bad_alloc, ...) becomes DECODE_ERROR.
 // Returns the number of octets decoded.
@@ -173,7 +173,7 @@ SNACC::AsnLen safeBDec(T& value, std::span<const std::uint8_t> data) {
     try {
         SNACC::AsnBuf buf(reinterpret_cast<const char*>(data.data()), length);
         SNACC::AsnLen decoded = 0;
-        value.BDec(buf, decoded);
+        decodeElement(value, buf, decoded);
         // A decoder that stopped early or counted wrong has mis-read the element.
         if (decoded != length) throwLengthMismatch(decoded, length);
         return decoded;
