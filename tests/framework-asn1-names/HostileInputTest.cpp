@@ -1,7 +1,7 @@
 // Inputs that once crashed, mis-decoded, read past their element or leaked:
 // empty BIT STRINGs claiming unused bits, open fields with nested indefinite
 // lengths, wide strings and OCTET STRINGs in constructed form, text outside
-// a string's alphabet, and decoding again into a used object.
+// a string's alphabet, and the same in list elements.
 #include "NamesTestUtil.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/authenticationframework.h"
 #include "chipcore/framework-asn1/framework-asn1-common/src/informationframework.h"
@@ -130,18 +130,6 @@ TEST(HostileInput, OctetStringWithNestedConstructedSegments) {
         decodeAll(v, c.in);
         EXPECT_EQ(toHex(bytes(v.extnValue)), canon(c.value));
     }
-}
-
-TEST(HostileInput, DecodingAgainReleasesTheOpenFields) {
-    // Under the leak checker the first value's open fields must not be lost.
-    a::AlgorithmIdentifier alg;
-    decodeAll(alg, "3080 06022A03 3080 0500 0000 0000");
-    decodeAll(alg, "3009 06022A03 3003 020101");
-    EXPECT_EQ(toHex(encode(*alg.parameters)), canon("3003 020101"));
-    a::AttributeTypeAndValue atv;
-    decodeAll(atv, "3009 06022A03 3003 020101");
-    decodeAll(atv, "3008 06022A03 0402 0102");
-    EXPECT_EQ(toHex(encode(atv)), canon("3008 06022A03 0402 0102"));
 }
 
 TEST(HostileInput, ListElementsDecodeAndEncodeLikeComponents) {

@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "FuzzCorpus.h"
 #include "asn-incl.h"
 #include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
 
@@ -147,11 +148,7 @@ inline Bytes readFile(const std::filesystem::path& p) {
 
 // Every file of a directory (the inputs of a corpus or the reproducers of fuzz findings).
 inline std::vector<Bytes> readDir(const std::filesystem::path& dir) {
-    std::vector<Bytes> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        if (e.is_regular_file()) out.push_back(readFile(e.path()));
-    }
-    return out;
+    return fuzzcorpus::read(dir);
 }
 
 inline std::filesystem::path dataDir() {
