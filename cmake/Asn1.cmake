@@ -39,7 +39,8 @@ set(CORVEX_ASN1_FIXUP ${CMAKE_SOURCE_DIR}/scripts/asn1-fixup CACHE INTERNAL "")
 # Fixes of runtime faults: every module gets them (asn1-fixup fails a module that has a construct
 # one of them mends and does not get it, and lists what each module gets in <module>.runtime-fixes).
 set(CORVEX_ASN1_COMMON_FIXES choice-empty choice-id-int choice-constraints required-exhausted constructed-strings
-    string-encode open-fields set-length set-repeat list-length clear-lists
+    string-encode open-fields set-length set-repeat list-length clear-lists named-bits-empty int-self-assign
+    checked-oids
     CACHE INTERNAL "")
 
 function(corvex_asn1_module target)

@@ -333,3 +333,12 @@ TEST(RecordFrame, DeepConditionsStopAtTheGuard) {
 }
 
 }  // namespace
+
+// A constrained INTEGER assigned to itself keeps its value (run under the address checker).
+TEST(RecordFrame, ConstrainedIntegerSelfAssignment) {
+    p15::Reference ref;
+    decodeAll(ref, "02 02 00 FF");
+    const p15::Reference& same = ref;
+    ref = same;
+    EXPECT_EQ(asn1test::toHex(asn1test::encode(ref)), "02 02 00 FF");
+}

@@ -37,6 +37,10 @@ TEST(HostileInput, BitStringWithoutTheBitsItClaimsIsRefused) {
     EXPECT_EQ(ok.subjectPublicKey.BitLen(), 2u);
     decodeAll(ok, "3008 3003 06012A 030100");
     EXPECT_EQ(ok.subjectPublicKey.BitLen(), 0u);
+    EXPECT_EQ(toHex(encode(ok)), canon("3008 3003 06012A 030100"));
+    a::FacsimileTelephoneNumber fax;
+    decodeAll(fax, "3006 130131 030100");
+    EXPECT_EQ(toHex(encode(fax)), canon("3006 130131 030100"));
 }
 
 TEST(HostileInput, OpenFieldKeepsTheWholeElementAtAnyDepth) {
