@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "pkcs11-library/Pkcs11Module.h"
 
@@ -324,8 +326,12 @@ TEST(LibraryLoadTest, ChildAfterForkStartsUninitialised) {
     CK_FUNCTION_LIST* f = module.functionList();
     CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
     ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
+    // libpcsclite keeps one process-wide mutex that every call takes on entry; a fork while
+    // the watcher is starting up inherits it locked. Fork once the watcher waits for events.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const pid_t child = ::fork();
     if (child == 0) {
+        ::alarm(20);  // a hang in the child fails the test instead of the test run
         CK_INFO info;
         int code = 0;
         if (f->C_GetInfo(&info) != CKR_CRYPTOKI_NOT_INITIALIZED) code |= 1;
