@@ -11,6 +11,7 @@
 #include "pkcs11/session/SessionManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/slot/FrontEndSettings.h"
+#include "pkcs11/token/TokenFactory.h"
 #include "pkcs11/slot/ScReaderManager.h"
 #include "pkcs11/slot/SlotManager.h"
 #include "pkcs11/uimanager/UIManager.h"
@@ -127,7 +128,7 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     readers->start();
     if (gSettings && gSettings->allowUI()) ui = std::make_shared<UIManager>();
     auto context = std::make_shared<CtxManager>(readers.get(), ui.get(), 0xFFFFFFFF);
-    auto slots = std::make_shared<SlotManager>(*readers, context.get(), m_frontEndSettings.get(), TokenFactory{},
+    auto slots = std::make_shared<SlotManager>(*readers, context.get(), m_frontEndSettings.get(), makeTokenFactory(),
                                                gLogger.get());
     auto sessions = std::make_shared<SessionManager>(*slots, m_frontEndSettings.get(), gLogger.get());
     m_readerManager = std::move(readers);
