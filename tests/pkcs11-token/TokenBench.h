@@ -12,6 +12,7 @@
 #include "cardemu/FileSystemCard.h"
 #include "chipcore/card/cardservice/CardService.h"
 #include "chipcore/core/Conversions.h"
+#include "chipcore/core/Time.h"
 #include "chipcore/iso7816/SCardReader.h"
 #include "core/TempDir.h"
 #include "pkcs11/settings/ConfigurationLoader.h"
@@ -117,6 +118,33 @@ struct Bench {
 struct BaseService : CardService {
     explicit BaseService(chipcore::iso7816::ApduStack* stack)
         : CardService(stack, chipcore::iso7816::Aid(kApplet), chipcore::iso7816::Aid(), CardProfile::Generic) {}
+};
+
+// The base service with a card content: the user PIN 1, reset by the administrator PIN 2, in
+// the content the PIN resets work on.
+struct PinCardService : BaseService {
+    using BaseService::BaseService;
+    Status analyseCardContent() override {
+        using Purpose = chipcore::datamodel::Credential::SecretPurpose;
+        chipcore::datamodel::PinAttribute a;
+        a.minSize = 4;
+        a.maxSize = 12;
+        a.reservedSize = 12;
+        a.format = chipcore::datamodel::PinFormat::AsciiNumeric;
+        a.padded = true;
+        a.paddingChar = 0xFF;
+        a.initialized = true;
+        a.lastUpdate = chipcore::core::Time::toLocalTime(chipcore::core::Time::now());
+        auto card = std::make_unique<chipcore::datamodel::SmartCard>("Bench");
+        auto user = std::make_unique<chipcore::datamodel::PasswordCredential>(Purpose::UserPin, 1, 1, "User PIN", true, a);
+        user->addUnblockCredentialID(2);
+        card->addCredential(std::move(user));
+        card->addCredential(
+            std::make_unique<chipcore::datamodel::PasswordCredential>(Purpose::Administrator, 2, 2, "Admin PIN", true, a));
+        card->addApplication(std::make_unique<chipcore::datamodel::Application>("App", kApplet), true);
+        setCardContent(std::move(card));
+        return kOk;
+    }
 };
 
 }  // namespace tokentest
