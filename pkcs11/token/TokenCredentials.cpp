@@ -34,6 +34,17 @@ CK_ULONG widen(uint16_t counter) {
     return counter == chipcore::card::CredentialInfo::kUsesUnknown ? CK_UNAVAILABLE_INFORMATION : counter;
 }
 
+CK_ULONG biometricType(SecretType type) {
+    switch (type) {
+        case SecretType::Fingerprint: return 8;
+        case SecretType::FacialImage: return 9;
+        case SecretType::Iris: return 10;
+        default: return CK_UNAVAILABLE_INFORMATION;
+    }
+}
+
+}  // namespace
+
 CK_ULONG biometricSubtypeMask(const dm::BiometricCredential& credential) {
     CK_ULONG mask = 0;
     const SecretType type = credential.getSecretType();
@@ -65,17 +76,6 @@ CK_ULONG biometricSubtypeMask(const dm::BiometricCredential& credential) {
     if (mask != 0) mask |= 0x80000000UL;
     return mask;
 }
-
-CK_ULONG biometricType(SecretType type) {
-    switch (type) {
-        case SecretType::Fingerprint: return 8;
-        case SecretType::FacialImage: return 9;
-        case SecretType::Iris: return 10;
-        default: return CK_UNAVAILABLE_INFORMATION;
-    }
-}
-
-}  // namespace
 
 CK_ULONG getCredentialType(const dm::CredentialMap& credentials, uint8_t id) {
     auto it = credentials.find(id);

@@ -34,6 +34,11 @@ using hexbytes::hex;
 inline const std::string kReader = "Bench Reader 0";
 inline const Bytes kApplet = bytes("A0 00 00 00 01 02 03");
 
+inline Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 inline std::string property(const std::string& name, const std::string& text) {
     return "<Property Name=\"" + name + "\">" + text + "</Property>";
 }

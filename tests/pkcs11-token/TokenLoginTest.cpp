@@ -15,10 +15,6 @@ namespace {
 constexpr uint8_t kVerify = 0x20;
 constexpr uint8_t kResetRetryCounter = 0x2C;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // A card file that only a verified user PIN reads; the operation answers 0xA0020009 without.
 struct ProtectedFile {
