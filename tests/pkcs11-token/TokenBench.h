@@ -34,9 +34,11 @@ using hexbytes::hex;
 inline const std::string kReader = "Bench Reader 0";
 inline const Bytes kApplet = bytes("A0 00 00 00 01 02 03");
 
-inline Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+inline Bytes operator+(const Bytes& a, const Bytes& b) {
+    Bytes out(a.size() + b.size());
+    std::copy(a.begin(), a.end(), out.begin());
+    std::copy(b.begin(), b.end(), out.begin() + static_cast<std::ptrdiff_t>(a.size()));
+    return out;
 }
 
 inline std::string property(const std::string& name, const std::string& text) {
@@ -104,13 +106,13 @@ struct Bench {
 
     // A token over a service of the test's own class (constructed from the stack).
     template <class Service>
-    std::shared_ptr<Token> makeWith(Service** out = nullptr) {
+    std::shared_ptr<Token> makeWith(Service** out = nullptr, corvex::pkcs11::CtxManager* context = nullptr) {
         auto mgr = std::make_unique<corvex::pkcs11::SmApduStackMgr>(
-            kReader, nullptr, reader, std::make_unique<corvex::pkcs11::ApduLoggingLayer>(*reader, nullptr),
+            kReader, context, reader, std::make_unique<corvex::pkcs11::ApduLoggingLayer>(*reader, nullptr),
             CardType::Iso7816, CardProfile::Generic, false);
         auto service = std::make_unique<Service>(mgr->getStack());
         if (out) *out = service.get();
-        auto token = std::make_shared<Token>(nullptr, std::move(service), std::move(mgr), kReader, false);
+        auto token = std::make_shared<Token>(context, std::move(service), std::move(mgr), kReader, false);
         token->startAnalyseCardContent();
         token->initialize();
         return token;
