@@ -11,9 +11,10 @@
 #include "pkcs11/session/SessionManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/slot/FrontEndSettings.h"
-#include "pkcs11/token/TokenFactory.h"
 #include "pkcs11/slot/ScReaderManager.h"
+#include "pkcs11/slot/Slot.h"
 #include "pkcs11/slot/SlotManager.h"
+#include "pkcs11/token/TokenFactory.h"
 #include "pkcs11/uimanager/UIManager.h"
 
 namespace corvex::pkcs11 {
@@ -148,7 +149,12 @@ CK_RV Cryptoki::finalize(void* pReserved) {
     std::lock_guard<std::mutex> guard(m_managersMutex);
     if (m_readerManager) m_readerManager->stop();
     m_initialized = false;
-    if (m_slotManager) m_slotManager->terminate();
+    if (m_slotManager) {
+        m_slotManager->terminate();
+        // No held PIN outlives the initialisation.
+        for (const auto& [id, slot] : m_slotManager->slots())
+            if (auto token = slot ? slot->presentToken() : nullptr) token->cleanCredential();
+    }
     return CKR_OK;
 }
 
