@@ -10,18 +10,7 @@
 namespace corvex::test {
 namespace {
 
-class EngineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(module.loaded());
-        f = module.functionList();
-        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-    }
-    void TearDown() override { f->C_Finalize(nullptr); }
-
-    Pkcs11Module module;
-    CK_FUNCTION_LIST* f = nullptr;
-};
+using EngineTest = InitializedLibraryTest;
 
 TEST_F(EngineTest, CallsBeforeInitialisation) {
     ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
@@ -87,8 +76,77 @@ TEST_F(EngineTest, ArgumentAndHandleTable) {
         {"message functions", messageInit(1, nullptr, 0), CKR_FUNCTION_NOT_SUPPORTED},
         {"multi-part verification", f->C_VerifyFinal(1, buffer, 4), CKR_FUNCTION_NOT_SUPPORTED},
         {"recovery signatures", f->C_SignRecoverInit(1, nullptr, 0), CKR_FUNCTION_NOT_SUPPORTED},
+        {"log-in as user type 3", f->C_Login(1, 3, nullptr, 0), CKR_USER_TYPE_INVALID},
+        {"log-in, handle 0", f->C_Login(0, CKU_USER, nullptr, 0), CKR_SESSION_HANDLE_INVALID},
+        {"log-out, unknown handle", f->C_Logout(4), CKR_SESSION_HANDLE_INVALID},
+        {"PIN change, unknown handle", f->C_SetPIN(4, nullptr, 0, nullptr, 0), CKR_SESSION_HANDLE_INVALID},
+        {"new PIN, unknown handle", f->C_InitPIN(4, nullptr, 0), CKR_SESSION_HANDLE_INVALID},
+        {"token initialisation on slot 31", f->C_InitToken(31, nullptr, 0, nullptr), CKR_SLOT_ID_INVALID},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+}
+
+TEST_F(EngineTest, VendorFunctionChecks) {
+    auto setParameter = module.symbol<CK_C_SetPKCS11Parameter>("C_SetPKCS11Parameter");
+    auto setPace = module.symbol<CK_C_SetPaceCredential>("C_SetPaceCredential");
+    auto changeAuthenticator = module.symbol<CK_C_ChangeAuthenticator>("C_ChangeAuthenticator");
+    auto credentialList = module.symbol<CK_C_CredentialList>("C_CredentialList");
+    auto credentialStatus = module.symbol<CK_C_CredentialStatus>("C_CredentialStatus");
+    auto credentialInfo = module.symbol<CK_C_CredentialInfo>("C_CredentialInfo");
+    auto verifyCredential = module.symbol<CK_C_VerifyCredential>("C_VerifyCredential");
+    auto changeCredential = module.symbol<CK_C_ChangeCredential>("C_ChangeCredential");
+    auto unblockCredential = module.symbol<CK_C_UnblockCredential>("C_UnblockCredential");
+    auto enroll = module.symbol<CK_C_EnrollBioCredential>("C_EnrollBioCredential");
+    auto transmit = module.symbol<CK_C_TransmitApdu>("C_TransmitApdu");
+    auto challenge = module.symbol<CK_C_GetAuthenticationChallenge>("C_GetAuthenticationChallenge");
+    auto platform = module.symbol<CK_C_GetPlatformInfo>("C_GetPlatformInfo");
+    CK_BYTE off = 0, pin[] = {'1', '2', '3', '4'};
+    CK_ULONG language = 1, count = 0, length = 0;
+    CK_CREDENTIAL_STATUS_INFO status;
+    CK_CREDENTIAL_INFO info;
+    struct Case {
+        const char* name;
+        CK_RV got;
+        CK_RV expected;
+    };
+    const Case cases[] = {
+        {"virtual slots off", setParameter(2, &off, 1), CKR_OK},
+        {"a flag of four bytes", setParameter(2, &off, 4), CKR_ARGUMENTS_BAD},
+        {"unknown parameter", setParameter(5, &off, 1), CKR_ARGUMENTS_BAD},
+        {"language", setParameter(1, &language, sizeof(language)), CKR_OK},
+        {"language of one byte", setParameter(1, &off, 1), CKR_ARGUMENTS_BAD},
+        {"PACE kind 7", setPace(0, 7, pin, 4, CK_TRUE), CKR_ARGUMENTS_BAD},
+        {"global PACE secret", setPace(0, 2, pin, 4, CK_TRUE), CKR_OK},
+        {"global PACE secret cleared", setPace(0, 2, nullptr, 0, CK_FALSE), CKR_OK},
+        {"PACE secret for no slot", setPace(31, 2, pin, 4, CK_FALSE), CKR_SLOT_ID_INVALID},
+        {"change mode 2", changeAuthenticator(1, 2, 0, pin, 4, 0, pin, 4), CKR_ARGUMENTS_BAD},
+        {"change from a biometric", changeAuthenticator(1, 0, 1, pin, 4, 0, pin, 4), CKR_ARGUMENTS_BAD},
+        {"change to type 7", changeAuthenticator(1, 1, 2, pin, 4, 7, pin, 4), CKR_ARGUMENTS_BAD},
+        {"change, unknown session", changeAuthenticator(1, 1, 2, pin, 4, 0, pin, 4), CKR_SESSION_HANDLE_INVALID},
+        {"credential list without a count", credentialList(1, nullptr, nullptr), CKR_ARGUMENTS_BAD},
+        {"credential list for slot 31", credentialList(31, nullptr, &count), CKR_SLOT_ID_INVALID},
+        {"status, handle 0 before the record", credentialStatus(0, 1, nullptr), CKR_SESSION_HANDLE_INVALID},
+        {"status without a record", credentialStatus(1, 1, nullptr), CKR_ARGUMENTS_BAD},
+        {"status, unknown session", credentialStatus(1, 1, &status), CKR_SESSION_HANDLE_INVALID},
+        {"info, unknown session", credentialInfo(1, 1, &info), CKR_SESSION_HANDLE_INVALID},
+        {"verify with a pointer and no length", verifyCredential(1, 1, pin, 0, nullptr), CKR_ARGUMENTS_BAD},
+        {"change with a length and no pointer", changeCredential(1, 1, nullptr, 4, pin, 4), CKR_ARGUMENTS_BAD},
+        {"unblock with a new pointer and no length", unblockCredential(1, 1, pin, 4, 2, pin, 0), CKR_ARGUMENTS_BAD},
+        {"enrol without data", enroll(1, 1, pin, 4, 2, 0, nullptr, 0), CKR_ARGUMENTS_BAD},
+        {"transmit without a response length", transmit(1, pin, 4, pin, nullptr, CK_FALSE), CKR_ARGUMENTS_BAD},
+        {"transmit nothing", transmit(1, pin, 0, pin, &length, CK_FALSE), CKR_ARGUMENTS_BAD},
+        {"challenge for credential 0", challenge(1, 0, pin, &length), CKR_ARGUMENTS_BAD},
+        {"platform data without lengths", platform(1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+         CKR_ARGUMENTS_BAD},
+        {"platform buffer without its length", platform(1, pin, nullptr, nullptr, &length, nullptr, nullptr),
+         CKR_ARGUMENTS_BAD},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+
+    ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(setParameter(2, &off, 1), CKR_OK) << "no C_Initialize needed";
+    EXPECT_EQ(credentialList(1, nullptr, &count), CKR_CRYPTOKI_NOT_INITIALIZED);
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
 }
 
 TEST_F(EngineTest, SlotListTwoCalls) {
