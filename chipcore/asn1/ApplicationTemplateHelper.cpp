@@ -9,11 +9,7 @@ namespace chipcore::asn1 {
 
 std::vector<std::unique_ptr<datamodel::Application>> ApplicationTemplateHelper::toApplications(
     const std::vector<uint8_t>& content, bool withoutPath) {
-    std::vector<std::unique_ptr<datamodel::Application>> out;
-    for (const SNACC::AsnBuf& record : Asn1Helper::splitToAsnBuf(content)) {
-        if (auto application = toApplication(record, withoutPath)) out.push_back(std::move(application));
-    }
-    return out;
+    return detail::readEntries(content, [&](const SNACC::AsnBuf& r) { return toApplication(r, withoutPath); });
 }
 
 std::unique_ptr<datamodel::Application> ApplicationTemplateHelper::toApplication(const SNACC::AsnBuf& record,

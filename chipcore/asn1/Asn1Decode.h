@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "asn-incl.h"
+#include "chipcore/asn1/Asn1Helper.h"
 #include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
 
 namespace chipcore::asn1::detail {
@@ -94,6 +95,17 @@ inline uint8_t smallUnsigned(const SNACC::AsnInt* i) {
 
 inline uint8_t oneOctet(const SNACC::AsnInt* i) {
     return smallUnsigned(i);
+}
+
+// The entries of a directory file that convert, in file order; a content that cannot
+// be split fails with a SNACC::SnaccException.
+template <class Convert>
+auto readEntries(const std::vector<uint8_t>& content, Convert convert) {
+    std::vector<decltype(convert(std::declval<const SNACC::AsnBuf&>()))> out;
+    for (const SNACC::AsnBuf& entry : Asn1Helper::splitToAsnBuf(content)) {
+        if (auto object = convert(entry)) out.push_back(std::move(object));
+    }
+    return out;
 }
 
 inline bool bit(const SNACC::AsnBits& b, std::size_t i) {

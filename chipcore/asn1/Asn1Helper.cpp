@@ -239,7 +239,9 @@ bool Asn1Helper::toTime(SNACC::GeneralizedTime time, tm& out) {
 }
 
 int Asn1Helper::toInteger(const SNACC::AsnOcts& octets) {
-    return static_cast<int>(detail::unsigned32(detail::octets(octets)));
+    const uint32_t v = detail::unsigned32(detail::octets(octets));
+    if (v > 0x7FFFFFFFu) detail::tooBig();
+    return static_cast<int>(v);
 }
 
 }  // namespace chipcore::asn1

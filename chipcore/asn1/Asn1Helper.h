@@ -72,8 +72,8 @@ public:
     // was, for a text shorter than fifteen characters or one that is not a time.
     static bool toTime(SNACC::GeneralizedTime time, tm& out);
 
-    // Up to four octets as their unsigned big-endian value (as a 32-bit pattern); no
-    // octets give 0; more significant octets fail with a SNACC::SnaccException.
+    // The unsigned big-endian value of the octets; no octets give 0. A value that does
+    // not fit in an int fails with a SNACC::SnaccException.
     static int toInteger(const SNACC::AsnOcts& octets);
 };
 

@@ -264,11 +264,8 @@ datamodel::CredentialVector AuthenticationObjectHelpher::toCredentials(const std
                                                                        const AuthIdMap& authIds,
                                                                        const SecurityEnvMap& environments,
                                                                        const datamodel::CardPath& applicationPath) {
-    datamodel::CredentialVector out;
-    for (const SNACC::AsnBuf& element : Asn1Helper::splitToAsnBuf(aod)) {
-        if (auto c = toCredential(element, authIds, environments, applicationPath)) out.push_back(std::move(c));
-    }
-    return out;
+    return detail::readEntries(
+        aod, [&](const SNACC::AsnBuf& e) { return toCredential(e, authIds, environments, applicationPath); });
 }
 
 std::unique_ptr<Credential> AuthenticationObjectHelpher::toCredential(const SNACC::AsnBuf& entry,

@@ -56,7 +56,8 @@ public:
     static datamodel::Credential::SecretPurpose toSecretPurpose(iso7816_15::PasswordFlags flags);
 
     // The AOD with the credential's entry updated: bit 0 marks a password initialized,
-    // bit 1 writes its last change into an existing lastPinChange, bit 2 writes the life
+    // bit 1 writes its last change (a UTC time; all zero means unknown and is not
+    // written) into an existing lastPinChange, bit 2 writes the life
     // cycle. Every entry comes back in DER, padded with 00 to the AOD's length. Empty when
     // the AOD has no entry or does not decode: never write an empty result back.
     static std::vector<uint8_t> updateAOD(const std::vector<uint8_t>& aod, datamodel::Credential& credential,

@@ -13,11 +13,7 @@ namespace dm = chipcore::datamodel;
 CertificateObjectHelpher::Certificates CertificateObjectHelpher::toCertificates(const std::vector<uint8_t>& cd,
                                                                                 const dm::CardPath& applicationPath,
                                                                                 const dm::CredentialVector* credentials) {
-    Certificates out;
-    for (const SNACC::AsnBuf& element : Asn1Helper::splitToAsnBuf(cd)) {
-        if (auto c = toCertificate(element, applicationPath, credentials)) out.push_back(std::move(c));
-    }
-    return out;
+    return detail::readEntries(cd, [&](const SNACC::AsnBuf& e) { return toCertificate(e, applicationPath, credentials); });
 }
 
 CertificateObjectHelpher::Certificates CertificateObjectHelpher::toCertificates(const std::vector<uint8_t>& cd) {

@@ -14,11 +14,7 @@ namespace dm = chipcore::datamodel;
 DataContainerObjectHelper::Objects DataContainerObjectHelper::toDataObjects(const std::vector<uint8_t>& dcod,
                                                                             const dm::CardPath& applicationPath,
                                                                             const dm::CredentialVector* credentials) {
-    Objects out;
-    for (const SNACC::AsnBuf& element : Asn1Helper::splitToAsnBuf(dcod)) {
-        if (auto o = toDataObject(element, applicationPath, credentials)) out.push_back(std::move(o));
-    }
-    return out;
+    return detail::readEntries(dcod, [&](const SNACC::AsnBuf& e) { return toDataObject(e, applicationPath, credentials); });
 }
 
 DataContainerObjectHelper::Objects DataContainerObjectHelper::toDataObjects(const std::vector<uint8_t>& dcod) {

@@ -156,6 +156,19 @@ void writeKeyPath(const dm::KeyObject& key, const dm::CardPath& applicationPath,
     P15Helper::CardPathToP15Path(path, applicationPath, out);
 }
 
+bool anyRuleHas(const std::vector<dm::AccessConditionRule>& rules, std::size_t operation) {
+    for (const dm::AccessConditionRule& r : rules) {
+        if (r.getOperations().test(operation)) return true;
+    }
+    return false;
+}
+
+dm::AccessCondition completionCondition(uint8_t credential) {
+    if (credential == 0xFF) return dm::AccessCondition(0xFF, 0xFF, 0);
+    if (credential != 0) return dm::AccessCondition(2, credential, 0);
+    return dm::AccessCondition::always;
+}
+
 void writeEcKeyInfo(const std::vector<uint8_t>& parameters, p15::KeyInfoECPublicKey*& keyInfo) {
     delete keyInfo;
     keyInfo = nullptr;

@@ -71,6 +71,11 @@ void writeKey(const datamodel::KeyObject& key, iso7816_15::CommonKeyAttributes& 
 // The key's path without its file identifier, relative to the application.
 void writeKeyPath(const datamodel::KeyObject& key, const datamodel::CardPath& applicationPath, iso7816_15::Path& out);
 
+// Whether some rule covers the access-mode bit.
+bool anyRuleHas(const std::vector<datamodel::AccessConditionRule>& rules, std::size_t operation);
+// The condition of rules added for a key: 0 none, 0xFF never, else that credential.
+datamodel::AccessCondition completionCondition(uint8_t credential);
+
 // The key information of an EC key from its stored parameters: a named curve through
 // its object identifier, other parameters as they were read; none without parameters.
 void writeEcKeyInfo(const std::vector<uint8_t>& parameters, iso7816_15::KeyInfoECPublicKey*& keyInfo);

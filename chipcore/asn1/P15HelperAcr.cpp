@@ -71,6 +71,39 @@ bool authIdNumber(const SNACC::AsnOcts* authId, const AuthIdMap& authIds, uint8_
     return number != 0;
 }
 
+// The known credentials a condition names (an authId, an authReference, or those of an
+// or), in order; none for every other condition.
+std::vector<uint8_t> credentialNumbers(const p15::SecurityCondition& sc, const AuthIdMap& authIds,
+                                       const SecurityEnvMap& environments) {
+    std::vector<uint8_t> out;
+    auto one = [&](const p15::SecurityCondition& c) {
+        uint8_t number = 0;
+        if ((c.choiceId == p15::SecurityCondition::authIdCid && authIdNumber(c.authId, authIds, number)) ||
+            (c.choiceId == p15::SecurityCondition::authReferenceCid &&
+             authReferenceNumber(c.authReference, authIds, environments, number))) {
+            out.push_back(number);
+        }
+    };
+    if (sc.choiceId == p15::SecurityCondition::opOrCid) {
+        if (sc.opOr != nullptr) {
+            for (const p15::SecurityCondition& alt : *sc.opOr) one(alt);
+        }
+    } else {
+        one(sc);
+    }
+    return out;
+}
+
+// always, or an or with an always alternative.
+bool needsNothing(const p15::SecurityCondition& sc) {
+    if (sc.choiceId == p15::SecurityCondition::alwaysCid) return true;
+    if (sc.choiceId != p15::SecurityCondition::opOrCid || sc.opOr == nullptr) return false;
+    for (const p15::SecurityCondition& alt : *sc.opOr) {
+        if (alt.choiceId == p15::SecurityCondition::alwaysCid) return true;
+    }
+    return false;
+}
+
 // The first rule whose access mode grants the operation bit.
 const p15::AccessControlRule* firstGranting(const p15::CommonObjectAttributesSeqOf& rules, std::size_t bitIndex) {
     for (const p15::AccessControlRule& r : rules) {
@@ -151,6 +184,11 @@ void P15Helper::p15SecurityConditionToOperations(const p15::SecurityCondition& c
         case p15::SecurityCondition::opOrCid:
             if (condition.opOr != nullptr) {
                 for (const p15::SecurityCondition& alt : *condition.opOr) {
+                    // One alternative that needs nothing makes the whole condition need nothing.
+                    if (alt.choiceId == p15::SecurityCondition::alwaysCid) {
+                        out = AccessCondition::always;
+                        return;
+                    }
                     if (alt.choiceId == p15::SecurityCondition::authIdCid) {
                         resolved = applyAuthId(alt.authId, out, credentials) || resolved;
                     } else if (alt.choiceId == p15::SecurityCondition::authReferenceCid) {
@@ -184,35 +222,12 @@ void P15Helper::getChangeCredentialID(const p15::CommonObjectAttributesSeqOf* ru
         result = defaultId;
         return;
     }
-    const p15::SecurityCondition& sc = rule->securityCondition;
-    uint8_t number = 0;
-    switch (sc.choiceId) {
-        case p15::SecurityCondition::alwaysCid:
-            result = 0;
-            return;
-        case p15::SecurityCondition::authIdCid:
-            result = authIdNumber(sc.authId, authIds, number) ? number : kNotAllowed;
-            return;
-        case p15::SecurityCondition::authReferenceCid:
-            result = authReferenceNumber(sc.authReference, authIds, environments, number) ? number : kNotAllowed;
-            return;
-        case p15::SecurityCondition::opOrCid:
-            if (sc.opOr != nullptr) {
-                for (const p15::SecurityCondition& alt : *sc.opOr) {
-                    if ((alt.choiceId == p15::SecurityCondition::authIdCid && authIdNumber(alt.authId, authIds, number)) ||
-                        (alt.choiceId == p15::SecurityCondition::authReferenceCid &&
-                         authReferenceNumber(alt.authReference, authIds, environments, number))) {
-                        result = number;
-                        return;
-                    }
-                }
-            }
-            result = kNotAllowed;
-            return;
-        default:
-            result = kNotAllowed;
-            return;
+    if (needsNothing(rule->securityCondition)) {
+        result = 0;
+        return;
     }
+    const std::vector<uint8_t> numbers = credentialNumbers(rule->securityCondition, authIds, environments);
+    result = numbers.empty() ? kNotAllowed : numbers.front();
 }
 
 void P15Helper::getUnblockCredentialID(const p15::CommonObjectAttributesSeqOf* rules, const AuthIdMap& authIds,
@@ -228,34 +243,16 @@ void P15Helper::getUnblockCredentialID(const p15::CommonObjectAttributesSeqOf* r
         result.push_back(defaultId != 0 ? defaultId : kNotAllowed);
         return;
     }
-    const p15::SecurityCondition& sc = rule->securityCondition;
-    uint8_t number = 0;
-    const std::size_t before = result.size();
-    switch (sc.choiceId) {
-        case p15::SecurityCondition::alwaysCid:
-            result.push_back(0);
-            return;
-        case p15::SecurityCondition::authIdCid:
-            if (authIdNumber(sc.authId, authIds, number)) result.push_back(number);
-            break;
-        case p15::SecurityCondition::authReferenceCid:
-            if (authReferenceNumber(sc.authReference, authIds, environments, number)) result.push_back(number);
-            break;
-        case p15::SecurityCondition::opOrCid:
-            if (sc.opOr != nullptr) {
-                for (const p15::SecurityCondition& alt : *sc.opOr) {
-                    if ((alt.choiceId == p15::SecurityCondition::authIdCid && authIdNumber(alt.authId, authIds, number)) ||
-                        (alt.choiceId == p15::SecurityCondition::authReferenceCid &&
-                         authReferenceNumber(alt.authReference, authIds, environments, number))) {
-                        result.push_back(number);
-                    }
-                }
-            }
-            break;
-        default:
-            break;
+    if (needsNothing(rule->securityCondition)) {
+        result.push_back(0);
+        return;
     }
-    if (result.size() == before) result.push_back(kNotAllowed);
+    const std::vector<uint8_t> numbers = credentialNumbers(rule->securityCondition, authIds, environments);
+    if (numbers.empty()) {
+        result.push_back(kNotAllowed);
+    } else {
+        result.insert(result.end(), numbers.begin(), numbers.end());
+    }
 }
 
 uint8_t P15Helper::getIdFromAuthId(const AuthIdMap& authIds, const std::vector<uint8_t>& authId) {

@@ -21,13 +21,6 @@ constexpr std::size_t kPsoCds = 5;
 constexpr std::size_t kPsoDecrypt = 7;
 constexpr std::size_t kIntAuth = 9;
 
-bool anyRuleHas(const std::vector<dm::AccessConditionRule>& rules, std::size_t operation) {
-    for (const dm::AccessConditionRule& r : rules) {
-        if (r.getOperations().test(operation)) return true;
-    }
-    return false;
-}
-
 dm::OperationSet operations(std::initializer_list<std::size_t> bits) {
     dm::OperationSet s;
     for (std::size_t b : bits) s.set(b);
@@ -54,11 +47,8 @@ PrivateKeyObjectHelper::Keys PrivateKeyObjectHelper::toPrivateKeys(const std::ve
                                                                    const dm::CardPath& applicationPath,
                                                                    const ReferenceMap& references,
                                                                    const dm::CredentialVector* credentials) {
-    Keys out;
-    for (const SNACC::AsnBuf& element : Asn1Helper::splitToAsnBuf(prkd)) {
-        if (auto key = toPrivateKey(element, applicationPath, references, credentials)) out.push_back(std::move(key));
-    }
-    return out;
+    return detail::readEntries(
+        prkd, [&](const SNACC::AsnBuf& e) { return toPrivateKey(e, applicationPath, references, credentials); });
 }
 
 PrivateKeyObjectHelper::Keys PrivateKeyObjectHelper::toPrivateKeys(const std::vector<uint8_t>& prkd,
@@ -183,22 +173,17 @@ std::vector<uint8_t> PrivateKeyObjectHelper::toVector(const dm::EcPrivateKeyObje
 
 void PrivateKeyObjectHelper::updateAccessConditionRules(const std::bitset<12>& keyOperations, uint8_t credential,
                                                         std::vector<dm::AccessConditionRule>& rules) {
-    dm::AccessCondition condition;
-    if (credential == 0xFF) {
-        condition = dm::AccessCondition(0xFF, 0xFF, 0);
-    } else if (credential != 0) {
-        condition = dm::AccessCondition(2, credential, 0);
-    }
+    const dm::AccessCondition condition = detail::completionCondition(credential);
     const bool nonRepudiation = keyOperations.test(dm::bitOf(KeyOperation::NonRepudiation));
     auto add = [&](KeyOperation op, bool covered, dm::OperationSet ops) {
         if (keyOperations.test(dm::bitOf(op)) && !covered) rules.emplace_back(ops, condition);
     };
-    add(KeyOperation::Decipher, anyRuleHas(rules, kPsoDecrypt), operations({kExecute, kPsoDecrypt}));
-    add(KeyOperation::KeyDecipher, anyRuleHas(rules, kPsoDecrypt), operations({kExecute, kPsoDecrypt}));
+    add(KeyOperation::Decipher, detail::anyRuleHas(rules, kPsoDecrypt), operations({kExecute, kPsoDecrypt}));
+    add(KeyOperation::KeyDecipher, detail::anyRuleHas(rules, kPsoDecrypt), operations({kExecute, kPsoDecrypt}));
     add(KeyOperation::Sign, checkKeyOperationPresent(KeyOperation::Sign, nonRepudiation, rules),
         nonRepudiation ? operations({kExecute, kPsoCds}) : operations({kExecute, kIntAuth}));
-    add(KeyOperation::NonRepudiation, anyRuleHas(rules, kPsoCds), operations({kExecute, kPsoCds}));
-    add(KeyOperation::Derive, anyRuleHas(rules, kPsoDecrypt), operations({kExecute, kPsoDecrypt}));
+    add(KeyOperation::NonRepudiation, detail::anyRuleHas(rules, kPsoCds), operations({kExecute, kPsoCds}));
+    add(KeyOperation::Derive, detail::anyRuleHas(rules, kPsoDecrypt), operations({kExecute, kPsoDecrypt}));
 }
 
 bool PrivateKeyObjectHelper::checkKeyOperationPresent(KeyOperation operation, bool nonRepudiation,
@@ -208,11 +193,11 @@ bool PrivateKeyObjectHelper::checkKeyOperationPresent(KeyOperation operation, bo
         case KeyOperation::Decipher:
         case KeyOperation::KeyDecipher:
         case KeyOperation::Derive:
-            return anyRuleHas(rules, kPsoDecrypt);
+            return detail::anyRuleHas(rules, kPsoDecrypt);
         case KeyOperation::NonRepudiation:
-            return anyRuleHas(rules, kPsoCds);
+            return detail::anyRuleHas(rules, kPsoCds);
         case KeyOperation::Sign:
-            return anyRuleHas(rules, nonRepudiation ? kPsoCds : kIntAuth);
+            return detail::anyRuleHas(rules, nonRepudiation ? kPsoCds : kIntAuth);
         default:
             return false;
     }

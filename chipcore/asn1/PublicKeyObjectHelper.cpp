@@ -18,13 +18,6 @@ constexpr std::size_t kPsoVerify = 6;
 constexpr std::size_t kPsoDecrypt = 7;
 constexpr std::size_t kPsoEncrypt = 8;
 
-bool anyRuleHas(const std::vector<dm::AccessConditionRule>& rules, std::size_t operation) {
-    for (const dm::AccessConditionRule& r : rules) {
-        if (r.getOperations().test(operation)) return true;
-    }
-    return false;
-}
-
 // Public keys read their access flags on their own terms: extractable unless never
 // extractable, and card generated when made on the card.
 std::bitset<5> publicProperties(const p15::KeyAccessFlags* flags) {
@@ -82,11 +75,8 @@ PublicKeyObjectHelper::Keys PublicKeyObjectHelper::toPublicKeys(const std::vecto
                                                                 const dm::CardPath& applicationPath,
                                                                 const ReferenceMap& references,
                                                                 const dm::CredentialVector* credentials) {
-    Keys out;
-    for (const SNACC::AsnBuf& element : Asn1Helper::splitToAsnBuf(pukd)) {
-        if (auto key = toPublicKey(element, applicationPath, references, credentials)) out.push_back(std::move(key));
-    }
-    return out;
+    return detail::readEntries(
+        pukd, [&](const SNACC::AsnBuf& e) { return toPublicKey(e, applicationPath, references, credentials); });
 }
 
 PublicKeyObjectHelper::Keys PublicKeyObjectHelper::toPublicKeys(const std::vector<uint8_t>& pukd,
@@ -273,14 +263,9 @@ std::vector<uint8_t> PublicKeyObjectHelper::toVector(const dm::EcPublicKeyObject
 
 void PublicKeyObjectHelper::updateAccessConditionRules(const std::bitset<12>& keyOperations, uint8_t credential,
                                                        std::vector<dm::AccessConditionRule>& rules) {
-    dm::AccessCondition condition;
-    if (credential == 0xFF) {
-        condition = dm::AccessCondition(0xFF, 0xFF, 0);
-    } else if (credential != 0) {
-        condition = dm::AccessCondition(2, credential, 0);
-    }
+    const dm::AccessCondition condition = detail::completionCondition(credential);
     auto add = [&](KeyOperation op, std::size_t needed, std::size_t other) {
-        if (keyOperations.test(dm::bitOf(op)) && !anyRuleHas(rules, needed)) {
+        if (keyOperations.test(dm::bitOf(op)) && !detail::anyRuleHas(rules, needed)) {
             dm::OperationSet ops;
             ops.set(kExecute);
             ops.set(other);
@@ -298,12 +283,12 @@ bool PublicKeyObjectHelper::checkKeyOperationPresent(KeyOperation operation,
     switch (operation) {
         case KeyOperation::Encipher:
         case KeyOperation::KeyEncipher:
-            return anyRuleHas(rules, kPsoEncrypt);
+            return detail::anyRuleHas(rules, kPsoEncrypt);
         case KeyOperation::Verify:
         case KeyOperation::VerifyRecover:
-            return anyRuleHas(rules, kPsoVerify);
+            return detail::anyRuleHas(rules, kPsoVerify);
         case KeyOperation::Derive:
-            return anyRuleHas(rules, kPsoDecrypt);
+            return detail::anyRuleHas(rules, kPsoDecrypt);
         default:
             return false;
     }

@@ -34,11 +34,8 @@ SecretKeyObjectHelper::Keys SecretKeyObjectHelper::toSecretKeys(const std::vecto
                                                                 const dm::CardPath& applicationPath,
                                                                 const ReferenceMap& references,
                                                                 const dm::CredentialVector* credentials) {
-    Keys out;
-    for (const SNACC::AsnBuf& element : Asn1Helper::splitToAsnBuf(skd)) {
-        if (auto key = toSecretKey(element, applicationPath, references, credentials)) out.push_back(std::move(key));
-    }
-    return out;
+    return detail::readEntries(
+        skd, [&](const SNACC::AsnBuf& e) { return toSecretKey(e, applicationPath, references, credentials); });
 }
 
 std::unique_ptr<dm::SecretKeyObject> SecretKeyObjectHelper::toSecretKey(const SNACC::AsnBuf& entry,

@@ -58,6 +58,7 @@ const ReadCase kRead[] = {
     {"PIN or finger", "30 0C 03 02 07 80 A2 06 04 01 01 04 01 02", "00000000001", "02 1 2"},
     {"PIN by security environment", "30 0D 03 02 07 80 30 07 03 02 05 20 02 01 01", "00000000001", "01 1 1"},
     {"every bit", "30 08 03 03 05 FF E0 04 01 03", "11111111111", "01 3 3"},
+    {"or with always", "30 0B 03 02 07 80 A2 05 04 01 09 05 00", "00000000001", "00 0 0"},
     // Nothing resolvable: forbidden, never open.
     {"unknown authId", "30 07 03 02 07 80 04 01 09", "00000000001", "FF 0 0"},
     {"or of unknown authIds", "30 0C 03 02 07 80 A2 06 04 01 08 04 01 09", "00000000001", "FF 0 0"},

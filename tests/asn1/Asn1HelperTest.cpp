@@ -189,6 +189,7 @@ TEST(Asn1Helper, OctetStringEncoding) {
     const Bytes encoded = Asn1Helper::berEncodeOctetString(Bytes(200, 0xAB));
     ASSERT_EQ(encoded.size(), 203u);
     EXPECT_EQ(hexOf(Bytes(encoded.begin(), encoded.begin() + 3)), "04 81 C8");
+    EXPECT_EQ(hexOf(chipcore::asn1::Asn1ClassHelper<SNACC::AsnOcts>::getContent(SNACC::AsnOcts("AB"))), "41 42");
 }
 
 TEST(Asn1Helper, GeneralizedTimesAreReadAsUtc) {
@@ -229,7 +230,8 @@ TEST(Asn1Helper, IntegersFromOctetStrings) {
         return Asn1Helper::toInteger(SNACC::AsnOcts(reinterpret_cast<const char*>(b.data()), b.size()));
     };
     EXPECT_EQ(of("01 00"), 256);
-    EXPECT_EQ(static_cast<uint32_t>(of("FF FF FF FF")), 0xFFFFFFFFu);
+    EXPECT_EQ(of("7F FF FF FF"), 0x7FFFFFFF);
+    EXPECT_NE(thrownText([&] { of("FF FF FF FF"); }), "");  // refused, not read as -1
     EXPECT_EQ(of(""), 0);
     EXPECT_EQ(of("00 00 00 00 01 02"), 0x102);
     EXPECT_NE(thrownText([&] { of("01 00 00 00 00"); }), "");

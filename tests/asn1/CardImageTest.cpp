@@ -241,6 +241,34 @@ TEST(CardImage, NumberingContinuesAndStopsAt255) {
     EXPECT_EQ(big.count({0x01, 0x00}), 0u);  // the 257th stays unknown
 }
 
+TEST(CardImage, SecurityEnvironmentsAndOtherEntries) {
+    // Two objects of environment 1: the first one's authId stays; an external
+    // authentication object is numbered by nobody and kept by the rewrite.
+    auto withSe = [](uint8_t authId) {
+        p15::AuthenticationObjectChoice c =
+            decoded<p15::AuthenticationObjectChoice>(hexOf(p15image::pin("P", authId, {}, 1, nullptr, 0)));
+        c.pwd->classAttributes.seIdentifier = new p15::Reference(1);
+        return p15image::der(c);
+    };
+    Bytes aod = withSe(0x01);
+    p15image::append(aod, withSe(0x02));
+    p15image::append(aod, hex("A2 0F 30 00 30 03 04 01 04 A1 06 A0 04 04 02 01 02"));
+    AuthIdMap authIds;
+    SecurityEnvMap environments;
+    AuthenticationObjectHelpher::fillAuthIdMap(aod, authIds, environments);
+    EXPECT_EQ(environments, (SecurityEnvMap{{1, {0x01}}}));
+    EXPECT_EQ(authIds.size(), 2u);
+    const auto credentials = AuthenticationObjectHelpher::toCredentials(aod, authIds, environments, {});
+    ASSERT_EQ(credentials.size(), 2u);
+    EXPECT_EQ(credentials[1]->getSE(), 1);
+    const Bytes updated = AuthenticationObjectHelpher::updateAOD(aod, *credentials[0], std::bitset<3>("001"));
+    EXPECT_NE(hexOf(updated).find("A2 0F 30 00 30 03 04 01 04 A1 06 A0 04 04 02 01 02"), std::string::npos);
+    const auto again = AuthenticationObjectHelpher::toCredentials(updated, authIds, environments, {});
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_TRUE(dynamic_cast<const dm::PasswordCredential&>(*again[0]).isInitialized());
+    EXPECT_FALSE(dynamic_cast<const dm::PasswordCredential&>(*again[1]).isInitialized());
+}
+
 TEST(CardImage, ValuesThatDoNotFitAreRefused) {
     auto withChange = [](auto change) {
         p15::AuthenticationObjectChoice c =

@@ -69,6 +69,11 @@ TEST(ObjectDirectories, PrivateKeysComeBackByteForByte) {
         return PrivateKeyObjectHelper::toVector(k, kApplication, kReferences, creds.map);
     });
     EXPECT_EQ(hexOf(again), hexOf(p15image::prkd()));
+    // A shorter rewrite padded to the old length reads the same (filler is skipped).
+    EXPECT_EQ(PrivateKeyObjectHelper::toPrivateKeys(Asn1Helper::padToLength(again, again.size() + 40), kApplication,
+                                                    kReferences, &creds.list)
+                  .size(),
+              2u);
     // And once more from what was written.
     const auto reread = PrivateKeyObjectHelper::toPrivateKeys(again, kApplication, kReferences, &creds.list);
     ASSERT_EQ(reread.size(), 2u);
@@ -152,6 +157,35 @@ TEST(ObjectDirectories, PublicKeysComeBackByteForByte) {
         return PublicKeyObjectHelper::toVector(k, kApplication, kReferences, creds.map);
     });
     EXPECT_EQ(hexOf(again), hexOf(p15image::pukd()));
+}
+
+TEST(ObjectDirectories, KindsThatAreNotConvertedAreLeftOut) {
+    // A Diffie-Hellman private key, and a secret key held in the directory.
+    Bytes prkd = hex("A1 19 30 00 30 07 04 01 4B 03 02 03 08 A1 0C 30 0A 30 04 04 02 4B 04 A7 02 05 00");
+    p15image::append(prkd, p15image::prkd());
+    EXPECT_EQ(PrivateKeyObjectHelper::toPrivateKeys(prkd, kReferences).size(), 2u);
+    Bytes skd = hex("30 17 30 00 30 07 04 01 4A 03 02 07 80 A1 0A 30 08 A0 06 04 04 01 02 03 04");
+    p15image::append(skd, p15image::skd());
+    EXPECT_EQ(SecretKeyObjectHelper::toSecretKeys(skd, kApplication, kReferences, nullptr).size(), 1u);
+    EXPECT_TRUE(PrivateKeyObjectHelper::toPrivateKeys(Bytes{}, kReferences).empty());
+    EXPECT_NE(thrownText([] { PrivateKeyObjectHelper::toPrivateKeys(hex("30 05 02 01"), kReferences); }), "");
+}
+
+TEST(ObjectDirectories, PublicKeyAccessFlags) {
+    const struct {
+        std::initializer_list<std::size_t> flags;
+        bool extractable, generated;
+    } cases[] = {{{1}, true, false}, {{1, 3}, false, false}, {{0, 2, 4}, false, true}};
+    for (const auto& c : cases) {
+        p15::PublicKeyChoice choice = decoded<p15::PublicKeyChoice>(hexOf(p15image::pukdRsa()));
+        p15image::setBits(*choice.publicRSAKey->classAttributes.accessFlags, 5, c.flags);
+        const auto key = PublicKeyObjectHelper::toPublicKey(p15image::der(choice), kReferences);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->isExtractable(), c.extractable);
+        EXPECT_EQ(key->isCardGenerated(), c.generated);
+        EXPECT_FALSE(key->isSensible());
+        EXPECT_EQ(key->getKeyGenMechanism(), c.generated ? dm::KeyGenType::RsaKeyPair : dm::KeyGenType::Unavailable);
+    }
 }
 
 TEST(ObjectDirectories, PublicKeyCredentialsComeFromTheAuthIds) {

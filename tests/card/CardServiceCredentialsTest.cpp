@@ -150,6 +150,40 @@ TEST(CardServiceCredentials, DigitsForBcdBlocks) {
     EXPECT_EQ(b.service.authenticateCredential(1, &pin, tries), 0u);
 }
 
+TEST(CardServiceCredentials, PinBlocksOfEachFormat) {
+    const struct {
+        const char* name;
+        PinFormat format;
+        bool padded;
+        uint8_t padChar;
+        uint8_t reserved;
+        const char* pin;
+        const char* block;
+    } cases[] = {
+        {"ASCII in a fixed FF field", PinFormat::AsciiNumeric, true, 0xFF, 8, "1234", "31 32 33 34 FF FF FF FF"},
+        {"ASCII unpadded", PinFormat::AsciiNumeric, false, 0x00, 0, "1234", "31 32 33 34"},
+        {"UTF-8 in a fixed FF field", PinFormat::Utf8, true, 0xFF, 6, "abcd", "61 62 63 64 FF FF"},
+        {"BCD, odd length", PinFormat::Bcd, true, 0xFF, 8, "12345", "12 34 5F FF FF FF FF FF"},
+        {"BCD, even length", PinFormat::Bcd, true, 0xFF, 8, "123456", "12 34 56 FF FF FF FF FF"},
+        {"BCD unpadded is sent as text", PinFormat::Bcd, false, 0x00, 0, "1234", "31 32 33 34"},
+        {"half-nibble BCD is sent as text", PinFormat::HalfNibbleBcd, false, 0x00, 0, "1234", "31 32 33 34"},
+    };
+    for (const auto& c : cases) {
+        GenericCard b;
+        auto& pin = b.userPin();
+        pin.setFormat(c.format);
+        pin.setPadded(c.padded);
+        pin.setPadChar(c.padChar);
+        pin.setReservedSize(c.reserved);
+        b.card.addPin(0x01, bytes(c.block), 3, 0x02);
+        SecureBuffer v = value(c.pin);
+        uint8_t tries = 0;
+        EXPECT_EQ(b.service.authenticateCredential(1, &v, tries), 0u) << c.name;
+        const Bytes sent = b.stack.sent.back();
+        EXPECT_EQ(hex(Bytes(sent.begin() + 5, sent.end())), c.block) << c.name;
+    }
+}
+
 TEST(CardServiceCredentials, ResetWithANewValue) {
     GenericCard b;
     SecureBuffer fresh = value("5555");

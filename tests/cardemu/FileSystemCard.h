@@ -79,6 +79,10 @@ public:
     // Received commands with this instruction byte.
     int count(uint8_t ins) const;
 
+protected:
+    // Personalities on top of this card take the commands they add and hand the rest here.
+    Bytes execute(const Command& c) override;
+
 private:
     struct Node;
     struct Pin {
@@ -97,7 +101,6 @@ private:
         int key = -1;
     };
 
-    Bytes execute(const Command& c) override;
     Bytes select(const Command& c);
     Bytes readBinary(const Command& c);
     Bytes updateBinary(const Command& c);
