@@ -1,6 +1,7 @@
 // Feeds outside bytes to the object classes: certificate values, EC
 // parameters and points, object identifiers, PKCS#8 keys, unique identifier
-// texts, dates, and whole templates through the builder and the checks.
+// texts, dates, and whole templates through the builder, the checks and the
+// call-trace rendering.
 // The first byte chooses the road.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include "pkcs11/objects/CertificateObjects.h"
 #include "pkcs11/objects/PrivateKeyObjects.h"
 #include "pkcs11/objects/PublicKeyObjects.h"
+#include "pkcs11/pkcs11_utils/Names.h"
 #include "pkcs11/pkcs11_utils/UniqueId.h"
 
 namespace objfuzz {
@@ -109,6 +111,7 @@ inline void feed(const uint8_t* data, size_t size) {
         }
         default: {
             auto t = templateOf(rest.data(), rest.size());
+            for (const auto& a : t) CKAValue(a);
             auto object = Pkcs11ObjectBuilder::create(t.empty() ? nullptr : t.data(), t.size());
             if (!object) break;
             checkAll(*object, t);
