@@ -16,6 +16,8 @@
 #include "chipcore/datamodel/AccessCondition.h"
 #include "chipcore/datamodel/Credential.h"
 #include "chipcore/framework-crypto-secure/SecureBuffer.h"
+#include "chipcore/framework-crypto/Cipher.h"
+#include "chipcore/framework-crypto/Signer.h"
 #include "pkcs11/include/pkcs11.h"
 #include "pkcs11/include/pkcs11_vendor.h"
 #include "pkcs11/include/corvex_vendor_functions.h"
@@ -237,6 +239,40 @@ private:
     // The last response of transmitApdu that did not fit the caller's buffer.
     std::vector<uint8_t> m_pendingCommand;
     std::vector<uint8_t> m_pendingResponse;
+
+    // ==== Key operations on the card (TokenCrypto.cpp) ====
+public:
+    // Signature with the card key named by its unique identifier; data are the bytes the card
+    // signs. The output is replaced only on success.
+    CK_RV signData(const std::string& keyUniqueId, bool alwaysAuthenticate, bool hashOnCard,
+                   chipcore::datamodel::AccessCondition ac, chipcore::crypto::Signer::Algorithm& algorithm,
+                   const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
+    // The access rule of private-key operations; may ask for the PIN.
+    CK_RV isOperationAllowed(chipcore::datamodel::AccessCondition ac, bool alwaysAuthenticate, uint8_t lastVerified,
+                             uint32_t mode);
+    // RSA decryption; mgf is the PKCS#11 MGF1 value of OAEP (0 without).
+    CK_RV decryptData(const std::string& keyUniqueId, chipcore::datamodel::AccessCondition ac,
+                      chipcore::crypto::Cipher::Algorithm& algorithm, const std::vector<uint8_t>& in,
+                      std::vector<uint8_t>& out, chipcore::crypto::Cipher::Padding padding,
+                      chipcore::crypto::Key::MaskGeneration mgf);
+    // Symmetric ciphers of card secret keys: 0 on success. PKCS#7 padding is done on the host.
+    CK_RV encryptData(const std::string& keyUniqueId, chipcore::crypto::Cipher::Algorithm& algorithm,
+                      chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
+                      std::vector<uint8_t> iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
+    CK_RV decryptData(const std::string& keyUniqueId, chipcore::crypto::Cipher::Algorithm& algorithm,
+                      chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
+                      std::vector<uint8_t> iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
+    // ECDH on the card; the shared secret as the card gives it.
+    CK_RV deriveKey(const std::vector<uint8_t>& keyUniqueId, const chipcore::datamodel::AccessCondition& ac,
+                    const std::vector<uint8_t>& publicData, chipcore::core::IntBuffer<uint8_t>& secret);
+    CK_RV generateRandom(CK_BYTE* destination, CK_ULONG length);
+    CK_RV seedRandom(const CK_BYTE* seed, CK_ULONG length);
+
+private:
+    CK_RV runSymmetric(bool encrypt, const std::string& keyUniqueId, chipcore::crypto::Cipher::Algorithm& algorithm,
+                       chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
+                       const std::vector<uint8_t>& iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
+    // ==== end of the key operations ====
 };
 
 template <class Operation>
