@@ -34,6 +34,37 @@ CK_ULONG widen(uint16_t counter) {
     return counter == chipcore::card::CredentialInfo::kUsesUnknown ? CK_UNAVAILABLE_INFORMATION : counter;
 }
 
+// The location of a credential of the service's map (none when its path is empty).
+Token::Status goToCredential(chipcore::card::CardServiceInterface& service, uint8_t id) {
+    auto& map = service.getCredentials();
+    auto it = map.find(id);
+    if (it == map.end() || !it->second) return 0;
+    const dm::CardPath path = it->second->getPath();
+    if (path.adfList.empty() && path.id == 0) return 0;
+    return service.goToLocation(path, true);
+}
+
+// Enrolment and deletion: both credentials known, a biometric target, the authenticating
+// credential verified first; each card call at its credential's location.
+template <class Operation>
+CK_RV biometricChange(Token& token, uint8_t authId, Token::Secret& authSecret, uint8_t bioId, Operation operation) {
+    chipcore::card::CardServiceInterface& service = *token.getCardService();
+    auto& map = service.getCredentials();
+    if (map.empty() || !map.count(authId) || !map.count(bioId) || !map.at(bioId)) return CKR_OBJECT_HANDLE_INVALID;
+    if (!dm::Credential::isBiometricCredential(map.at(bioId)->getSecretType())) return CKR_ATTRIBUTE_TYPE_INVALID;
+    uint8_t tries = 0;
+    const Token::Status verified = token.callCardService([&] {
+        const Token::Status l = goToCredential(service, authId);
+        return l != 0 ? l : service.authenticateCredential(authId, authSecret.get(), tries);
+    });
+    release(authSecret);
+    if (verified != 0) return credentialResult(verified);
+    return credentialResult(token.callCardService([&] {
+        const Token::Status l = goToCredential(service, bioId);
+        return l != 0 ? l : operation(service);
+    }));
+}
+
 CK_ULONG biometricType(SecretType type) {
     switch (type) {
         case SecretType::Fingerprint: return 8;
@@ -107,14 +138,7 @@ bool isFingerPrintBiometricCredential(chipcore::card::CardServiceInterface* serv
     return it != map.end() && it->second && it->second->getSecretType() == SecretType::Fingerprint;
 }
 
-Token::Status Token::credentialLocation(uint8_t id) {
-    auto& map = cardService->getCredentials();
-    auto it = map.find(id);
-    if (it == map.end() || !it->second) return Service::kOk;
-    const dm::CardPath path = it->second->getPath();
-    if (path.adfList.empty() && path.id == 0) return Service::kOk;
-    return cardService->goToLocation(path, true);
-}
+Token::Status Token::credentialLocation(uint8_t id) { return goToCredential(*cardService, id); }
 
 CK_RV Token::credentialStatusInfo(uint8_t id, CK_CREDENTIAL_STATUS_INFO* status, CK_CREDENTIAL_INFO* info, bool flag) {
     if (!cardService) return CKR_GENERAL_ERROR;
@@ -233,46 +257,18 @@ CK_RV Token::enrollBioCredential(uint8_t authId, Secret authSecret, uint8_t bioI
                                  Secret templateData) {
     if (!cardService) return CKR_GENERAL_ERROR;
     Transaction transaction(smStackMgr.get());
-    auto& map = cardService->getCredentials();
-    if (map.empty() || !map.count(authId) || !map.count(bioId) || !map.at(bioId)) return CKR_OBJECT_HANDLE_INVALID;
-    if (!dm::Credential::isBiometricCredential(map.at(bioId)->getSecretType())) return CKR_ATTRIBUTE_TYPE_INVALID;
-    uint8_t tries = 0;
-    Status s = callCardService([&] {
-        const Status l = credentialLocation(authId);
-        if (l != Service::kOk) return l;
-        return cardService->authenticateCredential(authId, authSecret.get(), tries);
-    });
-    release(authSecret);
-    if (s != Service::kOk) return credentialResult(s);
-    s = callCardService([&] {
-        const Status l = credentialLocation(bioId);
-        if (l != Service::kOk) return l;
-        return cardService->changeCredentialBiometric(bioId, subType, templateData.get());
+    const CK_RV rv = biometricChange(*this, authId, authSecret, bioId, [&](Service& service) {
+        return service.changeCredentialBiometric(bioId, subType, templateData.get());
     });
     release(templateData);
-    return credentialResult(s);
+    return rv;
 }
 
 CK_RV Token::deleteBioCredential(uint8_t authId, Secret authSecret, uint8_t bioId, dm::Credential::eBioSubType subType) {
     if (!cardService) return CKR_GENERAL_ERROR;
     Transaction transaction(smStackMgr.get());
-    auto& map = cardService->getCredentials();
-    if (map.empty() || !map.count(authId) || !map.count(bioId) || !map.at(bioId)) return CKR_OBJECT_HANDLE_INVALID;
-    if (!dm::Credential::isBiometricCredential(map.at(bioId)->getSecretType())) return CKR_ATTRIBUTE_TYPE_INVALID;
-    uint8_t tries = 0;
-    Status s = callCardService([&] {
-        const Status l = credentialLocation(authId);
-        if (l != Service::kOk) return l;
-        return cardService->authenticateCredential(authId, authSecret.get(), tries);
-    });
-    release(authSecret);
-    if (s != Service::kOk) return credentialResult(s);
-    s = callCardService([&] {
-        const Status l = credentialLocation(bioId);
-        if (l != Service::kOk) return l;
-        return cardService->deleteCredentialBiometric(bioId, subType);
-    });
-    return credentialResult(s);
+    return biometricChange(*this, authId, authSecret, bioId,
+                           [&](Service& service) { return service.deleteCredentialBiometric(bioId, subType); });
 }
 
 CK_RV Token::getAuthenticationChallenge(uint8_t id, CK_BYTE* challenge, CK_ULONG* length) {

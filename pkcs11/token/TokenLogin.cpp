@@ -33,6 +33,18 @@ CK_RV verificationResult(Token::Status s) {
     return CKR_FUNCTION_FAILED;
 }
 
+// The checks of a PIN login on the credential's state, then the verification (under the full
+// wrapper when wrapped).
+CK_RV checkAndVerify(Token& token, uint8_t id, const chipcore::card::CredentialInfo& info, const Token::Secret& pin,
+                     bool wrapped) {
+    if (info.mustChange) return CKR_PIN_EXPIRED;
+    if (info.remainingTries == 0) return CKR_PIN_LOCKED;
+    if (emptySecret(pin)) return CKR_FUNCTION_FAILED;
+    uint8_t tries = 0;
+    auto verify = [&] { return token.getCardService()->authenticateCredential(id, pin.get(), tries); };
+    return verificationResult(wrapped ? token.callCardServiceUserMode(verify) : verify());
+}
+
 }  // namespace
 
 dm::Credential* Token::getCredential(uint8_t id) {
@@ -137,12 +149,7 @@ CK_RV Token::authenticate(CK_USER_TYPE userType, Secret pin) {
             return cardService->getCredentialInfo(id, info, true);
         });
         if (read != Service::kOk) return CKR_FUNCTION_FAILED;
-        if (info.mustChange) return CKR_PIN_EXPIRED;
-        if (info.remainingTries == 0) return CKR_PIN_LOCKED;
-        if (emptySecret(pin)) return CKR_FUNCTION_FAILED;
-        uint8_t tries = 0;
-        const Status s = callCardServiceUserMode([&] { return cardService->authenticateCredential(id, pin.get(), tries); });
-        if (s != Service::kOk) return verificationResult(s);
+        if (const CK_RV rv = checkAndVerify(*this, id, info, pin, true); rv != CKR_OK) return rv;
         lastVerifiedCredentialId = id;
         return CKR_OK;
     }
@@ -159,12 +166,7 @@ CK_RV Token::authenticate(CK_USER_TYPE userType, Secret pin) {
         return cardService->getCredentialInfo(id, info, true);
     });
     if (read != Service::kOk) return CKR_FUNCTION_FAILED;
-    if (info.mustChange) return CKR_PIN_EXPIRED;
-    if (info.remainingTries == 0) return CKR_PIN_LOCKED;
-    if (emptySecret(pin)) return CKR_FUNCTION_FAILED;
-    uint8_t tries = 0;
-    const Status s = callCardServiceUserMode([&] { return cardService->authenticateCredential(id, pin.get(), tries); });
-    if (s != Service::kOk) return verificationResult(s);
+    if (const CK_RV rv = checkAndVerify(*this, id, info, pin, true); rv != CKR_OK) return rv;
 
     if (userType == CKU_USER) {
         const dm::PasswordCredential* userPin = dm::getUserPinCredential(&getCredentials(false));
@@ -184,12 +186,7 @@ CK_RV Token::reAuthenticate(Secret pin) {
     clearEntry(*entry);
     chipcore::card::CredentialInfo info;
     if (cardService->getCredentialInfo(entry->credentialId, info, true) != Service::kOk) return CKR_FUNCTION_FAILED;
-    if (info.mustChange) return CKR_PIN_EXPIRED;
-    if (info.remainingTries == 0) return CKR_PIN_LOCKED;
-    if (emptySecret(pin)) return CKR_FUNCTION_FAILED;
-    uint8_t tries = 0;
-    const Status s = cardService->authenticateCredential(entry->credentialId, pin.get(), tries);
-    if (s != Service::kOk) return verificationResult(s);
+    if (const CK_RV rv = checkAndVerify(*this, entry->credentialId, info, pin, false); rv != CKR_OK) return rv;
     entry->secret = std::move(pin);
     entry->loggedIn = true;
     lastVerifiedCredentialId = entry->credentialId;

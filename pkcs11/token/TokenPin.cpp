@@ -61,6 +61,23 @@ dm::Credential* byTypeCode(Token::CredentialMap& map, CK_ULONG code, bool isNew,
     return nullptr;
 }
 
+// A PIN change or a new PIN entered on the reader's PIN pad. The dialog path of a PIN-pad login
+// is not offered for them: with dialogs allowed nothing is sent.
+CK_RV pinPadChange(corvex::pkcs11::SmApduStackMgr& stacks, CtxManager* context, const dm::Credential* credential,
+                   PinPadCommand command) {
+    if (gSettings && gSettings->allowUI() && context && context->getUIManager()) return CKR_GENERAL_ERROR;
+    const int32_t card = stacks.getStack()->getCardHandle();
+    const std::vector<uint8_t> apdu = pinPadTemplate(credential, command);
+    const chipcore::pcsc2::CredentialInfo info = pinPadCredentialInfo(credential, false);
+    std::vector<uint8_t> response;
+    uint16_t sw = 0;
+    const uint32_t rv = command == PinPadCommand::Change
+                            ? chipcore::pcsc2::change(card, apdu, info, response, sw, pinPadSettings())
+                            : chipcore::pcsc2::unblock(card, apdu, info, response, sw, pinPadSettings());
+    if (rv != 0) return CKR_GENERAL_ERROR;
+    return UIManager::pinPadResult(sw);
+}
+
 }  // namespace
 
 CK_RV Token::changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret newPin) {
@@ -138,15 +155,7 @@ CK_RV Token::changeAuthenticatorPinPad(CK_USER_TYPE userType) {
     credentialCacheAndState* entry = entryOf(userType);
     if (!entry) return CKR_GENERAL_ERROR;
     clearEntry(*entry);
-    const dm::Credential* credential = getCredential(entry->credentialId);
-    if (gSettings && gSettings->allowUI() && ctxManager && ctxManager->getUIManager()) return CKR_GENERAL_ERROR;
-    std::vector<uint8_t> response;
-    uint16_t sw = 0;
-    if (chipcore::pcsc2::change(smStackMgr->getStack()->getCardHandle(),
-                                pinPadTemplate(credential, PinPadCommand::Change),
-                                pinPadCredentialInfo(credential, false), response, sw, pinPadSettings()) != 0)
-        return CKR_GENERAL_ERROR;
-    return UIManager::pinPadResult(sw);
+    return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::Change);
 }
 
 CK_RV Token::initPin(Secret newPin) {
@@ -180,15 +189,7 @@ CK_RV Token::initPinPinPad() {
     credentialCacheAndState* entry = entryOf(CKU_USER);
     if (!entry) return CKR_GENERAL_ERROR;
     clearEntry(*entry);
-    const dm::Credential* credential = getCredential(entry->credentialId);
-    if (gSettings && gSettings->allowUI() && ctxManager && ctxManager->getUIManager()) return CKR_GENERAL_ERROR;
-    std::vector<uint8_t> response;
-    uint16_t sw = 0;
-    if (chipcore::pcsc2::unblock(smStackMgr->getStack()->getCardHandle(),
-                                 pinPadTemplate(credential, PinPadCommand::SetNew),
-                                 pinPadCredentialInfo(credential, false), response, sw, pinPadSettings()) != 0)
-        return CKR_GENERAL_ERROR;
-    return UIManager::pinPadResult(sw);
+    return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::SetNew);
 }
 
 // The card content is wiped before anything else changes; the user PIN is not set to a known
