@@ -159,6 +159,8 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
 
     auto stackMgr =
         std::make_unique<SmApduStackMgr>(reader->name(), context, reader, std::move(logging), type, profile, smRequired);
+    // A card whose secure channel cannot be set up gets no token: it is never used in clear.
+    if (!stackMgr->getStack()) return nullptr;
     if (!aid) aid = aidBytes(chipcore::card::CardAnalyser::getDefaultAid(type, profile));
     std::unique_ptr<Service> service = chipcore::card::CardService::create(
         stackMgr->getStack(), chipcore::iso7816::Aid(*aid), chipcore::iso7816::Aid(), type, profile);
