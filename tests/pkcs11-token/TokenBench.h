@@ -106,7 +106,8 @@ struct Bench {
 
     // A token over a service of the test's own class (constructed from the stack).
     template <class Service>
-    std::shared_ptr<Token> makeWith(Service** out = nullptr, corvex::pkcs11::CtxManager* context = nullptr) {
+    std::shared_ptr<Token> makeWith(Service** out = nullptr, corvex::pkcs11::CtxManager* context = nullptr,
+                                    uint8_t slotCredential = 0) {
         auto mgr = std::make_unique<corvex::pkcs11::SmApduStackMgr>(
             kReader, context, reader, std::make_unique<corvex::pkcs11::ApduLoggingLayer>(*reader, nullptr),
             CardType::Iso7816, CardProfile::Generic, false);
@@ -114,6 +115,7 @@ struct Bench {
         if (out) *out = service.get();
         auto token = std::make_shared<Token>(context, std::move(service), std::move(mgr), kReader, false);
         token->startAnalyseCardContent();
+        token->setMainCredentialID(slotCredential);
         token->initialize();
         return token;
     }

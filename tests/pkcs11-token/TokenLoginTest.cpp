@@ -253,3 +253,65 @@ TEST(TokenPin, InitTokenWipesAndSetsNoKnownPin) {
         EXPECT_EQ(b.card->pinValue(0x01), pinBlock("1234"));
     }
 }
+
+TEST(TokenLogin, PinPadWithoutDialogs) {
+    struct Case {
+        Bytes sw;
+        CK_RV rv;
+    };
+    const Case cases[] = {{bytes("90 00"), CKR_OK},         {bytes("64 01"), CKR_CANCEL},
+                          {bytes("64 00"), CKR_CANCEL},     {bytes("63 C2"), CKR_PIN_INCORRECT},
+                          {bytes("63 C0"), CKR_PIN_LOCKED}, {bytes("64 02"), CKR_ARGUMENTS_BAD},
+                          {bytes("6A 80"), CKR_GENERAL_ERROR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(hex(c.sw));
+        Bench b(aidRecognition() + property("AllowUI", "false"));
+        ProtectedFile file(b);
+        b.pcsc.setFeatures(kReader, {0x06, 0x04, 0x00, 0x00, 0x00, 0x06, 0x07, 0x04, 0x00, 0x00, 0x00, 0x07});
+        b.pcsc.setControlAnswer(6, c.sw);
+        b.pcsc.setControlAnswer(7, c.sw);
+        file.token = b.make();
+        Token& token = *file.token;
+        EXPECT_TRUE(token.usePinPad());
+        EXPECT_EQ(token.authenticatePinPad(CKU_USER), c.rv);
+        EXPECT_EQ(token.isUserLoggedIn(), c.rv == CKR_OK);
+        // The template: VERIFY of card reference 1 with its 12-byte padded block.
+        const Bytes verify = b.pcsc.controlInputs().back();
+        EXPECT_EQ(Bytes(verify.end() - 17, verify.end()), bytes("00 20 00 01 0C") + Bytes(12, 0xFF));
+        // No PIN is held after a PIN-pad login: a card asking again is not answered from memory.
+        EXPECT_EQ(token.callCardServiceUserMode(file), Service::kVerificationRequired);
+        EXPECT_EQ(token.changeAuthenticatorPinPad(CKU_USER), c.rv);
+        EXPECT_FALSE(token.isUserLoggedIn());
+        EXPECT_EQ(token.authenticatePinPad(CKU_CONTEXT_SPECIFIC), CKR_GENERAL_ERROR);
+    }
+}
+
+TEST(TokenLogin, AccessConditionsAndTheUserRole) {
+    for (bool virtualSlots : {false, true}) {
+        SCOPED_TRACE(virtualSlots);
+        Bench b(aidRecognition() + property("EnableVirtualSlot", virtualSlots ? "true" : "false"));
+        auto token = b.makeWith<PinCardService>(nullptr, nullptr, 1);  // the slot of the user PIN
+        const chipcore::datamodel::AccessCondition userPin(0x01, 1, 0);
+        EXPECT_FALSE(token->isAcGranted(userPin));
+        ASSERT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_OK);
+        EXPECT_TRUE(token->isAcGranted(userPin));
+        EXPECT_FALSE(token->isAcGranted(chipcore::datamodel::AccessCondition(0x01, 2, 0)));
+        token->logout();
+        EXPECT_FALSE(token->isAcGranted(userPin));
+    }
+    Bench b;
+    auto token = b.makeWith<PinCardService>();
+    uint8_t pin = 0, bio = 0;
+    EXPECT_TRUE(token->getUserRoleCredentialID(pin, bio));
+    EXPECT_EQ(pin, 1);
+    EXPECT_EQ(bio, 0);
+    token->setMainCredentialID(2);
+    EXPECT_FALSE(token->getUserRoleCredentialID(pin, bio));
+    // The slots the card offers: its user PIN, in its first application.
+    const auto slots = token->getSlotDescription();
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots[0].applicationName, "App");
+    EXPECT_EQ(slots[0].credentialLabel, "User PIN");
+    EXPECT_EQ(slots[0].credentialId, 1);
+    EXPECT_EQ(slots[0].applicationAid, kApplet);
+}
