@@ -155,20 +155,19 @@ CK_RV Token::credentialStatusInfo(uint8_t id, CK_CREDENTIAL_STATUS_INFO* status,
     });
     if (s != Service::kOk) return CKR_GENERAL_ERROR;
     const CK_ULONG lifeCycle = static_cast<CK_ULONG>(static_cast<int64_t>(static_cast<int32_t>(state.state)));
+    auto counters = [&](auto& record) {
+        record.ulMaxTryCounter = state.maxTries;
+        record.ulTryCounterLeft = state.remainingTries;
+        record.ulMaxUsageCounter = widen(state.maxUses);
+        record.ulRemainingUsageCounter = widen(state.remainingUses);
+        record.ulLifeCycleState = lifeCycle;
+    };
     if (status) {
-        status->ulMaxTryCounter = state.maxTries;
-        status->ulTryCounterLeft = state.remainingTries;
-        status->ulMaxUsageCounter = widen(state.maxUses);
-        status->ulRemainingUsageCounter = widen(state.remainingUses);
-        status->ulLifeCycleState = lifeCycle;
+        counters(*status);
         status->bValidated = state.verified ? CK_TRUE : CK_FALSE;
     }
     if (info) {
-        info->ulMaxTryCounter = state.maxTries;
-        info->ulTryCounterLeft = state.remainingTries;
-        info->ulMaxUsageCounter = widen(state.maxUses);
-        info->ulRemainingUsageCounter = widen(state.remainingUses);
-        info->ulLifeCycleState = lifeCycle;
+        counters(*info);
         info->ulCredentialType = getCredentialType(map, id);
         info->ulBiometricType = CK_UNAVAILABLE_INFORMATION;
         info->ulBiometricSubtype = CK_UNAVAILABLE_INFORMATION;
