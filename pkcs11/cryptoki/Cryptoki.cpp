@@ -12,7 +12,9 @@
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/slot/FrontEndSettings.h"
 #include "pkcs11/slot/ScReaderManager.h"
+#include "pkcs11/slot/Slot.h"
 #include "pkcs11/slot/SlotManager.h"
+#include "pkcs11/token/TokenFactory.h"
 #include "pkcs11/uimanager/UIManager.h"
 
 namespace corvex::pkcs11 {
@@ -127,7 +129,7 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     readers->start();
     if (gSettings && gSettings->allowUI()) ui = std::make_shared<UIManager>();
     auto context = std::make_shared<CtxManager>(readers.get(), ui.get(), 0xFFFFFFFF);
-    auto slots = std::make_shared<SlotManager>(*readers, context.get(), m_frontEndSettings.get(), TokenFactory{},
+    auto slots = std::make_shared<SlotManager>(*readers, context.get(), m_frontEndSettings.get(), makeTokenFactory(),
                                                gLogger.get());
     auto sessions = std::make_shared<SessionManager>(*slots, m_frontEndSettings.get(), gLogger.get());
     m_readerManager = std::move(readers);
@@ -147,7 +149,12 @@ CK_RV Cryptoki::finalize(void* pReserved) {
     std::lock_guard<std::mutex> guard(m_managersMutex);
     if (m_readerManager) m_readerManager->stop();
     m_initialized = false;
-    if (m_slotManager) m_slotManager->terminate();
+    if (m_slotManager) {
+        m_slotManager->terminate();
+        // No held PIN outlives the initialisation.
+        for (const auto& [id, slot] : m_slotManager->slots())
+            if (auto token = slot ? slot->presentToken() : nullptr) token->cleanCredential();
+    }
     return CKR_OK;
 }
 

@@ -5,9 +5,11 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chipcore/card/iso7816card/Iso7816CardInterface.h"
@@ -242,6 +244,35 @@ public:
     virtual Status updateCredentialPinDescription(datamodel::PasswordCredential& credential,
                                                   std::bitset<3> what) = 0;
     virtual std::string getApplicationName() = 0;
+
+    // Card information and the file cache. Until the services implement them every service
+    // answers "not supported" (the caller then takes its defaults) and keeps no cache handlers.
+    using CacheGet = std::function<bool(const std::string& key, Bytes& value)>;
+    using CacheAdd = std::function<bool(const std::string& key, const Bytes& value)>;
+    using CacheUpdate = std::function<bool(const std::string& key, const Bytes& value)>;
+    using CacheRemove = std::function<bool(const std::string& key)>;
+    using CacheHandlers = std::tuple<CacheGet, CacheAdd, CacheUpdate, CacheRemove>;
+    virtual void setCacheHandler(CacheHandlers) {}
+    virtual Status getCardCapabilities(CardCapabilities&) { return kOperationNotSupported; }
+    // format and origin: 0 none/default, 1 PAN/CPLC, 2 CPLC/EF.SN, 3 binary/CIA information.
+    virtual Status getSerialNumber(Bytes&, uint32_t& /*format*/, uint32_t /*origin*/) { return kOperationNotSupported; }
+    virtual Status getCardUniqueNumber(Bytes&) { return kOperationNotSupported; }
+    virtual Status getCardModel(std::string&) { return kOperationNotSupported; }
+    virtual Status getManufacturerID(std::string&) { return kOperationNotSupported; }
+    virtual Status getTokenLabel(std::string&) { return kOperationNotSupported; }
+    virtual Status getLastUpdate(Bytes&, bool) { return kOperationNotSupported; }
+    virtual Status updateLastUpdate(const Bytes&) { return kOperationNotSupported; }
+    virtual Status updateCardLabel(const std::string&) { return kOperationNotSupported; }
+    virtual Status getAppletVersion(uint32_t&) { return kOperationNotSupported; }
+    virtual Status getAppletCommencialVersion(Bytes&) { return kOperationNotSupported; }
+    virtual Status getAppletInternalVersion(Bytes&) { return kOperationNotSupported; }
+    virtual Status getMemoryInfo(uint32_t& /*total*/, uint32_t& /*free*/) { return kOperationNotSupported; }
+    virtual Status getPlatformInfo(Bytes&, Bytes&, Bytes&) { return kOperationNotSupported; }
+    virtual Status updateCacheFileKsp() { return kOk; }
+    virtual Status readFile(const datamodel::CardPath&, Bytes& out, bool /*skipCacheRead*/, bool /*skipCacheWrite*/) {
+        out.clear();
+        return kOperationNotSupported;
+    }
 };
 
 }  // namespace chipcore::card

@@ -1,0 +1,311 @@
+// The token that presents one inserted card through the card service of its type: creation and
+// card recognition, the content and the object list, token information, the card-call wrappers
+// with re-authentication, login and logout, PIN management and the credential operations by id.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chipcore/card/cardservice/CardServiceInterface.h"
+#include "chipcore/core/Timer.h"
+#include "chipcore/datamodel/AccessCondition.h"
+#include "chipcore/datamodel/Credential.h"
+#include "chipcore/framework-crypto-secure/SecureBuffer.h"
+#include "chipcore/framework-crypto/Cipher.h"
+#include "chipcore/framework-crypto/Signer.h"
+#include "pkcs11/include/pkcs11.h"
+#include "pkcs11/include/pkcs11_vendor.h"
+#include "pkcs11/include/corvex_vendor_functions.h"
+#include "pkcs11/objects/Pkcs11Object.h"
+#include "pkcs11/slot/SlotToken.h"
+#include "pkcs11/smstackmgr/SmApduStackMgr.h"
+
+namespace corvex::pkcs11 {
+
+class CtxManager;
+
+// Labels of the global credential store.
+inline constexpr const char* kUserPinLabel = "IMU_CHPTXY_QKM";
+inline constexpr const char* kUserBioLabel = "BNV_RQNHXN_JBK_KVBVADZFMWD";
+
+// Vendor credential type code of the credential of that id (255 when there is none).
+CK_ULONG getCredentialType(const chipcore::datamodel::CredentialMap& credentials, uint8_t id);
+// The service's credential of that id exists and is a fingerprint.
+bool isFingerPrintBiometricCredential(chipcore::card::CardServiceInterface* service, uint8_t id);
+
+class Token : public SlotToken {
+public:
+    using Status = chipcore::card::CardServiceInterface::Status;
+    using Service = chipcore::card::CardServiceInterface;
+    using Secret = std::unique_ptr<chipcore::crypto::SecureBuffer>;
+    using CredentialMap = chipcore::datamodel::CredentialMap;
+
+    struct credentialCacheAndState {
+        bool loggedIn = false;
+        uint8_t credentialId = 0;
+        Secret secret;
+    };
+    struct credentialInfo {
+        bool mustBeChanged = false;
+        bool initialized = false;
+        uint8_t maxTries = 0;
+        int32_t status = 0;
+    };
+
+    // The token of the card in a connected reader, or none (excluded, not recognised, no service).
+    static std::shared_ptr<Token> create(const std::shared_ptr<chipcore::iso7816::SCardReader>& reader,
+                                         CtxManager* context);
+    // The factory the slot layer makes tokens with.
+    static TokenFactory factory();
+
+    Token(CtxManager* context, std::unique_ptr<Service> service, std::unique_ptr<SmApduStackMgr> stackMgr,
+          const std::string& readerName, bool pinPad);
+    ~Token() override;
+    Token(const Token&) = delete;
+    Token& operator=(const Token&) = delete;
+
+    // Creation, identity and fields.
+    void initProfile();
+    std::string reader() const { return readerName; }
+    std::string cardId();
+    CK_RV getCardIdentifer(std::vector<uint8_t>& id);
+    CK_RV getCardIdentifer(std::string& id);
+    void cleanCredential() override;
+    void setAdfAid(const std::vector<uint8_t>& aid) override { adfAid = aid; }
+    void setAdfPath(const chipcore::datamodel::CardPath& path) override { adfPath = path; }
+    void setMainCredentialID(uint8_t id) override { mainCredentialId = id; }
+    void setContextSpecificCredentialID(uint8_t id) { contextSpecificCredentialId = id; }
+    CK_ULONG getIndexToken() const { return indexToken; }
+    bool usePinPad() const { return pinPad; }
+    bool isLoggedIn(CK_USER_TYPE userType);
+    bool isUserLoggedIn() override { return isLoggedIn(CKU_USER); }
+    bool isSOLoggedIn() override { return isLoggedIn(CKU_SO); }
+    void setLoggedIn(CK_USER_TYPE userType, bool loggedIn);
+    Pkcs11Object* getObject(CK_OBJECT_HANDLE handle);
+    Service* getCardService() { return cardService.get(); }
+    SmApduStackMgr* getStackMgr() { return smStackMgr.get(); }
+    uint8_t getLastVerifiedCredentialId() const { return lastVerifiedCredentialId; }
+
+    // Content and object list.
+    void startAnalyseCardContent();
+    void initialize() override;
+    void initCredentials();
+    CredentialMap& getCredentials(bool all);
+    TokenObjectMap getObjects() override;
+    void removeSessionObjects(CK_SESSION_HANDLE hSession) override;
+    CK_RV checkObjectReady(const std::shared_ptr<TokenObject>& object, bool& publicValues) override;
+    CK_RV createPublicSessionKey(CK_SESSION_HANDLE hSession) override;
+    // The object behind an entry of getObjects.
+    static Pkcs11Object* objectOf(const std::shared_ptr<TokenObject>& object);
+
+    // Token information.
+    CK_RV getTokenInfo(CK_TOKEN_INFO* info);
+    std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> getMechanisms();
+    std::vector<CK_MECHANISM_TYPE> getMechanismTypes() override;
+    std::vector<slotDescription> getSlotDescription() override;
+    CK_RV getVersion(CK_VERSION* version, CK_BYTE* commercial, CK_ULONG* commercialLength, CK_BYTE* internal,
+                     CK_ULONG* internalLength);
+    CK_RV getPlatformInfo(CK_BYTE* cplc, CK_ULONG* cplcLength, CK_BYTE* cid, CK_ULONG* cidLength, CK_BYTE* version,
+                          CK_ULONG* versionLength);
+    // Forgets the static token information (after a change of the card content).
+    void invalidateTokenInfo();
+
+    // Card calls: one 0xA002000A retry; the user mode also re-verifies the held user PIN once on
+    // 0xA0020009.
+    Status restaureContext();
+    template <class Operation>
+    Status callCardService(Operation&& operation);
+    template <class Operation>
+    Status callCardServiceUserMode(Operation&& operation);
+    bool isGlobalCredentialSet(const std::string& label);
+    Secret getGlobalCredential(const std::string& label);
+    CK_RV removeGlobalCredential(const std::string& label);
+
+    // Login and logout.
+    chipcore::datamodel::Credential* getUserCredential(CK_USER_TYPE userType);
+    int getUserCredentialType(CK_USER_TYPE userType);
+    uint8_t getCredentialID(CK_USER_TYPE userType);
+    chipcore::datamodel::Credential* getCredential(uint8_t id);
+    bool checkUserPinMustBeChanged();
+    bool checkSOPinMustBeChanged();
+    bool checkCredentialMustBeChanged(CK_USER_TYPE userType);
+    CK_RV authenticate(CK_USER_TYPE userType, Secret pin);
+    CK_RV authenticatePinPad(CK_USER_TYPE userType);
+    CK_RV authenticateBio(CK_USER_TYPE userType);
+    CK_RV popBioAuthentication(const chipcore::datamodel::Credential* credential);
+    CK_RV reAuthenticate(Secret pin);
+    CK_RV logout() override;
+    CK_RV getCredentialInfo(CK_USER_TYPE userType, chipcore::card::CredentialInfo& info);
+    Status getCredentialInfo(uint8_t id, chipcore::card::CredentialInfo& info);
+    bool isPinPadEnabled();
+    bool isBiometricEnabled(bool flag, const chipcore::datamodel::Credential* credential);
+    bool isReadOnly();
+    bool isHardwareRandomGenerator();
+    bool isHardwareSeedRandom();
+    bool isQualifiedECDSASignatureOnCardHash();
+    bool isQualifiedRSASignatureOnCardHash();
+    bool isPaddingPerformedOnCardForQualifiedRSASignature();
+    CK_RV popPinAuthentication(const chipcore::datamodel::Credential* credential);
+    bool isAcGranted(const chipcore::datamodel::AccessCondition& condition);
+    bool getUserRoleCredentialID(uint8_t& pinId, uint8_t& bioId);
+
+    // PIN change, initialisation and unblock.
+    CK_RV changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret newPin);
+    CK_RV changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSecret, CK_ULONG newType,
+                                Secret newSecret);
+    CK_RV changeAuthenticatorPinPad(CK_USER_TYPE userType);
+    CK_RV initPin(Secret newPin);
+    CK_RV initPinPinPad();
+    CK_RV initToken(Secret soPin, const std::string& label);
+    CK_RV pinHistoryCheck(const chipcore::crypto::SecureBuffer* newPin);
+    CK_RV getPinInfo(bool& expired, std::string& lastUpdate);
+
+    // Credential operations by id.
+    CK_RV credentialStatusInfo(uint8_t id, CK_CREDENTIAL_STATUS_INFO* status, CK_CREDENTIAL_INFO* info, bool flag);
+    CK_RV verifyCredential(uint8_t id, Secret secret, uint8_t& tries);
+    CK_RV changeCredential(uint8_t id, Secret oldSecret, Secret newSecret);
+    CK_RV unblockCredential(uint8_t id, Secret newSecret);
+    CK_RV unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t targetId, Secret newSecret);
+    CK_RV enrollBioCredential(uint8_t authId, Secret authSecret, uint8_t bioId,
+                              chipcore::datamodel::Credential::eBioSubType subType, Secret templateData);
+    CK_RV deleteBioCredential(uint8_t authId, Secret authSecret, uint8_t bioId,
+                              chipcore::datamodel::Credential::eBioSubType subType);
+    CK_RV getAuthenticationChallenge(uint8_t id, CK_BYTE* challenge, CK_ULONG* length);
+    CK_RV transmitApdu(const CK_BYTE* command, CK_ULONG commandLength, CK_BYTE* response, CK_ULONG* responseLength,
+                       bool plain);
+    CK_RV getCardStatus(bool& status);
+
+private:
+    // A reader transaction on the card's stack for one scope; transactions nest.
+    class Transaction;
+    struct StaticInfo;
+
+    // Inserts at handle, or drops the object when the handle is taken.
+    void insertObject(CK_OBJECT_HANDLE handle, std::unique_ptr<Pkcs11Object> object);
+    void insertNext(std::unique_ptr<Pkcs11Object> object);
+    void addCredentialObjects();
+    void addICAODataGroups();
+    void addPersonalDataObjects();
+    void checkCardIdentity();
+    void installCacheHandlers();
+    void convertApplication(chipcore::datamodel::Application& application,
+                            chipcore::datamodel::BiometricCredential* bio);
+    std::unique_ptr<StaticInfo> readStaticInfo(CK_RV& rv);
+    Status tokenLocation();
+    Status readCredentialStatus(uint8_t id, bool location, chipcore::card::CredentialInfo& out,
+                                credentialInfo& entry);
+    credentialCacheAndState* entryOf(CK_USER_TYPE userType);
+    // Drops the entry's login and erases its secret.
+    static void clearEntry(credentialCacheAndState& entry);
+    void startPinTimer(std::unique_ptr<chipcore::core::Timer>& retired);
+    void pinTimeout(uint64_t generation);
+    bool readCapabilities(chipcore::card::CardCapabilities& caps);
+    bool capabilityFlag(chipcore::card::CardCapabilities::Flag flag);
+    Status credentialLocation(uint8_t id);
+    void dropUserLoginAfterFailedReverification(Status status);
+    void publishUserPin(const chipcore::crypto::SecureBuffer& pin);
+
+    // The token's state, in the order it is destroyed last to first.
+    std::unique_ptr<Service> cardService;
+    std::map<unsigned long, credentialCacheAndState> loginStates;
+    std::map<uint8_t, credentialInfo> credentialInfos;
+    std::map<CK_OBJECT_HANDLE, std::shared_ptr<Pkcs11Object>> objects;
+    std::unique_ptr<chipcore::core::Timer> pinTimer;
+    std::unique_ptr<SmApduStackMgr> smStackMgr;
+    std::vector<uint8_t> randomSeed;
+    std::string readerName;
+    std::string cardIdentifier;
+    bool pinPad = false;
+    bool readOnly = true;
+    uint8_t contextSpecificCredentialId = 0xFF;
+    std::vector<uint8_t> adfAid;
+    chipcore::datamodel::CardPath adfPath;
+    CK_ULONG indexToken = 1;
+    CtxManager* ctxManager = nullptr;
+    CredentialMap slotCredentials;
+    uint8_t mainCredentialId = 0;
+    uint8_t lastVerifiedCredentialId = 0xFF;
+    bool pinChangeCheckPending = true;
+
+    // Guards the login states against the PIN time-out thread.
+    std::recursive_mutex m_mutex;
+    uint64_t m_timerGeneration = 0;
+    std::unique_ptr<StaticInfo> m_staticInfo;
+    // The last response of transmitApdu that did not fit the caller's buffer.
+    std::vector<uint8_t> m_pendingCommand;
+    std::vector<uint8_t> m_pendingResponse;
+
+    // ==== Key operations on the card (TokenCrypto.cpp) ====
+public:
+    // Signature with the card key named by its unique identifier; data are the bytes the card
+    // signs. The output is replaced only on success.
+    CK_RV signData(const std::string& keyUniqueId, bool alwaysAuthenticate, bool hashOnCard,
+                   chipcore::datamodel::AccessCondition ac, chipcore::crypto::Signer::Algorithm& algorithm,
+                   const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
+    // The access rule of private-key operations; may ask for the PIN.
+    CK_RV isOperationAllowed(chipcore::datamodel::AccessCondition ac, bool alwaysAuthenticate, uint8_t lastVerified,
+                             uint32_t mode);
+    // RSA decryption; mgf is the PKCS#11 MGF1 value of OAEP (0 without).
+    CK_RV decryptData(const std::string& keyUniqueId, chipcore::datamodel::AccessCondition ac,
+                      chipcore::crypto::Cipher::Algorithm& algorithm, const std::vector<uint8_t>& in,
+                      std::vector<uint8_t>& out, chipcore::crypto::Cipher::Padding padding,
+                      chipcore::crypto::Key::MaskGeneration mgf);
+    // Symmetric ciphers of card secret keys: 0 on success. PKCS#7 padding is done on the host.
+    CK_RV encryptData(const std::string& keyUniqueId, chipcore::crypto::Cipher::Algorithm& algorithm,
+                      chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
+                      std::vector<uint8_t> iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
+    CK_RV decryptData(const std::string& keyUniqueId, chipcore::crypto::Cipher::Algorithm& algorithm,
+                      chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
+                      std::vector<uint8_t> iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
+    // ECDH on the card; the shared secret as the card gives it.
+    CK_RV deriveKey(const std::vector<uint8_t>& keyUniqueId, const chipcore::datamodel::AccessCondition& ac,
+                    const std::vector<uint8_t>& publicData, chipcore::core::IntBuffer<uint8_t>& secret);
+    CK_RV generateRandom(CK_BYTE* destination, CK_ULONG length);
+    CK_RV seedRandom(const CK_BYTE* seed, CK_ULONG length);
+
+private:
+    CK_RV runSymmetric(bool encrypt, const std::string& keyUniqueId, chipcore::crypto::Cipher::Algorithm& algorithm,
+                       chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
+                       const std::vector<uint8_t>& iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
+    // ==== end of the key operations ====
+};
+
+template <class Operation>
+Token::Status Token::callCardService(Operation&& operation) {
+    const Status s = operation();
+    if (s != Service::kWrongParameters) return s;
+    const Status restored = restaureContext();
+    if (restored != Service::kOk) return restored;
+    return operation();
+}
+
+template <class Operation>
+Token::Status Token::callCardServiceUserMode(Operation&& operation) {
+    const Status s = operation();
+    if (s == Service::kVerificationRequired) {
+        Status verified;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            auto it = loginStates.find(CKU_USER);
+            if (it == loginStates.end() || !it->second.secret || !it->second.loggedIn) return s;
+            uint8_t tries = 0;
+            verified = cardService->authenticateCredential(it->second.credentialId, it->second.secret.get(), tries);
+        }
+        if (verified != Service::kOk) {
+            dropUserLoginAfterFailedReverification(verified);
+            return verified;
+        }
+        return operation();
+    }
+    if (s != Service::kWrongParameters) return s;
+    const Status restored = restaureContext();
+    if (restored != Service::kOk) return restored;
+    return operation();
+}
+
+}  // namespace corvex::pkcs11

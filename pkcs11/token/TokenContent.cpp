@@ -1,0 +1,388 @@
+// The card content of a token: the cache handlers and the card's identity in the reader's
+// cache, the vendor objects, the card objects of the slot's application, the login states and
+// the credentials of the slot.
+#include <algorithm>
+
+#include "chipcore/core/Conversions.h"
+#include "pkcs11/ctxmanager/CtxManager.h"
+#include "pkcs11/objectbuilder/Pkcs11ObjectBuilder.h"
+#include "pkcs11/objects/StorageObject.h"
+#include "pkcs11/pkcs11_utils/conversion/DataModelConversion.h"
+#include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/settings/Pkcs11Settings.h"
+#include "pkcs11/token/TokenInternal.h"
+
+namespace corvex::pkcs11 {
+
+namespace dm = chipcore::datamodel;
+using Purpose = dm::Credential::SecretPurpose;
+using SecretType = dm::Credential::SecretType;
+
+namespace {
+
+// A token object as the slot layer sees it.
+class ObjectView : public TokenObject {
+public:
+    explicit ObjectView(std::shared_ptr<Pkcs11Object> object) : m_object(std::move(object)) {}
+    CK_OBJECT_CLASS getClass() const override { return m_object->getClass(); }
+    bool isStorageObject() const override { return dynamic_cast<const StorageObject*>(m_object.get()) != nullptr; }
+    bool isPrivate() const override { return m_object->isPrivate(); }
+    bool isReady() const override {
+        const auto* storage = dynamic_cast<const StorageObject*>(m_object.get());
+        return storage == nullptr || storage->isReady();
+    }
+    bool isAttributesMatch(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) const override {
+        return m_object->isAttributesMatch(const_cast<CK_ATTRIBUTE*>(pTemplate), count);
+    }
+    Pkcs11Object* object() const { return m_object.get(); }
+
+private:
+    std::shared_ptr<Pkcs11Object> m_object;
+};
+
+bool isPinPurpose(Purpose p) {
+    return p == Purpose::UserPin || p == Purpose::SignaturePin || p == Purpose::DigitalSignaturePin;
+}
+
+dm::Credential* byPurpose(const Token::CredentialMap& map, Purpose purpose, bool passwordOnly) {
+    for (const auto& [id, c] : map)
+        if (c && c->getSecretPurpose() == purpose && (!passwordOnly || c->getSecretType() == SecretType::Password))
+            return c.get();
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<uint8_t> identityRecord(const chipcore::core::IntBuffer<uint8_t>& atr, const std::vector<uint8_t>& number) {
+    std::vector<uint8_t> record(1 + atr.size() + number.size());
+    record[0] = static_cast<uint8_t>(atr.size());
+    std::copy(atr.ptr(), atr.ptr() + atr.size(), record.begin() + 1);
+    std::copy(number.begin(), number.end(), record.begin() + 1 + static_cast<std::ptrdiff_t>(atr.size()));
+    return record;
+}
+
+bool cachedIdentityMatches(CtxManager& context, const std::string& reader, const chipcore::core::IntBuffer<uint8_t>& atr) {
+    std::vector<uint8_t> cached;
+    if (!context.getData(reader, kCardIdentityKey, cached) || cached.empty()) return false;
+    const std::size_t n = cached[0];
+    if (cached.size() <= 1 + n || n != atr.size()) return false;
+    return std::equal(cached.begin() + 1, cached.begin() + 1 + n, atr.ptr());
+}
+
+Pkcs11Object* Token::objectOf(const std::shared_ptr<TokenObject>& object) {
+    const auto* view = dynamic_cast<const ObjectView*>(object.get());
+    return view ? view->object() : nullptr;
+}
+
+void Token::installCacheHandlers() {
+    CtxManager* ctx = ctxManager;
+    const std::string name = readerName;
+    cardService->setCacheHandler(Service::CacheHandlers(
+        [ctx, name](const std::string& key, Service::Bytes& out) { return ctx->getData(name, key, out); },
+        [ctx, name](const std::string& key, const Service::Bytes& v) { return ctx->addData(name, key, v); },
+        [ctx, name](const std::string& key, const Service::Bytes& v) { return ctx->updateData(name, key, v); },
+        [ctx, name](const std::string& key) { return ctx->removeData(name, key); }));
+}
+
+// Cached files and recognition belong to one card: another card in the reader (or a card that
+// gives no number to tell it by) starts from an empty cache.
+void Token::checkCardIdentity() {
+    std::vector<uint8_t> number;
+    if (cardService->getCardUniqueNumber(number) != Service::kOk) number.clear();
+    if (number.empty()) {
+        uint32_t format = 0;
+        if (cardService->getSerialNumber(number, format, 0) != Service::kOk) number.clear();
+    }
+    if (number.empty()) {
+        ctxManager->removeAll(readerName);
+        return;
+    }
+    const std::vector<uint8_t> record = identityRecord(smStackMgr->getReader()->getAtr(), number);
+    std::vector<uint8_t> cached;
+    const bool found = ctxManager->getData(readerName, kCardIdentityKey, cached);
+    if (found && cached == record) return;
+    ctxManager->removeAll(readerName);
+    if (!ctxManager->addData(readerName, kCardIdentityKey, record))
+        ctxManager->updateData(readerName, kCardIdentityKey, record);
+}
+
+void Token::startAnalyseCardContent() {
+    if (!cardService) return;
+    Pkcs11Settings* settings = gSettings.get();
+    Transaction transaction(smStackMgr.get());
+    if (ctxManager) {
+        checkCardIdentity();
+        installCacheHandlers();
+        if (settings && settings->checkCardModification()) {
+            std::vector<uint8_t> onCard, cached;
+            if (cardService->getLastUpdate(onCard, true) != Service::kOk) onCard.clear();
+            ctxManager->getLastUpdate(readerName, cached);
+            if (!onCard.empty()) {
+                if (onCard != cached) ctxManager->removeAll(readerName);
+                ctxManager->updateLastUpdate(readerName, onCard);
+            }
+        }
+    }
+    if (cardService->analyseCardContent() != Service::kOk) return;
+    if (ctxManager) {
+        const chipcore::iso7816::Aid aid = cardService->getAppletAid();
+        ctxManager->setCardInfo(readerName, cardService->getCardType(), cardService->getCardProfile(),
+                                chipcore::core::toByteVector(aid));
+    }
+    if (settings) {
+        if (settings->isCredentialClassEnabled() && !settings->useVirtualSlot()) addCredentialObjects();
+        if (settings->isICAODataClassEnabled()) addICAODataGroups();
+        if (settings->isPersonalDataClassEnabled()) addPersonalDataObjects();
+        if (settings->eBadgeFeaturesEnabled()) {
+            CK_OBJECT_HANDLE handle = kBadgeHandles;
+            for (CK_OBJECT_CLASS cls : {CKO_PIN_EXPIRED, CKO_NEW_CARD_STATUS}) {
+                Pkcs11ObjectBuilder builder;
+                std::unique_ptr<Pkcs11Object> object = builder.objectClass(cls).build();
+                if (object) insertObject(handle++, std::move(object));
+            }
+        }
+    }
+    cardId();
+}
+
+void Token::addCredentialObjects() {
+    CK_OBJECT_HANDLE handle = kCredentialHandles;
+    CredentialMap& credentials = getCredentials(false);
+    for (const auto& [id, credential] : credentials) {
+        if (!credential) continue;
+        const CK_ULONG type = getCredentialType(credentials, id);
+        const std::vector<uint8_t> unblock = credential->getUnblockCredentialIDs();
+        const uint32_t unblockId = unblock.empty() ? 0 : unblock.front();
+        Pkcs11ObjectBuilder builder;
+        const auto* password = dynamic_cast<const dm::PasswordCredential*>(credential.get());
+        const bool pinKind = type == 0 || type == 2 || type == 3 || type == 4 || type == 11 || type == 12;
+        if (pinKind && password) {
+            const dm::PinAttribute pin = password->getPinAttribut();
+            builder.pinBockSize(pin.reservedSize)
+                .credentialFlags((pin.caseSensitive ? 1u : 0u) | (pin.padded ? 2u : 0u))
+                .pinFormat(static_cast<CK_ULONG>(pin.format))
+                .pinPaddedChar(pin.paddingChar)
+                .objectClass(CKO_CREDENTIAL)
+                .label(credential->getLabel())
+                .credentialtype(type)
+                .id({id})
+                .credentialMinLength(password->minSize())
+                .credentialMaxLength(password->maxSize())
+                .unblockCredentialId(unblockId);
+        } else {
+            builder.objectClass(CKO_CREDENTIAL)
+                .label(credential->getLabel())
+                .credentialtype(type)
+                .id({id})
+                .unblockCredentialId(unblockId);
+        }
+        std::unique_ptr<Pkcs11Object> object = builder.build();
+        if (object) insertObject(handle++, std::move(object));
+    }
+}
+
+void Token::addICAODataGroups() {
+    CK_OBJECT_HANDLE handle = kIcaoHandles;
+    for (uint8_t n = 1; n <= 16; ++n) {
+        Pkcs11ObjectBuilder builder;
+        std::unique_ptr<Pkcs11Object> object = builder.objectClass(CKO_ICAO_DATA)
+                                                   .label("DG" + std::to_string(n))
+                                                   .objectId({n})
+                                                   .value({})
+                                                   .application("ICAO")
+                                                   .build();
+        if (object) insertObject(handle++, std::move(object));
+    }
+}
+
+void Token::addPersonalDataObjects() {
+    Pkcs11ObjectBuilder builder;
+    insertObject(kPersonalDataHandle,
+                 builder.objectClass(CKO_PERSONAL_INFORMATION_DATA).label("Personal Data Information").build());
+}
+
+void Token::convertApplication(dm::Application& application, dm::BiometricCredential* bio) {
+    Pkcs11Settings* settings = gSettings.get();
+    const bool virtualSlots = settings && settings->useVirtualSlot();
+    std::vector<std::vector<uint8_t>> skipped;
+    auto isSkipped = [&](const std::vector<uint8_t>& id) {
+        return std::find(skipped.begin(), skipped.end(), id) != skipped.end();
+    };
+    dm::BiometricCredential* appBio = bio;
+    if (!appBio) {
+        for (auto& c : application.getCredentials())
+            if (c && c->getSecretType() == SecretType::Fingerprint) {
+                appBio = dynamic_cast<dm::BiometricCredential*>(c.get());
+                break;
+            }
+    }
+
+    for (auto& key : application.getPrivateKeys()) {
+        if (!key) continue;
+        bool shown = !virtualSlots;
+        if (!shown && appBio && appBio->getCredentialID() == mainCredentialId) {
+            for (const auto& [op, ac] : key->getAc()) {
+                if (ac.acByte == dm::AccessCondition::always.acByte || ac.acByte == dm::AccessCondition::never.acByte)
+                    continue;
+                const uint8_t kind = ac.acByte & 0x0F;
+                if (kind == 2 || kind == 5 || kind == 8) shown = true;
+            }
+        }
+        if (!shown) {
+            const uint8_t credential = key->getDefaultCryptoOperationCredentialID();
+            shown = credential == 0 || credential == mainCredentialId;
+        }
+        if (!shown) {
+            skipped.push_back(key->getId());
+            continue;
+        }
+        if (auto* rsa = dynamic_cast<dm::RsaPrivateKeyObject*>(key.get()))
+            insertNext(toPKCS11Object(rsa));
+        else if (auto* ec = dynamic_cast<dm::EcPrivateKeyObject*>(key.get()))
+            insertNext(toPKCS11Object(ec));
+    }
+    for (auto& key : application.getPublicKeys()) {
+        if (!key || (virtualSlots && isSkipped(key->getId()))) continue;
+        if (auto* rsa = dynamic_cast<dm::RsaPublicKeyObject*>(key.get()))
+            insertNext(toPKCS11Object(rsa));
+        else if (auto* ec = dynamic_cast<dm::EcPublicKeyObject*>(key.get()))
+            insertNext(toPKCS11Object(ec));
+    }
+    for (auto& certificate : application.getCertificates()) {
+        if (!certificate) continue;
+        if (virtualSlots && certificate->getObjectType() == dm::ObjectType::X509Certificate &&
+            isSkipped(certificate->getId()))
+            continue;
+        insertNext(toPKCS11Object(certificate.get(), false, false));
+    }
+    for (auto& certificate : application.getTrustedCertificates()) {
+        if (!certificate) continue;
+        const auto* x509 = dynamic_cast<const dm::X509CertificateObject*>(certificate.get());
+        std::unique_ptr<Pkcs11Object> object = toPKCS11Object(certificate.get(), true, x509 && x509->isTrusted());
+        if (object) object->addAttribute(CKA_TRUSTED, true);
+        insertNext(std::move(object));
+    }
+    for (auto& certificate : application.getUsefulCertificates()) {
+        if (!certificate) continue;
+        const auto* x509 = dynamic_cast<const dm::X509CertificateObject*>(certificate.get());
+        std::unique_ptr<Pkcs11Object> object = toPKCS11Object(certificate.get(), true, x509 && x509->isTrusted());
+        if (object) object->addAttribute(CKA_CERTIFICATE_CATEGORY, static_cast<CK_ULONG>(3));
+        insertNext(std::move(object));
+    }
+    if (settings && settings->showSecretKeyObject()) {
+        for (auto& key : application.getSecretKeys()) {
+            if (!key) continue;
+            if (virtualSlots && key->getDefaultCredentialId() != 0 && key->getDefaultCredentialId() != mainCredentialId)
+                continue;
+            insertNext(toPKCS11Object(key.get()));
+        }
+    }
+    if (settings && settings->showDataObject()) {
+        const auto profile = cardService->getCardProfile();
+        using chipcore::card::CardProfile;
+        const bool profileShows = profile == CardProfile::Generic || profile == CardProfile::Kwe ||
+                                  profile == CardProfile::Civ || profile == CardProfile::Npivp;
+        if (profileShows || settings->showDataObjectForCustomerProfile()) {
+            for (auto& object : application.getOpaqueDataObjects()) {
+                if (!object) continue;
+                if (virtualSlots && object->getDefaultCredentialId() != 0 &&
+                    object->getDefaultCredentialId() != mainCredentialId)
+                    continue;
+                insertNext(toPKCS11Object(object.get()));
+            }
+        }
+    }
+}
+
+void Token::initialize() {
+    Pkcs11Settings* settings = gSettings.get();
+    dm::SmartCard* card = cardService ? cardService->getCardObjects() : nullptr;
+    if (card) {
+        dm::BiometricCredential* bio =
+            dynamic_cast<dm::BiometricCredential*>(dm::getFingerBiometricCredential(card->getCredentials()));
+        const bool virtualSlots = settings && settings->useVirtualSlot();
+        std::vector<dm::Application*> considered;
+        for (auto& application : card->getApplications())
+            if (application && (!virtualSlots || application->getAid() == adfAid)) considered.push_back(application.get());
+        readOnly = std::all_of(considered.begin(), considered.end(), [](dm::Application* a) { return a->isReadOnly(); });
+        for (dm::Application* application : considered) convertApplication(*application, bio);
+    }
+    initCredentials();
+}
+
+void Token::initCredentials() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!loginStates.empty()) return;
+    CredentialMap& map = getCredentials(false);
+    dm::Credential* bio = dm::getFingerBiometricCredential(&map);
+    dm::Credential* pin = byPurpose(map, Purpose::UserPin, true);
+    dm::Credential* admin = dm::getAdminPinCredential(&map);
+    bool proceed = true;
+    if (!pin) {
+        pin = byPurpose(map, Purpose::SignaturePin, false);
+        if (pin) {
+            if (dm::Credential* puk = byPurpose(map, Purpose::SignaturePuk, false)) admin = puk;
+        } else {
+            pin = byPurpose(map, Purpose::DigitalSignaturePin, false);
+            if (pin) {
+                if (dm::Credential* puk = byPurpose(map, Purpose::DigitalSignaturePuk, false)) admin = puk;
+            }
+        }
+        if (!pin && !bio) proceed = false;
+    }
+    if (proceed) {
+        Pkcs11Settings* settings = gSettings.get();
+        const bool substitute = settings && settings->isSubstitutePinWithBioEnabledEnabled() && bio &&
+                                isBiometricEnabled(true, bio);
+        dm::Credential* user = (bio && (!pin || substitute)) ? bio : pin;
+        if (user && !loginStates.count(CKU_USER)) loginStates[CKU_USER].credentialId = user->getCredentialID();
+    }
+    if (admin && !loginStates.count(CKU_SO)) loginStates[CKU_SO].credentialId = admin->getCredentialID();
+}
+
+Token::CredentialMap& Token::getCredentials(bool all) {
+    Pkcs11Settings* settings = gSettings.get();
+    if (all || !(settings && settings->useVirtualSlot())) return cardService->getCredentials();
+    if (!slotCredentials.empty()) return slotCredentials;
+    dm::SmartCard* card = cardService->getCardObjects();
+    if (!card) return slotCredentials;
+    auto take = [this](const dm::Credential& c) {
+        const bool shared = !isPinPurpose(c.getSecretPurpose()) && c.getSecretType() != SecretType::Fingerprint;
+        if ((shared || c.getCredentialID() == mainCredentialId) && !slotCredentials.count(c.getCredentialID()))
+            slotCredentials.emplace(c.getCredentialID(), c.clone());
+    };
+    for (auto& c : card->getCredentials())
+        if (c) take(*c);
+    for (auto& application : card->getApplications())
+        if (application && application->getAid() == adfAid)
+            for (auto& c : application->getCredentials())
+                if (c) take(*c);
+    return slotCredentials;
+}
+
+TokenObjectMap Token::getObjects() {
+    TokenObjectMap out;
+    for (const auto& [handle, object] : objects) out.emplace(handle, std::make_shared<ObjectView>(object));
+    return out;
+}
+
+void Token::removeSessionObjects(CK_SESSION_HANDLE hSession) {
+    for (auto it = objects.begin(); it != objects.end();) {
+        if (it->second->getSession() == hSession && hSession != 0)
+            it = objects.erase(it);
+        else
+            ++it;
+    }
+}
+
+// Values that stay on the card and public session keys are read and made by the token's object
+// operations; objects the content analysis made carry their values already.
+CK_RV Token::checkObjectReady(const std::shared_ptr<TokenObject>& object, bool& publicValues) {
+    publicValues = false;
+    if (!object) return CKR_OBJECT_HANDLE_INVALID;
+    return object->isReady() ? CKR_OK : CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV Token::createPublicSessionKey(CK_SESSION_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
+
+}  // namespace corvex::pkcs11

@@ -1,0 +1,301 @@
+// Card recognition and token creation, the profile objects, the card identifier and the plain
+// accessors of the token.
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "chipcore/card/cardservice/CardService.h"
+#include "chipcore/core/Conversions.h"
+#include "chipcore/core/Guid.h"
+#include "chipcore/iso7816/CommandApdu.h"
+#include "chipcore/iso7816/analyser/CardAnalyser.h"
+#include "chipcore/pcsc2/PinPad.h"
+#include "pkcs11/ctxmanager/CtxManager.h"
+#include "pkcs11/objectbuilder/Pkcs11ObjectBuilder.h"
+#include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/settings/Pkcs11Settings.h"
+#include "pkcs11/token/TokenFactory.h"
+#include "pkcs11/token/TokenInternal.h"
+
+namespace corvex::pkcs11 {
+
+using chipcore::card::CardProfile;
+using chipcore::card::CardType;
+using chipcore::card::SmartCardModelEntry;
+using chipcore::iso7816::ApduStack;
+
+namespace {
+
+// SELECT by DF name without response data, sent on the given stack; true on 9000.
+bool selectAid(ApduStack& stack, const std::vector<uint8_t>& aid) {
+    if (aid.empty()) return false;
+    chipcore::iso7816::CommandApduBuffer select(0x00, 0xA4, 0x04, 0x0C, aid.size(), aid.data());
+    std::unique_ptr<chipcore::iso7816::ResponseApdu> response;
+    if (stack.transmit(select, response, false) != 0 || !response) return false;
+    return response->getSw() == 0x9000;
+}
+
+std::vector<uint8_t> aidBytes(const std::string& hex) {
+    return hex.empty() ? std::vector<uint8_t>{} : chipcore::core::toByteVector(chipcore::core::toByteBuffer(hex));
+}
+
+std::optional<CardProfile> profileByName(const std::string& name) {
+    const std::string lower = chipcore::core::toLower(name);
+    for (const auto& [key, value] : chipcore::card::CardProfileMap)
+        if (chipcore::core::toLower(key) == lower) return value;
+    return std::nullopt;
+}
+
+}  // namespace
+
+TokenFactory makeTokenFactory() { return Token::factory(); }
+
+TokenFactory Token::factory() {
+    return [](const std::shared_ptr<chipcore::iso7816::SCardReader>& reader,
+              CtxManager* context) -> std::shared_ptr<SlotToken> { return Token::create(reader, context); };
+}
+
+std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SCardReader>& reader,
+                                     CtxManager* context) {
+    if (!reader) return nullptr;
+    Pkcs11Settings* settings = gSettings.get();
+    const chipcore::core::IntBuffer<uint8_t> atr = reader->getAtr();
+    // An excluded card never becomes a token, whichever way it would be recognised, and gets no
+    // command.
+    if (settings && settings->isExcludedCard(atr)) return nullptr;
+    const bool contactless = reader->isContactless();
+
+    CardType type = CardType::None;
+    CardProfile profile = CardProfile::Generic;
+    std::optional<std::vector<uint8_t>> aid;
+    bool aidSelected = false;
+    bool smRequired = false;
+    chipcore::card::Settings serviceSettings;
+    bool recognised = false;
+
+    if (settings) {
+        const std::string defaultType = settings->getDefaultCardType();
+        if (!defaultType.empty()) {
+            auto it = chipcore::card::CardTypeMap.find(chipcore::core::toLower(defaultType));
+            if (it != chipcore::card::CardTypeMap.end()) type = it->second;
+        }
+        const std::string defaultProfile = settings->getDefaultCardProfile();
+        if (!defaultProfile.empty()) profile = profileByName(defaultProfile).value_or(CardProfile::Generic);
+        if (context) {
+            std::vector<uint8_t> ssc, mcv;
+            bool smOn = false;
+            if (context->getSMParameters(reader->name(), smOn, ssc, mcv)) smRequired = smOn;
+            OPENSSL_cleanse(ssc.data(), ssc.size());
+            OPENSSL_cleanse(mcv.data(), mcv.size());
+        }
+        serviceSettings.ignoreFullSignatureKey = settings->ignoreFullSignatureKey();
+        serviceSettings.ignoreCardAuthenticationKey = settings->ignoreCardAuthenticationKey();
+        serviceSettings.ignoreKeySpareContainer = settings->ignoreKeySpareContainer();
+        serviceSettings.ignoreAttestationKey = settings->ignoreAttestationKey();
+        serviceSettings.disableOffCardCertificate = settings->disableOffCardCertificate();
+        serviceSettings.disableKeyHistoryCreation = settings->disableKeyHistoryCreation();
+        serviceSettings.disableKeyHistoryUpdate = settings->disableKeyHistoryUpdate();
+        serviceSettings.displayPivDataObjects = settings->displayPivDataObjects();
+        serviceSettings.displayPivSecretKeys = settings->displayPivSecretKeys();
+        serviceSettings.disabledVirtualPIN = settings->disabledVirtualPIN();
+        recognised = type != CardType::None;
+    }
+
+    // Cached recognition, only for the card it was recorded for.
+    if (!recognised && context && cachedIdentityMatches(*context, reader->name(), atr)) {
+        const CardType cached = context->getCardType(reader->name());
+        if (cached != CardType::None) {
+            type = cached;
+            profile = context->getCardProfile(reader->name());
+            std::vector<uint8_t> cachedAid = context->getCardAid(reader->name());
+            if (!cachedAid.empty()) aid = cachedAid;
+            aidSelected = true;
+            recognised = true;
+        }
+    }
+
+    if (!recognised) {
+        std::optional<SmartCardModelEntry> row;
+        if (settings) row = contactless ? settings->getSmartCardCTL(atr) : settings->getSmartCard(atr);
+        if (!row) row = chipcore::card::CardAnalyser::getCardModel(atr, contactless);
+        if (row) {
+            if (selectAid(*reader, aidBytes(row->aid)))
+                aidSelected = true;
+            else
+                row.reset();
+        }
+        if (!row) {
+            std::vector<SmartCardModelEntry> probes;
+            if (settings) probes = settings->getAidDB();
+            for (const auto& entry : chipcore::card::CardAnalyser::defaultSmartCardAidDB) probes.push_back(entry);
+            for (const auto& entry : probes) {
+                if (selectAid(*reader, aidBytes(entry.aid))) {
+                    row = entry;
+                    aidSelected = true;
+                    break;
+                }
+            }
+        }
+        if (row) {
+            aid = aidBytes(row->aid);
+            type = row->cardType;
+            profile = row->cardProfile;
+            smRequired = row->smRequired;
+        } else {
+            type = CardType::None;
+        }
+    }
+
+    if (settings && !smRequired && settings->isForceSMEnabled()) smRequired = true;
+
+    auto logging = std::make_unique<ApduLoggingLayer>(*reader, gLogger.get());
+    logging->beginTransaction();
+    // Secure messaging: a PIV card always asks for it; the PACE probe of the other families needs
+    // the secure channels, which this build does not have.
+    if (settings && !settings->isSMDisabled() && type == CardType::Piv && !smRequired) smRequired = true;
+    logging->endTransaction();
+    if (type == CardType::None) return nullptr;
+
+    auto stackMgr =
+        std::make_unique<SmApduStackMgr>(reader->name(), context, reader, std::move(logging), type, profile, smRequired);
+    // A card whose secure channel cannot be set up gets no token: it is never used in clear.
+    if (!stackMgr->getStack()) return nullptr;
+    if (!aid) aid = aidBytes(chipcore::card::CardAnalyser::getDefaultAid(type, profile));
+    std::unique_ptr<Service> service = chipcore::card::CardService::create(
+        stackMgr->getStack(), chipcore::iso7816::Aid(*aid), chipcore::iso7816::Aid(), type, profile);
+    if (!service) return nullptr;
+
+    ApduStack* stack = stackMgr->getStack();
+    stack->beginTransaction();
+    serviceSettings.omitAdditionalPins = false;
+    serviceSettings.pinHistorySize = 3;
+    service->setSettings(serviceSettings);
+    if (!aidSelected) {
+        stack->disableSM();
+        service->selectApplet(false);
+        stack->enableSM();
+    }
+    if (type == CardType::Piv && !contactless && !(settings && settings->isForceSMEnabled())) stack->disableSM();
+    stack->endTransaction();
+
+    const bool pinPadReader = chipcore::pcsc2::isPinPad(reader->getCardHandle());
+    auto token = std::make_shared<Token>(context, std::move(service), std::move(stackMgr), reader->name(), pinPadReader);
+    token->startAnalyseCardContent();
+    return token;
+}
+
+Token::Token(CtxManager* context, std::unique_ptr<Service> service, std::unique_ptr<SmApduStackMgr> stackMgr,
+             const std::string& name, bool pinPadReader)
+    : cardService(std::move(service)),
+      smStackMgr(std::move(stackMgr)),
+      readerName(name),
+      pinPad(pinPadReader),
+      ctxManager(context) {
+    initProfile();
+}
+
+Token::~Token() {
+    std::unique_ptr<chipcore::core::Timer> timer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        timer = std::move(pinTimer);
+        ++m_timerGeneration;
+    }
+    // Joined without the token's lock, which a pending time-out may be waiting for.
+    timer.reset();
+    cleanCredential();
+    slotCredentials.clear();
+    objects.clear();
+    // The stack goes before the service that was made on it.
+    smStackMgr.reset();
+    cardService.reset();
+}
+
+void Token::initProfile() {
+    CK_OBJECT_HANDLE handle = kProfileHandles;
+    for (CK_ULONG id : {CKP_BASELINE_PROVIDER, CKP_AUTHENTICATION_TOKEN, CKP_PUBLIC_CERTIFICATES_TOKEN}) {
+        Pkcs11ObjectBuilder builder;
+        std::unique_ptr<Pkcs11Object> object = builder.objectClass(CKO_PROFILE).token(true).profile(id).build();
+        if (object) insertObject(handle++, std::move(object));
+    }
+}
+
+CK_RV Token::getCardIdentifer(std::vector<uint8_t>& id) {
+    if (!cardService) {
+        id.clear();
+        return 0x80100014;
+    }
+    std::vector<uint8_t> unique;
+    const Status s = cardService->getCardUniqueNumber(unique);
+    if (s == Service::kSecureMessagingObjects) return CKR_FUNCTION_FAILED;
+    if (s != Service::kOk) {
+        id.clear();
+        return CKR_FUNCTION_FAILED;
+    }
+    unique.resize(16, 0x00);
+    id = std::move(unique);
+    return CKR_OK;
+}
+
+CK_RV Token::getCardIdentifer(std::string& id) {
+    std::vector<uint8_t> bytes;
+    const CK_RV rv = getCardIdentifer(bytes);
+    if (rv != CKR_OK) {
+        id.clear();
+        return rv;
+    }
+    id = chipcore::core::Guid::createFromHexString(chipcore::core::hexToString(bytes)).toString();
+    return CKR_OK;
+}
+
+std::string Token::cardId() {
+    if (cardIdentifier.empty()) getCardIdentifer(cardIdentifier);
+    return cardIdentifier;
+}
+
+void Token::cleanCredential() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (auto& [type, entry] : loginStates) clearEntry(entry);
+    loginStates.clear();
+    credentialInfos.clear();
+}
+
+void Token::clearEntry(credentialCacheAndState& entry) {
+    entry.loggedIn = false;
+    if (entry.secret) entry.secret->clean();
+    entry.secret.reset();
+}
+
+Token::credentialCacheAndState* Token::entryOf(CK_USER_TYPE userType) {
+    auto it = loginStates.find(userType);
+    return it == loginStates.end() ? nullptr : &it->second;
+}
+
+bool Token::isLoggedIn(CK_USER_TYPE userType) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const credentialCacheAndState* entry = entryOf(userType);
+    return entry && entry->loggedIn;
+}
+
+void Token::setLoggedIn(CK_USER_TYPE userType, bool loggedIn) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (credentialCacheAndState* entry = entryOf(userType)) entry->loggedIn = loggedIn;
+}
+
+Pkcs11Object* Token::getObject(CK_OBJECT_HANDLE handle) {
+    auto it = objects.find(handle);
+    return it == objects.end() ? nullptr : it->second.get();
+}
+
+void Token::insertObject(CK_OBJECT_HANDLE handle, std::unique_ptr<Pkcs11Object> object) {
+    if (!object || objects.count(handle)) return;
+    objects.emplace(handle, std::shared_ptr<Pkcs11Object>(std::move(object)));
+}
+
+void Token::insertNext(std::unique_ptr<Pkcs11Object> object) {
+    if (!object) return;
+    insertObject(indexToken++, std::move(object));
+}
+
+}  // namespace corvex::pkcs11

@@ -1,0 +1,412 @@
+// Token information: CK_TOKEN_INFO (its fields that do not change are read once per token),
+// the mechanism table, the virtual slots a card offers, the applet versions and the platform
+// information of the card manager.
+#include <algorithm>
+#include <cstring>
+
+#include "chipcore/core/Conversions.h"
+#include "chipcore/iso7816/records/PanInfo.h"
+#include "chipcore/iso7816/tlv/Aid.h"
+#include "pkcs11/ctxmanager/CtxManager.h"
+#include "pkcs11/pkcs11_utils/Mechanisms.h"
+#include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/settings/Pkcs11Settings.h"
+#include "pkcs11/token/TokenInternal.h"
+
+namespace corvex::pkcs11 {
+
+namespace dm = chipcore::datamodel;
+using chipcore::card::CardCapabilities;
+using Purpose = dm::Credential::SecretPurpose;
+using SecretType = dm::Credential::SecretType;
+
+namespace {
+
+void copyField(CK_UTF8CHAR* field, std::size_t size, const std::string& text) {
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+std::string serialText(const std::vector<uint8_t>& bytes, uint32_t format) {
+    std::string h = chipcore::core::hexToString(bytes);
+    auto last16 = [](const std::string& s) { return s.size() <= 16 ? s : s.substr(s.size() - 16); };
+    switch (format) {
+        case 1: {
+            chipcore::iso7816::PANInfo pan;
+            pan.init(bytes);
+            const std::vector<uint8_t> serial = pan.getSerialNumber();
+            if (!serial.empty()) h = chipcore::core::hexToString(serial);
+            return last16(h);
+        }
+        case 2:
+            return last16(h);
+        case 3:
+            return h.substr(0, 16);
+        default:
+            return {};
+    }
+}
+
+dm::Credential* byPurpose(const Token::CredentialMap& map, Purpose purpose) {
+    for (const auto& [id, c] : map)
+        if (c && c->getSecretPurpose() == purpose) return c.get();
+    return nullptr;
+}
+
+// Mechanisms left out when deprecated algorithms are disabled.
+bool isDeprecated(CK_MECHANISM_TYPE t) {
+    if ((t >= 3 && t <= 8) || t == 12 || t == 14 || t == 18) return true;
+    if ((t >= 0x100 && t <= 0x105) || t == 0x110 || t == 0x111) return true;
+    if ((t >= 0x120 && t <= 0x125) || t == 0x130 || t == 0x150 || t == 0x151) return true;
+    if ((t >= 0x210 && t <= 0x212) || t == 0x1042 || t == 0x1100 || t == 0x1101) return true;
+    return false;
+}
+
+// RSA mechanisms whose minimum key size is raised to 2048.
+bool isStrengthenedRsa(CK_MECHANISM_TYPE t) {
+    return t <= 2 || (t >= 9 && t <= 11) || t == 13 || (t >= 0x40 && t <= 0x47) || (t >= 0x60 && t <= 0x67);
+}
+
+}  // namespace
+
+void Token::invalidateTokenInfo() { m_staticInfo.reset(); }
+
+bool Token::readCapabilities(CardCapabilities& caps) {
+    caps = CardCapabilities{};
+    if (!cardService) return false;
+    if (m_staticInfo && m_staticInfo->capabilitiesRead) {
+        caps = m_staticInfo->capabilities;
+        return true;
+    }
+    return cardService->getCardCapabilities(caps) == Service::kOk;
+}
+
+// Label to capabilities: what stays the same while the card is in the reader.
+std::unique_ptr<Token::StaticInfo> Token::readStaticInfo(CK_RV& rv) {
+    rv = CKR_OK;
+    auto s = std::make_unique<StaticInfo>();
+    CK_TOKEN_INFO& info = s->info;
+    std::memset(info.label, ' ', sizeof info.label);
+    std::memset(info.manufacturerID, ' ', sizeof info.manufacturerID);
+    std::memset(info.model, ' ', sizeof info.model);
+    std::memset(info.serialNumber, ' ', sizeof info.serialNumber);
+    Pkcs11Settings* settings = gSettings.get();
+
+    std::string text;
+    Status st = cardService->getTokenLabel(text);
+    if (st == Service::kSecureMessagingObjects) {
+        rv = CKR_FUNCTION_FAILED;
+        return s;
+    }
+    if (st == Service::kOk)
+        copyField(info.label, sizeof info.label, chipcore::core::wstring_to_utf8(chipcore::core::toWString(text)));
+
+    text.clear();
+    if (cardService->getManufacturerID(text) != Service::kOk || text.empty()) text = "Varnel";
+    copyField(info.manufacturerID, sizeof info.manufacturerID, text);
+
+    text.clear();
+    st = cardService->getCardModel(text);
+    if (st == Service::kSecureMessagingObjects) {
+        rv = CKR_FUNCTION_FAILED;
+        return s;
+    }
+    if (st == Service::kOk) copyField(info.model, sizeof info.model, text);
+
+    std::vector<uint8_t> serial;
+    uint32_t cardFormat = 0;
+    const uint32_t origin = settings ? static_cast<uint32_t>(settings->getSerialNumberOrigin()) : 0;
+    st = cardService->getSerialNumber(serial, cardFormat, origin);
+    if (st == Service::kSecureMessagingObjects) {
+        rv = CKR_FUNCTION_FAILED;
+        return s;
+    }
+    if (st == Service::kOk && !serial.empty()) {
+        const uint32_t configured = settings ? static_cast<uint32_t>(settings->getSerialNumberFormat()) : 0;
+        copyField(info.serialNumber, sizeof info.serialNumber, serialText(serial, configured ? configured : cardFormat));
+    }
+
+    uint32_t version = 0;
+    st = cardService->getAppletVersion(version);
+    if (st == Service::kSecureMessagingObjects) {
+        rv = CKR_FUNCTION_FAILED;
+        return s;
+    }
+    if (st == Service::kOk) {
+        info.hardwareVersion.major = static_cast<CK_BYTE>(version / 100);
+        info.hardwareVersion.minor = static_cast<CK_BYTE>(version % 100);
+    }
+
+    info.ulTotalPrivateMemory = info.ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
+    info.ulTotalPublicMemory = info.ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
+    if (settings && settings->isGetFreeMemoryEnabled()) {
+        uint32_t total = 0, freeMemory = 0;
+        st = cardService->getMemoryInfo(total, freeMemory);
+        if (st == Service::kOk) {
+            info.ulTotalPrivateMemory = total;
+            info.ulFreePrivateMemory = freeMemory;
+            info.ulTotalPublicMemory = total;
+            info.ulFreePublicMemory = 0;
+        } else if (st == Service::kSecureMessagingObjects) {
+            rv = CKR_FUNCTION_FAILED;
+            return s;
+        }
+    }
+
+    std::memcpy(info.utcTime, "0000000000000000", sizeof info.utcTime);
+    std::vector<uint8_t> lastUpdate;
+    if (cardService->getLastUpdate(lastUpdate, false) == Service::kOk && !lastUpdate.empty())
+        std::memcpy(info.utcTime, lastUpdate.data(), std::min<std::size_t>(14, lastUpdate.size()));
+
+    s->capabilitiesRead = cardService->getCardCapabilities(s->capabilities) == Service::kOk;
+    return s;
+}
+
+Token::Status Token::tokenLocation() {
+    if (adfPath.adfList.empty() && adfPath.id == 0) return Service::kOk;
+    return cardService->goToLocation(adfPath, true);
+}
+
+// The status of credential id: the try counter only when an earlier full read can be reused.
+Token::Status Token::readCredentialStatus(uint8_t id, bool location, chipcore::card::CredentialInfo& out,
+                                          credentialInfo& entry) {
+    auto known = credentialInfos.find(id);
+    const bool reuse = known != credentialInfos.end() && known->second.status != 3;
+    out = chipcore::card::CredentialInfo{};
+    const Status st = callCardServiceUserMode([&] {
+        if (location) {
+            const Status l = tokenLocation();
+            if (l != Service::kOk) return l;
+        }
+        out = chipcore::card::CredentialInfo{};
+        return cardService->getCredentialInfo(id, out, reuse);
+    });
+    if (st != Service::kOk) return st;
+    if (reuse) {
+        entry = known->second;
+    } else {
+        entry = {out.mustChange, out.initialized, out.maxTries, static_cast<int32_t>(out.state)};
+        credentialInfos[id] = entry;
+    }
+    return st;
+}
+
+CK_RV Token::getTokenInfo(CK_TOKEN_INFO* info) {
+    if (!info) return CKR_ARGUMENTS_BAD;
+    std::memset(info, 0, sizeof *info);
+    std::memset(info->label, ' ', sizeof info->label);
+    std::memset(info->manufacturerID, ' ', sizeof info->manufacturerID);
+    std::memset(info->model, ' ', sizeof info->model);
+    std::memset(info->serialNumber, ' ', sizeof info->serialNumber);
+    Transaction transaction(smStackMgr.get());
+    if (!cardService) return CKR_OK;
+    Pkcs11Settings* settings = gSettings.get();
+
+    if (!m_staticInfo) {
+        CK_RV rv = CKR_OK;
+        std::unique_ptr<StaticInfo> read = readStaticInfo(rv);
+        if (rv != CKR_OK) {
+            *info = read->info;
+            return rv;
+        }
+        m_staticInfo = std::move(read);
+    }
+    *info = m_staticInfo->info;
+    if (!m_staticInfo->capabilitiesRead) {
+        info->flags = CKF_WRITE_PROTECTED;
+        return CKR_OK;
+    }
+    const CardCapabilities& caps = m_staticInfo->capabilities;
+    if (caps.flags[CardCapabilities::hardwareRandomGenerator]) info->flags |= CKF_RNG;
+    if (caps.flags[CardCapabilities::tokenInitialized]) info->flags |= CKF_TOKEN_INITIALIZED;
+    if (caps.flags[CardCapabilities::readOnly] || readOnly) info->flags |= CKF_WRITE_PROTECTED;
+    if (caps.flags[CardCapabilities::loginRequired]) info->flags |= CKF_LOGIN_REQUIRED;
+
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    CredentialMap& map = getCredentials(false);
+    if (map.empty()) return CKR_OK;
+    if (loginStates.empty()) return CKR_FUNCTION_FAILED;
+
+    dm::Credential* first = nullptr;
+    if (mainCredentialId != 0) {
+        auto it = map.find(mainCredentialId);
+        if (it != map.end()) first = it->second.get();
+    } else {
+        first = byPurpose(map, Purpose::UserPin);
+    }
+    const bool foundFirst = first != nullptr;
+    if (!first) first = byPurpose(map, Purpose::SignaturePin);
+    const bool signaturePukRule = !foundFirst || (first && first->getSecretPurpose() == Purpose::SignaturePin);
+
+    dm::Credential* user = nullptr;
+    if (const credentialCacheAndState* entry = entryOf(CKU_USER)) {
+        auto it = map.find(entry->credentialId);
+        if (it != map.end()) user = it->second.get();
+    } else {
+        user = first;
+    }
+    if (user) {
+        const auto* password = dynamic_cast<const dm::PasswordCredential*>(user);
+        if (password) {
+            info->ulMinPinLen = password->minSize();
+            info->ulMaxPinLen = password->maxSize();
+        } else {
+            info->ulMinPinLen = info->ulMaxPinLen = CK_UNAVAILABLE_INFORMATION;
+        }
+        chipcore::card::CredentialInfo state;
+        credentialInfo entry;
+        if (readCredentialStatus(user->getCredentialID(), true, state, entry) == Service::kOk) {
+            bool indication = false;
+            if (pinChangeCheckPending) {
+                if (settings && settings->eBadgeFeaturesEnabled()) {
+                    bool special = false;
+                    if (cardService->getCardStatus(special) == Service::kOk) indication = special;
+                } else {
+                    indication = entry.status == 3;
+                }
+                if (!indication) pinChangeCheckPending = false;
+            }
+            const bool forcedChangeDisabled = settings && settings->isForcedPINChangeDisabled();
+            if (!forcedChangeDisabled && (entry.mustBeChanged || indication)) info->flags |= CKF_USER_PIN_TO_BE_CHANGED;
+            if (entry.initialized) info->flags |= CKF_USER_PIN_INITIALIZED;
+            const uint8_t r = state.remainingTries;
+            const uint8_t m = entry.maxTries;
+            if (r == 0) info->flags |= CKF_USER_PIN_LOCKED;
+            if (r == 1) info->flags |= CKF_USER_PIN_FINAL_TRY;
+            if (r != 0 && m > r && r != chipcore::card::CredentialInfo::kNoCounter) info->flags |= CKF_USER_PIN_COUNT_LOW;
+        }
+        const bool pinPadOn = settings && settings->isPinPadEnabled() && pinPad;
+        const bool biometric = dm::Credential::isBiometricCredential(user->getSecretType());
+        const bool sso = !pinPad && user->getSecretType() == SecretType::Password && settings &&
+                         settings->isSSOEnabled() && isGlobalCredentialSet(kUserPinLabel);
+        if (pinPadOn || biometric || sso) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+    }
+
+    dm::Credential* admin = signaturePukRule ? byPurpose(map, Purpose::SignaturePuk) : nullptr;
+    if (!admin) admin = dm::getAdminPinCredential(&map);
+    if (!admin) return CKR_OK;
+    chipcore::card::CredentialInfo state;
+    credentialInfo entry;
+    if (readCredentialStatus(admin->getCredentialID(), false, state, entry) == Service::kOk) {
+        if (entry.mustBeChanged) info->flags |= CKF_SO_PIN_TO_BE_CHANGED;
+        const uint8_t r = state.remainingTries;
+        if (r == 0) info->flags |= CKF_SO_PIN_LOCKED;
+        if (r == 1) info->flags |= CKF_SO_PIN_FINAL_TRY;
+        if (r != 0 && entry.maxTries > r && r != chipcore::card::CredentialInfo::kNoCounter)
+            info->flags |= CKF_SO_PIN_COUNT_LOW;
+    }
+    if (settings && settings->isPinPadEnabled() && pinPad) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+    return CKR_OK;
+}
+
+std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> Token::getMechanisms() {
+    std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> map;
+    if (cardService) map = toPkcs11Mechanisms(cardService->getCryptoMechanisms());
+    for (const auto& [type, info] : softMechanismlist) map.emplace(type, info);
+    for (const auto& [type, info] : softMechanismlist) map[type].flags |= info.flags;
+    Pkcs11Settings* settings = gSettings.get();
+    if (settings && settings->disableDeprecatedCryptographicAlgorithms()) {
+        for (auto it = map.begin(); it != map.end();) {
+            if (isDeprecated(it->first)) {
+                it = map.erase(it);
+                continue;
+            }
+            if (isStrengthenedRsa(it->first) && it->second.ulMinKeySize <= 2048) it->second.ulMinKeySize = 2048;
+            ++it;
+        }
+    }
+    return map;
+}
+
+std::vector<CK_MECHANISM_TYPE> Token::getMechanismTypes() {
+    std::vector<CK_MECHANISM_TYPE> types;
+    for (const auto& [type, info] : getMechanisms()) types.push_back(type);
+    return types;
+}
+
+std::vector<slotDescription> Token::getSlotDescription() {
+    std::vector<slotDescription> out;
+    Pkcs11Settings* settings = gSettings.get();
+    const bool captureRule = settings ? settings->isBiometricDisabledWhenCaptureNotAvailable() : true;
+    dm::SmartCard* card = cardService ? cardService->getCardObjects() : nullptr;
+    if (!card || card->getApplications().empty()) return out;
+    auto counts = [&](const dm::Credential& c) {
+        const Purpose p = c.getSecretPurpose();
+        if (p != Purpose::UserPin && p != Purpose::SignaturePin && p != Purpose::DigitalSignaturePin) return false;
+        if (c.getSecretType() == SecretType::Password) return true;
+        return dm::Credential::isBiometricCredential(c.getSecretType()) && isBiometricEnabled(captureRule, &c);
+    };
+    auto describe = [&](dm::Application& a, const dm::Credential& c) {
+        out.push_back({a.getName(), c.getLabel(), c.getCredentialID(), a.getAid(), a.getPath()});
+    };
+    dm::Application& firstApplication = *card->getApplications().front();
+    for (auto& c : card->getCredentials())
+        if (c && counts(*c)) describe(firstApplication, *c);
+    for (auto& a : card->getApplications())
+        if (a)
+            for (auto& c : a->getCredentials())
+                if (c && counts(*c)) describe(*a, *c);
+    return out;
+}
+
+CK_RV Token::getVersion(CK_VERSION* version, CK_BYTE* commercial, CK_ULONG* commercialLength, CK_BYTE* internal,
+                        CK_ULONG* internalLength) {
+    if (!cardService) return CKR_OK;
+    CK_RV rv = CKR_OK;
+    uint32_t value = 0;
+    if (version && cardService->getAppletVersion(value) == Service::kOk) {
+        version->major = static_cast<CK_BYTE>(value / 100);
+        version->minor = static_cast<CK_BYTE>(value % 100);
+    }
+    auto give = [&rv](const std::vector<uint8_t>& bytes, CK_BYTE* out, CK_ULONG* length) {
+        if (out && *length >= bytes.size())
+            std::copy(bytes.begin(), bytes.end(), out);
+        else
+            rv = CKR_BUFFER_TOO_SMALL;
+        *length = bytes.size();
+    };
+    std::vector<uint8_t> bytes;
+    if (commercialLength && cardService->getAppletCommencialVersion(bytes) == Service::kOk)
+        give(bytes, commercial, commercialLength);
+    bytes.clear();
+    if (internalLength && cardService->getAppletInternalVersion(bytes) == Service::kOk)
+        give(bytes, internal, internalLength);
+    return rv;
+}
+
+CK_RV Token::getPlatformInfo(CK_BYTE* cplc, CK_ULONG* cplcLength, CK_BYTE* cid, CK_ULONG* cidLength, CK_BYTE* version,
+                             CK_ULONG* versionLength) {
+    if (!cardService) return CKR_FUNCTION_FAILED;
+    Transaction transaction(smStackMgr.get());
+    Status st = cardService->selectApplet(chipcore::iso7816::CARD_MANAGER_AID, true);
+    if (st == Service::kNotFound) st = cardService->selectApplet(chipcore::iso7816::LEGACY_CARD_MANAGER_AID, true);
+    if (st != Service::kOk) {
+        cardService->selectApplet(false);
+        return CKR_FUNCTION_FAILED;
+    }
+    CK_RV rv = CKR_OK;
+    if (cplcLength || cidLength || versionLength) {
+        std::vector<uint8_t> a, b, c;
+        if (cardService->getPlatformInfo(a, b, c) != Service::kOk) {
+            cardService->selectApplet(false);
+            return CKR_FUNCTION_FAILED;
+        }
+        // A value that does not fit is reported, never cut short.
+        auto give = [&rv](const std::vector<uint8_t>& bytes, CK_BYTE* out, CK_ULONG* length) {
+            if (!length) return;
+            if (out) {
+                if (*length < bytes.size())
+                    rv = CKR_BUFFER_TOO_SMALL;
+                else
+                    std::copy(bytes.begin(), bytes.end(), out);
+            }
+            *length = bytes.size();
+        };
+        give(a, cplc, cplcLength);
+        give(b, cid, cidLength);
+        give(c, version, versionLength);
+    }
+    cardService->selectApplet(false);
+    return rv;
+}
+
+}  // namespace corvex::pkcs11

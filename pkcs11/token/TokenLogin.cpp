@@ -1,0 +1,430 @@
+// Login and logout: the credential of each user type, PIN, PIN-pad, context-specific and
+// biometric logins, the PIN time-out, and the questions asked before an operation (must a PIN
+// be changed, may the PIN pad be used, what the card can do, does a login grant an access).
+#include <openssl/crypto.h>
+
+#include <chrono>
+
+#include "chipcore/iso7816/ApduStack.h"
+#include "chipcore/pcsc2/PinPad.h"
+#include "pkcs11/ctxmanager/CtxManager.h"
+#include "pkcs11/objects/StorageObject.h"
+#include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/settings/Pkcs11Settings.h"
+#include "pkcs11/token/TokenInternal.h"
+#include "pkcs11/token/TokenPinPad.h"
+#include "pkcs11/uimanager/UIManager.h"
+
+namespace corvex::pkcs11 {
+
+namespace dm = chipcore::datamodel;
+using chipcore::card::CardCapabilities;
+using SecretType = dm::Credential::SecretType;
+
+namespace {
+
+bool emptySecret(const Token::Secret& secret) { return !secret || secret->getSize() == 0; }
+
+CK_RV verificationResult(Token::Status s) {
+    using S = chipcore::card::CardServiceInterface;
+    if (s == S::kOk) return CKR_OK;
+    if (s == S::kWrongPin || s == S::kPinLengthRange) return CKR_PIN_INCORRECT;
+    if (s == S::kCredentialBlocked) return CKR_PIN_LOCKED;
+    return CKR_FUNCTION_FAILED;
+}
+
+// The checks of a PIN login on the credential's state, then the verification (under the full
+// wrapper when wrapped).
+CK_RV checkAndVerify(Token& token, uint8_t id, const chipcore::card::CredentialInfo& info, const Token::Secret& pin,
+                     bool wrapped) {
+    if (info.mustChange) return CKR_PIN_EXPIRED;
+    if (info.remainingTries == 0) return CKR_PIN_LOCKED;
+    if (emptySecret(pin)) return CKR_FUNCTION_FAILED;
+    uint8_t tries = 0;
+    auto verify = [&] { return token.getCardService()->authenticateCredential(id, pin.get(), tries); };
+    return verificationResult(wrapped ? token.callCardServiceUserMode(verify) : verify());
+}
+
+}  // namespace
+
+dm::Credential* Token::getCredential(uint8_t id) {
+    CredentialMap& map = getCredentials(false);
+    auto it = map.find(id);
+    return it == map.end() ? nullptr : it->second.get();
+}
+
+dm::Credential* Token::getUserCredential(CK_USER_TYPE userType) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const credentialCacheAndState* entry = entryOf(userType);
+    return entry ? getCredential(entry->credentialId) : nullptr;
+}
+
+int Token::getUserCredentialType(CK_USER_TYPE userType) {
+    const dm::Credential* c = getUserCredential(userType);
+    return c ? static_cast<int>(c->getSecretType()) : 0;
+}
+
+uint8_t Token::getCredentialID(CK_USER_TYPE userType) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const credentialCacheAndState* entry = entryOf(userType);
+    return entry ? entry->credentialId : 0;
+}
+
+bool Token::checkUserPinMustBeChanged() {
+    if (gSettings && gSettings->isForcedPINChangeDisabled()) return false;
+    const dm::PasswordCredential* pin = dm::getUserPinCredential(&getCredentials(false));
+    return pin && pin->needToBeChange();
+}
+
+bool Token::checkSOPinMustBeChanged() {
+    if (gSettings && gSettings->isForcedPINChangeDisabled()) return false;
+    const dm::PasswordCredential* pin = dm::getAdminPinCredential(&getCredentials(false));
+    return pin && pin->needToBeChange();
+}
+
+bool Token::checkCredentialMustBeChanged(CK_USER_TYPE userType) {
+    if (userType == CKU_SO) return checkSOPinMustBeChanged();
+    if (userType == CKU_USER) return checkUserPinMustBeChanged();
+    return false;
+}
+
+void Token::startPinTimer(std::unique_ptr<chipcore::core::Timer>& retired) {
+    if (!gSettings || gSettings->getPinTimeout() == 0) return;
+    const uint64_t generation = ++m_timerGeneration;
+    auto timer = std::make_unique<chipcore::core::Timer>(
+        std::chrono::milliseconds(static_cast<int64_t>(gSettings->getPinTimeout()) * 1000),
+        [this, generation] { pinTimeout(generation); }, true, gLogger.get());
+    // The old timer is stopped and joined by the caller once the token's lock is released.
+    retired = std::move(pinTimer);
+    pinTimer = std::move(timer);
+    pinTimer->start();
+}
+
+// On the timer's thread. A timer that was replaced meanwhile does nothing.
+void Token::pinTimeout(uint64_t generation) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (generation != m_timerGeneration) return;
+    if (credentialCacheAndState* entry = entryOf(CKU_USER)) clearEntry(*entry);
+    if (ctxManager) {
+        ctxManager->removeCredential(readerName, kUserPinLabel);
+        // The identifier computed at creation; the card is not asked from this thread.
+        if (!cardIdentifier.empty()) ctxManager->removeSsoCredential(readerName, cardIdentifier, kUserPinLabel);
+    }
+}
+
+CK_RV Token::authenticate(CK_USER_TYPE userType, Secret pin) {
+    std::unique_ptr<chipcore::core::Timer> retired;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!cardService) return CKR_GENERAL_ERROR;
+    Transaction transaction(smStackMgr.get());
+    chipcore::card::CredentialInfo info;
+
+    if (userType == CKU_CONTEXT_SPECIFIC) {
+        dm::Credential* credential = dm::getCredentialFromId(&getCredentials(false), contextSpecificCredentialId);
+        if (!credential) return CKR_FUNCTION_FAILED;
+        const uint8_t id = credential->getCredentialID();
+        const Status read = callCardServiceUserMode([&] {
+            if (credential->isLocal()) {
+                dm::CardPath path;
+                dm::SmartCard* card = cardService->getCardObjects();
+                bool cardLevel = false;
+                if (card) {
+                    for (auto& c : card->getCredentials())
+                        if (c && c->getCredentialID() == id) cardLevel = true;
+                    if (!cardLevel)
+                        for (auto& a : card->getApplications()) {
+                            bool holds = false;
+                            for (auto& c : a->getCredentials())
+                                if (c && c->getCredentialID() == id) holds = true;
+                            if (holds) {
+                                if (!a->getAid().empty()) path.adfList.push_back(a->getAid());
+                                break;
+                            }
+                        }
+                }
+                const Status l = cardService->goToLocation(path, true);
+                if (l != Service::kOk) return l;
+            }
+            info = chipcore::card::CredentialInfo{};
+            return cardService->getCredentialInfo(id, info, true);
+        });
+        if (read != Service::kOk) return CKR_FUNCTION_FAILED;
+        if (const CK_RV rv = checkAndVerify(*this, id, info, pin, true); rv != CKR_OK) return rv;
+        lastVerifiedCredentialId = id;
+        return CKR_OK;
+    }
+
+    if (userType != CKU_SO && userType != CKU_USER) return CKR_GENERAL_ERROR;
+    credentialCacheAndState* entry = entryOf(userType);
+    if (!entry) return CKR_GENERAL_ERROR;
+    clearEntry(*entry);
+    const uint8_t id = entry->credentialId;
+    const Status read = callCardServiceUserMode([&] {
+        const Status l = tokenLocation();
+        if (l != Service::kOk) return l;
+        info = chipcore::card::CredentialInfo{};
+        return cardService->getCredentialInfo(id, info, true);
+    });
+    if (read != Service::kOk) return CKR_FUNCTION_FAILED;
+    if (const CK_RV rv = checkAndVerify(*this, id, info, pin, true); rv != CKR_OK) return rv;
+
+    if (userType == CKU_USER) {
+        const dm::PasswordCredential* userPin = dm::getUserPinCredential(&getCredentials(false));
+        if (userPin && !pinPad && userPin->getSecretType() == SecretType::Password) publishUserPin(*pin);
+        lastVerifiedCredentialId = id;
+    }
+    entry->secret = std::move(pin);
+    entry->loggedIn = true;
+    startPinTimer(retired);
+    return CKR_OK;
+}
+
+CK_RV Token::reAuthenticate(Secret pin) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    credentialCacheAndState* entry = entryOf(CKU_USER);
+    if (!entry || !cardService) return CKR_GENERAL_ERROR;
+    clearEntry(*entry);
+    chipcore::card::CredentialInfo info;
+    if (cardService->getCredentialInfo(entry->credentialId, info, true) != Service::kOk) return CKR_FUNCTION_FAILED;
+    if (const CK_RV rv = checkAndVerify(*this, entry->credentialId, info, pin, false); rv != CKR_OK) return rv;
+    entry->secret = std::move(pin);
+    entry->loggedIn = true;
+    lastVerifiedCredentialId = entry->credentialId;
+    return CKR_OK;
+}
+
+CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!cardService) return CKR_GENERAL_ERROR;
+    Transaction transaction(smStackMgr.get());
+    if (userType != CKU_SO && userType != CKU_USER) return CKR_GENERAL_ERROR;
+    credentialCacheAndState* entry = entryOf(userType);
+    if (!entry) return CKR_GENERAL_ERROR;
+    entry->loggedIn = false;
+    const uint8_t id = entry->credentialId;
+    const dm::Credential* credential = getCredential(id);
+    chipcore::pcsc2::CredentialInfo pad = pinPadCredentialInfo(credential, true);
+    const std::vector<uint8_t> apdu = pinPadTemplate(credential, PinPadCommand::Verify);
+    const int32_t card = smStackMgr->getStack()->getCardHandle();
+    Pkcs11Settings* settings = gSettings.get();
+
+    auto succeed = [&] {
+        entry->loggedIn = true;
+        if (userType == CKU_USER) lastVerifiedCredentialId = id;
+    };
+    UIManager* ui = ctxManager ? ctxManager->getUIManager() : nullptr;
+    if (settings && settings->allowUI() && ui) {
+        chipcore::iso7816::KeepTransactionActive keep(card);
+        chipcore::pcsc2::Settings first = pinPadSettings();
+        UIManager::PinPadInfo information = [&](uint8_t& triesLeft) -> uint32_t {
+            chipcore::card::CredentialInfo state;
+            callCardServiceUserMode([&] {
+                state = chipcore::card::CredentialInfo{};
+                return cardService->getCredentialInfo(id, state, true);
+            });
+            triesLeft = state.remainingTries;
+            return 0;
+        };
+        UIManager::PinPadVerify verify = [&](uint16_t& sw) -> uint32_t {
+            std::vector<uint8_t> response;
+            chipcore::pcsc2::Settings once = std::move(first);
+            return chipcore::pcsc2::verify(card, apdu, pad, response, sw, once);
+        };
+        const CK_RV rv = ui->pinPadAuthenticationUI(information, verify);
+        if (rv == CKR_OK) succeed();
+        return rv;
+    }
+    std::vector<uint8_t> response;
+    uint16_t sw = 0;
+    if (chipcore::pcsc2::verify(card, apdu, pad, response, sw, pinPadSettings()) != 0) return CKR_GENERAL_ERROR;
+    const CK_RV rv = UIManager::pinPadResult(sw);
+    if (rv == CKR_OK) succeed();
+    return rv;
+}
+
+CK_RV Token::authenticateBio(CK_USER_TYPE userType) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (userType != CKU_USER) return CKR_GENERAL_ERROR;
+    const credentialCacheAndState* entry = entryOf(CKU_USER);
+    if (!entry || !cardService) return CKR_GENERAL_ERROR;
+    const dm::Credential* credential = getCredential(entry->credentialId);
+    if ((!credential || credential->getSecretType() != SecretType::Fingerprint) && gSettings &&
+        !gSettings->useVirtualSlot()) {
+        dm::SmartCard* card = cardService->getCardObjects();
+        if (card) credential = dm::getFingerBiometricCredential(card->getCredentials());
+    }
+    if (!credential || credential->getSecretType() != SecretType::Fingerprint) return CKR_GENERAL_ERROR;
+    return CKR_USER_NOT_LOGGED_IN;
+}
+
+CK_RV Token::popBioAuthentication(const dm::Credential* credential) {
+    if (!credential || credential->getSecretType() != SecretType::Fingerprint) return CKR_GENERAL_ERROR;
+    return CKR_USER_NOT_LOGGED_IN;
+}
+
+CK_RV Token::logout() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        lastVerifiedCredentialId = 0xFF;
+        // The held PINs go with the login: nothing is presented for a user who logged out.
+        for (auto& [type, entry] : loginStates) clearEntry(entry);
+        std::vector<std::shared_ptr<Pkcs11Object>> queue;
+        for (auto it = objects.begin(); it != objects.end();) {
+            if (it->second->isPrivate()) {
+                queue.push_back(it->second);
+                it = objects.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& object : queue) {
+            const CK_OBJECT_HANDLE handle = indexToken++;
+            if (!objects.count(handle)) objects.emplace(handle, std::move(object));
+        }
+    }
+    removeGlobalCredential(kUserPinLabel);
+    return CKR_OK;
+}
+
+CK_RV Token::getCredentialInfo(CK_USER_TYPE, chipcore::card::CredentialInfo& info) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const credentialCacheAndState* entry = entryOf(CKU_USER);
+    if (!entry || !cardService) return CKR_FUNCTION_FAILED;
+    const uint8_t id = entry->credentialId;
+    const Status s = callCardServiceUserMode([&] {
+        const Status l = tokenLocation();
+        if (l != Service::kOk) return l;
+        return cardService->getCredentialInfo(id, info, true);
+    });
+    return s == Service::kOk ? CKR_OK : CKR_FUNCTION_FAILED;
+}
+
+Token::Status Token::getCredentialInfo(uint8_t id, chipcore::card::CredentialInfo& info) {
+    if (!cardService) return Service::kGeneralError;
+    return callCardServiceUserMode([&] { return cardService->getCredentialInfo(id, info, true); });
+}
+
+bool Token::isPinPadEnabled() {
+    if (!gSettings || !gSettings->isPinPadEnabled() || !pinPad) return false;
+    if (smStackMgr && smStackMgr->getStack()) return !smStackMgr->getStack()->isSmOn();
+    return true;
+}
+
+bool Token::isBiometricEnabled(bool flag, const dm::Credential* credential) {
+    if (!credential || !dm::Credential::isBiometricCredential(credential->getSecretType())) return false;
+    if (!gSettings || !gSettings->isBiometricEnabled()) return false;
+    CardCapabilities caps;
+    if (!readCapabilities(caps) && !caps.flags[CardCapabilities::biometricCapture]) return false;
+    const auto* bio = dynamic_cast<const dm::BiometricCredential*>(credential);
+    if (!bio || flag) return false;
+    for (const auto& entry : bio->getBioInfoList())
+        if (static_cast<uint32_t>(entry.bioSubType) != 0xFFFFFFFF) return true;
+    return false;
+}
+
+bool Token::capabilityFlag(CardCapabilities::Flag flag) {
+    CardCapabilities caps;
+    return readCapabilities(caps) && caps.flags[flag];
+}
+
+bool Token::isReadOnly() {
+    CardCapabilities caps;
+    if (!readCapabilities(caps) || caps.flags[CardCapabilities::readOnly]) return true;
+    return readOnly;
+}
+
+bool Token::isHardwareRandomGenerator() { return capabilityFlag(CardCapabilities::hardwareRandomGenerator); }
+bool Token::isHardwareSeedRandom() { return capabilityFlag(CardCapabilities::hardwareSeedRandom); }
+bool Token::isQualifiedECDSASignatureOnCardHash() {
+    return capabilityFlag(CardCapabilities::qualifiedECDSASignatureOnCardHash);
+}
+bool Token::isQualifiedRSASignatureOnCardHash() {
+    return capabilityFlag(CardCapabilities::qualifiedRSASignatureOnCardHash);
+}
+bool Token::isPaddingPerformedOnCardForQualifiedRSASignature() {
+    return capabilityFlag(CardCapabilities::paddingPerformedOnCardForQualifiedRSASignature);
+}
+
+CK_RV Token::popPinAuthentication(const dm::Credential* credential) {
+    if (!credential) return CKR_GENERAL_ERROR;
+    UIManager* ui = ctxManager ? ctxManager->getUIManager() : nullptr;
+    if (!ui) return CKR_USER_NOT_LOGGED_IN;
+    const uint8_t id = credential->getCredentialID();
+    chipcore::card::CredentialInfo info;
+    int remaining = 255;
+    if (getCredentialInfo(id, info) == Service::kOk) remaining = info.remainingTries;
+    UIManager::Secret entered;
+    const CK_RV rv = ui->pinAuthenticationUI(credential, entered, remaining);
+    if (rv != CKR_OK) return rv;
+    if (entered.size() == 0) return CKR_ARGUMENTS_BAD;
+    chipcore::crypto::SecureBuffer pin(entered);
+    OPENSSL_cleanse(entered.ptr(), entered.size());
+    uint8_t tries = 0;
+    const Status s = callCardServiceUserMode([&] { return cardService->authenticateCredential(id, &pin, tries); });
+    return verificationResult(s);
+}
+
+bool Token::isAcGranted(const dm::AccessCondition& condition) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!cardService) return false;
+    CredentialMap& map = cardService->getCredentials();
+    const bool virtualSlots = gSettings && gSettings->useVirtualSlot();
+    for (const auto& [type, entry] : loginStates) {
+        if (!entry.loggedIn) continue;
+        if (entry.credentialId == condition.credentialID) return true;
+        if (virtualSlots) {
+            const uint8_t ac = condition.acByte;
+            const uint8_t kind = (ac == 0x00 || ac == 0xFF) ? 0 : (ac & 0x0F);
+            if (kind == 2 || kind == 5 || kind == 8 || kind == 10) {
+                auto it = map.find(entry.credentialId);
+                if (it != map.end() && it->second && it->second->getSecretType() == SecretType::Fingerprint)
+                    return true;
+            }
+        } else {
+            uint8_t emulated = 0;
+            if (map.count(condition.credentialID))
+                if (const dm::Credential* e = dm::getEmulatedCredentialFromId(&map, condition.credentialID))
+                    emulated = e->getCredentialID();
+            if (entry.credentialId == emulated) return true;
+        }
+    }
+    return false;
+}
+
+bool Token::getUserRoleCredentialID(uint8_t& pinId, uint8_t& bioId) {
+    pinId = 0;
+    bioId = 0;
+    if (!cardService) return false;
+    CredentialMap& map = cardService->getCredentials();
+    bool anyUserPin = false;
+    for (const auto& [id, c] : map) {
+        if (c && c->getSecretPurpose() == dm::Credential::SecretPurpose::UserPin &&
+            c->getSecretType() == SecretType::Password) {
+            anyUserPin = true;
+            pinId = dynamic_cast<const dm::PasswordCredential*>(c.get()) ? id : 0;
+            break;
+        }
+    }
+    if (!anyUserPin) {
+        const dm::Credential* sig = dm::getSignaturePinCredential(&map);
+        pinId = sig ? sig->getCredentialID() : 0;
+    }
+    dm::Application* generic = cardService->getGenericApplication();
+    if (generic && generic->getCredObjectCreationPolicy() == dm::credentialObjectCreationPolicy::FingerprintAsUser) {
+        for (const auto& [id, c] : map) {
+            if (c && c->getSecretPurpose() == dm::Credential::SecretPurpose::UserPin &&
+                c->getSecretType() == SecretType::Fingerprint) {
+                bioId = dynamic_cast<const dm::BiometricCredential*>(c.get()) ? id : 0;
+                break;
+            }
+        }
+    }
+    if (bioId != 0 && pinId == 0) {
+        pinId = bioId;
+        bioId = 0;
+    }
+    if (pinId != 0 && (mainCredentialId == 0 || mainCredentialId == pinId)) return true;
+    return bioId != 0 && bioId == mainCredentialId;
+}
+
+}  // namespace corvex::pkcs11

@@ -1,0 +1,267 @@
+// PIN change, initialisation and unblock: with the old PIN, by credential type, on the PIN pad,
+// the user PIN set by the security officer, the re-initialisation of the token, and the PIN
+// history and age of the cards that keep them.
+#include <openssl/crypto.h>
+
+#include "chipcore/pcsc2/PinPad.h"
+#include "pkcs11/ctxmanager/CtxManager.h"
+#include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/settings/Pkcs11Settings.h"
+#include "pkcs11/token/TokenInternal.h"
+#include "pkcs11/token/TokenPinPad.h"
+#include "pkcs11/uimanager/UIManager.h"
+
+namespace corvex::pkcs11 {
+
+namespace dm = chipcore::datamodel;
+using SecretType = dm::Credential::SecretType;
+
+namespace {
+
+bool emptySecret(const Token::Secret& secret) { return !secret || secret->getSize() == 0; }
+
+void release(Token::Secret& secret) {
+    if (secret) secret->clean();
+    secret.reset();
+}
+
+// Change, unblock and reset through the card: the mapping of the credential operations.
+CK_RV changeResult(Token::Status s) {
+    using S = chipcore::card::CardServiceInterface;
+    if (s == S::kOk) return CKR_OK;
+    if (s == S::kWrongPin || s == S::kPinLengthRange) return CKR_PIN_INCORRECT;
+    if (s == S::kPinValueRefused) return CKR_PIN_INVALID;
+    if (s == S::kCredentialBlocked) return CKR_PIN_LOCKED;
+    return CKR_GENERAL_ERROR;
+}
+
+// The token credential a vendor credential type code selects; new: also the fingerprint.
+dm::Credential* byTypeCode(Token::CredentialMap& map, CK_ULONG code, bool isNew, bool& known) {
+    known = true;
+    switch (code) {
+        case 0:
+            return dm::getUserPinCredential(&map);
+        case 1:
+            if (isNew) return dm::getFingerBiometricCredential(&map);
+            break;
+        case 2:
+            return dm::getAdminPinCredential(&map);
+        case 3:
+            return dm::getSignaturePinCredential(&map);
+        case 4:
+            return dm::getSignaturePukCredential(&map);
+        case 11:
+            return dm::getDigitalSignaturePinCredential(&map);
+        case 12:
+            return dm::getDigitalSignaturePukCredential(&map);
+        default:
+            break;
+    }
+    known = false;
+    return nullptr;
+}
+
+// A PIN change or a new PIN entered on the reader's PIN pad. The dialog path of a PIN-pad login
+// is not offered for them: with dialogs allowed nothing is sent.
+CK_RV pinPadChange(corvex::pkcs11::SmApduStackMgr& stacks, CtxManager* context, const dm::Credential* credential,
+                   PinPadCommand command) {
+    if (gSettings && gSettings->allowUI() && context && context->getUIManager()) return CKR_GENERAL_ERROR;
+    const int32_t card = stacks.getStack()->getCardHandle();
+    const std::vector<uint8_t> apdu = pinPadTemplate(credential, command);
+    const chipcore::pcsc2::CredentialInfo info = pinPadCredentialInfo(credential, false);
+    std::vector<uint8_t> response;
+    uint16_t sw = 0;
+    const uint32_t rv = command == PinPadCommand::Change
+                            ? chipcore::pcsc2::change(card, apdu, info, response, sw, pinPadSettings())
+                            : chipcore::pcsc2::unblock(card, apdu, info, response, sw, pinPadSettings());
+    if (rv != 0) return CKR_GENERAL_ERROR;
+    return UIManager::pinPadResult(sw);
+}
+
+}  // namespace
+
+CK_RV Token::changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret newPin) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (userType != CKU_SO && userType != CKU_USER) return CKR_GENERAL_ERROR;
+    credentialCacheAndState* entry = entryOf(userType);
+    if (!entry || !cardService) return CKR_GENERAL_ERROR;
+    clearEntry(*entry);
+    chipcore::card::CredentialInfo info;
+    if (cardService->getCredentialInfo(entry->credentialId, info, true) != Service::kOk) return CKR_FUNCTION_FAILED;
+    if (emptySecret(oldPin) || emptySecret(newPin)) return CKR_FUNCTION_FAILED;
+    const Status s = cardService->changeCredential(entry->credentialId, oldPin.get(), newPin.get());
+    release(oldPin);
+    switch (s) {
+        case Service::kOk:
+            entry->secret = std::move(newPin);
+            invalidateTokenInfo();
+            return CKR_OK;
+        case Service::kWrongPin:
+            return CKR_PIN_INCORRECT;
+        case Service::kPinLengthRange:
+            return CKR_PIN_LEN_RANGE;
+        case Service::kPinValueRefused:
+        case Service::kPinReused:
+            return CKR_PIN_INVALID;
+        case Service::kCredentialBlocked:
+            return CKR_PIN_LOCKED;
+        default:
+            return CKR_FUNCTION_FAILED;
+    }
+}
+
+CK_RV Token::changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSecret, CK_ULONG newType,
+                                   Secret newSecret) {
+    if (!cardService || oldType > 12) return CKR_GENERAL_ERROR;
+    CredentialMap& map = getCredentials(false);
+    bool known = false;
+    dm::Credential* oldCredential = byTypeCode(map, oldType, false, known);
+    if (!known) return CKR_GENERAL_ERROR;
+    if (!oldCredential || oldCredential->getSecretType() != SecretType::Password) return CKR_ARGUMENTS_BAD;
+    dm::Credential* newCredential = byTypeCode(map, newType, true, known);
+    if (!known) return CKR_GENERAL_ERROR;
+    if (!newCredential) return CKR_ARGUMENTS_BAD;
+    if (mode != 0 && mode != 1) return CKR_GENERAL_ERROR;
+    const uint8_t oldId = oldCredential->getCredentialID();
+    const uint8_t newId = newCredential->getCredentialID();
+    if (mode == 0) {
+        cardService->goToLocation(oldCredential->getPath(), true);
+        const Status s = cardService->changeCredential(oldId, oldSecret.get(), newSecret.get());
+        release(oldSecret);
+        release(newSecret);
+        return changeResult(s);
+    }
+    cardService->goToLocation(oldCredential->getPath(), true);
+    uint8_t tries = 0;
+    const Status verified =
+        callCardServiceUserMode([&] { return cardService->authenticateCredential(oldId, oldSecret.get(), tries); });
+    release(oldSecret);
+    if (verified != Service::kOk) {
+        release(newSecret);
+        return changeResult(verified);
+    }
+    cardService->goToLocation(newCredential->getPath(), true);
+    const Status reset =
+        callCardServiceUserMode([&] { return cardService->resetInitCredential(newId, newSecret.get()); });
+    release(newSecret);
+    return changeResult(reset);
+}
+
+CK_RV Token::changeAuthenticatorPinPad(CK_USER_TYPE userType) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!cardService) return CKR_GENERAL_ERROR;
+    Transaction transaction(smStackMgr.get());
+    if (userType != CKU_SO && userType != CKU_USER) return CKR_GENERAL_ERROR;
+    credentialCacheAndState* entry = entryOf(userType);
+    if (!entry) return CKR_GENERAL_ERROR;
+    clearEntry(*entry);
+    return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::Change);
+}
+
+CK_RV Token::initPin(Secret newPin) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    credentialCacheAndState* entry = entryOf(CKU_USER);
+    if (!entry || !cardService) return CKR_GENERAL_ERROR;
+    clearEntry(*entry);
+    chipcore::card::CredentialInfo info;
+    if (cardService->getCredentialInfo(entry->credentialId, info, true) != Service::kOk) return CKR_FUNCTION_FAILED;
+    if (emptySecret(newPin)) return CKR_FUNCTION_FAILED;
+    const Status s = cardService->resetInitCredential(entry->credentialId, newPin.get());
+    switch (s) {
+        case Service::kOk:
+            entry->secret = std::move(newPin);
+            entry->loggedIn = true;
+            invalidateTokenInfo();
+            return CKR_OK;
+        case Service::kPinLengthRange:
+            return CKR_PIN_LEN_RANGE;
+        case Service::kPinValueRefused:
+            return CKR_PIN_INVALID;
+        default:
+            return CKR_FUNCTION_FAILED;
+    }
+}
+
+CK_RV Token::initPinPinPad() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!cardService) return CKR_GENERAL_ERROR;
+    Transaction transaction(smStackMgr.get());
+    credentialCacheAndState* entry = entryOf(CKU_USER);
+    if (!entry) return CKR_GENERAL_ERROR;
+    clearEntry(*entry);
+    return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::SetNew);
+}
+
+// The card content is wiped before anything else changes; the user PIN is not set to a known
+// value: it stays as it is until C_InitPIN sets it.
+CK_RV Token::initToken(Secret soPin, const std::string& label) {
+    if (!cardService) return CKR_GENERAL_ERROR;
+    Status located;
+    if (!adfPath.adfList.empty() || adfPath.id != 0) {
+        located = cardService->goToLocation(adfPath, true);
+    } else {
+        dm::CardPath path;
+        cardService->getGenericApplicationPath(path);
+        located = cardService->goToLocation(path, true);
+    }
+    if (located != Service::kOk) return CKR_GENERAL_ERROR;
+    CK_TOKEN_INFO info;
+    getTokenInfo(&info);
+    if (!(info.flags & CKF_TOKEN_INITIALIZED)) return CKR_FUNCTION_NOT_SUPPORTED;
+
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (loginStates.empty() || loginStates.begin()->first != CKU_SO) return CKR_GENERAL_ERROR;
+    const uint8_t soId = loginStates.begin()->second.credentialId;
+    uint8_t tries = 0;
+    const Status verified = cardService->authenticateCredential(soId, soPin.get(), tries);
+    release(soPin);
+    if (verified == Service::kWrongPin || verified == Service::kPinLengthRange) return CKR_PIN_INCORRECT;
+    if (verified == Service::kCredentialBlocked) return CKR_PIN_LOCKED;
+    if (verified != Service::kOk) return CKR_GENERAL_ERROR;
+    const credentialCacheAndState* user = entryOf(CKU_USER);
+    if (!user) return CKR_GENERAL_ERROR;
+    const uint8_t userId = user->credentialId;
+    removeGlobalCredential(kUserPinLabel);
+
+    objects.clear();
+    invalidateTokenInfo();
+    if (cardService->cleanCardContent() != Service::kOk) return CKR_GENERAL_ERROR;
+    cardService->updateCardLabel(label);
+    cardService->updateLastUpdate({});
+    cardService->updateCacheFileKsp();
+    cardService->deAuthenticateCredential(userId);
+    cardService->deAuthenticateCredential(soId);
+    return CKR_OK;
+}
+
+CK_RV Token::pinHistoryCheck(const chipcore::crypto::SecureBuffer* newPin) {
+    if (!cardService) return CKR_GENERAL_ERROR;
+    if (Secret cached = getGlobalCredential(kUserPinLabel); cached && newPin) {
+        chipcore::crypto::SecureBuffer proposedCopy(*newPin);
+        std::vector<uint8_t> a, b;
+        const bool same = cached->getValue(a) && proposedCopy.getValue(b) && a.size() == b.size() &&
+                          CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+        OPENSSL_cleanse(a.data(), a.size());
+        OPENSSL_cleanse(b.data(), b.size());
+        cached->clean();
+        if (same) return CKR_PIN_ALREADY_EXIST;
+    }
+    std::vector<uint8_t> history;
+    const Status s = cardService->getPinHistory(history);
+    if (s == Service::kVerificationRequired) return CKR_USER_NOT_LOGGED_IN;
+    if (s != Service::kOk || history.empty()) return CKR_GENERAL_ERROR;
+    // Checking a new PIN against the signed history record needs the e-Badge family.
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV Token::getPinInfo(bool&, std::string&) {
+    if (!cardService) return CKR_GENERAL_ERROR;
+    std::vector<uint8_t> history;
+    const Status s = cardService->getPinHistory(history);
+    if (s == Service::kVerificationRequired) return CKR_USER_NOT_LOGGED_IN;
+    if (s != Service::kOk || history.empty()) return CKR_GENERAL_ERROR;
+    // Reading the last update from the signed history record needs the e-Badge family.
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+}  // namespace corvex::pkcs11

@@ -1,0 +1,81 @@
+// The reader's cache at token creation: recognition and cached files are used only for the card
+// they were recorded for, over the real shared cache.
+#include "TokenBench.h"
+#include "cache/CacheTestSupport.h"
+#include "pkcs11/ctxmanager/CtxManager.h"
+#include "pkcs11/slot/ScReaderManager.h"
+#include "pkcs11/token/TokenInternal.h"
+
+using namespace tokentest;
+using corvex::pkcs11::CtxManager;
+
+namespace {
+
+// A card that tells its unique number.
+struct NumberedService : BaseService {
+    using BaseService::BaseService;
+    static inline Bytes number;
+    Status getCardUniqueNumber(Bytes& out) override { return out = number, kOk; }
+};
+
+class TokenCache : public cachetest::ProtectedTest {
+protected:
+    void SetUp() override {
+        ProtectedTest::SetUp();
+        bench = std::make_unique<Bench>();
+        readers.addReader(kReader);
+        context = std::make_unique<CtxManager>(&readers, nullptr, 0xFFFFFFFF, prefix);
+        ASSERT_TRUE(context->hasCache());
+    }
+    void TearDown() override {
+        context.reset();
+        bench.reset();
+        ProtectedTest::TearDown();
+    }
+    bool cached(const std::string& key) {
+        Bytes value;
+        return context->getData(kReader, key, value);
+    }
+
+    std::unique_ptr<Bench> bench;
+    corvex::pkcs11::ScReaderManager readers;
+    std::unique_ptr<CtxManager> context;
+};
+
+}  // namespace
+
+TEST_F(TokenCache, FilesStayOnlyForTheSameCard) {
+    NumberedService::number = bytes("01 02 03 04");
+    ASSERT_TRUE(bench->makeWith<NumberedService>(nullptr, context.get()));
+    ASSERT_TRUE(context->addData(kReader, "!EF!3F00:5015", {1, 2}));
+    ASSERT_TRUE(bench->makeWith<NumberedService>(nullptr, context.get()));
+    EXPECT_TRUE(cached("!EF!3F00:5015"));
+    // Another card in the reader.
+    NumberedService::number = bytes("09 09 09 09");
+    ASSERT_TRUE(bench->makeWith<NumberedService>(nullptr, context.get()));
+    EXPECT_FALSE(cached("!EF!3F00:5015"));
+    // A card that gives no number to tell it by starts from nothing too.
+    ASSERT_TRUE(context->addData(kReader, "!EF!3F00:5015", {1, 2}));
+    NumberedService::number.clear();
+    ASSERT_TRUE(bench->makeWith<NumberedService>(nullptr, context.get()));
+    EXPECT_FALSE(cached("!EF!3F00:5015"));
+}
+
+TEST_F(TokenCache, CachedRecognitionOnlyForTheRecordedCard) {
+    struct Case {
+        const char* name;
+        bool sameAtr;
+        int selects;
+    };
+    for (const Case& c : {Case{"recorded card: no SELECT", true, 0}, Case{"another card: probed", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes atr = c.sameAtr ? bench->card->atr() : bytes("3B 80 80 01 01");
+        context->removeAll(kReader);
+        ASSERT_TRUE(context->setCardInfo(kReader, CardType::Iso7816, CardProfile::Generic, kApplet));
+        ASSERT_TRUE(context->addData(kReader, corvex::pkcs11::kCardIdentityKey,
+                                     corvex::pkcs11::identityRecord(chipcore::core::toByteBuffer(atr), {1, 2, 3})));
+        const int selects = bench->card->count(0xA4);
+        ASSERT_TRUE(bench->make(context.get()));
+        EXPECT_EQ(bench->card->count(0xA4) - selects, c.selects);
+    }
+}

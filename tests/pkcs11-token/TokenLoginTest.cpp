@@ -1,0 +1,317 @@
+// Logins and the card-call wrappers on the bench card: the held PIN presented once when the card
+// asks for a verification (and never again once refused), the restore-and-retry, the PIN
+// time-out, and PIN change, initialisation, unblock and token re-initialisation.
+#include <chrono>
+#include <thread>
+
+#include "TokenBench.h"
+#include "chipcore/iso7816/CommandApdu.h"
+
+using namespace tokentest;
+using Service = chipcore::card::CardServiceInterface;
+
+namespace {
+
+constexpr uint8_t kVerify = 0x20;
+constexpr uint8_t kResetRetryCounter = 0x2C;
+
+
+// A card file that only a verified user PIN reads; the operation answers 0xA0020009 without.
+struct ProtectedFile {
+    explicit ProtectedFile(Bench& b) : bench(b) {
+        b.card->addEf({0x5000}, 0x0101, bytes("01 02 03 04"));
+        b.card->protectEf({0x5000, 0x0101}, 0x01, 0x01);
+    }
+    Service::Status operator()() {
+        ++runs;
+        chipcore::iso7816::ApduStack* stack = token->getStackMgr()->getStack();
+        auto send = [&](const Bytes& apdu) {
+            chipcore::iso7816::CommandApduBuffer c(chipcore::core::toByteBuffer(apdu));
+            std::unique_ptr<chipcore::iso7816::ResponseApdu> r;
+            stack->transmit(c, r, false);
+            return r ? r->getSw() : 0;
+        };
+        send(bytes("00 A4 04 0C 07") + kApplet);
+        send(bytes("00 A4 02 0C 02 01 01"));
+        const uint16_t sw = send(bytes("00 B0 00 00 00"));
+        return sw == 0x9000 ? Service::kOk : sw == 0x6982 ? Service::kVerificationRequired : Service::kGeneralError;
+    }
+    Bench& bench;
+    std::shared_ptr<Token> token;
+    int runs = 0;
+};
+
+}  // namespace
+
+TEST(TokenLogin, UserLoginAndWrongPin) {
+    Bench b;
+    auto token = b.make();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_OK);
+    EXPECT_TRUE(token->isUserLoggedIn());
+    EXPECT_EQ(token->getLastVerifiedCredentialId(), 1);
+    EXPECT_EQ(token->authenticate(CKU_USER, secret("1111")), CKR_PIN_INCORRECT);
+    EXPECT_FALSE(token->isUserLoggedIn());
+    EXPECT_EQ(token->authenticate(CKU_USER, nullptr), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(token->authenticate(CKU_USER, secret("")), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(token->authenticate(7, secret("1234")), CKR_GENERAL_ERROR);
+    EXPECT_EQ(token->authenticate(CKU_SO, secret("87654321")), CKR_OK);
+    EXPECT_TRUE(token->isSOLoggedIn());
+    EXPECT_EQ(token->getLastVerifiedCredentialId(), 1);  // an SO login leaves the last user verification
+}
+
+TEST(TokenLogin, LockedPinSendsNoVerification) {
+    Bench b;
+    auto token = b.make();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(token->authenticate(CKU_USER, secret("1111")), i < 2 ? CKR_PIN_INCORRECT : CKR_PIN_LOCKED);
+    const int verifies = b.card->count(kVerify);
+    EXPECT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_PIN_LOCKED);
+    EXPECT_EQ(b.card->count(kVerify) - verifies, 1);  // the counter read alone
+    EXPECT_EQ(b.card->triesLeft(0x01), 0);
+}
+
+TEST(TokenLogin, HeldPinIsPresentedOnceWhenTheCardAsks) {
+    Bench b;
+    ProtectedFile file(b);
+    file.token = b.make();
+    Token& token = *file.token;
+    ASSERT_EQ(token.authenticate(CKU_USER, secret("1234")), CKR_OK);
+    token.getCardService()->deAuthenticateCredential(1);  // the card forgot the verification
+
+    int verifies = b.card->count(kVerify);
+    EXPECT_EQ(token.callCardServiceUserMode(file), Service::kOk);
+    EXPECT_EQ(b.card->count(kVerify) - verifies, 1);
+    EXPECT_EQ(file.runs, 2);
+
+    // The plain wrapper never presents it.
+    token.getCardService()->deAuthenticateCredential(1);
+    verifies = b.card->count(kVerify);
+    EXPECT_EQ(token.callCardService(file), Service::kVerificationRequired);
+    EXPECT_EQ(b.card->count(kVerify), verifies);
+
+    // Logged out: nothing is presented.
+    token.logout();
+    verifies = b.card->count(kVerify);
+    EXPECT_EQ(token.callCardServiceUserMode(file), Service::kVerificationRequired);
+    EXPECT_EQ(b.card->count(kVerify), verifies);
+}
+
+TEST(TokenLogin, PinChangedElsewhereCostsOneTry) {
+    Bench b;
+    ProtectedFile file(b);
+    file.token = b.make();
+    Token& token = *file.token;
+    ASSERT_EQ(token.authenticate(CKU_USER, secret("1234")), CKR_OK);
+    // Another application changes the PIN and the card drops the verification.
+    ASSERT_EQ(token.getCardService()->changeCredential(1, secret("1234").get(), secret("5678").get()), 0u);
+    token.getCardService()->deAuthenticateCredential(1);
+
+    EXPECT_EQ(token.callCardServiceUserMode(file), Service::kWrongPin);
+    EXPECT_FALSE(token.isUserLoggedIn());
+    EXPECT_EQ(b.card->triesLeft(0x01), 2);
+    const int verifies = b.card->count(kVerify);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(token.callCardServiceUserMode(file), Service::kVerificationRequired);
+    EXPECT_EQ(b.card->count(kVerify), verifies);
+    EXPECT_EQ(b.card->triesLeft(0x01), 2);
+}
+
+TEST(TokenLogin, WrongParametersRestoreTheAppletAndRetryOnce) {
+    Bench b;
+    auto token = b.make();
+    int runs = 0;
+    const int selects = b.card->count(0xA4);
+    EXPECT_EQ(token->callCardService([&] { return ++runs == 1 ? Service::kWrongParameters : Service::kOk; }),
+              Service::kOk);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(b.card->count(0xA4) - selects, 1);  // the applet again, no location
+    runs = 0;
+    EXPECT_EQ(token->callCardServiceUserMode([&] { return ++runs, Service::kWrongParameters; }),
+              Service::kWrongParameters);
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(TokenLogin, PinTimeOutDropsTheUserLogin) {
+    Bench b(aidRecognition() + property("PinTimeout", "1"));
+    ProtectedFile file(b);
+    file.token = b.make();
+    Token& token = *file.token;
+    ASSERT_EQ(token.authenticate(CKU_USER, secret("1234")), CKR_OK);
+    ASSERT_EQ(token.authenticate(CKU_SO, secret("87654321")), CKR_OK);  // restarts the count
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    EXPECT_FALSE(token.isUserLoggedIn());
+    EXPECT_TRUE(token.isSOLoggedIn());
+    token.getCardService()->deAuthenticateCredential(1);
+    const int verifies = b.card->count(kVerify);
+    EXPECT_EQ(token.callCardServiceUserMode(file), Service::kVerificationRequired);
+    EXPECT_EQ(b.card->count(kVerify), verifies);
+    // A pending time-out of a token that goes away is stopped, not waited for.
+    ASSERT_EQ(token.authenticate(CKU_USER, secret("1234")), CKR_OK);
+}
+
+TEST(TokenLogin, ContextSpecificLoginKeepsTheLoginStates) {
+    Bench b;
+    auto token = b.make();
+    token->setContextSpecificCredentialID(1);
+    EXPECT_EQ(token->authenticate(CKU_CONTEXT_SPECIFIC, secret("1234")), CKR_OK);
+    EXPECT_EQ(token->getLastVerifiedCredentialId(), 1);
+    EXPECT_FALSE(token->isUserLoggedIn());
+    token->setContextSpecificCredentialID(9);
+    EXPECT_EQ(token->authenticate(CKU_CONTEXT_SPECIFIC, secret("1234")), CKR_FUNCTION_FAILED);
+}
+
+TEST(TokenPin, ChangeAndInitialise) {
+    Bench b;
+    auto token = b.makeWith<PinCardService>();
+    ASSERT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_OK);
+    EXPECT_EQ(token->changeAuthenticator(CKU_USER, secret("1234"), secret("12")), CKR_PIN_LEN_RANGE);
+    EXPECT_FALSE(token->isUserLoggedIn());
+    EXPECT_EQ(token->changeAuthenticator(CKU_USER, secret("1111"), secret("5678")), CKR_PIN_INCORRECT);
+    EXPECT_EQ(token->changeAuthenticator(CKU_USER, secret("1234"), secret("5678")), CKR_OK);
+    EXPECT_EQ(b.card->pinValue(0x01), pinBlock("5678"));
+    EXPECT_FALSE(token->isUserLoggedIn());
+
+    // The security officer sets the user PIN; the user counts as logged in.
+    EXPECT_EQ(token->initPin(secret("2468")), CKR_FUNCTION_FAILED);  // the card wants the SO first
+    ASSERT_EQ(token->authenticate(CKU_SO, secret("87654321")), CKR_OK);
+    EXPECT_EQ(token->initPin(secret("2468")), CKR_OK);
+    EXPECT_TRUE(token->isUserLoggedIn());
+    EXPECT_EQ(b.card->pinValue(0x01), pinBlock("2468"));
+}
+
+TEST(TokenPin, UnblockByCredentialType) {
+    struct Case {
+        const char* name;
+        CK_ULONG mode, oldType, newType;
+        std::string puk;
+        CK_RV rv;
+        bool reset;
+    };
+    const Case cases[] = {
+        {"PUK resets the user PIN", 1, 2, 0, "87654321", CKR_OK, true},
+        {"wrong PUK: nothing reset", 1, 2, 0, "11111111", CKR_PIN_INCORRECT, false},
+        {"a fingerprint cannot authorise", 1, 1, 0, "87654321", CKR_GENERAL_ERROR, false},
+        {"unknown mode", 2, 2, 0, "87654321", CKR_GENERAL_ERROR, false},
+        {"no signature PIN on this card", 1, 2, 3, "87654321", CKR_ARGUMENTS_BAD, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        auto token = b.makeWith<PinCardService>();
+        const int resets = b.card->count(kResetRetryCounter);
+        EXPECT_EQ(token->changeAuthenticatorEx(c.mode, c.oldType, secret(c.puk), c.newType, secret("9753")), c.rv);
+        EXPECT_EQ(b.card->count(kResetRetryCounter) - resets, c.reset ? 1 : 0);
+        EXPECT_EQ(b.card->pinValue(0x01), pinBlock(c.reset ? "9753" : "1234"));
+        EXPECT_FALSE(token->isUserLoggedIn() || token->isSOLoggedIn());
+    }
+}
+
+namespace {
+
+struct InitialisedService : PinCardService {
+    using PinCardService::PinCardService;
+    Status getCardCapabilities(chipcore::card::CardCapabilities& c) override {
+        c.flags[chipcore::card::CardCapabilities::tokenInitialized] = true;
+        return kOk;
+    }
+    // A family that can wipe its content.
+    Status cleanCardContent() override { return kOk; }
+};
+
+struct UnwipeableService : InitialisedService {
+    using InitialisedService::InitialisedService;
+    Status cleanCardContent() override { return kGeneralError; }
+};
+
+}  // namespace
+
+TEST(TokenPin, InitTokenWipesAndSetsNoKnownPin) {
+    {
+        // Not initialised: nothing is verified.
+        Bench b;
+        auto token = b.makeWith<PinCardService>();
+        const int verifies = b.card->count(kVerify);
+        EXPECT_EQ(token->initToken(secret("87654321"), "New"), CKR_FUNCTION_NOT_SUPPORTED);
+        EXPECT_EQ(b.card->count(kVerify), verifies);
+    }
+    {
+        Bench b;
+        auto token = b.makeWith<InitialisedService>();
+        EXPECT_EQ(token->initToken(secret("11111111"), "New"), CKR_PIN_INCORRECT);
+        EXPECT_TRUE(token->getObject(0x08000000));
+        EXPECT_EQ(token->initToken(secret("87654321"), "New"), CKR_OK);
+        EXPECT_FALSE(token->getObject(0x08000000));
+        EXPECT_EQ(b.card->count(kResetRetryCounter), 0);
+        EXPECT_EQ(b.card->pinValue(0x01), pinBlock("1234"));
+        EXPECT_FALSE(b.card->isVerified(0x02));
+    }
+    {
+        // A card that cannot be wiped keeps its user PIN.
+        Bench b;
+        auto token = b.makeWith<UnwipeableService>();
+        EXPECT_EQ(token->initToken(secret("87654321"), "New"), CKR_GENERAL_ERROR);
+        EXPECT_EQ(b.card->count(kResetRetryCounter), 0);
+        EXPECT_EQ(b.card->pinValue(0x01), pinBlock("1234"));
+    }
+}
+
+TEST(TokenLogin, PinPadWithoutDialogs) {
+    struct Case {
+        Bytes sw;
+        CK_RV rv;
+    };
+    const Case cases[] = {{bytes("90 00"), CKR_OK},         {bytes("64 01"), CKR_CANCEL},
+                          {bytes("64 00"), CKR_CANCEL},     {bytes("63 C2"), CKR_PIN_INCORRECT},
+                          {bytes("63 C0"), CKR_PIN_LOCKED}, {bytes("64 02"), CKR_ARGUMENTS_BAD},
+                          {bytes("6A 80"), CKR_GENERAL_ERROR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(hex(c.sw));
+        Bench b(aidRecognition() + property("AllowUI", "false"));
+        ProtectedFile file(b);
+        b.pcsc.setFeatures(kReader, {0x06, 0x04, 0x00, 0x00, 0x00, 0x06, 0x07, 0x04, 0x00, 0x00, 0x00, 0x07});
+        b.pcsc.setControlAnswer(6, c.sw);
+        b.pcsc.setControlAnswer(7, c.sw);
+        file.token = b.make();
+        Token& token = *file.token;
+        EXPECT_TRUE(token.usePinPad());
+        EXPECT_EQ(token.authenticatePinPad(CKU_USER), c.rv);
+        EXPECT_EQ(token.isUserLoggedIn(), c.rv == CKR_OK);
+        // The template: VERIFY of card reference 1 with its 12-byte padded block.
+        const Bytes verify = b.pcsc.controlInputs().back();
+        EXPECT_EQ(Bytes(verify.end() - 17, verify.end()), bytes("00 20 00 01 0C") + Bytes(12, 0xFF));
+        // No PIN is held after a PIN-pad login: a card asking again is not answered from memory.
+        EXPECT_EQ(token.callCardServiceUserMode(file), Service::kVerificationRequired);
+        EXPECT_EQ(token.changeAuthenticatorPinPad(CKU_USER), c.rv);
+        EXPECT_FALSE(token.isUserLoggedIn());
+        EXPECT_EQ(token.authenticatePinPad(CKU_CONTEXT_SPECIFIC), CKR_GENERAL_ERROR);
+    }
+}
+
+TEST(TokenLogin, AccessConditionsAndTheUserRole) {
+    for (bool virtualSlots : {false, true}) {
+        SCOPED_TRACE(virtualSlots);
+        Bench b(aidRecognition() + property("EnableVirtualSlot", virtualSlots ? "true" : "false"));
+        auto token = b.makeWith<PinCardService>(nullptr, nullptr, 1);  // the slot of the user PIN
+        const chipcore::datamodel::AccessCondition userPin(0x01, 1, 0);
+        EXPECT_FALSE(token->isAcGranted(userPin));
+        ASSERT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_OK);
+        EXPECT_TRUE(token->isAcGranted(userPin));
+        EXPECT_FALSE(token->isAcGranted(chipcore::datamodel::AccessCondition(0x01, 2, 0)));
+        token->logout();
+        EXPECT_FALSE(token->isAcGranted(userPin));
+    }
+    Bench b;
+    auto token = b.makeWith<PinCardService>();
+    uint8_t pin = 0, bio = 0;
+    EXPECT_TRUE(token->getUserRoleCredentialID(pin, bio));
+    EXPECT_EQ(pin, 1);
+    EXPECT_EQ(bio, 0);
+    token->setMainCredentialID(2);
+    EXPECT_FALSE(token->getUserRoleCredentialID(pin, bio));
+    // The slots the card offers: its user PIN, in its first application.
+    const auto slots = token->getSlotDescription();
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots[0].applicationName, "App");
+    EXPECT_EQ(slots[0].credentialLabel, "User PIN");
+    EXPECT_EQ(slots[0].credentialId, 1);
+    EXPECT_EQ(slots[0].applicationAid, kApplet);
+}
