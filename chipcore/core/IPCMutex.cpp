@@ -19,4 +19,9 @@ bool IPCMutex::unlock() {
     return handle_ != nullptr && NamedMutex_ReleaseMutex(handle_) == kNamedMutexOk;
 }
 
+int IPCMutex::handles() const {
+    const int n = handle_ != nullptr ? NamedMutex_Handles(handle_) : -1;
+    return n > 0 ? n : -1;
+}
+
 }  // namespace chipcore::core

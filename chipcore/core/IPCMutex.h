@@ -23,6 +23,9 @@ public:
     bool lock(unsigned int milliseconds);
     // Gives back one level; false when not held by this process or the mutex is invalid.
     bool unlock();
+    // Objects open on this mutex machine-wide, this one included (those of
+    // processes that died are not counted); -1 when invalid or on failure.
+    int handles() const;
     const std::string& name() const { return name_; }
 
 private:

@@ -82,7 +82,15 @@ Logger::Logger(const char* directory, const char* /*name*/, int level) : m_level
     std::snprintf(path, sizeof(path), "%s/%s_%08x.log", directory ? directory : "", exe.c_str(),
                   static_cast<unsigned>(Process::getProcessId()));
     // Never through a symbolic link; only the owner may read what the trace holds.
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A file that was already there is used only when it is a plain file of
+    // ours that nobody else may read or write.
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+                    (st.st_mode & 077) != 0)) {
+        ::close(fd);
+        fd = -1;
+    }
     if (fd >= 0) {
         m_file = ::fdopen(fd, "a");
         if (m_file == nullptr) ::close(fd);

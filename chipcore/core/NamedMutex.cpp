@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -107,6 +108,58 @@ int leaveGuard(int id) {
     return semOp(id, kGuard, 1, SEM_UNDO);
 }
 
+struct LocalHolds;
+LocalHolds& localHolds();
+
+// Threads of this process take the directory lock one at a time, and never
+// while the process forks: a child must not inherit a descriptor holding it.
+std::mutex& directoryMutex() {
+    static std::mutex* mutex = [] {
+        localHolds();  // its fork handlers first, so this mutex is taken before that one's
+        auto* m = new std::mutex;
+        pthread_atfork([] { directoryMutex().lock(); }, [] { directoryMutex().unlock(); },
+                       [] { new (&directoryMutex()) std::mutex; });
+        return m;
+    }();
+    return *mutex;
+}
+
+// Creating a handle and removing a set with its key file exclude each other,
+// for every name of the user, through a lock on the user directory: a creator
+// never finds a set or key file that is on its way out. Key files of different
+// names share that lock because they share keys: the directory reuses inode
+// numbers, so a new key file often gets the key of one removed just before.
+// The kernel drops the lock of a process that dies.
+class DirectoryLock {
+public:
+    DirectoryLock() : inProcess_(directoryMutex()) {
+        fd_ = open(IpcName::userDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) return;
+        struct stat st {};
+        int rc = fstat(fd_, &st);
+        if (rc == 0 && st.st_uid == geteuid())
+            while ((rc = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+        else
+            rc = -1;
+        if (rc != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~DirectoryLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+
+private:
+    std::lock_guard<std::mutex> inProcess_;
+    int fd_ = -1;
+};
+
 // Opens or creates the key file and records which file the key is made from.
 int openKeyFile(NamedMutexRecord& rec) {
     int fd = open(rec.path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -146,8 +199,9 @@ int waitReady(int id) {
     return kNamedMutexSemaphore;
 }
 
-// Attaching happens under the guard, where a last handle's destruction also
-// removes the key file and the set, so the two cannot cross.
+// Attaching happens under the directory lock and the guard, where a last
+// handle's destruction also removes the key file and the set, so the two
+// cannot cross.
 int attach(const NamedMutexRecord& rec, int id) {
     if (enterGuard(id) != 0) return gone(errno) ? kRetry : kNamedMutexSemaphore;
     if (semOp(id, kAttach, 1, SEM_UNDO) != 0) {
@@ -171,6 +225,8 @@ int attach(const NamedMutexRecord& rec, int id) {
 
 int openSet(NamedMutexRecord& rec) {
     if (!IpcName::ensureUserDirectory()) return kNamedMutexKeyFile;
+    DirectoryLock lock;
+    if (!lock.held()) return kNamedMutexKeyFile;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         int rc = openKeyFile(rec);
         if (rc == kRetry) continue;
@@ -452,6 +508,8 @@ int NamedMutex_Destroy(NamedMutexHandle* handle) {
     if (handle == nullptr || badHandle(*handle)) return kNamedMutexBadArgument;
     NamedMutexRecord* rec = *handle;
     const int id = rec->semId;
+    // Without the directory (removed by hand) there is no key file to race for.
+    DirectoryLock lock;
     if (enterGuard(id) != 0) return kNamedMutexSemaphore;
     const int count = getValue(id, kAttach);
     bool last = false;
@@ -519,6 +577,12 @@ int NamedMutex_ReleaseMutex(NamedMutexHandle handle) {
     leaveGuard(id);
     if (depth == 1) markHeld(id, handle->pid, false);
     return 0;
+}
+
+int NamedMutex_Handles(NamedMutexHandle handle) {
+    if (badHandle(handle)) return kNamedMutexBadArgument;
+    const int count = getValue(handle->semId, kAttach);
+    return count >= 2 ? count - 1 : kNamedMutexSemaphore;
 }
 
 int NamedMutex_EnterCriticalSection(int semId) {

@@ -42,6 +42,9 @@ int NamedMutex_Destroy(NamedMutexHandle* handle);
 int NamedMutex_GetMutex(NamedMutexHandle handle);
 int NamedMutex_GetMutex_WithDelay(NamedMutexHandle handle, unsigned int milliseconds);
 int NamedMutex_ReleaseMutex(NamedMutexHandle handle);
+// Handles open on the mutex machine-wide, this one included; those of a process
+// that died are not counted. Negative on failure.
+int NamedMutex_Handles(NamedMutexHandle handle);
 int NamedMutex_EnterCriticalSection(int semId);
 int NamedMutex_LeaveCriticalSection(int semId);
 int NamedMutex_Print(NamedMutexHandle handle);

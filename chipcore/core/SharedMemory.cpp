@@ -15,10 +15,11 @@
 
 namespace chipcore::core {
 
-// Kept in front of the caller's bytes.
+// Kept in front of the caller's bytes; no longer read (the users are counted
+// by the guard), kept so the caller's bytes stay where other processes map them.
 struct SharedMemory::Header {
     std::uint32_t magic;
-    std::uint32_t users;  // objects that have the region mapped, machine-wide
+    std::uint32_t unused;
     std::uint64_t reserved;
 };
 
@@ -41,7 +42,7 @@ public:
         : lock_(processLock()), guard_(guard) {
         held_ = guard_ != nullptr && guard_->lock(kGuardTimeoutMs);
         if (!held_)
-            Logger::warning(logger, "SharedMemory %s: attach count kept without its mutex", name.c_str());
+            Logger::warning(logger, "SharedMemory %s: users counted without holding its mutex", name.c_str());
     }
     ~GuardScope() {
         if (held_) guard_->unlock();
@@ -76,9 +77,24 @@ SharedMemory::~SharedMemory() {
 int SharedMemory::createOpen(bool create, Logger* logger) {
     if (logger != nullptr) logger_ = logger;
     close();
-    if (!guard_) guard_ = std::make_unique<IPCMutex>(guardName(name_));
-    GuardScope scope(guard_->checkValid() ? guard_.get() : nullptr, logger_, name_);
+    // Every object that uses the region holds a handle of its guard; the
+    // kernel takes back the handles of a process that dies.
+    guard_ = std::make_unique<IPCMutex>(guardName(name_));
+    if (!guard_->checkValid()) {
+        Logger::error(logger_, "SharedMemory %s: no mutex to count its users", name_.c_str());
+        guard_.reset();
+        return kCreateFailed;
+    }
+    int rc;
+    {
+        GuardScope scope(guard_.get(), logger_, name_);
+        rc = map(create);
+    }
+    if (rc != kCreated && rc != kOpened) close();
+    return rc;
+}
 
+int SharedMemory::map(bool create) {
     const std::string sysName = IpcName::sharedMemoryName(name_);
     created_ = false;
     descriptor_ = shm_open(sysName.c_str(), O_RDWR, 0600);
@@ -115,40 +131,29 @@ int SharedMemory::createOpen(bool create, Logger* logger) {
     }
     mapping_ = p;
     auto* header = static_cast<Header*>(p);
-    if (header->magic != kMagic) {
-        header->magic = kMagic;
-        header->users = 0;
-    }
-    ++header->users;
-    attached_ = true;
+    if (header->magic != kMagic) header->magic = kMagic;
     data_ = static_cast<unsigned char*>(p) + sizeof(Header);
     return created_ ? kCreated : kOpened;
 }
 
+// The name goes with the last user: no other object of any process holds a
+// handle of the guard. A region that was opened (ours, checked) but could not
+// be sized or mapped is removed the same way when nobody else uses it.
 void SharedMemory::close() {
-    if (mapping_ == nullptr && descriptor_ == -1) return;
-    GuardScope scope(guard_ && guard_->checkValid() ? guard_.get() : nullptr, logger_, name_);
-    bool last = false;
-    if (mapping_ != nullptr) {
-        if (attached_) {
-            auto* header = static_cast<Header*>(mapping_);
-            if (header->users > 0) --header->users;
-            last = header->users == 0;
+    if (!guard_) return;
+    {
+        GuardScope scope(guard_.get(), logger_, name_);
+        if (mapping_ != nullptr) munmap(mapping_, sizeof(Header) + size_);
+        if (descriptor_ != -1) {
+            ::close(descriptor_);
+            if (guard_->handles() == 1) shm_unlink(IpcName::sharedMemoryName(name_).c_str());
         }
-        munmap(mapping_, sizeof(Header) + size_);
-    } else {
-        // Opened but never mapped: remove only a region made here.
-        last = created_;
-    }
-    if (descriptor_ != -1) {
-        ::close(descriptor_);
-        if (last) shm_unlink(IpcName::sharedMemoryName(name_).c_str());
     }
     descriptor_ = -1;
     mapping_ = nullptr;
     data_ = nullptr;
-    attached_ = false;
     created_ = false;
+    guard_.reset();
 }
 
 int SharedMemory::write(const unsigned char* data, std::size_t length) {

@@ -1,8 +1,9 @@
 // One named POSIX shared-memory region of a fixed size, mapped read-write, seen
 // by every process of this user that opens the same name. Writers in several
-// processes serialise through their own named mutex; this class only keeps,
-// under a named mutex of its own, the count of objects that have the region
-// mapped, and removes the name when the last of them lets go.
+// processes serialise through their own named mutex. Each object that uses the
+// region holds a handle of a named mutex of the region's own (its guard),
+// which the kernel gives back when a process dies; the last object to let go
+// removes the name.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@ class SharedMemory {
 public:
     static constexpr int kCreated = 0;       // a new region was created, sized and mapped
     static constexpr int kOpened = 1;        // an existing region was opened and mapped
-    static constexpr int kCreateFailed = 2;  // creating or sizing failed (or the region is not ours)
+    static constexpr int kCreateFailed = 2;  // creating or sizing failed, the region is not ours, or no guard
     static constexpr int kNotFound = 3;      // no such region (open without create)
     static constexpr int kMapFailed = 4;
     static constexpr int kNotMapped = 5;
@@ -50,12 +51,13 @@ public:
     std::uint64_t size() const { return size_; }
     const std::string& name() const { return name_; }
 
-    // The named mutex under which the attach count of region `name` is kept.
+    // The named mutex whose handles count the users of region `name`.
     static std::string guardName(const std::string& name);
 
 private:
     struct Header;
 
+    int map(bool create);
     void close();
 
     std::string name_;
@@ -63,7 +65,6 @@ private:
     int descriptor_ = -1;
     void* mapping_ = nullptr;
     unsigned char* data_ = nullptr;
-    bool attached_ = false;
     bool created_ = false;
     Logger* logger_ = nullptr;
     std::unique_ptr<IPCMutex> guard_;

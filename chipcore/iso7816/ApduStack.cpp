@@ -11,7 +11,7 @@ ApduStack::~ApduStack() = default;
 ApduStackLayer::~ApduStackLayer() = default;
 
 CommandChainingLayer::CommandChainingLayer(ApduStack& lower, std::size_t maxNc, bool flag)
-    : ApduStackLayer(lower), m_maxNc(CommandApdu::checkedNc(maxNc)), m_flag(flag) {}
+    : ApduStackLayer(lower), m_maxNc(maxNc <= CommandApdu::kMaxNc ? maxNc : 0), m_flag(flag) {}
 
 uint32_t CommandChainingLayer::transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
                                         bool inTransaction) {

@@ -104,6 +104,7 @@ private:
 // Splits command data longer than the maximum per APDU into a command chain (CLA bit 0x10).
 class CommandChainingLayer : public ApduStackLayer {
 public:
+    // A maximum of 0, or above what one APDU carries, turns chaining off.
     CommandChainingLayer(ApduStack& lower, std::size_t maxNc, bool flag);
     void setMaxNc(std::size_t maxNc) { m_maxNc = maxNc; }
     void canUseExtendedLength(bool allowed) { m_extendedLength = allowed; }

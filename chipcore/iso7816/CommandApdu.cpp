@@ -72,28 +72,28 @@ std::size_t CommandApdu::encode(uint8_t* out, bool withLe) const {
     return n;
 }
 
-// CommandApduBuffer
-
-std::size_t CommandApduBuffer::refusedNc(std::size_t n) {
+std::size_t CommandApdu::checkedNc(std::size_t n) {
     if (n > kMaxNc) throw std::length_error("command data longer than 65535 bytes");
     return n;
 }
 
-std::size_t CommandApduBuffer::refusedNe(std::size_t n) {
+std::size_t CommandApdu::checkedNe(std::size_t n) {
     if (n > kMaxNe) throw std::length_error("expected length above 65536");
     return n;
 }
+
+// CommandApduBuffer
 
 CommandApduBuffer::CommandApduBuffer(const CommandApdu& other)
     : cla(other.getCla()), ins(other.getIns()), p1(other.getP1()), p2(other.getP2()) {
     hideCommandData = other.hideCommandData;
     hideResponseData = other.hideResponseData;
-    const std::size_t nc = refusedNc(other.getNc());
+    const std::size_t nc = checkedNc(other.getNc());
     if (nc != 0) {
         m_data.resize(nc);
         other.getCData(m_data.ptr());
     }
-    m_ne = refusedNe(other.getNe());
+    m_ne = checkedNe(other.getNe());
 }
 
 CommandApduBuffer& CommandApduBuffer::operator=(const CommandApduBuffer& other) {
@@ -113,7 +113,7 @@ CommandApduBuffer::CommandApduBuffer(uint8_t c, uint8_t i, uint8_t a, uint8_t b)
     : cla(c), ins(i), p1(a), p2(b) {}
 
 CommandApduBuffer::CommandApduBuffer(uint8_t c, uint8_t i, uint8_t a, uint8_t b, std::size_t ne)
-    : cla(c), ins(i), p1(a), p2(b), m_ne(refusedNe(ne)) {}
+    : cla(c), ins(i), p1(a), p2(b), m_ne(checkedNe(ne)) {}
 
 CommandApduBuffer::CommandApduBuffer(uint8_t c, uint8_t i, uint8_t a, uint8_t b, std::size_t nc,
                                      const uint8_t* data)
@@ -121,7 +121,7 @@ CommandApduBuffer::CommandApduBuffer(uint8_t c, uint8_t i, uint8_t a, uint8_t b,
 
 CommandApduBuffer::CommandApduBuffer(uint8_t c, uint8_t i, uint8_t a, uint8_t b, std::size_t nc,
                                      const uint8_t* data, std::size_t ne)
-    : cla(c), ins(i), p1(a), p2(b), m_data(data, refusedNc(nc)), m_ne(refusedNe(ne)) {}
+    : cla(c), ins(i), p1(a), p2(b), m_data(data, checkedNc(nc)), m_ne(checkedNe(ne)) {}
 
 CommandApduBuffer::CommandApduBuffer(const core::IntBuffer<uint8_t>& encoded) {
     const std::size_t len = encoded.size();
@@ -170,21 +170,21 @@ std::size_t CommandApduBuffer::getCData(uint8_t* out) const {
 }
 
 void CommandApduBuffer::setNc(std::size_t n) {
-    m_data.resize(refusedNc(n));
+    m_data.resize(checkedNc(n));
 }
 
 void CommandApduBuffer::setCData(const core::IntBuffer<uint8_t>& data) {
-    core::IntBuffer<uint8_t> copy(data.ptr(), refusedNc(data.size()));
+    core::IntBuffer<uint8_t> copy(data.ptr(), checkedNc(data.size()));
     m_data = std::move(copy);
 }
 
 void CommandApduBuffer::setCData(core::IntBuffer<uint8_t>&& data) {
-    refusedNc(data.size());
+    checkedNc(data.size());
     m_data = std::move(data);
 }
 
 std::size_t CommandApduBuffer::setNe(std::size_t n) {
-    m_ne = refusedNe(n);
+    m_ne = checkedNe(n);
     return m_ne;
 }
 

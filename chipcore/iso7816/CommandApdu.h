@@ -42,8 +42,10 @@ public:
     // Nc allows it, since only Le forced the extended one.
     std::size_t encode(uint8_t* out, bool withLe = true) const;
 
-    static std::size_t checkedNc(std::size_t n) { return n <= kMaxNc ? n : 0; }
-    static std::size_t checkedNe(std::size_t n) { return n <= kMaxNe ? n : 0; }
+    // n when the length fields can carry it; otherwise std::length_error (a length
+    // is never wrapped or cut: Ne 0 would mean no Le field, Le 00 "up to 256").
+    static std::size_t checkedNc(std::size_t n);
+    static std::size_t checkedNe(std::size_t n);
 
     bool hideCommandData = false;
     bool hideResponseData = false;
@@ -99,9 +101,6 @@ public:
     uint8_t p2 = 0;
 
 private:
-    static std::size_t refusedNc(std::size_t n);
-    static std::size_t refusedNe(std::size_t n);
-
     core::IntBuffer<uint8_t> m_data;
     std::size_t m_ne = 0;
 };

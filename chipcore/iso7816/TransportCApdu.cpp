@@ -1,12 +1,11 @@
 #include "chipcore/iso7816/TransportCApdu.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace chipcore::iso7816 {
 
-GetResponseCApdu::GetResponseCApdu(std::size_t ne, bool hideResponse) : ClaInsCApdu(0x00, 0xC0), m_ne(ne) {
-    if (ne > kMaxNe) throw std::length_error("expected length above 65536");
+GetResponseCApdu::GetResponseCApdu(std::size_t ne, bool hideResponse)
+    : ClaInsCApdu(0x00, 0xC0), m_ne(checkedNe(ne)) {
     hideResponseData = hideResponse;
 }
 

@@ -57,6 +57,32 @@ pid_t spawn(Body body) {
     return pid;
 }
 
+// Runs `body` in a child process and returns once the child has called the
+// function `body` is given: the child stays there until it is killed. -1 when
+// the child ended without calling it.
+template <class Body>
+pid_t spawnHolding(Body body) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t pid = spawn([&] {
+        return body([&] {
+            char c = 'x';
+            if (write(ready[1], &c, 1) == 1)
+                for (;;) pause();
+        });
+    });
+    close(ready[1]);
+    char c = 0;
+    const bool held = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    if (!held) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return pid;
+}
+
 inline int waitFor(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;

@@ -193,21 +193,14 @@ TEST_F(Cache, ConcurrentProcessesNeverLoseEachOthersEntries) {
 
 TEST_F(Cache, AProcessKilledWhileHoldingTheLockDoesNotStopTheOthers) {
     SharedMemoryCache cache({kReader}, 0xFFFFFFFF, prefix);
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
     const std::string lockName = cache.getMemLockReaderName(kReader);
-    pid_t holder = spawn([&] {
+    pid_t holder = cachetest::spawnHolding([&](auto hold) {
         core::IPCMutex m(lockName);
         if (!m.lock(1000)) return 1;
-        char c = 'x';
-        if (write(ready[1], &c, 1) != 1) return 1;
-        pause();
+        hold();
         return 0;
     });
-    char c = 0;
-    ASSERT_EQ(1, read(ready[0], &c, 1));
-    close(ready[0]);
-    close(ready[1]);
+    ASSERT_GT(holder, 0);
     ASSERT_EQ(0, kill(holder, SIGKILL));
     EXPECT_EQ(128 + SIGKILL, waitFor(holder));
     const auto start = std::chrono::steady_clock::now();
@@ -219,6 +212,37 @@ TEST_F(Cache, AProcessKilledWhileHoldingTheLockDoesNotStopTheOthers) {
     });
     EXPECT_EQ(0, waitFor(other));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A process killed while it has the cache open keeps none of its segments:
+// the last process that closes removes the global and the reader segment,
+// and the key files of their mutexes.
+TEST_F(Cache, SegmentsOfAKilledProcessGoWithTheLastUser) {
+    auto cache = std::make_unique<SharedMemoryCache>(std::vector<std::string>{kReader}, 0xFFFFFFFF, prefix);
+    const std::vector<std::string> segments = {cache->getMemSharedGlobalName(),
+                                               cache->getMemSharedReaderName(kReader)};
+    const std::vector<std::string> mutexes = {cache->getMemLockGlobalName(), cache->getMemLockReaderName(kReader)};
+    auto present = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0;
+    };
+    pid_t user = cachetest::spawnHolding([&](auto hold) {
+        SharedMemoryCache mine({kReader}, 0xFFFFFFFF, prefix);
+        if (mine.add(kReader, "k", {1}) != kCacheOk) return 1;
+        hold();
+        return 0;
+    });
+    ASSERT_GT(user, 0);
+    ASSERT_EQ(0, kill(user, SIGKILL));
+    EXPECT_EQ(128 + SIGKILL, waitFor(user));
+    for (const auto& s : segments) EXPECT_TRUE(present("/dev/shm" + core::IpcName::sharedMemoryName(s))) << s;
+
+    cache.reset();
+    for (const auto& s : segments) {
+        EXPECT_FALSE(present("/dev/shm" + core::IpcName::sharedMemoryName(s))) << s;
+        EXPECT_FALSE(present(core::IpcName::mutexKeyPath(core::SharedMemory::guardName(s)))) << s;
+    }
+    for (const auto& m : mutexes) EXPECT_FALSE(present(core::IpcName::mutexKeyPath(m))) << m;
 }
 
 TEST_F(Cache, CorruptSegmentIsWipedAndRebuilt) {

@@ -142,6 +142,7 @@ TEST(LoggerTest, ExistingFileIsAppendedTo) {
     TempDir dir;
     const std::string file = logFileFor(dir, ::getpid());
     TempDir::write(file, "earlier line\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     {
         Logger log(dir.path().c_str(), "label", 1);
         log.logFatal("later");
@@ -150,6 +151,36 @@ TEST(LoggerTest, ExistingFileIsAppendedTo) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], "earlier line");
     EXPECT_NE(got[1].find(") later"), std::string::npos);
+}
+
+// A file already at the log path is written to only when it is a plain file
+// of ours that nobody else may read or write.
+TEST(LoggerTest, ExistingFileOfAnotherOwnerOrOpenToOthersIsRefused) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool otherOwner;
+    } cases[] = {{"readable by others", 0604, false},
+                 {"readable by the group", 0640, false},
+                 {"writable by the group", 0620, false},
+                 {"of another owner", 0600, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && ::geteuid() != 0) {
+            GTEST_SKIP() << "needs root to give a file away";
+        }
+        TempDir dir;
+        const std::string file = logFileFor(dir, ::getpid());
+        TempDir::write(file, "keep\n");
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        Logger log(dir.path().c_str(), "label", 6);
+        EXPECT_EQ(log.getLevel(), 0);
+        log.logFatal("must not arrive");
+        EXPECT_EQ(TempDir::read(file), "keep\n");
+    }
 }
 
 TEST(LoggerTest, SymbolicLinkAtTheLogPathIsNotFollowed) {

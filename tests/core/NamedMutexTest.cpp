@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -38,6 +39,18 @@ bool setExists(int id) {
 bool fileExists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+// One round of a process that churns a name: 0, or the step that failed
+// (a failed create gives its code divided by -10).
+int createLockReleaseDestroy(const std::string& name) {
+    core::NamedMutexHandle mine = nullptr;
+    int rc = core::NamedMutex_Create(&mine, name.c_str());
+    if (rc != 0) return -rc / 10;
+    if (core::NamedMutex_GetMutex_WithDelay(mine, 20000) != 0) return 2;
+    if (core::NamedMutex_ReleaseMutex(mine) != 0) return 3;
+    if (core::NamedMutex_Destroy(&mine) != 0) return 4;
+    return 0;
 }
 
 // Result code as one byte for the channel.
@@ -349,19 +362,75 @@ TEST_F(NamedMutexTest, CreateAndDestroyRace) {
     for (int c = 0; c < kChildren; ++c) {
         children.push_back(std::make_unique<ChildProcess>([&](const ChildProcess::Channel& ch) {
             ch.receive();
-            for (int i = 0; i < kRounds; ++i) {
-                core::NamedMutexHandle mine = nullptr;
-                if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return 1;
-                if (core::NamedMutex_GetMutex_WithDelay(mine, 20000) != 0) return 2;
-                if (core::NamedMutex_ReleaseMutex(mine) != 0) return 3;
-                if (core::NamedMutex_Destroy(&mine) != 0) return 4;
-            }
+            for (int i = 0; i < kRounds; ++i)
+                if (int rc = createLockReleaseDestroy(name); rc != 0) return rc;
             return 0;
         }));
     }
     for (auto& c : children) c->send('g');
     for (auto& c : children) EXPECT_EQ(c->wait(), 0);
     EXPECT_FALSE(fileExists(core::IpcName::mutexKeyPath(name)));
+}
+
+// Many processes create, lock, release and destroy a few names for some
+// seconds. Key files of different names reuse each other's inodes, so a
+// creator meets sets of other names being made and removed: it must still
+// get its own mutex every time.
+TEST_F(NamedMutexTest, CreationSurvivesChurn) {
+    constexpr int kNames = 12, kPerName = 2;
+    constexpr auto kRun = std::chrono::seconds(3);
+    std::vector<std::string> names;
+    for (int n = 0; n < kNames; ++n) names.push_back(make());
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int c = 0; c < kNames * kPerName; ++c) {
+        const std::string& name = names[c % kNames];
+        children.push_back(std::make_unique<ChildProcess>([&](const ChildProcess::Channel& ch) {
+            ch.receive();
+            const auto end = Clock::now() + kRun;
+            while (Clock::now() < end)
+                if (int rc = createLockReleaseDestroy(name); rc != 0) return rc;
+            return 0;
+        }));
+    }
+    for (auto& c : children) c->send('g');
+    for (auto& c : children) EXPECT_EQ(c->wait(), 0);
+    for (const auto& name : names) EXPECT_FALSE(fileExists(core::IpcName::mutexKeyPath(name)));
+}
+
+// A process that forks while one of its threads creates or destroys a handle:
+// the child gets no share of the lock those take, so it can create handles
+// itself, and so can the parent once the child is gone or still running.
+TEST_F(NamedMutexTest, ForkDuringCreationLeavesTheLockFree) {
+    const std::string busy = make(), other = make();
+    struct Churn {
+        std::atomic<bool> stop{false};
+        std::thread thread;
+        ~Churn() {
+            stop = true;
+            thread.join();
+        }
+    } churn;
+    churn.thread = std::thread([&] {
+        while (!churn.stop) {
+            core::NamedMutexHandle h = nullptr;
+            if (core::NamedMutex_Create(&h, busy.c_str()) == 0) core::NamedMutex_Destroy(&h);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        ChildProcess child([&](const ChildProcess::Channel& ch) {
+            core::NamedMutexHandle h = nullptr;
+            if (core::NamedMutex_Create(&h, other.c_str()) != 0) return 1;
+            ch.send('c');
+            ch.receive();
+            return core::NamedMutex_Destroy(&h) == 0 ? 0 : 2;
+        });
+        ASSERT_EQ(child.receive(), 'c') << "round " << i;
+        core::NamedMutexHandle h = nullptr;
+        ASSERT_EQ(core::NamedMutex_Create(&h, other.c_str()), core::kNamedMutexOk);
+        EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
+        child.send('x');
+        EXPECT_EQ(child.wait(), 0);
+    }
 }
 
 // Process ids above the largest semaphore value: two owners whose ids differ

@@ -169,6 +169,36 @@ TEST_F(SharedMemoryTest, LastUserRemovesTheName) {
     EXPECT_FALSE(gone.checkValid());
 }
 
+// A user that ends without closing (killed, or exiting without destructors)
+// gives its attachment back with its process: the last user that closes
+// still removes the name and the guard.
+TEST_F(SharedMemoryTest, UserThatDiesWithoutClosingDoesNotKeepTheName) {
+    struct Case {
+        const char* how;
+        bool kill;
+    } cases[] = {{"killed", true}, {"exits without destructors", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string name = make();
+        auto first = std::make_unique<Shm>(name, 0, 64, true);
+        ASSERT_TRUE(first->checkValid());
+        ChildProcess second([&](const ChildProcess::Channel& ch) {
+            auto* mine = new Shm(false, name, 64, nullptr);  // never closed
+            if (!mine->checkValid()) return 1;
+            ch.send('o');
+            if (c.kill) pause();
+            return 0;
+        });
+        ASSERT_EQ(second.receive(), 'o');
+        if (c.kill) second.kill(SIGKILL);
+        EXPECT_EQ(second.wait(), c.kill ? 128 + SIGKILL : 0);
+        EXPECT_TRUE(regionExists(name));
+        first.reset();
+        EXPECT_FALSE(regionExists(name));
+        EXPECT_FALSE(guardExists(name));
+    }
+}
+
 // A later opener asking for less must not cut the region under a user that
 // mapped more (that user would fault on its last bytes).
 TEST_F(SharedMemoryTest, OpeningNeverShrinks) {

@@ -141,14 +141,22 @@ TEST(RSAKeyTest, CrtFormDerivesTheStandardForm) {
     for (BIGNUM* x : {bs, bl, inv, phi, a, b, e, d}) BN_free(x);
     BN_CTX_free(ctx);
 
+    // Refused forms: a damaged exponent, and even exponents, for which no
+    // public exponent exists (the sanitizer build checks nothing leaks).
     Bytes badDp = ref.dP;
     badDp.ptr()[3] ^= 0x40;
-    auto broken = RSAKey::create(ref.p, ref.q, badDp, ref.dQ, ref.qInv);
-    EXPECT_TRUE(broken->empty());
-    EXPECT_TRUE(broken->modulus().empty());
-    EXPECT_EQ(broken->size(), 0u);
-    EXPECT_TRUE(broken->exportKey().empty());
-    EXPECT_FALSE(broken->checkKey());
+    Bytes evenDp = ref.dP, evenDq = ref.dQ;
+    evenDp.ptr()[evenDp.size() - 1] &= 0xFE;
+    evenDq.ptr()[evenDq.size() - 1] &= 0xFE;
+    const std::pair<const Bytes*, const Bytes*> refused[] = {{&badDp, &ref.dQ}, {&evenDp, &evenDq}};
+    for (const auto& [dP, dQ] : refused) {
+        auto broken = RSAKey::create(ref.p, ref.q, *dP, *dQ, ref.qInv);
+        EXPECT_TRUE(broken->empty());
+        EXPECT_TRUE(broken->modulus().empty());
+        EXPECT_EQ(broken->size(), 0u);
+        EXPECT_TRUE(broken->exportKey().empty());
+        EXPECT_FALSE(broken->checkKey());
+    }
 }
 
 TEST(RSAKeyTest, PublicKeysExportOnlyTheirPublicPart) {

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "chipcore/core/Conversions.h"
 #include "chipcore/iso7816/CommandApdu.h"
 #include "chipcore/iso7816/ResponseApdu.h"
 #include "chipcore/iso7816/TransportCApdu.h"
+#include "chipcore/iso7816/commands/ExternalAuthenticateCApduBuilder.h"
+#include "chipcore/iso7816/commands/GetChallengeCApduBuilder.h"
+#include "chipcore/iso7816/commands/GetDataCApduBuilder.h"
+#include "chipcore/iso7816/commands/ReadBinaryCApduBuilder.h"
 
 using namespace chipcore::iso7816;
 using chipcore::core::IntBuffer;
@@ -91,9 +98,43 @@ TEST(CommandApdu, EncodingWithoutLeUsesShortLcWhenDataFits) {
 
 TEST(CommandApdu, RangeChecks) {
     EXPECT_EQ(CommandApdu::checkedNe(65536), 65536u);
-    EXPECT_EQ(CommandApdu::checkedNe(65537), 0u);
+    EXPECT_THROW(CommandApdu::checkedNe(65537), std::length_error);
     EXPECT_EQ(CommandApdu::checkedNc(65535), 65535u);
-    EXPECT_EQ(CommandApdu::checkedNc(65536), 0u);
+    EXPECT_THROW(CommandApdu::checkedNc(65536), std::length_error);
+}
+
+// Every command that takes Ne from its caller refuses one the Le field cannot
+// carry, instead of sending Ne 0 (no Le) or the low bytes of the value.
+TEST(CommandApdu, EveryCommandRefusesAnNeItCannotCarry) {
+    using Make = std::function<std::unique_ptr<CommandApdu>(std::size_t)>;
+    const uint8_t tags[] = {0x5F, 0xC1, 0x05};
+    const struct {
+        const char* name;
+        Make make;
+    } commands[] = {
+        {"buffer", [](std::size_t n) { return std::make_unique<CommandApduBuffer>(0, 0xB0, 0, 0, n); }},
+        {"GET RESPONSE", [](std::size_t n) { return std::make_unique<GetResponseCApdu>(n, false); }},
+        {"READ BINARY", [](std::size_t n) { return std::make_unique<ReadBinaryCApdu>(false, Sfi(1), 0, n); }},
+        {"READ BINARY builder", [](std::size_t n) { return ReadBinaryCApduBuilder().ne(n).build(); }},
+        {"GET DATA", [](std::size_t n) { return std::make_unique<GetDataCApdu>(BerTag(0x4F), n); }},
+        {"GET DATA with tag list",
+         [&](std::size_t n) { return std::make_unique<GetDataCApdu>(uint16_t(0x3FFF), TagList(tags, 3), n); }},
+        {"GET DATA builder", [](std::size_t n) { return GetDataCApduBuilder().simpleTag(0x42).ne(n).build(); }},
+        {"GET CHALLENGE", [](std::size_t n) { return std::make_unique<GetChallengeCApdu>(n); }},
+        {"GET CHALLENGE builder", [](std::size_t n) { return GetChallengeCApduBuilder().ne(n).build(); }},
+        {"EXTERNAL AUTHENTICATE",
+         [](std::size_t n) { return std::make_unique<ExternalAuthenticateCApdu>(IntBuffer<uint8_t>(8), n); }},
+        {"EXTERNAL AUTHENTICATE builder",
+         [](std::size_t n) { return ExternalAuthenticateCApduBuilder().cdata(IntBuffer<uint8_t>(8)).ne(n).build(); }},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.name);
+        auto largest = c.make(65536);
+        ASSERT_TRUE(largest);
+        EXPECT_EQ(largest->getNe(), 65536u);
+        for (std::size_t ne : {std::size_t(65537), std::size_t(0x10100), SIZE_MAX})
+            EXPECT_THROW(c.make(ne), std::length_error) << ne;
+    }
 }
 
 TEST(CommandApdu, LengthsThatCannotBeEncodedAreRefused) {

@@ -147,14 +147,11 @@ TEST(ResetRetryCounterCApduBuilder, DataAndQualifier) {
 TEST(ChallengeAndAuthenticateCommands, Encodings) {
     EXPECT_EQ(apdu(GetChallengeCApdu()), "00 84 00 00");
     EXPECT_EQ(apdu(GetChallengeCApdu(8)), "00 84 00 00 08");
-    EXPECT_EQ(apdu(GetChallengeCApdu(65537)), "00 84 00 00");
     EXPECT_EQ(apdu(GetChallengeCApduBuilder().ne(8).build()), "00 84 00 00 08");
     EXPECT_FALSE(GetChallengeCApdu(8).hideCommandData || GetChallengeCApdu(8).hideResponseData);
 
     EXPECT_EQ(apdu(ExternalAuthenticateCApdu(buffer("01 02"))), "00 82 00 00 02 01 02");
     EXPECT_EQ(apdu(ExternalAuthenticateCApdu(buffer("01 02"), 16)), "00 82 00 00 02 01 02 10");
-    EXPECT_EQ(apdu(ExternalAuthenticateCApdu(ReferenceDataQualifier(0x81), buffer("01"), 65537)),
-              "00 82 00 81 01 01");
     ExternalAuthenticateCApduBuilder ea;
     const std::vector<uint8_t> cryptogram = bytes("11 22 33 44 55 66 77 88");
     ea.referenceDataQualifier(ReferenceDataQualifier(0x01)).cdata(cryptogram.data(), cryptogram.size());

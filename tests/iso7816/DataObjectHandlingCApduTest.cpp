@@ -21,7 +21,6 @@ TEST(GetDataCApdu, Constructors) {
     EXPECT_EQ(apdu(GetDataCApdu(BerTag(0x5FC105), 256)), "00 CA 00 00 00");
     EXPECT_EQ(apdu(GetDataCApdu(uint8_t(0x42), true, 0)), "00 CA 01 42");
     EXPECT_EQ(apdu(GetDataCApdu(uint8_t(0x42), false, 0)), "00 CA 02 42");
-    EXPECT_EQ(apdu(GetDataCApdu(uint16_t(0x0101), 65537)), "00 CA 01 01");
     const std::vector<uint8_t> tags = bytes("5F C1 05");
     EXPECT_EQ(apdu(GetDataCApdu(uint16_t(0x3FFF), TagList(tags.data(), 3), 256)),
               "00 CB 3F FF 05 5C 03 5F C1 05 00");

@@ -33,7 +33,6 @@ TEST(ReadBinaryCApduBuilder, Forms) {
         {"odd without SFI", [](ReadBinaryCApduBuilder& b) { b.oddIns(true).offset(5); },
          "00 B1 00 00 04 54 02 00 05 00"},
         {"extended Ne", [](ReadBinaryCApduBuilder& b) { b.ne(0x10000); }, "00 B0 00 00 00 00 00"},
-        {"Ne out of range", [](ReadBinaryCApduBuilder& b) { b.ne(0x10001); }, "00 B0 00 00"},
         // An offset with bit 16 set would read as a short file identifier in P1.
         {"offset 0x8000, no SFI", [](ReadBinaryCApduBuilder& b) { b.offset(0x8000); },
          "00 B1 00 00 04 54 02 80 00 00"},

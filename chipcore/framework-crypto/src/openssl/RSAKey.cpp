@@ -49,6 +49,17 @@ Bn toBn(const ByteBuffer& bytes) {
     return bn;
 }
 
+// a^-1 mod m, null when there is none. The result is allocated first and
+// owned at once: BN_mod_inverse does not free what it was given when it fails.
+Bn modInverse(const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) {
+    Bn r = newBn();
+    if (r && !BN_mod_inverse(r.get(), a, m, ctx)) {
+        ERR_clear_error();
+        r.reset();
+    }
+    return r;
+}
+
 ByteBuffer fromBn(const BIGNUM* bn) {
     ByteBuffer out;
     if (!bn || BN_is_zero(bn)) return out;
@@ -108,7 +119,7 @@ bool convertSfmToCrt(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, CrtValue
         !BN_sub(qm1.get(), q.get(), BN_value_one()) || !BN_mod(out.dP.get(), d, pm1.get(), ctx.get()) ||
         !BN_mod(out.dQ.get(), d, qm1.get(), ctx.get()))
         return false;
-    out.qInv = Bn(BN_mod_inverse(BN_secure_new(), q.get(), p.get(), ctx.get()));
+    out.qInv = modInverse(q.get(), p.get(), ctx.get());
     if (!out.qInv) return false;
     out.p = std::move(p);
     out.q = std::move(q);
@@ -148,11 +159,8 @@ bool convertCrtToSfm(const BIGNUM* pIn, const BIGNUM* qIn, const BIGNUM* dPIn, c
         if (!u) return false;
         BN_zero(u.get());
     } else {
-        u.reset(BN_mod_inverse(BN_secure_new(), aG.get(), bG.get(), ctx.get()));
-        if (!u) {
-            ERR_clear_error();
-            return false;
-        }
+        u = modInverse(aG.get(), bG.get(), ctx.get());
+        if (!u) return false;
     }
     // d0 = dP - ((dP - dQ) div G)·u·a, then reduced modulo lcm(a, b).
     if (!BN_sub(diff.get(), dP.get(), dQ.get()) ||
@@ -164,11 +172,8 @@ bool convertCrtToSfm(const BIGNUM* pIn, const BIGNUM* qIn, const BIGNUM* dPIn, c
         !BN_div(lcm.get(), nullptr, ab.get(), g.get(), ctx.get()) ||
         !BN_nnmod(d0.get(), d0.get(), lcm.get(), ctx.get()))
         return false;
-    Bn e(BN_mod_inverse(BN_new(), d0.get(), lcm.get(), ctx.get()));
-    if (!e) {
-        ERR_clear_error();
-        return false;
-    }
+    Bn e = modInverse(d0.get(), lcm.get(), ctx.get());
+    if (!e) return false;
     if (!BN_mod_inverse(d.get(), e.get(), ab.get(), ctx.get())) {
         ERR_clear_error();
         return false;
