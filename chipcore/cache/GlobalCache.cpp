@@ -94,7 +94,8 @@ bool sameBytes(const uint8_t* a, const uint8_t* b, std::size_t n) {
 bool holds(const ProtectedValue& stored, const std::vector<uint8_t>& value) {
     if (stored.length != value.size() || !stored.wellFormed()) return false;
     if (value.empty()) return stored.data.empty();
-    thread_local std::vector<uint8_t> clear;
+    // Not thread_local: a thread-local object with a destructor keeps the library loaded after dlclose.
+    std::vector<uint8_t> clear;
     const bool same = stored.unprotect(clear) && sameBytes(clear.data(), value.data(), value.size());
     crypto::eraseBytes(clear);
     return same;

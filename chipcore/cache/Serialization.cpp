@@ -283,9 +283,9 @@ public:
                 if (!text(nullptr) || !value(static_cast<Value*>(nullptr))) return false;
             return true;
         }
-        thread_local std::string key;
-        thread_local std::vector<const void*> seen;
-        seen.clear();
+        // Not thread_local: a thread-local object with a destructor keeps the library loaded after dlclose.
+        std::string key;
+        std::vector<const void*> seen;
         // A map written from one like it comes back in its own order: the next
         // entry is tried before a lookup.
         auto next = out->begin();

@@ -7,10 +7,13 @@
 
 #include "chipcore/core/Pkcs11Helper.h"
 #include "chipcore/datamodel/eventlog/LogEvent.h"
+#include "pkcs11/ctxmanager/CtxManager.h"
+#include "pkcs11/session/SessionManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/slot/FrontEndSettings.h"
 #include "pkcs11/slot/ScReaderManager.h"
 #include "pkcs11/slot/SlotManager.h"
+#include "pkcs11/uimanager/UIManager.h"
 
 namespace corvex::pkcs11 {
 
@@ -71,9 +74,13 @@ Cryptoki::~Cryptoki() {
 }
 
 void Cryptoki::releaseManagers() {
+    // The watcher is joined first; then each manager goes before what it was built on: sessions,
+    // slots, contexts, dialogs, readers.
     if (m_readerManager) m_readerManager->stop();
-    // Newest first: sessions, slots, contexts, dialogs, readers.
+    m_sessionManager.reset();
     m_slotManager.reset();
+    m_ctxManager.reset();
+    m_uiManager.reset();
     m_readerManager.reset();
 }
 
@@ -83,7 +90,10 @@ void Cryptoki::forgetAfterFork() {
     // C_Initialize.
     m_initialized = false;
     new (&m_managersMutex) std::mutex();
+    new std::shared_ptr<SessionManager>(std::move(m_sessionManager));
     new std::shared_ptr<SlotManager>(std::move(m_slotManager));
+    new std::shared_ptr<CtxManager>(std::move(m_ctxManager));
+    new std::shared_ptr<UIManager>(std::move(m_uiManager));
     new std::shared_ptr<ScReaderManager>(std::move(m_readerManager));
     m_lock.abandon();
 }
@@ -109,13 +119,22 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
         return CKR_CANT_LOCK;
     }
     std::lock_guard<std::mutex> guard(m_managersMutex);
+    // The user-interaction manager of an earlier initialisation stays when dialogs are now off.
+    std::shared_ptr<UIManager> ui = m_uiManager;
+    m_uiManager.reset();
     releaseManagers();
     auto readers = std::make_shared<ScReaderManager>(gLogger.get());
     readers->start();
-    auto slots = std::make_shared<SlotManager>(*readers, nullptr, m_frontEndSettings.get(), TokenFactory{},
+    if (gSettings && gSettings->allowUI()) ui = std::make_shared<UIManager>();
+    auto context = std::make_shared<CtxManager>(readers.get(), ui.get(), 0xFFFFFFFF);
+    auto slots = std::make_shared<SlotManager>(*readers, context.get(), m_frontEndSettings.get(), TokenFactory{},
                                                gLogger.get());
+    auto sessions = std::make_shared<SessionManager>(*slots, m_frontEndSettings.get(), gLogger.get());
     m_readerManager = std::move(readers);
+    m_uiManager = std::move(ui);
+    m_ctxManager = std::move(context);
     m_slotManager = std::move(slots);
+    m_sessionManager = std::move(sessions);
     m_slotManager->resetSlotEvent();
     m_initialized = true;
     return CKR_OK;

@@ -20,6 +20,9 @@ namespace corvex::pkcs11 {
 
 class ScReaderManager;
 class SlotManager;
+class SessionManager;
+class CtxManager;
+class UIManager;
 class FrontEndSettings;
 
 // Whether a fingerprint capture device was seen; cleared when the engine is built.
@@ -227,8 +230,13 @@ private:
     // Guards the manager pointers whatever locking the application chose.
     std::mutex m_managersMutex;
     std::unique_ptr<FrontEndSettings> m_frontEndSettings;
+    // Held by shared ownership: a call that works on a manager keeps it while a new
+    // C_Initialize replaces it.
     std::shared_ptr<ScReaderManager> m_readerManager;
+    std::shared_ptr<UIManager> m_uiManager;
+    std::shared_ptr<CtxManager> m_ctxManager;
     std::shared_ptr<SlotManager> m_slotManager;
+    std::shared_ptr<SessionManager> m_sessionManager;
     std::unique_ptr<chipcore::eventlog::LogEvent> m_eventLog;
 };
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chipcore/core/FileSystem.h"
+#include "chipcore/datamodel/eventlog/LogEvent.h"
 #include "pkcs11/settings/HostLocation.h"
 
 namespace corvex::pkcs11 {
@@ -53,6 +54,9 @@ void libraryLoad() {
 void setUnloadHook(void (*hook)()) { unloadHook = hook; }
 
 DllHandler::DllHandler() {
+    // Built before this object is complete, the system log outlives it: the engine writes to it
+    // until the unload steps release the engine.
+    chipcore::eventlog::systemLog();
     if (!gSettings) gSettings = std::make_unique<Pkcs11Settings>();
     DllInit();
 }

@@ -353,6 +353,9 @@ TEST(LibraryLoadTest, UnloadWithoutFinalizeLeavesNoThread) {
 }
 
 TEST(LibraryClientTest, Pkcs11ToolShowsTheLibrary) {
+#ifdef CORVEX_SANITIZED
+    GTEST_SKIP() << "pkcs11-tool cannot load a library built with the sanitizer runtime";
+#endif
     const std::string out =
         commandOutput(std::string("pkcs11-tool --module ") + CORVEX_PKCS11_LIBRARY + " -I 2>&1");
     EXPECT_NE(out.find("Cryptoki version 3.1"), std::string::npos) << out;

@@ -112,6 +112,7 @@ TEST(SlotManager, SlotListWithAndWithoutTokens) {
 
 TEST(SlotManager, CardInsertionMakesAndInitialisesTheToken) {
     Bench b;
+    b.settings.protocols = 1;  // T=0 only
     b.pcsc->addReader("R");
     b.start();
     b.insert("R", card());
@@ -125,6 +126,9 @@ TEST(SlotManager, CardInsertionMakesAndInitialisesTheToken) {
     // Asking again reuses the token.
     EXPECT_EQ(b.slots->getSlot(1)->getToken(), token);
     EXPECT_EQ(b.factory.count(), 1);
+    // The reader is connected with the configured protocols.
+    ASSERT_FALSE(b.pcsc->connectProtocols().empty());
+    for (uint32_t p : b.pcsc->connectProtocols()) EXPECT_EQ(p, 1u);
 }
 
 TEST(SlotManager, UnrecognisedCardIsTriedAgain) {

@@ -1,0 +1,100 @@
+// The PKCS#11 layer's one door to the machine-wide shared cache: per-reader card facts, card
+// files, credentials, secure-messaging state and the card's last-update marker, plus the
+// process-wide PACE credential. Without a cache (caching off) every operation answers as if
+// nothing were cached.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chipcore/card/types/CardTypes.h"
+#include "chipcore/framework-crypto-secure/SecureBuffer.h"
+#include "pkcs11/settings/Pkcs11Settings.h"
+#include "pkcs11/slot/ScReaderManager.h"
+
+namespace chipcore::cache {
+class GlobalCache;
+}
+
+namespace corvex::pkcs11 {
+
+class UIManager;
+
+class CtxManager {
+public:
+    // Follows the reader manager's card events (it must outlive this object's use of it) and
+    // opens the shared cache over its readers when the settings enable caching. namePrefix keeps
+    // the cache objects of tests apart; the library passes none.
+    CtxManager(ScReaderManager* readerManager, UIManager* uiManager, uint32_t sessionId,
+               const std::string& namePrefix = "");
+    virtual ~CtxManager();
+    CtxManager(const CtxManager&) = delete;
+    CtxManager& operator=(const CtxManager&) = delete;
+
+    uint32_t getSessionId() const { return m_sessionId; }
+    UIManager* getUIManager() { return m_uiManager; }
+    bool hasCache() const { return m_cache != nullptr; }
+
+    chipcore::card::CardType getCardType(const std::string& reader);
+    chipcore::card::CardProfile getCardProfile(const std::string& reader);
+    std::vector<uint8_t> getCardAid(const std::string& reader);
+    bool setCardInfo(const std::string& reader, chipcore::card::CardType type, chipcore::card::CardProfile profile,
+                     const std::vector<uint8_t>& aid);
+
+    bool addData(const std::string& reader, const std::string& key, const std::vector<uint8_t>& value);
+    bool updateData(const std::string& reader, const std::string& key, const std::vector<uint8_t>& value);
+    bool getData(const std::string& reader, const std::string& key, std::vector<uint8_t>& value);
+    bool removeData(const std::string& reader, const std::string& key);
+
+    bool getSMKeys(const std::string& reader, int32_t& encKeyType, std::vector<uint8_t>& encKey, int32_t& macKeyType,
+                   std::vector<uint8_t>& macKey);
+    bool setSMKeys(const std::string& reader, int32_t encKeyType, const std::vector<uint8_t>& encKey, int32_t macKeyType,
+                   const std::vector<uint8_t>& macKey);
+    bool getSMParameters(const std::string& reader, bool& smOn, std::vector<uint8_t>& ssc, std::vector<uint8_t>& mcv);
+    bool setSMParameters(const std::string& reader, bool& smOn, std::vector<uint8_t> ssc, std::vector<uint8_t> mcv);
+
+    bool addCredential(const std::string& reader, const std::string& key, const std::vector<uint8_t>& secret, bool flag);
+    bool addCredential(const std::string& reader, const std::string& key, chipcore::crypto::SecureBuffer& secret,
+                       bool flag);
+    bool getCredential(const std::string& reader, const std::string& key, std::vector<uint8_t>& secret);
+    bool removeCredential(const std::string& reader, const std::string& key);
+    bool removeCredentials(const std::string& reader);
+    bool isCredentialSet(const std::string& reader, const std::string& key);
+
+    // The process-wide PACE credential; the previous value is wiped when replaced.
+    void setPaceCredential(PaceCredential type, std::unique_ptr<chipcore::crypto::SecureBuffer> value);
+    chipcore::crypto::SecureBuffer* getPaceCredential() { return m_paceValue.get(); }
+    PaceCredential getPaceCredentialType() const;
+
+    bool removeAll(const std::string& reader);
+    void getLastUpdate(const std::string& reader, std::vector<uint8_t>& stamp);
+    void updateLastUpdate(const std::string& reader, const std::vector<uint8_t>& stamp);
+
+    // Single sign-on: only when the settings enable it and a cache exists. Entries are bound to
+    // the card's identifier, so a PIN verified on one card never reaches another.
+    bool isSsoValid() const;
+    bool addSsoCredential(const std::string& reader, const std::string& cardId, const std::string& label,
+                          const std::vector<uint8_t>& secret);
+    bool getSsoCredential(const std::string& reader, const std::string& cardId, const std::string& label,
+                          std::vector<uint8_t>& secret);
+    bool isSsoCredentialSet(const std::string& reader, const std::string& cardId, const std::string& label);
+    bool removeSsoCredential(const std::string& reader, const std::string& cardId, const std::string& label);
+
+    // Reader-manager events, on the watcher thread.
+    void smartcardEvent(std::string readerName, ScEvent event);
+
+private:
+    static std::string ssoKey(const std::string& cardId, const std::string& label);
+
+    uint32_t m_sessionId;
+    ScReaderManager* m_readerManager;
+    UIManager* m_uiManager;
+    ScReaderManager::ListenerId m_listener = 0;
+    std::unique_ptr<chipcore::cache::GlobalCache> m_cache;
+    PaceCredential m_paceType = PaceCredential::None;
+    std::unique_ptr<chipcore::crypto::SecureBuffer> m_paceValue;
+};
+
+}  // namespace corvex::pkcs11
