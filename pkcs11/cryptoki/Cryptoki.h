@@ -24,6 +24,9 @@ class SessionManager;
 class CtxManager;
 class UIManager;
 class FrontEndSettings;
+class Session;
+class Slot;
+class SlotToken;
 
 // Whether a fingerprint capture device was seen; cleared when the engine is built.
 extern std::atomic<bool> gIsFingerPrintBiometricCaptureAvailable;
@@ -216,8 +219,27 @@ public:
     // The answer of every operation whose work is not built yet: CKR_FUNCTION_NOT_SUPPORTED.
     static CK_RV operationNotBuilt();
 
+    // What an engine call works on, pinned for the whole call.
+    struct Managers {
+        std::shared_ptr<SlotManager> slots;
+        std::shared_ptr<SessionManager> sessions;
+        std::shared_ptr<CtxManager> context;
+        std::shared_ptr<UIManager> ui;
+    };
+    struct InUse {
+        std::shared_ptr<Session> session;
+        std::shared_ptr<Slot> slot;
+        std::shared_ptr<SlotToken> token;
+    };
+
 private:
     Cryptoki();
+    Managers managers();
+    // Steps 4 to 7 of the common checks for a slot identifier up to maxSlotId: the slot, the
+    // card service, the token and the connection.
+    static CK_RV checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, CK_SLOT_ID maxSlotId = 30);
+    // Step 3: the session (CKR_SESSION_CLOSED once it has expired); with slotChecks, 4 to 7 on its slot.
+    static CK_RV checkSession(const Managers& m, CK_SESSION_HANDLE hSession, InUse& use, bool slotChecks);
     // In a child after fork: the parent's threads, handles and lock holders are not there.
     void forgetAfterFork();
     // Stops the watcher and drops the managers, newest first.

@@ -6,25 +6,11 @@ namespace corvex::pkcs11 {
 
 CK_RV Cryptoki::operationNotBuilt() { return CKR_FUNCTION_NOT_SUPPORTED; }
 
-CK_RV Cryptoki::getSlotList(CK_BBOOL, CK_SLOT_ID_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::getSlotInfo(CK_SLOT_ID, CK_SLOT_INFO_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::getTokenInfo(CK_SLOT_ID, CK_TOKEN_INFO_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::getMechanismList(CK_SLOT_ID, CK_MECHANISM_TYPE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::getMechanismInfo(CK_SLOT_ID, CK_MECHANISM_TYPE, CK_MECHANISM_INFO_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::initToken(CK_SLOT_ID, Secret, CK_UTF8CHAR_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::initPIN(CK_SESSION_HANDLE, Secret) { return operationNotBuilt(); }
 CK_RV Cryptoki::setPIN(CK_SESSION_HANDLE, Secret, Secret) { return operationNotBuilt(); }
 CK_RV Cryptoki::login(CK_SESSION_HANDLE, CK_USER_TYPE, Secret) { return operationNotBuilt(); }
 CK_RV Cryptoki::logout(CK_SESSION_HANDLE) { return operationNotBuilt(); }
-CK_RV Cryptoki::openSession(CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::closeSession(CK_SESSION_HANDLE) { return operationNotBuilt(); }
-CK_RV Cryptoki::closeAllSessions(CK_SLOT_ID) { return operationNotBuilt(); }
-CK_RV Cryptoki::getSessionInfo(CK_SESSION_HANDLE, CK_SESSION_INFO_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::getOperationState(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::setOperationState(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE) { return operationNotBuilt(); }
-CK_RV Cryptoki::sessionCancel(CK_SESSION_HANDLE, CK_FLAGS) { return operationNotBuilt(); }
-CK_RV Cryptoki::getFunctionStatus(CK_SESSION_HANDLE) { return operationNotBuilt(); }
-CK_RV Cryptoki::cancelFunction(CK_SESSION_HANDLE) { return operationNotBuilt(); }
 CK_RV Cryptoki::createObject(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::copyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::destroyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return operationNotBuilt(); }
@@ -53,31 +39,16 @@ CK_RV Cryptoki::signUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return op
 CK_RV Cryptoki::signFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::verifyInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return operationNotBuilt(); }
 CK_RV Cryptoki::verify(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG) { return operationNotBuilt(); }
-CK_RV Cryptoki::digestEncryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::decryptDigestUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::signEncryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::decryptVerifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::generateKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::generateKeyPair(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::wrapKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::unwrapKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::deriveKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::seedRandom(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return operationNotBuilt(); }
-CK_RV Cryptoki::generateRandom(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return operationNotBuilt(); }
-CK_RV Cryptoki::waitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::setPaceCredential(CK_SLOT_ID, CK_ULONG, Secret, CK_BBOOL) { return operationNotBuilt(); }
-CK_RV Cryptoki::changeAuthenticator(CK_SESSION_HANDLE, CK_ULONG, CK_ULONG, Secret, CK_ULONG, Secret) { return operationNotBuilt(); }
-CK_RV Cryptoki::credentialList(CK_SLOT_ID, CK_CREDENTIAL_PTR, CK_ULONG_PTR, bool) { return operationNotBuilt(); }
-CK_RV Cryptoki::credentialStatus(CK_SESSION_HANDLE, CK_ULONG, CK_CREDENTIAL_STATUS_INFO_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::credentialInfo(CK_SESSION_HANDLE, CK_ULONG, CK_CREDENTIAL_INFO_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::verifyCredential(CK_SESSION_HANDLE, CK_ULONG, Secret, CK_ULONG_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::changeCredential(CK_SESSION_HANDLE, CK_ULONG, Secret, Secret) { return operationNotBuilt(); }
 CK_RV Cryptoki::unblockCredential(CK_SESSION_HANDLE, CK_ULONG, Secret, CK_ULONG, Secret) { return operationNotBuilt(); }
 CK_RV Cryptoki::enrollBioCredential(CK_SESSION_HANDLE, CK_ULONG, Secret, CK_ULONG, CK_ULONG, Secret) { return operationNotBuilt(); }
 CK_RV Cryptoki::deleteBioCredential(CK_SESSION_HANDLE, CK_ULONG, Secret, CK_ULONG, CK_ULONG) { return operationNotBuilt(); }
-CK_RV Cryptoki::transmitApdu(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR, CK_BBOOL) { return operationNotBuilt(); }
 CK_RV Cryptoki::getVersion(CK_SESSION_HANDLE, CK_VERSION_PTR, CK_BYTE_PTR, CK_ULONG_PTR, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::getAuthenticationChallenge(CK_SESSION_HANDLE, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::getPlatformInfo(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR, CK_BYTE_PTR, CK_ULONG_PTR, CK_BYTE_PTR, CK_ULONG_PTR) { return operationNotBuilt(); }
 
 }  // namespace corvex::pkcs11

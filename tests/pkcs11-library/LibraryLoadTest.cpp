@@ -311,6 +311,10 @@ TEST(LibraryLoadTest, ChildAfterForkStartsUninitialised) {
         CK_INFO info;
         int code = 0;
         if (f->C_GetInfo(&info) != CKR_CRYPTOKI_NOT_INITIALIZED) code |= 1;
+#ifdef CORVEX_SANITIZED
+        // The sanitizer's allocator may be held by a thread of the parent: no new threads here.
+        ::_exit(code);
+#endif
         if (f->C_Initialize(&args) != CKR_OK) code |= 2;
         if (f->C_GetInfo(&info) != CKR_OK) code |= 4;
         if (f->C_Finalize(nullptr) != CKR_OK) code |= 8;
@@ -338,7 +342,7 @@ int threadCount() {
 TEST(LibraryLoadTest, UnloadWithoutFinalizeLeavesNoThread) {
     const int before = threadCount();
     {
-        Pkcs11Module module;
+        Pkcs11Module module(true);
         ASSERT_TRUE(module.loaded());
         ASSERT_EQ(module.functionList()->C_Initialize(nullptr), CKR_OK);
         EXPECT_GT(threadCount(), before) << "the reader watcher runs";
@@ -346,7 +350,7 @@ TEST(LibraryLoadTest, UnloadWithoutFinalizeLeavesNoThread) {
     }
     EXPECT_EQ(threadCount(), before);
     // Loaded again, the library starts afresh.
-    Pkcs11Module again;
+    Pkcs11Module again(true);
     ASSERT_TRUE(again.loaded());
     CK_INFO info;
     EXPECT_EQ(again.functionList()->C_GetInfo(&info), CKR_CRYPTOKI_NOT_INITIALIZED);

@@ -50,7 +50,7 @@ TEST(LibraryLogTest, CallsAreFramedAndSecretsStayOut) {
     for (const std::string& old : {logPath()})
         if (!old.empty()) ::unlink(old.c_str());
     {
-        Pkcs11Module module;
+        Pkcs11Module module(true);
         ASSERT_TRUE(module.loaded());
         CK_FUNCTION_LIST* f = module.functionList();
         ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);

@@ -6,14 +6,28 @@
 
 #include <string>
 
+#ifdef CORVEX_SANITIZED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "pkcs11/include/corvex_vendor_functions.h"
 #include "pkcs11/include/pkcs11_functions.h"
 
 namespace corvex::test {
 
+// Unloading loses the framework's process-lifetime singletons (left allocated on purpose, so
+// that no thread meets a destroyed one at exit); sanitizer builds keep the library loaded unless
+// a test unloads it on purpose, and then they do not count those as leaks.
 class Pkcs11Module {
 public:
-    Pkcs11Module() : m_handle(::dlopen(CORVEX_PKCS11_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+    explicit Pkcs11Module(bool unloads = false) : m_unloads(unloads) {
+#ifdef CORVEX_SANITIZED
+        if (m_unloads) __lsan_disable();
+        m_handle = ::dlopen(CORVEX_PKCS11_LIBRARY, RTLD_NOW | RTLD_LOCAL | (m_unloads ? 0 : RTLD_NODELETE));
+#else
+        m_handle = ::dlopen(CORVEX_PKCS11_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+#endif
+    }
     ~Pkcs11Module() { close(); }
     Pkcs11Module(const Pkcs11Module&) = delete;
     Pkcs11Module& operator=(const Pkcs11Module&) = delete;
@@ -21,6 +35,9 @@ public:
     bool loaded() const { return m_handle != nullptr; }
     void close() {
         if (m_handle) ::dlclose(m_handle);
+#ifdef CORVEX_SANITIZED
+        if (m_handle && m_unloads) __lsan_enable();
+#endif
         m_handle = nullptr;
     }
 
@@ -37,7 +54,8 @@ public:
     }
 
 private:
-    void* m_handle;
+    bool m_unloads;
+    void* m_handle = nullptr;
 };
 
 }  // namespace corvex::test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -380,4 +381,41 @@ TEST(Sessions, ResetOperationDropsTheOperationObjects) {
     EXPECT_EQ(s->getOperationAc().acByte, chipcore::datamodel::AccessCondition::always.acByte);
     EXPECT_EQ(s->getHasher(), nullptr);
     EXPECT_TRUE(s->reAuthenticationRequired());
+}
+
+// Engine calls on one thread while the watcher makes and drops tokens as a card comes and goes:
+// what a call holds stays valid (run under the sanitizers, this is the use-after-free check).
+TEST(Sessions, EngineCallsRaceCardChanges) {
+    Bench b;
+    ASSERT_EQ(b.readers->start(), 0);
+    for (int i = 0; i < 500 && b.pcsc->waitingCalls() == 0; ++i) std::this_thread::sleep_for(5ms);
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::thread engine([&] {
+        while (!stop) {
+            CK_SESSION_HANDLE h = 0;
+            if (b.sessions->openSession(1, kRW, nullptr, nullptr, &h) == CKR_OK) {
+                ++opened;
+                const SessionManager::InUse use = b.sessions->useSession(h);
+                if (use.token) {
+                    use.token->getObjects();
+                    use.session->getState(use.token.get());
+                }
+                b.sessions->closeSession(h);
+            }
+            CK_SLOT_INFO info;
+            if (auto slot = b.slots->getSlot(1)) slot->getSlotInfo(&info);
+            b.slots->getSlotList(true);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        b.pcsc->removeCard("Card");
+        std::this_thread::sleep_for(3ms);
+        b.pcsc->insertCard("Card", std::make_shared<cardemu::IsoCard>());
+        std::this_thread::sleep_for(3ms);
+    }
+    stop = true;
+    engine.join();
+    b.readers->stop();
+    EXPECT_GT(opened.load(), 0);
 }

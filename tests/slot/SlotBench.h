@@ -85,7 +85,8 @@ public:
     void initialize() override { ++initializeCalls; }
     void cleanCredential() override {
         ++cleanCalls;
-        user = so = false;
+        user = false;
+        so = false;
     }
     std::vector<slotDescription> getSlotDescription() override { return descriptions; }
     void setAdfAid(const std::vector<uint8_t>& aid) override { adfAid = aid; }
@@ -96,7 +97,8 @@ public:
     bool isSOLoggedIn() override { return so; }
     CK_RV logout() override {
         ++logoutCalls;
-        user = so = false;
+        user = false;
+        so = false;
         return CKR_OK;
     }
     CK_RV createPublicSessionKey(CK_SESSION_HANDLE h) override {
@@ -118,8 +120,9 @@ public:
     std::vector<uint8_t> adfAid;
     uint16_t adfPathId = 0;
     int mainCredential = -1;
-    int initializeCalls = 0, cleanCalls = 0, logoutCalls = 0, readyCalls = 0;
-    bool user = false, so = false;
+    // Changed on the watcher thread (made, cleaned) while an engine thread reads them.
+    std::atomic<int> initializeCalls{0}, cleanCalls{0}, logoutCalls{0}, readyCalls{0};
+    std::atomic<bool> user{false}, so{false};
     std::vector<CK_SESSION_HANDLE> publicKeySessions, removedSessions;
     TokenObjectMap objects;
     std::vector<CK_MECHANISM_TYPE> mechanisms;

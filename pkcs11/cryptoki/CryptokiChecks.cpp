@@ -1,0 +1,40 @@
+// The common checks of the engine's operations.
+#include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/session/SessionManager.h"
+#include "pkcs11/slot/Slot.h"
+#include "pkcs11/slot/SlotManager.h"
+
+namespace corvex::pkcs11 {
+
+Cryptoki::Managers Cryptoki::managers() {
+    std::lock_guard<std::mutex> guard(m_managersMutex);
+    return {m_slotManager, m_sessionManager, m_ctxManager, m_uiManager};
+}
+
+CK_RV Cryptoki::checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, CK_SLOT_ID maxSlotId) {
+    if (slotID < 1 || slotID > maxSlotId) return CKR_SLOT_ID_INVALID;
+    use.slot = slots.getSlot(slotID);
+    if (!use.slot) return CKR_SLOT_ID_INVALID;
+    if (!use.slot->isSmartCardServiceRunning()) return CKR_DEVICE_REMOVED;
+    use.token = use.slot->getToken();
+    if (!use.token) return use.slot->isCardPresent() ? CKR_TOKEN_NOT_RECOGNIZED : CKR_TOKEN_NOT_PRESENT;
+    if (!use.slot->isCardConnected()) return CKR_DEVICE_REMOVED;
+    return CKR_OK;
+}
+
+CK_RV Cryptoki::checkSession(const Managers& m, CK_SESSION_HANDLE hSession, InUse& use, bool slotChecks) {
+    if (hSession == 0 || !m.sessions) return CKR_SESSION_HANDLE_INVALID;
+    SessionManager::InUse found = m.sessions->useSession(hSession);
+    if (!found.session) return CKR_SESSION_HANDLE_INVALID;
+    // An expired session does nothing more but close.
+    if (found.rv != CKR_OK) return found.rv;
+    use.session = found.session;
+    if (!slotChecks) {
+        use.slot = found.slot;
+        use.token = found.token;
+        return CKR_OK;
+    }
+    return checkSlot(*m.slots, use.session->getSlotID(), use);
+}
+
+}  // namespace corvex::pkcs11

@@ -1,0 +1,97 @@
+// Slot, token and mechanism queries.
+#include <algorithm>
+#include <cstring>
+
+#include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/session/SessionManager.h"
+#include "pkcs11/slot/Slot.h"
+#include "pkcs11/slot/SlotManager.h"
+
+namespace corvex::pkcs11 {
+
+namespace {
+
+// What C_GetTokenInfo answers when it cannot reach a token.
+void blankTokenInfo(CK_TOKEN_INFO* info) {
+    std::memset(info, 0, sizeof(*info));
+    std::memset(info->label, ' ', sizeof(info->label));
+    std::memset(info->manufacturerID, ' ', sizeof(info->manufacturerID));
+    std::memset(info->model, ' ', sizeof(info->model));
+    std::memset(info->serialNumber, ' ', sizeof(info->serialNumber));
+    for (CK_ULONG* counter : {&info->ulMaxSessionCount, &info->ulSessionCount, &info->ulMaxRwSessionCount,
+                              &info->ulRwSessionCount, &info->ulMaxPinLen, &info->ulMinPinLen,
+                              &info->ulTotalPublicMemory, &info->ulFreePublicMemory, &info->ulTotalPrivateMemory,
+                              &info->ulFreePrivateMemory})
+        *counter = CK_UNAVAILABLE_INFORMATION;
+}
+
+}  // namespace
+
+CK_RV Cryptoki::getSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
+    const Managers m = managers();
+    const std::vector<CK_SLOT_ID> ids = m.slots->getSlotList(tokenPresent != CK_FALSE);
+    const CK_ULONG room = *pulCount;
+    *pulCount = ids.size();
+    if (pSlotList == nullptr) return CKR_OK;
+    if (room < ids.size()) return CKR_BUFFER_TOO_SMALL;
+    std::copy(ids.begin(), ids.end(), pSlotList);
+    return CKR_OK;
+}
+
+CK_RV Cryptoki::getSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
+    if (slotID < 1 || slotID > 31) return CKR_SLOT_ID_INVALID;
+    const std::shared_ptr<Slot> slot = managers().slots->getSlot(slotID);
+    if (!slot) return CKR_SLOT_ID_INVALID;
+    return slot->getSlotInfo(pInfo);
+}
+
+CK_RV Cryptoki::getTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
+    InUse use;
+    const CK_RV rv = checkSlot(*managers().slots, slotID, use);
+    if (rv != CKR_OK) {
+        blankTokenInfo(pInfo);
+        return rv;
+    }
+    // The token's own record comes from the token layer.
+    return operationNotBuilt();
+}
+
+CK_RV Cryptoki::getMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
+    InUse use;
+    const CK_RV rv = checkSlot(*managers().slots, slotID, use);
+    if (rv != CKR_OK) return rv;
+    const std::vector<CK_MECHANISM_TYPE> types = use.token->getMechanismTypes();
+    const CK_ULONG room = *pulCount;
+    *pulCount = types.size();
+    if (pMechanismList == nullptr) return CKR_OK;
+    if (room < types.size()) return CKR_BUFFER_TOO_SMALL;
+    std::copy(types.begin(), types.end(), pMechanismList);
+    return CKR_OK;
+}
+
+CK_RV Cryptoki::getMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
+    InUse use;
+    const CK_RV rv = checkSlot(*managers().slots, slotID, use);
+    if (rv != CKR_OK) return rv;
+    const std::vector<CK_MECHANISM_TYPE> types = use.token->getMechanismTypes();
+    if (!std::binary_search(types.begin(), types.end(), type)) return CKR_MECHANISM_INVALID;
+    // Key sizes and flags come from the token layer.
+    return operationNotBuilt();
+}
+
+}  // namespace corvex::pkcs11

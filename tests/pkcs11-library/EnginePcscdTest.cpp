@@ -1,0 +1,104 @@
+// The engine over a real pcscd: the vpcd virtual readers become slots, and a card put into one
+// and taken out again gives slot events.
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+
+#include "cardemu/Card.h"
+#include "cardemu/CardStack.h"
+#include "cardemu/VpcdClient.h"
+#include "pkcs11-library/Pkcs11Module.h"
+
+namespace corvex::test {
+namespace {
+
+const std::string kReader = "Virtual PCD 00 00";
+
+class EnginePcscdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(module.loaded());
+        f = module.functionList();
+        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    }
+    void TearDown() override { f->C_Finalize(nullptr); }
+
+    // The slot of the reader, 0 when there is none.
+    CK_SLOT_ID slotOf(const std::string& reader) {
+        CK_ULONG count = 0;
+        if (f->C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK) return 0;
+        std::vector<CK_SLOT_ID> slots(count);
+        if (f->C_GetSlotList(CK_FALSE, slots.data(), &count) != CKR_OK) return 0;
+        for (CK_SLOT_ID id : slots) {
+            CK_SLOT_INFO info;
+            if (f->C_GetSlotInfo(id, &info) != CKR_OK) continue;
+            if (std::string(reinterpret_cast<char*>(info.slotDescription), 64).rfind(reader, 0) == 0) return id;
+        }
+        return 0;
+    }
+
+    CK_RV waitEvent(CK_SLOT_ID& slot) {
+        auto waiter = std::async(std::launch::async, [&] { return f->C_WaitForSlotEvent(0, &slot, nullptr); });
+        if (waiter.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            f->C_Finalize(nullptr);
+            return CKR_FUNCTION_FAILED;
+        }
+        return waiter.get();
+    }
+
+    Pkcs11Module module;
+    CK_FUNCTION_LIST* f = nullptr;
+};
+
+TEST_F(EnginePcscdTest, EmptyReaderHasASlotButNoToken) {
+    const CK_SLOT_ID slot = slotOf(kReader);
+    ASSERT_NE(slot, 0u);
+    CK_SLOT_INFO slotInfo;
+    ASSERT_EQ(f->C_GetSlotInfo(slot, &slotInfo), CKR_OK);
+    EXPECT_EQ(slotInfo.flags & CKF_TOKEN_PRESENT, 0u);
+
+    CK_TOKEN_INFO info;
+    std::memset(&info, 0x11, sizeof(info));
+    EXPECT_EQ(f->C_GetTokenInfo(slot, &info), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info.label), 32), std::string(32, ' '));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info.serialNumber), 16), std::string(16, ' '));
+    EXPECT_EQ(info.flags, 0u);
+    EXPECT_EQ(info.ulMaxSessionCount, CK_UNAVAILABLE_INFORMATION);
+    EXPECT_EQ(info.ulFreePrivateMemory, CK_UNAVAILABLE_INFORMATION);
+    EXPECT_EQ(info.utcTime[0], 0);
+
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_TOKEN_NOT_PRESENT);
+    CK_ULONG count = 0;
+    EXPECT_EQ(f->C_GetMechanismList(slot, nullptr, &count), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(f->C_CloseAllSessions(slot), CKR_TOKEN_NOT_PRESENT);
+}
+
+TEST_F(EnginePcscdTest, InsertionAndRemovalAreSlotEvents) {
+    const CK_SLOT_ID slot = slotOf(kReader);
+    ASSERT_NE(slot, 0u);
+    CK_ULONG present = 0;
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &present), CKR_OK);
+    CK_SLOT_ID event = 0;
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_NO_EVENT);
+
+    cardemu::VpcdClient client(std::make_shared<cardemu::ScriptedCard>(cardemu::Bytes{0x3B, 0x02, 0x14, 0x50}));
+    ASSERT_TRUE(client.insert());
+    ASSERT_EQ(waitEvent(event), CKR_OK);
+    EXPECT_EQ(event, slot);
+    CK_SLOT_INFO slotInfo;
+    ASSERT_EQ(f->C_GetSlotInfo(slot, &slotInfo), CKR_OK);
+    EXPECT_NE(slotInfo.flags & CKF_TOKEN_PRESENT, 0u);
+    CK_ULONG withCard = 0;
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &withCard), CKR_OK);
+    EXPECT_EQ(withCard, present + 1);
+
+    client.remove();
+    ASSERT_EQ(waitEvent(event), CKR_OK);
+    EXPECT_EQ(event, slot);
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_NO_EVENT);
+}
+
+}  // namespace
+}  // namespace corvex::test
