@@ -11,15 +11,17 @@ from e2e import USER_PIN, WRONG_PIN, Env
 
 # The PINs the clients send; each must stay out of the log.
 PINS = [USER_PIN, WRONG_PIN]
-# Calls that carry a PIN: at least one of them must be in the log, or it proves nothing.
+# Calls that carry a PIN, and the clients (log names start with the program's name) that make
+# them: when such a client ran, its calls must be in the log, or the log proves nothing.
 PIN_CALLS = ["BEGIN C_Login("]
+PIN_CLIENTS = ["python3_"]
 
 
 def forms(pin):
     raw = pin.encode()
     hexed = raw.hex()
     spaced = " ".join(f"{b:02x}" for b in raw)
-    return [pin, hexed, hexed.upper(), spaced, spaced.upper()]
+    return list(dict.fromkeys([pin, hexed, hexed.upper(), spaced, spaced.upper()]))
 
 
 def leaks(text):
@@ -40,7 +42,7 @@ def read_logs(directory):
 
 
 def self_test():
-    clean = "BEGIN C_Login(0x1, CKU_USER, pPin = ****, ulPinLen = 6)\n12:34:56.789 [648] 0x7ffd2190\n"
+    clean = "BEGIN C_Login(0x1, CKU_USER, pPin = ****, ulPinLen = 6)\n12:34:56.789 [648] 0x7ffd2190 36 34\n"
     failures = [] if not leaks(clean) else ["a clean log is reported: " + ", ".join(leaks(clean))]
     for pin in PINS:
         for form in forms(pin):
@@ -48,7 +50,8 @@ def self_test():
                 failures.append(f"missed {form!r}")
     for f in failures:
         print("FAILED  " + f)
-    print(f"{len(PINS) * 5 + 1 - len(failures)} passed, {len(failures)} failed")
+    total = 1 + sum(len(forms(pin)) for pin in PINS)
+    print(f"{total - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 
@@ -60,10 +63,14 @@ def main():
     failures = []
     if not texts:
         failures.append(f"no library log in {env.log_dir}")
+    for client in PIN_CLIENTS:
+        logs = "".join(t for n, t in texts.items() if n.startswith(client))
+        if not logs:
+            continue
+        for call in PIN_CALLS:
+            if call not in logs:
+                failures.append(f"no {call!r} in the log of {client[:-1]}: it passed no PIN through the library")
     whole = "".join(texts.values())
-    for call in PIN_CALLS:
-        if call not in whole:
-            failures.append(f"no {call!r} in the log: no client passed a PIN through the library")
     for name, text in texts.items():
         for form in leaks(text):
             failures.append(f"{name} holds the PIN as {form!r}")

@@ -8,7 +8,7 @@ import sys
 
 import PyKCS11
 
-from e2e import USER_PIN, Card, Checks, Env
+from e2e import USER_PIN, WRONG_PIN, Card, Checks, Env
 
 SLOT = 1  # "Virtual PCD 00 00"
 SLOTS = [1, 2]  # the two readers of the vpcd driver
@@ -64,12 +64,14 @@ def main():
                PyKCS11.CKR_TOKEN_NOT_RECOGNIZED)
         expect("C_OpenSession, plain ISO card", returns(lambda: lib.openSession(SLOT)),
                PyKCS11.CKR_TOKEN_NOT_RECOGNIZED)
-        # A PIN through the library's log frame, on a handle no session has: the log check of the
-        # run looks for this PIN.
+        # The PINs through the library's log frame, on a handle no session has: the log check of
+        # the run looks for them.
         handle = PyKCS11.LowLevel.CK_SESSION_HANDLE()
         handle.assign(0x7FFF)
-        rv = lib.lib.C_Login(handle, PyKCS11.CKU_USER, PyKCS11.ckbytelist(USER_PIN.encode()))
-        checks.check("C_Login is refused without a session", rv != PyKCS11.CKR_OK, rv_name(rv))
+        rvs = [lib.lib.C_Login(handle, PyKCS11.CKU_USER, PyKCS11.ckbytelist(pin.encode()))
+               for pin in (USER_PIN, WRONG_PIN)]
+        checks.check("C_Login is refused without a session", PyKCS11.CKR_OK not in rvs,
+                     ", ".join(map(rv_name, rvs)))
         checks.pending("C_Login without a session: CKR_SESSION_HANDLE_INVALID", "login")
         checks.pending("wrong PIN: CKR_PIN_INCORRECT; CKR_PIN_LOCKED after the retries, PKCS#15 card", "token")
         checks.pending("session invalid after the card is removed and reinserted, PKCS#15 card", "token")
