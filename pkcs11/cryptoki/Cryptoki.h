@@ -216,6 +216,14 @@ public:
     CK_RV getPlatformInfo(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pInfo1, CK_ULONG_PTR pulInfo1Len,
                           CK_BYTE_PTR pInfo2, CK_ULONG_PTR pulInfo2Len, CK_BYTE_PTR pInfo3, CK_ULONG_PTR pulInfo3Len);
 
+    // The token of a slot, held by shared ownership, with the result of the slot checks; taken
+    // under the slot manager's mutex, without the library lock.
+    std::shared_ptr<SlotToken> getToken(CK_SLOT_ID slotID, CK_RV& rv);
+
+    // The warning event of a failed (CKR_PIN_INCORRECT) or blocking (CKR_PIN_LOCKED) log-in, with
+    // the credential's name and the token's label and serial number; other results write nothing.
+    void authenticationFailureEvent(CK_RV rv, const char* credentialName, const CK_TOKEN_INFO& info);
+
     // The answer of every operation whose work is not built yet: CKR_FUNCTION_NOT_SUPPORTED.
     static CK_RV operationNotBuilt();
 

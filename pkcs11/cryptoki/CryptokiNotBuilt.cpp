@@ -6,11 +6,6 @@ namespace corvex::pkcs11 {
 
 CK_RV Cryptoki::operationNotBuilt() { return CKR_FUNCTION_NOT_SUPPORTED; }
 
-CK_RV Cryptoki::initToken(CK_SLOT_ID, Secret, CK_UTF8CHAR_PTR) { return operationNotBuilt(); }
-CK_RV Cryptoki::initPIN(CK_SESSION_HANDLE, Secret) { return operationNotBuilt(); }
-CK_RV Cryptoki::setPIN(CK_SESSION_HANDLE, Secret, Secret) { return operationNotBuilt(); }
-CK_RV Cryptoki::login(CK_SESSION_HANDLE, CK_USER_TYPE, Secret) { return operationNotBuilt(); }
-CK_RV Cryptoki::logout(CK_SESSION_HANDLE) { return operationNotBuilt(); }
 CK_RV Cryptoki::createObject(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::copyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return operationNotBuilt(); }
 CK_RV Cryptoki::destroyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return operationNotBuilt(); }

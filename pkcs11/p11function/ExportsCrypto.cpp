@@ -7,13 +7,6 @@ using chipcore::core::Logger;
 
 namespace {
 
-template <class Call>
-CK_RV plain(const char* name, Call&& call) {
-    const CK_RV rv = call();
-    endLine(name, rv);
-    return rv;
-}
-
 // The initialisation functions with a mechanism and a key; lines names the parameter lines.
 template <class Call>
 CK_RV initWithKey(const char* name, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey,

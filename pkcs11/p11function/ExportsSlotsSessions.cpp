@@ -15,13 +15,6 @@ void begin(const char* format, Values... values) {
     Logger::info(plog(), format, values...);
 }
 
-template <class Call>
-CK_RV plain(const char* name, Call&& call) {
-    const CK_RV rv = call();
-    endLine(name, rv);
-    return rv;
-}
-
 std::string slotFlagNames(CK_FLAGS flags) {
     std::string names;
     const std::pair<CK_FLAGS, const char*> table[] = {

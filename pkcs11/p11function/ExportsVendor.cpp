@@ -9,13 +9,6 @@ using chipcore::core::Logger;
 
 namespace {
 
-template <class Call>
-CK_RV plain(const char* name, Call&& call) {
-    const CK_RV rv = call();
-    endLine(name, rv);
-    return rv;
-}
-
 CK_RV refused(const char* name) {
     endLine(name, CKR_ARGUMENTS_BAD);
     return CKR_ARGUMENTS_BAD;

@@ -50,6 +50,11 @@ bool isPss(CK_MECHANISM_TYPE type) {
     }
 }
 
+void hashAndMgfLines(CK_MECHANISM_TYPE hashAlg, CK_RSA_PKCS_MGF_TYPE mgf) {
+    Logger::parameterInfo(plog(), "\t\thashAlg = %s", mechanismName(hashAlg).c_str());
+    Logger::parameterInfo(plog(), "\t\tmgf = %s", mgfName(mgf));
+}
+
 }  // namespace
 
 std::string returnValueName(CK_RV rv) {
@@ -115,8 +120,7 @@ void pssLines(const CK_MECHANISM* mechanism) {
         return;
     }
     const auto* params = static_cast<const CK_RSA_PKCS_PSS_PARAMS*>(mechanism->pParameter);
-    Logger::parameterInfo(plog(), "\t\thashAlg = %s", mechanismName(params->hashAlg).c_str());
-    Logger::parameterInfo(plog(), "\t\tmgf = %s", mgfName(params->mgf));
+    hashAndMgfLines(params->hashAlg, params->mgf);
     Logger::parameterInfo(plog(), "\t\tsLen = %lu", params->sLen);
 }
 
@@ -127,8 +131,7 @@ void oaepLines(const CK_MECHANISM* mechanism) {
         return;
     }
     const auto* params = static_cast<const CK_RSA_PKCS_OAEP_PARAMS*>(mechanism->pParameter);
-    Logger::parameterInfo(plog(), "\t\thashAlg = %s", mechanismName(params->hashAlg).c_str());
-    Logger::parameterInfo(plog(), "\t\tmgf = %s", mgfName(params->mgf));
+    hashAndMgfLines(params->hashAlg, params->mgf);
     Logger::parameterInfo(plog(), "\t\tsourceDataLen = %lu", params->ulSourceDataLen);
 }
 

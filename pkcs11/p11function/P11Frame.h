@@ -61,4 +61,12 @@ CK_RV guarded(Body&& body) noexcept {
 
 inline Cryptoki& engine() { return Cryptoki::getInstance(); }
 
+// Runs the call and writes the END line with its result.
+template <class Call>
+CK_RV plain(const char* name, Call&& call) {
+    const CK_RV rv = call();
+    endLine(name, rv);
+    return rv;
+}
+
 }  // namespace corvex::pkcs11::p11

@@ -1,6 +1,7 @@
 // The engine over a real pcscd: the vpcd virtual readers become slots, and a card put into one
 // and taken out again gives slot events.
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <string>
@@ -15,15 +16,8 @@ namespace {
 
 const std::string kReader = "Virtual PCD 00 00";
 
-class EnginePcscdTest : public ::testing::Test {
+class EnginePcscdTest : public InitializedLibraryTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(module.loaded());
-        f = module.functionList();
-        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-    }
-    void TearDown() override { f->C_Finalize(nullptr); }
-
     // The slot of the reader, 0 when there is none.
     CK_SLOT_ID slotOf(const std::string& reader) {
         CK_ULONG count = 0;
@@ -46,9 +40,6 @@ protected:
         }
         return waiter.get();
     }
-
-    Pkcs11Module module;
-    CK_FUNCTION_LIST* f = nullptr;
 };
 
 TEST_F(EnginePcscdTest, EmptyReaderHasASlotButNoToken) {
@@ -98,6 +89,21 @@ TEST_F(EnginePcscdTest, InsertionAndRemovalAreSlotEvents) {
     ASSERT_EQ(waitEvent(event), CKR_OK);
     EXPECT_EQ(event, slot);
     EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_NO_EVENT);
+}
+
+TEST(LibraryClientPcscdTest, Pkcs11ToolListsTheReaders) {
+#ifdef CORVEX_SANITIZED
+    GTEST_SKIP() << "pkcs11-tool cannot load a library built with the sanitizer runtime";
+#endif
+    std::string out;
+    FILE* pipe = ::popen((std::string("pkcs11-tool --module ") + CORVEX_PKCS11_LIBRARY + " -L 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buf[256];
+    while (std::fgets(buf, sizeof(buf), pipe)) out += buf;
+    ::pclose(pipe);
+    EXPECT_NE(out.find("Available slots:"), std::string::npos) << out;
+    EXPECT_NE(out.find(kReader), std::string::npos) << out;
+    EXPECT_NE(out.find("(empty)"), std::string::npos) << out;
 }
 
 }  // namespace

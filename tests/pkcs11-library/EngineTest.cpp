@@ -10,18 +10,7 @@
 namespace corvex::test {
 namespace {
 
-class EngineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(module.loaded());
-        f = module.functionList();
-        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-    }
-    void TearDown() override { f->C_Finalize(nullptr); }
-
-    Pkcs11Module module;
-    CK_FUNCTION_LIST* f = nullptr;
-};
+using EngineTest = InitializedLibraryTest;
 
 TEST_F(EngineTest, CallsBeforeInitialisation) {
     ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
@@ -87,6 +76,12 @@ TEST_F(EngineTest, ArgumentAndHandleTable) {
         {"message functions", messageInit(1, nullptr, 0), CKR_FUNCTION_NOT_SUPPORTED},
         {"multi-part verification", f->C_VerifyFinal(1, buffer, 4), CKR_FUNCTION_NOT_SUPPORTED},
         {"recovery signatures", f->C_SignRecoverInit(1, nullptr, 0), CKR_FUNCTION_NOT_SUPPORTED},
+        {"log-in as user type 3", f->C_Login(1, 3, nullptr, 0), CKR_USER_TYPE_INVALID},
+        {"log-in, handle 0", f->C_Login(0, CKU_USER, nullptr, 0), CKR_SESSION_HANDLE_INVALID},
+        {"log-out, unknown handle", f->C_Logout(4), CKR_SESSION_HANDLE_INVALID},
+        {"PIN change, unknown handle", f->C_SetPIN(4, nullptr, 0, nullptr, 0), CKR_SESSION_HANDLE_INVALID},
+        {"new PIN, unknown handle", f->C_InitPIN(4, nullptr, 0), CKR_SESSION_HANDLE_INVALID},
+        {"token initialisation on slot 31", f->C_InitToken(31, nullptr, 0, nullptr), CKR_SLOT_ID_INVALID},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
 }

@@ -72,6 +72,24 @@ TEST(LibraryLoadTest, FunctionListsHoldTheExportedFunctions) {
     EXPECT_EQ(reinterpret_cast<void*>(v30->C_SessionCancel), module.symbol<void*>("C_SessionCancel"));
 }
 
+TEST(LibraryLoadTest, AnotherModuleWithTheSameNamesDoesNotCaptureItsCalls) {
+    void* other = ::dlopen(CORVEX_OTHER_MODULE, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(other, nullptr) << dlerror();
+    {
+        Pkcs11Module module;
+        ASSERT_TRUE(module.loaded());
+        CK_FUNCTION_LIST* list = module.functionList();
+        ASSERT_NE(list, nullptr) << "the library's own C_GetFunctionList";
+        EXPECT_EQ(reinterpret_cast<void*>(list->C_Initialize), module.symbol<void*>("C_Initialize"));
+        CK_INFO info;
+        EXPECT_EQ(list->C_GetInfo(&info), CKR_CRYPTOKI_NOT_INITIALIZED);
+        ASSERT_EQ(list->C_Initialize(nullptr), CKR_OK);
+        EXPECT_EQ(list->C_GetInfo(&info), CKR_OK);
+        EXPECT_EQ(list->C_Finalize(nullptr), CKR_OK);
+    }
+    ::dlclose(other);
+}
+
 TEST(LibraryLoadTest, InterfaceList) {
     Pkcs11Module module;
     ASSERT_TRUE(module.loaded());

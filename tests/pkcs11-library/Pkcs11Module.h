@@ -58,4 +58,18 @@ private:
     void* m_handle = nullptr;
 };
 
+// A test with the library loaded and initialised, finalised afterwards.
+class InitializedLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(module.loaded());
+        f = module.functionList();
+        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    }
+    void TearDown() override { f->C_Finalize(nullptr); }
+
+    Pkcs11Module module;
+    CK_FUNCTION_LIST* f = nullptr;
+};
+
 }  // namespace corvex::test
