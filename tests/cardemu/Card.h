@@ -54,18 +54,26 @@ public:
     std::vector<Bytes> received() const;
     void clearLog();
 
-private:
+protected:
     struct Command {
         uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
         Bytes data;
         bool hasLe = false;
         std::size_t le = 0;
+        bool extended = false;  // extended length fields
     };
     static bool parse(const Bytes& apdu, Command& out);
-    Bytes execute(const Command& c);
+    // One command after chaining and enveloping are undone; runs under m_mutex.
+    virtual Bytes execute(const Command& c);
+    // Answer data as the protocol delivers them: held back with 61xx, or 6Cxx for a wrong Le on T=0.
     Bytes deliver(Bytes data, bool hasLe, std::size_t le);
-    Bytes takePending(std::size_t le);
     static Bytes sw(uint16_t s, Bytes data = {});
+    Protocol protocol() const { return m_protocol; }
+
+    mutable std::mutex m_mutex;
+
+private:
+    Bytes takePending(std::size_t le);
 
     Protocol m_protocol;
     Bytes m_uid;
@@ -77,7 +85,6 @@ private:
     Bytes m_chain;
     Bytes m_envelope;
     std::vector<Bytes> m_log;
-    mutable std::mutex m_mutex;
 };
 
 }  // namespace cardemu

@@ -19,13 +19,16 @@ uint32_t CardStack::transmit(const chipcore::iso7816::CommandApdu& command,
     ++exchanges;
     inTransaction.push_back(inTx);
     if (begins > ends) ++exchangesInTransaction;
+    Bytes encoded(command.size());
+    encoded.resize(command.encode(encoded.data()));
+    sent.push_back(encoded);
+    smForCommand.push_back(m_smOn);
     if (m_fail != 0) {
         const uint32_t s = m_fail;
         m_fail = 0;
         return s;
     }
-    Bytes encoded(command.size());
-    encoded.resize(command.encode(encoded.data()));
+    if (m_failExtended != 0 && command.useExtendedLength()) return m_failExtended;
     const Bytes answer = m_card.process(encoded);
     if (answer.size() < 2) return 0x80100014;
     chipcore::core::IntBuffer<uint8_t> data(answer.data(), answer.size() - 2);

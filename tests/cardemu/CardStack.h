@@ -1,5 +1,7 @@
 // The bottom of an APDU stack without PC/SC: commands go straight to an emulated card.
-// Counts exchanges and transactions for the layer tests.
+// Counts exchanges and transactions for the layer tests, and shows the transport effects a card
+// cannot: a reader that refuses extended lengths, a reset by another application, the protocol,
+// a contactless connection and secure messaging being on.
 #pragma once
 
 #include <deque>
@@ -57,8 +59,22 @@ public:
         protocol = m_protocol;
         return 0;
     }
-    uint32_t reset(uint32_t) override { return 0; }
-    bool isContactless() override { return false; }
+    uint32_t reset(uint32_t disposition) override {
+        resets.push_back(disposition);
+        m_card.reset();
+        return 0;
+    }
+    bool isContactless() override { return m_contactless; }
+    bool isSmOn() override { return m_smOn; }
+    // Suspension of secure messaging: off while suspended, on again after enableSM.
+    void disableSM() override {
+        ++smDisables;
+        if (m_smOn) m_smSuspended = true, m_smOn = false;
+    }
+    void enableSM() override {
+        ++smEnables;
+        if (m_smSuspended) m_smSuspended = false, m_smOn = true;
+    }
     uint32_t transmit(const chipcore::iso7816::CommandApdu& command,
                       std::unique_ptr<chipcore::iso7816::ResponseApdu>& response,
                       bool inTransaction) override;
@@ -68,6 +84,25 @@ public:
     void setProtocol(uint32_t p) { m_protocol = p; }
     // The next transmit fails with this status.
     void failNext(uint32_t status) { m_fail = status; }
+    // Every extended-length command fails with this status (0: sent), as from a reader
+    // without extended-length support.
+    void failExtendedLength(uint32_t status) { m_failExtended = status; }
+    // Another application reset the card: it loses its state and the next transmit reports
+    // the reset (SCARD_W_RESET_CARD).
+    void resetByOtherApplication() {
+        m_card.reset();
+        m_fail = 0x80100068;
+    }
+    void setContactless(bool on) { m_contactless = on; }
+    void setSmOn(bool on) { m_smOn = on; }
+    // Encoded commands in the order they were sent, failed ones included.
+    std::vector<Bytes> sent;
+    int smDisables = 0;
+    int smEnables = 0;
+    // Whether secure messaging was on for each command sent.
+    std::vector<bool> smForCommand;
+    // Dispositions of reset().
+    std::vector<uint32_t> resets;
 
     int begins = 0;
     int ends = 0;
@@ -81,6 +116,10 @@ private:
     Card& m_card;
     uint32_t m_protocol;
     uint32_t m_fail = 0;
+    uint32_t m_failExtended = 0;
+    bool m_contactless = false;
+    bool m_smOn = false;
+    bool m_smSuspended = false;
 };
 
 }  // namespace cardemu

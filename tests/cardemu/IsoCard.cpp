@@ -92,6 +92,7 @@ bool IsoCard::parse(const Bytes& a, Command& c) {
         return true;
     }
     if (n < 7) return false;
+    c.extended = true;
     const std::size_t w = (std::size_t(a[5]) << 8) | a[6];
     if (n == 7) {
         c.hasLe = true;

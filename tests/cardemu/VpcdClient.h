@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,10 @@ namespace cardemu {
 class VpcdClient {
 public:
     static constexpr uint16_t kDefaultPort = 35963;  // reader "Virtual PCD 00 00"
+    static constexpr const char* kDefaultReader = "Virtual PCD 00 00";
+
+    // Waits until pcscd reports the reader with or without a card.
+    static bool waitForCard(const std::string& reader, bool present, std::chrono::milliseconds timeout);
 
     explicit VpcdClient(std::shared_ptr<Card> card, uint16_t port = kDefaultPort);
     ~VpcdClient();

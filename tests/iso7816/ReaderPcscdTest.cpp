@@ -42,28 +42,7 @@ Bytes pattern(std::size_t n) {
 
 // Waits until pcscd reports the reader with or without a card.
 bool waitForCard(bool present, std::chrono::milliseconds timeout = 10s) {
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-        return false;
-    SCARD_READERSTATE state = {};
-    state.szReader = kReader.c_str();
-    bool ok = false;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        const LONG rv = SCardGetStatusChange(context, 200, &state, 1);
-        if (rv == SCARD_S_SUCCESS || rv == SCARD_E_TIMEOUT) {
-            const bool has = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
-            if (has == present) {
-                ok = true;
-                break;
-            }
-            state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
-        } else {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    SCardReleaseContext(context);
-    return ok;
+    return VpcdClient::waitForCard(kReader, present, timeout);
 }
 
 // An emulated card in the virtual reader for the length of a test.

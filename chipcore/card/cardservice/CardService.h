@@ -1,0 +1,159 @@
+// The base card service for a generic ISO 7816-4 card, and the factory that picks a family's
+// service by card type. Families derive from it and override single operations.
+#pragma once
+
+#include <functional>
+
+#include "chipcore/card/cardservice/CardServiceInterface.h"
+
+namespace chipcore::card {
+
+class CardService : public CardServiceInterface {
+public:
+    // The service of the card type's family. Families whose services are not built here get the
+    // base service.
+    static std::unique_ptr<CardServiceInterface> create(iso7816::ApduStack* stack, const iso7816::Aid& appletAid,
+                                                        const iso7816::Aid& applicationAid, CardType type,
+                                                        CardProfile profile);
+
+    CardService(iso7816::ApduStack* stack, const iso7816::Aid& appletAid, const iso7816::Aid& applicationAid,
+                CardProfile profile);
+    ~CardService() override;
+    CardService(const CardService&) = delete;
+    CardService& operator=(const CardService&) = delete;
+
+    void setSettings(Settings settings) override { m_settings = settings; }
+    Settings getSettings() override { return m_settings; }
+    CardType getCardType() override { return CardType::None; }
+    CardProfile getCardProfile() override { return m_profile; }
+    iso7816::Aid getAppletAid() override { return m_appletAid; }
+    iso7816::Aid getApplicationAid() override { return m_applicationAid; }
+    datamodel::SmartCard* getCardObjects() override { return m_content.get(); }
+    CredentialMap& getCredentials() override { return m_credentials; }
+    MechanismMap& getCryptoMechanisms() override { return m_mechanisms; }
+
+    Status getCredentialInfo(uint8_t id, CredentialInfo& info, bool pinPad) override;
+    Status getBiometricInfo(std::vector<CredentialBioInfo>& info) override;
+    Status getPinHistory(Bytes& history) override;
+    Status getCardStatus(bool& special) override;
+
+    Status selectApplet(const Bytes& aid, bool withoutSm) override;
+    Status selectApplet(bool withoutSm) override;
+    Status selectApplication(bool withoutSm) override;
+    Status selectMF() override;
+    Status authenticateCredential(uint8_t id, crypto::SecureBuffer* value, uint8_t& tries) override;
+    Status deAuthenticateCredential(uint8_t id) override;
+    Status changeCredential(uint8_t id, crypto::SecureBuffer* oldValue, crypto::SecureBuffer* newValue) override;
+    Status changeCredentialBiometric(uint8_t id, datamodel::Credential::eBioSubType finger,
+                                     crypto::SecureBuffer* value) override;
+    Status deleteCredentialBiometric(uint8_t id, datamodel::Credential::eBioSubType finger) override;
+    Status unblockCredential(uint8_t id) override;
+    Status resetInitCredential(uint8_t id, crypto::SecureBuffer* newValue) override;
+    Status goToLocation(const datamodel::CardPath& path, bool directoryOnly) override;
+    Status goToLocation(const datamodel::CardPath& path, std::size_t& fileSize) override;
+    Status setSeedRandom(const Bytes& seed) override;
+    Status getRandom(Bytes& out, std::size_t length) override;
+    Status getAuthenticateChallenge(uint8_t id, Bytes& challenge) override;
+
+    Status sign(uint8_t keyId, datamodel::CryptoMechanism mechanism, const Bytes& data, Bytes& signature) override;
+    Status digitalSignature(uint8_t keyId, datamodel::CryptoMechanism mechanism, bool hashOnCard, const Bytes& data,
+                            Bytes& signature) override;
+    Status decipher(uint8_t keyId, datamodel::CryptoMechanism mechanism, const Bytes& cryptogram, Bytes& plain,
+                    const Bytes& parameter) override;
+    Status encipher(uint8_t keyId, datamodel::CryptoMechanism mechanism, const Bytes& plain, Bytes& cryptogram,
+                    const Bytes& parameter) override;
+    Status derive(uint8_t keyId, datamodel::CryptoMechanism mechanism, const Bytes& publicData,
+                  Bytes& secret) override;
+    Status getAssociatedEcdhKeys(std::map<Bytes, Bytes>& keys) override;
+
+    Status cleanCardContent() override;
+    Status analyseCardContent() override;
+    datamodel::Application* getGenericApplication() override;
+    bool getGenericApplicationAid(Bytes& aid) override;
+    bool getGenericApplicationPath(datamodel::CardPath& path) override;
+    // Takes the model over (a previous content goes) and rebuilds the credential and mechanism
+    // maps from it; passing the service's own content keeps it.
+    void setCardContent(std::unique_ptr<datamodel::SmartCard>&& content);
+
+    datamodel::Application* getApplication(Bytes aid, bool& current) override;
+    Status credentialInfo(uint8_t id, CredentialInfo& info) override;
+    Status authenticatePinCredential(datamodel::PasswordCredential& credential, crypto::SecureBuffer* value,
+                                     uint8_t& tries) override;
+    Status authenticateBioCredential(datamodel::BiometricCredential& credential, crypto::SecureBuffer* value,
+                                     uint8_t& tries) override;
+    Status authenticateChallengeResponseCredential(datamodel::ChallengeResponseCredential& credential,
+                                                   crypto::SecureBuffer* value, uint8_t& tries) override;
+    Status deAuthenticatePinCredential(datamodel::PasswordCredential& credential) override;
+    Status deAuthenticateBioCredential(datamodel::BiometricCredential& credential) override;
+    Status deAuthenticateChallengeResponseCredential(datamodel::ChallengeResponseCredential& credential) override;
+    Status changePinCredential(datamodel::PasswordCredential& credential, crypto::SecureBuffer* oldValue,
+                               crypto::SecureBuffer* newValue) override;
+    Status changeBioCredential(datamodel::BiometricCredential& credential, datamodel::Credential::eBioSubType finger,
+                               crypto::SecureBuffer* value) override;
+    Status deleteBioCredential(datamodel::BiometricCredential& credential,
+                               datamodel::Credential::eBioSubType finger) override;
+    Status changeKeyCredential(datamodel::ChallengeResponseCredential& credential,
+                               crypto::SecureBuffer* value) override;
+    Status unblockPinCredential(datamodel::PasswordCredential& credential) override;
+    Status unblockBioCredential(datamodel::BiometricCredential& credential) override;
+    Status resetInitPinCredential(datamodel::PasswordCredential& credential, crypto::SecureBuffer* newValue) override;
+    Status resetInitBiometricCredential(datamodel::BiometricCredential& credential,
+                                        crypto::SecureBuffer* newValue) override;
+    Status signRsaInternalAuth(uint8_t keyId, datamodel::CryptoMechanism mechanism, const Bytes& data,
+                               Bytes& signature) override;
+    Status signRsaPsoCDS(uint8_t keyId, datamodel::CryptoMechanism mechanism, bool hashOnCard, const Bytes& data,
+                         Bytes& signature) override;
+    Status signEccInternalAuth(uint8_t keyId, datamodel::CryptoMechanism mechanism, const Bytes& data,
+                               Bytes& signature) override;
+    Status signEccPsoCDS(uint8_t keyId, datamodel::CryptoMechanism mechanism, bool hashOnCard, const Bytes& data,
+                         Bytes& signature) override;
+    Status decipherRsaPsoDec(uint8_t keyId, datamodel::CryptoMechanism mechanism, const Bytes& cryptogram,
+                             Bytes& plain) override;
+    Status encipherPsoEnc(uint8_t keyId, datamodel::CryptoMechanism mechanism, const Bytes& parameter,
+                          const Bytes& plain, Bytes& cryptogram) override;
+    Status decipherPsoDec(uint8_t keyId, datamodel::CryptoMechanism mechanism, const Bytes& parameter,
+                          const Bytes& cryptogram, Bytes& plain) override;
+    Status readEccPublicKey(uint8_t keyId, Bytes& key) override;
+    Status readRsaPublicKey(uint8_t keyId, Bytes& key) override;
+    Status generateRsaKeyPair(uint8_t keyId) override;
+    Status generateEccKeyPair(uint8_t keyId) override;
+    datamodel::Application* getCurrentApplication() override;
+    Status convertStatus(Iso7816CardInterface::Status cardStatus) override;
+    Status removeCardContent() override { return kFunctionNotSupported; }
+    Status removeCardContentDescription() override { return kFunctionNotSupported; }
+    Status getCredentialCounter(uint8_t id, uint8_t& tries) override;
+    Status getCredentialStatus(uint8_t id, bool& mustChange, bool& initialized) override;
+    Status updateCredentialPinDescription(datamodel::PasswordCredential& credential, std::bitset<3> what) override;
+    std::string getApplicationName() override;
+
+protected:
+    // Null only when a family took it away.
+    Iso7816CardInterface* card() { return m_card.get(); }
+    // A family puts its own card object in place from its constructor.
+    void setCard(std::unique_ptr<Iso7816CardInterface> card) { m_card = std::move(card); }
+    iso7816::ApduStack* stack() { return m_card ? m_card->getApduStack() : nullptr; }
+
+private:
+    Iso7816CardInterface::Status selectAid(const iso7816::Aid& aid);
+    // One component of a relative walk; retries are the AID retries of the directory walk.
+    Iso7816CardInterface::Status selectComponent(const Bytes& component, bool retries);
+    Status walk(const datamodel::CardPath& path, bool aidRetries);
+    // The card's retry counter with the retries of the counter queries.
+    Iso7816CardInterface::Status counter(const datamodel::Credential& credential, uint8_t& tries,
+                                         const std::vector<Iso7816CardInterface::Status>& reselectOn);
+    // The data through an erasing copy to one of the card's operations; the output only on success.
+    Status cardOperation(const Bytes& input, Bytes& output,
+                         const std::function<Iso7816CardInterface::Status(const core::ByteBuffer&, core::ByteBuffer&)>& op);
+
+    CardProfile m_profile;
+    iso7816::Aid m_appletAid;
+    iso7816::Aid m_applicationAid;
+    CredentialMap m_credentials;
+    MechanismMap m_mechanisms;
+    std::unique_ptr<datamodel::SmartCard> m_content;
+    std::unique_ptr<Iso7816CardInterface> m_card;
+    Settings m_settings;
+    Bytes m_seed;
+};
+
+}  // namespace chipcore::card

@@ -1,0 +1,85 @@
+#include "card/fuzz/CardAnswersFuzz.h"
+
+#include <cstdint>
+
+#include "cardemu/CardStack.h"
+#include "chipcore/card/cardservice/CardService.h"
+#include "chipcore/card/iso7816card/Iso7816Card.h"
+
+namespace cardfuzz {
+
+namespace {
+
+using chipcore::card::Iso7816Card;
+using Buffer = chipcore::core::IntBuffer<uint8_t>;
+using M = chipcore::datamodel::CryptoMechanism;
+
+std::unique_ptr<chipcore::crypto::SecureBuffer> secret() {
+    return std::make_unique<chipcore::crypto::SecureBuffer>(std::vector<uint8_t>{'1', '2', '3', '4'});
+}
+
+void cardOperations(Iso7816Card& card) {
+    Buffer out;
+    std::vector<uint8_t> bytes;
+    uint32_t version = 0;
+    uint8_t tries = 0;
+    card.readFile(0x0101, out, SIZE_MAX);
+    card.readBinary(out, 300);
+    card.selectEF(0x0101, out);
+    card.getAppletVersion(version);
+    card.getCPLC(bytes);
+    card.getData(0x5FC102, bytes, false);
+    card.getData(0xDF66, bytes, true);
+    card.getChallenge(bytes, 16);
+    card.getCredentialCounter(0x81, chipcore::datamodel::Credential::SecretType::Password, tries);
+    card.verifyPIN(0x81, secret(), tries);
+    card.signEccPsoCDS(0x02, M::EcdsaSha256, false, Buffer(32), out);
+    card.signRsaInternalAuth(0x01, M::RsaPkcs, Buffer(19), out);
+    card.derive(0x03, M::Ecdh1Derive, Buffer(65), out);
+}
+
+void serviceOperations(chipcore::card::CardService& service) {
+    std::size_t size = 0;
+    chipcore::datamodel::CardPath path;
+    path.adfList.push_back({0xA0, 0x00, 0x00, 0x00, 0x01});
+    path.adfList.push_back({0x50, 0x15});
+    path.id = 0x4401;
+    service.goToLocation(path, size);
+    service.goToLocation(path, false);
+    service.analyseCardContent();
+    chipcore::card::CredentialInfo info;
+    service.getCredentialInfo(1, info, false);
+    uint8_t tries = 0;
+    chipcore::crypto::SecureBuffer pin(std::vector<uint8_t>{'1', '2', '3', '4'});
+    service.authenticateCredential(1, &pin, tries);
+    std::vector<uint8_t> signature;
+    service.sign(1, M::EcdsaSha256, std::vector<uint8_t>(32), signature);
+}
+
+}  // namespace
+
+void run(const uint8_t* data, std::size_t size) {
+    cardemu::ScriptedCard scripted;
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t n = data[i++];
+        const std::size_t take = n < size - i ? n : size - i;
+        scripted.answer(std::vector<uint8_t>(data + i, data + i + take));
+        i += take;
+    }
+    cardemu::CardStack stack(scripted);
+    Iso7816Card card(&stack);
+    cardOperations(card);
+    chipcore::card::CardService service(&stack, chipcore::iso7816::Aid(std::vector<uint8_t>{0xA0, 0x00, 0x00, 0x00, 0x01}),
+                                        chipcore::iso7816::Aid(std::vector<uint8_t>{0xA0, 0x00, 0x00, 0x00, 0x02}),
+                                        chipcore::card::CardProfile::Generic);
+    serviceOperations(service);
+}
+
+}  // namespace cardfuzz
+
+#ifdef CORVEX_FUZZ_ENTRY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    cardfuzz::run(data, size);
+    return 0;
+}
+#endif

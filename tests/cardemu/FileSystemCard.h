@@ -1,0 +1,140 @@
+// An ISO 7816-4 card with a file system, PINs, private keys and data objects, for the card layer
+// tests: MF/DF/EF tree with FCP, SELECT by identifier, path and DF name, READ/UPDATE BINARY,
+// CREATE/DELETE FILE, VERIFY/CHANGE REFERENCE DATA/RESET RETRY COUNTER with retry counters,
+// MSE SET with PSO COMPUTE DIGITAL SIGNATURE, PSO DECIPHER and INTERNAL AUTHENTICATE over real
+// OpenSSL RSA and EC keys, GET/PUT DATA and GET CHALLENGE. Tests fill the tree and the key
+// store directly; every APDU the card received stays in received().
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "cardemu/Card.h"
+
+namespace cardemu {
+
+using PKey = std::shared_ptr<EVP_PKEY>;
+
+// Fresh keys for a test.
+PKey generateRsaKey(int bits = 2048);
+PKey generateEcKey(const std::string& curve = "P-256");
+// The public key as a DER SubjectPublicKeyInfo, and back as a key.
+Bytes publicKeyDer(const PKey& key);
+PKey publicKeyFromDer(const Bytes& der);
+
+class FileSystemCard : public IsoCard {
+public:
+    // File identifiers below the MF, outermost first (3F00 itself not included).
+    using FilePath = std::vector<uint16_t>;
+
+    struct Behaviour {
+        // READ BINARY that reaches the end of the file before Le answers 6282 (else 9000), and
+        // an offset at the end answers 6282 without data (else 6B00).
+        bool endOfFileWarning = false;
+        // READ BINARY whose Le exceeds what is left answers 6Cxx with the exact length.
+        bool exactLength = false;
+        // SELECT asking for the FCP (P2 04) answers 6A86.
+        bool rejectFcpRequest = false;
+        // Extended-length APDUs are accepted (else 6700).
+        bool extendedLength = false;
+        // FCP of EFs leave out the file size (tag 80).
+        bool fcpWithoutSize = false;
+        // At most this many bytes per READ BINARY answer.
+        std::size_t maxRead = 65536;
+    };
+
+    explicit FileSystemCard(Protocol protocol = Protocol::T1);
+    ~FileSystemCard() override;
+
+    Behaviour& behaviour() { return m_behaviour; }
+    void reset() override;
+
+    // The tree. A DF may carry a DF name; an EF of size 0 takes the size of its content, a
+    // larger size pads the content with zeros. Reading or updating may need a verified PIN.
+    void addDf(const FilePath& parent, uint16_t fid, const Bytes& aid = {});
+    void addEf(const FilePath& parent, uint16_t fid, const Bytes& content, std::size_t size = 0);
+    void protectEf(const FilePath& ef, uint8_t readPin, uint8_t updatePin);
+    bool exists(const FilePath& path) const;
+    // Empty when there is no such EF.
+    Bytes content(const FilePath& ef) const;
+
+    // A PIN (or a biometric reference) and the reference that resets it (0: none).
+    void addPin(uint8_t reference, const Bytes& value, int maxTries = 3, uint8_t resetBy = 0,
+                bool biometric = false);
+    int triesLeft(uint8_t reference, bool biometric = false) const;
+    Bytes pinValue(uint8_t reference, bool biometric = false) const;
+    bool isVerified(uint8_t reference, bool biometric = false) const;
+
+    // A private key under a key reference; its use may need a verified PIN.
+    void addKey(uint8_t reference, PKey key, uint8_t pin = 0);
+
+    // Data objects for GET DATA / PUT DATA, by tag (CA/DA: P1-P2; CB/DB: the tag of the list).
+    void putObject(uint32_t tag, const Bytes& value);
+    Bytes object(uint32_t tag) const;
+
+    Bytes lastChallenge() const;
+    // Received commands with this instruction byte.
+    int count(uint8_t ins) const;
+
+protected:
+    // Personalities on top of this card take the commands they add and hand the rest here.
+    Bytes execute(const Command& c) override;
+
+private:
+    struct Node;
+    struct Pin {
+        Bytes value;
+        int maxTries = 3;
+        int tries = 3;
+        uint8_t resetBy = 0;
+        bool verified = false;
+    };
+    struct Key {
+        PKey key;
+        uint8_t pin = 0;
+    };
+    struct Environment {
+        Bytes algorithm;
+        int key = -1;
+    };
+
+    Bytes select(const Command& c);
+    Bytes readBinary(const Command& c);
+    Bytes updateBinary(const Command& c);
+    Bytes createFile(const Command& c);
+    Bytes deleteFile(const Command& c);
+    Bytes verify(const Command& c);
+    Bytes changeReference(const Command& c);
+    Bytes resetRetryCounter(const Command& c);
+    Bytes manageSecurityEnvironment(const Command& c);
+    Bytes performSecurityOperation(const Command& c);
+    Bytes internalAuthenticate(const Command& c);
+    Bytes getData(const Command& c);
+    Bytes putData(const Command& c);
+    Bytes getChallenge(const Command& c);
+
+    // Signs or deciphers with the key of the environment of the template.
+    Bytes useKey(uint8_t crt, const Bytes& data, bool hasLe, std::size_t le);
+    Node* find(const FilePath& path) const;
+    Bytes fcp(const Node& node) const;
+    Pin* pin(uint8_t reference, bool biometric);
+    const Pin* pin(uint8_t reference, bool biometric) const;
+    bool granted(uint8_t pinReference) const;
+    Bytes failedTry(Pin& p);
+
+    Behaviour m_behaviour;
+    std::unique_ptr<Node> m_mf;
+    Node* m_currentDf = nullptr;
+    Node* m_currentEf = nullptr;
+    std::map<int, Pin> m_pins;  // reference | 0x100 for biometric references
+    std::map<uint8_t, Key> m_keys;
+    std::map<uint8_t, Environment> m_environments;  // by control reference template
+    uint8_t m_lastTemplate = 0;
+    std::map<uint32_t, Bytes> m_objects;
+    Bytes m_challenge;
+};
+
+}  // namespace cardemu
