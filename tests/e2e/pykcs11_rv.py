@@ -70,9 +70,8 @@ def main():
         handle.assign(0x7FFF)
         rvs = [lib.lib.C_Login(handle, PyKCS11.CKU_USER, PyKCS11.ckbytelist(pin.encode()))
                for pin in (USER_PIN, WRONG_PIN)]
-        checks.check("C_Login is refused without a session", PyKCS11.CKR_OK not in rvs,
+        checks.check("C_Login without a session", rvs == [PyKCS11.CKR_SESSION_HANDLE_INVALID] * 2,
                      ", ".join(map(rv_name, rvs)))
-        checks.pending("C_Login without a session: CKR_SESSION_HANDLE_INVALID", "login")
         checks.pending("wrong PIN: CKR_PIN_INCORRECT; CKR_PIN_LOCKED after the retries, PKCS#15 card", "token")
         checks.pending("session invalid after the card is removed and reinserted, PKCS#15 card", "token")
 
