@@ -3,7 +3,7 @@
 // sent and answers. One row per operation with its wall time, each against its limits; the
 // program exits non-zero when a row fails or goes over a limit.
 //
-//   bench-apdu [--library PATH] [--reader PREFIX] [--card NAME] [--trace]
+//   bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--trace]
 //
 // --trace prints the command headers (CLA INS P1 P2) each row sent. A row that runs in a
 // process of its own (the listing with the shared cache warm) is this program again, started
@@ -246,7 +246,7 @@ std::string rvName(CK_RV rv) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench-apdu [--library PATH] [--reader PREFIX] [--card NAME] [--trace]\n");
+    std::fprintf(stderr, "usage: bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--trace]\n");
     return 2;
 }
 
@@ -254,7 +254,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string library = CORVEX_PKCS11_LIBRARY;
-    std::string reader = "Virtual PCD 00 00";
+    std::string reader = cardemu::VpcdClient::kDefaultReader;
     std::string cardName = corvex::e2e::cardNames().front();
     bool trace = false;
     std::string childRow;
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     if (!inner) return usage();
     auto card = std::make_shared<CountingCard>(inner);
     cardemu::VpcdClient client(card);
-    if (!client.insert(10000) || !corvex::e2e::waitForCard(reader, true)) {
+    if (!client.insert(10000) || !cardemu::VpcdClient::waitForCard(reader, true, std::chrono::seconds(15))) {
         std::fprintf(stderr, "bench-apdu: the card is not in \"%s\" (is pcscd with vpcd running?)\n", reader.c_str());
         return 1;
     }

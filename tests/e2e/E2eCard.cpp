@@ -1,12 +1,7 @@
 #include "e2e/E2eCard.h"
 
-#include <PCSC/winscard.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <thread>
 #include <utility>
 
 namespace corvex::e2e {
@@ -44,30 +39,6 @@ void CountingCard::clearCounts() {
 
 namespace {
 
-// 1 when the reader shows a card, 0 when it shows none, -1 when there is no such reader.
-int cardPresent(const std::string& prefix) {
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return -1;
-    int result = -1;
-    DWORD length = 0;
-    if (SCardListReaders(context, nullptr, nullptr, &length) == SCARD_S_SUCCESS && length > 0) {
-        std::vector<char> names(length, '\0');
-        if (SCardListReaders(context, nullptr, names.data(), &length) == SCARD_S_SUCCESS) {
-            for (const char* p = names.data(); *p != '\0'; p += std::strlen(p) + 1) {
-                if (std::string(p).rfind(prefix, 0) != 0) continue;
-                SCARD_READERSTATE state{};
-                state.szReader = p;
-                state.dwCurrentState = SCARD_STATE_UNAWARE;
-                if (SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS)
-                    result = (state.dwEventState & SCARD_STATE_PRESENT) ? 1 : 0;
-                break;
-            }
-        }
-    }
-    SCardReleaseContext(context);
-    return result;
-}
-
 using Factory = std::function<std::shared_ptr<cardemu::Card>()>;
 
 // One row per personality. The PKCS#15 test card joins here when its emulator exists.
@@ -85,15 +56,6 @@ const std::vector<std::pair<std::string, Factory>>& cards() {
 }
 
 }  // namespace
-
-bool waitForCard(const std::string& readerPrefix, bool present, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        if (cardPresent(readerPrefix) == (present ? 1 : 0)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 std::vector<std::string> cardNames() {
     std::vector<std::string> names;

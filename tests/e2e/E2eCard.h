@@ -51,10 +51,6 @@ private:
     std::vector<std::string> m_headers;
 };
 
-// Polls PC/SC until the first reader whose name starts with readerPrefix shows a card (or shows
-// none); false after the time-out.
-bool waitForCard(const std::string& readerPrefix, bool present, int seconds = 15);
-
 // The card personalities by name; the first is the default.
 std::vector<std::string> cardNames();
 // A new card of that name with the end-to-end PIN, or null for an unknown name.

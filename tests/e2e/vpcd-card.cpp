@@ -1,6 +1,6 @@
 // Puts an emulated card into the vpcd reader of a running pcscd, for scripts and client tests.
 //
-//   vpcd-card [--card NAME] [--port N] [--reader PREFIX] [--hold]
+//   vpcd-card [--card NAME] [--port N] [--reader NAME] [--hold]
 //
 // Without --hold it reads commands, one a line, and answers each with one line:
 //   insert   connect the card; "inserted" once PC/SC shows it present
@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <string>
 
@@ -22,6 +23,9 @@
 namespace {
 
 using namespace corvex::e2e;
+
+// How long PC/SC may take to show an insertion or a removal.
+constexpr std::chrono::seconds kSettle{15};
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -34,7 +38,7 @@ std::string countsLine(const CountingCard& card) {
 }
 
 int usage() {
-    std::cerr << "usage: vpcd-card [--card NAME] [--port N] [--reader PREFIX] [--hold]\ncards:";
+    std::cerr << "usage: vpcd-card [--card NAME] [--port N] [--reader NAME] [--hold]\ncards:";
     for (const std::string& n : cardNames()) std::cerr << ' ' << n;
     std::cerr << '\n';
     return 2;
@@ -44,7 +48,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string name = cardNames().front();
-    std::string reader = "Virtual PCD 00 00";
+    std::string reader = cardemu::VpcdClient::kDefaultReader;
     uint16_t port = cardemu::VpcdClient::kDefaultPort;
     bool hold = false;
     for (int i = 1; i < argc; ++i) {
@@ -67,12 +71,12 @@ int main(int argc, char** argv) {
 
     auto insert = [&]() -> std::string {
         if (!client.insert(10000)) return "error the vpcd driver does not accept (is pcscd with vpcd running?)";
-        if (!waitForCard(reader, true)) return "error PC/SC does not show the card in \"" + reader + "\"";
+        if (!cardemu::VpcdClient::waitForCard(reader, true, kSettle)) return "error PC/SC does not show the card in \"" + reader + "\"";
         return "inserted";
     };
     auto remove = [&]() -> std::string {
         client.remove();
-        if (!waitForCard(reader, false)) return "error PC/SC still shows a card in \"" + reader + "\"";
+        if (!cardemu::VpcdClient::waitForCard(reader, false, kSettle)) return "error PC/SC still shows a card in \"" + reader + "\"";
         return "removed";
     };
 
