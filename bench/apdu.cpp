@@ -55,15 +55,22 @@ struct Result {
     double milliseconds = 0;
 };
 
-CK_RV listSlots(CK_FUNCTION_LIST* f) {
+CK_RV slotList(CK_FUNCTION_LIST* f, CK_BBOOL tokenPresent, std::vector<CK_SLOT_ID>& slots) {
     CK_ULONG count = 0;
-    CK_RV rv = f->C_GetSlotList(CK_FALSE, nullptr, &count);
+    CK_RV rv = f->C_GetSlotList(tokenPresent, nullptr, &count);
     if (rv != CKR_OK) return rv;
-    std::vector<CK_SLOT_ID> slots(count);
-    rv = f->C_GetSlotList(CK_FALSE, slots.data(), &count);
+    slots.resize(count);
+    rv = f->C_GetSlotList(tokenPresent, slots.data(), &count);
+    slots.resize(count);
+    return rv;
+}
+
+CK_RV listSlots(CK_FUNCTION_LIST* f) {
+    std::vector<CK_SLOT_ID> slots;
+    CK_RV rv = slotList(f, CK_FALSE, slots);
     if (rv != CKR_OK) return rv;
     bool card = false;
-    for (CK_ULONG i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < slots.size(); ++i) {
         CK_SLOT_INFO info{};
         rv = f->C_GetSlotInfo(slots[i], &info);
         if (rv != CKR_OK) return rv;
@@ -75,13 +82,10 @@ CK_RV listSlots(CK_FUNCTION_LIST* f) {
 
 // The first slot that holds a token.
 CK_RV tokenSlot(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot) {
-    CK_ULONG count = 0;
-    CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
+    std::vector<CK_SLOT_ID> slots;
+    const CK_RV rv = slotList(f, CK_TRUE, slots);
     if (rv != CKR_OK) return rv;
-    std::vector<CK_SLOT_ID> slots(count);
-    rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
-    if (rv != CKR_OK) return rv;
-    if (count == 0) return CKR_TOKEN_NOT_PRESENT;
+    if (slots.empty()) return CKR_TOKEN_NOT_PRESENT;
     slot = slots[0];
     return CKR_OK;
 }

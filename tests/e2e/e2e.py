@@ -85,35 +85,23 @@ class Card:
             argv += ["--card", name]
         self._p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
-    def _ask(self, command, expected):
+    def send(self, command):
+        """Sends a command without waiting; expect() reads its answer."""
         self._p.stdin.write(command + "\n")
         self._p.stdin.flush()
-        answer = self._p.stdout.readline().strip()
-        if not answer.startswith(expected):
-            raise RuntimeError(f"vpcd-card {command}: {answer or 'no answer'}")
-        return answer
+
+    def expect(self, answer):
+        line = self._p.stdout.readline().strip()
+        if not line.startswith(answer):
+            raise RuntimeError(f"vpcd-card: {line or 'no answer'} (want {answer})")
+        return line
+
+    def _ask(self, command, answer):
+        self.send(command)
+        return self.expect(answer)
 
     def insert(self):
         self._ask("insert", "inserted")
-
-    def send_insert(self):
-        """Asks for the insertion without waiting; finish_insert() reads the answer."""
-        self._p.stdin.write("insert\n")
-        self._p.stdin.flush()
-
-    def finish_insert(self):
-        answer = self._p.stdout.readline().strip()
-        if answer != "inserted":
-            raise RuntimeError(f"vpcd-card insert: {answer or 'no answer'}")
-
-    def send_remove(self):
-        self._p.stdin.write("remove\n")
-        self._p.stdin.flush()
-
-    def finish_remove(self):
-        answer = self._p.stdout.readline().strip()
-        if answer != "removed":
-            raise RuntimeError(f"vpcd-card remove: {answer or 'no answer'}")
 
     def remove(self):
         self._ask("remove", "removed")

@@ -51,10 +51,10 @@ def main():
 
     with Card(env) as card:
         # The card tool inserts while the call blocks; the slot shows the card when it wakes.
-        card.send_insert()
+        card.send("insert")
         slot = lib.waitForSlotEvent()
         flags = lib.getSlotInfo(SLOT).flags
-        card.finish_insert()
+        card.expect("inserted")
         checks.check("insertion wakes C_WaitForSlotEvent", slot == SLOT and flags & PyKCS11.CKF_TOKEN_PRESENT,
                      f"slot {slot}, flags {flags:#x}")
         with_token = lib.getSlotList(tokenPresent=True)
@@ -75,10 +75,10 @@ def main():
         checks.pending("wrong PIN: CKR_PIN_INCORRECT; CKR_PIN_LOCKED after the retries, PKCS#15 card", "token")
         checks.pending("session invalid after the card is removed and reinserted, PKCS#15 card", "token")
 
-        card.send_remove()
+        card.send("remove")
         slot = lib.waitForSlotEvent()
         flags = lib.getSlotInfo(SLOT).flags
-        card.finish_remove()
+        card.expect("removed")
         checks.check("removal wakes C_WaitForSlotEvent", slot == SLOT and not flags & PyKCS11.CKF_TOKEN_PRESENT,
                      f"slot {slot}, flags {flags:#x}")
 
