@@ -285,6 +285,15 @@ int main(int argc, char** argv) {
     if (!inner) return usage();
     auto card = std::make_shared<CountingCard>(inner);
     cardemu::VpcdClient client(card);
+    // On every way out the card leaves and PC/SC shows the reader empty, as the next test expects.
+    struct Removal {
+        cardemu::VpcdClient& client;
+        const std::string& reader;
+        ~Removal() {
+            client.remove();
+            cardemu::VpcdClient::waitForCard(reader, false, std::chrono::seconds(15));
+        }
+    } removal{client, reader};
     if (!client.insert(10000) || !cardemu::VpcdClient::waitForCard(reader, true, std::chrono::seconds(15))) {
         std::fprintf(stderr, "bench-apdu: the card is not in \"%s\" (is pcscd with vpcd running?)\n", reader.c_str());
         return 1;
@@ -331,7 +340,6 @@ int main(int argc, char** argv) {
             for (const std::string& h : card->headers()) std::printf("    %s\n", h.c_str());
     }
     ::dlclose(handle);
-    client.remove();
     std::printf("%s\n", allWithin ? "every row within its limits" : "a row failed or went over its limit");
     return allWithin ? 0 : 1;
 }
