@@ -12,7 +12,6 @@ import re
 import shutil
 import subprocess
 import sys
-import time
 
 # The user PIN of the end-to-end cards (tests/e2e/E2eCard.h).
 USER_PIN = "648219"
@@ -106,13 +105,6 @@ class Card:
     def remove(self):
         self._ask("remove", "removed")
 
-    def counts(self):
-        words = self._ask("counts", "apdus").split()
-        return {"apdus": int(words[1]), "sent": int(words[3]), "received": int(words[5])}
-
-    def clear(self):
-        self._ask("clear", "cleared")
-
     def close(self):
         if self._p.poll() is None:
             try:
@@ -201,12 +193,3 @@ class Checks:
     def finish(self):
         print(f"{self.passed} passed, {self.failed} failed")
         sys.exit(1 if self.failed or not self.passed else 0)
-
-
-def wait_until(predicate, seconds=10.0, step=0.05):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()

@@ -16,7 +16,8 @@ def main():
     modutil = env.client("modutil")
     dbarg = ["-dbdir", "sql:" + db, "-force"]
     checks = Checks()
-    with Reader(env) as reader:
+    # The card tool runs for the token rows; the listing needs the reader empty.
+    with Reader(env):
         # modutil -list asks every slot for its token: each slot of the vpcd driver without a token
         # the library reads prints "Unable to get information about token" (the library answers
         # CKR_TOKEN_NOT_PRESENT), and modutil ends with exit code 32.
