@@ -418,6 +418,20 @@ uint32_t GlobalCache::getSMParameters(const std::string& reader, bool& smOn, std
     });
 }
 
+uint32_t GlobalCache::updateSMCounter(const std::string& reader,
+                                      const std::function<void(bool smOn, std::vector<uint8_t>& ssc)>& step) {
+    return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {
+        std::vector<uint8_t> ssc;
+        if (!r.smInfo.ssc.empty() && r.smInfo.ssc.length && !r.smInfo.ssc.unprotect(ssc)) return kCacheFailure;
+        step(r.smInfo.smOn, ssc);
+        ProtectedValue s;
+        if (!store(s, ssc)) return kCacheFailure;
+        r.smInfo.ssc = std::move(s);
+        change = Change::Stamped;
+        return kCacheOk;
+    });
+}
+
 uint32_t GlobalCache::updateCardParameters(const std::string& reader, int32_t cardType, int32_t cardProfile,
                                            const std::vector<uint8_t>& aid) {
     return onReader(reader, [&](ReaderCacheInfo& r, Change& change) {

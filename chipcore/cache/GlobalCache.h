@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,6 +63,11 @@ public:
                                 const std::vector<uint8_t>& mcv);
     uint32_t getSMParameters(const std::string& reader, bool& smOn, std::vector<uint8_t>& ssc,
                              std::vector<uint8_t>& mcv);
+    // Runs step on the active flag and the stored counter (empty when none is stored)
+    // and stores the counter it leaves, all under the reader's lock, so that no two
+    // processes read the same counter value.
+    uint32_t updateSMCounter(const std::string& reader,
+                             const std::function<void(bool smOn, std::vector<uint8_t>& ssc)>& step);
     uint32_t updateCardParameters(const std::string& reader, int32_t cardType, int32_t cardProfile,
                                   const std::vector<uint8_t>& aid);
     uint32_t getCardParameters(const std::string& reader, int32_t& cardType, int32_t& cardProfile,

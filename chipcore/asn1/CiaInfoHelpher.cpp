@@ -1,0 +1,88 @@
+#include "chipcore/asn1/CiaInfoHelpher.h"
+
+#include "chipcore/asn1/Asn1Decode.h"
+#include "chipcore/asn1/Asn1Helper.h"
+#include "chipcore/asn1/P15Helper.h"
+#include "chipcore/core/Conversions.h"
+#include "chipcore/core/Time.h"
+#include "chipcore/framework-asn1/framework-asn1-iso7816-15/src/cryptographicinformationframework.h"
+
+namespace chipcore::asn1 {
+
+namespace p15 = chipcore::iso7816_15;
+
+namespace {
+
+const char* const kTimePattern = "%Y%m%d%H%M%SZ";
+
+// The referenced file of a last update held by path, when the path converts.
+bool referencedPath(const p15::LastUpdate& update, datamodel::CardPath& path) {
+    if (update.choiceId != p15::LastUpdate::referencedTimeCid || update.referencedTime == nullptr) return false;
+    const p15::ReferencedValue& ref = *update.referencedTime;
+    if (ref.choiceId != p15::ReferencedValue::pathCid || ref.path == nullptr) return false;
+    datamodel::CardPath converted;
+    bool ok = false;
+    P15Helper::P15PathToCardPath(ref.path, converted, ok);
+    if (ok) path = converted;
+    return ok;
+}
+
+}  // namespace
+
+std::vector<uint8_t> CiaInfoHelpher::updateLabel(const std::vector<uint8_t>& content, const std::string& label) {
+    p15::CIAInfo info;
+    detail::decode(info, content);
+    if (info.label == nullptr) info.label = new SNACC::UTF8String();
+    info.label->assign(core::utf8_to_wstring(label));
+    return Asn1ClassHelper<p15::CIAInfo>::toVector(info);
+}
+
+bool CiaInfoHelpher::getLastUpdate(const std::vector<uint8_t>& content, std::vector<uint8_t>& time,
+                                   datamodel::CardPath& path) {
+    time.clear();
+    path = datamodel::CardPath{};
+    p15::CIAInfo info;
+    try {
+        detail::decode(info, content);
+    } catch (const SNACC::SnaccException&) {
+        return false;
+    }
+    if (info.lastUpdate == nullptr) return false;
+    const p15::LastUpdate& update = *info.lastUpdate;
+    if (update.choiceId == p15::LastUpdate::generalizedTimeCid) {
+        time = P15Helper::toVector(update.generalizedTime);
+        return !time.empty();
+    }
+    return referencedPath(update, path);
+}
+
+std::vector<uint8_t> CiaInfoHelpher::updateLastUpdate(const std::vector<uint8_t>& content,
+                                                      std::vector<uint8_t>& newTime, datamodel::CardPath& path) {
+    path = datamodel::CardPath{};
+    try {
+        p15::CIAInfo info;
+        detail::decode(info, content);
+        const std::string now = core::Time::format(core::Time::toUTC(core::Time::now()), kTimePattern);
+        newTime.assign(now.begin(), now.end());
+        if (info.lastUpdate == nullptr) return content;
+        p15::LastUpdate& update = *info.lastUpdate;
+        if (update.choiceId == p15::LastUpdate::generalizedTimeCid) {
+            update.Clear();
+            update.choiceId = p15::LastUpdate::generalizedTimeCid;
+            update.generalizedTime = new SNACC::GeneralizedTime(now);
+            return Asn1ClassHelper<p15::CIAInfo>::toVector(info);
+        }
+        referencedPath(update, path);
+        return content;
+    } catch (const SNACC::SnaccException&) {
+        return content;
+    }
+}
+
+std::string CiaInfoHelpher::getPreferredLanguage(const std::vector<uint8_t>& content) {
+    p15::CIAInfo info;
+    detail::decode(info, content);
+    return info.preferredLanguage ? std::string(*info.preferredLanguage) : std::string();
+}
+
+}  // namespace chipcore::asn1

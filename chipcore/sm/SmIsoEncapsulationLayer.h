@@ -1,0 +1,50 @@
+// ISO/IEC 7816-4 secure messaging as PACE channels use it: command data
+// encrypted in '87' (even INS) or '85' (odd INS), the expected length in '97',
+// the status in '99' and an 8-byte checksum in '8E', with a send sequence counter
+// stepped once per command and once per response.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "chipcore/framework-crypto/Padder.h"
+#include "chipcore/framework-crypto/SymmetricCipher.h"
+#include "chipcore/sm/SmEncapsulationLayer.h"
+
+namespace chipcore::iso7816 {
+
+class SmIsoEncapsulationLayer : public SmEncapsulationLayer {
+public:
+    explicit SmIsoEncapsulationLayer(ApduStack& lower) : SmEncapsulationLayer(lower) {}
+    ~SmIsoEncapsulationLayer() override;
+
+    // Also records in the cache that the session is over.
+    void stopWrapping() override;
+    std::unique_ptr<CommandApdu> wrap(const CommandApdu& command) override;
+    std::unique_ptr<ResponseApdu> unwrap(const ResponseApdu& response) override;
+
+    void setSmParamsHandler(const SmParamsHandler& handler) { m_smParamsHandler = handler; }
+
+    // The data object '87' (01 and the cryptogram) or '85' for the command data.
+    virtual std::vector<uint8_t> encryptedData(crypto::SymmetricCipher& cipher, crypto::Padder& padder,
+                                               uint8_t ins, const core::IntBuffer<uint8_t>& data);
+    // counter || header || data object || length object, padded when a padder is given.
+    virtual std::vector<uint8_t> buildCryptographicChecksumData(crypto::Padder* padder,
+                                                                const std::vector<uint8_t>& header,
+                                                                const std::vector<uint8_t>& counter,
+                                                                const std::vector<uint8_t>& dataObject,
+                                                                const std::vector<uint8_t>& lengthObject);
+
+protected:
+    // Takes the stored counter, steps it and stores it; false when the store failed.
+    bool stepCounter();
+    bool isTdes112() const;
+    // IV = E(K, counter) with a zero IV, except for two-key triple DES (zero IV).
+    void setCounterIv(crypto::SymmetricCipher& cipher);
+    std::vector<uint8_t> macOf(const std::vector<uint8_t>& input);
+
+    SmParamsHandler m_smParamsHandler;
+};
+
+}  // namespace chipcore::iso7816
