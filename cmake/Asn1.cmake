@@ -16,6 +16,7 @@
 # "framework-asn1/<dir>/src/<module>".
 
 include_guard(GLOBAL)
+include(Fuzz)
 
 find_program(ESNACC_EXECUTABLE esnacc REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -35,7 +36,11 @@ unset(_esnacc_out)
 
 set(CORVEX_ASN1_FIXUP ${CMAKE_SOURCE_DIR}/scripts/asn1-fixup CACHE INTERNAL "")
 # Fixes that every generated module needs (see scripts/asn1-fixup).
+# Fixes of runtime faults: every module gets them (asn1-fixup fails a module that has a construct
+# one of them mends and does not get it, and lists what each module gets in <module>.runtime-fixes).
 set(CORVEX_ASN1_COMMON_FIXES choice-empty choice-id-int choice-constraints required-exhausted constructed-strings
+    string-encode open-fields set-length set-repeat list-length clear-lists named-bits-empty int-self-assign
+    checked-oids
     CACHE INTERNAL "")
 
 function(corvex_asn1_module target)
@@ -90,9 +95,17 @@ function(corvex_asn1_module target)
     list(APPEND outdirs ${outdir})
   endforeach()
   list(REMOVE_DUPLICATES outdirs)
-  # Collected for builds of the generated code outside the product build (the fuzz target).
-  set_property(GLOBAL APPEND PROPERTY CORVEX_ASN1_SOURCES ${generated})
+  # Collected for builds of the generated code outside the product build (the fuzz targets).
   set_property(GLOBAL APPEND PROPERTY CORVEX_ASN1_INCLUDES ${outdirs})
+
+  # The same sources compiled with clang for the fuzz targets, one object per module.
+  if(CORVEX_FUZZ_CXX)
+    get_property(asn1_includes GLOBAL PROPERTY CORVEX_ASN1_INCLUDES)
+    corvex_fuzz_objects(fuzz_objects NAME ${target}-fuzz-objects SOURCES ${generated}
+                        INCLUDES ${asn1_includes} ${ESNACCXX_INCLUDE_DIRS})
+    set_property(GLOBAL APPEND PROPERTY CORVEX_ASN1_FUZZ_OBJECTS ${fuzz_objects})
+    set_property(GLOBAL APPEND PROPERTY CORVEX_ASN1_FUZZ_TARGETS ${target}-fuzz-objects)
+  endif()
 
   add_library(${target} OBJECT ${generated})
   set(texts ${own} ${available})
@@ -102,8 +115,9 @@ function(corvex_asn1_module target)
   # from the build root ("chipcore/framework-asn1/<dir>/src/<module>.h").
   target_include_directories(${target} PUBLIC ${outdirs} ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC chipcore-asn1-runtime PkgConfig::ESNACCXX ${A_DEPS})
-  # Exception texts name the generated file from framework-asn1 on.
-  target_compile_options(${target} PRIVATE -fmacro-prefix-map=${CMAKE_BINARY_DIR}/chipcore/=
+  # Exception texts name the generated file from framework-asn1 on (also when ccache hands the
+  # compiler paths relative to the build tree).
+  target_compile_options(${target} PRIVATE -fmacro-prefix-map=${CMAKE_BINARY_DIR}/chipcore/= -fmacro-prefix-map=chipcore/=
                          -Wno-unused-parameter -Wno-unused-variable -Wno-unused-but-set-variable
                          -Wno-deprecated-copy -Wno-implicit-fallthrough -Wno-misleading-indentation)
 endfunction()
@@ -111,32 +125,24 @@ endfunction()
 # corvex_asn1_fuzz(<target>
 #     OUTPUT <binary>                  fuzzer executable, made in this directory's build tree
 #     SOURCE <fuzz/X.cpp>              the LLVMFuzzerTestOneInput entry, relative to this directory
-#     DEPENDS <files>...)              headers the entry includes (rebuild triggers)
+#     CORPUS <dirs>...)                committed inputs (see corvex_fuzz_target)
 #
-# A libFuzzer target over the decode guard, linked from every generated module, built with
-# clang while the product builds with g++. Nothing is defined when no clang is found.
+# A libFuzzer target over the decode guard, linked from the clang objects of every generated
+# module defined so far and of the runtime helpers (cmake/Fuzz.cmake).
 function(corvex_asn1_fuzz target)
-  cmake_parse_arguments(FZ "" "OUTPUT;SOURCE" "DEPENDS" ${ARGN})
-  find_program(CORVEX_FUZZ_CXX NAMES clang++-14 clang++)
+  cmake_parse_arguments(FZ "" "OUTPUT;SOURCE" "CORPUS" ${ARGN})
   if(NOT CORVEX_FUZZ_CXX)
     return()
   endif()
-  get_property(asn1_sources GLOBAL PROPERTY CORVEX_ASN1_SOURCES)
   get_property(asn1_includes GLOBAL PROPERTY CORVEX_ASN1_INCLUDES)
-  set(fuzz_includes)
-  foreach(dir ${asn1_includes} ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests ${ESNACCXX_INCLUDE_DIRS})
-    list(APPEND fuzz_includes -I${dir})
-  endforeach()
-  set(runtime ${CMAKE_SOURCE_DIR}/chipcore/framework-asn1/framework-asn1-runtime)
-  set(fuzz_sources ${asn1_sources} ${runtime}/Asn1Runtime.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${FZ_SOURCE})
-  set(binary ${CMAKE_CURRENT_BINARY_DIR}/${FZ_OUTPUT})
-  add_custom_command(
-    OUTPUT ${binary}
-    COMMAND ${CORVEX_FUZZ_CXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -w
-            -fmacro-prefix-map=${CMAKE_BINARY_DIR}/chipcore/= -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/chipcore/=
-            ${fuzz_includes} ${fuzz_sources} ${ESNACCXX_LDFLAGS} -o ${binary}
-    DEPENDS ${fuzz_sources} ${FZ_DEPENDS} ${runtime}/Asn1Runtime.h ${CMAKE_SOURCE_DIR}/tests/framework-asn1/fuzz/TryType.h
-    COMMENT "libFuzzer target ${target}"
-    VERBATIM)
-  add_custom_target(${target} DEPENDS ${binary})
+  get_property(asn1_objects GLOBAL PROPERTY CORVEX_ASN1_FUZZ_OBJECTS)
+  get_property(asn1_targets GLOBAL PROPERTY CORVEX_ASN1_FUZZ_TARGETS)
+  corvex_fuzz_target(${target} OUTPUT ${FZ_OUTPUT}
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${FZ_SOURCE}
+            ${CMAKE_SOURCE_DIR}/chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.cpp
+    INCLUDES ${asn1_includes} ${ESNACCXX_INCLUDE_DIRS}
+    OBJECTS ${asn1_objects}
+    OBJECT_TARGETS ${asn1_targets}
+    LIBS ${ESNACCXX_LDFLAGS}
+    CORPUS ${FZ_CORPUS})
 endfunction()

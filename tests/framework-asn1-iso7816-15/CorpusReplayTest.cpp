@@ -40,4 +40,16 @@ TEST(P15Fuzz, CorpusReplay) {
     EXPECT_GT(runs, 1000u);
 }
 
+// Inputs of faults found by fuzzing and by review.
+TEST(P15Fuzz, Reproducers) {
+    const std::vector<asn1test::Bytes> inputs =
+        asn1test::readDir(std::filesystem::path(CORVEX_ASN1_DATA) / "reproducers");
+    ASSERT_FALSE(inputs.empty());
+    for (const asn1test::Bytes& in : inputs) {
+        p15fuzz::decodeAll(in);
+        for (std::size_t cut = 0; cut < in.size(); ++cut)
+            p15fuzz::decodeAll(std::span<const std::uint8_t>(in.data(), cut));
+    }
+}
+
 }  // namespace

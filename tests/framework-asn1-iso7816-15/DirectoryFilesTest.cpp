@@ -337,3 +337,28 @@ TEST(DirectoryFiles, BuiltEntriesEncodeAsDer) {
 }
 
 }  // namespace
+
+// An unknown public-key alternative is kept whole, with its own nested
+// indefinite lengths, in bounded memory.
+TEST(DirectoryFiles, UnknownKeyAlternativeOfIndefiniteLength) {
+    struct {
+        const char* in;
+        const char* kept;
+    } cases[] = {
+        {"A2 80 A0 80 38 80 00 00 00 00 00 00", "38 80 00 00"},
+        {"A2 80 A0 80 38 80 30 80 04 01 01 00 00 00 00 00 00 00 00", "38 80 30 80 04 01 01 00 00 00 00"},
+        {"A2 08 A0 06 38 04 30 02 05 00", "38 04 30 02 05 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        p15::CIOChoice cio;
+        decodeAll(cio, c.in);
+        ASSERT_NE(cio.publicKeys, nullptr);
+        ASSERT_EQ(cio.publicKeys->choiceId, p15::PublicKeyPathOrObjects::objectPbKeyCid);
+        ASSERT_EQ(cio.publicKeys->objectPbKey->size(), 1u);
+        const p15::PublicKeyChoice& key = cio.publicKeys->objectPbKey->front();
+        ASSERT_EQ(key.choiceId, p15::PublicKeyChoice::extensionCid);
+        ASSERT_EQ(key.extension->extList.size(), 1u);
+        EXPECT_EQ(asn1test::toHex(asn1test::encode(key.extension->extList.front())), canon(c.kept));
+    }
+}

@@ -115,7 +115,7 @@ TEST(RecordFrame, DecodingErrors) {
         {"algorithm without parameters", fail<p15::AlgorithmInfo>, "30 0A 02 01 01 02 01 01 03 02 06 40",
          "SEQUENCE is missing non-optional root elmt (supportedOperations)"},
         {"biometric group of templates in constructed form", fail<p15::BiometricAttributes>,
-         "7F 61 05 02 01 01 05 00", ""},
+         "7F 61 05 02 01 01 05 00", "wrong segment tag in a constructed string"},
         {"UTF8String2, indefinite length", fail<p15::CommonObjectAttributes>,
          "30 80 2C 80 04 01 41 00 00 00 00", "elmtLen requests for too much data"},
     };
@@ -333,3 +333,12 @@ TEST(RecordFrame, DeepConditionsStopAtTheGuard) {
 }
 
 }  // namespace
+
+// A constrained INTEGER assigned to itself keeps its value (run under the address checker).
+TEST(RecordFrame, ConstrainedIntegerSelfAssignment) {
+    p15::Reference ref;
+    decodeAll(ref, "02 02 00 FF");
+    const p15::Reference& same = ref;
+    ref = same;
+    EXPECT_EQ(asn1test::toHex(asn1test::encode(ref)), "02 02 00 FF");
+}

@@ -40,3 +40,14 @@ TEST(NamesCorpus, Replay) {
     EXPECT_EQ(unaccepted, "");
     EXPECT_GE(accepted, static_cast<int>(inputs.size()));
 }
+
+// Inputs of faults found by fuzzing and by review: nothing but decode errors or values.
+TEST(NamesCorpus, Reproducers) {
+    const std::vector<Bytes> inputs = readDir(dataDir() / "reproducers");
+    ASSERT_FALSE(inputs.empty());
+    for (const Bytes& in : inputs) {
+        asn1namesfuzz::decodeNames(in);
+        for (std::size_t cut = 0; cut < in.size(); ++cut)
+            asn1namesfuzz::decodeNames(std::span<const std::uint8_t>(in.data(), cut));
+    }
+}

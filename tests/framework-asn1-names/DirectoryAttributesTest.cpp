@@ -99,13 +99,13 @@ TEST(Telecommunication, TelexNumbers) {
     ASSERT_EQ(chipcore::asn1rt::safeBDec(back, der), der.size());
     EXPECT_EQ(back.telexNumber, longer.telexNumber);
     EXPECT_TRUE(constraintFails(back).empty());
-    // A character outside the alphabet decodes and is reported once by the constraint check;
-    // the runtime's string encoder refuses to write it.
+    // A character outside the alphabet decodes, encodes again and is reported once by the
+    // constraint check.
     a::TelexNumber star;
     decodeAll(star, "3009 13033132 2A 1300 1300");
     EXPECT_EQ(star.telexNumber, "12*");
     EXPECT_EQ(constraintFails(star).size(), 1u);
-    EXPECT_TRUE(failure([&] { encode(star); }).thrown);
+    EXPECT_EQ(toHex(encode(star)), canon("3009 13033132 2A 1300 1300"));
     const Failure f = decodeFailure<a::TelexNumber>("3004 1300 1300");
     EXPECT_EQ(f.what, "SEQUENCE is missing non-optional root elmt (answerback)");
     EXPECT_EQ(f.function, " TelexNumber::BDecContent");

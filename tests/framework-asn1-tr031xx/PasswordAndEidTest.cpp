@@ -97,8 +97,8 @@ TEST(PasswordInfo, OptionalPwdData) {
         // Flags in constructed form are joined and written back in DER.
         {"30 09 23 07 03 02 00 80 03 01 00", "re-encoded 30 04 03 02 07 80"},
         // Flags that claim more bits than they hold.
-        {"30 03 03 01 07", "invalid BIT STRING"},
-        {"30 04 03 02 09 FF", "Length problem - Unused bits > 7"},
+        {"30 03 03 01 07", "bad unused-bits octet"},
+        {"30 04 03 02 09 FF", "bad unused-bits octet"},
         {"30 02 03 00", "BIT STRING without unused-bits octet"},
         {"30 03 02 01 00", "SEQUENCE is missing non-optional root elmt (pwdFlags)"},
         {"30 00", "SEQUENCE is missing non-optional root elmt (pwdFlags)"},

@@ -361,3 +361,21 @@ TEST(SecurityInfos, Print) {
 }
 
 }  // namespace
+
+// A file decoded again into the same object holds its own entries only, at the top and in
+// lists held by value.
+TEST(SecurityInfos, DecodingAgainKeepsOnlyTheNewEntries) {
+    const Bytes file = hex("31 14 30 12 06 0A 04 00 7F 00 07 02 02 04 02 02 02 01 02 02 01 0D");
+    SecurityInfos infos;
+    decodeAll(infos, file);
+    decodeAll(infos, file);
+    EXPECT_EQ(infos.size(), 1u);
+    EXPECT_EQ(encode(infos), file);
+
+    // Two data-group hashes, then one.
+    EIDSecurityObject object;
+    decodeAll(object, hex("30 17 30 05 06 03 2A 03 04 30 0E 30 05 02 01 01 04 00 30 05 02 01 02 04 00"));
+    decodeAll(object, hex("30 10 30 05 06 03 2A 03 04 30 07 30 05 02 01 03 04 00"));
+    ASSERT_EQ(object.dataGroupHashValues.size(), 1u);
+    EXPECT_EQ(static_cast<long>(object.dataGroupHashValues.front().dataGroupNumber), 3);
+}

@@ -103,6 +103,16 @@ TEST(AnsiX962, CharacteristicTwoCurve) {
     EXPECT_EQ(encode(two), field);
 }
 
+TEST(AnsiX962, DecodingAgainReleasesTheBasisParameters) {
+    // Run under the leak checker: the first decode's open field must be freed.
+    Characteristic_two two;
+    const Bytes in = hex("30 80 02 00 06 01 00 20 00 00 00");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(chipcore::asn1rt::safeBDec(two, in), in.size());
+    EXPECT_EQ(toHex(encode(two.parameters)), "20 00");
+    decode(two, hex("30 0A 02 01 03 06 01 00 30 02 05 00"));
+    EXPECT_EQ(toHex(encode(two.parameters)), "30 02 05 00");
+}
+
 TEST(AnsiX962, EcpkParametersAlternatives) {
     const struct {
         const char* in;

@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "FuzzCorpus.h"
 #include "asn-incl.h"
 #include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
 
@@ -143,6 +144,11 @@ Failure decodeFailure(std::string_view hexText) {
 inline Bytes readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every file of a directory (the inputs of a corpus or the reproducers of fuzz findings).
+inline std::vector<Bytes> readDir(const std::filesystem::path& dir) {
+    return fuzzcorpus::read(dir);
 }
 
 inline std::filesystem::path dataDir() {

@@ -143,3 +143,22 @@ TEST(Cbeff, LongXmlWithPlaceholders) {
 }
 
 }  // namespace
+
+TEST(Cbeff, CreatorInConstructedForm) {
+    // [4] UTF8String as OCTET STRING segments, definite and indefinite, then the element after it.
+    for (const char* creator : {"A4 04 04 02 41 42", "A4 80 04 01 41 0C 01 42 00 00", "84 02 41 42"}) {
+        SCOPED_TRACE(creator);
+        BiometricHeaderTemplate bht;
+        const Bytes content = hex(std::string(creator) + " 87 02 01 01 88 02 00 07");
+        Bytes in = {0x31, static_cast<std::uint8_t>(content.size())};
+        in.insert(in.end(), content.begin(), content.end());
+        EXPECT_EQ(chipcore::asn1rt::safeBDec(bht, in), in.size());
+        ASSERT_NE(bht.birCreator, nullptr);
+        EXPECT_EQ(static_cast<const std::wstring&>(*bht.birCreator), L"AB");
+        EXPECT_EQ(toHex(bytes(bht.bdbFormatOwner)), "01 01");
+        EXPECT_EQ(toHex(encode(bht)), "31 0C 84 02 41 42 87 02 01 01 88 02 00 07");
+    }
+    // Decoded directly, a segment length past the element is refused instead of read on.
+    BiometricHeaderTemplate bht;
+    EXPECT_TRUE(failure([&] { decode(bht, hex("31 0B A4 03 04 04 41 42 87 02 01 01 88")); }).thrown);
+}

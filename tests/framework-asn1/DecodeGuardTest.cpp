@@ -134,12 +134,12 @@ TEST(DecodeGuard, EveryFailureBecomesTheRuntimesDecodeError) {
     EXPECT_EQ(other.what.rfind("decoding failed: ", 0), 0u) << other.what;
 }
 
-// The fixtures, the fuzz corpus and systematic damage to them run through every
+// The fixtures, the fuzz corpus, the reproducers of fuzz findings and systematic damage to them run through every
 // guarded decoder: each input either decodes or fails with a runtime exception
 // (the sanitizer builds check that nothing else happens on the way).
 TEST(DecodeGuard, CorpusReplay) {
     std::vector<Bytes> inputs;
-    for (const auto& dir : {dataDir(), dataDir() / "corpus"}) {
+    for (const auto& dir : {dataDir(), dataDir() / "corpus", dataDir() / "reproducers"}) {
         for (const auto& e : std::filesystem::directory_iterator(dir)) {
             if (e.is_regular_file() && (e.path().extension() == ".der" || dir != dataDir())) {
                 inputs.push_back(readFile(e.path()));

@@ -73,6 +73,18 @@ private:
     std::size_t maxDepth_;
 };
 
+// Reads len octets of the buffer into out, in chunks, so that a length
+// beyond the buffer fails at its end instead of allocating it first.
+void readOctets(const SNACC::AsnBuf& b, SNACC::AsnLen len, std::string& out) {
+    char chunk[4096];
+    while (len > 0) {
+        const long n = static_cast<long>(len < sizeof chunk ? len : sizeof chunk);
+        b.GetSeg(chunk, n);
+        out.append(chunk, static_cast<std::size_t>(n));
+        len -= static_cast<SNACC::AsnLen>(n);
+    }
+}
+
 [[noreturn]] void failSegment(const char* what) {
     throw SNACC::SnaccException(kSource, __LINE__, "asn1rt::decodeConstructed", what, DECODE_ERROR);
 }
@@ -126,13 +138,7 @@ private:
             if (unusedBits > 7 || (len == 1 && unusedBits != 0)) failSegment("bad unused-bits octet");
             --len;
         }
-        char chunk[4096];
-        while (len > 0) {
-            const long n = static_cast<long>(len < sizeof chunk ? len : sizeof chunk);
-            b_.GetSeg(chunk, n);
-            octets.append(chunk, static_cast<std::size_t>(n));
-            len -= static_cast<SNACC::AsnLen>(n);
-        }
+        readOctets(b_, len, octets);
     }
 
     const SNACC::AsnBuf& b_;
@@ -141,12 +147,78 @@ private:
     bool bits_;
 };
 
+[[noreturn]] void failAny(const char* what) {
+    throw SNACC::SnaccException(kSource, __LINE__, "asn1rt::decodeAny", what, DECODE_ERROR);
+}
+
+// Walks the content of an element of length elmtLen from the read position
+// (to its end-of-contents octets for an indefinite length) and adds the
+// octets passed to consumed.
+void skipContent(const SNACC::AsnBuf& b, SNACC::AsnLen elmtLen, SNACC::AsnLen& consumed, std::size_t depth) {
+    if (elmtLen != INDEFINITE_LEN) {
+        char chunk[4096];
+        for (SNACC::AsnLen left = elmtLen; left > 0;) {
+            const long n = static_cast<long>(left < sizeof chunk ? left : sizeof chunk);
+            b.GetSeg(chunk, n);
+            left -= static_cast<SNACC::AsnLen>(n);
+        }
+        consumed += elmtLen;
+        return;
+    }
+    if (depth >= kMaxBerDepth) failAny("open field nested too deep");
+    for (;;) {
+        if (static_cast<unsigned char>(b.PeekByte()) == 0) {
+            SNACC::BDecEoc(b, consumed);
+            return;
+        }
+        const SNACC::AsnTag tag = SNACC::BDecTag(b, consumed);
+        const SNACC::AsnLen len = SNACC::BDecLen(b, consumed);
+        if (len == INDEFINITE_LEN && (tag & 0x20000000) == 0) failAny("indefinite length on a primitive element");
+        skipContent(b, len, consumed, depth + 1);
+    }
+}
+
+// Identifier and length octets of an element whose tag word and length were read.
+std::string headerOf(SNACC::AsnTag tag, SNACC::AsnLen elmtLen) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto octet = static_cast<char>((tag >> shift) & 0xFF);
+        out.push_back(octet);
+        if (shift == 24 ? (octet & 0x1F) != 0x1F : (octet & 0x80) == 0) break;
+    }
+    if (elmtLen == INDEFINITE_LEN) {
+        out.push_back(static_cast<char>(0x80));
+    } else if (elmtLen < 0x80) {
+        out.push_back(static_cast<char>(elmtLen));
+    } else {
+        std::string len;
+        for (SNACC::AsnLen v = elmtLen; v != 0; v >>= 8) len.insert(len.begin(), static_cast<char>(v & 0xFF));
+        out.push_back(static_cast<char>(0x80 | len.size()));
+        out += len;
+    }
+    return out;
+}
+
+// Releases what an open field held; the type set on it stays.
+void releaseAny(SNACC::AsnAny& value) {
+    delete value.value;
+    value.value = nullptr;
+    delete value.anyBuf;
+    value.anyBuf = nullptr;
+}
+
 }  // namespace
 
 void decodeBits(SNACC::AsnBits& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
                 SNACC::AsnLen& bytesDecoded) {
     if ((tag & 0x20000000) == 0) {
-        value.BDecContent(b, tag, elmtLen, bytesDecoded);
+        if (elmtLen == 0 || elmtLen == INDEFINITE_LEN) failSegment("BIT STRING without unused-bits octet");
+        const unsigned unused = static_cast<unsigned char>(b.GetByte());
+        if (unused > 7 || (elmtLen == 1 && unused != 0)) failSegment("bad unused-bits octet");
+        std::string octets;
+        readOctets(b, elmtLen - 1, octets);
+        value.Set(reinterpret_cast<const unsigned char*>(octets.data()), octets.size() * 8 - unused);
+        bytesDecoded += elmtLen;
         return;
     }
     SegmentReader reader(b, MAKE_TAG_ID(SNACC::UNIV, SNACC::PRIM, SNACC::BITSTRING_TAG_CODE), 0, true);
@@ -165,6 +237,82 @@ void decodeString(SNACC::AsnString& value, const SNACC::AsnBuf& b, SNACC::AsnTag
                          MAKE_TAG_ID(SNACC::UNIV, SNACC::PRIM, value.tagCode()), false);
     reader.read(elmtLen, bytesDecoded, 0);
     value.assign(reader.octets);
+}
+
+void decodeOcts(SNACC::AsnOcts& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
+                SNACC::AsnLen& bytesDecoded) {
+    if ((tag & 0x20000000) == 0) {
+        value.BDecContent(b, tag, elmtLen, bytesDecoded);
+        return;
+    }
+    SegmentReader reader(b, MAKE_TAG_ID(SNACC::UNIV, SNACC::PRIM, SNACC::OCTETSTRING_TAG_CODE), 0, false);
+    reader.read(elmtLen, bytesDecoded, 0);
+    value.Set(reader.octets.data(), reader.octets.size());
+}
+
+void decodeWideString(SNACC::WideAsnString& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag,
+                      SNACC::AsnLen elmtLen, SNACC::AsnLen& bytesDecoded) {
+    const SNACC::AsnTag primitive = MAKE_TAG_ID(SNACC::UNIV, SNACC::PRIM, value.tagCode());
+    std::string octets;
+    if ((tag & 0x20000000) == 0) {
+        if (elmtLen == INDEFINITE_LEN) failSegment("indefinite length on primitive");
+        readOctets(b, elmtLen, octets);
+        bytesDecoded += elmtLen;
+    } else {
+        SegmentReader reader(b, MAKE_TAG_ID(SNACC::UNIV, SNACC::PRIM, SNACC::OCTETSTRING_TAG_CODE), primitive, false);
+        reader.read(elmtLen, bytesDecoded, 0);
+        octets.swap(reader.octets);
+    }
+    // The runtime reads the content from a buffer that holds nothing else.
+    SNACC::AsnBuf whole(octets.data(), octets.size());
+    SNACC::AsnLen used = 0;
+    value.BDecContent(whole, primitive, octets.size(), used);
+    if (used != octets.size()) failSegment("Length discrepancy on wide string");
+}
+
+SNACC::AsnLen encodeString(const SNACC::AsnString& value, SNACC::AsnBuf& b) {
+    b.PutSegRvs(value.data(), value.length());
+    return value.length();
+}
+
+void decodeAny(SNACC::AsnAny& value, const SNACC::AsnBuf& b, SNACC::AsnLen& bytesDecoded) {
+    releaseAny(value);
+    if (value.ai != nullptr) {
+        value.BDec(b, bytesDecoded);
+        return;
+    }
+    const SNACC::AsnBufLoc start = b.GetReadLoc();
+    SNACC::AsnLen length = 0;
+    const SNACC::AsnTag tag = SNACC::BDecTag(b, length);
+    const SNACC::AsnLen elmtLen = SNACC::BDecLen(b, length);
+    if (elmtLen == INDEFINITE_LEN && (tag & 0x20000000) == 0) failAny("indefinite length on a primitive element");
+    skipContent(b, elmtLen, length, 0);
+    b.SetReadLoc(start);
+    std::string octets;
+    readOctets(b, length, octets);
+    value.anyBuf = new SNACC::AsnBuf(octets.data(), octets.size());
+    bytesDecoded += length;
+}
+
+void decodeAnyContent(SNACC::AsnAny& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
+                      SNACC::AsnLen& bytesDecoded) {
+    releaseAny(value);
+    if (elmtLen == INDEFINITE_LEN && (tag & 0x20000000) == 0) failAny("indefinite length on a primitive element");
+    const SNACC::AsnBufLoc start = b.GetReadLoc();
+    SNACC::AsnLen length = 0;
+    skipContent(b, elmtLen, length, 0);
+    b.SetReadLoc(start);
+    std::string octets = headerOf(tag, elmtLen);
+    readOctets(b, length, octets);
+    if (value.ai != nullptr) {
+        SNACC::AsnBuf whole(octets.data(), octets.size());
+        SNACC::AsnLen used = 0;
+        value.BDec(whole, used);
+        if (used != octets.size()) failAny("Length discrepancy on open field");
+    } else {
+        value.anyBuf = new SNACC::AsnBuf(octets.data(), octets.size());
+    }
+    bytesDecoded += length;
 }
 
 void decodeInteger(SNACC::AsnInt& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag, SNACC::AsnLen elmtLen,
@@ -188,9 +336,8 @@ void decodeExtensions(const SNACC::AsnBuf& b, SNACC::AsnExtension& extension, SN
         } else if (consumed >= elmtLen) {
             break;
         }
-        SNACC::AsnAny element;
-        element.BDec(b, consumed);
-        extension.extList.push_back(element);
+        extension.extList.emplace_back();
+        decodeAny(extension.extList.back(), b, consumed);
     }
     if (consumed != elmtLen) {
         throw SNACC::SnaccException(kSource, __LINE__, "asn1rt::decodeExtensions",
@@ -202,6 +349,20 @@ std::size_t checkBer(std::span<const std::uint8_t> data, std::size_t maxDepth) {
     if (data.empty()) fail("BER element missing");
     BerChecker checker(data.data(), maxDepth);
     return checker.element(0, data.size(), 0);
+}
+
+namespace detail {
+
+void throwElementTag(const char* type, SNACC::AsnTag tag) {
+    throw SNACC::InvalidTagException(type, static_cast<long>(tag), kSource, __LINE__, "asn1rt::decodeElement");
+}
+
+}  // namespace detail
+
+void throwLengthMismatch(std::size_t decoded, std::size_t length) {
+    const std::string text = "decoding failed: " + std::to_string(decoded) + " of the element's " +
+                             std::to_string(length) + " octets decoded";
+    throw SNACC::SnaccException(kSource, __LINE__, "asn1rt::safeBDec", text.c_str(), DECODE_ERROR);
 }
 
 void throwDecodeError(const char* what) {

@@ -1,6 +1,5 @@
-// UTF8String variants of the cryptographic information module: the tolerant
-// UTF8String2 of labels and application names, and the constructed-form
-// decoding that the runtime's UTF8String lacks. Header only, so that every
+// The tolerant UTF8String2 of the cryptographic information module's labels
+// and application names, and the erasing of key material. Header only, so that every
 // build of the generated code (the product and the fuzz target) gets it.
 #pragma once
 
@@ -134,56 +133,11 @@ inline bool decodeUtf8(const unsigned char* s, std::wstring& out) {
 
 }  // namespace detail
 
-// The number of identifier and length octets of an element whose tag word
-// and length the runtime has read.
-inline SNACC::AsnLen headerOctets(SNACC::AsnTag tag, SNACC::AsnLen elmtLen) {
-    SNACC::AsnLen n = 1;
-    if (((tag >> 24) & 0x1F) == 0x1F) {
-        for (int shift = 16; shift >= 0; shift -= 8) {
-            ++n;
-            if (((tag >> shift) & 0x80) == 0) break;
-        }
-    }
-    if (elmtLen == INDEFINITE_LEN || elmtLen < 128) return n + 1;
-    for (SNACC::AsnLen v = elmtLen; v != 0; v >>= 8) ++n;
-    return n + 1;
-}
-
-// Decodes a BIT STRING component in either form. The primitive form's
-// unused-bits octet is checked first: the runtime takes any value there and
-// then holds a bit count beyond its storage.
-inline void decodeBits(SNACC::AsnBits& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag,
-                       SNACC::AsnLen elmtLen, SNACC::AsnLen& bytesDecoded) {
-    if ((tag & 0x20000000) == 0) {
-        if (elmtLen == 0 || elmtLen == INDEFINITE_LEN) {
-            throw SNACC::SnaccException(detail::sourceFile(), __LINE__, "decodeBits",
-                                        "BIT STRING without unused-bits octet", DECODE_ERROR);
-        }
-        const unsigned unused = static_cast<unsigned char>(b.PeekByte());
-        if (unused > 7 || (elmtLen == 1 && unused != 0)) {
-            throw SNACC::SnaccException(detail::sourceFile(), __LINE__, "decodeBits", "bad unused-bits octet",
-                                        DECODE_ERROR);
-        }
-    }
-    chipcore::asn1rt::decodeBits(value, b, tag, elmtLen, bytesDecoded);
-}
-
 // Overwrites the octets of a value that holds key material before it is
 // released (the runtime's octet string does not erase its storage).
 inline void wipeOctets(SNACC::AsnOcts& value) {
     volatile char* p = const_cast<char*>(value.c_str());
     for (std::size_t i = 0, n = value.Len(); i < n; ++i) p[i] = 0;
-}
-
-// Decodes a UTF8String component in primitive or constructed form with the
-// runtime's strict UTF-8 reading ("Invalid UTF-8 string" on bad input).
-inline void decodeUtf8String(SNACC::UTF8String& value, const SNACC::AsnBuf& b, SNACC::AsnTag tag,
-                             SNACC::AsnLen elmtLen, SNACC::AsnLen& bytesDecoded) {
-    if ((tag & 0x20000000) == 0) {
-        value.BDecContent(b, tag, elmtLen, bytesDecoded);
-        return;
-    }
-    value.set(detail::stringContent(b, tag, elmtLen, bytesDecoded).c_str());
 }
 
 // A UTF8String that reads content octets which are not valid UTF-8 as
