@@ -1,0 +1,345 @@
+// What each client operation costs on the card: the built library loaded as applications load
+// it, the emulated card in the vpcd reader of a running pcscd counting the APDUs and bytes it is
+// sent and answers. One row per operation with its wall time, each against its limits; the
+// program exits non-zero when a row fails or goes over a limit.
+//
+//   bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--trace]
+//
+// --trace prints the command headers (CLA INS P1 P2) each row sent. A row that runs in a
+// process of its own (the listing with the shared cache warm) is this program again, started
+// with --row NAME: it loads the library, runs that row between C_Initialize and C_Finalize and
+// exits 0 when the row's calls succeeded; the card stays in the first process, which counts.
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cardemu/VpcdClient.h"
+#include "chipcore/core/Pkcs11Helper.h"
+#include "e2e/E2eCard.h"
+#include "pkcs11/include/pkcs11_functions.h"
+
+namespace {
+
+using corvex::e2e::ApduCounts;
+using corvex::e2e::CountingCard;
+
+struct Limit {
+    uint64_t apdus;
+    double milliseconds;
+    // The APDU limit is apdus plus what the row of this name sent.
+    const char* plusApdusOf = nullptr;
+};
+
+// One operation; rows run in order and may build on the earlier ones. A row that waits for a
+// part of the library not built yet is shown and not run.
+struct Row {
+    std::string name;
+    Limit limit;
+    std::function<CK_RV(CK_FUNCTION_LIST*)> run;
+    const char* waitsFor = nullptr;
+    bool ownProcess = false;
+};
+
+struct Result {
+    CK_RV rv = CKR_OK;
+    ApduCounts counts;
+    double milliseconds = 0;
+};
+
+CK_RV slotList(CK_FUNCTION_LIST* f, CK_BBOOL tokenPresent, std::vector<CK_SLOT_ID>& slots) {
+    CK_ULONG count = 0;
+    CK_RV rv = f->C_GetSlotList(tokenPresent, nullptr, &count);
+    if (rv != CKR_OK) return rv;
+    slots.resize(count);
+    rv = f->C_GetSlotList(tokenPresent, slots.data(), &count);
+    slots.resize(count);
+    return rv;
+}
+
+CK_RV listSlots(CK_FUNCTION_LIST* f) {
+    std::vector<CK_SLOT_ID> slots;
+    CK_RV rv = slotList(f, CK_FALSE, slots);
+    if (rv != CKR_OK) return rv;
+    bool card = false;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        CK_SLOT_INFO info{};
+        rv = f->C_GetSlotInfo(slots[i], &info);
+        if (rv != CKR_OK) return rv;
+        card = card || (info.flags & CKF_TOKEN_PRESENT);
+    }
+    // The emulated card is in one of them.
+    return card ? CKR_OK : CKR_TOKEN_NOT_PRESENT;
+}
+
+// The first slot that holds a token.
+CK_RV tokenSlot(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot) {
+    std::vector<CK_SLOT_ID> slots;
+    const CK_RV rv = slotList(f, CK_TRUE, slots);
+    if (rv != CKR_OK) return rv;
+    if (slots.empty()) return CKR_TOKEN_NOT_PRESENT;
+    slot = slots[0];
+    return CKR_OK;
+}
+
+// Every object of a search, at most a bound the emulated cards never reach.
+CK_RV findAll(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, CK_ULONG count,
+              std::vector<CK_OBJECT_HANDLE>& objects) {
+    CK_RV rv = f->C_FindObjectsInit(session, templ, count);
+    if (rv != CKR_OK) return rv;
+    CK_OBJECT_HANDLE batch[32];
+    CK_ULONG found = 0;
+    do {
+        rv = f->C_FindObjects(session, batch, 32, &found);
+        if (rv != CKR_OK) break;
+        objects.insert(objects.end(), batch, batch + found);
+    } while (found == 32 && objects.size() < 4096);
+    const CK_RV finalRv = f->C_FindObjectsFinal(session);
+    return rv != CKR_OK ? rv : finalRv;
+}
+
+// What a listing client reads: token information, every object and its common attributes.
+CK_RV listToken(CK_FUNCTION_LIST* f) {
+    CK_SLOT_ID slot = 0;
+    CK_RV rv = tokenSlot(f, slot);
+    if (rv != CKR_OK) return rv;
+    CK_TOKEN_INFO info{};
+    if ((rv = f->C_GetTokenInfo(slot, &info)) != CKR_OK) return rv;
+    CK_SESSION_HANDLE session = 0;
+    if ((rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) return rv;
+    std::vector<CK_OBJECT_HANDLE> objects;
+    rv = findAll(f, session, nullptr, 0, objects);
+    for (std::size_t i = 0; rv == CKR_OK && i < objects.size(); ++i) {
+        const CK_ATTRIBUTE_TYPE types[] = {CKA_CLASS, CKA_TOKEN, CKA_PRIVATE, CKA_LABEL, CKA_ID, CKA_KEY_TYPE,
+                                           CKA_MODULUS, CKA_EC_PARAMS, CKA_EC_POINT, CKA_VALUE, CKA_SUBJECT};
+        CK_ATTRIBUTE attributes[std::size(types)] = {};
+        for (std::size_t k = 0; k < std::size(types); ++k) attributes[k].type = types[k];
+        rv = f->C_GetAttributeValue(session, objects[i], attributes, std::size(types));
+        // Types an object does not have are marked unavailable: the listing goes on.
+        if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE) rv = CKR_OK;
+        if (rv != CKR_OK) break;
+        std::vector<std::vector<CK_BYTE>> values(std::size(types));
+        for (std::size_t k = 0; k < std::size(types); ++k) {
+            if (attributes[k].ulValueLen == CK_UNAVAILABLE_INFORMATION) continue;
+            values[k].resize(attributes[k].ulValueLen);
+            attributes[k].pValue = values[k].data();
+        }
+        rv = f->C_GetAttributeValue(session, objects[i], attributes, std::size(types));
+        if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE) rv = CKR_OK;
+    }
+    const CK_RV closeRv = f->C_CloseSession(session);
+    return rv != CKR_OK ? rv : closeRv;
+}
+
+// A client's polling loop.
+CK_RV pollTokenInfo(CK_FUNCTION_LIST* f) {
+    CK_SLOT_ID slot = 0;
+    CK_RV rv = tokenSlot(f, slot);
+    for (int i = 0; rv == CKR_OK && i < 20; ++i) {
+        CK_TOKEN_INFO info{};
+        rv = f->C_GetTokenInfo(slot, &info);
+    }
+    return rv;
+}
+
+// Login with the card's PIN and one signature with its first private key of that type.
+CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE mechanism) {
+    CK_SLOT_ID slot = 0;
+    CK_RV rv = tokenSlot(f, slot);
+    if (rv != CKR_OK) return rv;
+    CK_SESSION_HANDLE session = 0;
+    if ((rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) return rv;
+    std::string pin = corvex::e2e::kUserPin;
+    rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+    std::vector<CK_OBJECT_HANDLE> keys;
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_KEY_TYPE, &keyType, sizeof keyType}};
+    if (rv == CKR_OK) rv = findAll(f, session, templ, 2, keys);
+    if (rv == CKR_OK && keys.empty()) rv = CKR_KEY_HANDLE_INVALID;
+    CK_MECHANISM m = {mechanism, nullptr, 0};
+    if (rv == CKR_OK) rv = f->C_SignInit(session, &m, keys.front());
+    CK_BYTE data[32] = {0x42};
+    std::vector<CK_BYTE> signature(1024);
+    CK_ULONG length = signature.size();
+    if (rv == CKR_OK) rv = f->C_Sign(session, data, sizeof data, signature.data(), &length);
+    if (rv == CKR_OK && length == 0) rv = CKR_GENERAL_ERROR;
+    f->C_Logout(session);
+    const CK_RV closeRv = f->C_CloseSession(session);
+    return rv != CKR_OK ? rv : closeRv;
+}
+
+std::vector<Row> rows() {
+    return {
+        // The call returns without reading the card: no APDU before it is back. The times leave
+        // room for a loaded machine.
+        {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
+        // The first C_GetSlotInfo connects the reader (about 150 ms through vpcd). Right after the
+        // insertion the reader layer asks the card for its UID (FF CA 00 00) three times in that
+        // pass; once is enough, and the limit goes to 1 then.
+        {"slot list and slot info", {3, 1000.0}, listSlots},
+        // The first listing of this process: the shared cache may still hold the card from an
+        // earlier one. Its APDUs are printed; the limit only catches a runaway.
+        {"token listing, cold", {200, 10000.0}, listToken, "token"},
+        {"C_GetTokenInfo x20", {0, 200.0}, pollTokenInfo, "token"},
+        // The listing plus VERIFY, the security environment and the signature command.
+        {"login + RSA signature", {3, 5000.0, "token listing, cold"},
+         [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }, "token"},
+        {"login + ECDSA signature", {3, 5000.0, "token listing, cold"},
+         [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }, "token"},
+        // A second process while the card stays: only what proves it is the same card.
+        {"token listing, warm (second process)", {5, 5000.0}, listToken, "token", true},
+        {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
+    };
+}
+
+// Loads the library and returns its function list, or null with the reason printed.
+CK_FUNCTION_LIST* load(const std::string& library, void*& handle) {
+    handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "bench-apdu: %s\n", ::dlerror());
+        return nullptr;
+    }
+    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(handle, "C_GetFunctionList"));
+    CK_FUNCTION_LIST* f = nullptr;
+    if (getFunctionList == nullptr || getFunctionList(&f) != CKR_OK || f == nullptr) {
+        std::fprintf(stderr, "bench-apdu: no function list in %s\n", library.c_str());
+        return nullptr;
+    }
+    return f;
+}
+
+// The row in this process of its own: C_Initialize, the row, C_Finalize.
+int runChild(const std::string& library, const std::string& name) {
+    const std::vector<Row> all = rows();
+    const auto row = std::find_if(all.begin(), all.end(), [&](const Row& r) { return r.name == name; });
+    void* handle = nullptr;
+    CK_FUNCTION_LIST* f = row == all.end() ? nullptr : load(library, handle);
+    if (f == nullptr) return 2;
+    CK_RV rv = f->C_Initialize(nullptr);
+    if (rv == CKR_OK) rv = row->run(f);
+    const CK_RV finalRv = f->C_Finalize(nullptr);
+    ::dlclose(handle);
+    return rv == CKR_OK && finalRv == CKR_OK ? 0 : 1;
+}
+
+// Starts this program for the row and waits; CKR_OK when the child's calls succeeded.
+CK_RV runInOwnProcess(const std::string& library, const std::string& name) {
+    std::vector<std::string> args = {"/proc/self/exe", "--library", library, "--row", name};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return CKR_GENERAL_ERROR;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return CKR_GENERAL_ERROR;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? CKR_OK : CKR_FUNCTION_FAILED;
+}
+
+std::string rvName(CK_RV rv) {
+    std::string name;
+    for (wchar_t c : chipcore::pkcs11::convertPkcs11Err(rv)) name += static_cast<char>(c);
+    return name;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--trace]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string library = CORVEX_PKCS11_LIBRARY;
+    std::string reader = cardemu::VpcdClient::kDefaultReader;
+    std::string cardName = corvex::e2e::cardNames().front();
+    bool trace = false;
+    std::string childRow;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--trace") {
+            trace = true;
+            continue;
+        }
+        if (i + 1 >= argc) return usage();
+        if (a == "--library")
+            library = argv[++i];
+        else if (a == "--reader")
+            reader = argv[++i];
+        else if (a == "--card")
+            cardName = argv[++i];
+        else if (a == "--row")
+            childRow = argv[++i];
+        else
+            return usage();
+    }
+    if (!childRow.empty()) return runChild(library, childRow);
+    std::shared_ptr<cardemu::Card> inner = corvex::e2e::makeCard(cardName);
+    if (!inner) return usage();
+    auto card = std::make_shared<CountingCard>(inner);
+    cardemu::VpcdClient client(card);
+    // On every way out the card leaves and PC/SC shows the reader empty, as the next test expects.
+    struct Removal {
+        cardemu::VpcdClient& client;
+        const std::string& reader;
+        ~Removal() {
+            client.remove();
+            cardemu::VpcdClient::waitForCard(reader, false, std::chrono::seconds(15));
+        }
+    } removal{client, reader};
+    if (!client.insert(10000) || !cardemu::VpcdClient::waitForCard(reader, true, std::chrono::seconds(15))) {
+        std::fprintf(stderr, "bench-apdu: the card is not in \"%s\" (is pcscd with vpcd running?)\n", reader.c_str());
+        return 1;
+    }
+
+    void* handle = nullptr;
+    CK_FUNCTION_LIST* f = load(library, handle);
+    if (f == nullptr) return 1;
+
+    std::printf("%-38s %6s %8s %9s %10s   %-16s %s\n", "operation", "APDUs", "sent", "received", "ms",
+                "limit APDUs/ms", "result");
+    bool allWithin = true;
+    std::map<std::string, uint64_t> sent;
+    for (const Row& row : rows()) {
+        if (row.waitsFor != nullptr) {
+            std::printf("%-38s pending (waits for %s)\n", row.name.c_str(), row.waitsFor);
+            continue;
+        }
+        card->clearCounts();
+        Result r;
+        const auto start = std::chrono::steady_clock::now();
+        r.rv = row.ownProcess ? runInOwnProcess(library, row.name) : row.run(f);
+        r.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        r.counts = card->counts();
+        sent[row.name] = r.counts.apdus;
+        uint64_t apduLimit = row.limit.apdus;
+        if (row.limit.plusApdusOf != nullptr) apduLimit += sent[row.limit.plusApdusOf];
+        std::string verdict = "ok";
+        if (r.rv != CKR_OK)
+            verdict = "FAILED " + rvName(r.rv);
+        else if (r.counts.apdus > apduLimit)
+            verdict = "OVER (APDUs)";
+        else if (r.milliseconds > row.limit.milliseconds)
+            verdict = "OVER (time)";
+        if (verdict != "ok") allWithin = false;
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%llu/%.0f", static_cast<unsigned long long>(apduLimit),
+                      row.limit.milliseconds);
+        std::printf("%-38s %6llu %8llu %9llu %10.2f   %-16s %s\n", row.name.c_str(),
+                    static_cast<unsigned long long>(r.counts.apdus),
+                    static_cast<unsigned long long>(r.counts.bytesSent),
+                    static_cast<unsigned long long>(r.counts.bytesReceived), r.milliseconds, limit, verdict.c_str());
+        if (trace)
+            for (const std::string& h : card->headers()) std::printf("    %s\n", h.c_str());
+    }
+    ::dlclose(handle);
+    std::printf("%s\n", allWithin ? "every row within its limits" : "a row failed or went over its limit");
+    return allWithin ? 0 : 1;
+}

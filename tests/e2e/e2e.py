@@ -1,0 +1,195 @@
+"""Shared harness of the end-to-end tests: where the built library, the card tool and the run
+directory are, the emulated card in the vpcd reader, client runs, and a table of named checks.
+
+The library reads its configuration beside the executable that loads it and never from the
+environment, so the system's client programs run as copies in one clients directory that holds
+the test configuration (log at the highest level into the run's log directory).
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+# The user PIN of the end-to-end cards (tests/e2e/E2eCard.h).
+USER_PIN = "648219"
+WRONG_PIN = "917253"
+
+# The programs the tests run, copied into the clients directory.
+CLIENTS = {
+    "pkcs11-tool": "pkcs11-tool",
+    "p11-kit": "p11-kit",
+    "modutil": "modutil",
+    "certutil": "certutil",
+    "p11tool": "p11tool",
+    "python3": "/usr/bin/python3",
+}
+
+
+class Env:
+    def __init__(self, paths_file):
+        with open(paths_file) as f:
+            paths = json.load(f)
+        self.library = paths["library"]
+        self.vpcd_card = paths["vpcd_card"]
+        self.run_dir = paths["run_dir"]
+        self.reader = paths.get("reader", "Virtual PCD 00 00")
+        self.clients_dir = os.path.join(self.run_dir, "clients")
+        self.log_dir = os.path.join(self.run_dir, "logs")
+
+    def client(self, name):
+        return os.path.join(self.clients_dir, name)
+
+    def prepare(self):
+        """Fresh clients directory, configuration and empty log directory."""
+        shutil.rmtree(self.run_dir, ignore_errors=True)
+        os.makedirs(self.clients_dir)
+        os.makedirs(self.log_dir, mode=0o700)
+        missing = []
+        for name, program in CLIENTS.items():
+            found = shutil.which(program)
+            if found is None:
+                missing.append(program)
+                continue
+            shutil.copy2(os.path.realpath(found), self.client(name))
+        with open(os.path.join(self.clients_dir, "corvex.cfg"), "w") as f:
+            f.write('<Settings Type="Settings" Version="1.0">\n'
+                    f'  <Property Name="LogPath">{self.log_dir}</Property>\n'
+                    '  <Property Name="LogLevel">6</Property>\n'
+                    '</Settings>\n')
+        return missing
+
+
+def run(argv, timeout=120, env=None, input=None):
+    """Runs a client; returns (exit code, standard output and error together)."""
+    merged = dict(os.environ)
+    merged.update(env or {})
+    try:
+        p = subprocess.run(argv, input=input, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, timeout=timeout, env=merged)
+    except subprocess.TimeoutExpired as e:
+        out = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
+        return -1, out + f"\n[timed out after {timeout} s]"
+    return p.returncode, p.stdout
+
+
+class Card:
+    """The vpcd-card tool: one emulated card, inserted and removed on request."""
+
+    def __init__(self, env, name=None):
+        argv = [env.vpcd_card, "--reader", env.reader]
+        if name:
+            argv += ["--card", name]
+        self._p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def send(self, command):
+        """Sends a command without waiting; expect() reads its answer."""
+        self._p.stdin.write(command + "\n")
+        self._p.stdin.flush()
+
+    def expect(self, answer):
+        line = self._p.stdout.readline().strip()
+        if not line.startswith(answer):
+            raise RuntimeError(f"vpcd-card: {line or 'no answer'} (want {answer})")
+        return line
+
+    def _ask(self, command, answer):
+        self.send(command)
+        return self.expect(answer)
+
+    def insert(self):
+        self._ask("insert", "inserted")
+
+    def remove(self):
+        self._ask("remove", "removed")
+
+    def close(self):
+        if self._p.poll() is None:
+            try:
+                self._p.stdin.write("quit\n")
+                self._p.stdin.flush()
+                self._p.wait(timeout=20)
+            except (BrokenPipeError, subprocess.TimeoutExpired):
+                self._p.kill()
+                self._p.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Reader:
+    """The vpcd reader: empty, or holding one emulated card by name (the names of vpcd-card)."""
+
+    def __init__(self, env):
+        self._env = env
+        self._card = None
+        self.name = None
+
+    def put(self, name):
+        """Makes the reader hold that card (None: empty); a different card replaces the old one."""
+        if name == self.name:
+            return
+        if self._card:
+            self._card.close()
+            self._card = None
+            self.name = None
+        if name:
+            card = Card(self._env, name)
+            try:
+                card.insert()
+            except RuntimeError:
+                card.close()
+                raise
+            self._card = card
+            self.name = name
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.put(None)
+
+
+def missing_in_order(output, patterns):
+    """The first pattern no line matches, each searched after the line of the one before; None
+    when all match."""
+    lines = output.splitlines()
+    at = 0
+    for p in patterns:
+        while at < len(lines) and not re.search(p, lines[at]):
+            at += 1
+        if at == len(lines):
+            return p
+        at += 1
+    return None
+
+
+class Checks:
+    """Named checks of one test; the closing line counts them and the exit code follows."""
+
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+            print(f"ok      {name}")
+        else:
+            self.failed += 1
+            print(f"FAILED  {name}")
+            if detail:
+                print("        " + str(detail).replace("\n", "\n        "))
+        return ok
+
+    def pending(self, name, waits_for):
+        print(f"pending {name} (waits for {waits_for})")
+
+    def finish(self):
+        print(f"{self.passed} passed, {self.failed} failed")
+        sys.exit(1 if self.failed or not self.passed else 0)

@@ -1,0 +1,43 @@
+"""NSS: modutil adds the built library to a fresh database and lists it with the slots of the
+vpcd reader; certutil lists the token's certificates and keys once the token reads the card."""
+import os
+import re
+import shutil
+import sys
+
+from e2e import Checks, Env, Reader, missing_in_order, run
+
+
+def main():
+    env = Env(sys.argv[1])
+    db = os.path.join(env.run_dir, "nssdb")
+    shutil.rmtree(db, ignore_errors=True)
+    os.makedirs(db)
+    modutil = env.client("modutil")
+    dbarg = ["-dbdir", "sql:" + db, "-force"]
+    checks = Checks()
+    # The card tool runs for the token rows; the listing needs the reader empty.
+    with Reader(env):
+        # modutil -list asks every slot for its token: each slot of the vpcd driver without a token
+        # the library reads prints "Unable to get information about token" (the library answers
+        # CKR_TOKEN_NOT_PRESENT), and modutil ends with exit code 32.
+        rc, out = run([modutil, "-create"] + dbarg)
+        checks.check("fresh database", rc == 0, out)
+        rc, out = run([modutil, "-add", "corvex", "-libfile", env.library] + dbarg)
+        checks.check("module added", rc == 0 and 'Module "corvex" added to database.' in out, out)
+        rc, out = run([modutil, "-list", "corvex"] + dbarg)
+        missing = missing_in_order(out, [
+            r"^\s*Name: corvex$", r"^\s*Library file: " + re.escape(env.library) + "$",
+            r"^\s*Manufacturer: Varnel\s*$", r"^\s*Description: Corvex PKCS#11 Library\s*$",
+            r"^\s*PKCS #11 Version 3\.1$", r"^\s*Library Version: 2\.7$",
+            r"^\s*Slot: Virtual PCD 00 00$", r"^\s*Type: Hardware$", r"^\s*Status: Enabled$"])
+        errors = [line for line in out.splitlines() if line.startswith("ERROR")]
+        no_token = 'ERROR: Unable to get information about token "".'
+        checks.check("module listed with the reader's slots, both empty",
+                     rc == 32 and missing is None and errors == [no_token, no_token],
+                     f"exit {rc}; no line for {missing}; errors {errors}\n{out}")
+        checks.pending("certutil -L -h <token> and -K after login, PKCS#15 card", "token")
+    checks.finish()
+
+
+main()
