@@ -75,7 +75,7 @@ bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, CK_DATE value) {
 
 bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, const void* data, CK_ULONG length) {
     if (!add(type, [&](Pkcs11Attribute& a) { a.setBuffer(data, length); })) return false;
-    if (type == CKA_PRIVATE && data && length) m_private = m_attributes[type]->asBool();
+    if (type == CKA_PRIVATE && m_attributes[type]->size()) m_private = m_attributes[type]->asBool();
     return true;
 }
 
@@ -85,14 +85,14 @@ bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, const std::vector<uint8_
 
 bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, const chipcore::core::IntBuffer<unsigned char>& value) {
     if (!add(type, [&](Pkcs11Attribute& a) { a.setBuffer(value); })) return false;
-    if (type == CKA_PRIVATE && !value.empty()) m_private = m_attributes[type]->asBool();
+    if (type == CKA_PRIVATE && m_attributes[type]->size()) m_private = m_attributes[type]->asBool();
     return true;
 }
 
 bool Pkcs11Object::addAttribute(const CK_ATTRIBUTE& attr) {
     if (!checkAllowAttribute(attr.type)) return false;
     m_attributes[attr.type] = std::make_unique<Pkcs11Attribute>(attr);
-    if (attr.type == CKA_PRIVATE && attr.pValue && attr.ulValueLen) m_private = m_attributes[attr.type]->asBool();
+    if (attr.type == CKA_PRIVATE && m_attributes[attr.type]->size()) m_private = m_attributes[attr.type]->asBool();
     return true;
 }
 
@@ -104,7 +104,7 @@ bool Pkcs11Object::setAttribute(const CK_ATTRIBUTE& attr) {
     auto it = m_attributes.find(attr.type);
     if (it == m_attributes.end()) return false;
     it->second = std::make_unique<Pkcs11Attribute>(attr);
-    if (attr.type == CKA_PRIVATE && attr.pValue && attr.ulValueLen) m_private = it->second->asBool();
+    if (attr.type == CKA_PRIVATE && it->second->size()) m_private = it->second->asBool();
     return true;
 }
 
@@ -138,7 +138,7 @@ bool Pkcs11Object::setAttribute(CK_ATTRIBUTE_TYPE type, const void* data, CK_ULO
     auto* a = getAttribute(type);
     if (!a) return false;
     a->setBuffer(data, length);
-    if (type == CKA_PRIVATE && data && length) m_private = a->asBool();
+    if (type == CKA_PRIVATE && a->size()) m_private = a->asBool();
     return true;
 }
 

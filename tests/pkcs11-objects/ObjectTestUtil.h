@@ -14,8 +14,7 @@
 namespace objtest {
 
 inline std::string dataDir() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind("/tests/")) + "/tests/data/pkcs11-objects/";
+    return CORVEX_OBJECT_DATA "/";
 }
 
 inline std::vector<uint8_t> fixture(const std::string& name) {

@@ -138,4 +138,10 @@ TEST(Pkcs11Object, MatchAndClassLookups) {
     flag.deleteAttribute(CKA_PRIVATE);
     EXPECT_TRUE(flag.isPrivate());
     EXPECT_FALSE(flag.setAttribute(CKA_PRIVATE, false));
+    // A length no value can have leaves the flag alone.
+    DataObject guarded;
+    guarded.addAttribute(CKA_PRIVATE, true);
+    CK_ATTRIBUTE bogus{CKA_PRIVATE, const_cast<uint8_t*>(&one), CK_UNAVAILABLE_INFORMATION};
+    guarded.setAttribute(bogus);
+    EXPECT_TRUE(guarded.isPrivate());
 }
