@@ -20,6 +20,9 @@ using Type = Credential::SecretType;
 
 namespace {
 
+// An extended-length response with its status word.
+constexpr CK_ULONG kLargestResponse = 65536 + 2;
+
 bool given(const Secret& s) { return s && s->getSize() > 0; }
 
 // The vendor type code of a credential, rows tried in the table's order.
@@ -345,6 +348,11 @@ CK_RV Cryptoki::transmitApdu(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pCommand, C
     // Raw commands reach past every access rule: only when configured, and only after a log-in.
     if (!gSettings || !gSettings->isTransmitApduEnabled()) return CKR_FUNCTION_NOT_SUPPORTED;
     if (!token->isUserLoggedIn() && !token->isSOLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
+    // A size query never sends the command: it gets the largest response a card can give.
+    if (pResponse == nullptr) {
+        *pulResponseLen = kLargestResponse;
+        return CKR_OK;
+    }
     return token->transmitApdu(pCommand, ulCommandLen, pResponse, pulResponseLen, bDirect != CK_FALSE);
 }
 
