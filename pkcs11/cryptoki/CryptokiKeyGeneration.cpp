@@ -58,8 +58,7 @@ CK_RV Cryptoki::generateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
     if (const CK_RV rv = use.session->canWrite(token, tokenObject, privateObject); rv != CKR_OK) return rv;
     if (tokenObject && token->isReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
     const CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
-    OwnedTemplate merged(merge({fixedAttribute(CKA_CLASS, cls), fixedAttribute(CKA_KEY_TYPE, keyType)},
-                               fromTemplate(pTemplate, ulCount)));
+    OwnedTemplate merged(mergeWithTemplate({fixedAttribute(CKA_CLASS, cls), fixedAttribute(CKA_KEY_TYPE, keyType)}, pTemplate, ulCount));
     std::unique_ptr<Pkcs11Object> object = Pkcs11ObjectBuilder::create(merged.data(), merged.size());
     auto* key = dynamic_cast<SecretKeyObject*>(object.get());
     if (key == nullptr) return CKR_TEMPLATE_INCOMPLETE;
@@ -116,10 +115,9 @@ CK_RV Cryptoki::generateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMe
     if (keyType == CKK_EC && !isAttributePresent(pub, pubCount, CKA_EC_PARAMS))
         pubFixed.push_back(CK_ATTRIBUTE{CKA_EC_PARAMS, const_cast<uint8_t*>(kDefaultCurve.data()),
                                         static_cast<CK_ULONG>(kDefaultCurve.size())});
-    OwnedTemplate pubMerged(merge(pubFixed, fromTemplate(pub, pubCount)));
-    OwnedTemplate privMerged(merge({fixedAttribute(CKA_CLASS, privClass), fixedAttribute(CKA_TOKEN, privToken),
-                                    fixedAttribute(CKA_PRIVATE, privPrivate), fixedAttribute(CKA_KEY_TYPE, keyType)},
-                                   fromTemplate(priv, privCount)));
+    OwnedTemplate pubMerged(mergeWithTemplate(pubFixed, pub, pubCount));
+    OwnedTemplate privMerged(mergeWithTemplate({fixedAttribute(CKA_CLASS, privClass), fixedAttribute(CKA_TOKEN, privToken),
+                                    fixedAttribute(CKA_PRIVATE, privPrivate), fixedAttribute(CKA_KEY_TYPE, keyType)}, priv, privCount));
     std::unique_ptr<Pkcs11Object> pubObject = Pkcs11ObjectBuilder::create(pubMerged.data(), pubMerged.size());
     std::unique_ptr<Pkcs11Object> privObject = Pkcs11ObjectBuilder::create(privMerged.data(), privMerged.size());
     auto* pubKey = dynamic_cast<PublicKeyObject*>(pubObject.get());

@@ -274,7 +274,7 @@ CK_RV Cryptoki::unwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
                                            std::memcmp(given.pValue, fixed.pValue, fixed.ulValueLen) != 0)))
                 return CKR_TEMPLATE_INCONSISTENT;
         }
-    OwnedTemplate merged(merge(unwrapTemplate.list, fromTemplate(pTemplate, ulAttributeCount)));
+    OwnedTemplate merged(mergeWithTemplate(unwrapTemplate.list, pTemplate, ulAttributeCount));
     CK_RV rv = CKR_OK;
     std::unique_ptr<Cipher> cipher = cipherFor(*unwrapping, pMechanism, use.session.get(), token, rv);
     if (!cipher) return rv != CKR_OK ? rv : CKR_GENERAL_ERROR;
@@ -422,7 +422,7 @@ CK_RV Cryptoki::deriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     const std::vector<uint8_t> valueCopy = value.data();
     std::vector<CK_ATTRIBUTE> fixed = {
         CK_ATTRIBUTE{CKA_VALUE, const_cast<uint8_t*>(valueCopy.data()), static_cast<CK_ULONG>(valueCopy.size())}};
-    OwnedTemplate merged(merge(fixed, fromTemplate(pTemplate, ulAttributeCount)));
+    OwnedTemplate merged(mergeWithTemplate(fixed, pTemplate, ulAttributeCount));
     chipcore::core::secureErase(const_cast<std::vector<uint8_t>&>(valueCopy));
     std::unique_ptr<Pkcs11Object> object = Pkcs11ObjectBuilder::create(merged.data(), merged.size());
     if (!object) return CKR_TEMPLATE_INCOMPLETE;

@@ -221,7 +221,8 @@ CK_RV Cryptoki::copyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
     OwnedTemplate kept;
     for (CK_ATTRIBUTE& a : own.list)
         if (!source->isAttributeNotPresentCreate(a.type)) kept.list.push_back(copyAttribute(a));
-    OwnedTemplate merged(merge(fromTemplate(pTemplate, ulCount), kept.list));
+    OwnedTemplate caller(fromTemplate(pTemplate, ulCount));
+    OwnedTemplate merged(merge(caller.list, kept.list));
     std::unique_ptr<Pkcs11Object> copy = Pkcs11ObjectBuilder::create(merged.data(), merged.size());
     if (!copy) return CKR_TEMPLATE_INCOMPLETE;
     if (const CK_RV rv = copy->checkCreationConsistency(merged.data(), merged.size(), Pkcs11Object::Regular);

@@ -34,6 +34,12 @@ bool outputFits(CK_BYTE_PTR out, CK_ULONG_PTR outLength, size_t needed, CK_RV& r
     return true;
 }
 
+std::vector<CK_ATTRIBUTE> mergeWithTemplate(const std::vector<CK_ATTRIBUTE>& first, const CK_ATTRIBUTE* pTemplate,
+                                            CK_ULONG count) {
+    OwnedTemplate caller(fromTemplate(pTemplate, count));
+    return merge(first, caller.list);
+}
+
 std::vector<uint8_t> derOctetString(const std::vector<uint8_t>& content) {
     std::vector<uint8_t> der{0x04};
     const size_t n = content.size();

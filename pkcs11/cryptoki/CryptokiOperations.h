@@ -39,6 +39,10 @@ struct OwnedTemplate {
     CK_ULONG size() const { return list.size(); }
 };
 
+// first followed by the template's attributes of other types, as value copies.
+std::vector<CK_ATTRIBUTE> mergeWithTemplate(const std::vector<CK_ATTRIBUTE>& first, const CK_ATTRIBUTE* pTemplate,
+                                            CK_ULONG count);
+
 // A fixed attribute whose value lives as long as the call.
 template <class T>
 CK_ATTRIBUTE fixedAttribute(CK_ATTRIBUTE_TYPE type, const T& value) {
