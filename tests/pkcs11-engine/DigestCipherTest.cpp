@@ -191,6 +191,18 @@ TEST_F(CipherTest, PaddingLengthsAndRefusals) {
     length = 32;
     EXPECT_EQ(f->C_Encrypt(session, data.data(), data.size(), out.data(), &length), CKR_DATA_LEN_RANGE);
     EXPECT_EQ(f->C_EncryptFinal(session, out.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
+    // A card key's CBC needs its initial vector; with one, the token is asked for its cipher.
+    const CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
+    const CK_KEY_TYPE aesType = CKK_AES;
+    const Bytes cardValue(16, 8);
+    const CK_OBJECT_HANDLE card = create({attr(CKA_CLASS, secretClass), attr(CKA_KEY_TYPE, aesType),
+                                          attr(CKA_VALUE, cardValue), attr(CKA_TOKEN, kTrue)});
+    CK_MECHANISM noIv{CKM_AES_CBC, nullptr, 0};
+    EXPECT_EQ(f->C_EncryptInit(session, &noIv, card), CKR_MECHANISM_PARAM_INVALID);
+    CK_MECHANISM withIv{CKM_AES_CBC, iv.data(), 16};
+    EXPECT_EQ(f->C_EncryptInit(session, &withIv, card), CKR_FUNCTION_NOT_SUPPORTED);
+    CK_MECHANISM keyWrap{CKM_AES_KEY_WRAP, nullptr, 0};
+    EXPECT_EQ(f->C_EncryptInit(session, &keyWrap, card), CKR_MECHANISM_PARAM_INVALID);
     // AES keys of other lengths are no AES keys.
     const CK_OBJECT_HANDLE odd = secretKey(CKK_AES, Bytes(20, 1));
     EXPECT_EQ(f->C_EncryptInit(session, &ecb, odd), CKR_KEY_SIZE_RANGE);

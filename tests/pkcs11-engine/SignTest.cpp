@@ -372,6 +372,12 @@ TEST_F(AsymmetricTest, AlwaysAuthenticateKeysNeedTheLoginForEveryStep) {
     EXPECT_EQ(f->C_SignFinal(session, out, &length), CKR_USER_NOT_LOGGED_IN);
     // Each refusal ended the operation.
     EXPECT_EQ(f->C_SignFinal(session, out, &length), CKR_OPERATION_NOT_INITIALIZED);
+    // Decryption with the key owes the same log-in.
+    CK_MECHANISM pkcs{CKM_RSA_PKCS, nullptr, 0};
+    Bytes block(128, 1);
+    ASSERT_EQ(f->C_DecryptInit(session, &pkcs, hPriv), CKR_OK);
+    EXPECT_EQ(f->C_Decrypt(session, block.data(), block.size(), out, &length), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(f->C_Decrypt(session, block.data(), block.size(), out, &length), CKR_OPERATION_NOT_INITIALIZED);
 }
 
 TEST_F(AsymmetricTest, CardKeysGoThroughTheTokenWithTheirParameters) {
