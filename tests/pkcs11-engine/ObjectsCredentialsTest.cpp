@@ -83,8 +83,19 @@ TEST_F(ObjectsTest, AccessRulesAndSensitiveValues) {
               CKR_ACTION_PROHIBITED);
     EXPECT_EQ(copy, 0u);
 
-    // Logged out: private objects can be neither made nor seen.
+    std::vector<CK_ATTRIBUTE> kept = {attr(CKA_CLASS, data), attr(CKA_PRIVATE, kFalse), attr(CKA_DESTROYABLE, kFalse)};
+    EXPECT_EQ(f->C_DestroyObject(session, create(kept)), CKR_ACTION_PROHIBITED);
+
+    // Logged out: private objects can be neither made nor seen, nor found.
     token->user = false;
+    const CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
+    CK_ATTRIBUTE bySecretClass = attr(CKA_CLASS, secretClass);
+    ASSERT_EQ(f->C_FindObjectsInit(session, &bySecretClass, 1), CKR_OK);
+    CK_OBJECT_HANDLE found[4];
+    CK_ULONG count = 9;
+    ASSERT_EQ(f->C_FindObjects(session, found, 4, &count), CKR_OK);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(f->C_FindObjectsFinal(session), CKR_OK);
     EXPECT_EQ(f->C_CreateObject(session, priv.data(), priv.size(), &h), CKR_USER_NOT_LOGGED_IN);
     EXPECT_EQ(f->C_GetAttributeValue(session, sensitive, &valueOnly, 1), CKR_OBJECT_HANDLE_INVALID);
     // A token object in a read-only session.
