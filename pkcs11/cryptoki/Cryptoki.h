@@ -258,6 +258,8 @@ private:
     // The token of the call as the object, crypto and credential operations use it; null when the
     // slot's token does not offer them.
     static EngineToken* engineToken(const InUse& use);
+    // checkSession with the slot checks, then the token's engine side (operationNotBuilt without it).
+    static CK_RV checkTokenSession(const Managers& m, CK_SESSION_HANDLE hSession, InUse& use, EngineToken*& token);
     // The object of a handle for the session; private objects are none before the user's log-in.
     static Pkcs11Object* findObject(CK_OBJECT_HANDLE handle, const InUse& use);
     // The storage-object checks shared by the object functions: private while the user PIN must be

@@ -44,6 +44,12 @@ CK_RV Cryptoki::operationNotBuilt() { return CKR_FUNCTION_NOT_SUPPORTED; }
 
 EngineToken* Cryptoki::engineToken(const InUse& use) { return dynamic_cast<EngineToken*>(use.token.get()); }
 
+CK_RV Cryptoki::checkTokenSession(const Managers& m, CK_SESSION_HANDLE hSession, InUse& use, EngineToken*& token) {
+    if (const CK_RV rv = checkSession(m, hSession, use, true); rv != CKR_OK) return rv;
+    token = engineToken(use);
+    return token != nullptr ? CKR_OK : operationNotBuilt();
+}
+
 Pkcs11Object* Cryptoki::findObject(CK_OBJECT_HANDLE handle, const InUse& use) {
     EngineToken* token = engineToken(use);
     if (token == nullptr || handle == CK_INVALID_HANDLE) return nullptr;

@@ -118,9 +118,8 @@ CK_RV Cryptoki::changeAuthenticator(CK_SESSION_HANDLE hSession, CK_ULONG ulMode,
     if (ulMode > 1 || authenticatorWord(ulOldType) == nullptr || !isTargetType(ulNewType) || !oldSecret)
         return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     if (ulMode == 0 && !newSecret) return CKR_ARGUMENTS_BAD;
     const CK_RV rv = token->changeAuthenticatorEx(ulMode, ulOldType, std::move(oldSecret), ulNewType,
                                                   std::move(newSecret));
@@ -167,9 +166,8 @@ CK_RV Cryptoki::credentialStatus(CK_SESSION_HANDLE hSession, CK_ULONG ulCredenti
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     if (pStatus == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     if (credentialOf(*token, ulCredentialId) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     std::memset(pStatus, 0, sizeof *pStatus);
     pStatus->ulLifeCycleState = 2;
@@ -183,9 +181,8 @@ CK_RV Cryptoki::credentialInfo(CK_SESSION_HANDLE hSession, CK_ULONG ulCredential
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     if (credentialOf(*token, ulCredentialId) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     std::memset(pInfo, 0, sizeof *pInfo);
     pInfo->ulLifeCycleState = 2;
@@ -229,9 +226,8 @@ CK_RV Cryptoki::verifyCredential(CK_SESSION_HANDLE hSession, CK_ULONG ulCredenti
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     const Managers m = managers();
     InUse use;
-    if (const CK_RV rv = checkSession(m, hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(m, hSession, use, token); rv != CKR_OK) return rv;
     if (credentialOf(*token, ulCredentialId) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     return verifyCredentialLocked(m, use, *token, static_cast<uint8_t>(ulCredentialId), std::move(secret),
                                   pulTriesLeft);
@@ -261,9 +257,8 @@ CK_RV Cryptoki::changeCredential(CK_SESSION_HANDLE hSession, CK_ULONG ulCredenti
     if (!oldSecret || !newSecret) return CKR_ARGUMENTS_BAD;
     const Managers m = managers();
     InUse use;
-    if (const CK_RV rv = checkSession(m, hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(m, hSession, use, token); rv != CKR_OK) return rv;
     if (credentialOf(*token, ulCredentialId) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     return changeCredentialLocked(m, use, *token, static_cast<uint8_t>(ulCredentialId), std::move(oldSecret),
                                   std::move(newSecret));
@@ -275,9 +270,8 @@ CK_RV Cryptoki::unblockCredential(CK_SESSION_HANDLE hSession, CK_ULONG ulCredent
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     const Managers m = managers();
     InUse use;
-    if (const CK_RV rv = checkSession(m, hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(m, hSession, use, token); rv != CKR_OK) return rv;
     Credential* target = credentialOf(*token, ulTargetId);
     if (credentialOf(*token, ulCredentialId) == nullptr || target == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     const auto unblockId = static_cast<uint8_t>(ulCredentialId);
@@ -309,9 +303,8 @@ CK_RV Cryptoki::enrollBioCredential(CK_SESSION_HANDLE hSession, CK_ULONG ulCrede
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     if (!auth || !data) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     if (credentialOf(*token, ulCredentialId) == nullptr || credentialOf(*token, ulBioCredentialId) == nullptr)
         return CKR_OBJECT_HANDLE_INVALID;
     return token->enrollBioCredential(static_cast<uint8_t>(ulCredentialId), std::move(auth),
@@ -326,9 +319,8 @@ CK_RV Cryptoki::deleteBioCredential(CK_SESSION_HANDLE hSession, CK_ULONG ulCrede
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     if (!auth) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     if (credentialOf(*token, ulCredentialId) == nullptr || credentialOf(*token, ulBioCredentialId) == nullptr)
         return CKR_OBJECT_HANDLE_INVALID;
     return token->deleteBioCredential(static_cast<uint8_t>(ulCredentialId), std::move(auth),
@@ -342,9 +334,8 @@ CK_RV Cryptoki::transmitApdu(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pCommand, C
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (ulCommandLen == 0 || pCommand == nullptr || pulResponseLen == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     // Raw commands reach past every access rule: only when configured, and only after a log-in.
     if (!gSettings || !gSettings->isTransmitApduEnabled()) return CKR_FUNCTION_NOT_SUPPORTED;
     if (!token->isUserLoggedIn() && !token->isSOLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
@@ -362,9 +353,8 @@ CK_RV Cryptoki::getVersion(CK_SESSION_HANDLE hSession, CK_VERSION_PTR pAppletVer
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     return token->getVersion(pAppletVersion, pCommercialVersion, pulCommercialVersionLen, pInternalVersion,
                              pulInternalVersionLen);
 }
@@ -375,9 +365,8 @@ CK_RV Cryptoki::getAuthenticationChallenge(CK_SESSION_HANDLE hSession, CK_ULONG 
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (ulCredentialId == 0 || ulCredentialId > 0xFF || pulChallengeLen == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     return token->getAuthenticationChallenge(static_cast<uint8_t>(ulCredentialId), pChallenge, pulChallengeLen);
 }
 
@@ -390,9 +379,8 @@ CK_RV Cryptoki::getPlatformInfo(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pInfo1, 
         (!pulInfo1Len && !pulInfo2Len && !pulInfo3Len))
         return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     return token->getPlatformInfo(pInfo1, pulInfo1Len, pInfo2, pulInfo2Len, pInfo3, pulInfo3Len);
 }
 

@@ -43,9 +43,8 @@ CK_RV Cryptoki::generateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pTemplate == nullptr || pMechanism == nullptr || phKey == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     CK_KEY_TYPE keyType = 0;
     if (!secretKeyTypeOf(pMechanism->mechanism, keyType)) return CKR_MECHANISM_INVALID;
     const bool tokenObject = isToken(pTemplate, ulCount, false);
@@ -79,9 +78,8 @@ CK_RV Cryptoki::generateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMe
         (pPrivateKeyTemplate == nullptr && ulPrivateKeyAttributeCount != 0))
         return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     CK_KEY_TYPE keyType;
     if (pMechanism->mechanism == CKM_RSA_PKCS_KEY_PAIR_GEN)
         keyType = CKK_RSA;

@@ -184,9 +184,8 @@ CK_RV Cryptoki::wrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pMechanism == nullptr || pulWrappedKeyLen == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     auto* wrapping = dynamic_cast<KeyObject*>(findObject(hWrappingKey, use));
     if (wrapping == nullptr || (wrapping->getClass() != CKO_SECRET_KEY && wrapping->getClass() != CKO_PUBLIC_KEY))
         return CKR_OBJECT_HANDLE_INVALID;
@@ -239,9 +238,8 @@ CK_RV Cryptoki::unwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     if (pTemplate == nullptr || pWrappedKey == nullptr || pMechanism == nullptr || phKey == nullptr)
         return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     auto* unwrapping = dynamic_cast<KeyObject*>(findObject(hUnwrappingKey, use));
     if (unwrapping == nullptr ||
         (unwrapping->getClass() != CKO_SECRET_KEY && unwrapping->getClass() != CKO_PRIVATE_KEY))
@@ -315,9 +313,8 @@ CK_RV Cryptoki::deriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     const bool ecdh = pMechanism->mechanism == CKM_ECDH1_DERIVE;
     if (!ecdh && !encryptDataOf(pMechanism->mechanism, encryptData)) return CKR_MECHANISM_INVALID;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     auto* base = dynamic_cast<KeyObject*>(findObject(hBaseKey, use));
     if (base == nullptr || (base->getClass() != CKO_SECRET_KEY && base->getClass() != CKO_PRIVATE_KEY))
         return CKR_OBJECT_HANDLE_INVALID;

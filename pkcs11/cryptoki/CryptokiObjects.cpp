@@ -153,9 +153,8 @@ CK_RV Cryptoki::createObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTempl
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (ulCount == 0 || pTemplate == nullptr || phObject == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     if (!isClass(pTemplate, ulCount)) return CKR_TEMPLATE_INCOMPLETE;
     if (badgeFeatures() && getObjectClass(pTemplate, ulCount) == CKO_PIN_HISTORY_CHECK) {
         const chipcore::core::IntBuffer<uint8_t> value = getValue(pTemplate, ulCount);
@@ -204,9 +203,8 @@ CK_RV Cryptoki::copyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
     if (pTemplate == nullptr || phNewObject == nullptr) return CKR_ARGUMENTS_BAD;
     *phNewObject = 0;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     auto* source = dynamic_cast<StorageObject*>(findObject(hObject, use));
     if (source == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     if (source->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
@@ -235,9 +233,8 @@ CK_RV Cryptoki::destroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObje
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     Pkcs11Object* object = findObject(hObject, use);
     if (object == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     auto* storage = dynamic_cast<StorageObject*>(object);
@@ -255,9 +252,8 @@ CK_RV Cryptoki::getObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObje
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pulSize == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     Pkcs11Object* object = findObject(hObject, use);
     if (object == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     if (object->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
@@ -271,9 +267,8 @@ CK_RV Cryptoki::getAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pTemplate == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     Pkcs11Object* object = findObject(hObject, use);
     if (object == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     if (object->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
@@ -349,9 +344,8 @@ CK_RV Cryptoki::findObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pTemplate == nullptr && ulCount > 0) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
+    EngineToken* token = nullptr;
+    if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     if (isPrivate(pTemplate, ulCount, false) && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
     if (use.session->getOperation() != Session::None) return CKR_OPERATION_ACTIVE;
     if (isCkoMechanism(pTemplate, ulCount)) {
