@@ -36,6 +36,69 @@ CK_RV updateLength(Cipher& cipher, size_t length, bool encrypt, size_t& out) {
     return CKR_OK;
 }
 
+
+// An update over a part: the output written only when it fits the caller's buffer; a failure
+// ends the operation.
+CK_RV updatePart(Session& session, Cipher& cipher, const CK_BYTE* part, CK_ULONG length, CK_BYTE_PTR out,
+                 CK_ULONG_PTR outLength, bool encrypt) {
+    try {
+        size_t needed = 0;
+        if (const CK_RV rv = updateLength(cipher, length, encrypt, needed); rv != CKR_OK) {
+            session.resetOperation();
+            return rv;
+        }
+        CK_RV rv = CKR_OK;
+        if (!outputFits(out, outLength, needed, rv)) return rv;
+        auto& symmetric = dynamic_cast<SymmetricCipher&>(cipher);
+        const std::vector<uint8_t> in(part, part + length);
+        std::vector<uint8_t> bytes;
+        if (encrypt)
+            symmetric.encryptUpdate(in, bytes);
+        else
+            symmetric.decryptUpdate(in, bytes);
+        if (bytes.size() > *outLength) {
+            rv = CKR_GENERAL_ERROR;
+            session.resetOperation();
+        } else {
+            writeOutput(bytes, out, outLength);
+        }
+        chipcore::core::secureErase(bytes);
+        return rv;
+    } catch (...) {
+        session.resetOperation();
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+// The final call: its length checked first for a software cipher, then the last output.
+CK_RV finishParts(Session& session, Cipher& cipher, CK_BYTE_PTR out, CK_ULONG_PTR outLength, bool encrypt) {
+    try {
+        if (auto* soft = dynamic_cast<SoftSymmetricCipher*>(&cipher)) {
+            size_t needed = 0;
+            if (const CK_RV rv = soft->finalLength(encrypt, needed); rv != CKR_OK) {
+                session.resetOperation();
+                return rv;
+            }
+            CK_RV rv = CKR_OK;
+            if (!outputFits(out, outLength, needed, rv)) return rv;
+        }
+        std::vector<uint8_t> bytes;
+        auto& symmetric = dynamic_cast<SymmetricCipher&>(cipher);
+        if (encrypt)
+            symmetric.encryptFinal(bytes);
+        else
+            symmetric.decryptFinal(bytes);
+        session.resetOperation();
+        CK_RV rv = CKR_OK;
+        if (outputFits(out, outLength, bytes.size(), rv)) writeOutput(bytes, out, outLength);
+        chipcore::core::secureErase(bytes);
+        return rv;
+    } catch (...) {
+        session.resetOperation();
+        return CKR_GENERAL_ERROR;
+    }
+}
+
 }  // namespace
 
 CK_RV Cryptoki::encryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
@@ -259,26 +322,7 @@ CK_RV Cryptoki::encryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_
         session.resetOperation();
         return CKR_FUNCTION_NOT_SUPPORTED;
     }
-    try {
-        size_t needed = 0;
-        if (const CK_RV rv = updateLength(*cipher, ulPartLen, true, needed); rv != CKR_OK) {
-            session.resetOperation();
-            return rv;
-        }
-        CK_RV rv = CKR_OK;
-        if (!outputFits(pOut, pulOutLen, needed, rv)) return rv;
-        std::vector<uint8_t> out;
-        dynamic_cast<SymmetricCipher&>(*cipher).encryptUpdate(std::vector<uint8_t>(pPart, pPart + ulPartLen), out);
-        if (out.size() > *pulOutLen) {
-            session.resetOperation();
-            return CKR_GENERAL_ERROR;
-        }
-        writeOutput(out, pOut, pulOutLen);
-        return CKR_OK;
-    } catch (...) {
-        session.resetOperation();
-        return CKR_GENERAL_ERROR;
-    }
+    return updatePart(session, *cipher, pPart, ulPartLen, pOut, pulOutLen, true);
 }
 
 CK_RV Cryptoki::decryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
@@ -301,27 +345,7 @@ CK_RV Cryptoki::decryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_
         session.resetOperation();
         return CKR_USER_NOT_LOGGED_IN;
     }
-    try {
-        size_t needed = 0;
-        if (const CK_RV rv = updateLength(*cipher, ulPartLen, false, needed); rv != CKR_OK) {
-            session.resetOperation();
-            return rv;
-        }
-        CK_RV rv = CKR_OK;
-        if (!outputFits(pOut, pulOutLen, needed, rv)) return rv;
-        std::vector<uint8_t> out;
-        dynamic_cast<SymmetricCipher&>(*cipher).decryptUpdate(std::vector<uint8_t>(pPart, pPart + ulPartLen), out);
-        if (out.size() > *pulOutLen) rv = CKR_GENERAL_ERROR;
-        if (rv == CKR_OK)
-            writeOutput(out, pOut, pulOutLen);
-        else
-            session.resetOperation();
-        chipcore::core::secureErase(out);
-        return rv;
-    } catch (...) {
-        session.resetOperation();
-        return CKR_GENERAL_ERROR;
-    }
+    return updatePart(session, *cipher, pPart, ulPartLen, pOut, pulOutLen, false);
 }
 
 CK_RV Cryptoki::encryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
@@ -344,27 +368,7 @@ CK_RV Cryptoki::encryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_UL
         session.resetOperation();
         return CKR_FUNCTION_NOT_SUPPORTED;
     }
-    try {
-        std::vector<uint8_t> out;
-        if (auto* soft = dynamic_cast<SoftSymmetricCipher*>(cipher)) {
-            size_t needed = 0;
-            if (const CK_RV rv = soft->finalLength(true, needed); rv != CKR_OK) {
-                session.resetOperation();
-                return rv;
-            }
-            CK_RV rv = CKR_OK;
-            if (!outputFits(pOut, pulOutLen, needed, rv)) return rv;
-        }
-        dynamic_cast<SymmetricCipher&>(*cipher).encryptFinal(out);
-        session.resetOperation();
-        CK_RV rv = CKR_OK;
-        if (!outputFits(pOut, pulOutLen, out.size(), rv)) return rv;
-        writeOutput(out, pOut, pulOutLen);
-        return CKR_OK;
-    } catch (...) {
-        session.resetOperation();
-        return CKR_GENERAL_ERROR;
-    }
+    return finishParts(session, *cipher, pOut, pulOutLen, true);
 }
 
 CK_RV Cryptoki::decryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
@@ -391,27 +395,7 @@ CK_RV Cryptoki::decryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_UL
         session.resetOperation();
         return CKR_FUNCTION_NOT_SUPPORTED;
     }
-    try {
-        if (auto* soft = dynamic_cast<SoftSymmetricCipher*>(cipher)) {
-            size_t needed = 0;
-            if (const CK_RV rv = soft->finalLength(false, needed); rv != CKR_OK) {
-                session.resetOperation();
-                return rv;
-            }
-            CK_RV rv = CKR_OK;
-            if (!outputFits(pOut, pulOutLen, needed, rv)) return rv;
-        }
-        std::vector<uint8_t> out;
-        dynamic_cast<SymmetricCipher&>(*cipher).decryptFinal(out);
-        session.resetOperation();
-        CK_RV rv = CKR_OK;
-        if (outputFits(pOut, pulOutLen, out.size(), rv)) writeOutput(out, pOut, pulOutLen);
-        chipcore::core::secureErase(out);
-        return rv;
-    } catch (...) {
-        session.resetOperation();
-        return CKR_GENERAL_ERROR;
-    }
+    return finishParts(session, *cipher, pOut, pulOutLen, false);
 }
 
 }  // namespace corvex::pkcs11
