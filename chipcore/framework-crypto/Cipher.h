@@ -68,6 +68,7 @@ public:
     virtual void decrypt(std::istream& in, std::ostream& out, Encoding encoding) = 0;
 
     virtual Algorithm getAlgorithm() const { return m_algorithm; }
+    Padding getPadding() const { return m_padding; }
     virtual bool isBlockCipher() const { return false; }
     virtual size_t blockSize() const = 0;
     virtual bool isSoftwareImpl() const { return true; }

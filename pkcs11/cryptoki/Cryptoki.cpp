@@ -28,6 +28,11 @@ constexpr char kLibraryDescription[] = "Corvex PKCS#11 Library";
 constexpr CK_VERSION kLibraryVersion = {2, 7};
 
 std::once_flag instanceOnce;
+// The token layer's factory; none leaves every slot without a token.
+TokenFactory& tokenFactory() {
+    static TokenFactory* factory = new TokenFactory();
+    return *factory;
+}
 // Not an owning static object: the unload steps release it, before the services it logs to.
 Cryptoki* instance = nullptr;
 
@@ -100,6 +105,8 @@ void Cryptoki::forgetAfterFork() {
     m_lock.abandon();
 }
 
+void Cryptoki::setTokenFactory(TokenFactory factory) { tokenFactory() = std::move(factory); }
+
 CK_RV Cryptoki::initialize(void* pInitArgs) {
     if (m_initialized) {
         LibraryLock lock(m_lock);
@@ -129,7 +136,9 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     readers->start();
     if (gSettings && gSettings->allowUI()) ui = std::make_shared<UIManager>();
     auto context = std::make_shared<CtxManager>(readers.get(), ui.get(), 0xFFFFFFFF);
-    auto slots = std::make_shared<SlotManager>(*readers, context.get(), m_frontEndSettings.get(), makeTokenFactory(),
+    // The card tokens, unless a test gave a factory of its own.
+    auto slots = std::make_shared<SlotManager>(*readers, context.get(), m_frontEndSettings.get(),
+                                               tokenFactory() ? tokenFactory() : makeTokenFactory(),
                                                gLogger.get());
     auto sessions = std::make_shared<SessionManager>(*slots, m_frontEndSettings.get(), gLogger.get());
     m_readerManager = std::move(readers);

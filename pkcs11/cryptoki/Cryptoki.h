@@ -11,6 +11,7 @@
 #include "pkcs11/cryptoki/CCryptokiMutex.h"
 #include "pkcs11/include/corvex_vendor_functions.h"
 #include "pkcs11/include/pkcs11.h"
+#include "pkcs11/slot/SlotToken.h"
 
 namespace chipcore::eventlog {
 class LogEvent;
@@ -27,6 +28,8 @@ class FrontEndSettings;
 class Session;
 class Slot;
 class SlotToken;
+class EngineToken;
+class Pkcs11Object;
 
 // Whether a fingerprint capture device was seen; cleared when the engine is built.
 extern std::atomic<bool> gIsFingerPrintBiometricCaptureAvailable;
@@ -224,8 +227,12 @@ public:
     // the credential's name and the token's label and serial number; other results write nothing.
     void authenticationFailureEvent(CK_RV rv, const char* credentialName, const CK_TOKEN_INFO& info);
 
-    // The answer of every operation whose work is not built yet: CKR_FUNCTION_NOT_SUPPORTED.
+    // The answer of the operations whose token does not offer the engine's side of them
+    // (EngineToken): CKR_FUNCTION_NOT_SUPPORTED.
     static CK_RV operationNotBuilt();
+
+    // The factory that the next C_Initialize gives the slot manager to make the token of a card.
+    static void setTokenFactory(TokenFactory factory);
 
     // What an engine call works on, pinned for the whole call.
     struct Managers {
@@ -248,6 +255,21 @@ private:
     static CK_RV checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, CK_SLOT_ID maxSlotId = 30);
     // Step 3: the session (CKR_SESSION_CLOSED once it has expired); with slotChecks, 4 to 7 on its slot.
     static CK_RV checkSession(const Managers& m, CK_SESSION_HANDLE hSession, InUse& use, bool slotChecks);
+    // The token of the call as the object, crypto and credential operations use it; null when the
+    // slot's token does not offer them.
+    static EngineToken* engineToken(const InUse& use);
+    // checkSession with the slot checks, then the token's engine side (operationNotBuilt without it).
+    static CK_RV checkTokenSession(const Managers& m, CK_SESSION_HANDLE hSession, InUse& use, EngineToken*& token);
+    // The object of a handle for the session; private objects are none before the user's log-in.
+    static Pkcs11Object* findObject(CK_OBJECT_HANDLE handle, const InUse& use);
+    // The storage-object checks shared by the object functions: private while the user PIN must be
+    // changed, write access, write protection.
+    CK_RV checkObjectWrite(const InUse& use, EngineToken& token, bool tokenObject, bool privateObject);
+    // Vendor credential verification without the lock (the caller holds it).
+    CK_RV verifyCredentialLocked(const Managers& m, const InUse& use, EngineToken& token, uint8_t id,
+                                 Secret secret, CK_ULONG_PTR pStatus);
+    CK_RV changeCredentialLocked(const Managers& m, const InUse& use, EngineToken& token, uint8_t id,
+                                 Secret oldSecret, Secret newSecret);
     // In a child after fork: the parent's threads, handles and lock holders are not there.
     void forgetAfterFork();
     // Stops the watcher and drops the managers, newest first.

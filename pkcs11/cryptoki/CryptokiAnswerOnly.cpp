@@ -1,4 +1,4 @@
-// Functions the library does not offer: recovery signatures, multi-part verification and the
+// Functions the library does not offer: recovery signatures and the
 // message-based functions answer CKR_FUNCTION_NOT_SUPPORTED once the library is initialised;
 // C_LoginUser always does.
 #include "pkcs11/cryptoki/Cryptoki.h"
@@ -26,9 +26,6 @@ CK_RV Cryptoki::verifyRecoverInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT
 CK_RV Cryptoki::verifyRecover(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
     return lockedNotSupported();
 }
-// Multi-part verification is not provided; a signature is never reported as verified here.
-CK_RV Cryptoki::verifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return lockedNotSupported(); }
-CK_RV Cryptoki::verifyFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return lockedNotSupported(); }
 
 CK_RV Cryptoki::messageEncryptInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
     return lockedNotSupported();

@@ -1,6 +1,9 @@
 // The common checks of the engine's operations.
 #include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/cryptokihelpers/TemplateHelpers.h"
+#include "pkcs11/objects/Pkcs11Object.h"
 #include "pkcs11/session/SessionManager.h"
+#include "pkcs11/slot/EngineToken.h"
 #include "pkcs11/slot/Slot.h"
 #include "pkcs11/slot/SlotManager.h"
 
@@ -35,6 +38,26 @@ CK_RV Cryptoki::checkSession(const Managers& m, CK_SESSION_HANDLE hSession, InUs
         return CKR_OK;
     }
     return checkSlot(*m.slots, use.session->getSlotID(), use);
+}
+
+CK_RV Cryptoki::operationNotBuilt() { return CKR_FUNCTION_NOT_SUPPORTED; }
+
+EngineToken* Cryptoki::engineToken(const InUse& use) { return dynamic_cast<EngineToken*>(use.token.get()); }
+
+CK_RV Cryptoki::checkTokenSession(const Managers& m, CK_SESSION_HANDLE hSession, InUse& use, EngineToken*& token) {
+    if (const CK_RV rv = checkSession(m, hSession, use, true); rv != CKR_OK) return rv;
+    token = engineToken(use);
+    return token != nullptr ? CKR_OK : operationNotBuilt();
+}
+
+Pkcs11Object* Cryptoki::findObject(CK_OBJECT_HANDLE handle, const InUse& use) {
+    EngineToken* token = engineToken(use);
+    if (token == nullptr || handle == CK_INVALID_HANDLE) return nullptr;
+    Pkcs11Object* object = token->getObject(handle);
+    if (object == nullptr) return nullptr;
+    // Private objects do not exist for a session before the user's log-in.
+    if (object->isPrivate() && !token->isUserLoggedIn()) return nullptr;
+    return object;
 }
 
 }  // namespace corvex::pkcs11

@@ -9,12 +9,12 @@ namespace corvex::pkcs11 {
 
 namespace {
 
-constexpr CK_ATTRIBUTE_TYPE kBiometricSubtype = 0xCF540003UL;
-constexpr CK_ATTRIBUTE_TYPE kUnblockCredentialId = 0xCF540011UL;
-constexpr CK_ATTRIBUTE_TYPE kCurrentValue = 0xCF540012UL;
-constexpr CK_ATTRIBUTE_TYPE kUnblockValue = 0xCF540013UL;
-constexpr CK_ATTRIBUTE_TYPE kEnrollingCredentialId = 0xCF540014UL;
-constexpr CK_ATTRIBUTE_TYPE kEnrollValue = 0xCF540015UL;
+constexpr CK_ATTRIBUTE_TYPE kBiometricSubtype = 0xD1580003UL;
+constexpr CK_ATTRIBUTE_TYPE kUnblockCredentialId = 0xD1580011UL;
+constexpr CK_ATTRIBUTE_TYPE kCurrentValue = 0xD1580012UL;
+constexpr CK_ATTRIBUTE_TYPE kUnblockValue = 0xD1580013UL;
+constexpr CK_ATTRIBUTE_TYPE kEnrollingCredentialId = 0xD1580014UL;
+constexpr CK_ATTRIBUTE_TYPE kEnrollValue = 0xD1580015UL;
 
 // The first entry of the type, or none.
 const CK_ATTRIBUTE* find(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_ATTRIBUTE_TYPE type) {
@@ -54,8 +54,8 @@ bool countsAsKnown(CK_ATTRIBUTE_TYPE type) {
 
 bool alwaysVisible(CK_OBJECT_CLASS objectClass) {
     switch (objectClass) {
-    case CKO_MECHANISM: case CKO_PROFILE: case 0xCF540000UL: case 0xCF540015UL: case 0xCF540016UL:
-    case 0xCF540017UL: case 0xCF540018UL:
+    case CKO_MECHANISM: case CKO_PROFILE: case 0xD1580000UL: case 0xD1580015UL: case 0xD1580016UL:
+    case 0xD1580017UL: case 0xD1580018UL:
         return true;
     default:
         return false;

@@ -44,7 +44,7 @@ extern "C" {
 #endif
 
 #ifndef CKR_PIN_ALREADY_EXIST
-#define CKR_PIN_ALREADY_EXIST 0xCF540064UL
+#define CKR_PIN_ALREADY_EXIST 0xD1580064UL
 #endif
 
 /* C_SetPKCS11Parameter types. */

@@ -11,10 +11,10 @@ namespace {
 
 using chipcore::core::Logger;
 
-constexpr CK_ATTRIBUTE_TYPE kCurrentValue = 0xCF540012UL;
-constexpr CK_ATTRIBUTE_TYPE kUnblockValue = 0xCF540013UL;
-constexpr CK_ATTRIBUTE_TYPE kFirstPersonalData = 0xCF5407D1UL;
-constexpr CK_ATTRIBUTE_TYPE kLastPersonalData = 0xCF5407F4UL;
+constexpr CK_ATTRIBUTE_TYPE kCurrentValue = 0xD1580012UL;
+constexpr CK_ATTRIBUTE_TYPE kUnblockValue = 0xD1580013UL;
+constexpr CK_ATTRIBUTE_TYPE kFirstPersonalData = 0xD15807D1UL;
+constexpr CK_ATTRIBUTE_TYPE kLastPersonalData = 0xD15807F4UL;
 // Values longer than this are cut in a dump.
 constexpr CK_ULONG kShownBytes = 64;
 

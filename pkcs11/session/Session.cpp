@@ -17,11 +17,11 @@ namespace {
 bool alwaysVisibleClass(CK_OBJECT_CLASS c) {
     switch (c) {
     case CKO_PROFILE:
-    case 0xCF540000UL:
-    case 0xCF540015UL:
-    case 0xCF540016UL:
-    case 0xCF540017UL:
-    case 0xCF540018UL:
+    case 0xD1580000UL:
+    case 0xD1580015UL:
+    case 0xD1580016UL:
+    case 0xD1580017UL:
+    case 0xD1580018UL:
         return true;
     default:
         return false;

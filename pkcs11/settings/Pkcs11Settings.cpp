@@ -132,6 +132,7 @@ bool Pkcs11Settings::showDataObjectForCustomerProfile() const {
 }
 bool Pkcs11Settings::isCredentialClassEnabled() const { return m_configuration->EnableCredentialClass.value(); }
 bool Pkcs11Settings::eBadgeFeaturesEnabled() const { return m_configuration->EnableBadgeFeatures.value(); }
+bool Pkcs11Settings::isTransmitApduEnabled() const { return m_configuration->EnableTransmitApdu.value(); }
 bool Pkcs11Settings::checkCardModification() const { return m_configuration->CheckCardModification.value(); }
 bool Pkcs11Settings::isCreatePublicSessionKeyDisabled() const {
     return m_configuration->DisableCreatePublicSessionKey.value();

@@ -64,6 +64,7 @@ public:
     bool showDataObjectForCustomerProfile() const;
     bool isCredentialClassEnabled() const;
     bool eBadgeFeaturesEnabled() const;
+    bool isTransmitApduEnabled() const;
     bool checkCardModification() const;
     bool isCreatePublicSessionKeyDisabled() const;
     bool isMechanismCheckDisabled() const;

@@ -92,6 +92,7 @@ void Pkcs11XmlConfiguration::registerSettings() {
         {"EnableSSO", &EnableSSO, "false"},
         {"EnableCredentialClass", &EnableCredentialClass, "false"},
         {"EnableBadgeFeatures", &EnableBadgeFeatures, "false"},
+        {"EnableTransmitApdu", &EnableTransmitApdu, "false"},
         {"PinExpiration", &PinExpiration, "0"},
         {"MaxPinHistorySize", &MaxPinHistorySize, "3"},
         {"PinCachePolicy", &PinCachePolicy, "3"},

@@ -104,6 +104,8 @@ public:
     xmls::xBool EnableSSO;
     xmls::xBool EnableCredentialClass;
     xmls::xBool EnableBadgeFeatures;
+    // Raw APDUs through the vendor function, for a logged-in user or SO only.
+    xmls::xBool EnableTransmitApdu;
     xmls::xInt PinExpiration;
     xmls::xInt MaxPinHistorySize;
     xmls::xInt PinCachePolicy;

@@ -47,7 +47,7 @@ TEST(TemplateHelpersTest, ValuesThatMayStillBeOnTheCard) {
     CK_ATTRIBUTE known[] = {{CKA_CLASS, nullptr, 0}, {CKA_LABEL, nullptr, 0}, {CKA_ID, nullptr, 0},
                             {CKA_SIGN, nullptr, 0},  {CKA_DESTROYABLE, nullptr, 0}};
     EXPECT_FALSE(hasReadySensibleAttributes(known, 5));
-    for (CK_ATTRIBUTE_TYPE more : {CKA_VALUE, CKA_SUBJECT, CKA_KEY_TYPE, CKA_MODULUS, 0xCF5407D1UL}) {
+    for (CK_ATTRIBUTE_TYPE more : {CKA_VALUE, CKA_SUBJECT, CKA_KEY_TYPE, CKA_MODULUS, 0xD15807D1UL}) {
         CK_ATTRIBUTE t[] = {{CKA_CLASS, nullptr, 0}, {more, nullptr, 0}};
         EXPECT_TRUE(hasReadySensibleAttributes(t, 2)) << more;
     }
@@ -103,7 +103,7 @@ TEST(TemplateHelpersTest, PrivateObjectsAreInvisibleBeforeLogin) {
     privateCertificate->cls = CKO_CERTIFICATE;
     privateCertificate->priv = true;
     auto personalData = std::make_shared<slottest::Object>();
-    personalData->cls = 0xCF540018UL;
+    personalData->cls = 0xD1580018UL;
     personalData->priv = true;
     auto publicData = std::make_shared<slottest::Object>();
     token.objects = {{1, privateCertificate}, {2, personalData}, {3, publicData}};

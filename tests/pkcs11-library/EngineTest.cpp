@@ -74,7 +74,7 @@ TEST_F(EngineTest, ArgumentAndHandleTable) {
         {"random, unknown handle", f->C_GenerateRandom(1, buffer, 8), CKR_SESSION_HANDLE_INVALID},
         {"session cancel, unknown handle", sessionCancel(3, CKF_SIGN), CKR_SESSION_HANDLE_INVALID},
         {"message functions", messageInit(1, nullptr, 0), CKR_FUNCTION_NOT_SUPPORTED},
-        {"multi-part verification", f->C_VerifyFinal(1, buffer, 4), CKR_FUNCTION_NOT_SUPPORTED},
+        {"multi-part verification, unknown session", f->C_VerifyFinal(1, buffer, 4), CKR_SESSION_HANDLE_INVALID},
         {"recovery signatures", f->C_SignRecoverInit(1, nullptr, 0), CKR_FUNCTION_NOT_SUPPORTED},
         {"log-in as user type 3", f->C_Login(1, 3, nullptr, 0), CKR_USER_TYPE_INVALID},
         {"log-in, handle 0", f->C_Login(0, CKU_USER, nullptr, 0), CKR_SESSION_HANDLE_INVALID},

@@ -70,8 +70,8 @@ TEST(LibraryLogTest, CallsAreFramedAndSecretsStayOut) {
         CK_ATTRIBUTE attributes[] = {
             {CKA_VALUE, key, sizeof(key)},
             {CKA_PRIVATE_EXPONENT, key, sizeof(key)},
-            {0xCF540012UL, pin, 6},                       // current credential value
-            {0xCF5407DFUL, surname, sizeof(surname) - 1},  // surname of the card holder
+            {0xD1580012UL, pin, 6},                       // current credential value
+            {0xD15807DFUL, surname, sizeof(surname) - 1},  // surname of the card holder
             {CKA_TOKEN, &yes, sizeof(yes)},
         };
         f->C_GetAttributeValue(1, 2, attributes, 5);

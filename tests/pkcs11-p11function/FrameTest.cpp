@@ -18,7 +18,7 @@ TEST(FrameTest, ReturnValueNames) {
     EXPECT_EQ(returnValueName(CKR_PIN_ALREADY_EXIST), "CKR_PIN_ALREADY_EXIST");
     EXPECT_EQ(returnValueName(CKR_VENDOR_DEFINED), "CKR_VENDOR_DEFINED");
     EXPECT_EQ(returnValueName(0x12345), "Unknown Error (0x00012345)");
-    EXPECT_EQ(returnValueName(0xCF540001UL), "Unknown Error (0xCF540001)");
+    EXPECT_EQ(returnValueName(0xD1580001UL), "Unknown Error (0xD1580001)");
 }
 
 TEST(FrameTest, ExceptionsBecomeGeneralErrors) {
@@ -45,9 +45,9 @@ TEST(FrameTest, DumpsNeverShowSecrets) {
     };
     const Case cases[] = {
         {CKA_VALUE, false},          {CKA_PRIVATE_EXPONENT, false}, {CKA_PRIME_1, false},
-        {CKA_COEFFICIENT, false},    {0xCF540012UL, false},         {0xCF540013UL, false},
-        {0xCF5407D1UL, false},       {0xCF5407F4UL, false},         {CKA_LABEL, true},
-        {CKA_MODULUS, true},         {0xCF5407F5UL, true},          {0xCF540011UL, true},
+        {CKA_COEFFICIENT, false},    {0xD1580012UL, false},         {0xD1580013UL, false},
+        {0xD15807D1UL, false},       {0xD15807F4UL, false},         {CKA_LABEL, true},
+        {CKA_MODULUS, true},         {0xD15807F5UL, true},          {0xD1580011UL, true},
     };
     for (const Case& c : cases) {
         const CK_ATTRIBUTE a{c.type, value, sizeof(value)};

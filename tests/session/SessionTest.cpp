@@ -254,7 +254,7 @@ TEST(Sessions, ObjectSearch) {
     token->objects[6] = object(CKO_DATA, true, "match");
     token->objects[7] = object(CKO_DATA, false, "other");
     token->objects[0x08000000] = object(CKO_PROFILE, true, "match", false);
-    token->objects[0x08100000] = object(0xCF540015UL, true, "match", false);
+    token->objects[0x08100000] = object(0xD1580015UL, true, "match", false);
     token->objects[0x08200000] = object(CKO_MECHANISM, false, "match", false);  // not a storage object
     auto session = b.sessions->getSession(b.open());
     const char label[] = "match";

@@ -1,0 +1,401 @@
+// Encryption and decryption: one cipher per operation, kept in the session. Encryption uses
+// secret and public keys; decryption with a card key runs on the card through a token cipher.
+#include "chipcore/framework-crypto/SymmetricCipher.h"
+#include "pkcs11/cryptoki/CryptokiOperations.h"
+#include "pkcs11/cryptokihelpers/CipherFactories.h"
+#include "pkcs11/objects/PrivateKeyObjects.h"
+#include "pkcs11/objects/PublicKeyObjects.h"
+#include "pkcs11/session/Session.h"
+
+namespace corvex::pkcs11 {
+
+using chipcore::crypto::Cipher;
+using chipcore::crypto::SymmetricCipher;
+using chipcore::datamodel::AccessCondition;
+using chipcore::datamodel::KeyOperation;
+
+namespace {
+
+bool isRsaMechanism(CK_MECHANISM_TYPE m) { return m == CKM_RSA_PKCS || m == CKM_RSA_X_509 || m == CKM_RSA_PKCS_OAEP; }
+
+bool isRsa(const Cipher& c) { return c.getAlgorithm() == Cipher::RSA && dynamic_cast<const SymmetricCipher*>(&c) == nullptr; }
+
+
+// The bytes the one call gives for length bytes of input, before anything runs.
+CK_RV oneCallLength(Cipher& cipher, size_t length, bool encrypt, size_t& out) {
+    if (auto* soft = dynamic_cast<SoftSymmetricCipher*>(&cipher)) return soft->oneCallLength(length, encrypt, out);
+    // A token cipher gives at most one block more than its input.
+    out = length + cipher.blockSize();
+    return CKR_OK;
+}
+
+CK_RV updateLength(Cipher& cipher, size_t length, bool encrypt, size_t& out) {
+    if (auto* soft = dynamic_cast<SoftSymmetricCipher*>(&cipher)) return soft->updateLength(length, encrypt, out);
+    // A token cipher collects the data and gives everything at the final call.
+    out = 0;
+    return CKR_OK;
+}
+
+
+// An update over a part: the output written only when it fits the caller's buffer; a failure
+// ends the operation.
+CK_RV updatePart(Session& session, Cipher& cipher, const CK_BYTE* part, CK_ULONG length, CK_BYTE_PTR out,
+                 CK_ULONG_PTR outLength, bool encrypt) {
+    try {
+        size_t needed = 0;
+        if (const CK_RV rv = updateLength(cipher, length, encrypt, needed); rv != CKR_OK) {
+            session.resetOperation();
+            return rv;
+        }
+        CK_RV rv = CKR_OK;
+        if (!outputFits(out, outLength, needed, rv)) return rv;
+        auto& symmetric = dynamic_cast<SymmetricCipher&>(cipher);
+        const std::vector<uint8_t> in(part, part + length);
+        std::vector<uint8_t> bytes;
+        if (encrypt)
+            symmetric.encryptUpdate(in, bytes);
+        else
+            symmetric.decryptUpdate(in, bytes);
+        if (bytes.size() > *outLength) {
+            rv = CKR_GENERAL_ERROR;
+            session.resetOperation();
+        } else {
+            writeOutput(bytes, out, outLength);
+        }
+        chipcore::core::secureErase(bytes);
+        return rv;
+    } catch (...) {
+        session.resetOperation();
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+// The final call: its length checked first for a software cipher, then the last output.
+CK_RV finishParts(Session& session, Cipher& cipher, CK_BYTE_PTR out, CK_ULONG_PTR outLength, bool encrypt) {
+    try {
+        if (auto* soft = dynamic_cast<SoftSymmetricCipher*>(&cipher)) {
+            size_t needed = 0;
+            if (const CK_RV rv = soft->finalLength(encrypt, needed); rv != CKR_OK) {
+                session.resetOperation();
+                return rv;
+            }
+            CK_RV rv = CKR_OK;
+            if (!outputFits(out, outLength, needed, rv)) return rv;
+        }
+        std::vector<uint8_t> bytes;
+        auto& symmetric = dynamic_cast<SymmetricCipher&>(cipher);
+        if (encrypt)
+            symmetric.encryptFinal(bytes);
+        else
+            symmetric.decryptFinal(bytes);
+        session.resetOperation();
+        CK_RV rv = CKR_OK;
+        if (outputFits(out, outLength, bytes.size(), rv)) writeOutput(bytes, out, outLength);
+        chipcore::core::secureErase(bytes);
+        return rv;
+    } catch (...) {
+        session.resetOperation();
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+}  // namespace
+
+CK_RV Cryptoki::encryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pMechanism == nullptr) return CKR_ARGUMENTS_BAD;
+    InUse use;
+    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
+    if (use.session->getOperation() != Session::None) return CKR_OPERATION_ACTIVE;
+    EngineToken* token = engineToken(use);
+    if (token == nullptr) return operationNotBuilt();
+    Pkcs11Object* object = findObject(hKey, use);
+    if (object == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    if (object->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
+    auto* key = dynamic_cast<KeyObject*>(object);
+    if (key == nullptr || (object->getClass() != CKO_SECRET_KEY && object->getClass() != CKO_PUBLIC_KEY))
+        return CKR_OBJECT_HANDLE_INVALID;
+    if (const CK_RV rv = use.session->canUse(token, key->isPrivate()); rv != CKR_OK) return rv;
+    if (!mechanismAllowed(*token, key, pMechanism, CKF_ENCRYPT)) return CKR_MECHANISM_INVALID;
+    CK_RV rv = CKR_OK;
+    std::unique_ptr<Cipher> cipher;
+    if (auto* secret = dynamic_cast<SecretKeyObject*>(key)) {
+        // A wrap-only key is no cipher oracle: encryption needs CKA_ENCRYPT.
+        if (!secret->canEncrypt()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+        cipher = secret->isToken() ? createSymmetricTokenCipher(secret, pMechanism, use.session.get(), token, rv)
+                                   : createSymmetricCipher(secret, pMechanism, rv);
+        if (rv != CKR_OK) return rv;
+        if (!cipher) return CKR_GENERAL_ERROR;
+        if (auto* symmetric = dynamic_cast<SymmetricCipher*>(cipher.get())) symmetric->encryptInit();
+    } else {
+        auto* publicKey = dynamic_cast<PublicKeyObject*>(key);
+        if (!isRsaMechanism(pMechanism->mechanism)) return CKR_MECHANISM_INVALID;
+        if (key->getKeyType() != CKK_RSA) return CKR_KEY_TYPE_INCONSISTENT;
+        if (publicKey == nullptr || !publicKey->canEncrypt()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+        if (const CK_RV read = readObjectValues(use, *token, hKey); read != CKR_OK) return read;
+        auto* rsa = dynamic_cast<RSAPublicKeyObject*>(key);
+        if (rsa == nullptr) return CKR_KEY_TYPE_INCONSISTENT;
+        cipher = createAsymmetricCipher(rsa, pMechanism, rv);
+        if (rv != CKR_OK) return rv;
+        if (!cipher) return CKR_GENERAL_ERROR;
+    }
+    use.session->setCipher(std::move(cipher));
+    use.session->setOperation(Session::Encrypt, AccessCondition::always);
+    return CKR_OK;
+}
+
+CK_RV Cryptoki::decryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pMechanism == nullptr) return CKR_ARGUMENTS_BAD;
+    InUse use;
+    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
+    if (use.session->getOperation() != Session::None) return CKR_OPERATION_ACTIVE;
+    EngineToken* token = engineToken(use);
+    if (token == nullptr) return operationNotBuilt();
+    Pkcs11Object* object = findObject(hKey, use);
+    if (object == nullptr) return CKR_KEY_HANDLE_INVALID;
+    if (object->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
+    auto* key = dynamic_cast<KeyObject*>(object);
+    if (key == nullptr || (object->getClass() != CKO_SECRET_KEY && object->getClass() != CKO_PRIVATE_KEY))
+        return CKR_KEY_HANDLE_INVALID;
+    if (const CK_RV rv = use.session->canUse(token, key->isPrivate()); rv != CKR_OK) return rv;
+    if (!mechanismAllowed(*token, key, pMechanism, CKF_DECRYPT)) return CKR_MECHANISM_INVALID;
+    CK_RV rv = CKR_OK;
+    std::unique_ptr<Cipher> cipher;
+    bool reAuthentication = false;
+    if (auto* secret = dynamic_cast<SecretKeyObject*>(key)) {
+        // An unwrap-only key is no decryption oracle: decryption needs CKA_DECRYPT.
+        if (!secret->canDecrypt()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+        cipher = secret->isToken() ? createSymmetricTokenCipher(secret, pMechanism, use.session.get(), token, rv)
+                                   : createSymmetricCipher(secret, pMechanism, rv);
+        if (rv != CKR_OK) return rv;
+        if (!cipher) return CKR_GENERAL_ERROR;
+        if (auto* symmetric = dynamic_cast<SymmetricCipher*>(cipher.get())) symmetric->decryptInit();
+    } else {
+        auto* privateKey = dynamic_cast<PrivateKeyObject*>(key);
+        if (!isRsaMechanism(pMechanism->mechanism)) return CKR_MECHANISM_INVALID;
+        if (key->getKeyType() != CKK_RSA) return CKR_KEY_TYPE_INCONSISTENT;
+        if (privateKey == nullptr || !privateKey->canDecrypt()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+        reAuthentication = privateKey->isAlwaysAuthenticate();
+        if (key->isToken()) {
+            cipher = createAsymmetricTokenCipher(key, pMechanism, use.session.get(), token, rv);
+        } else {
+            auto* rsa = dynamic_cast<RSAPrivateKeyObject*>(key);
+            if (rsa == nullptr) return CKR_KEY_TYPE_INCONSISTENT;
+            cipher = createAsymmetricCipher(rsa, pMechanism, rv);
+        }
+        if (rv != CKR_OK) return rv;
+        if (!cipher) return CKR_GENERAL_ERROR;
+    }
+    const AccessCondition ac = key->getAc(KeyOperation::Decipher);
+    use.session->setCipher(std::move(cipher));
+    use.session->setOperation(Session::Decrypt, ac);
+    token->setContextSpecificCredentialID(ac.credentialID);
+    use.session->setReAuthenticationFlag(reAuthentication);
+    return CKR_OK;
+}
+
+CK_RV Cryptoki::encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
+                        CK_ULONG_PTR pulOutLen) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pData == nullptr || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+    InUse use;
+    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
+    Session& session = *use.session;
+    if (session.getOperation() != Session::Encrypt) return CKR_OPERATION_NOT_INITIALIZED;
+    Cipher* cipher = session.getCipher();
+    if (cipher == nullptr) {
+        session.resetOperation();
+        return CKR_OPERATION_NOT_INITIALIZED;
+    }
+    try {
+        size_t needed = 0;
+        if (isRsa(*cipher)) {
+            needed = cipher->blockSize();
+            if (cipher->getPadding() == Cipher::RAW && ulDataLen != needed) {
+                session.resetOperation();
+                return CKR_DATA_INVALID;
+            }
+        } else if (const CK_RV rv = oneCallLength(*cipher, ulDataLen, true, needed); rv != CKR_OK) {
+            session.resetOperation();
+            return rv;
+        }
+        CK_RV rv = CKR_OK;
+        if (!outputFits(pOut, pulOutLen, needed, rv)) return rv;
+        std::vector<uint8_t> out;
+        if (isRsa(*cipher)) {
+            out = cipher->encrypt(pData, ulDataLen, Cipher::BINARY);
+            // RSA refuses data longer than its padding leaves room for.
+            if (out.empty()) rv = CKR_DATA_LEN_RANGE;
+        } else {
+            auto& symmetric = dynamic_cast<SymmetricCipher&>(*cipher);
+            std::vector<uint8_t> last;
+            symmetric.encryptUpdate(std::vector<uint8_t>(pData, pData + ulDataLen), out);
+            symmetric.encryptFinal(last);
+            out.insert(out.end(), last.begin(), last.end());
+        }
+        session.resetOperation();
+        if (rv != CKR_OK) return rv;
+        if (out.size() > *pulOutLen) return CKR_GENERAL_ERROR;
+        writeOutput(out, pOut, pulOutLen);
+        return CKR_OK;
+    } catch (...) {
+        session.resetOperation();
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+CK_RV Cryptoki::decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
+                        CK_ULONG_PTR pulOutLen) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pData == nullptr || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+    InUse use;
+    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
+    Session& session = *use.session;
+    if (session.getOperation() != Session::Decrypt) return CKR_OPERATION_NOT_INITIALIZED;
+    if (session.reAuthenticationRequired()) {
+        session.resetOperation();
+        return CKR_USER_NOT_LOGGED_IN;
+    }
+    Cipher* cipher = session.getCipher();
+    if (cipher == nullptr) {
+        session.resetOperation();
+        return CKR_OPERATION_NOT_INITIALIZED;
+    }
+    try {
+        size_t needed = 0;
+        if (isRsa(*cipher)) {
+            needed = cipher->blockSize();
+            if (ulDataLen != needed) {
+                session.resetOperation();
+                return cipher->getPadding() == Cipher::RAW ? CKR_ENCRYPTED_DATA_INVALID : CKR_ENCRYPTED_DATA_LEN_RANGE;
+            }
+        } else if (const CK_RV rv = oneCallLength(*cipher, ulDataLen, false, needed); rv != CKR_OK) {
+            session.resetOperation();
+            return rv;
+        }
+        CK_RV rv = CKR_OK;
+        if (!outputFits(pOut, pulOutLen, needed, rv)) return rv;
+        std::vector<uint8_t> out;
+        if (isRsa(*cipher)) {
+            // Every padding failure gives the same empty answer, and so the same error.
+            out = cipher->decrypt(pData, ulDataLen, Cipher::BINARY);
+            if (out.empty()) rv = CKR_GENERAL_ERROR;
+        } else {
+            auto& symmetric = dynamic_cast<SymmetricCipher&>(*cipher);
+            std::vector<uint8_t> last;
+            symmetric.decryptUpdate(std::vector<uint8_t>(pData, pData + ulDataLen), out);
+            symmetric.decryptFinal(last);
+            out.insert(out.end(), last.begin(), last.end());
+            chipcore::core::secureErase(last);
+        }
+        session.resetOperation();
+        if (rv == CKR_OK && out.size() > *pulOutLen) rv = CKR_GENERAL_ERROR;
+        if (rv == CKR_OK) writeOutput(out, pOut, pulOutLen);
+        chipcore::core::secureErase(out);
+        return rv;
+    } catch (...) {
+        session.resetOperation();
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+CK_RV Cryptoki::encryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
+                              CK_ULONG_PTR pulOutLen) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pPart == nullptr || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+    InUse use;
+    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
+    Session& session = *use.session;
+    if (session.getOperation() != Session::Encrypt) return CKR_OPERATION_NOT_INITIALIZED;
+    Cipher* cipher = session.getCipher();
+    if (cipher == nullptr) {
+        session.resetOperation();
+        return CKR_OPERATION_NOT_INITIALIZED;
+    }
+    if (isRsa(*cipher)) {
+        session.resetOperation();
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+    return updatePart(session, *cipher, pPart, ulPartLen, pOut, pulOutLen, true);
+}
+
+CK_RV Cryptoki::decryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
+                              CK_ULONG_PTR pulOutLen) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pPart == nullptr || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+    InUse use;
+    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
+    Session& session = *use.session;
+    if (session.getOperation() != Session::Decrypt) return CKR_OPERATION_NOT_INITIALIZED;
+    Cipher* cipher = session.getCipher();
+    if (cipher == nullptr) {
+        session.resetOperation();
+        return CKR_OPERATION_NOT_INITIALIZED;
+    }
+    // RSA is single-part: the operation stays for C_Decrypt.
+    if (isRsa(*cipher)) return CKR_FUNCTION_NOT_SUPPORTED;
+    if (session.reAuthenticationRequired()) {
+        session.resetOperation();
+        return CKR_USER_NOT_LOGGED_IN;
+    }
+    return updatePart(session, *cipher, pPart, ulPartLen, pOut, pulOutLen, false);
+}
+
+CK_RV Cryptoki::encryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    InUse use;
+    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
+    Session& session = *use.session;
+    if (pulOutLen == nullptr) {
+        session.resetOperation();
+        return CKR_ARGUMENTS_BAD;
+    }
+    if (session.getOperation() != Session::Encrypt) return CKR_OPERATION_NOT_INITIALIZED;
+    Cipher* cipher = session.getCipher();
+    if (cipher == nullptr) {
+        session.resetOperation();
+        return CKR_OPERATION_NOT_INITIALIZED;
+    }
+    if (isRsa(*cipher)) {
+        session.resetOperation();
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+    return finishParts(session, *cipher, pOut, pulOutLen, true);
+}
+
+CK_RV Cryptoki::decryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    InUse use;
+    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
+    Session& session = *use.session;
+    if (pulOutLen == nullptr) {
+        session.resetOperation();
+        return CKR_ARGUMENTS_BAD;
+    }
+    if (session.getOperation() != Session::Decrypt) return CKR_OPERATION_NOT_INITIALIZED;
+    if (session.reAuthenticationRequired()) {
+        session.resetOperation();
+        return CKR_USER_NOT_LOGGED_IN;
+    }
+    Cipher* cipher = session.getCipher();
+    if (cipher == nullptr) {
+        session.resetOperation();
+        return CKR_OPERATION_NOT_INITIALIZED;
+    }
+    if (isRsa(*cipher)) {
+        session.resetOperation();
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+    return finishParts(session, *cipher, pOut, pulOutLen, false);
+}
+
+}  // namespace corvex::pkcs11

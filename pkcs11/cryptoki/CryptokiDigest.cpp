@@ -1,0 +1,136 @@
+// Digests: always in software, with the session's hasher.
+#include "chipcore/framework-crypto/Hash.h"
+#include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/objects/KeyObject.h"
+#include "pkcs11/pkcs11_utils/Mechanisms.h"
+#include "pkcs11/session/Session.h"
+#include "pkcs11/slot/EngineToken.h"
+
+namespace corvex::pkcs11 {
+
+using chipcore::crypto::Hash;
+using chipcore::datamodel::AccessCondition;
+
+namespace {
+
+bool isDigestMechanism(CK_MECHANISM_TYPE m) {
+    switch (m) {
+    case CKM_MD5:
+    case CKM_SHA_1:
+    case CKM_RIPEMD160:
+    case CKM_SHA256:
+    case CKM_SHA224:
+    case CKM_SHA384:
+    case CKM_SHA512:
+    case CKM_SHA3_256:
+    case CKM_SHA3_224:
+    case CKM_SHA3_384:
+    case CKM_SHA3_512: return true;
+    default: return false;
+    }
+}
+
+// The operation checks of the calls after digestInit.
+CK_RV digestSession(Cryptoki::InUse& use) {
+    if (use.session->getOperation() != Session::Digest || use.session->getHasher() == nullptr)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    return CKR_OK;
+}
+
+}  // namespace
+
+CK_RV Cryptoki::digestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pMechanism == nullptr) return CKR_ARGUMENTS_BAD;
+    if (pMechanism->pParameter == nullptr && pMechanism->ulParameterLen != 0) return CKR_MECHANISM_PARAM_INVALID;
+    InUse use;
+    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
+    if (use.session->getOperation() != Session::None) return CKR_OPERATION_ACTIVE;
+    if (!isDigestMechanism(pMechanism->mechanism)) return CKR_MECHANISM_INVALID;
+    auto hash = Hash::create(toHashMechanism(pMechanism->mechanism));
+    if (!hash) return CKR_MECHANISM_INVALID;
+    use.session->setHasher(std::move(hash));
+    use.session->setOperation(Session::Digest, AccessCondition::always);
+    return CKR_OK;
+}
+
+CK_RV Cryptoki::digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
+                       CK_ULONG_PTR pulOutLen) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pData == nullptr || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+    InUse use;
+    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
+    if (const CK_RV rv = digestSession(use); rv != CKR_OK) return rv;
+    Hash& hasher = *use.session->getHasher();
+    const CK_ULONG size = hasher.size();
+    if (pOut == nullptr) {
+        *pulOutLen = size;
+        return CKR_OK;
+    }
+    if (*pulOutLen < size) {
+        *pulOutLen = size;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    const std::vector<uint8_t> value = hasher.computeHash(pData, ulDataLen);
+    use.session->resetOperation();
+    if (value.size() != size) return CKR_GENERAL_ERROR;
+    std::copy(value.begin(), value.end(), pOut);
+    *pulOutLen = size;
+    return CKR_OK;
+}
+
+CK_RV Cryptoki::digestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pPart == nullptr) return CKR_ARGUMENTS_BAD;
+    InUse use;
+    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
+    if (const CK_RV rv = digestSession(use); rv != CKR_OK) return rv;
+    use.session->getHasher()->insert(pPart, ulPartLen);
+    return CKR_OK;
+}
+
+CK_RV Cryptoki::digestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    const Managers m = managers();
+    InUse use;
+    if (const CK_RV rv = checkSession(m, hSession, use, false); rv != CKR_OK) return rv;
+    if (const CK_RV rv = digestSession(use); rv != CKR_OK) return rv;
+    if (const CK_RV rv = checkSlot(*m.slots, use.session->getSlotID(), use); rv != CKR_OK) return rv;
+    auto* key = dynamic_cast<SecretKeyObject*>(findObject(hKey, use));
+    if (key == nullptr) return CKR_KEY_HANDLE_INVALID;
+    if (const CK_RV rv = use.session->canUse(use.token.get(), key->isPrivate()); rv != CKR_OK) return rv;
+    if (key->isSensitive() || !key->isExtractable()) return CKR_KEY_INDIGESTIBLE;
+    const chipcore::core::IntBuffer<uint8_t> value = key->getKeyValue();
+    if (value.empty()) return CKR_KEY_INDIGESTIBLE;
+    use.session->getHasher()->insert(value);
+    return CKR_OK;
+}
+
+CK_RV Cryptoki::digestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+    InUse use;
+    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
+    if (const CK_RV rv = digestSession(use); rv != CKR_OK) return rv;
+    Hash& hasher = *use.session->getHasher();
+    const CK_ULONG size = hasher.size();
+    if (pOut == nullptr) {
+        *pulOutLen = size;
+        return CKR_OK;
+    }
+    if (*pulOutLen < size) {
+        *pulOutLen = size;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    hasher.finish(pOut);
+    *pulOutLen = size;
+    use.session->resetOperation();
+    return CKR_OK;
+}
+
+}  // namespace corvex::pkcs11

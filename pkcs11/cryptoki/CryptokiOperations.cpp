@@ -1,0 +1,65 @@
+#include "pkcs11/cryptoki/CryptokiOperations.h"
+
+#include <algorithm>
+
+#include "pkcs11/cryptokihelpers/TemplateHelpers.h"
+
+namespace corvex::pkcs11 {
+
+bool mechanismAllowed(EngineToken& token, KeyObject* key, const CK_MECHANISM* mechanism, CK_FLAGS operation) {
+    return isMechanismAllowed(token.getMechanisms(), key->allowMechanisms(), mechanism, operation, key->isToken());
+}
+
+CK_RV readObjectValues(const Cryptoki::InUse&, EngineToken& token, CK_OBJECT_HANDLE handle) {
+    auto* storage = dynamic_cast<StorageObject*>(token.getObject(handle));
+    if (storage == nullptr || !storage->isToken() || storage->isReady()) return CKR_OK;
+    const TokenObjectMap objects = token.getObjects();
+    const auto it = objects.find(handle);
+    if (it == objects.end()) return CKR_OK;
+    bool publicValues = false;
+    return token.checkObjectReady(it->second, publicValues);
+}
+
+bool outputFits(CK_BYTE_PTR out, CK_ULONG_PTR outLength, size_t needed, CK_RV& rv) {
+    if (out == nullptr) {
+        *outLength = needed;
+        rv = CKR_OK;
+        return false;
+    }
+    if (*outLength < needed) {
+        *outLength = needed;
+        rv = CKR_BUFFER_TOO_SMALL;
+        return false;
+    }
+    return true;
+}
+
+std::vector<CK_ATTRIBUTE> mergeWithTemplate(const std::vector<CK_ATTRIBUTE>& first, const CK_ATTRIBUTE* pTemplate,
+                                            CK_ULONG count) {
+    OwnedTemplate caller(fromTemplate(pTemplate, count));
+    return merge(first, caller.list);
+}
+
+std::vector<uint8_t> derOctetString(const std::vector<uint8_t>& content) {
+    std::vector<uint8_t> der{0x04};
+    const size_t n = content.size();
+    if (n < 0x80) {
+        der.push_back(static_cast<uint8_t>(n));
+    } else if (n < 0x100) {
+        der.push_back(0x81);
+        der.push_back(static_cast<uint8_t>(n));
+    } else {
+        der.push_back(0x82);
+        der.push_back(static_cast<uint8_t>(n >> 8));
+        der.push_back(static_cast<uint8_t>(n));
+    }
+    der.insert(der.end(), content.begin(), content.end());
+    return der;
+}
+
+void writeOutput(const std::vector<uint8_t>& bytes, CK_BYTE_PTR out, CK_ULONG_PTR outLength) {
+    std::copy(bytes.begin(), bytes.end(), out);
+    *outLength = bytes.size();
+}
+
+}  // namespace corvex::pkcs11

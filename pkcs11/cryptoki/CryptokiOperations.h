@@ -1,0 +1,58 @@
+// Pieces shared by the engine's cryptographic and key operations.
+#pragma once
+
+#include <vector>
+
+#include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/objects/KeyObject.h"
+#include "pkcs11/objects/StorageObject.h"
+#include "pkcs11/pkcs11_utils/TemplateHelpers.h"
+#include "pkcs11/slot/EngineToken.h"
+
+namespace corvex::pkcs11 {
+
+inline bool isTokenObject(Pkcs11Object* object) {
+    auto* storage = dynamic_cast<StorageObject*>(object);
+    return storage != nullptr && storage->isToken();
+}
+
+// The mechanism is the token's for the operation and in the key's allowed list.
+bool mechanismAllowed(EngineToken& token, KeyObject* key, const CK_MECHANISM* mechanism, CK_FLAGS operation);
+
+// A card object whose values have not been read yet is read first; when the read completed a
+// public key, the related objects are brought in line.
+CK_RV readObjectValues(const Cryptoki::InUse& use, EngineToken& token, CK_OBJECT_HANDLE handle);
+
+// The two-call length protocol: CKR_OK with the length for a null buffer, CKR_BUFFER_TOO_SMALL
+// with it for a short one; true when the output may be written.
+bool outputFits(CK_BYTE_PTR out, CK_ULONG_PTR outLength, size_t needed, CK_RV& rv);
+
+// A template of value copies, released (and erased) on every path.
+struct OwnedTemplate {
+    std::vector<CK_ATTRIBUTE> list;
+    OwnedTemplate() = default;
+    explicit OwnedTemplate(std::vector<CK_ATTRIBUTE> l) : list(std::move(l)) {}
+    OwnedTemplate(const OwnedTemplate&) = delete;
+    OwnedTemplate& operator=(const OwnedTemplate&) = delete;
+    ~OwnedTemplate() { cleanTemplate(list); }
+    CK_ATTRIBUTE* data() { return list.empty() ? nullptr : list.data(); }
+    CK_ULONG size() const { return list.size(); }
+};
+
+// first followed by the template's attributes of other types, as value copies.
+std::vector<CK_ATTRIBUTE> mergeWithTemplate(const std::vector<CK_ATTRIBUTE>& first, const CK_ATTRIBUTE* pTemplate,
+                                            CK_ULONG count);
+
+// A fixed attribute whose value lives as long as the call.
+template <class T>
+CK_ATTRIBUTE fixedAttribute(CK_ATTRIBUTE_TYPE type, const T& value) {
+    return CK_ATTRIBUTE{type, const_cast<T*>(&value), sizeof(T)};
+}
+
+// A DER OCTET STRING around bytes.
+std::vector<uint8_t> derOctetString(const std::vector<uint8_t>& content);
+
+// Copies bytes out and sets the length.
+void writeOutput(const std::vector<uint8_t>& bytes, CK_BYTE_PTR out, CK_ULONG_PTR outLength);
+
+}  // namespace corvex::pkcs11

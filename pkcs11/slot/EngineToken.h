@@ -1,0 +1,112 @@
+// What the engine's object, cryptographic, key and credential operations ask of the token that
+// presents a card, beyond what slots and sessions ask of it. The token layer implements it; the
+// token's ciphers, signers and keyed hashes run the key operations of card keys.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chipcore/core/IntBuffer.h"
+#include "chipcore/datamodel/AccessCondition.h"
+#include "chipcore/datamodel/Credential.h"
+#include "chipcore/framework-crypto/Cipher.h"
+#include "chipcore/framework-crypto/Hash.h"
+#include "chipcore/framework-crypto/Key.h"
+#include "chipcore/framework-crypto/Signer.h"
+#include "pkcs11/include/corvex_vendor_functions.h"
+#include "pkcs11/include/pkcs11.h"
+#include "pkcs11/slot/SlotToken.h"
+
+namespace chipcore::crypto {
+class SecureBuffer;
+class SymmetricCipher;
+}  // namespace chipcore::crypto
+
+namespace corvex::pkcs11 {
+
+class Pkcs11Object;
+class KeyObject;
+class SecretKeyObject;
+class Session;
+
+class EngineToken : public SlotToken {
+public:
+    using Secret = std::unique_ptr<chipcore::crypto::SecureBuffer>;
+
+    // Objects. The owner is the session of a session object, 0 for a token object (which the
+    // token also writes to the card).
+    virtual Pkcs11Object* getObject(CK_OBJECT_HANDLE handle) = 0;
+    virtual CK_RV addObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* handle,
+                            CK_SESSION_HANDLE owner) = 0;
+    virtual CK_RV removeObject(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE owner) = 0;
+    virtual CK_RV updateObject(Pkcs11Object* object) = 0;
+    virtual bool isReadOnly() = 0;
+    virtual bool checkUserPinMustBeChanged() = 0;
+    virtual std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> getMechanisms() = 0;
+    virtual void setContextSpecificCredentialID(uint8_t id) = 0;
+
+    // Keys generated and agreed on the card.
+    virtual CK_RV generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> key,
+                              CK_OBJECT_HANDLE* handle) = 0;
+    virtual CK_RV generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> publicKey,
+                                  std::unique_ptr<Pkcs11Object> privateKey, CK_OBJECT_HANDLE* publicHandle,
+                                  CK_OBJECT_HANDLE* privateHandle) = 0;
+    virtual CK_RV deriveKey(const std::vector<uint8_t>& keyUniqueId, const chipcore::datamodel::AccessCondition& ac,
+                            const std::vector<uint8_t>& publicData, chipcore::core::IntBuffer<uint8_t>& secret) = 0;
+
+    // The card-key adapters: null with rv set when the token cannot make one.
+    virtual std::unique_ptr<chipcore::crypto::Signer> createTokenSigner(KeyObject* key,
+                                                                        chipcore::crypto::Signer::Algorithm algorithm,
+                                                                        Session* session, CK_RV& rv) = 0;
+    virtual std::unique_ptr<chipcore::crypto::Signer> createPssTokenSigner(KeyObject* key, Session* session,
+                                                                           chipcore::crypto::Hash::Algorithm digest,
+                                                                           chipcore::crypto::Key::MaskGeneration mgf,
+                                                                           unsigned long saltLength, CK_RV& rv) = 0;
+    virtual std::unique_ptr<chipcore::crypto::Hash> createTokenHash(SecretKeyObject* key,
+                                                                    chipcore::crypto::Hash::Algorithm algorithm,
+                                                                    Session* session, CK_RV& rv) = 0;
+    virtual std::unique_ptr<chipcore::crypto::Cipher> createRsaTokenCipher(KeyObject* key,
+                                                                           chipcore::crypto::Cipher::Padding padding,
+                                                                           Session* session, CK_RV& rv) = 0;
+    virtual std::unique_ptr<chipcore::crypto::Cipher> createRsaOaepTokenCipher(
+        KeyObject* key, Session* session, chipcore::crypto::Hash::Algorithm digest,
+        chipcore::crypto::Key::MaskGeneration mgf, const std::vector<uint8_t>& label, CK_RV& rv) = 0;
+    virtual std::unique_ptr<chipcore::crypto::Cipher> createSymmetricTokenCipher(
+        SecretKeyObject* key, chipcore::crypto::Cipher::Algorithm algorithm, chipcore::crypto::Cipher::Mode mode,
+        chipcore::crypto::Cipher::Padding padding, const std::vector<uint8_t>& iv, Session* session, CK_RV& rv) = 0;
+
+    // Credentials by identifier.
+    virtual chipcore::datamodel::CredentialMap& getCredentials(bool all) = 0;
+    virtual CK_RV credentialStatusInfo(uint8_t id, CK_CREDENTIAL_STATUS_INFO* status, CK_CREDENTIAL_INFO* info,
+                                       bool flag) = 0;
+    virtual CK_RV verifyCredential(uint8_t id, Secret secret, uint8_t& tries) = 0;
+    virtual CK_RV changeCredential(uint8_t id, Secret oldSecret, Secret newSecret) = 0;
+    virtual CK_RV unblockCredential(uint8_t id, Secret newSecret) = 0;
+    virtual CK_RV unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t targetId, Secret newSecret) = 0;
+    virtual CK_RV enrollBioCredential(uint8_t authId, Secret authSecret, uint8_t bioId,
+                                      chipcore::datamodel::Credential::eBioSubType subType, Secret templateData) = 0;
+    virtual CK_RV deleteBioCredential(uint8_t authId, Secret authSecret, uint8_t bioId,
+                                      chipcore::datamodel::Credential::eBioSubType subType) = 0;
+    virtual CK_RV changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSecret, CK_ULONG newType,
+                                        Secret newSecret) = 0;
+    virtual bool isBiometricEnabled(bool flag, const chipcore::datamodel::Credential* credential) = 0;
+    virtual CK_RV authenticateBio(CK_USER_TYPE userType) = 0;
+    virtual CK_RV pinHistoryCheck(const chipcore::crypto::SecureBuffer* newPin) = 0;
+    virtual CK_RV getPinInfo(bool& expired, std::string& lastUpdate) = 0;
+    virtual CK_RV getCardStatus(bool& status) = 0;
+    virtual CK_RV readICAODataGroup(uint8_t dataGroup, std::vector<uint8_t>& data) = 0;
+
+    // Card data and raw commands.
+    virtual CK_RV transmitApdu(const CK_BYTE* command, CK_ULONG commandLength, CK_BYTE* response,
+                               CK_ULONG* responseLength, bool plain) = 0;
+    virtual CK_RV getVersion(CK_VERSION* version, CK_BYTE* commercial, CK_ULONG* commercialLength, CK_BYTE* internal,
+                             CK_ULONG* internalLength) = 0;
+    virtual CK_RV getAuthenticationChallenge(uint8_t id, CK_BYTE* challenge, CK_ULONG* length) = 0;
+    virtual CK_RV getPlatformInfo(CK_BYTE* cplc, CK_ULONG* cplcLength, CK_BYTE* cid, CK_ULONG* cidLength,
+                                  CK_BYTE* version, CK_ULONG* versionLength) = 0;
+};
+
+}  // namespace corvex::pkcs11

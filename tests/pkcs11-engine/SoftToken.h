@@ -1,0 +1,236 @@
+// The engine bench: a token that keeps its objects in memory and offers the software mechanisms
+// (the token layer's stand-in), the engine initialised over the scripted PC/SC service with one
+// card, and a read-write session on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cardemu/FakePcsc.h"
+#include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/include/pkcs11_functions.h"
+#include "pkcs11/objects/Pkcs11Object.h"
+#include "pkcs11/objects/StorageObject.h"
+#include "pkcs11/slot/EngineToken.h"
+
+namespace enginetest {
+
+using Bytes = std::vector<uint8_t>;
+using corvex::pkcs11::Pkcs11Object;
+
+Bytes hex(const std::string& text);
+std::string hex(const Bytes& bytes);
+
+// A token object as an object search sees it, over the object that the token holds.
+class ObjectView : public corvex::pkcs11::TokenObject {
+public:
+    explicit ObjectView(std::shared_ptr<Pkcs11Object> o) : object(std::move(o)) {}
+    CK_OBJECT_CLASS getClass() const override { return object->getClass(); }
+    bool isStorageObject() const override {
+        return dynamic_cast<corvex::pkcs11::StorageObject*>(object.get()) != nullptr;
+    }
+    bool isPrivate() const override { return object->isPrivate(); }
+    bool isReady() const override {
+        auto* s = dynamic_cast<corvex::pkcs11::StorageObject*>(object.get());
+        return s == nullptr || s->isReady();
+    }
+    bool isAttributesMatch(const CK_ATTRIBUTE* t, CK_ULONG n) const override {
+        return object->isAttributesMatch(const_cast<CK_ATTRIBUTE*>(t), n);
+    }
+    std::shared_ptr<Pkcs11Object> object;
+};
+
+class SoftToken : public corvex::pkcs11::EngineToken {
+public:
+    SoftToken();
+
+    // Slot and session side.
+    void initialize() override {}
+    void cleanCredential() override { user = so = false; }
+    std::vector<corvex::pkcs11::slotDescription> getSlotDescription() override { return {}; }
+    void setAdfAid(const std::vector<uint8_t>&) override {}
+    void setAdfPath(const chipcore::datamodel::CardPath&) override {}
+    void setMainCredentialID(uint8_t) override {}
+    bool isUserLoggedIn() override { return user; }
+    bool isSOLoggedIn() override { return so; }
+    CK_RV logout() override {
+        user = so = false;
+        return CKR_OK;
+    }
+    CK_RV createPublicSessionKey(CK_SESSION_HANDLE) override { return CKR_OK; }
+    void removeSessionObjects(CK_SESSION_HANDLE hSession) override;
+    corvex::pkcs11::TokenObjectMap getObjects() override;
+    CK_RV checkObjectReady(const std::shared_ptr<corvex::pkcs11::TokenObject>&, bool& publicValues) override {
+        publicValues = false;
+        return CKR_OK;
+    }
+    std::vector<CK_MECHANISM_TYPE> getMechanismTypes() override;
+
+    // Engine side.
+    Pkcs11Object* getObject(CK_OBJECT_HANDLE handle) override;
+    CK_RV addObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* handle, CK_SESSION_HANDLE owner) override;
+    CK_RV removeObject(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE owner) override;
+    CK_RV updateObject(Pkcs11Object*) override {
+        ++updates;
+        return CKR_OK;
+    }
+    bool isReadOnly() override { return readOnly; }
+    bool checkUserPinMustBeChanged() override { return pinMustChange; }
+    std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> getMechanisms() override { return mechanisms; }
+    void setContextSpecificCredentialID(uint8_t id) override { contextCredential = id; }
+    CK_RV generateKey(CK_MECHANISM_TYPE, std::unique_ptr<Pkcs11Object>, CK_OBJECT_HANDLE*) override {
+        ++cardGenerations;
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+    CK_RV generateKeyPair(CK_MECHANISM_TYPE, std::unique_ptr<Pkcs11Object>, std::unique_ptr<Pkcs11Object>,
+                          CK_OBJECT_HANDLE*, CK_OBJECT_HANDLE*) override {
+        ++cardGenerations;
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+    CK_RV deriveKey(const std::vector<uint8_t>&, const chipcore::datamodel::AccessCondition&,
+                    const std::vector<uint8_t>&, chipcore::core::IntBuffer<uint8_t>&) override {
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+    std::unique_ptr<chipcore::crypto::Signer> createTokenSigner(corvex::pkcs11::KeyObject*,
+                                                                chipcore::crypto::Signer::Algorithm a,
+                                                                corvex::pkcs11::Session*, CK_RV& rv) override {
+        tokenSignerAlgorithm = a;
+        rv = CKR_FUNCTION_NOT_SUPPORTED;
+        return nullptr;
+    }
+    std::unique_ptr<chipcore::crypto::Signer> createPssTokenSigner(corvex::pkcs11::KeyObject*, corvex::pkcs11::Session*,
+                                                                   chipcore::crypto::Hash::Algorithm,
+                                                                   chipcore::crypto::Key::MaskGeneration,
+                                                                   unsigned long salt, CK_RV& rv) override {
+        tokenPssSalt = static_cast<long>(salt);
+        rv = CKR_FUNCTION_NOT_SUPPORTED;
+        return nullptr;
+    }
+    std::unique_ptr<chipcore::crypto::Hash> createTokenHash(corvex::pkcs11::SecretKeyObject*,
+                                                            chipcore::crypto::Hash::Algorithm,
+                                                            corvex::pkcs11::Session*, CK_RV& rv) override {
+        rv = CKR_FUNCTION_NOT_SUPPORTED;
+        return nullptr;
+    }
+    std::unique_ptr<chipcore::crypto::Cipher> createRsaTokenCipher(corvex::pkcs11::KeyObject*,
+                                                                   chipcore::crypto::Cipher::Padding,
+                                                                   corvex::pkcs11::Session*, CK_RV& rv) override {
+        rv = CKR_FUNCTION_NOT_SUPPORTED;
+        return nullptr;
+    }
+    std::unique_ptr<chipcore::crypto::Cipher> createRsaOaepTokenCipher(corvex::pkcs11::KeyObject*,
+                                                                       corvex::pkcs11::Session*,
+                                                                       chipcore::crypto::Hash::Algorithm,
+                                                                       chipcore::crypto::Key::MaskGeneration,
+                                                                       const std::vector<uint8_t>&, CK_RV& rv) override {
+        rv = CKR_FUNCTION_NOT_SUPPORTED;
+        return nullptr;
+    }
+    std::unique_ptr<chipcore::crypto::Cipher> createSymmetricTokenCipher(
+        corvex::pkcs11::SecretKeyObject*, chipcore::crypto::Cipher::Algorithm, chipcore::crypto::Cipher::Mode,
+        chipcore::crypto::Cipher::Padding, const std::vector<uint8_t>&, corvex::pkcs11::Session*, CK_RV& rv) override {
+        rv = CKR_FUNCTION_NOT_SUPPORTED;
+        return nullptr;
+    }
+
+    chipcore::datamodel::CredentialMap& getCredentials(bool) override { return credentials; }
+    CK_RV credentialStatusInfo(uint8_t id, CK_CREDENTIAL_STATUS_INFO* status, CK_CREDENTIAL_INFO* info,
+                               bool flag) override;
+    CK_RV verifyCredential(uint8_t id, Secret secret, uint8_t& tries) override;
+    CK_RV changeCredential(uint8_t id, Secret oldSecret, Secret newSecret) override;
+    CK_RV unblockCredential(uint8_t, Secret) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    CK_RV unblockCredential(uint8_t, Secret, uint8_t, Secret) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    CK_RV enrollBioCredential(uint8_t, Secret, uint8_t, chipcore::datamodel::Credential::eBioSubType,
+                              Secret) override {
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+    CK_RV deleteBioCredential(uint8_t, Secret, uint8_t, chipcore::datamodel::Credential::eBioSubType) override {
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+    CK_RV changeAuthenticatorEx(CK_ULONG, CK_ULONG, Secret, CK_ULONG, Secret) override {
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+    bool isBiometricEnabled(bool, const chipcore::datamodel::Credential*) override { return false; }
+    CK_RV authenticateBio(CK_USER_TYPE) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    CK_RV pinHistoryCheck(const chipcore::crypto::SecureBuffer*) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    CK_RV getPinInfo(bool&, std::string&) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    CK_RV getCardStatus(bool&) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    CK_RV readICAODataGroup(uint8_t, std::vector<uint8_t>&) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    CK_RV transmitApdu(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*, bool) override {
+        ++apdusSent;
+        return CKR_OK;
+    }
+    CK_RV getVersion(CK_VERSION*, CK_BYTE*, CK_ULONG*, CK_BYTE*, CK_ULONG*) override {
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+    CK_RV getAuthenticationChallenge(uint8_t, CK_BYTE*, CK_ULONG*) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    CK_RV getPlatformInfo(CK_BYTE*, CK_ULONG*, CK_BYTE*, CK_ULONG*, CK_BYTE*, CK_ULONG*) override {
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+
+    std::mutex mutex;
+    std::map<CK_OBJECT_HANDLE, std::shared_ptr<Pkcs11Object>> objects;
+    CK_OBJECT_HANDLE nextHandle = 1;
+    std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> mechanisms;
+    chipcore::datamodel::CredentialMap credentials;
+    std::atomic<bool> user{false}, so{false};
+    bool readOnly = false;
+    bool pinMustChange = false;
+    int updates = 0, cardGenerations = 0, apdusSent = 0;
+    int contextCredential = -1;
+    long tokenSignerAlgorithm = -1, tokenPssSalt = -1;
+    // The secret the verification accepts, and the tries it reports.
+    std::string pin = "1234";
+    uint8_t triesLeft = 3;
+};
+
+// The engine with one session on the soft token.
+class EngineBench : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A session object from a template; fails the test when refused.
+    CK_OBJECT_HANDLE create(std::vector<CK_ATTRIBUTE> t);
+    // An AES, DES3 or generic secret session key with the given value and usage flags all on.
+    CK_OBJECT_HANDLE secretKey(CK_KEY_TYPE type, const Bytes& value, bool extractable = true);
+    // Runs the two-call protocol of a single-part output: the length, then the call with it.
+    template <class Call>
+    CK_RV twoCalls(Call call, Bytes& out) {
+        CK_ULONG length = 0;
+        CK_RV rv = call(nullptr, &length);
+        if (rv != CKR_OK) return rv;
+        out.assign(length, 0);
+        rv = call(out.data(), &length);
+        if (rv == CKR_OK) out.resize(length);
+        return rv;
+    }
+
+    std::unique_ptr<cardemu::FakePcsc> pcsc;
+    std::shared_ptr<SoftToken> token;
+    CK_FUNCTION_LIST* f = nullptr;
+    CK_SLOT_ID slot = 0;
+    CK_SESSION_HANDLE session = 0;
+};
+
+inline CK_ATTRIBUTE attr(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length) {
+    return CK_ATTRIBUTE{type, const_cast<void*>(value), length};
+}
+template <class T>
+CK_ATTRIBUTE attr(CK_ATTRIBUTE_TYPE type, const T& value) {
+    return CK_ATTRIBUTE{type, const_cast<T*>(&value), sizeof(T)};
+}
+inline CK_ATTRIBUTE attr(CK_ATTRIBUTE_TYPE type, const Bytes& value) {
+    return CK_ATTRIBUTE{type, const_cast<uint8_t*>(value.data()), static_cast<CK_ULONG>(value.size())};
+}
+
+extern const CK_BBOOL kTrue;
+extern const CK_BBOOL kFalse;
+
+}  // namespace enginetest
