@@ -17,8 +17,9 @@
 #     [OBJECT_TARGETS <targets>...]    the targets that build them
 #     [INCLUDES <dirs>...]             include directories besides the tree's own
 #     [LINK <targets>...]              product libraries of this build, linked as g++ built them
-#                                      (in one group, so their order does not matter); the binary
-#                                      is linked again when one of them changes
+#                                      (in one group, so their order does not matter) with the
+#                                      system libraries the product links; the binary is linked
+#                                      again when one of them changes
 #     [LIBS <linker args>...]
 #     CORPUS <dirs>...)                committed inputs: the seeds, then the reproducers of findings
 #
@@ -87,7 +88,8 @@ function(corvex_fuzz_target target)
     foreach(lib ${F_LINK})
       list(APPEND linked $<TARGET_FILE:${lib}>)
     endforeach()
-    list(APPEND linked -Wl,--end-group)
+    list(APPEND linked -Wl,--end-group ${PCSC_LINK_LIBRARIES} ${CBOR_LINK_LIBRARIES} ${SAFEC_LINK_LIBRARIES}
+         ${UUID_LINK_LIBRARIES} -lcrypto -lz -lpthread -lrt)
   endif()
   add_custom_command(
     OUTPUT ${binary}
