@@ -125,12 +125,15 @@ endfunction()
 # corvex_asn1_fuzz(<target>
 #     OUTPUT <binary>                  fuzzer executable, made in this directory's build tree
 #     SOURCE <fuzz/X.cpp>              the LLVMFuzzerTestOneInput entry, relative to this directory
+#     [SOURCES <files>...]             code over the generated modules that it runs as well
+#     [LINK <targets>...]              product libraries below that code (see corvex_fuzz_target)
+#     [LIBS <linker args>...]
 #     CORPUS <dirs>...)                committed inputs (see corvex_fuzz_target)
 #
 # A libFuzzer target over the decode guard, linked from the clang objects of every generated
 # module defined so far and of the runtime helpers (cmake/Fuzz.cmake).
 function(corvex_asn1_fuzz target)
-  cmake_parse_arguments(FZ "" "OUTPUT;SOURCE" "CORPUS" ${ARGN})
+  cmake_parse_arguments(FZ "" "OUTPUT;SOURCE" "SOURCES;LINK;LIBS;CORPUS" ${ARGN})
   if(NOT CORVEX_FUZZ_CXX)
     return()
   endif()
@@ -139,10 +142,11 @@ function(corvex_asn1_fuzz target)
   get_property(asn1_targets GLOBAL PROPERTY CORVEX_ASN1_FUZZ_TARGETS)
   corvex_fuzz_target(${target} OUTPUT ${FZ_OUTPUT}
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${FZ_SOURCE}
-            ${CMAKE_SOURCE_DIR}/chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.cpp
+            ${CMAKE_SOURCE_DIR}/chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.cpp ${FZ_SOURCES}
     INCLUDES ${asn1_includes} ${ESNACCXX_INCLUDE_DIRS}
     OBJECTS ${asn1_objects}
     OBJECT_TARGETS ${asn1_targets}
-    LIBS ${ESNACCXX_LDFLAGS}
+    LINK ${FZ_LINK}
+    LIBS ${ESNACCXX_LDFLAGS} ${FZ_LIBS}
     CORPUS ${FZ_CORPUS})
 endfunction()

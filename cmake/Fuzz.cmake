@@ -15,6 +15,11 @@
 #     SOURCES <files>...               the LLVMFuzzerTestOneInput entry and the code it runs
 #     [OBJECTS <objects>...]           objects of corvex_fuzz_objects to link as well
 #     [OBJECT_TARGETS <targets>...]    the targets that build them
+#     [INCLUDES <dirs>...]             include directories besides the tree's own
+#     [LINK <targets>...]              product libraries of this build, linked as g++ built them
+#                                      (in one group, so their order does not matter) with the
+#                                      system libraries the product links; the binary is linked
+#                                      again when one of them changes
 #     [LIBS <linker args>...]
 #     CORPUS <dirs>...)                committed inputs: the seeds, then the reproducers of findings
 #
@@ -74,13 +79,23 @@ function(corvex_fuzz_objects out)
 endfunction()
 
 function(corvex_fuzz_target target)
-  cmake_parse_arguments(F "" "OUTPUT" "SOURCES;OBJECTS;OBJECT_TARGETS;LIBS;CORPUS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "OUTPUT" "SOURCES;OBJECTS;OBJECT_TARGETS;LINK;LIBS;CORPUS;INCLUDES" ${ARGN})
   corvex_fuzz_objects(own NAME ${target}-objects SOURCES ${F_SOURCES} INCLUDES ${F_INCLUDES})
   set(binary ${CMAKE_CURRENT_BINARY_DIR}/${F_OUTPUT})
+  set(linked)
+  if(F_LINK)
+    set(linked -Wl,--start-group)
+    foreach(lib ${F_LINK})
+      list(APPEND linked $<TARGET_FILE:${lib}>)
+    endforeach()
+    list(APPEND linked -Wl,--end-group ${PCSC_LINK_LIBRARIES} ${CBOR_LINK_LIBRARIES} ${SAFEC_LINK_LIBRARIES}
+         ${UUID_LINK_LIBRARIES} -lcrypto -lz -lpthread -lrt)
+  endif()
   add_custom_command(
     OUTPUT ${binary}
-    COMMAND ${CORVEX_FUZZ_CXX} -fsanitize=fuzzer,address,undefined ${own} ${F_OBJECTS} ${F_LIBS} -o ${binary}
-    DEPENDS ${own} ${F_OBJECTS}
+    COMMAND ${CORVEX_FUZZ_CXX} -fsanitize=fuzzer,address,undefined ${own} ${F_OBJECTS} ${linked} ${F_LIBS}
+            -o ${binary}
+    DEPENDS ${own} ${F_OBJECTS} ${F_LINK}
     COMMENT "libFuzzer target ${target}"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${binary})

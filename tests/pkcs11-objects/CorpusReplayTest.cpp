@@ -2,19 +2,11 @@
 // sanitizers in that build).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
+#include "FuzzCorpus.h"
 #include "pkcs11-objects/fuzz/ObjectFuzz.h"
 
 TEST(ObjectCorpus, EveryInputIsHandled) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(CORVEX_OBJECT_CORPUS)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        objfuzz::feed(bytes.data(), bytes.size());
-        ++count;
-    }
-    EXPECT_GE(count, 6u);
+    const auto inputs = fuzzcorpus::read(CORVEX_OBJECT_CORPUS);
+    for (const auto& bytes : inputs) objfuzz::feed(bytes.data(), bytes.size());
+    EXPECT_GE(inputs.size(), 6u);
 }

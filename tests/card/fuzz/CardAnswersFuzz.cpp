@@ -77,9 +77,8 @@ void run(const uint8_t* data, std::size_t size) {
 
 }  // namespace cardfuzz
 
-#ifdef CORVEX_FUZZ_ENTRY
+// The libFuzzer entry; the corpus replay of test-card calls run() and leaves it unused.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     cardfuzz::run(data, size);
     return 0;
 }
-#endif
