@@ -4,6 +4,7 @@
 
 #include "chipcore/cache/SharedMemoryCache.h"
 #include "chipcore/core/IntBuffer.h"
+#include "chipcore/sm/SmCacheHandlers.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 
 namespace corvex::pkcs11 {
@@ -131,6 +132,13 @@ bool CtxManager::setSMParameters(const std::string& reader, bool& smOn, std::vec
     chipcore::core::secureErase(mcv);
     Logger::trace(plog(), "CtxManager::setSMParameters (return = %08X)", rv);
     return rv == 0;
+}
+
+bool CtxManager::stepSMCounter(const std::string& reader, bool& smOn, std::vector<uint8_t>& ssc) {
+    if (!m_cache) return false;
+    const bool done = chipcore::iso7816::makeSmParamsCacheHandler(*m_cache, reader).step(smOn, ssc);
+    Logger::trace(plog(), "CtxManager::stepSMCounter (return = %s)", done ? "true" : "false");
+    return done;
 }
 
 bool CtxManager::addCredential(const std::string& reader, const std::string& key, const std::vector<uint8_t>& secret,

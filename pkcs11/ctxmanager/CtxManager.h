@@ -54,6 +54,9 @@ public:
                    const std::vector<uint8_t>& macKey);
     bool getSMParameters(const std::string& reader, bool& smOn, std::vector<uint8_t>& ssc, std::vector<uint8_t>& mcv);
     bool setSMParameters(const std::string& reader, bool& smOn, std::vector<uint8_t> ssc, std::vector<uint8_t> mcv);
+    // Advances the reader's send sequence counter in one step under the cache's lock (see
+    // SmParamsHandler::step); false without a cache or when the store failed.
+    bool stepSMCounter(const std::string& reader, bool& smOn, std::vector<uint8_t>& ssc);
 
     bool addCredential(const std::string& reader, const std::string& key, const std::vector<uint8_t>& secret, bool flag);
     bool addCredential(const std::string& reader, const std::string& key, chipcore::crypto::SecureBuffer& secret,
