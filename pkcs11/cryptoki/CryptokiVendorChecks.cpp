@@ -11,12 +11,6 @@ namespace corvex::pkcs11 {
 
 namespace {
 
-// The names under which a reader's PACE secret is kept, by kind.
-const char* paceName(CK_ULONG kind) {
-    static const char* const names[] = {"MRZ", "CAN", "PIN", "PUK", "MRZ_INFO", "MRZ_HASHED"};
-    return kind >= 1 && kind <= 6 ? names[kind - 1] : nullptr;
-}
-
 // Password credential kinds a change can start from.
 bool isOldTypeValid(CK_ULONG type) {
     return type == CKC_CREDENTIAL_PIN || type == CKC_CREDENTIAL_PUK || type == CKC_CREDENTIAL_SIGNATURE_PIN ||
@@ -30,8 +24,8 @@ CK_RV Cryptoki::setPaceCredential(CK_SLOT_ID slotID, CK_ULONG ulType, Secret val
     LibraryLock lock(m_lock);
     const Managers m = managers();
     if (!m.context) return CKR_GENERAL_ERROR;
-    const char* name = paceName(ulType);
-    if (name == nullptr) return CKR_ARGUMENTS_BAD;
+    if (ulType < 1 || ulType > 6) return CKR_ARGUMENTS_BAD;
+    const char* name = CtxManager::paceCredentialName(static_cast<int64_t>(ulType));
     const auto kind = static_cast<PaceCredential>(ulType);
     const bool given = value && value->getSize() > 0;
     // The run-time kind of the settings follows the secret: set with bDefault, cleared with it.

@@ -184,6 +184,11 @@ bool CtxManager::isCredentialSet(const std::string& reader, const std::string& k
     return m_cache && m_cache->isCredentialSet(reader, key);
 }
 
+const char* CtxManager::paceCredentialName(int64_t kind) {
+    static const char* const names[] = {"MRZ", "CAN", "PIN", "PUK", "MRZ_INFO", "MRZ_HASHED"};
+    return kind >= 1 && kind <= 6 ? names[kind - 1] : "";
+}
+
 void CtxManager::setPaceCredential(PaceCredential type, std::unique_ptr<chipcore::crypto::SecureBuffer> value) {
     m_paceType = type;
     m_paceValue = std::move(value);

@@ -66,6 +66,9 @@ public:
     bool removeCredentials(const std::string& reader);
     bool isCredentialSet(const std::string& reader, const std::string& key);
 
+    // The name under which a reader's PACE password of a kind (1 to 6) is kept; empty for others.
+    static const char* paceCredentialName(int64_t kind);
+
     // The process-wide PACE credential; the previous value is wiped when replaced.
     void setPaceCredential(PaceCredential type, std::unique_ptr<chipcore::crypto::SecureBuffer> value);
     chipcore::crypto::SecureBuffer* getPaceCredential() { return m_paceValue.get(); }

@@ -39,11 +39,6 @@ std::vector<uint8_t> clearCopy(const IntBuffer<uint8_t>& value) {
 
 }  // namespace
 
-const char* SmApduStackMgr::credentialName(int paceCredentialType) {
-    static const char* const names[] = {"MRZ", "CAN", "PIN", "PUK", "MRZ_INFO", "MRZ_HASHED"};
-    return paceCredentialType >= 1 && paceCredentialType <= 6 ? names[paceCredentialType - 1] : "";
-}
-
 SmApduStackMgr::SmApduStackMgr(std::string name, CtxManager* context,
                                std::shared_ptr<chipcore::iso7816::SCardReader> cardReader,
                                std::unique_ptr<ApduLoggingLayer> logging, chipcore::card::CardType type,
@@ -110,7 +105,7 @@ void SmApduStackMgr::buildPaceSMStack() {
                 const int type = static_cast<int>(ctxManager->getPaceCredentialType());
                 paceParameters.credentialValue = value;
                 paceParameters.credentialType = type;
-                const std::string name = credentialName(type);
+                const std::string name = CtxManager::paceCredentialName(type);
                 if (!name.empty()) ctxManager->addCredential(readerName, name, *given, false);
             }
         }
@@ -138,11 +133,11 @@ void SmApduStackMgr::buildPaceSMStack() {
         chipcore::pace::CredentialHandler handler;
         handler.get = [this](int type, IntBuffer<uint8_t>& value) {
             Logger::trace(plog(), "SmApduStackMgr::buildPaceSMStack getting credential from cache\n");
-            cachedCredential(credentialName(type), value);
+            cachedCredential(CtxManager::paceCredentialName(type), value);
         };
         handler.put = [this](int type, const IntBuffer<uint8_t>& value) {
             Logger::trace(plog(), "SmApduStackMgr::buildPaceSMStack adding credential to cache\n");
-            const std::string name = credentialName(type);
+            const std::string name = CtxManager::paceCredentialName(type);
             if (name.empty()) return;
             // An empty value is a password the card refused: it leaves the cache.
             if (value.empty()) {
@@ -217,7 +212,7 @@ bool SmApduStackMgr::cachedCredential(const std::string& name, IntBuffer<uint8_t
 bool SmApduStackMgr::promptPaceCredential(int type, IntBuffer<uint8_t>& value, ApduStack* stack) {
     if (!stack) return false;
     if (!cardAvailable(stack->getActiveStatus())) return false;
-    const std::string name = credentialName(type);
+    const std::string name = CtxManager::paceCredentialName(type);
     if (cachedCredential(name, value)) {
         Logger::info(plog(), "SmApduStackMgr::buildPaceSMStack - Credential SM already in cache\n");
         return true;

@@ -49,9 +49,6 @@ public:
     // Sets the channel up now rather than at the first command.
     void initStack();
 
-    // Name of a PACE password kind in the reader's credential store; empty for other values.
-    static const char* credentialName(int paceCredentialType);
-
 private:
     void buildPaceSMStack();
     bool promptPaceCredential(int type, chipcore::core::IntBuffer<uint8_t>& value, chipcore::iso7816::ApduStack* stack);
