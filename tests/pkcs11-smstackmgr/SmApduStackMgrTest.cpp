@@ -3,21 +3,11 @@
 #include "pkcs11/smstackmgr/SmApduStackMgr.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <sstream>
-
-#include "cache/CacheTestSupport.h"
+#include "SmStackTestSupport.h"
 #include "cardemu/CardStack.h"
 #include "cardemu/PaceCard.h"
-#include "chipcore/core/Process.h"
-#include "core/TempDir.h"
-#include "pkcs11/ctxmanager/CtxManager.h"
-#include "pkcs11/settings/ConfigurationLoader.h"
-#include "pkcs11/settings/HostLocation.h"
-#include "pkcs11/settings/LibraryGlobals.h"
-#include "pkcs11/uimanager/UIManager.h"
 
 namespace corvex::pkcs11 {
 namespace {
@@ -26,15 +16,11 @@ using cardemu::PaceCard;
 using chipcore::card::CardProfile;
 using chipcore::card::CardType;
 using chipcore::pace::PaceStack;
-using chipcore::test::TempDir;
+using smtest::bytesOf;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kReader = "Builder Reader 00 00";
 const std::string kCan = "123456";
-
-Bytes bytesOf(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
 
 PaceCard::Config chipConfig() {
     PaceCard::Config c;
@@ -83,62 +69,12 @@ struct Reader {
     std::unique_ptr<SmApduStackMgr> mgr;
 };
 
-class SmApduStackMgrTest : public cachetest::ProtectedTest {
+class SmApduStackMgrTest : public smtest::SmStackTest {
 protected:
     void SetUp() override {
-        ProtectedTest::SetUp();
-        ::setenv("FAKE_UIHOST_LOG", dir.file("host.log").c_str(), 1);
-        ASSERT_EQ(::access(mainBundle().c_str(), X_OK), 0) << mainBundle();
+        SmStackTest::SetUp();
         readers.addReader(kReader);
     }
-    void TearDown() override {
-        gLogger.reset();
-        gSettings.reset();
-        for (const char* v : {"FAKE_UIHOST_MODE", "FAKE_UIHOST_REPLY", "FAKE_UIHOST_DELAY_MS"}) ::unsetenv(v);
-        ProtectedTest::TearDown();
-    }
-    void configure(const std::string& properties) {
-        TempDir::write(dir.file("corvex.cfg"), "<Settings>" + properties + "<Property Name=\"LogPath\">" + dir.path() +
-                                                   "</Property><Property Name=\"LogLevel\">6</Property></Settings>");
-        gSettings = std::make_unique<Pkcs11Settings>(
-            ConfigurationLoader::getInstance().loadConfiguration({dir.file("corvex.cfg")}));
-        // Kept across reconfigurations: the logging layers write to it.
-        if (!gLogger) gLogger = std::make_unique<chipcore::core::Logger>(dir.path().c_str(), "sm", 6);
-    }
-    static std::string property(const std::string& name, const std::string& value) {
-        return "<Property Name=\"" + name + "\">" + value + "</Property>";
-    }
-    // The user answers the CAN dialog with `value` (empty: the dialog is cancelled).
-    static void user(const std::string& value, int delayMs = 0) {
-        ::setenv("FAKE_UIHOST_MODE", "scripted", 1);
-        ::setenv("FAKE_UIHOST_REPLY",
-                 value.empty() ? R"({"code":1})" : (R"({"code":0,"pin":")" + value + "\"}").c_str(), 1);
-        ::setenv("FAKE_UIHOST_DELAY_MS", std::to_string(delayMs).c_str(), 1);
-    }
-    int prompts() {
-        std::istringstream log(TempDir::read(dir.file("host.log")));
-        int n = 0;
-        for (std::string line; std::getline(log, line);)
-            if (line.find("\"cmd\":\"CANAuthentication\"") != std::string::npos) ++n;
-        return n;
-    }
-    // Everything this process logged.
-    std::string log() {
-        std::string all;
-        char name[64];
-        std::snprintf(name, sizeof(name), "%s_%08x.log", chipcore::core::Process::getExeName().c_str(),
-                      static_cast<unsigned>(chipcore::core::Process::getProcessId()));
-        return TempDir::read(dir.file(name));
-    }
-    std::string cached(CtxManager& ctx, const std::string& name) {
-        Bytes value;
-        ctx.getCredential(kReader, name, value);
-        return std::string(value.begin(), value.end());
-    }
-
-    TempDir dir;
-    ScReaderManager readers;
-    UIManager ui;
 };
 
 // Which stack a card gets, by card type, SM-required flag and settings.
@@ -208,7 +144,7 @@ TEST_F(SmApduStackMgrTest, PasswordFromSetPaceCredential) {
         ctx.setPaceCredential(PaceCredential::Can, std::make_unique<chipcore::crypto::SecureBuffer>(bytesOf(kCan)));
         Reader r;
         r.build(&ctx, CardType::Ias, true);
-        EXPECT_EQ(kCan, cached(ctx, "CAN"));
+        EXPECT_EQ(kCan, cached(ctx, kReader, "CAN"));
         EXPECT_EQ(c.opens ? 0u : PaceStack::kRefused, r.getData());
         EXPECT_EQ(c.opens ? 1 : 0, r.chip.protectedCommands());
         EXPECT_EQ(0, r.chip.plainCommands());
@@ -226,7 +162,7 @@ TEST_F(SmApduStackMgrTest, PasswordFromTheUser) {
     r.build(&ctx, CardType::Ias, true);
     EXPECT_EQ(0u, r.getData());
     EXPECT_EQ(1, prompts());
-    EXPECT_EQ(kCan, cached(ctx, "CAN"));
+    EXPECT_EQ(kCan, cached(ctx, kReader, "CAN"));
 
     cardemu::CardStack lower(r.chip);
     SmApduStackMgr second(kReader, &ctx, nullptr, std::make_unique<ApduLoggingLayer>(lower, gLogger.get()),
@@ -248,7 +184,7 @@ TEST_F(SmApduStackMgrTest, WrongAndCancelledPrompts) {
     r.build(&ctx, CardType::Ias, true);
     EXPECT_EQ(PaceStack::kRefused, r.getData());
     EXPECT_EQ(1, prompts());
-    EXPECT_EQ("", cached(ctx, "CAN"));
+    EXPECT_EQ("", cached(ctx, kReader, "CAN"));
 
     Reader cancelled;
     cancelled.build(&ctx, CardType::Ias, true);
