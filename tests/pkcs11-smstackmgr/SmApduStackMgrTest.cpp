@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "SmStackTestSupport.h"
 #include "cardemu/CardStack.h"
 #include "cardemu/PaceCard.h"
@@ -324,6 +326,30 @@ TEST_F(SmApduStackMgrTest, TwoProcessesOnePrompt) {
     EXPECT_EQ(cachetest::waitFor(a), 0);
     EXPECT_EQ(cachetest::waitFor(b), 0);
     EXPECT_EQ(1, prompts());
+}
+
+// While another process holds the prompt mutex past the entry time-out nobody is asked here, and
+// the command is refused.
+TEST_F(SmApduStackMgrTest, PromptMutexTimeOut) {
+    configure(property("CredentialSMEntryTimeout", "1"));
+    CtxManager ctx(&readers, &ui, 0xFFFFFFFF, prefix);
+    ctx.removeAll(kReader);
+    user(kCan);
+    const pid_t holder = cachetest::spawnHolding([](auto hold) {
+        chipcore::core::IPCMutex mutex(SmApduStackMgr::kPromptMutexName);
+        if (!mutex.lock(5000)) return 1;
+        hold();
+        return 0;
+    });
+    ASSERT_GT(holder, 0);
+    Reader r;
+    r.build(&ctx, CardType::Ias, true);
+    EXPECT_EQ(PaceStack::kRefused, r.getData());
+    ::kill(holder, SIGKILL);
+    cachetest::waitFor(holder);
+    EXPECT_EQ(0, prompts());
+    EXPECT_NE(log().find("Timeout while waiting for UI prompt SM mutex."), std::string::npos);
+    EXPECT_EQ(0, r.chip.plainCommands());
 }
 
 }  // namespace
