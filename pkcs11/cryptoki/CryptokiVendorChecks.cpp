@@ -8,22 +8,12 @@
 
 namespace corvex::pkcs11 {
 
-namespace {
-
-// The names under which a reader's PACE secret is kept, by kind.
-const char* paceName(CK_ULONG kind) {
-    static const char* const names[] = {"MRZ", "CAN", "PIN", "PUK", "MRZ_INFO", "MRZ_HASHED"};
-    return kind >= 1 && kind <= 6 ? names[kind - 1] : nullptr;
-}
-
-}  // namespace
-
 CK_RV Cryptoki::setPaceCredential(CK_SLOT_ID slotID, CK_ULONG ulType, Secret value, CK_BBOOL bDefault) {
     LibraryLock lock(m_lock);
     const Managers m = managers();
     if (!m.context) return CKR_GENERAL_ERROR;
-    const char* name = paceName(ulType);
-    if (name == nullptr) return CKR_ARGUMENTS_BAD;
+    if (ulType < 1 || ulType > 6) return CKR_ARGUMENTS_BAD;
+    const char* name = CtxManager::paceCredentialName(static_cast<int64_t>(ulType));
     const auto kind = static_cast<PaceCredential>(ulType);
     const bool given = value && value->getSize() > 0;
     // The run-time kind of the settings follows the secret: set with bDefault, cleared with it.

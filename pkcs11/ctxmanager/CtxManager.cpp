@@ -4,6 +4,7 @@
 
 #include "chipcore/cache/SharedMemoryCache.h"
 #include "chipcore/core/IntBuffer.h"
+#include "chipcore/sm/SmCacheHandlers.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 
 namespace corvex::pkcs11 {
@@ -133,6 +134,13 @@ bool CtxManager::setSMParameters(const std::string& reader, bool& smOn, std::vec
     return rv == 0;
 }
 
+bool CtxManager::stepSMCounter(const std::string& reader, bool& smOn, std::vector<uint8_t>& ssc) {
+    if (!m_cache) return false;
+    const bool done = chipcore::iso7816::makeSmParamsCacheHandler(*m_cache, reader).step(smOn, ssc);
+    Logger::trace(plog(), "CtxManager::stepSMCounter (return = %s)", done ? "true" : "false");
+    return done;
+}
+
 bool CtxManager::addCredential(const std::string& reader, const std::string& key, const std::vector<uint8_t>& secret,
                                bool flag) {
     if (!m_cache) return false;
@@ -174,6 +182,11 @@ bool CtxManager::removeCredentials(const std::string& reader) {
 
 bool CtxManager::isCredentialSet(const std::string& reader, const std::string& key) {
     return m_cache && m_cache->isCredentialSet(reader, key);
+}
+
+const char* CtxManager::paceCredentialName(int64_t kind) {
+    static const char* const names[] = {"MRZ", "CAN", "PIN", "PUK", "MRZ_INFO", "MRZ_HASHED"};
+    return kind >= 1 && kind <= 6 ? names[kind - 1] : "";
 }
 
 void CtxManager::setPaceCredential(PaceCredential type, std::unique_ptr<chipcore::crypto::SecureBuffer> value) {

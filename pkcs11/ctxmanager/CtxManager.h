@@ -54,6 +54,9 @@ public:
                    const std::vector<uint8_t>& macKey);
     bool getSMParameters(const std::string& reader, bool& smOn, std::vector<uint8_t>& ssc, std::vector<uint8_t>& mcv);
     bool setSMParameters(const std::string& reader, bool& smOn, std::vector<uint8_t> ssc, std::vector<uint8_t> mcv);
+    // Advances the reader's send sequence counter in one step under the cache's lock (see
+    // SmParamsHandler::step); false without a cache or when the store failed.
+    bool stepSMCounter(const std::string& reader, bool& smOn, std::vector<uint8_t>& ssc);
 
     bool addCredential(const std::string& reader, const std::string& key, const std::vector<uint8_t>& secret, bool flag);
     bool addCredential(const std::string& reader, const std::string& key, chipcore::crypto::SecureBuffer& secret,
@@ -62,6 +65,9 @@ public:
     bool removeCredential(const std::string& reader, const std::string& key);
     bool removeCredentials(const std::string& reader);
     bool isCredentialSet(const std::string& reader, const std::string& key);
+
+    // The name under which a reader's PACE password of a kind (1 to 6) is kept; empty for others.
+    static const char* paceCredentialName(int64_t kind);
 
     // The process-wide PACE credential; the previous value is wiped when replaced.
     void setPaceCredential(PaceCredential type, std::unique_ptr<chipcore::crypto::SecureBuffer> value);

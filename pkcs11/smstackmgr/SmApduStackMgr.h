@@ -1,14 +1,21 @@
-// The owner of a card's APDU stack: the reader, the logging layer over it and, once secure
-// channels exist, the secure-messaging layer above that. Without a secure channel both stacks
-// are the logging layer.
+// The owner of a card's APDU stack: the logging layer over the reader and, when the card needs a
+// secure channel, the PACE layer above it, wired to the per-reader context cache for passwords
+// and session state and to the user-interaction manager for prompts. One machine-wide mutex lets
+// one process at a time ask the user for a secure-channel password.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chipcore/card/types/CardTypes.h"
+#include "chipcore/core/IPCMutex.h"
+#include "chipcore/core/IntBuffer.h"
 #include "chipcore/iso7816/ApduStack.h"
 #include "chipcore/iso7816/SCardReader.h"
+#include "chipcore/pace/PaceStack.h"
 #include "pkcs11/apdulog/ApduLoggingLayer.h"
 
 namespace corvex::pkcs11 {
@@ -17,39 +24,51 @@ class CtxManager;
 
 class SmApduStackMgr {
 public:
-    SmApduStackMgr(std::string readerName, CtxManager* context, std::shared_ptr<chipcore::iso7816::SCardReader> reader,
-                   std::unique_ptr<ApduLoggingLayer> logging, chipcore::card::CardType type,
-                   chipcore::card::CardProfile profile, bool smRequired)
-        : m_readerName(std::move(readerName)),
-          m_context(context),
-          m_reader(std::move(reader)),
-          m_logging(std::move(logging)),
-          m_type(type),
-          m_profile(profile),
-          m_smRequired(smRequired) {}
+    static constexpr const char* kPromptMutexName = "Corvex_SM_UI_Prompt_Mutex";
+
+    // The reader (may be null) is kept alive for the layers over it; the logging layer is taken
+    // over. The card profile is not used.
+    SmApduStackMgr(std::string readerName, CtxManager* ctxManager, std::shared_ptr<chipcore::iso7816::SCardReader> reader,
+                   std::unique_ptr<ApduLoggingLayer> apduStack, chipcore::card::CardType cardType,
+                   chipcore::card::CardProfile cardProfile, bool smRequired);
+    // The same for a read of one application (its AID goes to PACE).
+    SmApduStackMgr(std::string readerName, CtxManager* ctxManager, std::shared_ptr<chipcore::iso7816::SCardReader> reader,
+                   std::unique_ptr<ApduLoggingLayer> apduStack, chipcore::card::CardType cardType,
+                   chipcore::card::CardProfile cardProfile, bool smRequired, std::vector<uint8_t> applicationAid);
+    ~SmApduStackMgr();
     SmApduStackMgr(const SmApduStackMgr&) = delete;
     SmApduStackMgr& operator=(const SmApduStackMgr&) = delete;
 
-    // The stack card commands go through (secure messaging when a channel is built).
-    chipcore::iso7816::ApduStack* getStack() { return m_logging.get(); }
-    // The stack without secure messaging.
-    chipcore::iso7816::ApduStack* getApduStack() { return m_logging.get(); }
-    chipcore::iso7816::SCardReader* getReader() { return m_reader.get(); }
-    bool isSmRequired() const { return m_smRequired; }
-    chipcore::card::CardType cardType() const { return m_type; }
-    chipcore::card::CardProfile cardProfile() const { return m_profile; }
-    const std::string& readerName() const { return m_readerName; }
-    CtxManager* context() const { return m_context; }
+    // The stack for card commands: the secure-messaging layer when one was built, else the
+    // logging layer. Null when the card needs a secure channel this build cannot set up
+    // (OPACITY): such a card must not be used at all.
+    chipcore::iso7816::ApduStack* getStack();
+    // The logging layer: commands sent without secure messaging.
+    chipcore::iso7816::ApduStack* getApduStack() { return apduStack.get(); }
+    chipcore::iso7816::SCardReader* getReader() { return reader.get(); }
+    // Sets the channel up now rather than at the first command.
+    void initStack();
 
 private:
-    std::string m_readerName;
-    CtxManager* m_context;
-    // Declared first so that it is destroyed after the layers over it.
-    std::shared_ptr<chipcore::iso7816::SCardReader> m_reader;
-    std::unique_ptr<ApduLoggingLayer> m_logging;
-    chipcore::card::CardType m_type;
-    chipcore::card::CardProfile m_profile;
-    bool m_smRequired;
+    void buildPaceSMStack();
+    bool promptPaceCredential(int type, chipcore::core::IntBuffer<uint8_t>& value, chipcore::iso7816::ApduStack* stack);
+    // Steps 5.1 to 5.4 of a prompt, under the prompt locks: true when the user answered.
+    bool promptUnderLock(int type, const std::string& name, chipcore::core::IntBuffer<uint8_t>& value);
+    bool cachedCredential(const std::string& name, chipcore::core::IntBuffer<uint8_t>& value);
+
+    // Destroyed after every layer over it.
+    std::shared_ptr<chipcore::iso7816::SCardReader> reader;
+    std::unique_ptr<ApduLoggingLayer> apduStack;
+    std::unique_ptr<chipcore::pace::PaceStack> smStack;
+    std::string readerName;
+    CtxManager* ctxManager;
+    chipcore::pace::PaceParameters paceParameters;
+    std::time_t lastPromptTime = 0;
+    chipcore::card::CardType cardType;
+    std::vector<uint8_t> applicationAid;
+    std::unique_ptr<chipcore::core::IPCMutex> promptMutex;
+    // The card needs a channel that is not available: no stack at all.
+    bool channelUnavailable = false;
 };
 
 }  // namespace corvex::pkcs11

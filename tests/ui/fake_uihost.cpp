@@ -1,6 +1,6 @@
 // A stand-in for the UI host program. FAKE_UIHOST_MODE picks its behaviour;
 // FAKE_UIHOST_LOG, when set, names a file that gets one line per event (the request among them).
-// In mode "scripted" the reply is the text of FAKE_UIHOST_REPLY.
+// In mode "scripted" the reply is the text of FAKE_UIHOST_REPLY, sent after FAKE_UIHOST_DELAY_MS.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -145,6 +145,8 @@ int main(int argc, char** argv) {
         const uint8_t header[4] = {0x7F, 0xFF, 0xFF, 0xFF};
         (void)!write(STDOUT_FILENO, header, sizeof header);
     } else if (mode == "scripted") {
+        // FAKE_UIHOST_DELAY_MS: the user takes that long to answer.
+        if (const char* delay = std::getenv("FAKE_UIHOST_DELAY_MS")) usleep(std::atoi(delay) * 1000);
         const char* reply = std::getenv("FAKE_UIHOST_REPLY");
         send(reply ? reply : "");
     } else if (mode == "wait") {

@@ -1,0 +1,285 @@
+#include "pkcs11/smstackmgr/SmApduStackMgr.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+
+#include "chipcore/core/Logger.h"
+#include "chipcore/eac/PaceCredential.h"
+#include "pkcs11/ctxmanager/CtxManager.h"
+#include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/uimanager/UIManager.h"
+
+namespace corvex::pkcs11 {
+
+namespace {
+
+using chipcore::core::IntBuffer;
+using chipcore::core::Logger;
+using chipcore::iso7816::ApduStack;
+
+Logger* plog() { return gLogger.get(); }
+
+// The named mutex counts recursion per process: threads of this process (a token made on the
+// reader watcher while an application thread prompts for another reader) queue here first.
+std::timed_mutex& processPromptLock() {
+    static std::timed_mutex lock;
+    return lock;
+}
+
+// Statuses under which the card is still there to be asked for.
+bool cardAvailable(uint32_t status) {
+    return status == 0 || status == 0x8010002F || status == 0x80100068;
+}
+
+std::vector<uint8_t> clearCopy(const IntBuffer<uint8_t>& value) {
+    return value.data();
+}
+
+}  // namespace
+
+SmApduStackMgr::SmApduStackMgr(std::string name, CtxManager* context,
+                               std::shared_ptr<chipcore::iso7816::SCardReader> cardReader,
+                               std::unique_ptr<ApduLoggingLayer> logging, chipcore::card::CardType type,
+                               chipcore::card::CardProfile profile, bool smRequired)
+    : SmApduStackMgr(std::move(name), context, std::move(cardReader), std::move(logging), type, profile, smRequired,
+                     {}) {}
+
+SmApduStackMgr::SmApduStackMgr(std::string name, CtxManager* context,
+                               std::shared_ptr<chipcore::iso7816::SCardReader> cardReader,
+                               std::unique_ptr<ApduLoggingLayer> logging, chipcore::card::CardType type,
+                               chipcore::card::CardProfile, bool smRequired, std::vector<uint8_t> aid)
+    : reader(std::move(cardReader)),
+      apduStack(std::move(logging)),
+      readerName(std::move(name)),
+      ctxManager(context),
+      cardType(type),
+      applicationAid(std::move(aid)) {
+    Pkcs11Settings* settings = gSettings.get();
+    if (settings && settings->isSMDisabled()) return;
+    promptMutex = std::make_unique<chipcore::core::IPCMutex>(kPromptMutexName,
+                                                             ctxManager ? ctxManager->getSessionId() : 0xFFFFFFFF);
+    if (cardType == chipcore::card::CardType::Piv) {
+        // No OPACITY channel in this build: the card gets no stack rather than a plain one.
+        channelUnavailable = true;
+        Logger::error(plog(),
+                      "SmApduStackMgr: the card in reader %s needs an OPACITY secure channel, which is not "
+                      "available; the card is not used",
+                      readerName.c_str());
+        return;
+    }
+    if (smRequired || (settings && settings->getSMMode() == 3)) buildPaceSMStack();
+}
+
+SmApduStackMgr::~SmApduStackMgr() {
+    // The secure-messaging layer goes before the context it reads and the layer under it.
+    smStack.reset();
+}
+
+ApduStack* SmApduStackMgr::getStack() {
+    if (channelUnavailable) return nullptr;
+    if (smStack) return smStack.get();
+    return apduStack.get();
+}
+
+void SmApduStackMgr::initStack() {
+    if (smStack) smStack->establishSm();
+}
+
+void SmApduStackMgr::buildPaceSMStack() {
+    Pkcs11Settings* settings = gSettings.get();
+    smStack = std::make_unique<chipcore::pace::PaceStack>(*apduStack);
+    paceParameters.credentialType = 0;
+    if (!applicationAid.empty()) paceParameters.applicationId = applicationAid;
+    // The stack is built only when the card or the settings ask for PACE: a failed set-up
+    // refuses the command, nothing goes out in clear.
+    paceParameters.required = true;
+    paceParameters.optional = false;
+
+    if (ctxManager) {
+        chipcore::crypto::SecureBuffer* given = ctxManager->getPaceCredential();
+        if (given && given->getSize() > 0) {
+            IntBuffer<uint8_t> value;
+            if (given->getValue(value) && !value.empty()) {
+                const int type = static_cast<int>(ctxManager->getPaceCredentialType());
+                paceParameters.credentialValue = value;
+                paceParameters.credentialType = type;
+                const std::string name = CtxManager::paceCredentialName(type);
+                if (!name.empty()) ctxManager->addCredential(readerName, name, *given, false);
+            }
+        }
+    }
+    if (settings) {
+        // A kind configured, or set at run time, decides; otherwise the kind that came with the
+        // password of C_SetPaceCredential stays.
+        const auto kind = static_cast<int>(settings->getPaceCredential());
+        if (kind != 0) paceParameters.credentialType = kind;
+        if (settings->isDataCacheEnabled() && ctxManager) {
+            std::vector<uint8_t> cardAccess;
+            if (ctxManager->getData(readerName, "EF_CARD_ACCESS", cardAccess) && !cardAccess.empty())
+                paceParameters.efCardAccess = std::move(cardAccess);
+        }
+    }
+    smStack->setContext(&paceParameters);
+    if (!ctxManager) return;
+
+    if (ctxManager->getUIManager()) {
+        smStack->addCredentialUIHandler([this](int type, IntBuffer<uint8_t>& value, ApduStack* stack) {
+            return promptPaceCredential(type, value, stack);
+        });
+    }
+    if (settings && settings->isCredentialCacheEnabled()) {
+        chipcore::pace::CredentialHandler handler;
+        handler.get = [this](int type, IntBuffer<uint8_t>& value) {
+            Logger::trace(plog(), "SmApduStackMgr::buildPaceSMStack getting credential from cache\n");
+            cachedCredential(CtxManager::paceCredentialName(type), value);
+        };
+        handler.put = [this](int type, const IntBuffer<uint8_t>& value) {
+            Logger::trace(plog(), "SmApduStackMgr::buildPaceSMStack adding credential to cache\n");
+            const std::string name = CtxManager::paceCredentialName(type);
+            if (name.empty()) return;
+            // An empty value is a password the card refused: it leaves the cache.
+            if (value.empty()) {
+                ctxManager->removeCredential(readerName, name);
+                return;
+            }
+            std::vector<uint8_t> clear = clearCopy(value);
+            ctxManager->addCredential(readerName, name, clear, false);
+            chipcore::core::secureErase(clear);
+        };
+        smStack->addCredentialHandler(handler);
+    }
+    if (settings && settings->isCredentialSMCacheEnabled()) {
+        chipcore::iso7816::SmKeyHandler keys;
+        keys.get = [this](int& cipherAlgorithm, IntBuffer<uint8_t>& cipherKey, int& macAlgorithm,
+                          IntBuffer<uint8_t>& macKey) {
+            int32_t enc = cipherAlgorithm;
+            int32_t mac = macAlgorithm;
+            std::vector<uint8_t> encKey;
+            std::vector<uint8_t> macKeyBytes;
+            if (ctxManager->getSMKeys(readerName, enc, encKey, mac, macKeyBytes)) {
+                cipherAlgorithm = enc;
+                macAlgorithm = mac;
+                if (!encKey.empty()) cipherKey.moveFrom(encKey);
+                if (!macKeyBytes.empty()) macKey.moveFrom(macKeyBytes);
+            }
+            chipcore::core::secureErase(encKey);
+            chipcore::core::secureErase(macKeyBytes);
+        };
+        keys.put = [this](int cipherAlgorithm, const IntBuffer<uint8_t>& cipherKey, int macAlgorithm,
+                          const IntBuffer<uint8_t>& macKey) {
+            std::vector<uint8_t> encKey = clearCopy(cipherKey);
+            std::vector<uint8_t> macKeyBytes = clearCopy(macKey);
+            ctxManager->setSMKeys(readerName, cipherAlgorithm, encKey, macAlgorithm, macKeyBytes);
+            chipcore::core::secureErase(encKey);
+            chipcore::core::secureErase(macKeyBytes);
+            if (!paceParameters.efCardAccess.empty())
+                ctxManager->addData(readerName, "EF_CARD_ACCESS", paceParameters.efCardAccess);
+        };
+        smStack->addSMKeyHandler(keys);
+
+        chipcore::iso7816::SmParamsHandler params;
+        params.get = [this](bool& active, std::vector<uint8_t>& counter, std::vector<uint8_t>& chaining) {
+            bool on = false;
+            std::vector<uint8_t> ssc;
+            std::vector<uint8_t> mcv;
+            if (!ctxManager->getSMParameters(readerName, on, ssc, mcv)) return;
+            active = on;
+            if (!ssc.empty()) counter = std::move(ssc);
+            if (!mcv.empty()) chaining = std::move(mcv);
+        };
+        params.put = [this](bool active, const std::vector<uint8_t>& counter, const std::vector<uint8_t>& chaining) {
+            ctxManager->setSMParameters(readerName, active, counter, chaining);
+        };
+        // Two processes on one session never use one counter value twice.
+        params.step = [this](bool& active, std::vector<uint8_t>& counter) {
+            return ctxManager->stepSMCounter(readerName, active, counter);
+        };
+        smStack->addSMParamsHandler(params);
+    }
+}
+
+bool SmApduStackMgr::cachedCredential(const std::string& name, IntBuffer<uint8_t>& value) {
+    if (name.empty()) return false;
+    std::vector<uint8_t> found;
+    const bool ok = ctxManager->getCredential(readerName, name, found) && !found.empty();
+    if (ok) value.moveFrom(found);
+    chipcore::core::secureErase(found);
+    return ok;
+}
+
+bool SmApduStackMgr::promptPaceCredential(int type, IntBuffer<uint8_t>& value, ApduStack* stack) {
+    if (!stack) return false;
+    if (!cardAvailable(stack->getActiveStatus())) return false;
+    const std::string name = CtxManager::paceCredentialName(type);
+    if (cachedCredential(name, value)) {
+        Logger::info(plog(), "SmApduStackMgr::buildPaceSMStack - Credential SM already in cache\n");
+        return true;
+    }
+    Pkcs11Settings* settings = gSettings.get();
+    const long interval = settings ? settings->getCredentialSMRequestInterval() : 10;
+    if (std::time(nullptr) - lastPromptTime > interval) {
+        try {
+            if (promptUnderLock(type, name, value)) return true;
+        } catch (const std::exception& e) {
+            Logger::trace(plog(), "Exception during credential prompt synchronization: %s", e.what());
+        }
+        cachedCredential(name, value);
+    }
+    lastPromptTime = std::time(nullptr);
+    if (!value.empty()) {
+        Logger::info(plog(), "SmApduStackMgr::buildPaceSMStack -  Credential SM found");
+        return true;
+    }
+    return false;
+}
+
+bool SmApduStackMgr::promptUnderLock(int type, const std::string& name, IntBuffer<uint8_t>& value) {
+    Pkcs11Settings* settings = gSettings.get();
+    const int seconds = std::max(0, settings ? settings->getCredentialSMEntryTimeout() : 60);
+    const auto timeout = std::chrono::milliseconds(static_cast<int64_t>(seconds) * 1000);
+
+    std::unique_lock<std::timed_mutex> local(processPromptLock(), std::defer_lock);
+    if (!local.try_lock_for(timeout)) {
+        Logger::trace(plog(), "Timeout while waiting for UI prompt SM mutex.");
+        return false;
+    }
+    // A mutex that could not be made stands for a taken one: this process still asks alone.
+    bool held = false;
+    if (promptMutex && promptMutex->checkValid()) {
+        if (!promptMutex->lock(static_cast<unsigned int>(timeout.count()))) {
+            Logger::trace(plog(), "Timeout while waiting for UI prompt SM mutex.");
+            return false;
+        }
+        held = true;
+    }
+    struct Release {
+        chipcore::core::IPCMutex* mutex;
+        ~Release() {
+            if (mutex) mutex->unlock();
+        }
+    } release{held ? promptMutex.get() : nullptr};
+
+    if (cachedCredential(name, value)) {
+        Logger::trace(plog(), "Credential was cached while waiting for UI prompt SM mutex.");
+        return false;
+    }
+    UIManager* ui = ctxManager->getUIManager();
+    const bool answered = ui && ui->canAuthenticationUI(static_cast<uint32_t>(type), value) && !value.empty();
+    lastPromptTime = std::time(nullptr);
+    if (!answered) {
+        value.clear();
+        Logger::info(plog(), "Credential prompt UI was cancelled or failed.");
+        return false;
+    }
+    if (!name.empty()) {
+        std::vector<uint8_t> clear = clearCopy(value);
+        ctxManager->addCredential(readerName, name, clear, false);
+        chipcore::core::secureErase(clear);
+    }
+    Logger::info(plog(), "SmApduStackMgr::buildPaceSMStack -  Credential SM entered\n");
+    return true;
+}
+
+}  // namespace corvex::pkcs11
