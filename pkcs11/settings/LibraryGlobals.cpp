@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chipcore/core/FileSystem.h"
+#include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
 #include "chipcore/datamodel/eventlog/LogEvent.h"
 #include "pkcs11/settings/HostLocation.h"
 
@@ -67,6 +68,7 @@ DllHandler::~DllHandler() {
     gLocalizationManager.reset();
     gLogger.reset();
     gSettings.reset();
+    chipcore::asn1rt::releaseAnyTables();
 }
 
 }  // namespace corvex::pkcs11

@@ -370,4 +370,9 @@ void throwDecodeError(const char* what) {
     throw SNACC::SnaccException(kSource, __LINE__, "asn1rt::safeBDec", text.c_str(), DECODE_ERROR);
 }
 
+void releaseAnyTables() {
+    // Emptied tables are set to null, so the runtime's clean-up finds nothing left.
+    SNACC::AsnAny::AsnAnyDestroyHashTbls();
+}
+
 }  // namespace chipcore::asn1rt

@@ -191,4 +191,9 @@ SNACC::AsnLen safeBDec(T& value, const void* data, std::size_t len) {
     return safeBDec(value, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), len));
 }
 
+// Deletes the runtime's tables of open-field types. Their entries are objects of the generated
+// modules: a library that holds the modules and can be unloaded calls this before it goes, or
+// the runtime's own exit-time clean-up would run their destructors in unmapped code.
+void releaseAnyTables();
+
 }  // namespace chipcore::asn1rt
