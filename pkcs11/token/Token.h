@@ -291,6 +291,11 @@ public:
     // Reads the values of the object that stay on the card, or takes them from the certificate or
     // public key of the same CKA_ID.
     CK_RV checkObjectReady(StorageObject& object, bool& publicValues);
+    // Keys generated on the card (TokenKeys.cpp); the objects are consumed.
+    CK_RV generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> key, CK_OBJECT_HANDLE* handle);
+    CK_RV generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> publicKey,
+                          std::unique_ptr<Pkcs11Object> privateKey, CK_OBJECT_HANDLE* publicHandle,
+                          CK_OBJECT_HANDLE* privateHandle);
     // ==== end of the object operations ====
 };
 
