@@ -28,6 +28,11 @@
 namespace corvex::pkcs11 {
 
 class CtxManager;
+class StorageObject;
+
+// The label of the public session key of a private key: "Private" and "private" become "Public"
+// and "public"; an empty label gives the RSA or EC default.
+std::string buildPublicKeyLabel(std::string label, bool rsa);
 
 // Labels of the global credential store.
 inline constexpr const char* kUserPinLabel = "IMU_CHPTXY_QKM";
@@ -273,6 +278,25 @@ private:
                        chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
                        const std::vector<uint8_t>& iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
     // ==== end of the key operations ====
+
+    // ==== Object list, lazy reading, public session keys (TokenObjects.cpp) ====
+public:
+    // Session objects (a non-zero session) are listed at once; token objects go to the card.
+    CK_RV addObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* handle, CK_SESSION_HANDLE session);
+    CK_RV createObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* handle);
+    CK_RV updateObject(Pkcs11Object* object);
+    // CKR_OK also for a handle that is not listed.
+    CK_RV removeObject(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session);
+    CK_RV deleteObject(CK_OBJECT_HANDLE handle);
+    // Reads the values of the object that stay on the card, or takes them from the certificate or
+    // public key of the same CKA_ID.
+    CK_RV checkObjectReady(StorageObject& object, bool& publicValues);
+    // Keys generated on the card (TokenKeys.cpp); the objects are consumed.
+    CK_RV generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> key, CK_OBJECT_HANDLE* handle);
+    CK_RV generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> publicKey,
+                          std::unique_ptr<Pkcs11Object> privateKey, CK_OBJECT_HANDLE* publicHandle,
+                          CK_OBJECT_HANDLE* privateHandle);
+    // ==== end of the object operations ====
 };
 
 template <class Operation>

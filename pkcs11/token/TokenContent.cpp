@@ -366,23 +366,4 @@ TokenObjectMap Token::getObjects() {
     return out;
 }
 
-void Token::removeSessionObjects(CK_SESSION_HANDLE hSession) {
-    for (auto it = objects.begin(); it != objects.end();) {
-        if (it->second->getSession() == hSession && hSession != 0)
-            it = objects.erase(it);
-        else
-            ++it;
-    }
-}
-
-// Values that stay on the card and public session keys are read and made by the token's object
-// operations; objects the content analysis made carry their values already.
-CK_RV Token::checkObjectReady(const std::shared_ptr<TokenObject>& object, bool& publicValues) {
-    publicValues = false;
-    if (!object) return CKR_OBJECT_HANDLE_INVALID;
-    return object->isReady() ? CKR_OK : CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV Token::createPublicSessionKey(CK_SESSION_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
-
 }  // namespace corvex::pkcs11

@@ -1,7 +1,7 @@
 // Token ciphers on the file-system card: PKCS#1 v1.5 and OAEP decryption of OpenSSL
 // ciphertexts, OAEP parameters the card would not check refused, AES with the host's PKCS#7
 // padding and an output as long as the card's answer, algorithms without a card mechanism
-// refused, and the keyed hash that yields no MAC.
+// refused, the keyed hash that yields no MAC, and ECDH with the card key.
 #include "TokenCryptoBench.h"
 #include "pkcs11/tokencrypto/TokenCipher.h"
 #include "pkcs11/tokencrypto/TokenCryptoFactories.h"
@@ -151,6 +151,45 @@ TEST(TokenCipher, KeyedHashOfACardKeyYieldsNoMac) {
     CK_MECHANISM hmac{CKM_SHA256_HMAC, nullptr, 0};
     EXPECT_FALSE(createSymmetricTokenSigner(&b.aesKey, &hmac, nullptr, b.token.get(), rv));
     EXPECT_EQ(rv, CKR_KEY_TYPE_INCONSISTENT);
+}
+
+}  // namespace
+
+namespace {
+
+Bytes ecPoint(const cardemu::PKey& key) {
+    Bytes point(133);
+    size_t n = 0;
+    EVP_PKEY_get_octet_string_param(key.get(), "encoded-pub-key", point.data(), point.size(), &n);
+    point.resize(n);
+    return point;
+}
+
+TEST(TokenKeyAgreement, SharedSecretOfTheCardKeyIsOpensslOne) {
+    CryptoBench b;
+    const cardemu::PKey peer = cardemu::generateEcKey("P-256");
+    chipcore::core::IntBuffer<uint8_t> secret;
+    const std::string id = keyId(CKO_PRIVATE_KEY, kEcRef);
+    ASSERT_EQ(b.token->deriveKey(Bytes(id.begin(), id.end()), chipcore::datamodel::AccessCondition(), ecPoint(peer),
+                                 secret),
+              CKR_OK);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, peer.get(), nullptr);
+    const cardemu::PKey cardPublic = cardemu::publicKeyFromDer(cardemu::publicKeyDer(b.ec));
+    size_t n = 0;
+    EVP_PKEY_derive_init(ctx);
+    EVP_PKEY_derive_set_peer(ctx, cardPublic.get());
+    EVP_PKEY_derive(ctx, nullptr, &n);
+    Bytes expected(n);
+    EVP_PKEY_derive(ctx, expected.data(), &n);
+    EVP_PKEY_CTX_free(ctx);
+    EXPECT_EQ(Bytes(secret.ptr(), secret.ptr() + secret.size()), expected);
+
+    // A condition that never allows the operation.
+    chipcore::core::IntBuffer<uint8_t> none;
+    EXPECT_EQ(b.token->deriveKey(Bytes(id.begin(), id.end()), chipcore::datamodel::AccessCondition::never,
+                                 ecPoint(peer), none),
+              CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(none.size(), 0u);
 }
 
 }  // namespace

@@ -67,6 +67,18 @@ struct FamilyService : BaseService {
         return aes(true, static_cast<uint32_t>(m), in, out, iv);
     }
 
+    // The file read of a family service: the directory, then the whole transparent file.
+    int fileReads = 0;
+    Status readFile(const chipcore::datamodel::CardPath& path, Bytes& out, bool, bool) override {
+        ++fileReads;
+        out.clear();
+        if (goToLocation(path, true) != kOk) return kNotFound;
+        chipcore::core::IntBuffer<uint8_t> buffer;
+        const Status s = convertStatus(card()->readFile(path.id, buffer, chipcore::card::Iso7816CardInterface::kToEnd));
+        if (s == kOk) out.assign(buffer.ptr(), buffer.ptr() + buffer.size());
+        return s;
+    }
+
     Status pss(uint32_t mechanism, const Bytes& digest, Bytes& signature) {
         const EVP_MD* md = mechanism == CKM_SHA256_RSA_PKCS_PSS ? EVP_sha256() : EVP_sha384();
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, rsa.get(), nullptr);

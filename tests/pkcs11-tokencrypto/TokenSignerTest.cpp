@@ -220,3 +220,40 @@ TEST(TokenSigner, QualifiedSignatureNeedsAFreshVerification) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card that hashes qualified RSA signatures gets the whole message, but only for a key bound
+// to exactly this mechanism and unless the setting turns it off.
+TEST(TokenSigner, OnCardHashOnlyForAKeyOfOneMechanism) {
+    CryptoBench b;
+    b.service->caps.flags[chipcore::card::CardCapabilities::qualifiedRSASignatureOnCardHash] = true;
+    const Bytes m = message();
+    struct Case {
+        const char* name;
+        std::vector<CK_MECHANISM_TYPE> allowed;
+        bool disabled;
+        size_t sent;
+    } cases[] = {
+        {"one mechanism", {CKM_SHA256_RSA_PKCS}, false, m.size()},
+        {"two mechanisms", {CKM_SHA256_RSA_PKCS, CKM_SHA1_RSA_PKCS}, false, 51},
+        {"another mechanism", {CKM_SHA384_RSA_PKCS}, false, 51},
+        {"turned off", {CKM_SHA256_RSA_PKCS}, true, 51},
+    };
+    for (const auto& c : cases) {
+        b.bench.settings(aidRecognition() + property("DisableSignatureOnCardHash", c.disabled ? "true" : "false"));
+        b.rsaKey.addAttribute(CKA_ALLOWED_MECHANISMS, c.allowed.data(),
+                              static_cast<CK_ULONG>(c.allowed.size() * sizeof(CK_MECHANISM_TYPE)));
+        CK_RV rv = 0;
+        CK_MECHANISM mechanism = mech(CKM_SHA256_RSA_PKCS);
+        auto signer = createAsymmetricTokenSigner(&b.rsaKey, &mechanism, nullptr, b.token.get(), rv);
+        signer->signInit();
+        signer->signUpdate(Bytes(m.begin(), m.begin() + 10));
+        signer->signUpdate(Bytes(m.begin() + 10, m.end()));
+        Bytes out;
+        signer->signFinal(out);
+        EXPECT_EQ(b.service->last.data.size(), c.sent) << c.name;
+    }
+}
+
+}  // namespace
