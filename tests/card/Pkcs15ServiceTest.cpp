@@ -308,4 +308,10 @@ TEST(FixedEidProfile, Model) {
     PKCS15Service morocco(&b.stack, chipcore::iso7816::Aid(), chipcore::iso7816::Aid(), CardProfile::Morocco);
     ASSERT_EQ(morocco.analyseCardContent(), kOk);
     EXPECT_EQ(morocco.getCardObjects()->getLabel(), "Morocco EID Card");
+    chipcore::card::CardService base(&b.stack, chipcore::iso7816::Aid(), chipcore::iso7816::Aid(), CardProfile::Morocco);
+    ASSERT_EQ(base.analyseCardContent(), kOk);
+    ASSERT_NE(base.getCardObjects(), nullptr);
+    EXPECT_EQ(base.getCardObjects()->getApplicationsCount(), 2u);
+    EXPECT_EQ(base.getCredentials().size(), 4u) << "PUK, PIN, Biometric and Signature PIN in the credential map";
+    EXPECT_EQ(b.card.count(0xB0), 0) << "no file read for a fixed model";
 }

@@ -1,6 +1,7 @@
 // The card content: the generic description of an ISO 7816 card, installing a model with its
 // credentials and mechanisms, and the applications other operations work in.
 #include "chipcore/card/cardservice/CardService.h"
+#include "chipcore/card/scprofile/SCProfile.h"
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/Time.h"
 
@@ -45,6 +46,10 @@ CryptoMechanismProperty property(uint32_t minBits, uint32_t maxBits, std::set<Me
 
 CardService::Status CardService::analyseCardContent() {
     if (m_content) return kOk;
+    if (auto fixed = SCProfile::create(m_profile)) {
+        setCardContent(std::move(fixed));
+        return kOk;
+    }
     using C = Credential::SecretPurpose;
     if (!m_credentials.count(1))
         m_credentials[1] = std::make_unique<PasswordCredential>(C::UserPin, 1, 1, "User PIN", true, defaultPinAttribute());
