@@ -7,6 +7,7 @@
 
 #include "CardBench.h"
 #include "cardemu/Pkcs15TestCard.h"
+#include "chipcore/asn1/FileSystemHelper.h"
 #include "chipcore/card/ferroprofile/FerroProfile.h"
 #include "chipcore/card/iasprofile/IasProfile.h"
 #include "chipcore/card/moroccoeidprofile/MoroccoEidProfile.h"
@@ -314,4 +315,62 @@ TEST(FixedEidProfile, Model) {
     EXPECT_EQ(base.getCardObjects()->getApplicationsCount(), 2u);
     EXPECT_EQ(base.getCredentials().size(), 4u) << "PUK, PIN, Biometric and Signature PIN in the credential map";
     EXPECT_EQ(b.card.count(0xB0), 0) << "no file read for a fixed model";
+}
+
+TEST(Pkcs15Service, MaintenanceOfTheCardFiles) {
+    // The cardcf freshness counters: a 4-byte file is padded before the counters move; the
+    // container counter wraps.
+    {
+        P15Bench b;
+        ASSERT_EQ(b.service.analyseCardContent(), kOk);
+        const Bytes stored = chipcore::asn1::FileSystemHelper::toKSPDataValue(bytes("01 00 FF FF"));
+        const Bytes expected = chipcore::asn1::FileSystemHelper::toKSPDataValue(bytes("01 00 00 00 01 00"));
+        b.card.addEf({Pkcs15TestCard::kDf}, 0x4801, stored, expected.size());
+        b.application().getRoot().addFile(File("cardcf", 0x4801));
+        ASSERT_EQ(b.service.goToLocation(at(0), true), kOk);
+        EXPECT_EQ(b.service.updateCacheFileKsp(), kOk);
+        EXPECT_EQ(hex(b.card.content({Pkcs15TestCard::kDf, 0x4801})), hex(expected));
+    }
+    // A wipe keeps the minidriver's identity and cache files, whatever their case, and removes
+    // every other data object.
+    {
+        P15Bench b;
+        ASSERT_EQ(b.service.analyseCardContent(), kOk);
+        const struct {
+            const char* application;
+            const char* label;
+            uint16_t file;
+            bool kept;
+        } objects[] = {{"MiniDriver", "cardid", 0x4811, true},
+                       {"MINIDRIVER", "CardCF", 0x4812, true},
+                       {"MiniDriver", "cmapfile", 0x4813, false}};
+        for (const auto& o : objects) {
+            b.card.addEf({Pkcs15TestCard::kDf}, o.file, bytes("01"));
+            b.application().addOpaqueDataObject(
+                std::make_unique<OpaqueDataObject>(at(o.file), o.application, o.label, false, true, false, true));
+        }
+        EXPECT_EQ(b.service.cleanCardContent(), kOk);
+        for (const auto& o : objects) EXPECT_EQ(b.card.exists({Pkcs15TestCard::kDf, o.file}), o.kept) << o.label;
+        EXPECT_FALSE(b.card.exists({Pkcs15TestCard::kDf, 0x4701})) << "the demo data object goes";
+        EXPECT_FALSE(b.card.exists({Pkcs15TestCard::kDf, 0x4601})) << "certificates go";
+        EXPECT_EQ(b.application().getOpaqueDataObjects().size(), 2u);
+        EXPECT_TRUE(b.application().getCertificates().empty());
+        EXPECT_TRUE(b.application().getPrivateKeys().empty());
+    }
+    // A direct update of the selected file stores the new content under the path's key.
+    {
+        P15Bench b;
+        std::map<std::string, Bytes> cache;
+        b.service.setCacheHandler({[&](const std::string& k, Bytes& out) {
+                                       if (!cache.count(k)) return false;
+                                       out = cache[k];
+                                       return true;
+                                   },
+                                   [&](const std::string& k, const Bytes& v) { return cache[k] = v, true; },
+                                   [&](const std::string& k, const Bytes& v) { return cache[k] = v, true; },
+                                   [&](const std::string& k) { return cache.erase(k) == 1; }});
+        ASSERT_EQ(b.service.goToLocation(at(0x4701), false), kOk);
+        ASSERT_EQ(b.service.updateBinary(at(0x4701), bytes("AA BB")), kOk);
+        EXPECT_EQ(hex(cache["!EF!:A000000063504B43532D3135:4701"]), "AA BB");
+    }
 }
