@@ -1,5 +1,7 @@
 // Object creation and update: where an object goes on the card, the files and keys written for
 // it, its identifier, and the copy added to the card content.
+#include <type_traits>
+
 #include "chipcore/card/cardservice/CardService.h"
 #include "chipcore/card/cardservice/PublicKeyInfo.h"
 
@@ -27,6 +29,22 @@ void copyKeyCommon(const KeyObject& from, KeyObject& to) {
     to.setKeyGenMechanism(from.getKeyGenMechanism());
     to.setKeySize(from.getKeySize());
     to.setDirectValue(from.isDirectValue());
+}
+
+// A model copy of a key: identifier, path, properties, operations, the curve of EC keys, label
+// and flags, then the common members and the public-key information.
+template <class T>
+std::unique_ptr<T> keyCopy(const T& k) {
+    std::unique_ptr<T> copy;
+    if constexpr (std::is_same_v<T, EcPublicKeyObject> || std::is_same_v<T, EcPrivateKeyObject>)
+        copy = std::make_unique<T>(k.getId(), k.getPath(), k.getKeyProperties(), k.getKeyOperations(), k.getEcParams(),
+                                   k.getLabel(), k.isPrivate(), k.isModifiable(), k.isCopyable(), k.isDestroyable());
+    else
+        copy = std::make_unique<T>(k.getId(), k.getPath(), k.getKeyProperties(), k.getKeyOperations(), k.getLabel(),
+                                   k.isPrivate(), k.isModifiable(), k.isCopyable(), k.isDestroyable());
+    copyKeyCommon(k, *copy);
+    copy->setPublicKeyInfo(k.getPublicKeyInfo());
+    return copy;
 }
 
 std::unique_ptr<X509CertificateObject> copyCertificate(const X509CertificateObject& c) {
@@ -357,40 +375,20 @@ bool CardService::addObject(DataObject* object) {
         application->addSecretKey(std::move(copy));
         return true;
     }
+    // Private keys come without key material: the public parts only.
     if (auto* k = dynamic_cast<EcPublicKeyObject*>(object)) {
-        auto copy = std::make_unique<EcPublicKeyObject>(k->getId(), k->getPath(), k->getKeyProperties(),
-                                                        k->getKeyOperations(), k->getEcParams(), k->getLabel(),
-                                                        k->isPrivate(), k->isModifiable(), k->isCopyable(),
-                                                        k->isDestroyable());
-        copyKeyCommon(*k, *copy);
+        auto copy = keyCopy(*k);
         copy->setEcPoint(k->getEcPoint());
-        copy->setPublicKeyInfo(k->getPublicKeyInfo());
         application->addPublicKey(std::move(copy));
     } else if (auto* k = dynamic_cast<RsaPublicKeyObject*>(object)) {
-        auto copy = std::make_unique<RsaPublicKeyObject>(k->getId(), k->getPath(), k->getKeyProperties(),
-                                                         k->getKeyOperations(), k->getLabel(), k->isPrivate(),
-                                                         k->isModifiable(), k->isCopyable(), k->isDestroyable());
-        copyKeyCommon(*k, *copy);
+        auto copy = keyCopy(*k);
         copy->setPublicExponent(k->getPublicExponent());
         copy->setPublicModulus(k->getPublicModulus());
-        copy->setPublicKeyInfo(k->getPublicKeyInfo());
         application->addPublicKey(std::move(copy));
     } else if (auto* k = dynamic_cast<RsaPrivateKeyObject*>(object)) {
-        // No key material in the model: the public parts only.
-        auto copy = std::make_unique<RsaPrivateKeyObject>(k->getId(), k->getPath(), k->getKeyProperties(),
-                                                          k->getKeyOperations(), k->getLabel(), k->isPrivate(),
-                                                          k->isModifiable(), k->isCopyable(), k->isDestroyable());
-        copyKeyCommon(*k, *copy);
-        copy->setPublicKeyInfo(k->getPublicKeyInfo());
-        application->addPrivateKey(std::move(copy));
+        application->addPrivateKey(keyCopy(*k));
     } else if (auto* k = dynamic_cast<EcPrivateKeyObject*>(object)) {
-        auto copy = std::make_unique<EcPrivateKeyObject>(k->getId(), k->getPath(), k->getKeyProperties(),
-                                                         k->getKeyOperations(), k->getEcParams(), k->getLabel(),
-                                                         k->isPrivate(), k->isModifiable(), k->isCopyable(),
-                                                         k->isDestroyable());
-        copyKeyCommon(*k, *copy);
-        copy->setPublicKeyInfo(k->getPublicKeyInfo());
-        application->addPrivateKey(std::move(copy));
+        application->addPrivateKey(keyCopy(*k));
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #include "chipcore/card/moroccoeidprofile/MoroccoEidProfile.h"
 
-#include "chipcore/core/Time.h"
+#include "chipcore/card/cardservice/ModelDefaults.h"
 
 namespace chipcore::card {
 
@@ -26,22 +26,6 @@ Bytes hexBytes(const char* text) {
     Bytes out;
     for (const char* p = text; p[0] && p[1]; p += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
     return out;
-}
-
-PinAttribute pinAttribute() {
-    PinAttribute a;
-    a.minSize = 4;
-    a.maxSize = 12;
-    a.reservedSize = 12;
-    a.format = PinFormat::AsciiNumeric;
-    a.caseSensitive = true;
-    a.padded = true;
-    a.paddingChar = 0xFF;
-    a.initialized = true;
-    a.contextDependent = false;
-    a.changeDelay = 0;
-    a.lastUpdate = core::Time::toLocalTime(core::Time::now());
-    return a;
 }
 
 // One key pair with its certificate: the private key, the public key and the certificate share
@@ -92,14 +76,6 @@ void addData(Application& application, const Bytes& aid, const char* label, cons
         std::make_unique<OpaqueDataObject>(at(aid, file), owner, label, false, modifiable, false, false));
 }
 
-CryptoMechanismProperty mechanism(uint32_t min, uint32_t max, std::set<MechanismCapability> capabilities) {
-    CryptoMechanismProperty p;
-    p.minKeySize = min;
-    p.maxKeySize = max;
-    p.mechanismCapabilities = std::move(capabilities);
-    return p;
-}
-
 }  // namespace
 
 std::unique_ptr<SmartCard> MoroccoEidProfile::create() {
@@ -121,15 +97,15 @@ std::unique_ptr<SmartCard> MoroccoEidProfile::create() {
     addData(*epki, kEpkiAid, "Adresse électronique #2", "QX ZUQ Application", 0x0102, true);
     addData(*epki, kEpkiAid, "Numéro de téléphone", "QX ZUQ Application", 0x0103, true);
     addData(*epki, kEpkiAid, "Contact en cas d'urgence", "QX ZUQ Application", 0x0104, true);
-    epki->addMechanism(M::RsaPkcs, mechanism(1024, 2048, {Cap::Sign}));
-    epki->addMechanism(M::Sha256RsaPkcs, mechanism(1024, 2048, {Cap::Sign}));
-    epki->addMechanism(M::Sha384RsaPkcs, mechanism(1024, 2048, {Cap::Sign}));
-    epki->addMechanism(M::Sha512RsaPkcs, mechanism(1024, 2048, {Cap::Sign}));
-    epki->addMechanism(M::Ecdsa, mechanism(256, 521, {Cap::Sign}));
-    epki->addMechanism(M::EcdsaSha256, mechanism(256, 521, {Cap::Sign}));
-    epki->addMechanism(M::EcdsaSha384, mechanism(384, 521, {Cap::Sign}));
-    epki->addMechanism(M::EcdsaSha512, mechanism(512, 521, {Cap::Sign}));
-    epki->addCredential(std::make_unique<PasswordCredential>(Purpose::UserPin, 1, 2, "PIN", false, pinAttribute()));
+    epki->addMechanism(M::RsaPkcs, mechanismProperty(1024, 2048, {Cap::Sign}));
+    epki->addMechanism(M::Sha256RsaPkcs, mechanismProperty(1024, 2048, {Cap::Sign}));
+    epki->addMechanism(M::Sha384RsaPkcs, mechanismProperty(1024, 2048, {Cap::Sign}));
+    epki->addMechanism(M::Sha512RsaPkcs, mechanismProperty(1024, 2048, {Cap::Sign}));
+    epki->addMechanism(M::Ecdsa, mechanismProperty(256, 521, {Cap::Sign}));
+    epki->addMechanism(M::EcdsaSha256, mechanismProperty(256, 521, {Cap::Sign}));
+    epki->addMechanism(M::EcdsaSha384, mechanismProperty(384, 521, {Cap::Sign}));
+    epki->addMechanism(M::EcdsaSha512, mechanismProperty(512, 521, {Cap::Sign}));
+    epki->addCredential(std::make_unique<PasswordCredential>(Purpose::UserPin, 1, 2, "PIN", false, defaultPinAttribute()));
     epki->addCredential(std::make_unique<BiometricCredential>(Credential::SecretType::Fingerprint, Purpose::UserPin, 8,
                                                               8, "Biometric", true));
     card->addApplication(std::move(epki), false);
@@ -137,18 +113,18 @@ std::unique_ptr<SmartCard> MoroccoEidProfile::create() {
     auto qscd = std::make_unique<Application>("QSCD", kQscdAid);
     qscd->setReadOnly(true);
     qscd->setTechnicalPath("CIAinfo", at(kQscdAid, 0x5032));
-    qscd->addMechanism(M::EcdsaSha384, mechanism(384, 521, {Cap::Sign, Cap::Verify}));
+    qscd->addMechanism(M::EcdsaSha384, mechanismProperty(384, 521, {Cap::Sign, Cap::Verify}));
     addPairs(*qscd, kQscdAid,
              {{"Clé de signature qualifiée", "Certificat de signature qualifiée", 0x001F, 0x341F,
                "D6E7DED10E676A0B3C7E582E7C929077", 3, AccessCondition(0x01, 3, 0), 0x204, true}});
     addData(*qscd, kQscdAid, "QSCD Key Container 1F", "CSP", 0xF01F, false);
     auto signaturePin =
-        std::make_unique<PasswordCredential>(Purpose::SignaturePin, 3, 0x84, "Signature PIN", true, pinAttribute());
+        std::make_unique<PasswordCredential>(Purpose::SignaturePin, 3, 0x84, "Signature PIN", true, defaultPinAttribute());
     signaturePin->setPath(at(kQscdAid, 0));
     qscd->addCredential(std::move(signaturePin));
     card->addApplication(std::move(qscd), false);
 
-    card->addCredential(std::make_unique<PasswordCredential>(Purpose::Administrator, 2, 3, "PUK", false, pinAttribute()));
+    card->addCredential(std::make_unique<PasswordCredential>(Purpose::Administrator, 2, 3, "PUK", false, defaultPinAttribute()));
     return card;
 }
 
