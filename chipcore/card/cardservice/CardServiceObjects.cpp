@@ -47,6 +47,18 @@ std::unique_ptr<T> keyCopy(const T& k) {
     return copy;
 }
 
+// The first identifier of the range not in use; the end of the range when all are.
+bool firstFree(const std::set<uint16_t>& used, CardServiceInterface::IndexBounds bounds, uint16_t& index) {
+    for (uint32_t id = bounds.first; id < bounds.second && id <= 0xFFFF; ++id) {
+        if (!used.count(static_cast<uint16_t>(id))) {
+            index = static_cast<uint16_t>(id);
+            return true;
+        }
+    }
+    index = static_cast<uint16_t>(bounds.second);
+    return false;
+}
+
 std::unique_ptr<X509CertificateObject> copyCertificate(const X509CertificateObject& c) {
     auto copy = std::make_unique<X509CertificateObject>(c.getId(), c.getPath(), c.getLabel(), c.isPrivate(),
                                                         c.isModifiable(), c.isCopyable(), c.isDestroyable());
@@ -77,14 +89,7 @@ Bytes keyIdentifier(DataObject* object) {
 
 CardService::Status CardService::freeFileIdentifier(Application* application, IndexBounds bounds, uint16_t& index) {
     if (!application) return kGeneralError;
-    const std::set<uint16_t> used = usedFileIdentifiers(*application);
-    for (uint32_t id = bounds.first; id < bounds.second && id <= 0xFFFF; ++id) {
-        if (!used.count(static_cast<uint16_t>(id))) {
-            index = static_cast<uint16_t>(id);
-            return kOk;
-        }
-    }
-    return kNotEnoughMemory;
+    return firstFree(usedFileIdentifiers(*application), bounds, index) ? kOk : kNotEnoughMemory;
 }
 
 std::set<uint16_t> CardService::usedFileIdentifiers(Application& application) {
@@ -128,14 +133,7 @@ bool CardService::getFirstFreeDFIndex(uint16_t& index) {
     if (!application) return bounds.first < bounds.second;
     std::set<uint16_t> used;
     for (const auto& [name, d] : application->getRoot().getDirectories()) used.insert(d.id());
-    for (uint32_t id = bounds.first; id < bounds.second; ++id) {
-        if (!used.count(static_cast<uint16_t>(id))) {
-            index = static_cast<uint16_t>(id);
-            return true;
-        }
-    }
-    index = static_cast<uint16_t>(bounds.second);
-    return false;
+    return firstFree(used, bounds, index);
 }
 
 bool CardService::getFirstFreeFileIndex(uint16_t directoryId, uint16_t& index) {
@@ -148,14 +146,7 @@ bool CardService::getFirstFreeFileIndex(uint16_t directoryId, uint16_t& index) {
     if (!directory) return false;
     std::set<uint16_t> used;
     for (const auto& [name, f] : directory->getFiles()) used.insert(f.id());
-    for (uint32_t id = bounds.first; id < bounds.second; ++id) {
-        if (!used.count(static_cast<uint16_t>(id))) {
-            index = static_cast<uint16_t>(id);
-            return true;
-        }
-    }
-    index = static_cast<uint16_t>(bounds.second);
-    return false;
+    return firstFree(used, bounds, index);
 }
 
 CardService::Status CardService::buildFileAccessConditions(DataObject* object, FileAccessConditions& c) {
