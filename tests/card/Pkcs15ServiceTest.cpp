@@ -52,7 +52,25 @@ struct FailingWrites : PKCS15Service {
                0x80, 0x02, uint8_t(size >> 8), uint8_t(size)};
         return kOk;
     }
+    // Key generation as a family would do it: reference 3, the pair taken from the bench's
+    // RSA key (the card object records the deletions).
+    bool firstKeyIndex(KeyObject*, uint16_t& index) override {
+        index = 3;
+        return true;
+    }
+    Status createRsaKeyPair(RsaPrivateKeyObject*, RsaPublicKeyObject*) override { return kOk; }
+    Status generateRsaKeyPair(uint8_t) override { return kOk; }
+    Status readRsaPublicKey(uint8_t, Bytes& out) override {
+        out = modulus;
+        return kOk;
+    }
+    Status destroyKey(ObjectType, KeyType, CardPath path) override {
+        destroyed.push_back(path.id);
+        return kOk;
+    }
     uint16_t failing = 0;
+    Bytes modulus;
+    std::vector<uint16_t> destroyed;
 };
 
 struct P15Bench {
@@ -168,6 +186,43 @@ TEST(Pkcs15Service, ChangesRewriteTheDirectoryFiles) {
     EXPECT_EQ(b.card.content({Pkcs15TestCard::kDf, 0x4404}), Bytes(oldCd.size(), 0x00));
     EXPECT_FALSE(b.card.exists({Pkcs15TestCard::kDf, 0x4601}));
     EXPECT_TRUE(b.fresh()->getCardObjects()->getApplications().front()->getCertificates().empty());
+}
+
+TEST(Pkcs15Service, GeneratedKeysAreListed) {
+    P15Bench b;
+    ASSERT_EQ(b.service.analyseCardContent(), kOk);
+    b.service.modulus = bytes("C5");
+    b.service.modulus.resize(256, 0x5A);
+    RsaPrivateKeyObject priv("new key", true, false, false, true);
+    RsaPublicKeyObject pub("new key", false, false, false, true);
+    priv.setPath(at(0));
+    pub.setPath(at(0));
+    pub.setKeySize(2048);
+    pub.setPublicExponent(bytes("01 00 01"));
+    ASSERT_EQ(b.service.generateKeyPair(&priv, &pub, 0, nullptr), kOk);
+    {
+        auto again = b.fresh();
+        Application& app = *again->getCardObjects()->getApplications().front();
+        ASSERT_EQ(app.getPrivateKeys().size(), 3u);
+        EXPECT_EQ(app.getPrivateKeys().back()->getLabel(), "new key");
+        EXPECT_EQ(app.getPrivateKeys().back()->getId(), priv.getId());
+        EXPECT_EQ(app.getPublicKeys().size(), 3u);
+    }
+
+    // A public-key directory that cannot be written: both new keys go, from the card and the
+    // content.
+    P15Bench failing;
+    ASSERT_EQ(failing.service.analyseCardContent(), kOk);
+    failing.service.modulus = b.service.modulus;
+    failing.service.failing = 0x4403;
+    RsaPrivateKeyObject priv2("new key", true, false, false, true);
+    RsaPublicKeyObject pub2("new key", false, false, false, true);
+    priv2.setPath(at(0));
+    pub2.setPath(at(0));
+    EXPECT_EQ(failing.service.generateKeyPair(&priv2, &pub2, 0, nullptr), 0xA0020010u);
+    EXPECT_EQ(failing.service.destroyed, (std::vector<uint16_t>{3, 3}));
+    EXPECT_EQ(failing.application().getPrivateKeys().size(), 2u);
+    EXPECT_EQ(failing.application().getPublicKeys().size(), 2u);
 }
 
 TEST(Pkcs15Service, FailedRewriteLeavesTheOldFiles) {

@@ -465,9 +465,11 @@ CardService::Status PKCS15Service::removeKnwownObjects() {
         for (const auto& [kind, type] : passes)
             for (uint32_t i = keys.first; i <= keys.second; ++i)
                 CardService::deleteKey(kind, type, fileOnly(static_cast<uint16_t>(i)));
+        // Secret keys too: a wiped card keeps no usable key.
         const IndexBounds secrets = secretKeyIndexBounds();
-        for (uint32_t i = secrets.first; i <= secrets.second && secrets.second >= secrets.first; ++i)
-            CardService::deleteKey(ObjectType::SecretKey, KeyType::Aes, fileOnly(static_cast<uint16_t>(i)));
+        for (KeyType type : {KeyType::Aes, KeyType::Des})
+            for (uint32_t i = secrets.first; i <= secrets.second && secrets.second >= secrets.first; ++i)
+                CardService::deleteKey(ObjectType::SecretKey, type, fileOnly(static_cast<uint16_t>(i)));
     }
     for (const IndexBounds& bounds : {certificateIndexBounds(), dataIndexBounds()})
         for (uint32_t i = bounds.first; i <= bounds.second; ++i) CardService::deleteFile(fileOnly(static_cast<uint16_t>(i)));
