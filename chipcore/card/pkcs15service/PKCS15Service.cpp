@@ -137,7 +137,13 @@ CardService::Status PKCS15Service::getLastUpdate(Bytes& stamp, bool fresh) {
             s = readFile(fileOnly(0x2F00), dir, false, false);
             if (s != kOk || dir.size() < 5) return kOperationNotSupported;
         }
-        for (const auto& application : asn1::ApplicationTemplateHelper::toApplications(dir, true)) {
+        std::vector<std::unique_ptr<Application>> applications;
+        try {
+            applications = asn1::ApplicationTemplateHelper::toApplications(dir, true);
+        } catch (...) {
+            return kOperationNotSupported;
+        }
+        for (const auto& application : applications) {
             if (!application || application->getName() == "ID Application") continue;
             const Bytes aid = getApplicationAid().empty() ? application->getAid() : getApplicationAid().data();
             infoPath.adfList = {aid};
@@ -155,7 +161,11 @@ CardService::Status PKCS15Service::getLastUpdate(Bytes& stamp, bool fresh) {
         last = readFile(infoPath, info, fresh, false);
         if (last == kOk) {
             Bytes value;
-            asn1::CiaInfoHelpher::getLastUpdate(info, value, updatePath);
+            try {
+                asn1::CiaInfoHelpher::getLastUpdate(info, value, updatePath);
+            } catch (...) {
+                return kOperationNotSupported;
+            }
             if (!value.empty()) {
                 stamp = value;
                 return kOk;

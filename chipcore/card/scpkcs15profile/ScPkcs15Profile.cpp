@@ -86,7 +86,12 @@ std::unique_ptr<SmartCard> ScPkcs15Profile::analyseContent(CardServiceInterface&
         if (service.selectApplet(false) != kOk) service.selectApplet(true);
         if (read(service, dirPath, dir) != kOk) return nullptr;
     }
-    applications = asn1::ApplicationTemplateHelper::toApplications(dir, aidOnly);
+    try {
+        applications = asn1::ApplicationTemplateHelper::toApplications(dir, aidOnly);
+    } catch (...) {
+        damaged = true;
+        return nullptr;
+    }
     bool primary = true;
     for (auto& application : applications) {
         if (!application || application->getName() == "ID Application") continue;
@@ -111,6 +116,17 @@ std::unique_ptr<SmartCard> ScPkcs15Profile::analyseContent(CardServiceInterface&
 
 Status ScPkcs15Profile::analyseApplication(CardServiceInterface& service, Application& application, SmartCard* card,
                                            bool primary) {
+    // A directory file that does not decode ends the analysis with a status, never an exception.
+    try {
+        return analyse(service, application, card, primary);
+    } catch (...) {
+        damaged = true;
+        return kGeneralError;
+    }
+}
+
+Status ScPkcs15Profile::analyse(CardServiceInterface& service, Application& application, SmartCard* card,
+                                bool primary) {
     CardCapabilities capabilities{};
     Status s = service.getCardCapabilities(capabilities);
     if (s != kOk) return s;

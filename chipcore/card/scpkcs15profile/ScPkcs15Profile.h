@@ -61,10 +61,13 @@ public:
     const std::map<Bytes, uint8_t>& authIds() const { return authIdToCredentialId; }
 
 protected:
+    Status analyse(CardServiceInterface& service, datamodel::Application& application, datamodel::SmartCard* card,
+                   bool primary);
+
     std::map<Bytes, uint8_t> authIdToCredentialId;
     std::map<uint8_t, Bytes> credentialIdToAuthId;
     std::vector<std::unique_ptr<datamodel::Application>> applications;
-    // Set by analyseApplication when an EF.OD did not decode.
+    // Set by the analysis when a directory file did not decode.
     bool damaged = false;
 };
 
