@@ -90,8 +90,9 @@ void Token::checkCardIdentity() {
     std::vector<uint8_t> number;
     if (cardService->getCardUniqueNumber(number) != Service::kOk) number.clear();
     if (number.empty()) {
-        uint32_t format = 0;
-        if (cardService->getSerialNumber(number, format, 0) != Service::kOk) number.clear();
+        auto format = chipcore::card::SerialNumberFormatType::Default;
+        if (cardService->getSerialNumber(number, format, chipcore::card::SerialNumberOrigin::Default) != Service::kOk)
+            number.clear();
     }
     if (number.empty()) {
         ctxManager->removeAll(readerName);

@@ -113,9 +113,11 @@ std::unique_ptr<Token::StaticInfo> Token::readStaticInfo(CK_RV& rv) {
     if (st == Service::kOk) copyField(info.model, sizeof info.model, text);
 
     std::vector<uint8_t> serial;
-    uint32_t cardFormat = 0;
-    const uint32_t origin = settings ? static_cast<uint32_t>(settings->getSerialNumberOrigin()) : 0;
-    st = cardService->getSerialNumber(serial, cardFormat, origin);
+    auto format = chipcore::card::SerialNumberFormatType::Default;
+    const auto origin = static_cast<chipcore::card::SerialNumberOrigin>(
+        settings ? static_cast<uint32_t>(settings->getSerialNumberOrigin()) : 0);
+    st = cardService->getSerialNumber(serial, format, origin);
+    const uint32_t cardFormat = static_cast<uint32_t>(format);
     if (st == Service::kSecureMessagingObjects) {
         rv = CKR_FUNCTION_FAILED;
         return s;

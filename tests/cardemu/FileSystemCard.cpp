@@ -137,6 +137,10 @@ FileSystemCard::Node* FileSystemCard::find(const FilePath& path) const {
     return n;
 }
 
+void FileSystemCard::nameMf(const Bytes& aid) {
+    m_mf->aid = aid;
+}
+
 void FileSystemCard::addDf(const FilePath& parent, uint16_t fid, const Bytes& aid) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Node* p = find(parent);

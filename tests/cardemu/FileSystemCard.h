@@ -55,6 +55,8 @@ public:
     // The tree. A DF may carry a DF name; an EF of size 0 takes the size of its content, a
     // larger size pads the content with zeros. Reading or updating may need a verified PIN.
     void addDf(const FilePath& parent, uint16_t fid, const Bytes& aid = {});
+    // A DF name for the MF: an applet whose selection makes the whole file system current.
+    void nameMf(const Bytes& aid);
     void addEf(const FilePath& parent, uint16_t fid, const Bytes& content, std::size_t size = 0);
     void protectEf(const FilePath& ef, uint8_t readPin, uint8_t updatePin);
     bool exists(const FilePath& path) const;

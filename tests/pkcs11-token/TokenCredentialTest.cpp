@@ -79,10 +79,11 @@ TEST(TokenCredential, ChallengeChecksTheCallersLength) {
     length = 0;
     EXPECT_EQ(token->getAuthenticationChallenge(5, nullptr, &length), CKR_OK);
     EXPECT_EQ(length, 16u);
-    // The base service's random bytes are not the card's.
+    // The base service asks the card for its challenge.
     CK_BYTE challenge[8];
     length = sizeof challenge;
-    EXPECT_EQ(token->getAuthenticationChallenge(1, challenge, &length), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(token->getAuthenticationChallenge(1, challenge, &length), CKR_OK);
+    EXPECT_EQ(length, 8u);
 }
 
 TEST(TokenCredential, RawApdusNeedALoginAndAreSentOnce) {

@@ -32,10 +32,11 @@ struct InfoService : BaseService {
     }
     Status getTokenLabel(std::string& out) override { return ask(), out = "Bench Card", kOk; }
     Status getCardModel(std::string& out) override { return ask(), out = "Model 7", kOk; }
-    Status getSerialNumber(Bytes& out, uint32_t& format, uint32_t) override {
+    Status getSerialNumber(Bytes& out, chipcore::card::SerialNumberFormatType& format,
+                           chipcore::card::SerialNumberOrigin) override {
         ask();
         out = serial;
-        format = serialFormat;
+        format = static_cast<chipcore::card::SerialNumberFormatType>(serialFormat);
         return kOk;
     }
     Status getAppletVersion(uint32_t& v) override { return ask(), v = 1203, kOk; }

@@ -217,6 +217,16 @@ struct InitialisedService : PinCardService {
     Status cleanCardContent() override { return kOk; }
 };
 
+// A card whose capabilities say it holds no initialised token.
+struct UninitialisedService : PinCardService {
+    using PinCardService::PinCardService;
+    Status getCardCapabilities(chipcore::card::CardCapabilities& caps) override {
+        const Status s = PinCardService::getCardCapabilities(caps);
+        caps.flags[chipcore::card::CardCapabilities::tokenInitialized] = false;
+        return s;
+    }
+};
+
 struct UnwipeableService : InitialisedService {
     using InitialisedService::InitialisedService;
     Status cleanCardContent() override { return kGeneralError; }
@@ -226,12 +236,17 @@ struct UnwipeableService : InitialisedService {
 
 TEST(TokenPin, InitTokenWipesAndSetsNoKnownPin) {
     {
-        // Not initialised: nothing is verified.
+        // Not initialised: nothing is verified; the only VERIFYs are the PIN-counter reads of the
+        // token information it looks at.
         Bench b;
-        auto token = b.makeWith<PinCardService>();
+        auto token = b.makeWith<UninitialisedService>();
+        CK_TOKEN_INFO info;
+        const int before = b.card->count(kVerify);
+        token->getTokenInfo(&info);
+        const int counterReads = b.card->count(kVerify) - before;
         const int verifies = b.card->count(kVerify);
         EXPECT_EQ(token->initToken(secret("87654321"), "New"), CKR_FUNCTION_NOT_SUPPORTED);
-        EXPECT_EQ(b.card->count(kVerify), verifies);
+        EXPECT_EQ(b.card->count(kVerify) - verifies, counterReads);
     }
     {
         Bench b;

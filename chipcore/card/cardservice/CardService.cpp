@@ -1,6 +1,7 @@
 #include "chipcore/card/cardservice/CardService.h"
 
 #include "chipcore/card/iso7816card/Iso7816Card.h"
+#include "chipcore/card/pkcs15service/PKCS15Service.h"
 
 namespace chipcore::card {
 
@@ -26,15 +27,18 @@ std::unique_ptr<CardServiceInterface> CardService::create(iso7816::ApduStack* st
                                                           const iso7816::Aid& applicationAid, CardType type,
                                                           CardProfile profile) {
     switch (type) {
-        // The families' services join here as they are built; until then each of them, like
-        // the plain ISO 7816 card and any unknown type, gets the base service.
-        case CardType::Iso7816:
+        // The families' services join here as they are built. Until then the PKCS#15 families
+        // (IAS-ECC, its LDS variant, the notary card and the maker's line) get the PKCS#15
+        // service their own services derive from; the others, like the plain ISO 7816 card and
+        // any unknown type, get the base service.
         case CardType::Ias:
-        case CardType::Veritra:
-        case CardType::Piv:
         case CardType::IasLds:
-        case CardType::ZuvaVova:
         case CardType::Ferro:
+        case CardType::Veritra:
+            return PKCS15Service::create(stack, appletAid, applicationAid, profile);
+        case CardType::Iso7816:
+        case CardType::Piv:
+        case CardType::ZuvaVova:
         case CardType::Lds:
         default:
             return std::make_unique<CardService>(stack, appletAid, applicationAid, profile);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 
 #include "chipcore/card/cardservice/CardServiceInterface.h"
 
@@ -32,6 +33,23 @@ public:
     CredentialMap& getCredentials() override { return m_credentials; }
     MechanismMap& getCryptoMechanisms() override { return m_mechanisms; }
 
+    void exportProfile(ProfileInfo what, std::string& out) override;
+    Status getCardCapabilities(CardCapabilities& capabilities) override;
+    Status getSerialNumber(Bytes& serial, SerialNumberFormatType& format, SerialNumberOrigin origin) override;
+    Status getCardUniqueNumber(Bytes& number) override;
+    Status setCardUniqueNumber(const Bytes& number) override;
+    Status getCardModel(std::string& model) override;
+    Status getManufacturerID(std::string& id) override;
+    Status getLastUpdate(Bytes& stamp, bool fromCard) override;
+    Status updateLastUpdate(const Bytes& location) override;
+    Status updateCardLabel(const std::string& label) override;
+    Status getAppletVersion(uint32_t& version) override;
+    Status getAppletCommencialVersion(Bytes& version) override;
+    Status getAppletInternalVersion(Bytes& version) override;
+    Status getTokenLabel(std::string& label) override;
+    Status getMemoryInfo(uint32_t& total, uint32_t& free) override;
+    Status getPlatformInfo(Bytes& cplc, Bytes& identification, Bytes& platformVersion) override;
+
     Status getCredentialInfo(uint8_t id, CredentialInfo& info, bool pinPad) override;
     Status getBiometricInfo(std::vector<CredentialBioInfo>& info) override;
     Status getPinHistory(Bytes& history) override;
@@ -54,6 +72,8 @@ public:
     Status setSeedRandom(const Bytes& seed) override;
     Status getRandom(Bytes& out, std::size_t length) override;
     Status getAuthenticateChallenge(uint8_t id, Bytes& challenge) override;
+    Status getData(uint32_t tag, Bytes& out, bool directTag, bool bypassCache) override;
+    Status putData(uint32_t tag, const Bytes& data, bool directTag, bool tagged) override;
 
     Status sign(uint8_t keyId, datamodel::CryptoMechanism mechanism, const Bytes& data, Bytes& signature) override;
     Status digitalSignature(uint8_t keyId, datamodel::CryptoMechanism mechanism, bool hashOnCard, const Bytes& data,
@@ -66,6 +86,38 @@ public:
                   Bytes& secret) override;
     Status getAssociatedEcdhKeys(std::map<Bytes, Bytes>& keys) override;
 
+    Status readFile(const datamodel::CardPath& path, Bytes& out, bool bypassCache, bool noStore) override;
+    Status readFileKsp(const datamodel::CardPath& path, Bytes& out, bool bypassCache) override;
+    Status readPublicKey(const datamodel::CardPath& path, bool ec, Bytes& out) override;
+    Status create(datamodel::DataObject* object, uint8_t keyReference, crypto::SecureBuffer* secret) override;
+    Status createDirKsp(datamodel::Directory directory) override;
+    Status createFileKsp(const datamodel::CardPath& path, datamodel::File file) override;
+    Status update(datamodel::DataObject* object, bool writeValue) override;
+    Status createFile(const datamodel::CardPath& path, uint16_t size,
+                      const datamodel::FileAccessConditions& conditions) override;
+    Status deleteFile(const datamodel::CardPath& path) override;
+    Status deleteFileKsp(const datamodel::CardPath& path) override;
+    Status deleteDirKsp(const datamodel::CardPath& path) override;
+    Status deleteObject(datamodel::ObjectType type, datamodel::CardPath path) override;
+    Status deleteKey(datamodel::ObjectType type, datamodel::KeyType keyType, datamodel::CardPath path) override;
+    Status updateFile(const datamodel::CardPath& path, const Bytes& data, uint64_t maxSize, bool noStore,
+                      bool currentDirectory) override;
+    Status updateFileKsp(const datamodel::CardPath& path, const Bytes& data) override;
+    Status resizeFile(uint16_t fid, uint16_t size) override;
+    Status generateKeyPair(datamodel::PrivateKeyObject* privateKey, datamodel::PublicKeyObject* publicKey,
+                           uint8_t credentialId, crypto::SecureBuffer* secret) override;
+    Status generateSecretKey(datamodel::SecretKeyObject* key) override;
+    Status updateCacheFileKsp() override { return kOk; }
+    void setCacheHandler(CacheHandlers handlers) override { m_cache = std::move(handlers); }
+
+    // The cache keys: "!EF!" with ":" and each directory element in hexadecimal, then ":" and
+    // the file identifier; "!<applet>!DO!<tag>" for data objects.
+    static std::string fileCacheKey(const datamodel::CardPath& path);
+    std::string dataObjectCacheKey(uint32_t tag);
+    // What binds cached card data to this card: the ATR followed by the serial number, or by the
+    // unique number when there is no serial number.
+    Bytes cardIdentity();
+
     Status cleanCardContent() override;
     Status analyseCardContent() override;
     datamodel::Application* getGenericApplication() override;
@@ -75,6 +127,10 @@ public:
     // maps from it; passing the service's own content keeps it.
     void setCardContent(std::unique_ptr<datamodel::SmartCard>&& content);
 
+    Status buildEFControlProperties(const datamodel::FileAccessConditions& conditions,
+                                    const datamodel::CardPath& path, uint16_t size, Bytes& fcp) override;
+    Status buildDFControlProperties(const datamodel::DirAccessConditions& conditions,
+                                    const datamodel::CardPath& path, Bytes& fcp) override;
     datamodel::Application* getApplication(Bytes aid, bool& current) override;
     Status credentialInfo(uint8_t id, CredentialInfo& info) override;
     Status authenticatePinCredential(datamodel::PasswordCredential& credential, crypto::SecureBuffer* value,
@@ -117,7 +173,36 @@ public:
     Status readRsaPublicKey(uint8_t keyId, Bytes& key) override;
     Status generateRsaKeyPair(uint8_t keyId) override;
     Status generateEccKeyPair(uint8_t keyId) override;
+    Status createRsaKey(datamodel::RsaPrivateKeyObject* key, uint8_t keyReference,
+                        crypto::SecureBuffer* secret) override;
+    Status createRsaKey(datamodel::RsaPublicKeyObject* key) override;
+    Status createEccKey(datamodel::EcPrivateKeyObject* key, uint8_t keyReference,
+                        crypto::SecureBuffer* secret) override;
+    Status createEccKey(datamodel::EcPublicKeyObject* key) override;
+    Status createRsaKeyPair(datamodel::RsaPrivateKeyObject* privateKey,
+                            datamodel::RsaPublicKeyObject* publicKey) override;
+    Status createEccKeyPair(datamodel::EcPrivateKeyObject* privateKey,
+                            datamodel::EcPublicKeyObject* publicKey) override;
+    Status createSecretKey(datamodel::SecretKeyObject* key) override;
+    Status generateKey(datamodel::SecretKeyObject* key) override;
+    Status destroyKey(datamodel::ObjectType type, datamodel::KeyType keyType, datamodel::CardPath path) override;
+    bool addObject(datamodel::DataObject* object) override;
     datamodel::Application* getCurrentApplication() override;
+    Status buildFileAccessConditions(datamodel::DataObject* object,
+                                     datamodel::FileAccessConditions& conditions) override;
+    Status createFile(datamodel::DataObject* object, Bytes data) override;
+    IndexBounds dataIndexBounds() override { return {0x3000, 0x30FF}; }
+    IndexBounds certificateIndexBounds() override { return {0x3000, 0x30FF}; }
+    IndexBounds dfIndexBounds() override { return {0x3000, 0x30FF}; }
+    IndexBounds fileIndexBounds() override { return {0x3000, 0x30FF}; }
+    IndexBounds keyPairIndexBounds() override { return {1, 0x3F}; }
+    IndexBounds secretKeyIndexBounds() override { return {1, 0x3F}; }
+    bool getFirstFreeDataIndex(uint16_t& index) override;
+    bool getFirstFreeCertificatIndex(const datamodel::CardPath& path, uint16_t& index) override;
+    bool getFirstFreeDFIndex(uint16_t& index) override;
+    bool getFirstFreeFileIndex(uint16_t directoryId, uint16_t& index) override;
+    bool firstKeyIndex(datamodel::KeyObject*, uint16_t&) override { return false; }
+    void getAssociatedKeyPairId(datamodel::KeyObject*) override {}
     Status convertStatus(Iso7816CardInterface::Status cardStatus) override;
     Status removeCardContent() override { return kFunctionNotSupported; }
     Status removeCardContentDescription() override { return kFunctionNotSupported; }
@@ -132,8 +217,26 @@ protected:
     // A family puts its own card object in place from its constructor.
     void setCard(std::unique_ptr<Iso7816CardInterface> card) { m_card = std::move(card); }
     iso7816::ApduStack* stack() { return m_card ? m_card->getApduStack() : nullptr; }
+    // Families that read these from their cards keep them here.
+    void setSerialNumber(const Bytes& serial, SerialNumberFormatType format) {
+        m_serialNumber = serial;
+        m_serialFormat = format;
+    }
+    void setUniqueNumber(const Bytes& number) { m_uniqueNumber = number; }
+    const CacheHandlers& cacheHandlers() const { return m_cache; }
+    // The file identifiers in use in the application the path names (every EF the content
+    // knows there: data objects, certificates and keys' files), for the free-identifier searches.
+    std::set<uint16_t> usedFileIdentifiers(datamodel::Application& application);
+    // True when the file at the path may be kept in the shared cache: the content holds no
+    // object or file there whose read condition is other than always.
+    bool isCacheable(const datamodel::CardPath& path);
 
 private:
+    // The commercial and internal applet versions: cache, card, one retry after re-selection.
+    Status appletVersionBytes(const std::string& name, Bytes& out,
+                              Iso7816CardInterface::Status (Iso7816CardInterface::*read)(Bytes&));
+    // The first identifier of the range that no EF of the application uses.
+    Status freeFileIdentifier(datamodel::Application* application, IndexBounds bounds, uint16_t& index);
     Iso7816CardInterface::Status selectAid(const iso7816::Aid& aid);
     // One component of a relative walk; retries are the AID retries of the directory walk.
     Iso7816CardInterface::Status selectComponent(const Bytes& component, bool retries);
@@ -154,6 +257,11 @@ private:
     std::unique_ptr<Iso7816CardInterface> m_card;
     Settings m_settings;
     Bytes m_seed;
+    Bytes m_serialNumber;
+    SerialNumberFormatType m_serialFormat = SerialNumberFormatType::Default;
+    Bytes m_uniqueNumber;
+    uint32_t m_appletVersionCache = 0;
+    CacheHandlers m_cache;
 };
 
 }  // namespace chipcore::card

@@ -1,6 +1,8 @@
 // The card content: the generic description of an ISO 7816 card, installing a model with its
 // credentials and mechanisms, and the applications other operations work in.
 #include "chipcore/card/cardservice/CardService.h"
+#include "chipcore/card/cardservice/ModelDefaults.h"
+#include "chipcore/card/scprofile/SCProfile.h"
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/Time.h"
 
@@ -13,10 +15,6 @@ using datamodel::CryptoMechanismProperty;
 using datamodel::MechanismCapability;
 using datamodel::PasswordCredential;
 
-namespace {
-
-// The data model's default PIN rules: 4 to 12 characters in a 12-byte field padded with FF,
-// ASCII numeric, case-sensitive, initialised, never expiring.
 datamodel::PinAttribute defaultPinAttribute() {
     datamodel::PinAttribute a;
     a.minSize = 4;
@@ -33,7 +31,8 @@ datamodel::PinAttribute defaultPinAttribute() {
     return a;
 }
 
-CryptoMechanismProperty property(uint32_t minBits, uint32_t maxBits, std::set<MechanismCapability> capabilities) {
+CryptoMechanismProperty mechanismProperty(uint32_t minBits, uint32_t maxBits,
+                                          std::set<MechanismCapability> capabilities) {
     CryptoMechanismProperty p;
     p.minKeySize = minBits;
     p.maxKeySize = maxBits;
@@ -41,10 +40,12 @@ CryptoMechanismProperty property(uint32_t minBits, uint32_t maxBits, std::set<Me
     return p;
 }
 
-}  // namespace
-
 CardService::Status CardService::analyseCardContent() {
     if (m_content) return kOk;
+    if (auto fixed = SCProfile::create(m_profile)) {
+        setCardContent(std::move(fixed));
+        return kOk;
+    }
     using C = Credential::SecretPurpose;
     if (!m_credentials.count(1))
         m_credentials[1] = std::make_unique<PasswordCredential>(C::UserPin, 1, 1, "User PIN", true, defaultPinAttribute());
@@ -52,8 +53,8 @@ CardService::Status CardService::analyseCardContent() {
         m_credentials[2] =
             std::make_unique<PasswordCredential>(C::Administrator, 2, 2, "Admin PIN", true, defaultPinAttribute());
     using Cap = MechanismCapability;
-    m_mechanisms.emplace(CryptoMechanism::RsaX509, property(1024, 2048, {Cap::Encrypt, Cap::Decrypt, Cap::Sign, Cap::Verify}));
-    m_mechanisms.emplace(CryptoMechanism::Ecdsa, property(384, 521, {Cap::Sign, Cap::Verify}));
+    m_mechanisms.emplace(CryptoMechanism::RsaX509, mechanismProperty(1024, 2048, {Cap::Encrypt, Cap::Decrypt, Cap::Sign, Cap::Verify}));
+    m_mechanisms.emplace(CryptoMechanism::Ecdsa, mechanismProperty(384, 521, {Cap::Sign, Cap::Verify}));
     return kOk;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "chipcore/card/iso7816card/Iso7816CardInterface.h"
@@ -92,6 +93,12 @@ struct CredentialBioInfo {
     datamodel::Credential::BiometricInfo info;
 };
 
+// How a service's serial number is formatted: 0 for the base service, 1 for the IAS-ECC and
+// notary services, 2 for the maker card line.
+enum class SerialNumberFormatType : uint32_t { Default = 0, Ias = 1, Maker = 2 };
+// Where a caller wants the serial number from; the base service does not use it.
+enum class SerialNumberOrigin : uint32_t { Default = 0, Card = 1, Chip = 2 };
+
 // Mechanism families.
 bool isRsaCryptoMechanism(datamodel::CryptoMechanism mechanism);
 // ECDSA without a digest and with SHA-1 to SHA-512.
@@ -134,6 +141,18 @@ public:
     // Argument of the profile export.
     enum class ProfileInfo : uint32_t { Credentials = 0, Content = 1 };
 
+    // The cache handlers the token layer installs (all empty until then): get (true when the
+    // key holds a value, copied to the output), add (stores, replacing), update (replaces an
+    // existing key), remove.
+    using CacheGet = std::function<bool(const std::string&, Bytes&)>;
+    using CacheAdd = std::function<bool(const std::string&, const Bytes&)>;
+    using CacheUpdate = std::function<bool(const std::string&, const Bytes&)>;
+    using CacheRemove = std::function<bool(const std::string&)>;
+    using CacheHandlers = std::tuple<CacheGet, CacheAdd, CacheUpdate, CacheRemove>;
+    // First identifier and end (excluded) of an identifier range.
+    using IndexBounds = std::pair<uint32_t, uint32_t>;
+    static constexpr uint64_t kNoMaximumSize = ~uint64_t(0);
+
     virtual ~CardServiceInterface() = default;
 
     // Identity, settings and content.
@@ -146,6 +165,24 @@ public:
     virtual datamodel::SmartCard* getCardObjects() = 0;
     virtual CredentialMap& getCredentials() = 0;
     virtual MechanismMap& getCryptoMechanisms() = 0;
+
+    // Card information and the profile export.
+    virtual void exportProfile(ProfileInfo what, std::string& out) = 0;
+    virtual Status getCardCapabilities(CardCapabilities& capabilities) = 0;
+    virtual Status getSerialNumber(Bytes& serial, SerialNumberFormatType& format, SerialNumberOrigin origin) = 0;
+    virtual Status getCardUniqueNumber(Bytes& number) = 0;
+    virtual Status setCardUniqueNumber(const Bytes& number) = 0;
+    virtual Status getCardModel(std::string& model) = 0;
+    virtual Status getManufacturerID(std::string& id) = 0;
+    virtual Status getLastUpdate(Bytes& stamp, bool fromCard) = 0;
+    virtual Status updateLastUpdate(const Bytes& location) = 0;
+    virtual Status updateCardLabel(const std::string& label) = 0;
+    virtual Status getAppletVersion(uint32_t& version) = 0;
+    virtual Status getAppletCommencialVersion(Bytes& version) = 0;
+    virtual Status getAppletInternalVersion(Bytes& version) = 0;
+    virtual Status getTokenLabel(std::string& label) = 0;
+    virtual Status getMemoryInfo(uint32_t& total, uint32_t& free) = 0;
+    virtual Status getPlatformInfo(Bytes& cplc, Bytes& identification, Bytes& platformVersion) = 0;
 
     // Credential state.
     virtual Status getCredentialInfo(uint8_t id, CredentialInfo& info, bool pinPad) = 0;
@@ -171,6 +208,8 @@ public:
     virtual Status setSeedRandom(const Bytes& seed) = 0;
     virtual Status getRandom(Bytes& out, std::size_t length) = 0;
     virtual Status getAuthenticateChallenge(uint8_t id, Bytes& challenge) = 0;
+    virtual Status getData(uint32_t tag, Bytes& out, bool directTag, bool bypassCache) = 0;
+    virtual Status putData(uint32_t tag, const Bytes& data, bool directTag, bool tagged) = 0;
 
     // Cryptographic operations.
     virtual Status sign(uint8_t keyId, datamodel::CryptoMechanism mechanism, const Bytes& data, Bytes& signature) = 0;
@@ -184,6 +223,31 @@ public:
                           Bytes& secret) = 0;
     virtual Status getAssociatedEcdhKeys(std::map<Bytes, Bytes>& keys) = 0;
 
+    // Files, objects, keys and the file cache.
+    virtual Status readFile(const datamodel::CardPath& path, Bytes& out, bool bypassCache, bool noStore) = 0;
+    virtual Status readFileKsp(const datamodel::CardPath& path, Bytes& out, bool bypassCache) = 0;
+    virtual Status readPublicKey(const datamodel::CardPath& path, bool ec, Bytes& out) = 0;
+    virtual Status create(datamodel::DataObject* object, uint8_t keyReference, crypto::SecureBuffer* secret) = 0;
+    virtual Status createDirKsp(datamodel::Directory directory) = 0;
+    virtual Status createFileKsp(const datamodel::CardPath& path, datamodel::File file) = 0;
+    virtual Status update(datamodel::DataObject* object, bool writeValue) = 0;
+    virtual Status createFile(const datamodel::CardPath& path, uint16_t size,
+                              const datamodel::FileAccessConditions& conditions) = 0;
+    virtual Status deleteFile(const datamodel::CardPath& path) = 0;
+    virtual Status deleteFileKsp(const datamodel::CardPath& path) = 0;
+    virtual Status deleteDirKsp(const datamodel::CardPath& path) = 0;
+    virtual Status deleteObject(datamodel::ObjectType type, datamodel::CardPath path) = 0;
+    virtual Status deleteKey(datamodel::ObjectType type, datamodel::KeyType keyType, datamodel::CardPath path) = 0;
+    virtual Status updateFile(const datamodel::CardPath& path, const Bytes& data, uint64_t maxSize, bool noStore,
+                              bool currentDirectory) = 0;
+    virtual Status updateFileKsp(const datamodel::CardPath& path, const Bytes& data) = 0;
+    virtual Status resizeFile(uint16_t fid, uint16_t size) = 0;
+    virtual Status generateKeyPair(datamodel::PrivateKeyObject* privateKey, datamodel::PublicKeyObject* publicKey,
+                                   uint8_t credentialId, crypto::SecureBuffer* secret) = 0;
+    virtual Status generateSecretKey(datamodel::SecretKeyObject* key) = 0;
+    virtual Status updateCacheFileKsp() = 0;
+    virtual void setCacheHandler(CacheHandlers handlers) = 0;
+
     // Content.
     virtual Status cleanCardContent() = 0;
     virtual Status analyseCardContent() = 0;
@@ -192,6 +256,10 @@ public:
     virtual bool getGenericApplicationPath(datamodel::CardPath& path) = 0;
 
     // Helpers that families override.
+    virtual Status buildEFControlProperties(const datamodel::FileAccessConditions& conditions,
+                                            const datamodel::CardPath& path, uint16_t size, Bytes& fcp) = 0;
+    virtual Status buildDFControlProperties(const datamodel::DirAccessConditions& conditions,
+                                            const datamodel::CardPath& path, Bytes& fcp) = 0;
     virtual datamodel::Application* getApplication(Bytes aid, bool& current) = 0;
     virtual Status credentialInfo(uint8_t id, CredentialInfo& info) = 0;
     virtual Status authenticatePinCredential(datamodel::PasswordCredential& credential,
@@ -235,7 +303,36 @@ public:
     virtual Status readRsaPublicKey(uint8_t keyId, Bytes& key) = 0;
     virtual Status generateRsaKeyPair(uint8_t keyId) = 0;
     virtual Status generateEccKeyPair(uint8_t keyId) = 0;
+    virtual Status createRsaKey(datamodel::RsaPrivateKeyObject* key, uint8_t keyReference,
+                                crypto::SecureBuffer* secret) = 0;
+    virtual Status createRsaKey(datamodel::RsaPublicKeyObject* key) = 0;
+    virtual Status createEccKey(datamodel::EcPrivateKeyObject* key, uint8_t keyReference,
+                                crypto::SecureBuffer* secret) = 0;
+    virtual Status createEccKey(datamodel::EcPublicKeyObject* key) = 0;
+    virtual Status createRsaKeyPair(datamodel::RsaPrivateKeyObject* privateKey,
+                                    datamodel::RsaPublicKeyObject* publicKey) = 0;
+    virtual Status createEccKeyPair(datamodel::EcPrivateKeyObject* privateKey,
+                                    datamodel::EcPublicKeyObject* publicKey) = 0;
+    virtual Status createSecretKey(datamodel::SecretKeyObject* key) = 0;
+    virtual Status generateKey(datamodel::SecretKeyObject* key) = 0;
+    virtual Status destroyKey(datamodel::ObjectType type, datamodel::KeyType keyType, datamodel::CardPath path) = 0;
+    virtual bool addObject(datamodel::DataObject* object) = 0;
     virtual datamodel::Application* getCurrentApplication() = 0;
+    virtual Status buildFileAccessConditions(datamodel::DataObject* object,
+                                             datamodel::FileAccessConditions& conditions) = 0;
+    virtual Status createFile(datamodel::DataObject* object, Bytes data) = 0;
+    virtual IndexBounds dataIndexBounds() = 0;
+    virtual IndexBounds certificateIndexBounds() = 0;
+    virtual IndexBounds dfIndexBounds() = 0;
+    virtual IndexBounds fileIndexBounds() = 0;
+    virtual IndexBounds keyPairIndexBounds() = 0;
+    virtual IndexBounds secretKeyIndexBounds() = 0;
+    virtual bool getFirstFreeDataIndex(uint16_t& index) = 0;
+    virtual bool getFirstFreeCertificatIndex(const datamodel::CardPath& path, uint16_t& index) = 0;
+    virtual bool getFirstFreeDFIndex(uint16_t& index) = 0;
+    virtual bool getFirstFreeFileIndex(uint16_t directoryId, uint16_t& index) = 0;
+    virtual bool firstKeyIndex(datamodel::KeyObject* key, uint16_t& index) = 0;
+    virtual void getAssociatedKeyPairId(datamodel::KeyObject* key) = 0;
     virtual Status convertStatus(Iso7816CardInterface::Status cardStatus) = 0;
     virtual Status removeCardContent() = 0;
     virtual Status removeCardContentDescription() = 0;
@@ -244,35 +341,6 @@ public:
     virtual Status updateCredentialPinDescription(datamodel::PasswordCredential& credential,
                                                   std::bitset<3> what) = 0;
     virtual std::string getApplicationName() = 0;
-
-    // Card information and the file cache. Until the services implement them every service
-    // answers "not supported" (the caller then takes its defaults) and keeps no cache handlers.
-    using CacheGet = std::function<bool(const std::string& key, Bytes& value)>;
-    using CacheAdd = std::function<bool(const std::string& key, const Bytes& value)>;
-    using CacheUpdate = std::function<bool(const std::string& key, const Bytes& value)>;
-    using CacheRemove = std::function<bool(const std::string& key)>;
-    using CacheHandlers = std::tuple<CacheGet, CacheAdd, CacheUpdate, CacheRemove>;
-    virtual void setCacheHandler(CacheHandlers) {}
-    virtual Status getCardCapabilities(CardCapabilities&) { return kOperationNotSupported; }
-    // format and origin: 0 none/default, 1 PAN/CPLC, 2 CPLC/EF.SN, 3 binary/CIA information.
-    virtual Status getSerialNumber(Bytes&, uint32_t& /*format*/, uint32_t /*origin*/) { return kOperationNotSupported; }
-    virtual Status getCardUniqueNumber(Bytes&) { return kOperationNotSupported; }
-    virtual Status getCardModel(std::string&) { return kOperationNotSupported; }
-    virtual Status getManufacturerID(std::string&) { return kOperationNotSupported; }
-    virtual Status getTokenLabel(std::string&) { return kOperationNotSupported; }
-    virtual Status getLastUpdate(Bytes&, bool) { return kOperationNotSupported; }
-    virtual Status updateLastUpdate(const Bytes&) { return kOperationNotSupported; }
-    virtual Status updateCardLabel(const std::string&) { return kOperationNotSupported; }
-    virtual Status getAppletVersion(uint32_t&) { return kOperationNotSupported; }
-    virtual Status getAppletCommencialVersion(Bytes&) { return kOperationNotSupported; }
-    virtual Status getAppletInternalVersion(Bytes&) { return kOperationNotSupported; }
-    virtual Status getMemoryInfo(uint32_t& /*total*/, uint32_t& /*free*/) { return kOperationNotSupported; }
-    virtual Status getPlatformInfo(Bytes&, Bytes&, Bytes&) { return kOperationNotSupported; }
-    virtual Status updateCacheFileKsp() { return kOk; }
-    virtual Status readFile(const datamodel::CardPath&, Bytes& out, bool /*skipCacheRead*/, bool /*skipCacheWrite*/) {
-        out.clear();
-        return kOperationNotSupported;
-    }
 };
 
 }  // namespace chipcore::card

@@ -4,6 +4,7 @@
 
 #include "cardemu/CardStack.h"
 #include "chipcore/card/cardservice/CardService.h"
+#include "chipcore/card/pkcs15service/PKCS15Service.h"
 #include "chipcore/card/iso7816card/Iso7816Card.h"
 
 namespace cardfuzz {
@@ -56,6 +57,17 @@ void serviceOperations(chipcore::card::CardService& service) {
     service.sign(1, M::EcdsaSha256, std::vector<uint8_t>(32), signature);
 }
 
+// The PKCS#15 analysis reads its directory files from the answers that are left.
+void pkcs15Operations(chipcore::card::PKCS15Service& service) {
+    service.analyseCardContent();
+    std::vector<uint8_t> stamp;
+    service.getLastUpdate(stamp, true);
+    std::string label;
+    service.getTokenLabel(label);
+    service.updateCardLabel("label");
+    service.updateLastUpdate({});
+}
+
 }  // namespace
 
 void run(const uint8_t* data, std::size_t size) {
@@ -73,6 +85,9 @@ void run(const uint8_t* data, std::size_t size) {
                                         chipcore::iso7816::Aid(std::vector<uint8_t>{0xA0, 0x00, 0x00, 0x00, 0x02}),
                                         chipcore::card::CardProfile::Generic);
     serviceOperations(service);
+    chipcore::card::PKCS15Service pkcs15(&stack, chipcore::iso7816::Aid(std::vector<uint8_t>{0xA0, 0x00, 0x00, 0x00, 0x01}),
+                                         chipcore::iso7816::Aid(), chipcore::card::CardProfile::Generic);
+    pkcs15Operations(pkcs15);
 }
 
 }  // namespace cardfuzz

@@ -1,5 +1,5 @@
 // Card answers cut from fuzz input, run through the card object's and the card service's
-// operations: each answer is one length byte and that many bytes (data, then the status word).
+// operations and the PKCS#15 analysis: each answer is one length byte and that many bytes (data, then the status word).
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,49 @@
+// The card service of PKCS#15 cards: content from the fixed models or the PKCS#15 directory
+// files, card information from EF.TokenInfo, and object changes that rewrite the directory file
+// of the object's kind from the content.
+#pragma once
+
+#include "chipcore/card/cardservice/CardService.h"
+
+namespace chipcore::card {
+
+class PKCS15Service : public CardService {
+public:
+    static std::unique_ptr<CardServiceInterface> create(iso7816::ApduStack* stack, const iso7816::Aid& appletAid,
+                                                        const iso7816::Aid& applicationAid, CardProfile profile);
+    PKCS15Service(iso7816::ApduStack* stack, const iso7816::Aid& appletAid, const iso7816::Aid& applicationAid,
+                  CardProfile profile);
+
+    Status getSerialNumber(Bytes& serial, SerialNumberFormatType& format, SerialNumberOrigin origin) override;
+    Status getManufacturerID(std::string& id) override;
+    Status getLastUpdate(Bytes& stamp, bool fresh) override;
+    Status updateLastUpdate(const Bytes& aid) override;
+    Status updateCardLabel(const std::string& label) override;
+    Status getTokenLabel(std::string& label) override;
+    Status create(datamodel::DataObject* object, uint8_t keyReference, crypto::SecureBuffer* secret) override;
+    Status update(datamodel::DataObject* object, bool writeValue) override;
+    Status deleteObject(datamodel::ObjectType type, datamodel::CardPath path) override;
+    Status deleteKey(datamodel::ObjectType type, datamodel::KeyType keyType, datamodel::CardPath path) override;
+    Status resizeFile(uint16_t fid, uint16_t size) override;
+    Status generateKeyPair(datamodel::PrivateKeyObject* privateKey, datamodel::PublicKeyObject* publicKey,
+                           uint8_t credentialId, crypto::SecureBuffer* secret) override;
+    Status generateSecretKey(datamodel::SecretKeyObject* key) override;
+    Status cleanCardContent() override;
+    Status analyseCardContent() override;
+    Status updateCacheFileKsp() override;
+    Status removeCardContent() override;
+    Status removeCardContentDescription() override;
+    Status updateCredentialPinDescription(datamodel::PasswordCredential& credential, std::bitset<3> what) override;
+
+    virtual Status updateBinary(const datamodel::CardPath& path, const Bytes& content);
+    virtual Status removeKnwownObjects();
+
+    // The directory file of a kind rebuilt from the content (one 00 byte when empty); false for
+    // kinds that have none.
+    bool getP15FileContent(datamodel::ObjectType kind, Bytes& content, const Bytes& aid);
+    Status updateP15(const Bytes& content, datamodel::ObjectType kind, const Bytes& aid);
+    Status updateP15(datamodel::ObjectType kind, const Bytes& aid);
+    Status removeP15CardContent();
+};
+
+}  // namespace chipcore::card

@@ -1,0 +1,229 @@
+#include "cardemu/Pkcs15TestCard.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "asn1/P15CardImage.h"
+#include "chipcore/asn1/AuthenticationObjectHelpher.h"
+#include "chipcore/asn1/CertificateObjectHelpher.h"
+#include "chipcore/asn1/DataContainerObjectHelper.h"
+#include "chipcore/asn1/PrivateKeyObjectHelper.h"
+#include "chipcore/asn1/PublicKeyObjectHelper.h"
+
+namespace cardemu {
+
+namespace dm = chipcore::datamodel;
+namespace p15 = chipcore::iso7816_15;
+using namespace p15image;
+
+const Bytes Pkcs15TestCard::kAtr = {0x3B, 0xFB, 0x13, 0x00, 0x00, 0x81, 0x31, 0xFE, 0x45, 0x81, 0x00,
+                                    0x70, 0x00, 0x40, 0x00, 0x21, 0x01, 0x01, 0x90, 0x00, 0xE3};
+const Bytes Pkcs15TestCard::kAppletAid = {0xF0, 0x49, 0x61, 0x73, 0x45, 0x63, 0x63, 0x52, 0x6F, 0x6F, 0x74};
+const Bytes Pkcs15TestCard::kApplicationAid = {0xA0, 0x00, 0x00, 0x00, 0x63, 0x50, 0x4B, 0x43, 0x53, 0x2D, 0x31, 0x35};
+
+namespace {
+
+Bytes readFixture(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.empty()) throw std::runtime_error("missing fixture " + path);
+    return b;
+}
+
+PKey privateKey(const Bytes& der) {
+    const unsigned char* p = der.data();
+    EVP_PKEY* k = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
+    if (!k) throw std::runtime_error("fixture key does not decode");
+    return PKey(k, EVP_PKEY_free);
+}
+
+Bytes bnParam(const PKey& key, const char* name) {
+    BIGNUM* bn = nullptr;
+    EVP_PKEY_get_bn_param(key.get(), name, &bn);
+    Bytes out(static_cast<std::size_t>(BN_num_bytes(bn)));
+    BN_bn2bin(bn, out.data());
+    BN_free(bn);
+    return out;
+}
+
+Bytes ecPoint(const PKey& key) {
+    std::size_t n = 0;
+    EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &n);
+    Bytes out(n);
+    EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, out.data(), n, &n);
+    return out;
+}
+
+Bytes pinBlock(const std::string& pin) {
+    Bytes b(pin.begin(), pin.end());
+    b.resize(8, 0xFF);
+    return b;
+}
+
+Bytes cioPath(p15::CIOChoice::ChoiceIdEnum kind, uint16_t fid) {
+    p15::CIOChoice c;
+    c.choiceId = kind;
+    const Bytes id = {static_cast<uint8_t>(fid >> 8), static_cast<uint8_t>(fid)};
+    auto path = [&] { return new p15::Path(efPath(id)); };
+    switch (kind) {
+        case p15::CIOChoice::privateKeysCid:
+            c.privateKeys = new p15::PrivateKeyPathOrObjects();
+            c.privateKeys->choiceId = p15::PrivateKeyPathOrObjects::pathCid;
+            c.privateKeys->path = path();
+            break;
+        case p15::CIOChoice::publicKeysCid:
+            c.publicKeys = new p15::PublicKeyPathOrObjects();
+            c.publicKeys->choiceId = p15::PublicKeyPathOrObjects::pathCid;
+            c.publicKeys->path = path();
+            break;
+        case p15::CIOChoice::certificatesCid:
+            c.certificates = new p15::CertificatePathOrObjects();
+            c.certificates->choiceId = p15::CertificatePathOrObjects::pathCid;
+            c.certificates->path = path();
+            break;
+        case p15::CIOChoice::dataContainerObjectsCid:
+            c.dataContainerObjects = new p15::DataContainerObjectPathOrObjects();
+            c.dataContainerObjects->choiceId = p15::DataContainerObjectPathOrObjects::pathCid;
+            c.dataContainerObjects->path = path();
+            break;
+        default:
+            c.authObjects = new p15::AuthenticationObjectPathOrObjects();
+            c.authObjects->choiceId = p15::AuthenticationObjectPathOrObjects::pathCid;
+            c.authObjects->path = path();
+            break;
+    }
+    return der(c);
+}
+
+Bytes cardTokenInfo() {
+    p15::CIAInfo info;
+    info.version.Set(1);
+    info.serialNumber = octs({0x43, 0x56, 0x58, 0x00, 0x01});
+    info.manufacturerID = new SNACC::UTF8String();
+    setText(*info.manufacturerID, "Corvex");
+    info.label = new SNACC::UTF8String();
+    setText(*info.label, "Corvex Test Card");
+    setBits(info.cardflags, 3, {1});
+    info.supportedAlgorithms = new p15::CIAInfoSeqOf1();
+    info.supportedAlgorithms->push_back(algorithm(1, 0x01, {1, 5}));    // RSA PKCS#1: sign, decipher
+    info.supportedAlgorithms->push_back(algorithm(2, 0x1041, {1}));     // ECDSA: sign
+    info.supportedAlgorithms->push_back(algorithm(3, 0x40, {1}));       // SHA-256 RSA PKCS#1
+    info.supportedAlgorithms->push_back(algorithm(4, 0x1044, {1}));     // ECDSA SHA-256
+    info.lastUpdate = new p15::LastUpdate();
+    info.lastUpdate->choiceId = p15::LastUpdate::generalizedTimeCid;
+    info.lastUpdate->generalizedTime = new SNACC::GeneralizedTime("20260101120000Z");
+    return der(info);
+}
+
+}  // namespace
+
+std::string Pkcs15TestCard::defaultFixtures() {
+    return CORVEX_CARDEMU_DATA "/pkcs15";
+}
+
+Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00) : FileSystemCard(Protocol::T1) {
+    m_rsaKey = privateKey(readFixture(fixtures + "/rsa2048-key.der"));
+    m_ecKey = privateKey(readFixture(fixtures + "/ec256-key.der"));
+    m_rsaCertificate = readFixture(fixtures + "/rsa2048-cert.der");
+    m_ecCertificate = readFixture(fixtures + "/ec256-cert.der");
+
+    // The AOD, and the credentials it gives, by which the other directory files name their PIN.
+    Bytes aod = p15image::pin("User PIN", 0x01, {4, 5}, 0x81, "20260101120000Z", 0x02);
+    append(aod, p15image::pin("SO PIN", 0x02, {4, 5, 7}, 0x82, nullptr, 0));
+    dm::CardPath base;
+    base.adfList.push_back(kApplicationAid);
+    chipcore::asn1::AuthIdMap authIds;
+    chipcore::asn1::SecurityEnvMap environments;
+    chipcore::asn1::AuthenticationObjectHelpher::fillAuthIdMap(aod, authIds, environments);
+    dm::CredentialMap credentials;
+    for (auto& c : chipcore::asn1::AuthenticationObjectHelpher::toCredentials(aod, authIds, environments, base))
+        credentials[c->getCredentialID()] = std::move(c);
+    const uint8_t userPin = authIds.at({0x01});
+
+    auto at = [&](uint16_t id) {
+        dm::CardPath p = base;
+        p.id = id;
+        return p;
+    };
+    const dm::KeyPropertySet properties(0x1B);  // sensitive, always sensitive, never extractable, local
+    dm::KeyOperationSet rsaOperations;
+    for (auto op : {dm::KeyOperation::Sign, dm::KeyOperation::Decipher, dm::KeyOperation::NonRepudiation})
+        rsaOperations.set(dm::bitOf(op));
+    dm::KeyOperationSet ecOperations;
+    ecOperations.set(dm::bitOf(dm::KeyOperation::Sign));
+    dm::KeyOperationSet verify;
+    verify.set(dm::bitOf(dm::KeyOperation::Verify));
+    const Bytes p256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    const Bytes rsaId = {0x01}, ecId = {0x02};
+    const std::map<unsigned, dm::CryptoMechanism> references;
+
+    dm::RsaPrivateKeyObject rsaPrivate(rsaId, at(0x0001), properties, rsaOperations, "RSA key", true, false, false,
+                                       true);
+    rsaPrivate.setKeySize(2048);
+    rsaPrivate.setDefaultCredentialId(userPin);
+    dm::EcPrivateKeyObject ecPrivate(ecId, at(0x0002), properties, ecOperations, p256, "EC key", true, false, false,
+                                     true);
+    ecPrivate.setKeySize(256);
+    ecPrivate.setDefaultCredentialId(userPin);
+    Bytes prkd = chipcore::asn1::PrivateKeyObjectHelper::toVector(rsaPrivate, base, references, credentials);
+    append(prkd, chipcore::asn1::PrivateKeyObjectHelper::toVector(ecPrivate, base, references, credentials));
+
+    dm::RsaPublicKeyObject rsaPublic(rsaId, at(0x0001), dm::KeyPropertySet(), verify, "RSA key", false, false, false,
+                                     true);
+    rsaPublic.setKeySize(2048);
+    rsaPublic.setPublicModulus(bnParam(m_rsaKey, OSSL_PKEY_PARAM_RSA_N));
+    rsaPublic.setPublicExponent(bnParam(m_rsaKey, OSSL_PKEY_PARAM_RSA_E));
+    rsaPublic.setDirectValue(true);
+    dm::EcPublicKeyObject ecPublic(ecId, at(0x0002), dm::KeyPropertySet(), verify, p256, "EC key", false, false, false,
+                                   true);
+    ecPublic.setKeySize(256);
+    ecPublic.setEcPoint(ecPoint(m_ecKey));
+    ecPublic.setDirectValue(true);
+    Bytes pukd = chipcore::asn1::PublicKeyObjectHelper::toVector(rsaPublic, base, references, credentials);
+    append(pukd, chipcore::asn1::PublicKeyObjectHelper::toVector(ecPublic, base, references, credentials));
+
+    dm::X509CertificateObject rsaCert(rsaId, at(0x4601), "RSA certificate", false, false, false, true);
+    rsaCert.setValue(m_rsaCertificate);
+    dm::X509CertificateObject ecCert(ecId, at(0x4602), "EC certificate", false, false, false, true);
+    ecCert.setValue(m_ecCertificate);
+    Bytes cd = chipcore::asn1::CertificateObjectHelpher::toVector(rsaCert, base, credentials);
+    append(cd, chipcore::asn1::CertificateObjectHelpher::toVector(ecCert, base, credentials));
+
+    // Directory files have room to grow; zero bytes fill them after their entries.
+    constexpr std::size_t kDirectorySize = 2048;
+    const Bytes demo = {'C', 'o', 'r', 'v', 'e', 'x', ' ', 'd', 'e', 'm', 'o'};
+    dm::OpaqueDataObject data(at(0x4701), "Corvex", "Demo data", false, true, false, true);
+    const Bytes dcod = chipcore::asn1::DataContainerObjectHelper::toVector(data, base, credentials);
+
+    Bytes od = cioPath(p15::CIOChoice::privateKeysCid, 0x4402);
+    append(od, cioPath(p15::CIOChoice::publicKeysCid, 0x4403));
+    append(od, cioPath(p15::CIOChoice::certificatesCid, 0x4404));
+    append(od, cioPath(p15::CIOChoice::dataContainerObjectsCid, 0x4405));
+    append(od, cioPath(p15::CIOChoice::authObjectsCid, 0x4401));
+
+    addEf({}, 0x2F00, dirRecord(kApplicationAid, "Corvex PKCS#15", {0x3F, 0x00, 0x50, 0x15}));
+    nameMf(kAppletAid);
+    addDf({}, kDf, kApplicationAid);
+    addEf({kDf}, 0x5031, od);
+    addEf({kDf}, 0x5032, cardTokenInfo());
+    addEf({kDf}, 0x4401, aod, kDirectorySize);
+    addEf({kDf}, 0x4402, prkd, kDirectorySize);
+    addEf({kDf}, 0x4403, pukd, kDirectorySize);
+    addEf({kDf}, 0x4404, cd, kDirectorySize);
+    addEf({kDf}, 0x4405, dcod, kDirectorySize);
+    addEf({kDf}, 0x4601, m_rsaCertificate);
+    addEf({kDf}, 0x4602, m_ecCertificate);
+    addEf({kDf}, 0x4701, demo);
+    if (!ee00.empty()) addEf({kDf}, 0xEE00, ee00);
+    addPin(0x82, pinBlock(kSoPin), 3);
+    addPin(0x81, pinBlock(kUserPin), 3, 0x82);
+    addKey(0x01, m_rsaKey, 0x81);
+    addKey(0x02, m_ecKey, 0x81);
+}
+
+}  // namespace cardemu

@@ -1,0 +1,50 @@
+// The PKCS#15 card of the bench: a personality of the file-system card whose directory files are
+// written with the project's own encoders. It is the card of the PKCS#11 token tests and of the
+// shell-level clients (tests/cardemu/cardemu-vpcd --card pkcs15).
+//
+//   ATR      3B FB 13 00 00 81 31 FE 45 81 00 70 00 40 00 21 01 01 90 00 E3 (T=1; the card
+//            analyser's "ornID S5 P#15 Device" row, applet AID F0 49 61 73 45 63 63 52 6F 6F 74)
+//   MF       2F00 EF.DIR: one application "Corvex PKCS#15", AID A0 00 00 00 63 50 4B 43 53 2D 31 35
+//   DF 5015  named by that AID; 5031 EF.OD, 5032 EF.TokenInfo (serial 43 56 58 00 01, label
+//            "Corvex Test Card", manufacturer "Corvex"), 4401 AOD, 4402 PrKD, 4403 PuKD,
+//            4404 CD, 4405 DCOD, 4601/4602 the certificates, 4701 a data object, EE00 when given
+//   PINs     user PIN "123456" (reference 81, authId 01, 3 tries), SO PIN "87654321"
+//            (reference 82, authId 02, unblocks the user PIN); both stored padded with FF to 8
+//   Keys     01 RSA-2048 (sign, decipher, non-repudiation) and 02 EC P-256 (sign), both under
+//            the user PIN, with their certificates (CN "Corvex Test User RSA" / "... EC")
+//
+// The PINs are test settings of this card, nothing else knows them.
+#pragma once
+
+#include <string>
+
+#include "cardemu/FileSystemCard.h"
+
+namespace cardemu {
+
+class Pkcs15TestCard : public FileSystemCard {
+public:
+    static constexpr const char* kUserPin = "123456";
+    static constexpr const char* kSoPin = "87654321";
+    static const Bytes kAtr;
+    static const Bytes kAppletAid;
+    static const Bytes kApplicationAid;
+    static constexpr uint16_t kDf = 0x5015;
+
+    // The key pairs and certificates come from the fixture directory (the committed output of
+    // make-fixtures.sh); ee00 is the profile-information file, none when empty.
+    explicit Pkcs15TestCard(const std::string& fixtures = defaultFixtures(), const Bytes& ee00 = {});
+    static std::string defaultFixtures();
+
+    Bytes atr() const override { return kAtr; }
+    const Bytes& rsaCertificate() const { return m_rsaCertificate; }
+    const Bytes& ecCertificate() const { return m_ecCertificate; }
+    PKey rsaKey() const { return m_rsaKey; }
+    PKey ecKey() const { return m_ecKey; }
+
+private:
+    Bytes m_rsaCertificate, m_ecCertificate;
+    PKey m_rsaKey, m_ecKey;
+};
+
+}  // namespace cardemu
