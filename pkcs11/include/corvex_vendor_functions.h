@@ -1,50 +1,14 @@
 /* The library's vendor functions: their records, codes and function list. Attribute types and
- * object classes of the vendor name space are not here. */
+ * object classes of the vendor name space, the credential and PIN-format codes are in
+ * pkcs11_vendor.h. */
 #ifndef CORVEX_VENDOR_FUNCTIONS_H
 #define CORVEX_VENDOR_FUNCTIONS_H
 
 #include "pkcs11/include/pkcs11.h"
+#include "pkcs11/include/pkcs11_vendor.h"
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-/* Credential type codes. */
-#ifndef CKC_CREDENTIAL_PIN
-#define CKC_CREDENTIAL_PIN 0UL
-#define CKC_CREDENTIAL_BIOMETRIC_FINGER 1UL
-#define CKC_CREDENTIAL_PUK 2UL
-#define CKC_CREDENTIAL_SIGNATURE_PIN 3UL
-#define CKC_CREDENTIAL_SIGNATURE_PUK 4UL
-#define CKC_CREDENTIAL_BIOMETRIC_IRIS 5UL
-#define CKC_CREDENTIAL_BIOMETRIC_FACE 6UL
-#define CKC_CREDENTIAL_ADMIN_KEY 10UL
-#define CKC_CREDENTIAL_DIGITAL_SIGNATURE_PIN 11UL
-#define CKC_CREDENTIAL_DIGITAL_SIGNATURE_PUK 12UL
-#define CKC_CREDENTIAL_UNKNOWN 255UL
-#endif
-
-/* Credential life-cycle states (the prefixes differ as the records have always had them). */
-#ifndef CK_LCS_CREATED
-#define CK_LCS_CREATED 0UL
-#define CK_LCS_INITIALIZED 1UL
-#define CKC_LCS_ACTIVATED 2UL
-#define CKC_LCS_DEACTIVATED 3UL
-#define CKC_LCS_TERMINATED 4UL
-#endif
-
-/* PIN formats. */
-#ifndef CK_PINFORMAT_BCD
-#define CK_PINFORMAT_BCD 0UL
-#define CK_PINFORMAT_ASCII_NUMERIC 1UL
-#define CK_PINFORMAT_UTF8 2UL
-#define CK_PINFORMAT_HALF_BCD 3UL
-#define CK_PINFORMAT_HALF_ISO9564_1 4UL
-#define CK_PINFORMAT_HEX 5UL
-#endif
-
-#ifndef CKR_PIN_ALREADY_EXIST
-#define CKR_PIN_ALREADY_EXIST 0xD1580064UL
 #endif
 
 /* C_SetPKCS11Parameter types. */
