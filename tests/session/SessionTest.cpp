@@ -98,12 +98,14 @@ TEST(Sessions, OpenRules) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Bench b;
-        b.token()->so = row.soLoggedIn;
+        const auto token = b.token();
+        ASSERT_TRUE(token);
+        token->so = row.soLoggedIn;
         CK_SESSION_HANDLE h = 0;
         EXPECT_EQ(b.sessions->openSession(row.slot, row.flags, nullptr, nullptr, row.nullHandle ? nullptr : &h),
                   row.rv);
         EXPECT_EQ(b.sessions->countTotalSession(row.slot), row.rv == CKR_OK ? 1u : 0u);
-        EXPECT_EQ(b.token()->publicKeySessions.size(), row.rv == CKR_OK ? 1u : 0u);
+        EXPECT_EQ(token->publicKeySessions.size(), row.rv == CKR_OK ? 1u : 0u);
     }
 }
 
