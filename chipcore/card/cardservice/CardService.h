@@ -210,6 +210,9 @@ public:
     Status getCredentialStatus(uint8_t id, bool& mustChange, bool& initialized) override;
     Status updateCredentialPinDescription(datamodel::PasswordCredential& credential, std::bitset<3> what) override;
     std::string getApplicationName() override;
+    // Reads the travel-document data groups of the current application (DG1 for the zone's
+    // items, DG2 for the face image, DG3 checked); always 0.
+    Status getCardHolderPersonalDataInfo(PersonalDataInfo& info) override;
 
 protected:
     // Null only when a family took it away.

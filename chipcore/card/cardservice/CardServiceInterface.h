@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "chipcore/card/cardservice/PersonalDataInfo.h"
 #include "chipcore/card/iso7816card/Iso7816CardInterface.h"
 #include "chipcore/card/types/CardTypes.h"
 #include "chipcore/datamodel/Credential.h"
@@ -341,6 +342,10 @@ public:
     virtual Status updateCredentialPinDescription(datamodel::PasswordCredential& credential,
                                                   std::bitset<3> what) = 0;
     virtual std::string getApplicationName() = 0;
+
+    // Fills the requested (present) items of the card holder's personal data from the card; a
+    // failed read shows only as items left as they came in.
+    virtual Status getCardHolderPersonalDataInfo(PersonalDataInfo& info) = 0;
 };
 
 }  // namespace chipcore::card

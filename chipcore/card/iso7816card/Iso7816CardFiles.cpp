@@ -26,8 +26,12 @@ SelectCApdu::ResponseFormat format(int f) {
     return static_cast<SelectCApdu::ResponseFormat>(f);
 }
 
+// File contents carry the holder's data (names in certificates, personal-data files): the
+// traces show only their lengths.
 std::unique_ptr<iso7816::ReadBinaryCApdu> readCommand(std::size_t offset, std::size_t ne) {
-    return iso7816::ReadBinaryCApduBuilder().offset(static_cast<uint16_t>(offset)).ne(ne).build();
+    auto command = iso7816::ReadBinaryCApduBuilder().offset(static_cast<uint16_t>(offset)).ne(ne).build();
+    if (command) command->hideResponseData = true;
+    return command;
 }
 
 void append(Iso7816Card::Buffer& content, const iso7816::ResponseApdu& r) {
