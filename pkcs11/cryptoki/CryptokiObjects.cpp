@@ -5,6 +5,7 @@
 #include "chipcore/framework-crypto/SecureRandom.h"
 #include "pkcs11/attribute/Pkcs11Attribute.h"
 #include "pkcs11/cryptoki/CryptokiOperations.h"
+#include "pkcs11/cryptokihelpers/PersonalDataAttributes.h"
 #include "pkcs11/cryptokihelpers/TemplateHelpers.h"
 #include "pkcs11/include/pkcs11_vendor.h"
 #include "pkcs11/objectbuilder/Pkcs11ObjectBuilder.h"
@@ -131,6 +132,16 @@ CK_RV refreshVendorObject(EngineToken& token, Pkcs11Object& object) {
     }
     default: return CKR_OK;
     }
+}
+
+// The items of the personal-data object that the template names, read from the card now.
+CK_RV readPersonalData(EngineToken& token, Pkcs11Object& object, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount) {
+    if (!gSettings || !gSettings->isPersonalDataClassEnabled()) return CKR_OK;
+    chipcore::card::PersonalDataInfo info;
+    initPersonalDataInfo(pTemplate, ulCount, info);
+    if (const CK_RV rv = token.getCardHolderPersonalDataInfo(info); rv != CKR_OK) return rv;
+    fillPersonalDataInfo(info, &object);
+    return CKR_OK;
 }
 
 
@@ -279,6 +290,8 @@ CK_RV Cryptoki::getAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
     if ((isPersonalClass(cls) || (isVendorClass(cls) && object->isPrivate())) && !token->isUserLoggedIn())
         return CKR_USER_NOT_LOGGED_IN;
     if (const CK_RV rv = refreshVendorObject(*token, *object); rv != CKR_OK) return rv;
+    if (cls == CKO_PERSONAL_INFORMATION_DATA)
+        if (const CK_RV rv = readPersonalData(*token, *object, pTemplate, ulCount); rv != CKR_OK) return rv;
     if (ulCount == 0) return CKR_OK;
     return readAttributes(*object, pTemplate, ulCount, false);
 }

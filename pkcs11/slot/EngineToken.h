@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chipcore/card/cardservice/PersonalDataInfo.h"
 #include "chipcore/core/IntBuffer.h"
 #include "chipcore/datamodel/AccessCondition.h"
 #include "chipcore/datamodel/Credential.h"
@@ -135,6 +136,8 @@ public:
     virtual CK_RV getPinInfo(bool& expired, std::string& lastUpdate) = 0;
     virtual CK_RV getCardStatus(bool& status) = 0;
     virtual CK_RV readICAODataGroup(uint8_t dataGroup, std::vector<uint8_t>& data) = 0;
+    // Fills the present items of the card holder's record.
+    virtual CK_RV getCardHolderPersonalDataInfo(chipcore::card::PersonalDataInfo& info) = 0;
 
     // Card data and raw commands.
     virtual CK_RV transmitApdu(const CK_BYTE* command, CK_ULONG commandLength, CK_BYTE* response,

@@ -28,6 +28,7 @@
 namespace corvex::pkcs11 {
 
 class CtxManager;
+class DataGroupCache;
 class StorageObject;
 
 // The label of the public session key of a private key: "Private" and "private" become "Public"
@@ -320,8 +321,24 @@ public:
         SecretKeyObject* key, chipcore::crypto::Cipher::Algorithm algorithm, chipcore::crypto::Cipher::Mode mode,
         chipcore::crypto::Cipher::Padding padding, const std::vector<uint8_t>& iv, Session* session,
         CK_RV& rv) override;
-    // The raw content of a data group of the card's travel-document application.
+
+    // ==== Personal data and travel-document data groups (TokenPersonalData.cpp) ====
+public:
+    // The raw content of a data group of the card's travel-document application, read over a
+    // second connection to the reader.
     CK_RV readICAODataGroup(uint8_t dataGroup, std::vector<uint8_t>& data) override;
+    // Fills the requested items from the card's own service and, unless the data source is
+    // "EID" or the record came back complete, from the travel-document application.
+    CK_RV getCardHolderPersonalDataInfo(chipcore::card::PersonalDataInfo& info) override;
+
+private:
+    // The card's data groups in process memory, bound to the card's identity.
+    DataGroupCache& dataGroupCache();
+    // The card's unique number, else its serial number; empty when it gives neither.
+    std::vector<uint8_t> cardNumber();
+    void restoreCacheHandlers();
+    std::shared_ptr<DataGroupCache> m_dataGroups;
+    // ==== end of the personal data ====
 };
 
 template <class Operation>

@@ -86,7 +86,7 @@ void Token::installCacheHandlers() {
 
 // Cached files and recognition belong to one card: another card in the reader (or a card that
 // gives no number to tell it by) starts from an empty cache.
-void Token::checkCardIdentity() {
+std::vector<uint8_t> Token::cardNumber() {
     std::vector<uint8_t> number;
     if (cardService->getCardUniqueNumber(number) != Service::kOk) number.clear();
     if (number.empty()) {
@@ -94,6 +94,11 @@ void Token::checkCardIdentity() {
         if (cardService->getSerialNumber(number, format, chipcore::card::SerialNumberOrigin::Default) != Service::kOk)
             number.clear();
     }
+    return number;
+}
+
+void Token::checkCardIdentity() {
+    const std::vector<uint8_t> number = cardNumber();
     if (number.empty()) {
         ctxManager->removeAll(readerName);
         return;
@@ -194,11 +199,6 @@ void Token::addICAODataGroups() {
                                                    .build();
         if (object) insertObject(handle++, std::move(object));
     }
-}
-
-CK_RV Token::readICAODataGroup(uint8_t, std::vector<uint8_t>&) {
-    // The travel-document application is not read through this token.
-    return CKR_FUNCTION_NOT_SUPPORTED;
 }
 
 void Token::addPersonalDataObjects() {

@@ -191,6 +191,7 @@ public:
     CK_RV getPinInfo(bool&, std::string&) override { return CKR_FUNCTION_NOT_SUPPORTED; }
     CK_RV getCardStatus(bool&) override { return CKR_FUNCTION_NOT_SUPPORTED; }
     CK_RV readICAODataGroup(uint8_t, std::vector<uint8_t>&) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    CK_RV getCardHolderPersonalDataInfo(chipcore::card::PersonalDataInfo&) override { return CKR_FUNCTION_NOT_SUPPORTED; }
     CK_RV transmitApdu(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*, bool) override {
         ++apdusSent;
         return CKR_OK;
