@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "chipcore/core/Conversions.h"
 #include "pkcs11/include/pkcs11_vendor.h"
 #include "pkcs11/objects/Pkcs11Object.h"
 #include "pkcs11/pkcs11_utils/TemplateHelpers.h"
@@ -70,8 +71,12 @@ void initPersonalDataInfo(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, Persona
     for (const auto& [type, item] : handlers) {
         if (!index.has(type)) continue;
         if (type == CKA_DATA_SOURCE) {
+            // Anything but a source name (an output buffer's old bytes) asks the card to name it.
             const std::vector<unsigned char> value = index.bytes(type);
-            setItem(info.dataSource, std::string(value.begin(), value.end()));
+            std::string source(value.begin(), value.end());
+            const std::string name = chipcore::core::toUpper(source);
+            if (name != "ICAO" && name != "EID") source.clear();
+            setItem(info.dataSource, std::move(source));
         } else if (const auto* text = std::get_if<P::Text P::*>(&item)) {
             setItem(info.**text, std::string());
         } else {

@@ -11,9 +11,10 @@ namespace corvex::pkcs11 {
 class Pkcs11Object;
 
 // Every personal-data attribute of the template (the first entry of a type counts) makes its
-// item present. Only the data source keeps the template's value ("ICAO" or "EID" choose the
-// source; empty lets the card name it); every other item comes in empty, so nothing the
-// application supplied can come back as if it were read from the card. Other types are ignored.
+// item present. Only the data source keeps the template's value, when it names a source ("ICAO"
+// or "EID" in any case; anything else lets the card name it); every other item comes in empty,
+// so nothing the application supplied can come back as if it were read from the card. Other
+// types are ignored.
 void initPersonalDataInfo(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, chipcore::card::PersonalDataInfo& info);
 
 // Stores each present item as the attribute of its type (replacing the value before); absent

@@ -214,6 +214,30 @@ TEST_F(TokenPersonalData, DataGroupsReadOncePerCard) {
     EXPECT_EQ(lds(1), 1);
 }
 
+TEST_F(TokenPersonalData, CardSwappedUnderTheToken) {
+    // Another card in the reader that the token was not told of: nothing cached for the first
+    // card is served for it.
+    makeToken();
+    login();
+    std::vector<uint8_t> group;
+    EXPECT_EQ(token->readICAODataGroup(1, group), CKR_OK);
+    PersonalDataInfo info = ask({&PersonalDataInfo::placeOfBirth});
+    EXPECT_EQ(token->getCardHolderPersonalDataInfo(info), CKR_OK);
+    EXPECT_EQ(info.placeOfBirth, Text("Mun. Bra\xC8\x99ov"));
+
+    auto other = std::make_shared<PersonalDataCard>(PersonalDataCard::td3Holder());
+    EidService::number = bytes("55 66 77 88");
+    pcsc.removeCard(kReader);
+    pcsc.insertCard(kReader, other);
+    EXPECT_EQ(token->readICAODataGroup(1, group), CKR_OK);
+    EXPECT_EQ(group, PersonalDataCard::dg1(PersonalDataCard::td3Holder().mrz));
+    info = ask({&PersonalDataInfo::placeOfBirth});
+    EXPECT_EQ(token->getCardHolderPersonalDataInfo(info), CKR_OK);
+    EXPECT_EQ(info.placeOfBirth, Text("Zenith"));
+    EXPECT_EQ(other->reads(0x0001), 1);
+    EXPECT_EQ(other->reads(0x0102), 1);
+}
+
 TEST_F(TokenPersonalData, DataGroupFailures) {
     // A group the card protects: the card's refusal is reported as sensitive information.
     PersonalDataCard::Holder holder = PersonalDataCard::td1Holder();
