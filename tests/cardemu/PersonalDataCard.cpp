@@ -1,5 +1,6 @@
 #include "cardemu/PersonalDataCard.h"
 
+#include "chipcore/asn1/Asn1Helper.h"
 #include "chipcore/core/Conversions.h"
 #include "chipcore/eac/MRZInfo.h"
 #include "chipcore/framework-asn1/framework-asn1-romania-eid/src/romania-eid.h"
@@ -32,12 +33,7 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 template <class T>
 Bytes encode(const T& value) {
-    SNACC::AsnBuf buf;
-    value.BEnc(buf);
-    buf.ResetMode();
-    Bytes out(buf.length());
-    if (!out.empty()) buf.GetUSeg(out.data(), static_cast<long>(out.size()));
-    return out;
+    return chipcore::asn1::Asn1ClassHelper<T>::toVector(value);
 }
 
 SNACC::UTF8String utf8(const std::string& s) { return SNACC::UTF8String(chipcore::core::utf8_to_wstring(s)); }
