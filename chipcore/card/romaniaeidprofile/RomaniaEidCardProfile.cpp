@@ -1,5 +1,6 @@
 #include "chipcore/card/romaniaeidprofile/RomaniaEidCardProfile.h"
 
+#include "chipcore/core/Conversions.h"
 #include "chipcore/core/IntBuffer.h"
 #include "chipcore/framework-asn1/framework-asn1-romania-eid/src/romania-eid.h"
 #include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
@@ -11,11 +12,8 @@ namespace {
 namespace ro = romaniaeid;
 using Bytes = CardServiceInterface::Bytes;
 
-std::string text(const SNACC::UTF8String& value) {
-    std::string out;
-    value.getAsUTF8(out);
-    return out;
-}
+// The module's UTF-8 strings arrive as wide text.
+std::string text(const SNACC::UTF8String& value) { return core::wstring_to_utf8(value); }
 
 std::string text(const SNACC::AsnString& value) { return std::string(value); }
 
