@@ -1,7 +1,7 @@
 // The personal-data and travel-document objects through the exported functions, on the token of
 // the personal-data card of the bench (travel-document DG1 to DG3 and the national eID's DG01 to
 // DG08) in a reader of the scripted PC/SC service: the 36 attributes after the log-in and not
-// before, and each data group read from the card once.
+// before, each data group read from the card once, and the next card in the reader on its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,15 +91,18 @@ std::map<CK_ATTRIBUTE_TYPE, Bytes> expected(const PersonalDataCard::Holder& h, b
 class PersonalDataEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        chipcore::test::TempDir::write(
-            dir.file("corvex.cfg"),
-            "<Settings Type=\"Settings\" Version=\"1.0\">" + tokentest::property("LogLevel", "0") +
-                tokentest::property("EnableVirtualSlot", "false") + tokentest::property("EnableCache", "false") +
-                tokentest::property("EnablePersonalDataClass", "true") +
-                tokentest::property("EnableICAODataClass", "true") + tokentest::property("DisableSM", "true") +
-                "</Settings>");
-        corvex::pkcs11::gSettings = std::make_unique<corvex::pkcs11::Pkcs11Settings>(
-            corvex::pkcs11::ConfigurationLoader::getInstance().loadConfiguration({dir.file("corvex.cfg")}));
+        // The engine keeps the settings of its first initialisation: they are made once.
+        if (!corvex::pkcs11::gSettings) {
+            chipcore::test::TempDir::write(
+                dir.file("corvex.cfg"),
+                "<Settings Type=\"Settings\" Version=\"1.0\">" + tokentest::property("LogLevel", "0") +
+                    tokentest::property("EnableVirtualSlot", "false") + tokentest::property("EnableCache", "false") +
+                    tokentest::property("EnablePersonalDataClass", "true") +
+                    tokentest::property("EnableICAODataClass", "true") + tokentest::property("DisableSM", "true") +
+                    "</Settings>");
+            corvex::pkcs11::gSettings = std::make_unique<corvex::pkcs11::Pkcs11Settings>(
+                corvex::pkcs11::ConfigurationLoader::getInstance().loadConfiguration({dir.file("corvex.cfg")}));
+        }
         corvex::pkcs11::Cryptoki::setTokenFactory(
             [](const std::shared_ptr<chipcore::iso7816::SCardReader>& reader, corvex::pkcs11::CtxManager* context) {
                 auto mgr = std::make_unique<corvex::pkcs11::SmApduStackMgr>(
@@ -171,6 +174,16 @@ protected:
         }
         return second;
     }
+    // The card leaves the reader, a while after its last use as when a person takes it out.
+    void remove() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        pcsc.removeCard(kReaderName);
+        CK_SESSION_INFO info;
+        for (int i = 0; i < 300 && f->C_GetSessionInfo(session, &info) == CKR_OK; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_NE(f->C_GetSessionInfo(session, &info), CKR_OK);
+        waitForTokens(0);
+    }
     CK_RV login() {
         CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
         return f->C_Login(session, CKU_USER, pin, sizeof pin);
@@ -220,4 +233,27 @@ TEST_F(PersonalDataEngine, ItemsAfterLoginEachGroupReadOnce) {
     // Logged out, refused again.
     ASSERT_EQ(f->C_Logout(session), CKR_OK);
     EXPECT_EQ(read(personal, values), CKR_USER_NOT_LOGGED_IN);
+}
+
+TEST_F(PersonalDataEngine, NextCardInTheReaderHasOnlyItsOwnData) {
+    const PersonalDataCard::Holder first = PersonalDataCard::td1Holder();
+    auto card = makeCard(first);
+    insert(card, tokentest::bytes("10 20 30 40"));
+    ASSERT_EQ(login(), CKR_OK);
+    std::map<CK_ATTRIBUTE_TYPE, Bytes> values = expected(first, true);
+    EXPECT_EQ(read(personal, values), CKR_OK);
+    EXPECT_EQ(values[CKA_SURNAME], Bytes({'P', 'O', 'P', 'E', 'S', 'C', 'U'}));
+    remove();
+
+    const PersonalDataCard::Holder second = PersonalDataCard::td3Holder();
+    auto next = makeCard(second);
+    insert(next, tokentest::bytes("55 66 77 88"));
+    EXPECT_EQ(read(personal, values), CKR_USER_NOT_LOGGED_IN);
+    ASSERT_EQ(login(), CKR_OK);
+    EXPECT_EQ(read(personal, values), CKR_OK);
+    for (const auto& [type, value] : expected(second, false)) EXPECT_EQ(values[type], value) << std::hex << type;
+    std::map<CK_ATTRIBUTE_TYPE, Bytes> group = {{CKA_VALUE, {}}};
+    EXPECT_EQ(read(find(CKO_ICAO_DATA, {1}), group), CKR_OK);
+    EXPECT_EQ(group[CKA_VALUE], PersonalDataCard::dg1(second.mrz));
+    expectReadOnce(*next);
 }
