@@ -99,6 +99,7 @@ protected:
     cardemu::FakePcsc pcsc;
     std::shared_ptr<PersonalDataCard> card;
     std::shared_ptr<chipcore::iso7816::SCardReader> reader;
+    corvex::pkcs11::ScReaderManager readers;
     std::unique_ptr<CtxManager> context;
     std::shared_ptr<Token> token;
 };
@@ -266,7 +267,6 @@ TEST_F(TokenPersonalData, DataGroupFailures) {
 }
 
 TEST_F(TokenPersonalData, NothingPersonalLeavesTheProcess) {
-    corvex::pkcs11::ScReaderManager readers;
     readers.addReader(kReader);
     context = std::make_unique<CtxManager>(&readers, nullptr, 0xFFFFFFFF, prefix);
     ASSERT_TRUE(context->hasCache());
