@@ -6,6 +6,7 @@
 #include "chipcore/framework-crypto/Cipher.h"
 #include "chipcore/framework-crypto/Hash.h"
 #include "chipcore/framework-crypto/Signer.h"
+#include "pkcs11/include/pkcs11_vendor.h"
 #include "pkcs11/session/TemplateInfo.h"
 
 namespace corvex::pkcs11 {
@@ -127,7 +128,10 @@ CK_RV Session::findObjectsInit(SlotToken* token, const CK_ATTRIBUTE* pTemplate, 
     for (const auto& [handle, object] : objects) {
         if (!object) continue;
         if (alwaysVisibleClass(object->getClass())) {
-            if (object->isAttributesMatch(pTemplate, count)) m_foundObjects.emplace_back(handle, object);
+            // Personal and travel-document data made private wait for the user.
+            const bool personal = object->getClass() == CKO_ICAO_DATA || object->getClass() == CKO_PERSONAL_INFORMATION_DATA;
+            if ((!personal || !object->isPrivate() || user) && object->isAttributesMatch(pTemplate, count))
+                m_foundObjects.emplace_back(handle, object);
             continue;
         }
         if (!object->isStorageObject()) continue;

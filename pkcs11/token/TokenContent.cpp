@@ -187,6 +187,8 @@ void Token::addCredentialObjects() {
     }
 }
 
+// Travel-document data groups and the personal data exist for a session only after the user's
+// log-in: they are neither found nor read before it.
 void Token::addICAODataGroups() {
     CK_OBJECT_HANDLE handle = kIcaoHandles;
     for (uint8_t n = 1; n <= 16; ++n) {
@@ -197,14 +199,17 @@ void Token::addICAODataGroups() {
                                                    .value({})
                                                    .application("ICAO")
                                                    .build();
+        if (object) object->addAttribute(CKA_PRIVATE, true);
         if (object) insertObject(handle++, std::move(object));
     }
 }
 
 void Token::addPersonalDataObjects() {
     Pkcs11ObjectBuilder builder;
-    insertObject(kPersonalDataHandle,
-                 builder.objectClass(CKO_PERSONAL_INFORMATION_DATA).label("Personal Data Information").build());
+    std::unique_ptr<Pkcs11Object> object =
+        builder.objectClass(CKO_PERSONAL_INFORMATION_DATA).label("Personal Data Information").build();
+    if (object) object->addAttribute(CKA_PRIVATE, true);
+    insertObject(kPersonalDataHandle, std::move(object));
 }
 
 void Token::convertApplication(dm::Application& application, dm::BiometricCredential* bio) {

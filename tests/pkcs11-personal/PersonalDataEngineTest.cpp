@@ -22,6 +22,9 @@ using cardemu::PersonalDataCard;
 using tokentest::Bytes;
 
 const char* const kReaderName = "Reader";
+// The token's fixed handles of the personal data and of DG1.
+constexpr CK_OBJECT_HANDLE kPersonalDataHandle = 0x08210000;
+constexpr CK_OBJECT_HANDLE kFirstDataGroupHandle = 0x08200000;
 
 
 // The card's own service: the user PIN 1 and the national eID reading (as the notary service).
@@ -135,7 +138,6 @@ protected:
         ASSERT_EQ(f->C_GetSlotList(CK_TRUE, &slot, &count), CKR_OK);
         ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
         card->clearReads();
-        personal = find(CKO_PERSONAL_INFORMATION_DATA, {});
     }
     void waitForTokens(CK_ULONG wanted) {
         CK_ULONG count = wanted + 1;
@@ -144,6 +146,18 @@ protected:
             if (count != wanted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_EQ(count, wanted);
+    }
+    // The objects of that class (and object identifier) a search finds.
+    std::vector<CK_OBJECT_HANDLE> search(CK_OBJECT_CLASS cls, const Bytes& objectId) {
+        std::vector<CK_ATTRIBUTE> t = {{CKA_CLASS, &cls, sizeof cls}};
+        if (!objectId.empty()) t.push_back({CKA_OBJECT_ID, const_cast<uint8_t*>(objectId.data()), objectId.size()});
+        std::vector<CK_OBJECT_HANDLE> found(32);
+        CK_ULONG n = 0;
+        EXPECT_EQ(f->C_FindObjectsInit(session, t.data(), t.size()), CKR_OK);
+        EXPECT_EQ(f->C_FindObjects(session, found.data(), found.size(), &n), CKR_OK);
+        EXPECT_EQ(f->C_FindObjectsFinal(session), CKR_OK);
+        found.resize(n);
+        return found;
     }
     CK_OBJECT_HANDLE find(CK_OBJECT_CLASS cls, const Bytes& objectId) {
         std::vector<CK_ATTRIBUTE> t = {{CKA_CLASS, &cls, sizeof cls}};
@@ -208,17 +222,23 @@ TEST_F(PersonalDataEngine, ItemsAfterLoginEachGroupReadOnce) {
     const PersonalDataCard::Holder holder = PersonalDataCard::td1Holder();
     auto card = makeCard(holder);
     insert(card, tokentest::bytes("10 20 30 40"));
-    const CK_OBJECT_HANDLE dg1 = find(CKO_ICAO_DATA, {1});
 
-    // Before the log-in: refused, and the card is not read.
+    // Before the log-in the objects are not there: not found, not read, and the card is not read.
+    EXPECT_TRUE(search(CKO_PERSONAL_INFORMATION_DATA, {}).empty());
+    EXPECT_TRUE(search(CKO_ICAO_DATA, {}).empty());
     std::map<CK_ATTRIBUTE_TYPE, Bytes> values = expected(holder, true);
     for (auto& [type, value] : values) value.clear();
-    EXPECT_EQ(read(personal, values), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(read(kPersonalDataHandle, values), CKR_OBJECT_HANDLE_INVALID);
     std::map<CK_ATTRIBUTE_TYPE, Bytes> group = {{CKA_VALUE, {}}};
-    EXPECT_EQ(read(dg1, group), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(read(kFirstDataGroupHandle, group), CKR_OBJECT_HANDLE_INVALID);
     EXPECT_EQ(card->reads(0x0001) + card->reads(0x0101), 0);
 
     ASSERT_EQ(login(), CKR_OK);
+    personal = find(CKO_PERSONAL_INFORMATION_DATA, {});
+    EXPECT_EQ(personal, kPersonalDataHandle);
+    EXPECT_EQ(search(CKO_ICAO_DATA, {}).size(), 16u);
+    const CK_OBJECT_HANDLE dg1 = find(CKO_ICAO_DATA, {1});
+    EXPECT_EQ(dg1, kFirstDataGroupHandle);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         EXPECT_EQ(read(personal, values), CKR_OK);
@@ -230,9 +250,19 @@ TEST_F(PersonalDataEngine, ItemsAfterLoginEachGroupReadOnce) {
     }
     expectReadOnce(*card);
 
-    // Logged out, refused again.
+    // Logged out: gone again, and a search cannot probe the values read before.
     ASSERT_EQ(f->C_Logout(session), CKR_OK);
-    EXPECT_EQ(read(personal, values), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(read(personal, values), CKR_OBJECT_HANDLE_INVALID);
+    const CK_OBJECT_CLASS cls = CKO_PERSONAL_INFORMATION_DATA;
+    const Bytes surname = expected(holder, true)[CKA_SURNAME];
+    CK_ATTRIBUTE probe[] = {{CKA_CLASS, const_cast<CK_OBJECT_CLASS*>(&cls), sizeof cls},
+                            {CKA_SURNAME, const_cast<uint8_t*>(surname.data()), surname.size()}};
+    CK_OBJECT_HANDLE h = 0;
+    CK_ULONG n = 0;
+    ASSERT_EQ(f->C_FindObjectsInit(session, probe, 2), CKR_OK);
+    EXPECT_EQ(f->C_FindObjects(session, &h, 1, &n), CKR_OK);
+    EXPECT_EQ(n, 0u);
+    f->C_FindObjectsFinal(session);
 }
 
 TEST_F(PersonalDataEngine, NextCardInTheReaderHasOnlyItsOwnData) {
@@ -240,6 +270,7 @@ TEST_F(PersonalDataEngine, NextCardInTheReaderHasOnlyItsOwnData) {
     auto card = makeCard(first);
     insert(card, tokentest::bytes("10 20 30 40"));
     ASSERT_EQ(login(), CKR_OK);
+    personal = find(CKO_PERSONAL_INFORMATION_DATA, {});
     std::map<CK_ATTRIBUTE_TYPE, Bytes> values = expected(first, true);
     EXPECT_EQ(read(personal, values), CKR_OK);
     EXPECT_EQ(values[CKA_SURNAME], Bytes({'P', 'O', 'P', 'E', 'S', 'C', 'U'}));
@@ -248,8 +279,9 @@ TEST_F(PersonalDataEngine, NextCardInTheReaderHasOnlyItsOwnData) {
     const PersonalDataCard::Holder second = PersonalDataCard::td3Holder();
     auto next = makeCard(second);
     insert(next, tokentest::bytes("55 66 77 88"));
-    EXPECT_EQ(read(personal, values), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(read(kPersonalDataHandle, values), CKR_OBJECT_HANDLE_INVALID);
     ASSERT_EQ(login(), CKR_OK);
+    personal = find(CKO_PERSONAL_INFORMATION_DATA, {});
     EXPECT_EQ(read(personal, values), CKR_OK);
     for (const auto& [type, value] : expected(second, false)) EXPECT_EQ(values[type], value) << std::hex << type;
     std::map<CK_ATTRIBUTE_TYPE, Bytes> group = {{CKA_VALUE, {}}};
