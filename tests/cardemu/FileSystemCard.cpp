@@ -227,6 +227,28 @@ bool FileSystemCard::granted(uint8_t pinReference) const {
     return p && p->verified;
 }
 
+void FileSystemCard::storeKey(uint8_t reference, PKey key, uint8_t pinReference) {
+    m_keys[reference] = Key{std::move(key), pinReference};
+}
+
+void FileSystemCard::appendTlv(Bytes& out, uint32_t tag, const Bytes& value) {
+    if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
+    out.push_back(static_cast<uint8_t>(tag));
+    const std::size_t n = value.size();
+    if (n > 0xFF) {
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(n >> 8));
+    } else if (n > 0x7F) {
+        out.push_back(0x81);
+    }
+    out.push_back(static_cast<uint8_t>(n));
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+bool FileSystemCard::nextTlv(const Bytes& b, std::size_t at, uint32_t& tag, std::size_t& value, std::size_t& length) {
+    return readTlv(b, at, tag, value, length);
+}
+
 void FileSystemCard::addKey(uint8_t reference, PKey key, uint8_t pinReference) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_keys[reference] = Key{std::move(key), pinReference};

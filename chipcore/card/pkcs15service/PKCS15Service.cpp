@@ -75,7 +75,58 @@ std::unique_ptr<CardServiceInterface> PKCS15Service::create(iso7816::ApduStack* 
 PKCS15Service::PKCS15Service(iso7816::ApduStack* stack, const iso7816::Aid& appletAid,
                              const iso7816::Aid& applicationAid, CardProfile profile)
     : CardService(stack, appletAid, applicationAid, profile) {
-    setCard(std::make_unique<Pkcs15Card>(stack, appletAid, applicationAid, profile));
+    auto card = std::make_unique<Pkcs15Card>(stack, appletAid, applicationAid, profile);
+    m_p15Card = card.get();
+    setCard(std::move(card));
+}
+
+CardService::Status PKCS15Service::createRsaKeyPair(RsaPrivateKeyObject*, RsaPublicKeyObject* publicKey) {
+    if (!publicKey || !m_p15Card) return kGeneralError;
+    const auto bits = publicKey->getKeySize();
+    if (bits < 512 || bits > 4096 || bits % 8 != 0 || publicKey->getPublicExponent().empty()) return kWrongParameters;
+    m_p15Card->setRsaGeneration(static_cast<uint16_t>(bits), publicKey->getPublicExponent());
+    return kOk;
+}
+
+CardService::Status PKCS15Service::createEccKeyPair(EcPrivateKeyObject*, EcPublicKeyObject* publicKey) {
+    if (!publicKey || !m_p15Card) return kGeneralError;
+    if (publicKey->getEcParams().empty()) return kWrongParameters;
+    m_p15Card->setEcGeneration(publicKey->getEcParams());
+    return kOk;
+}
+
+CardService::Status PKCS15Service::readPublicKey(const CardPath& path, bool ec, Bytes& out) {
+    out.clear();
+    if (ec || !m_p15Card) return CardService::readPublicKey(path, ec, out);
+    const Status selected = goToLocation(path, true);
+    if (selected != kOk) return selected;
+    PublicKeyTemplate t;
+    const Status s = convertStatus(m_p15Card->readPublicKeyTemplate(static_cast<uint8_t>(path.id & 0xFF), t));
+    if (s != kOk) return s;
+    if (t.modulus.empty()) return kGeneralError;
+    out = t.modulus;
+    if (t.exponent.empty()) return kOk;
+    bool current = false;
+    Application* application = getApplication(firstElement(path), current);
+    if (!application) return kOk;
+    for (const auto& key : application->getPublicKeys())
+        if (auto* rsa = dynamic_cast<RsaPublicKeyObject*>(key.get()); rsa && rsa->isMatching(path) && rsa->getPublicExponent().empty())
+            rsa->setPublicExponent(t.exponent);
+    for (const auto& key : application->getPrivateKeys())
+        if (auto* rsa = dynamic_cast<RsaPrivateKeyObject*>(key.get()); rsa && rsa->isMatching(path) && rsa->getPublicExponent().empty())
+            rsa->setPublicExponent(t.exponent);
+    return kOk;
+}
+
+// Transparent EF with its identifier and size; the access rules stay with the directory files.
+CardService::Status PKCS15Service::buildEFControlProperties(const FileAccessConditions&, const CardPath& path,
+                                                           uint16_t size, Bytes& fcp) {
+    const Bytes body = {0x80, 0x02, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),
+                        0x82, 0x01, 0x01,
+                        0x83, 0x02, static_cast<uint8_t>(path.id >> 8), static_cast<uint8_t>(path.id)};
+    fcp = {0x62, static_cast<uint8_t>(body.size())};
+    fcp.insert(fcp.end(), body.begin(), body.end());
+    return kOk;
 }
 
 CardService::Status PKCS15Service::analyseCardContent() {
