@@ -117,10 +117,11 @@ std::vector<uint8_t> contentExponent(Token::Service& service, const dm::CardPath
 bool readRsaFromCard(Token::Service* service, const dm::CardPath& path, std::vector<uint8_t>& modulus,
                      std::vector<uint8_t>& exponent) {
     if (!service) return false;
-    std::vector<uint8_t> e = contentExponent(*service, path);
-    if (e.empty()) return false;
     std::vector<uint8_t> n;
     if (service->readPublicKey(path, false, n) != Token::Service::kOk || n.empty()) return false;
+    // Read after the key: a card that answers its public key template completes the content.
+    std::vector<uint8_t> e = contentExponent(*service, path);
+    if (e.empty()) return false;
     modulus = std::move(n);
     exponent = std::move(e);
     return true;

@@ -45,6 +45,17 @@ void appendTlv(Iso7816Card::Bytes& out, uint8_t tag, const Iso7816Card::Bytes& v
 
 }  // namespace
 
+// The public key templates of RSA keys are longer than one short answer: GET RESPONSE rounds
+// collect the rest.
+Iso7816Card::Exchange Pkcs15Card::transmitCollected(const iso7816::CommandApdu& command) {
+    iso7816::ApduStack* stack = responseAggregationLayer();
+    if (!stack) return transmit(command);
+    Exchange e;
+    e.code = stack->transmit(command, e.response, true);
+    if (e.code != 0) e.response.reset();
+    return e;
+}
+
 std::optional<PublicKeyTemplate> parsePublicKeyTemplate(const uint8_t* p, std::size_t n) {
     int tag = 0;
     std::size_t at = 0, length = 0;
@@ -81,7 +92,7 @@ Iso7816Card::Status Pkcs15Card::generate(uint8_t keyId, uint8_t algorithm, const
     appendTlv(data, 0xAC, members);
     const iso7816::GenerateAsymmetricKeyPairCApdu command(false, keyId, iso7816::GenerateAsymmetricKeyPairCApdu::Generate,
                                                           Buffer(data), 256);
-    const Exchange e = transmit(command);
+    const Exchange e = transmitCollected(command);
     if (!e.answered()) return kGeneralError;
     if (e.sw() != 0x9000) return convertSW(e.sw());
     // The answer, when there is one, is the new public key.
@@ -112,7 +123,7 @@ Iso7816Card::Status Pkcs15Card::generateEccKeyPair(uint8_t keyId) {
 Iso7816Card::Status Pkcs15Card::readPublicKeyTemplate(uint8_t keyId, PublicKeyTemplate& out) {
     const iso7816::GenerateAsymmetricKeyPairCApdu command(
         false, keyId, iso7816::GenerateAsymmetricKeyPairCApdu::ReadPublicKey, Buffer(), 256);
-    const Exchange e = transmit(command);
+    const Exchange e = transmitCollected(command);
     if (!e.answered()) return kGeneralError;
     if (e.sw() != 0x9000) return convertSW(e.sw());
     const Bytes answer = e.response->getRData().data();

@@ -47,6 +47,7 @@ public:
     Status readPublicKeyTemplate(uint8_t keyId, PublicKeyTemplate& out);
 
 private:
+    Exchange transmitCollected(const iso7816::CommandApdu& command);
     Status generate(uint8_t keyId, uint8_t algorithm, const Bytes& parameter, bool ec);
 
     std::optional<std::pair<uint16_t, Bytes>> m_rsa;

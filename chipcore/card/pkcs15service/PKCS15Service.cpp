@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "chipcore/asn1/ApplicationTemplateHelper.h"
 #include "chipcore/asn1/AuthenticationObjectHelpher.h"
@@ -116,6 +117,26 @@ CardService::Status PKCS15Service::readPublicKey(const CardPath& path, bool ec, 
         if (auto* rsa = dynamic_cast<RsaPrivateKeyObject*>(key.get()); rsa && rsa->isMatching(path) && rsa->getPublicExponent().empty())
             rsa->setPublicExponent(t.exponent);
     return kOk;
+}
+
+bool PKCS15Service::firstKeyIndex(KeyObject* key, uint16_t& index) {
+    if (!key) return false;
+    bool current = false;
+    Application* application = getApplication(firstElement(key->getPath()), current);
+    if (!application) return false;
+    std::set<uint16_t> used;
+    for (const auto& k : application->getPrivateKeys()) used.insert(k->getPath().id);
+    for (const auto& k : application->getPublicKeys()) used.insert(k->getPath().id);
+    for (const auto& k : application->getSecretKeys()) used.insert(k->getPath().id);
+    const IndexBounds bounds =
+        key->getObjectType() == ObjectType::SecretKey ? secretKeyIndexBounds() : keyPairIndexBounds();
+    for (uint32_t id = bounds.first; id < bounds.second && id <= 0xFF; ++id) {
+        if (!used.count(static_cast<uint16_t>(id))) {
+            index = static_cast<uint16_t>(id);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Transparent EF with its identifier and size; the access rules stay with the directory files.

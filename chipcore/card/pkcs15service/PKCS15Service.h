@@ -40,6 +40,8 @@ public:
     Status createEccKeyPair(datamodel::EcPrivateKeyObject* privateKey, datamodel::EcPublicKeyObject* publicKey) override;
     // An RSA key read from the card also gives the content its exponent when the content has none.
     Status readPublicKey(const datamodel::CardPath& path, bool ec, Bytes& out) override;
+    // The first key reference that no key of the key's application uses.
+    bool firstKeyIndex(datamodel::KeyObject* key, uint16_t& index) override;
     Status buildEFControlProperties(const datamodel::FileAccessConditions& conditions, const datamodel::CardPath& path,
                                     uint16_t size, Bytes& fcp) override;
 
