@@ -44,6 +44,9 @@ public:
         bool fcpWithoutSize = false;
         // At most this many bytes per READ BINARY answer.
         std::size_t maxRead = 65536;
+        // CREATE FILE with compact security attributes (8C): an SC byte asking for user
+        // authentication (bit 5) stands for this PIN, FF for never; 0 ignores the attributes.
+        uint8_t userAuthenticationPin = 0;
     };
 
     explicit FileSystemCard(Protocol protocol = Protocol::T1);

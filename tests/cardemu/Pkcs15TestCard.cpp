@@ -229,6 +229,7 @@ Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00) :
     addKey(0x02, m_ecKey, 0x81);
     m_public[0x01] = m_rsaKey;
     m_public[0x02] = m_ecKey;
+    behaviour().userAuthenticationPin = 0x81;
 }
 
 PKey Pkcs15TestCard::publicKeyAt(uint8_t reference) const {

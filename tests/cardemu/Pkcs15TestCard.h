@@ -16,6 +16,7 @@
 //            (01 RSA: two bytes of modulus bits then the exponent; 02 EC: the curve's DER OID)
 //            answers 7F49 { 81 n, 82 e } or 7F49 { 86 point }; 00 46 81 ref reads that template;
 //            80 E4 P1 ref deletes the private (P1 bit 1) and the public (bit 2) part
+//   Files    created with compact security attributes: user authentication is the user PIN
 //
 // The PINs are test settings of this card, nothing else knows them.
 #pragma once

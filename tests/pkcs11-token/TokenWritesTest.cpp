@@ -242,6 +242,27 @@ TEST(TokenWrites, RefusedWritesLeaveCardAndObjectsAsTheyWere) {
     EXPECT_TRUE(findObject(*b.make(), CKO_DATA, "Changed"));
 }
 
+TEST(TokenWrites, PrivateObjectIsReadOnlyAfterTheLogin) {
+    P15Bench b;
+    auto token = b.loggedIn();
+    ASSERT_TRUE(token);
+    CK_OBJECT_HANDLE h = 0;
+    ASSERT_EQ(token->addObject(dataObject("Secret data", bytes("5E C2 E7"), CK_TRUE), &h, 0), CKR_OK);
+    ASSERT_EQ(token->addObject(dataObject("Open data", bytes("09 E9")), &h, 0), CKR_OK);
+    ASSERT_EQ(token->logout(), CKR_OK);
+    b.card->reset();
+
+    auto fresh = b.make();
+    auto* secretData = findObject(*fresh, CKO_DATA, "Secret data");
+    auto* openData = findObject(*fresh, CKO_DATA, "Open data");
+    ASSERT_TRUE(secretData && openData);
+    bool publicValues = false;
+    EXPECT_EQ(fresh->checkObjectReady(*secretData, publicValues), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(valueOf(*fresh, *openData), bytes("09 E9"));
+    ASSERT_EQ(fresh->authenticate(CKU_USER, secret(Pkcs15TestCard::kUserPin)), CKR_OK);
+    EXPECT_EQ(valueOf(*fresh, *secretData), bytes("5E C2 E7"));
+}
+
 namespace {
 
 struct PairTemplate {

@@ -139,12 +139,23 @@ bool PKCS15Service::firstKeyIndex(KeyObject* key, uint16_t& index) {
     return false;
 }
 
-// Transparent EF with its identifier and size; the access rules stay with the directory files.
-CardService::Status PKCS15Service::buildEFControlProperties(const FileAccessConditions&, const CardPath& path,
-                                                           uint16_t size, Bytes& fcp) {
+// A transparent EF with its identifier, size and compact security attributes (ISO/IEC 7816-4):
+// DELETE FILE, UPDATE BINARY and READ BINARY, each always, after user authentication (the
+// family's security environment 1, the user PIN) or never.
+CardService::Status PKCS15Service::buildEFControlProperties(const FileAccessConditions& conditions,
+                                                           const CardPath& path, uint16_t size, Bytes& fcp) {
+    auto sc = [](const AccessCondition& c) -> uint8_t {
+        if (c.acByte == AccessCondition::always.acByte) return 0x00;
+        const auto kind = c.acByte & 0x0F;
+        // A condition that no verification meets is never.
+        return kind == AccessCondition::CredentialVerified || kind == AccessCondition::CredentialOrAlternativeVerified
+                   ? 0x11
+                   : 0xFF;
+    };
     const Bytes body = {0x80, 0x02, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),
                         0x82, 0x01, 0x01,
-                        0x83, 0x02, static_cast<uint8_t>(path.id >> 8), static_cast<uint8_t>(path.id)};
+                        0x83, 0x02, static_cast<uint8_t>(path.id >> 8), static_cast<uint8_t>(path.id),
+                        0x8C, 0x04, 0x43, sc(conditions.deletion), sc(conditions.update), sc(conditions.read)};
     fcp = {0x62, static_cast<uint8_t>(body.size())};
     fcp.insert(fcp.end(), body.begin(), body.end());
     return kOk;
