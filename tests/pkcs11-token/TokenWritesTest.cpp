@@ -542,3 +542,174 @@ TEST(TokenRead, RsaModulusWithoutItsExponentIsNotUsed) {
     EXPECT_TRUE(privateKey.getModulus().empty());
     EXPECT_TRUE(privateKey.getPublicKeyInfo().empty());
 }
+
+namespace {
+
+// The base service over the bench card, recording what object creation and key generation hand
+// it; the card side succeeds and places the objects under file 3101 and key reference 10.
+struct RecordingService : PinCardService {
+    using PinCardService::PinCardService;
+    using PinCardService::goToLocation;
+    struct Call {
+        dm::CardPath path;
+        uint8_t credential = 0xEE;
+        bool secret = false;
+    };
+    Status goToLocation(const dm::CardPath& path, bool directoryOnly) override {
+        ++locations;
+        return PinCardService::goToLocation(path, directoryOnly);
+    }
+    Status create(dm::DataObject* object, uint8_t credential, chipcore::crypto::SecureBuffer* secret) override {
+        calls.push_back({object->getPath(), credential, secret != nullptr});
+        dm::CardPath placed = object->getPath();
+        placed.id = 0x3101;
+        object->setPath(placed);
+        if (auto* key = dynamic_cast<dm::KeyObject*>(object)) key->setId({0x31});
+        return kOk;
+    }
+    Status generateKeyPair(dm::PrivateKeyObject* privateKey, dm::PublicKeyObject* publicKey, uint8_t credential,
+                           chipcore::crypto::SecureBuffer* secret) override {
+        calls.push_back({privateKey->getPath(), credential, secret != nullptr});
+        for (dm::KeyObject* k : {static_cast<dm::KeyObject*>(privateKey), static_cast<dm::KeyObject*>(publicKey)}) {
+            dm::CardPath placed = k->getPath();
+            placed.id = 0x10;
+            k->setPath(placed);
+            k->setId({0x10});
+        }
+        // A modulus with a leading zero bit: 2047 bits.
+        Bytes modulus(256, 0x5A);
+        auto* rsaPrivate = dynamic_cast<dm::RsaPrivateKeyObject*>(privateKey);
+        auto* rsaPublic = dynamic_cast<dm::RsaPublicKeyObject*>(publicKey);
+        if (!rsaPrivate || !rsaPublic) return kGeneralError;
+        rsaPrivate->setPublicModulus(modulus);
+        rsaPrivate->setPublicExponent(bytes("01 00 01"));
+        rsaPublic->setPublicModulus(modulus);
+        rsaPublic->setPublicExponent(bytes("01 00 01"));
+        return kOk;
+    }
+    Status generateSecretKey(dm::SecretKeyObject* key) override {
+        dm::CardPath placed = key->getPath();
+        placed.id = 0x20;
+        key->setPath(placed);
+        key->setId({0x20, 0x03});
+        return kOk;
+    }
+    Status updateCacheFileKsp() override {
+        ++cacheUpdates;
+        return kOk;
+    }
+    std::vector<Call> calls;
+    int locations = 0;
+    int cacheUpdates = 0;
+};
+
+std::unique_ptr<Pkcs11Object> alwaysAuthenticateKey(bool always) {
+    auto key = rsaPrivate("Consent key");
+    key->addAttribute(CKA_ALWAYS_AUTHENTICATE, always);
+    return key;
+}
+
+}  // namespace
+
+TEST(TokenWriteTargets, CredentialAndPlaceFollowTheSlot) {
+    const Bytes slotApplication = bytes("A0 00 00 00 77 01");
+    struct Case {
+        const char* name;
+        uint8_t slotCredential;
+        uint8_t credential;  // handed to the conversion, seen in the card content's rules
+        bool goesToGenericApplication;
+    };
+    const Case cases[] = {{"user-role slot", 0, 1, true}, {"administrator slot", 2, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        RecordingService* service = nullptr;
+        auto token = bench.makeWith<RecordingService>(&service, nullptr, c.slotCredential);
+        ASSERT_TRUE(token);
+        token->setAdfAid(slotApplication);
+        service->locations = 0;
+        CK_OBJECT_HANDLE h = 0;
+        ASSERT_EQ(token->addObject(dataObject("Placed", bytes("01")), &h, 0), CKR_OK);
+        ASSERT_EQ(service->calls.size(), 1u);
+        EXPECT_EQ(service->locations, c.goesToGenericApplication ? 1 : 0);
+        if (!c.goesToGenericApplication) {
+            ASSERT_EQ(service->calls[0].path.adfList.size(), 1u);
+            EXPECT_EQ(service->calls[0].path.adfList.front(), slotApplication);
+        }
+        // The object carries the place the card service gave it.
+        auto* placed = dynamic_cast<StorageObject*>(token->getObject(h));
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(fileOf(*placed), 0x3101);
+        // Only keys and certificates refresh the key-storage cache, and only for the user role.
+        EXPECT_EQ(service->cacheUpdates, 0);
+        ASSERT_EQ(token->addObject(rsaPrivate("Placed key"), &h, 0), CKR_OK);
+        EXPECT_EQ(service->cacheUpdates, c.goesToGenericApplication ? 1 : 0);
+        EXPECT_EQ(dynamic_cast<KeyObject*>(token->getObject(h))->getId(), bytes("31"));
+
+        // Secret keys are generated for the user role only; elsewhere nothing reaches the card.
+        auto aes = std::make_unique<SecretKeyObject>();
+        aes->addAttribute(CKA_TOKEN, true);
+        aes->addAttribute(CKA_KEY_TYPE, static_cast<CK_ULONG>(CKK_AES));
+        aes->addAttribute(CKA_VALUE_LEN, 16UL);
+        const int sent = bench.sent();
+        const CK_ULONG next = token->getIndexToken();
+        const CK_RV rv = token->generateKey(CKM_AES_KEY_GEN, std::move(aes), &h);
+        if (!c.goesToGenericApplication) {
+            EXPECT_EQ(rv, CKR_GENERAL_ERROR);
+            EXPECT_EQ(bench.sent(), sent);
+            EXPECT_EQ(token->getIndexToken(), next);
+            continue;
+        }
+        ASSERT_EQ(rv, CKR_OK);
+        EXPECT_EQ(h, next);
+        auto* key = dynamic_cast<SecretKeyObject*>(token->getObject(h));
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(key->isLocal());
+        EXPECT_EQ(key->getKeyGenMechanism(), static_cast<CK_MECHANISM_TYPE>(CKM_AES_KEY_GEN));
+        EXPECT_EQ(key->getId(), bytes("20 03"));
+    }
+}
+
+TEST(TokenWriteTargets, ConsentKeysGoWithTheHeldUserPin) {
+    Bench bench;
+    RecordingService* service = nullptr;
+    auto token = bench.makeWith<RecordingService>(&service);
+    ASSERT_TRUE(token);
+    CK_OBJECT_HANDLE h = 0, h2 = 0;
+    ASSERT_EQ(token->addObject(alwaysAuthenticateKey(true), &h, 0), CKR_OK);  // before the login: no PIN held
+    ASSERT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_OK);
+    ASSERT_EQ(token->addObject(alwaysAuthenticateKey(true), &h, 0), CKR_OK);
+    ASSERT_EQ(token->addObject(alwaysAuthenticateKey(false), &h, 0), CKR_OK);
+    ASSERT_EQ(token->generateKeyPair(CKM_RSA_PKCS_KEY_PAIR_GEN, rsaPublic("Pair", 2048, bytes("01 00 01")),
+                                     alwaysAuthenticateKey(true), &h, &h2),
+              CKR_OK);
+    ASSERT_EQ(token->logout(), CKR_OK);
+    // After the logout the user's PIN is gone: nothing is presented for the key.
+    ASSERT_EQ(token->addObject(alwaysAuthenticateKey(true), &h, 0), CKR_OK);
+
+    ASSERT_EQ(service->calls.size(), 5u);
+    const struct {
+        uint8_t credential;
+        bool secret;
+    } expected[] = {{1, false}, {1, true}, {0, false}, {1, true}, {1, false}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(service->calls[i].credential, expected[i].credential);
+        EXPECT_EQ(service->calls[i].secret, expected[i].secret);
+    }
+}
+
+TEST(TokenKeys, ModulusBitsAreTheTrueBitLength) {
+    Bench bench;
+    RecordingService* service = nullptr;
+    auto token = bench.makeWith<RecordingService>(&service);
+    ASSERT_TRUE(token);
+    ASSERT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_OK);
+    CK_OBJECT_HANDLE pub = 0, priv = 0;
+    ASSERT_EQ(token->generateKeyPair(CKM_RSA_PKCS_KEY_PAIR_GEN, rsaPublic("Bits", 2048, bytes("01 00 01")),
+                                     rsaPrivate("Bits"), &pub, &priv),
+              CKR_OK);
+    // 256 bytes whose first is 5A: 2047 bits, not 8 times the length.
+    EXPECT_EQ(dynamic_cast<RSAPublicKeyObject*>(token->getObject(pub))->getModulusBits(), 2047u);
+    EXPECT_EQ(dynamic_cast<RSAPrivateKeyObject*>(token->getObject(priv))->getModulusBits(), 2047u);
+}
