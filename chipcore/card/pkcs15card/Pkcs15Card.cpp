@@ -133,24 +133,23 @@ Iso7816Card::Status Pkcs15Card::readPublicKeyTemplate(uint8_t keyId, PublicKeyTe
     return kOk;
 }
 
-Iso7816Card::Status Pkcs15Card::readRsaPublicKey(uint8_t keyId, Buffer& out) {
+Iso7816Card::Status Pkcs15Card::readPublicValue(uint8_t keyId, bool ec, Buffer& out) {
     out.clear();
     PublicKeyTemplate t;
     const Status s = readPublicKeyTemplate(keyId, t);
     if (s != kOk) return s;
-    if (t.modulus.empty()) return kGeneralError;
-    out = Buffer(t.modulus);
+    const Bytes& value = ec ? t.point : t.modulus;
+    if (value.empty()) return kGeneralError;
+    out = Buffer(value);
     return kOk;
 }
 
+Iso7816Card::Status Pkcs15Card::readRsaPublicKey(uint8_t keyId, Buffer& out) {
+    return readPublicValue(keyId, false, out);
+}
+
 Iso7816Card::Status Pkcs15Card::readEccPublicKey(uint8_t keyId, Buffer& out) {
-    out.clear();
-    PublicKeyTemplate t;
-    const Status s = readPublicKeyTemplate(keyId, t);
-    if (s != kOk) return s;
-    if (t.point.empty()) return kGeneralError;
-    out = Buffer(t.point);
-    return kOk;
+    return readPublicValue(keyId, true, out);
 }
 
 Iso7816Card::Status Pkcs15Card::deleteKeyPair(uint16_t keyIdentifier, datamodel::KeyType, bool privateKey,

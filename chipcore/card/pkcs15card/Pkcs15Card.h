@@ -48,6 +48,8 @@ public:
 
 private:
     Exchange transmitCollected(const iso7816::CommandApdu& command);
+    // The modulus or the point of the template.
+    Status readPublicValue(uint8_t keyId, bool ec, Buffer& out);
     Status generate(uint8_t keyId, uint8_t algorithm, const Bytes& parameter, bool ec);
 
     std::optional<std::pair<uint16_t, Bytes>> m_rsa;
