@@ -6,6 +6,7 @@
 #include "pkcs11/objects/PrivateKeyObjects.h"
 #include "pkcs11/objects/PublicKeyObjects.h"
 #include "pkcs11/session/Session.h"
+#include "pkcs11/tokencrypto/TokenCipher.h"
 
 namespace corvex::pkcs11 {
 
@@ -82,8 +83,29 @@ CK_RV finishParts(Session& session, Cipher& cipher, CK_BYTE_PTR out, CK_ULONG_PT
             CK_RV rv = CKR_OK;
             if (!outputFits(out, outLength, needed, rv)) return rv;
         }
-        std::vector<uint8_t> bytes;
         auto& symmetric = dynamic_cast<SymmetricCipher&>(cipher);
+        if (auto* card = dynamic_cast<SymmetricTokenCipher*>(&cipher)) {
+            // The card's answer gives the length: it runs once, and its output waits in the
+            // session for a call whose buffer holds it.
+            if (!session.hasPendingOutput()) {
+                std::vector<uint8_t> bytes;
+                if (encrypt)
+                    card->encryptFinal(bytes);
+                else
+                    card->decryptFinal(bytes);
+                if (const CK_RV failed = card->getError(); failed != CKR_OK) {
+                    session.resetOperation();
+                    return failed;
+                }
+                session.setPendingOutput(std::move(bytes));
+            }
+            CK_RV rv = CKR_OK;
+            if (!outputFits(out, outLength, session.pendingOutput().size(), rv)) return rv;
+            writeOutput(session.pendingOutput(), out, outLength);
+            session.resetOperation();
+            return CKR_OK;
+        }
+        std::vector<uint8_t> bytes;
         if (encrypt)
             symmetric.encryptFinal(bytes);
         else

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "chipcore/datamodel/AccessCondition.h"
 #include "pkcs11/include/pkcs11.h"
@@ -77,6 +78,11 @@ public:
     void setHasher(std::unique_ptr<chipcore::crypto::Hash> hasher);
     void setSigner(std::unique_ptr<chipcore::crypto::Signer> signer);
     chipcore::crypto::Cipher* getCipher() const { return m_cipher.get(); }
+    // The output of a card's final step, kept until a call takes it whole; erased with the
+    // operation.
+    bool hasPendingOutput() const { return m_hasPendingOutput; }
+    const std::vector<uint8_t>& pendingOutput() const { return m_pendingOutput; }
+    void setPendingOutput(std::vector<uint8_t> bytes);
     chipcore::crypto::Hash* getHasher() const { return m_hasher.get(); }
     chipcore::crypto::Signer* getSigner() const { return m_signer.get(); }
 
@@ -105,6 +111,8 @@ private:
     std::unique_ptr<chipcore::crypto::Hash> m_hasher;
     std::unique_ptr<chipcore::crypto::Cipher> m_cipher;
     std::unique_ptr<chipcore::crypto::Signer> m_signer;
+    std::vector<uint8_t> m_pendingOutput;
+    bool m_hasPendingOutput = false;
     const uint64_t m_cardEpoch;
 };
 

@@ -18,6 +18,7 @@
 #include "pkcs11/objects/Pkcs11Object.h"
 #include "pkcs11/objects/StorageObject.h"
 #include "pkcs11/slot/EngineToken.h"
+#include "pkcs11/tokencrypto/TokenCipher.h"
 
 namespace enginetest {
 
@@ -26,6 +27,28 @@ using corvex::pkcs11::Pkcs11Object;
 
 Bytes hex(const std::string& text);
 std::string hex(const Bytes& bytes);
+
+// The cipher of a card secret key as the card runs it: the input is collected and the final step
+// answers it with every byte inverted; each final step is counted.
+class CardCipher : public corvex::pkcs11::SymmetricTokenCipher {
+public:
+    CardCipher(Algorithm algorithm, Mode mode, Padding padding, const std::vector<uint8_t>& iv, int& finals)
+        : SymmetricTokenCipher(nullptr, algorithm, mode, padding, iv, nullptr, nullptr), finals(finals) {}
+    void encryptInit() override { collected.clear(); }
+    void encryptUpdate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) override {
+        collected.insert(collected.end(), in.begin(), in.end());
+        out.clear();
+    }
+    void encryptFinal(std::vector<uint8_t>& out) override {
+        ++finals;
+        out = collected;
+        for (auto& b : out) b = static_cast<uint8_t>(~b);
+    }
+
+private:
+    std::vector<uint8_t> collected;
+    int& finals;
+};
 
 // A token object as an object search sees it, over the object that the token holds.
 class ObjectView : public corvex::pkcs11::TokenObject {
@@ -162,10 +185,15 @@ public:
         return nullptr;
     }
     std::unique_ptr<chipcore::crypto::Cipher> createSymmetricTokenCipher(
-        corvex::pkcs11::SecretKeyObject*, chipcore::crypto::Cipher::Algorithm, chipcore::crypto::Cipher::Mode,
-        chipcore::crypto::Cipher::Padding, const std::vector<uint8_t>&, corvex::pkcs11::Session*, CK_RV& rv) override {
-        rv = CKR_FUNCTION_NOT_SUPPORTED;
-        return nullptr;
+        corvex::pkcs11::SecretKeyObject*, chipcore::crypto::Cipher::Algorithm algorithm,
+        chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
+        const std::vector<uint8_t>& iv, corvex::pkcs11::Session*, CK_RV& rv) override {
+        if (!cardCiphers) {
+            rv = CKR_FUNCTION_NOT_SUPPORTED;
+            return nullptr;
+        }
+        rv = CKR_OK;
+        return std::make_unique<CardCipher>(algorithm, mode, padding, iv, cardFinals);
     }
 
     chipcore::datamodel::CredentialMap& getCredentials(bool) override { return credentials; }
@@ -214,6 +242,9 @@ public:
     int updates = 0, cardGenerations = 0, apdusSent = 0;
     int contextCredential = -1;
     long tokenSignerAlgorithm = -1, tokenPssSalt = -1;
+    // Token secret keys get the card cipher stand-in.
+    bool cardCiphers = false;
+    int cardFinals = 0;
     // The secret the verification accepts, and the tries it reports.
     std::string pin = "1234";
     uint8_t triesLeft = 3;
