@@ -49,6 +49,7 @@ const std::vector<std::pair<std::string, Factory>>& cards() {
              auto card = std::make_shared<cardemu::IsoCard>(cardemu::IsoCard::Protocol::T1);
              const std::string pin = kUserPin;
              card->setPin(cardemu::Bytes(pin.begin(), pin.end()));
+             card->setNoApplications(true);
              return card;
          }},
     };
