@@ -1,5 +1,6 @@
 #include "pkcs11/cryptokihelpers/ObjectSync.h"
 
+#include "chipcore/framework-crypto/X509Certificate.h"
 #include "pkcs11/objects/CertificateObjects.h"
 #include "pkcs11/objects/PrivateKeyObjects.h"
 #include "pkcs11/objects/PublicKeyObjects.h"
@@ -36,6 +37,18 @@ void makeReady(EngineToken& token, const std::shared_ptr<TokenObject>& view, con
     token.checkObjectReady(view, publicValues);
 }
 
+// The first certificate object in handle order when it is an X.509 one, with its entry.
+X509CertificateObject* firstCertificate(EngineToken& token, std::shared_ptr<TokenObject>& entry) {
+    X509CertificateObject* first = nullptr;
+    walk(token, [&](const std::shared_ptr<TokenObject>& view, Pkcs11Object& object) {
+        if (object.getClass() != CKO_CERTIFICATE) return false;
+        first = dynamic_cast<X509CertificateObject*>(&object);
+        entry = view;
+        return true;
+    });
+    return first;
+}
+
 }  // namespace
 
 void syncPrivateObject(Pkcs11Object* object, Session*, EngineToken* token) {
@@ -67,41 +80,20 @@ void syncPrivateObject(Pkcs11Object* object, Session*, EngineToken* token) {
 }
 
 X509CertificateObject* getFirstCertificate(EngineToken* token) {
-    if (token == nullptr) return nullptr;
-    X509CertificateObject* first = nullptr;
-    walk(*token, [&](const std::shared_ptr<TokenObject>&, Pkcs11Object& object) {
-        if (object.getClass() != CKO_CERTIFICATE) return false;
-        first = dynamic_cast<X509CertificateObject*>(&object);
-        return true;
-    });
-    return first;
+    std::shared_ptr<TokenObject> view;
+    return token ? firstCertificate(*token, view) : nullptr;
 }
 
-std::vector<uint8_t> retreivePublicKeyInfo(const std::vector<uint8_t>& id, EngineToken* token, bool load) {
+std::string firstCertificateCommonName(EngineToken* token) {
     if (token == nullptr) return {};
-    std::vector<uint8_t> info;
-    walk(*token, [&](const std::shared_ptr<TokenObject>& view, Pkcs11Object& object) {
-        auto* certificate = dynamic_cast<X509CertificateObject*>(&object);
-        if (certificate == nullptr || certificate->getId() != id) return false;
-        if (load) makeReady(*token, view, object);
-        info = certificate->getPublicKeyInfo();
-        return true;
-    });
-    return info;
-}
-
-std::vector<uint8_t> retreivePublicKeyInfoFromPublicKey(const std::vector<uint8_t>& id, EngineToken* token) {
-    if (token == nullptr) return {};
-    std::vector<uint8_t> info;
-    walk(*token, [&](const std::shared_ptr<TokenObject>& view, Pkcs11Object& object) {
-        auto* publicKey = dynamic_cast<PublicKeyObject*>(&object);
-        if (publicKey == nullptr || object.getClass() != CKO_PUBLIC_KEY || bytesOf(object, CKA_ID) != id)
-            return false;
-        makeReady(*token, view, object);
-        info = publicKey->getPublicKeyInfo();
-        return true;
-    });
-    return info;
+    std::shared_ptr<TokenObject> view;
+    X509CertificateObject* first = firstCertificate(*token, view);
+    if (first == nullptr) return {};
+    makeReady(*token, view, *first);
+    const std::vector<uint8_t> value = first->getValue();
+    if (value.empty()) return {};
+    const chipcore::crypto::X509Certificate certificate(value);
+    return certificate.hasCertificate() ? certificate.commonName() : std::string();
 }
 
 bool checkIDAAlreadyExist(Pkcs11Object* object, EngineToken* token) {

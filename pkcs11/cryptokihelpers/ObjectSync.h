@@ -1,9 +1,10 @@
 // Keeps the objects of a token consistent with one another: the public values of a key read from
-// the card reach its private key, public-key information is looked up by key identifier, and an
-// object created without CKA_ID is told apart from another object of its class on the same key.
+// the card reach its private key, and an object created without CKA_ID is told apart from another
+// object of its class on the same key. Also finds the token's first certificate.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace corvex::pkcs11 {
@@ -20,12 +21,9 @@ void syncPrivateObject(Pkcs11Object* object, Session* session, EngineToken* toke
 
 // The token's first certificate object in handle order when it is an X.509 one.
 X509CertificateObject* getFirstCertificate(EngineToken* token);
-
-// CKA_PUBLIC_KEY_INFO of the first X.509 certificate with this CKA_ID, read from the card first
-// when load is set and it is not ready; empty when there is none.
-std::vector<uint8_t> retreivePublicKeyInfo(const std::vector<uint8_t>& id, EngineToken* token, bool load);
-// The same for the first public key with this CKA_ID, which is always read first.
-std::vector<uint8_t> retreivePublicKeyInfoFromPublicKey(const std::vector<uint8_t>& id, EngineToken* token);
+// The common name of that certificate's subject, its value read from the card first when it is
+// not ready; empty when there is none.
+std::string firstCertificateCommonName(EngineToken* token);
 
 // True when the object has a CKA_ID and an object of the token of its class (itself included,
 // when it is already stored) has an equal one.

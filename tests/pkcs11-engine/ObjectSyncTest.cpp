@@ -11,6 +11,7 @@
 #include "chipcore/framework-crypto/Hash.h"
 #include "pkcs11/cryptokihelpers/ObjectSync.h"
 #include "pkcs11/objectbuilder/Pkcs11ObjectBuilder.h"
+#include "pkcs11/objects/CertificateObjects.h"
 #include "pkcs11/objects/StorageObject.h"
 
 namespace enginetest {
@@ -246,6 +247,65 @@ TEST_F(ObjectSyncTest, IdentifierClashRules) {
     auto clash = make(priv, id);
     updateCKAID(clash.get(), token.get());
     EXPECT_EQ(valueOf(*clash, CKA_ID), id);
+}
+
+}  // namespace
+}  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// The common name of a certificate's subject, read by OpenSSL.
+std::string commonNameOf(const Bytes& certificate) {
+    const unsigned char* p = certificate.data();
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(certificate.size()));
+    if (cert == nullptr) return {};
+    char name[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, name, sizeof name);
+    X509_free(cert);
+    return name;
+}
+
+// The first certificate in handle order, read from the card for its name when needed; a first
+// certificate of another type ends the search.
+TEST_F(ObjectSyncTest, FirstCertificateAndItsName) {
+    using corvex::pkcs11::firstCertificateCommonName;
+    using corvex::pkcs11::getFirstCertificate;
+    const Bytes value = fixture("rsa2048-sha256.cert.der");
+    const std::string expected = commonNameOf(value);
+    ASSERT_FALSE(expected.empty());
+    const CK_OBJECT_CLASS data = CKO_DATA, cls = CKO_CERTIFICATE;
+    const CK_CERTIFICATE_TYPE x509 = CKC_X_509, wtls = CKC_WTLS;
+    auto add = [&](CK_OBJECT_HANDLE h, std::vector<CK_ATTRIBUTE> t, bool ready) -> Pkcs11Object& {
+        std::shared_ptr<Pkcs11Object> object(Pkcs11ObjectBuilder::create(t));
+        EXPECT_TRUE(object);
+        if (!ready) static_cast<StorageObject&>(*object).setReady(false);
+        token->objects[h] = object;
+        return *object;
+    };
+    int reads = 0;
+    token->cardValues = [&](Pkcs11Object& object) {
+        ++reads;
+        object.addAttribute(CKA_VALUE, value);
+        return false;
+    };
+    EXPECT_EQ(getFirstCertificate(token.get()), nullptr);
+    EXPECT_EQ(firstCertificateCommonName(token.get()), "");
+    add(10, {attr(CKA_CLASS, data), attr(CKA_TOKEN, kTrue)}, true);
+    Pkcs11Object& first = add(11, {attr(CKA_CLASS, cls), attr(CKA_CERTIFICATE_TYPE, x509), attr(CKA_TOKEN, kTrue)}, false);
+    add(12, {attr(CKA_CLASS, cls), attr(CKA_CERTIFICATE_TYPE, x509), attr(CKA_TOKEN, kTrue)}, true);
+    EXPECT_EQ(static_cast<Pkcs11Object*>(getFirstCertificate(token.get())), &first);
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(firstCertificateCommonName(token.get()), expected);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(firstCertificateCommonName(token.get()), expected);
+    EXPECT_EQ(reads, 1) << "read once";
+
+    token->objects.erase(11);
+    add(9, {attr(CKA_CLASS, cls), attr(CKA_CERTIFICATE_TYPE, wtls), attr(CKA_TOKEN, kTrue)}, true);
+    EXPECT_EQ(getFirstCertificate(token.get()), nullptr);
+    EXPECT_EQ(firstCertificateCommonName(token.get()), "");
+    EXPECT_EQ(getFirstCertificate(nullptr), nullptr);
 }
 
 }  // namespace
