@@ -79,12 +79,7 @@ protected:
         ASSERT_EQ(reader->connect(3, false), 0u);
     }
     void settings(const std::string& body) {
-        chipcore::test::TempDir::write(dir.file("corvex.cfg"), "<Settings Type=\"Settings\" Version=\"1.0\">" +
-                                                                   property("LogLevel", "0") +
-                                                                   property("EnableVirtualSlot", "false") + body +
-                                                                   "</Settings>");
-        corvex::pkcs11::gSettings = std::make_unique<corvex::pkcs11::Pkcs11Settings>(
-            corvex::pkcs11::ConfigurationLoader::getInstance().loadConfiguration({dir.file("corvex.cfg")}));
+        librarySettings(dir, body);
         // The reader's cache, empty, over the settings; the CAN given by the application, as
         // C_SetPaceCredential does.
         context = std::make_unique<CtxManager>(&readers, nullptr, 0xFFFFFFFF, prefix);
