@@ -185,6 +185,21 @@ TEST_F(ObjectSyncTest, WhatTheCopyTakes) {
         EXPECT_EQ(valueOf(priv, CKA_MODULUS), c.modulusCopied ? key.n : c.privateHasModulus ? kept : Bytes());
         EXPECT_EQ(valueOf(priv, CKA_PUBLIC_KEY_INFO), c.infoCopied ? key.spki : Bytes());
     }
+    // An EC pair: the public-key information alone.
+    token->objects.clear();
+    const Bytes ecSpki = fixture("ec-p256.spki.der");
+    ASSERT_GT(ecSpki.size(), 65u);
+    const Bytes params = hex("06 08 2A 86 48 CE 3D 03 01 07");
+    // The uncompressed point ends the information; CKA_EC_POINT wraps it in an OCTET STRING.
+    Bytes point(67, 0x04);
+    point[1] = 0x41;
+    std::copy(ecSpki.end() - 65, ecSpki.end(), point.begin() + 2);
+    Pkcs11Object& ecPublic =
+        put(10, CKO_PUBLIC_KEY, CKK_EC, id, true, {attr(CKA_EC_PARAMS, params), attr(CKA_EC_POINT, point)});
+    Pkcs11Object& ecPrivate = put(11, CKO_PRIVATE_KEY, CKK_EC, id, true);
+    corvex::pkcs11::syncPrivateObject(&ecPublic, nullptr, token.get());
+    EXPECT_EQ(valueOf(ecPrivate, CKA_PUBLIC_KEY_INFO), ecSpki);
+
     // Nothing to work on.
     corvex::pkcs11::syncPrivateObject(nullptr, nullptr, token.get());
     corvex::pkcs11::syncPrivateObject(token->objects[10].get(), nullptr, nullptr);
