@@ -144,7 +144,7 @@ CK_RV Session::findObjectsInit(SlotToken* token, const CK_ATTRIBUTE* pTemplate, 
         const bool visible = !object->isPrivate() || user;
         if (wantReady && !object->isReady()) {
             bool publicValues = false;
-            if (token->checkObjectReady(object, publicValues) == CKR_OK && publicValues && sync) sync(object);
+            if (token->checkObjectReady(object, publicValues) == CKR_OK && publicValues && sync) sync(handle, object);
         }
         if (visible && object->isAttributesMatch(pTemplate, count)) m_foundObjects.emplace_back(handle, object);
     }

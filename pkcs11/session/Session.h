@@ -46,8 +46,9 @@ public:
         None = 13,
     };
 
-    // Copies the public values of a public key that a search has just read onto its private key.
-    using SyncPrivateObject = std::function<void(const std::shared_ptr<TokenObject>&)>;
+    // Copies the public values of a public key that a search has just read (its handle and its
+    // entry) onto its private key.
+    using SyncPrivateObject = std::function<void(CK_OBJECT_HANDLE, const std::shared_ptr<TokenObject>&)>;
 
     // timeoutSeconds above 0 marks the session expired that long after it was opened. cardEpoch
     // names the stay of the card in the slot that the session belongs to.

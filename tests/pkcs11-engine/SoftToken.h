@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,10 +90,8 @@ public:
     CK_RV createPublicSessionKey(CK_SESSION_HANDLE) override { return CKR_OK; }
     void removeSessionObjects(CK_SESSION_HANDLE hSession) override;
     corvex::pkcs11::TokenObjectMap getObjects() override;
-    CK_RV checkObjectReady(const std::shared_ptr<corvex::pkcs11::TokenObject>&, bool& publicValues) override {
-        publicValues = false;
-        return CKR_OK;
-    }
+    // A token object that is not ready gets the values of cardValues, when the test set it.
+    CK_RV checkObjectReady(const std::shared_ptr<corvex::pkcs11::TokenObject>& view, bool& publicValues) override;
     std::vector<CK_MECHANISM_TYPE> getMechanismTypes() override;
 
     // Token information and log-in: one PIN for the user and the SO.
@@ -233,6 +232,9 @@ public:
 
     std::mutex mutex;
     std::map<CK_OBJECT_HANDLE, std::shared_ptr<Pkcs11Object>> objects;
+    // The card's values of an object read on first use; true when they are a public key's
+    // public values.
+    std::function<bool(Pkcs11Object&)> cardValues;
     CK_OBJECT_HANDLE nextHandle = 1;
     std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> mechanisms;
     chipcore::datamodel::CredentialMap credentials;
