@@ -32,12 +32,7 @@ struct P15Bench {
     std::shared_ptr<chipcore::iso7816::SCardReader> reader;
 
     P15Bench() {
-        chipcore::test::TempDir::write(dir.file("corvex.cfg"), "<Settings Type=\"Settings\" Version=\"1.0\">" +
-                                                                   property("LogLevel", "0") +
-                                                                   property("EnableVirtualSlot", "false") +
-                                                                   "</Settings>");
-        gSettings = std::make_unique<Pkcs11Settings>(
-            ConfigurationLoader::getInstance().loadConfiguration({dir.file("corvex.cfg")}));
+        librarySettings(dir, "");
         pcsc.addReader(kReader);
         pcsc.insertCard(kReader, card);
         reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
