@@ -1,7 +1,9 @@
 // Token objects and key pairs of the PKCS#15 test card through the exported functions: what one
 // library run writes, the next run finds on the card.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -121,7 +123,7 @@ TEST_F(CardObjectsTest, DataObjectCreatedChangedAndDestroyed) {
     EXPECT_TRUE(find(CKO_DATA, "Engine data 2").empty());
 }
 
-TEST_F(CardObjectsTest, KeyPairGeneratedOnTheCard) {
+TEST_F(CardObjectsTest, KeyPairGeneratedOnTheCardSigns) {
     const CK_OBJECT_CLASS pub = CKO_PUBLIC_KEY, priv = CKO_PRIVATE_KEY;
     const CK_KEY_TYPE ec = CKK_EC;
     CK_ATTRIBUTE publicTemplate[] = {attr(CKA_CLASS, pub), attr(CKA_KEY_TYPE, ec), attr(CKA_TOKEN, kTrue),
@@ -153,6 +155,29 @@ TEST_F(CardObjectsTest, KeyPairGeneratedOnTheCard) {
     EVP_PKEY_get_octet_string_param(onCard.get(), OSSL_PKEY_PARAM_PUB_KEY, cardPoint.data(), n, &n);
     EXPECT_EQ(Bytes(point.begin() + 2, point.end()), cardPoint);  // after the DER OCTET STRING header
     EXPECT_EQ(point[0], 0x04);
+
+    // The new card key signs; OpenSSL verifies with the card's public key.
+    const std::string message = "signed by the generated key";
+    CK_MECHANISM ecdsa{CKM_ECDSA_SHA256, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &ecdsa, hPrivate), CKR_OK);
+    Bytes signature(132);
+    CK_ULONG length = signature.size();
+    ASSERT_EQ(f->C_Sign(session, reinterpret_cast<CK_BYTE*>(const_cast<char*>(message.data())), message.size(),
+                        signature.data(), &length),
+              CKR_OK);
+    ASSERT_EQ(length, 64u);
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), 32, nullptr), BN_bin2bn(signature.data() + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    const int derLength = i2d_ECDSA_SIG(sig, &der);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EXPECT_EQ(EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, onCard.get()), 1);
+    EXPECT_EQ(EVP_DigestVerify(ctx, der, static_cast<std::size_t>(derLength),
+                               reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+              1);
+    EVP_MD_CTX_free(ctx);
+    OPENSSL_free(der);
+    ECDSA_SIG_free(sig);
 
     // The next run finds the pair on the card.
     restart();
