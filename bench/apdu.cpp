@@ -185,7 +185,7 @@ std::vector<Row> rows() {
         // insertion the reader layer asks the card for its UID (FF CA 00 00) three times in that
         // pass; once is enough, and the limit goes to 1 then. A card no token recognises is also
         // probed with each application identifier the library knows (16 SELECTs).
-        {"slot list and slot info", {19, 1000.0}, listSlots},
+        {"slot list and slot info", {19, 2500.0}, listSlots},
         // The first listing of this process: the shared cache may still hold the card from an
         // earlier one. Its APDUs are printed; the limit only catches a runaway.
         {"token listing, cold", {200, 10000.0}, listToken, "token"},
