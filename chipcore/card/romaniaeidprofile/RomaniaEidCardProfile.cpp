@@ -38,16 +38,15 @@ bool readGroup(CardServiceInterface& service, uint16_t fid, Group& group) {
     return decoded;
 }
 
-// The address of the first record of an optional residence list; false when there is none.
-template <class List>
-bool firstAddress(const List* list, std::string& address) {
-    if (list == nullptr || list->empty()) return false;
-    address = text(list->front().address);
+// Reads the residence group; when it decodes and its optional list holds a record, the item
+// takes the first record's address. True when the group decoded.
+template <class Group, class List>
+bool residenceAddress(CardServiceInterface& service, uint16_t fid, List* Group::*list, PersonalDataInfo::Text& item) {
+    Group group;
+    if (!readGroup(service, fid, group)) return false;
+    const List* records = group.*list;
+    if (records != nullptr && !records->empty()) setItem(item, text(records->front().address));
     return true;
-}
-
-void wipe(std::string& s) {
-    if (!s.empty()) core::detail::zeroize(s.data(), s.size());
 }
 
 }  // namespace
@@ -101,24 +100,11 @@ CardServiceInterface::Status RomaniaEidCardProfile::getCardHolderPersonalDataInf
             setItem(info.domicileAddress, text(dg06.permanentResidence));
         }
     }
-    if (info.residenceAddress) {
-        ro::DG07 dg07;
-        if (readGroup(*service, 0x0107, dg07)) {
-            anyDecoded = true;
-            std::string address;
-            if (firstAddress(dg07.temporaryResidences, address)) setItem(info.residenceAddress, address);
-            wipe(address);
-        }
-    }
-    if (info.extendedResidenceAddress) {
-        ro::DG08 dg08;
-        if (readGroup(*service, 0x0108, dg08)) {
-            anyDecoded = true;
-            std::string address;
-            if (firstAddress(dg08.externalResidences, address)) setItem(info.extendedResidenceAddress, address);
-            wipe(address);
-        }
-    }
+    if (info.residenceAddress && residenceAddress(*service, 0x0107, &ro::DG07::temporaryResidences, info.residenceAddress))
+        anyDecoded = true;
+    if (info.extendedResidenceAddress &&
+        residenceAddress(*service, 0x0108, &ro::DG08::externalResidences, info.extendedResidenceAddress))
+        anyDecoded = true;
     if (anyDecoded && info.dataSource && info.dataSource->empty()) setItem(info.dataSource, "EID");
     return CardServiceInterface::kOk;
 }
