@@ -141,8 +141,11 @@ void SmartCardConnectionNotifier::notifyReaderChange(std::unique_lock<std::mutex
     if (m_quiet) return;
     const bool before = hasCard(currentState & 0xFFFF);
     const bool now = hasCard(eventState & 0xFFFF);
-    if (before && !now) notify(lock, READER_CARD_REMOVED, reader);
-    if (!before && now) notify(lock, READER_CARD_INSERTED, reader);
+    // The upper word counts the card events: a card taken out and another put in between two
+    // waits shows a card both times, with another count.
+    const bool swapped = before && now && (currentState >> 16) != (eventState >> 16);
+    if ((before && !now) || swapped) notify(lock, READER_CARD_REMOVED, reader);
+    if ((!before && now) || swapped) notify(lock, READER_CARD_INSERTED, reader);
 }
 
 void SmartCardConnectionNotifier::run() {

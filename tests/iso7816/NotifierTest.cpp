@@ -29,6 +29,7 @@ std::ostream& operator<<(std::ostream& os, const Event& e) {
 
 class Client : public ISmartCardConnectionNotifierRef {
 public:
+    ~Client() override = default;
     void callback(__READER_STATE event, std::string reader, std::string info, unsigned int value) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         EXPECT_TRUE(info.empty());
@@ -93,6 +94,42 @@ TEST(Notifier, CardsPresentAtStartAreNotAnnounced) {
     fake.insertCard("A", card(), true);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(client.events().size(), 3u);
+}
+
+// A client that holds the watcher in its first callback until released.
+class HoldingClient : public Client {
+public:
+    void callback(__READER_STATE event, std::string reader, std::string info, unsigned int value) override {
+        Client::callback(event, reader, info, value);
+        std::unique_lock<std::mutex> lock(m_gate);
+        m_held.notify_all();
+        m_open.wait(lock, [&] { return m_released; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m_gate);
+        m_released = true;
+        m_open.notify_all();
+    }
+
+private:
+    std::mutex m_gate;
+    std::condition_variable m_held, m_open;
+    bool m_released = false;
+};
+
+TEST(Notifier, CardSwappedWhileTheWatcherIsBusyIsARemovalAndAnInsertion) {
+    FakePcsc fake;
+    fake.addReader("A");
+    HoldingClient client;
+    SmartCardConnectionNotifier watcher(&client, nullptr);
+    settle(fake);
+    fake.insertCard("A", card());
+    ASSERT_EQ(client.waitFor(1).size(), 1u);
+    // While the watcher is in its callback, the card is taken out and another put in.
+    fake.removeCard("A");
+    fake.insertCard("A", card());
+    client.release();
+    EXPECT_EQ(client.waitFor(3), std::vector<Event>({{0, "A"}, {2, "A"}, {0, "A"}}));
 }
 
 TEST(Notifier, ReadersPluggedAndUnplugged) {
