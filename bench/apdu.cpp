@@ -24,13 +24,14 @@
 
 #include "cardemu/VpcdClient.h"
 #include "chipcore/core/Pkcs11Helper.h"
-#include "e2e/E2eCard.h"
+#include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/VpcdCards.h"
 #include "pkcs11/include/pkcs11_functions.h"
 
 namespace {
 
-using corvex::e2e::ApduCounts;
-using corvex::e2e::CountingCard;
+using cardemu::ApduCounts;
+using cardemu::CountingCard;
 
 struct Limit {
     uint64_t apdus;
@@ -157,7 +158,7 @@ CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE m
     if (rv != CKR_OK) return rv;
     CK_SESSION_HANDLE session = 0;
     if ((rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) return rv;
-    std::string pin = corvex::e2e::kUserPin;
+    std::string pin = cardemu::Pkcs15TestCard::kUserPin;
     rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
     std::vector<CK_OBJECT_HANDLE> keys;
     CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
@@ -259,7 +260,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::string library = CORVEX_PKCS11_LIBRARY;
     std::string reader = cardemu::VpcdClient::kDefaultReader;
-    std::string cardName = corvex::e2e::cardNames().front();
+    std::string cardName = cardemu::vpcdCardNames().front();
     bool trace = false;
     std::string childRow;
     for (int i = 1; i < argc; ++i) {
@@ -281,7 +282,13 @@ int main(int argc, char** argv) {
             return usage();
     }
     if (!childRow.empty()) return runChild(library, childRow);
-    std::shared_ptr<cardemu::Card> inner = corvex::e2e::makeCard(cardName);
+    std::shared_ptr<cardemu::Card> inner;
+    try {
+        inner = cardemu::makeVpcdCard(cardName);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench-apdu: %s\n", e.what());
+        return 1;
+    }
     if (!inner) return usage();
     auto card = std::make_shared<CountingCard>(inner);
     cardemu::VpcdClient client(card);

@@ -49,7 +49,7 @@ def main():
     expect("C_WaitForSlotEvent without an event", returns(lambda: lib.waitForSlotEvent(PyKCS11.CKF_DONT_BLOCK)),
            PyKCS11.CKR_NO_EVENT)
 
-    with Card(env) as card:
+    with Card(env, "iso") as card:
         # The card tool inserts while the call blocks; the slot shows the card when it wakes.
         card.send("insert")
         slot = lib.waitForSlotEvent()
