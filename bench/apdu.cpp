@@ -182,10 +182,9 @@ std::vector<Row> rows() {
         // The call returns without reading the card: no APDU before it is back. The times leave
         // room for a loaded machine.
         {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
-        // The first C_GetSlotInfo connects the reader (about 150 ms through vpcd). Right after the
-        // insertion the reader layer asks the card for its UID (FF CA 00 00) three times in that
-        // pass; once is enough, and the limit goes to 1 then.
-        {"slot list and slot info", {3, 1000.0}, listSlots},
+        // The listing connects the reader (about 45 ms each time through vpcd); the card is asked
+        // for its UID (FF CA 00 00) once while it stays in the reader.
+        {"slot list and slot info", {1, 1000.0}, listSlots},
         // The first listing of this process: the shared cache may still hold the card from an
         // earlier one. Its APDUs are printed; the limit only catches a runaway.
         {"token listing, cold", {200, 10000.0}, listToken, "token"},
