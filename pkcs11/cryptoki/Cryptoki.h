@@ -48,6 +48,11 @@ public:
     Cryptoki& operator=(const Cryptoki&) = delete;
 
     bool isInitialized() const { return m_initialized; }
+    // Whether the application forbade the library threads of its own (C_Initialize with
+    // CKF_LIBRARY_CANT_CREATE_OS_THREADS): then each call starts with catchUp(), which makes the
+    // time-out calls that fell due and delivers the reader and card changes since the last call.
+    static bool threadless();
+    void catchUp();
 
     // Life cycle.
     CK_RV initialize(void* pInitArgs);

@@ -280,9 +280,11 @@ TEST(LibraryLockingTest, InitializeArgumentsTable) {
         {"LockMutex without CreateMutex", {nullptr, nullptr, countLock, nullptr, 0, nullptr}, CKR_ARGUMENTS_BAD, false},
         {"three of four", {countCreate, countDestroy, countLock, nullptr, CKF_OS_LOCKING_OK, nullptr},
          CKR_ARGUMENTS_BAD, false},
-        {"the library cannot work without its threads",
-         {nullptr, nullptr, nullptr, nullptr, CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK, nullptr},
-         CKR_NEED_TO_CREATE_THREADS, false},
+        {"no threads of the library's own, as p11-kit passes it for GnuTLS",
+         {nullptr, nullptr, nullptr, nullptr, CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK, nullptr}, CKR_OK,
+         false},
+        {"no threads, application callbacks",
+         {countCreate, countDestroy, countLock, countUnlock, CKF_LIBRARY_CANT_CREATE_OS_THREADS, nullptr}, CKR_OK, true},
     };
     for (const Case& c : cases) {
         counters = {};
@@ -320,6 +322,40 @@ TEST(LibraryLockingTest, InitializeArgumentsTable) {
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
 }
 
+int threadCount() {
+    int n = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+// With CKF_LIBRARY_CANT_CREATE_OS_THREADS the library starts no thread, neither in C_Initialize
+// nor in the slot calls; without it the reader watcher runs.
+TEST(LibraryLockingTest, NoThreadOfItsOwnWhenTheApplicationForbidsThem) {
+    Pkcs11Module module;
+    ASSERT_TRUE(module.loaded());
+    CK_FUNCTION_LIST* f = module.functionList();
+    const int before = threadCount();
+    CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_LIBRARY_CANT_CREATE_OS_THREADS, nullptr};
+    ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
+    CK_ULONG count = 0;
+    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    CK_SLOT_ID slot = 0;
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    CK_INFO info;
+    EXPECT_EQ(f->C_GetInfo(&info), CKR_OK);
+    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    EXPECT_GT(threadCount(), before);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(threadCount(), before);
+}
+
 TEST(LibraryLoadTest, ChildAfterForkStartsUninitialised) {
     Pkcs11Module module;
     ASSERT_TRUE(module.loaded());
@@ -351,16 +387,6 @@ TEST(LibraryLoadTest, ChildAfterForkStartsUninitialised) {
     CK_INFO info;
     EXPECT_EQ(f->C_GetInfo(&info), CKR_OK) << "the parent stays initialised";
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
-}
-
-int threadCount() {
-    int n = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(dir))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(dir);
-    }
-    return n;
 }
 
 TEST(LibraryLoadTest, UnloadWithoutFinalizeLeavesNoThread) {
