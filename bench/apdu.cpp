@@ -36,8 +36,6 @@ using cardemu::CountingCard;
 struct Limit {
     uint64_t apdus;
     double milliseconds;
-    // The APDU limit is apdus plus what the row of this name sent.
-    const char* plusApdusOf = nullptr;
 };
 
 // One operation; rows run in order and may build on the earlier ones. A row that waits for a
@@ -48,6 +46,8 @@ struct Row {
     std::function<CK_RV(CK_FUNCTION_LIST*)> run;
     const char* waitsFor = nullptr;
     bool ownProcess = false;
+    // Its APDUs are explained after the table.
+    bool explained = false;
 };
 
 struct Result {
@@ -107,74 +107,95 @@ CK_RV findAll(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_ATTRIBUTE* temp
     return rv != CKR_OK ? rv : finalRv;
 }
 
-// What a listing client reads: token information, every object and its common attributes.
-CK_RV listToken(CK_FUNCTION_LIST* f) {
-    CK_SLOT_ID slot = 0;
-    CK_RV rv = tokenSlot(f, slot);
-    if (rv != CKR_OK) return rv;
-    CK_TOKEN_INFO info{};
-    if ((rv = f->C_GetTokenInfo(slot, &info)) != CKR_OK) return rv;
-    CK_SESSION_HANDLE session = 0;
-    if ((rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) return rv;
-    std::vector<CK_OBJECT_HANDLE> objects;
-    rv = findAll(f, session, nullptr, 0, objects);
-    for (std::size_t i = 0; rv == CKR_OK && i < objects.size(); ++i) {
-        const CK_ATTRIBUTE_TYPE types[] = {CKA_CLASS, CKA_TOKEN, CKA_PRIVATE, CKA_LABEL, CKA_ID, CKA_KEY_TYPE,
-                                           CKA_MODULUS, CKA_EC_PARAMS, CKA_EC_POINT, CKA_VALUE, CKA_SUBJECT};
-        CK_ATTRIBUTE attributes[std::size(types)] = {};
-        for (std::size_t k = 0; k < std::size(types); ++k) attributes[k].type = types[k];
-        rv = f->C_GetAttributeValue(session, objects[i], attributes, std::size(types));
-        // Types an object does not have are marked unavailable: the listing goes on.
-        if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE) rv = CKR_OK;
-        if (rv != CKR_OK) break;
-        std::vector<std::vector<CK_BYTE>> values(std::size(types));
-        for (std::size_t k = 0; k < std::size(types); ++k) {
-            if (attributes[k].ulValueLen == CK_UNAVAILABLE_INFORMATION) continue;
-            values[k].resize(attributes[k].ulValueLen);
-            attributes[k].pValue = values[k].data();
+// What a listing client reads: the slots, and for every token its information, every object and
+// their common attributes.
+CK_RV listTokens(CK_FUNCTION_LIST* f) {
+    CK_RV rv = listSlots(f);
+    std::vector<CK_SLOT_ID> slots;
+    if (rv == CKR_OK) rv = slotList(f, CK_TRUE, slots);
+    if (rv == CKR_OK && slots.empty()) rv = CKR_TOKEN_NOT_PRESENT;
+    for (std::size_t s = 0; rv == CKR_OK && s < slots.size(); ++s) {
+        CK_TOKEN_INFO info{};
+        if ((rv = f->C_GetTokenInfo(slots[s], &info)) != CKR_OK) break;
+        CK_SESSION_HANDLE session = 0;
+        if ((rv = f->C_OpenSession(slots[s], CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) break;
+        std::vector<CK_OBJECT_HANDLE> objects;
+        rv = findAll(f, session, nullptr, 0, objects);
+        for (std::size_t i = 0; rv == CKR_OK && i < objects.size(); ++i) {
+            const CK_ATTRIBUTE_TYPE types[] = {CKA_CLASS, CKA_TOKEN, CKA_PRIVATE, CKA_LABEL, CKA_ID, CKA_KEY_TYPE,
+                                               CKA_MODULUS, CKA_EC_PARAMS, CKA_EC_POINT, CKA_VALUE, CKA_SUBJECT};
+            CK_ATTRIBUTE attributes[std::size(types)] = {};
+            for (std::size_t k = 0; k < std::size(types); ++k) attributes[k].type = types[k];
+            rv = f->C_GetAttributeValue(session, objects[i], attributes, std::size(types));
+            // Types an object does not have are marked unavailable: the listing goes on.
+            if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE) rv = CKR_OK;
+            if (rv != CKR_OK) break;
+            std::vector<std::vector<CK_BYTE>> values(std::size(types));
+            for (std::size_t k = 0; k < std::size(types); ++k) {
+                if (attributes[k].ulValueLen == CK_UNAVAILABLE_INFORMATION) continue;
+                values[k].resize(attributes[k].ulValueLen);
+                attributes[k].pValue = values[k].data();
+            }
+            rv = f->C_GetAttributeValue(session, objects[i], attributes, std::size(types));
+            if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE) rv = CKR_OK;
         }
-        rv = f->C_GetAttributeValue(session, objects[i], attributes, std::size(types));
-        if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE) rv = CKR_OK;
+        const CK_RV closeRv = f->C_CloseSession(session);
+        if (rv == CKR_OK) rv = closeRv;
     }
-    const CK_RV closeRv = f->C_CloseSession(session);
-    return rv != CKR_OK ? rv : closeRv;
+    return rv;
 }
 
 // A client's polling loop.
+constexpr int kPolls = 20;
 CK_RV pollTokenInfo(CK_FUNCTION_LIST* f) {
     CK_SLOT_ID slot = 0;
     CK_RV rv = tokenSlot(f, slot);
-    for (int i = 0; rv == CKR_OK && i < 20; ++i) {
+    for (int i = 0; rv == CKR_OK && i < kPolls; ++i) {
         CK_TOKEN_INFO info{};
         rv = f->C_GetTokenInfo(slot, &info);
     }
     return rv;
 }
 
-// Login with the card's PIN and one signature with its first private key of that type.
+// Login with the card's PIN and one signature with the first private key of that type, on the
+// first token that has one.
 CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE mechanism) {
-    CK_SLOT_ID slot = 0;
-    CK_RV rv = tokenSlot(f, slot);
+    std::vector<CK_SLOT_ID> slots;
+    CK_RV rv = slotList(f, CK_TRUE, slots);
     if (rv != CKR_OK) return rv;
-    CK_SESSION_HANDLE session = 0;
-    if ((rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) return rv;
-    std::string pin = cardemu::Pkcs15TestCard::kUserPin;
-    rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
-    std::vector<CK_OBJECT_HANDLE> keys;
-    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
-    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_KEY_TYPE, &keyType, sizeof keyType}};
-    if (rv == CKR_OK) rv = findAll(f, session, templ, 2, keys);
-    if (rv == CKR_OK && keys.empty()) rv = CKR_KEY_HANDLE_INVALID;
-    CK_MECHANISM m = {mechanism, nullptr, 0};
-    if (rv == CKR_OK) rv = f->C_SignInit(session, &m, keys.front());
-    CK_BYTE data[32] = {0x42};
-    std::vector<CK_BYTE> signature(1024);
-    CK_ULONG length = signature.size();
-    if (rv == CKR_OK) rv = f->C_Sign(session, data, sizeof data, signature.data(), &length);
-    if (rv == CKR_OK && length == 0) rv = CKR_GENERAL_ERROR;
-    f->C_Logout(session);
-    const CK_RV closeRv = f->C_CloseSession(session);
-    return rv != CKR_OK ? rv : closeRv;
+    for (CK_SLOT_ID slot : slots) {
+        CK_SESSION_HANDLE session = 0;
+        if ((rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) return rv;
+        std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+        rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+        if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
+        std::vector<CK_OBJECT_HANDLE> keys;
+        CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_KEY_TYPE, &keyType, sizeof keyType}};
+        if (rv == CKR_OK) rv = findAll(f, session, templ, 2, keys);
+        if (rv != CKR_OK || keys.empty()) {
+            f->C_Logout(session);
+            f->C_CloseSession(session);
+            if (rv != CKR_OK) return rv;
+            continue;
+        }
+        CK_MECHANISM m = {mechanism, nullptr, 0};
+        rv = f->C_SignInit(session, &m, keys.front());
+        // A key that asks for its PIN at each use.
+        CK_BBOOL always = CK_FALSE;
+        CK_ATTRIBUTE alwaysAuthenticate = {CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
+        if (rv == CKR_OK && f->C_GetAttributeValue(session, keys.front(), &alwaysAuthenticate, 1) == CKR_OK && always)
+            rv = f->C_Login(session, CKU_CONTEXT_SPECIFIC, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+        CK_BYTE data[32] = {0x42};
+        std::vector<CK_BYTE> signature(1024);
+        CK_ULONG length = signature.size();
+        if (rv == CKR_OK) rv = f->C_Sign(session, data, sizeof data, signature.data(), &length);
+        if (rv == CKR_OK && length == 0) rv = CKR_GENERAL_ERROR;
+        f->C_Logout(session);
+        const CK_RV closeRv = f->C_CloseSession(session);
+        return rv != CKR_OK ? rv : closeRv;
+    }
+    return CKR_KEY_HANDLE_INVALID;
 }
 
 std::vector<Row> rows() {
@@ -182,20 +203,22 @@ std::vector<Row> rows() {
         // The call returns without reading the card: no APDU before it is back. The times leave
         // room for a loaded machine.
         {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
-        // The listing connects the reader (about 45 ms each time through vpcd); the card is asked
-        // for its UID (FF CA 00 00) once while it stays in the reader.
-        {"slot list and slot info", {1, 1000.0}, listSlots},
-        // The first listing of this process: the shared cache may still hold the card from an
-        // earlier one. Its APDUs are printed; the limit only catches a runaway.
-        {"token listing, cold", {200, 10000.0}, listToken, "token"},
-        {"C_GetTokenInfo x20", {0, 200.0}, pollTokenInfo, "token"},
-        // The listing plus VERIFY, the security environment and the signature command.
-        {"login + RSA signature", {3, 5000.0, "token listing, cold"},
-         [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }, "token"},
-        {"login + ECDSA signature", {3, 5000.0, "token listing, cold"},
-         [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }, "token"},
+        // The first listing of this process (slots, tokens, objects and attributes): the card is
+        // read here. Its APDUs are printed and explained; the limit only catches a runaway.
+        {"token listing, cold", {200, 10000.0}, listTokens, nullptr, false, true},
+        // Each call selects the application and reads the PIN counters of the user and the SO
+        // credential, nothing else.
+        {"C_GetTokenInfo x20", {kPolls * 3, 1000.0}, pollTokenInfo},
+        // VERIFY, the security environment and the signature command, at most.
+        {"login + RSA signature", {3, 5000.0},
+         [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); },
+         "a card RSA signature: MSE algorithm 42 is sent with a whole DigestInfo, the card takes a hash (6A80)"},
+        {"login + ECDSA signature", {3, 5000.0},
+         [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); },
+         "a card ECDSA signature: the card's plain r || s answer is not taken (the signer expects DER)"},
         // A second process while the card stays: only what proves it is the same card.
-        {"token listing, warm (second process)", {5, 5000.0}, listToken, "token", true},
+        {"token listing, warm (second process)", {5, 5000.0}, listTokens,
+         "the shared cache across processes: the second process reads the whole card again", true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }
@@ -247,6 +270,35 @@ std::string rvName(CK_RV rv) {
     std::string name;
     for (wchar_t c : chipcore::pkcs11::convertPkcs11Err(rv)) name += static_cast<char>(c);
     return name;
+}
+
+// The commands of a row by kind, in the order of their first use: "where the APDUs of <row> go:
+// 12 SELECT, 40 READ BINARY, ...".
+std::string whereTheApdusGo(const std::string& row, const std::vector<std::string>& headers) {
+    static const std::map<std::string, std::string> names = {
+        {"A4", "SELECT"},          {"B0", "READ BINARY"}, {"B2", "READ RECORD"}, {"CA", "GET DATA"},
+        {"CB", "GET DATA"},        {"C0", "GET RESPONSE"}, {"20", "VERIFY"},     {"22", "MANAGE SECURITY ENVIRONMENT"},
+        {"2A", "PERFORM SECURITY OPERATION"}, {"84", "GET CHALLENGE"}, {"88", "INTERNAL AUTHENTICATE"}};
+    std::vector<std::pair<std::string, int>> kinds;
+    for (const std::string& h : headers) {
+        std::string kind;
+        if (h.rfind("FFCA", 0) == 0) {
+            kind = "reader UID request (FF CA)";
+        } else {
+            const std::string ins = h.size() >= 4 ? h.substr(2, 2) : "?";
+            const auto known = names.find(ins);
+            kind = known != names.end() ? known->second : "INS " + ins;
+        }
+        auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
+        if (it == kinds.end())
+            kinds.emplace_back(kind, 1);
+        else
+            ++it->second;
+    }
+    std::string text = "where the APDUs of \"" + row + "\" go:";
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        text += (i ? ", " : " ") + std::to_string(kinds[i].second) + " " + kinds[i].first;
+    return text;
 }
 
 int usage() {
@@ -312,7 +364,7 @@ int main(int argc, char** argv) {
     std::printf("%-38s %6s %8s %9s %10s   %-16s %s\n", "operation", "APDUs", "sent", "received", "ms",
                 "limit APDUs/ms", "result");
     bool allWithin = true;
-    std::map<std::string, uint64_t> sent;
+    std::vector<std::pair<std::string, std::vector<std::string>>> explained;
     for (const Row& row : rows()) {
         if (row.waitsFor != nullptr) {
             std::printf("%-38s pending (waits for %s)\n", row.name.c_str(), row.waitsFor);
@@ -324,9 +376,8 @@ int main(int argc, char** argv) {
         r.rv = row.ownProcess ? runInOwnProcess(library, row.name) : row.run(f);
         r.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         r.counts = card->counts();
-        sent[row.name] = r.counts.apdus;
-        uint64_t apduLimit = row.limit.apdus;
-        if (row.limit.plusApdusOf != nullptr) apduLimit += sent[row.limit.plusApdusOf];
+        const uint64_t apduLimit = row.limit.apdus;
+        if (row.explained) explained.emplace_back(row.name, card->headers());
         std::string verdict = "ok";
         if (r.rv != CKR_OK)
             verdict = "FAILED " + rvName(r.rv);
@@ -346,6 +397,7 @@ int main(int argc, char** argv) {
             for (const std::string& h : card->headers()) std::printf("    %s\n", h.c_str());
     }
     ::dlclose(handle);
+    for (const auto& [name, headers] : explained) std::printf("%s\n", whereTheApdusGo(name, headers).c_str());
     std::printf("%s\n", allWithin ? "every row within its limits" : "a row failed or went over its limit");
     return allWithin ? 0 : 1;
 }

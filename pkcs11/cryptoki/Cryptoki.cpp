@@ -15,6 +15,7 @@
 #include "pkcs11/slot/ScReaderManager.h"
 #include "pkcs11/slot/Slot.h"
 #include "pkcs11/slot/SlotManager.h"
+#include "pkcs11/token/TokenFactory.h"
 #include "pkcs11/uimanager/UIManager.h"
 
 namespace corvex::pkcs11 {
@@ -28,7 +29,7 @@ constexpr char kLibraryDescription[] = "Corvex PKCS#11 Library";
 constexpr CK_VERSION kLibraryVersion = {2, 7};
 
 std::once_flag instanceOnce;
-// The token layer's factory; none leaves every slot without a token.
+// The factory a test sets; none gives the card tokens.
 TokenFactory& tokenFactory() {
     static TokenFactory* factory = new TokenFactory();
     return *factory;
@@ -140,9 +141,9 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     readers->start(ownThreads);
     if (gSettings && gSettings->allowUI()) ui = std::make_shared<UIManager>();
     auto context = std::make_shared<CtxManager>(readers.get(), ui.get(), 0xFFFFFFFF);
-    // Cards become tokens through the factory set for the engine; the card tokens join once the
-    // engine's token-information, login and object operations reach them.
-    auto slots = std::make_shared<SlotManager>(*readers, context.get(), m_frontEndSettings.get(), tokenFactory(),
+    // The card tokens, unless a test gave a factory of its own.
+    auto slots = std::make_shared<SlotManager>(*readers, context.get(), m_frontEndSettings.get(),
+                                               tokenFactory() ? tokenFactory() : makeTokenFactory(),
                                                gLogger.get());
     auto sessions = std::make_shared<SessionManager>(*slots, m_frontEndSettings.get(), gLogger.get());
     m_readerManager = std::move(readers);

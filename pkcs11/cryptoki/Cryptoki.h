@@ -36,6 +36,9 @@ extern std::atomic<bool> gIsFingerPrintBiometricCaptureAvailable;
 
 using Secret = std::unique_ptr<chipcore::crypto::SecureBuffer>;
 
+// A secret entered in a dialog or given in a template, in an erasing buffer; none when empty.
+Secret secretOf(const chipcore::core::IntBuffer<uint8_t>& value);
+
 class Cryptoki {
 public:
     // The one engine, created on the first call.
@@ -275,6 +278,9 @@ private:
                                  Secret secret, CK_ULONG_PTR pStatus);
     CK_RV changeCredentialLocked(const Managers& m, const InUse& use, EngineToken& token, uint8_t id,
                                  Secret oldSecret, Secret newSecret);
+    // The authentication-failure event of a wrong or blocked PIN of that user type, with the
+    // token's label and serial number.
+    void pinFailureEvent(CK_RV rv, CK_USER_TYPE userType, EngineToken& token);
     // In a child after fork: the parent's threads, handles and lock holders are not there.
     void forgetAfterFork();
     // Stops the watcher and drops the managers, newest first.

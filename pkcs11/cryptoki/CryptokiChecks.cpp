@@ -1,5 +1,6 @@
 // The common checks of the engine's operations.
 #include "pkcs11/cryptoki/Cryptoki.h"
+#include "chipcore/framework-crypto-secure/SecureBuffer.h"
 #include "pkcs11/cryptokihelpers/TemplateHelpers.h"
 #include "pkcs11/objects/Pkcs11Object.h"
 #include "pkcs11/session/SessionManager.h"
@@ -8,6 +9,11 @@
 #include "pkcs11/slot/SlotManager.h"
 
 namespace corvex::pkcs11 {
+
+Secret secretOf(const chipcore::core::IntBuffer<uint8_t>& value) {
+    if (value.empty()) return nullptr;
+    return std::make_unique<chipcore::crypto::SecureBuffer>(value);
+}
 
 Cryptoki::Managers Cryptoki::managers() {
     std::lock_guard<std::mutex> guard(m_managersMutex);

@@ -104,10 +104,6 @@ Credential* credentialOf(EngineToken& token, CK_ULONG id) {
     return it == map.end() ? nullptr : it->second.get();
 }
 
-Secret secretOf(const UIManager::Secret& entered) {
-    if (entered.empty()) return nullptr;
-    return std::make_unique<SecureBuffer>(entered);
-}
 
 }  // namespace
 
@@ -124,10 +120,11 @@ CK_RV Cryptoki::changeAuthenticator(CK_SESSION_HANDLE hSession, CK_ULONG ulMode,
     const CK_RV rv = token->changeAuthenticatorEx(ulMode, ulOldType, std::move(oldSecret), ulNewType,
                                                   std::move(newSecret));
     if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) {
-        // The token's label and serial number come with the token information of the token layer.
         CK_TOKEN_INFO info{};
-        std::memset(info.label, ' ', sizeof info.label);
-        std::memset(info.serialNumber, ' ', sizeof info.serialNumber);
+        if (token->getTokenInfo(&info) != CKR_OK) {
+            std::memset(info.label, ' ', sizeof info.label);
+            std::memset(info.serialNumber, ' ', sizeof info.serialNumber);
+        }
         authenticationFailureEvent(rv, authenticatorWord(ulOldType), info);
     }
     return rv;

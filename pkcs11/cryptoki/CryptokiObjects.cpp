@@ -133,11 +133,6 @@ CK_RV refreshVendorObject(EngineToken& token, Pkcs11Object& object) {
     }
 }
 
-// A credential value of a template in an erasing buffer; none when empty.
-Secret secretOf(const chipcore::core::IntBuffer<uint8_t>& value) {
-    if (value.empty()) return nullptr;
-    return std::make_unique<SecureBuffer>(value);
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Random numbers, the slot-event wait, cancelling, and the functions that only answer.
 #include "chipcore/framework-crypto/SecureRandom.h"
 #include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/slot/EngineToken.h"
 #include "pkcs11/session/SessionManager.h"
 #include "pkcs11/slot/SlotManager.h"
 
@@ -44,7 +45,8 @@ CK_RV Cryptoki::generateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomDa
     InUse use;
     const CK_RV rv = checkSession(managers(), hSession, use, true);
     if (rv != CKR_OK) return rv;
-    // The cryptography layer's generator; random numbers of the card come with the token layer.
+    EngineToken* token = engineToken(use);
+    if (token != nullptr && token->isHardwareRandomGenerator()) return token->generateRandom(pRandomData, ulRandomLen);
     chipcore::crypto::SecureRandom::generate(pRandomData, ulRandomLen);
     return CKR_OK;
 }

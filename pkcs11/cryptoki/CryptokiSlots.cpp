@@ -3,7 +3,11 @@
 #include <cstring>
 
 #include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/cryptokihelpers/TokenLabel.h"
 #include "pkcs11/session/SessionManager.h"
+#include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/settings/Pkcs11Settings.h"
+#include "pkcs11/slot/EngineToken.h"
 #include "pkcs11/slot/Slot.h"
 #include "pkcs11/slot/SlotManager.h"
 
@@ -61,8 +65,20 @@ CK_RV Cryptoki::getTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
         blankTokenInfo(pInfo);
         return rv;
     }
-    // The token's own record comes from the token layer.
-    return operationNotBuilt();
+    EngineToken* token = engineToken(use);
+    if (token == nullptr) {
+        blankTokenInfo(pInfo);
+        return operationNotBuilt();
+    }
+    if (const CK_RV tokenRv = token->getTokenInfo(pInfo); tokenRv != CKR_OK) return tokenRv;
+    const Managers m = managers();
+    m.sessions->updateTokenInfo(slotID, pInfo);
+    if (gSettings && gSettings->useVirtualSlot()) {
+        const std::shared_ptr<Slot> slot = m.slots->getSlot(slotID);
+        if (!slot) return CKR_SLOT_ID_INVALID;
+        updateTokenLabel(token, slot->getVirtualSlotID(), pInfo);
+    }
+    return CKR_OK;
 }
 
 CK_RV Cryptoki::getMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) {
@@ -88,10 +104,13 @@ CK_RV Cryptoki::getMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_M
     InUse use;
     const CK_RV rv = checkSlot(*managers().slots, slotID, use);
     if (rv != CKR_OK) return rv;
-    const std::vector<CK_MECHANISM_TYPE> types = use.token->getMechanismTypes();
-    if (!std::binary_search(types.begin(), types.end(), type)) return CKR_MECHANISM_INVALID;
-    // Key sizes and flags come from the token layer.
-    return operationNotBuilt();
+    EngineToken* token = engineToken(use);
+    if (token == nullptr) return operationNotBuilt();
+    const std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> mechanisms = token->getMechanisms();
+    const auto it = mechanisms.find(type);
+    if (it == mechanisms.end()) return CKR_MECHANISM_INVALID;
+    *pInfo = it->second;
+    return CKR_OK;
 }
 
 }  // namespace corvex::pkcs11

@@ -1,5 +1,5 @@
-// ECDSA in software with the signature form of PKCS#11: r || s, each half left-padded to the
-// field size.
+// ECDSA in software for keys held by the library: the crypto layer's signer with signatures in
+// the PKCS#11 form (r || s), and verification of either form.
 #pragma once
 
 #include <memory>
@@ -15,21 +15,29 @@ public:
                                                    Algorithm algorithm);
     static std::unique_ptr<ECDSASoftSigner> create(std::unique_ptr<chipcore::crypto::ECPublicKey> key,
                                                    Algorithm algorithm);
+    static std::unique_ptr<ECDSASoftSigner> create(std::unique_ptr<chipcore::crypto::ECKey> key,
+                                                   Algorithm algorithm);
     using ECDSASigner::ECDSASigner;
+    ~ECDSASoftSigner() override;
 
     using chipcore::crypto::ECDSASigner::sign;
     using chipcore::crypto::ECDSASigner::signFinal;
     using chipcore::crypto::ECDSASigner::verify;
+    // The DER signature of the message.
     std::vector<uint8_t> sign(const std::vector<uint8_t>& data) override;
+    // The raw signature of the message.
+    std::vector<uint8_t> sign(const uint8_t* data, size_t length) override;
+    // Raw signature; false (output untouched) when the base fails or gives no r or s.
     bool signFinal(std::vector<uint8_t>& signature) override;
-    // A signature of any length but twice the field size is invalid.
-    bool verify(const std::vector<uint8_t>& data, const std::vector<uint8_t>& signature) override;
+    // A DER ECDSA-Sig-Value, or else raw r || s split at half its length.
+    bool verify(const uint8_t* data, size_t dataLength, const uint8_t* signature, size_t signatureLength) override;
+    // The streamed form of verify: either signature form.
     bool verifyFinal(const std::vector<uint8_t>& signature) override;
-    size_t signatureSize() override { return 2 * keySize(); }
+    // Twice the field size.
+    size_t signatureSize() override;
 
-    // r || s of a DER ECDSA-Sig-Value, each half half bytes long; empty when it does not parse or fit.
-    static std::vector<uint8_t> derToRaw(const std::vector<uint8_t>& der, size_t half);
-    static std::vector<uint8_t> rawToDer(const std::vector<uint8_t>& raw);
+private:
+    std::vector<uint8_t> derSign(const std::vector<uint8_t>& data);
 };
 
 }  // namespace corvex::pkcs11

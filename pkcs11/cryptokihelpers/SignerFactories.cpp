@@ -267,6 +267,10 @@ std::unique_ptr<Signer> createAsymmetricTokenSigner(KeyObject* key, const CK_MEC
         rv = CKR_MECHANISM_INVALID;
         return nullptr;
     }
+    if (key == nullptr || key->getKeyType() != (row->algorithm <= Signer::RsaPssSha3_512 ? CKK_RSA : CKK_EC)) {
+        rv = CKR_KEY_TYPE_INCONSISTENT;
+        return nullptr;
+    }
     PssChoice pss;
     rv = choosePss(*row, mechanism, CKR_ARGUMENTS_BAD, CKR_MECHANISM_PARAM_INVALID, pss);
     if (rv != CKR_OK) return nullptr;
@@ -287,7 +291,7 @@ std::unique_ptr<Signer> createAsymmetricTokenSigner(KeyObject* key, const CK_MEC
     // with the row's own digest and the salt length of the parameter when one is given.
     std::unique_ptr<Signer> signer =
         row->mechanism == CKM_RSA_PKCS_PSS || (pss.pss && mechanism->pParameter != nullptr)
-            ? token->createPssTokenSigner(key, session, pss.digest, pss.mgf, pss.salt, tokenRv)
+            ? token->createPssTokenSigner(key, row->algorithm, session, pss.digest, pss.mgf, pss.salt, tokenRv)
             : token->createTokenSigner(key, row->algorithm, session, tokenRv);
     if (!signer) rv = tokenRv != CKR_OK ? tokenRv : CKR_GENERAL_ERROR;
     return signer;

@@ -20,6 +20,9 @@
 #include "pkcs11/include/pkcs11.h"
 #include "pkcs11/slot/SlotToken.h"
 
+namespace chipcore::card {
+struct CredentialInfo;
+}
 namespace chipcore::crypto {
 class SecureBuffer;
 class SymmetricCipher;
@@ -32,9 +35,41 @@ class KeyObject;
 class SecretKeyObject;
 class Session;
 
+// Labels of the single-sign-on credentials: the user PIN and the user fingerprint.
+inline constexpr const char* kUserPinLabel = "IMU_CHPTXY_QKM";
+inline constexpr const char* kUserBioLabel = "BNV_RQNHXN_JBK_KVBVADZFMWD";
+
 class EngineToken : public SlotToken {
 public:
     using Secret = std::unique_ptr<chipcore::crypto::SecureBuffer>;
+
+    // Token information, log-in and PIN administration.
+    virtual CK_RV getTokenInfo(CK_TOKEN_INFO* info) = 0;
+    virtual bool checkSOPinMustBeChanged() = 0;
+    // The secret type of the card credential of a user type: 0 a PIN, 1 a fingerprint.
+    virtual int getUserCredentialType(CK_USER_TYPE userType) = 0;
+    virtual uint8_t getCredentialID(CK_USER_TYPE userType) = 0;
+    virtual chipcore::datamodel::Credential* getCredential(uint8_t id) = 0;
+    virtual CK_RV getCredentialInfo(CK_USER_TYPE userType, chipcore::card::CredentialInfo& info) = 0;
+    virtual bool isPinPadEnabled() = 0;
+    virtual bool usePinPad() const = 0;
+    virtual bool isLoggedIn(CK_USER_TYPE userType) = 0;
+    virtual void setLoggedIn(CK_USER_TYPE userType, bool loggedIn) = 0;
+    virtual CK_RV authenticate(CK_USER_TYPE userType, Secret pin) = 0;
+    virtual CK_RV authenticatePinPad(CK_USER_TYPE userType) = 0;
+    virtual CK_RV reAuthenticate(Secret pin) = 0;
+    virtual CK_RV changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret newPin) = 0;
+    virtual CK_RV changeAuthenticatorPinPad(CK_USER_TYPE userType) = 0;
+    virtual CK_RV initPin(Secret newPin) = 0;
+    virtual CK_RV initPinPinPad() = 0;
+    virtual CK_RV initToken(Secret soPin, const std::string& label) = 0;
+    // The single-sign-on credentials of the card in the shared cache.
+    virtual bool isGlobalCredentialSet(const std::string& label) = 0;
+    virtual Secret getGlobalCredential(const std::string& label) = 0;
+    virtual CK_RV removeGlobalCredential(const std::string& label) = 0;
+    // Random numbers of the card.
+    virtual bool isHardwareRandomGenerator() = 0;
+    virtual CK_RV generateRandom(CK_BYTE* destination, CK_ULONG length) = 0;
 
     // Objects. The owner is the session of a session object, 0 for a token object (which the
     // token also writes to the card).
@@ -61,7 +96,9 @@ public:
     virtual std::unique_ptr<chipcore::crypto::Signer> createTokenSigner(KeyObject* key,
                                                                         chipcore::crypto::Signer::Algorithm algorithm,
                                                                         Session* session, CK_RV& rv) = 0;
-    virtual std::unique_ptr<chipcore::crypto::Signer> createPssTokenSigner(KeyObject* key, Session* session,
+    virtual std::unique_ptr<chipcore::crypto::Signer> createPssTokenSigner(KeyObject* key,
+                                                                           chipcore::crypto::Signer::Algorithm algorithm,
+                                                                           Session* session,
                                                                            chipcore::crypto::Hash::Algorithm digest,
                                                                            chipcore::crypto::Key::MaskGeneration mgf,
                                                                            unsigned long saltLength, CK_RV& rv) = 0;

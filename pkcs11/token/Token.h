@@ -22,7 +22,7 @@
 #include "pkcs11/include/pkcs11_vendor.h"
 #include "pkcs11/include/corvex_vendor_functions.h"
 #include "pkcs11/objects/Pkcs11Object.h"
-#include "pkcs11/slot/SlotToken.h"
+#include "pkcs11/slot/EngineToken.h"
 #include "pkcs11/smstackmgr/SmApduStackMgr.h"
 
 namespace corvex::pkcs11 {
@@ -34,16 +34,13 @@ class StorageObject;
 // and "public"; an empty label gives the RSA or EC default.
 std::string buildPublicKeyLabel(std::string label, bool rsa);
 
-// Labels of the global credential store.
-inline constexpr const char* kUserPinLabel = "IMU_CHPTXY_QKM";
-inline constexpr const char* kUserBioLabel = "BNV_RQNHXN_JBK_KVBVADZFMWD";
 
 // Vendor credential type code of the credential of that id (255 when there is none).
 CK_ULONG getCredentialType(const chipcore::datamodel::CredentialMap& credentials, uint8_t id);
 // The service's credential of that id exists and is a fingerprint.
 bool isFingerPrintBiometricCredential(chipcore::card::CardServiceInterface* service, uint8_t id);
 
-class Token : public SlotToken {
+class Token : public EngineToken {
 public:
     using Status = chipcore::card::CardServiceInterface::Status;
     using Service = chipcore::card::CardServiceInterface;
@@ -84,14 +81,14 @@ public:
     void setAdfAid(const std::vector<uint8_t>& aid) override { adfAid = aid; }
     void setAdfPath(const chipcore::datamodel::CardPath& path) override { adfPath = path; }
     void setMainCredentialID(uint8_t id) override { mainCredentialId = id; }
-    void setContextSpecificCredentialID(uint8_t id) { contextSpecificCredentialId = id; }
+    void setContextSpecificCredentialID(uint8_t id) override { contextSpecificCredentialId = id; }
     CK_ULONG getIndexToken() const { return indexToken; }
-    bool usePinPad() const { return pinPad; }
-    bool isLoggedIn(CK_USER_TYPE userType);
+    bool usePinPad() const override { return pinPad; }
+    bool isLoggedIn(CK_USER_TYPE userType) override;
     bool isUserLoggedIn() override { return isLoggedIn(CKU_USER); }
     bool isSOLoggedIn() override { return isLoggedIn(CKU_SO); }
-    void setLoggedIn(CK_USER_TYPE userType, bool loggedIn);
-    Pkcs11Object* getObject(CK_OBJECT_HANDLE handle);
+    void setLoggedIn(CK_USER_TYPE userType, bool loggedIn) override;
+    Pkcs11Object* getObject(CK_OBJECT_HANDLE handle) override;
     Service* getCardService() { return cardService.get(); }
     SmApduStackMgr* getStackMgr() { return smStackMgr.get(); }
     uint8_t getLastVerifiedCredentialId() const { return lastVerifiedCredentialId; }
@@ -100,7 +97,7 @@ public:
     void startAnalyseCardContent();
     void initialize() override;
     void initCredentials();
-    CredentialMap& getCredentials(bool all);
+    CredentialMap& getCredentials(bool all) override;
     TokenObjectMap getObjects() override;
     void removeSessionObjects(CK_SESSION_HANDLE hSession) override;
     CK_RV checkObjectReady(const std::shared_ptr<TokenObject>& object, bool& publicValues) override;
@@ -109,14 +106,14 @@ public:
     static Pkcs11Object* objectOf(const std::shared_ptr<TokenObject>& object);
 
     // Token information.
-    CK_RV getTokenInfo(CK_TOKEN_INFO* info);
-    std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> getMechanisms();
+    CK_RV getTokenInfo(CK_TOKEN_INFO* info) override;
+    std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> getMechanisms() override;
     std::vector<CK_MECHANISM_TYPE> getMechanismTypes() override;
     std::vector<slotDescription> getSlotDescription() override;
     CK_RV getVersion(CK_VERSION* version, CK_BYTE* commercial, CK_ULONG* commercialLength, CK_BYTE* internal,
-                     CK_ULONG* internalLength);
+                     CK_ULONG* internalLength) override;
     CK_RV getPlatformInfo(CK_BYTE* cplc, CK_ULONG* cplcLength, CK_BYTE* cid, CK_ULONG* cidLength, CK_BYTE* version,
-                          CK_ULONG* versionLength);
+                          CK_ULONG* versionLength) override;
     // Forgets the static token information (after a change of the card content).
     void invalidateTokenInfo();
 
@@ -127,30 +124,30 @@ public:
     Status callCardService(Operation&& operation);
     template <class Operation>
     Status callCardServiceUserMode(Operation&& operation);
-    bool isGlobalCredentialSet(const std::string& label);
-    Secret getGlobalCredential(const std::string& label);
-    CK_RV removeGlobalCredential(const std::string& label);
+    bool isGlobalCredentialSet(const std::string& label) override;
+    Secret getGlobalCredential(const std::string& label) override;
+    CK_RV removeGlobalCredential(const std::string& label) override;
 
     // Login and logout.
     chipcore::datamodel::Credential* getUserCredential(CK_USER_TYPE userType);
-    int getUserCredentialType(CK_USER_TYPE userType);
-    uint8_t getCredentialID(CK_USER_TYPE userType);
-    chipcore::datamodel::Credential* getCredential(uint8_t id);
-    bool checkUserPinMustBeChanged();
-    bool checkSOPinMustBeChanged();
+    int getUserCredentialType(CK_USER_TYPE userType) override;
+    uint8_t getCredentialID(CK_USER_TYPE userType) override;
+    chipcore::datamodel::Credential* getCredential(uint8_t id) override;
+    bool checkUserPinMustBeChanged() override;
+    bool checkSOPinMustBeChanged() override;
     bool checkCredentialMustBeChanged(CK_USER_TYPE userType);
-    CK_RV authenticate(CK_USER_TYPE userType, Secret pin);
-    CK_RV authenticatePinPad(CK_USER_TYPE userType);
-    CK_RV authenticateBio(CK_USER_TYPE userType);
+    CK_RV authenticate(CK_USER_TYPE userType, Secret pin) override;
+    CK_RV authenticatePinPad(CK_USER_TYPE userType) override;
+    CK_RV authenticateBio(CK_USER_TYPE userType) override;
     CK_RV popBioAuthentication(const chipcore::datamodel::Credential* credential);
-    CK_RV reAuthenticate(Secret pin);
+    CK_RV reAuthenticate(Secret pin) override;
     CK_RV logout() override;
-    CK_RV getCredentialInfo(CK_USER_TYPE userType, chipcore::card::CredentialInfo& info);
+    CK_RV getCredentialInfo(CK_USER_TYPE userType, chipcore::card::CredentialInfo& info) override;
     Status getCredentialInfo(uint8_t id, chipcore::card::CredentialInfo& info);
-    bool isPinPadEnabled();
-    bool isBiometricEnabled(bool flag, const chipcore::datamodel::Credential* credential);
-    bool isReadOnly();
-    bool isHardwareRandomGenerator();
+    bool isPinPadEnabled() override;
+    bool isBiometricEnabled(bool flag, const chipcore::datamodel::Credential* credential) override;
+    bool isReadOnly() override;
+    bool isHardwareRandomGenerator() override;
     bool isHardwareSeedRandom();
     bool isQualifiedECDSASignatureOnCardHash();
     bool isQualifiedRSASignatureOnCardHash();
@@ -160,30 +157,30 @@ public:
     bool getUserRoleCredentialID(uint8_t& pinId, uint8_t& bioId);
 
     // PIN change, initialisation and unblock.
-    CK_RV changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret newPin);
+    CK_RV changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret newPin) override;
     CK_RV changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSecret, CK_ULONG newType,
-                                Secret newSecret);
-    CK_RV changeAuthenticatorPinPad(CK_USER_TYPE userType);
-    CK_RV initPin(Secret newPin);
-    CK_RV initPinPinPad();
-    CK_RV initToken(Secret soPin, const std::string& label);
-    CK_RV pinHistoryCheck(const chipcore::crypto::SecureBuffer* newPin);
-    CK_RV getPinInfo(bool& expired, std::string& lastUpdate);
+                                Secret newSecret) override;
+    CK_RV changeAuthenticatorPinPad(CK_USER_TYPE userType) override;
+    CK_RV initPin(Secret newPin) override;
+    CK_RV initPinPinPad() override;
+    CK_RV initToken(Secret soPin, const std::string& label) override;
+    CK_RV pinHistoryCheck(const chipcore::crypto::SecureBuffer* newPin) override;
+    CK_RV getPinInfo(bool& expired, std::string& lastUpdate) override;
 
     // Credential operations by id.
-    CK_RV credentialStatusInfo(uint8_t id, CK_CREDENTIAL_STATUS_INFO* status, CK_CREDENTIAL_INFO* info, bool flag);
-    CK_RV verifyCredential(uint8_t id, Secret secret, uint8_t& tries);
-    CK_RV changeCredential(uint8_t id, Secret oldSecret, Secret newSecret);
-    CK_RV unblockCredential(uint8_t id, Secret newSecret);
-    CK_RV unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t targetId, Secret newSecret);
+    CK_RV credentialStatusInfo(uint8_t id, CK_CREDENTIAL_STATUS_INFO* status, CK_CREDENTIAL_INFO* info, bool flag) override;
+    CK_RV verifyCredential(uint8_t id, Secret secret, uint8_t& tries) override;
+    CK_RV changeCredential(uint8_t id, Secret oldSecret, Secret newSecret) override;
+    CK_RV unblockCredential(uint8_t id, Secret newSecret) override;
+    CK_RV unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t targetId, Secret newSecret) override;
     CK_RV enrollBioCredential(uint8_t authId, Secret authSecret, uint8_t bioId,
-                              chipcore::datamodel::Credential::eBioSubType subType, Secret templateData);
+                              chipcore::datamodel::Credential::eBioSubType subType, Secret templateData) override;
     CK_RV deleteBioCredential(uint8_t authId, Secret authSecret, uint8_t bioId,
-                              chipcore::datamodel::Credential::eBioSubType subType);
-    CK_RV getAuthenticationChallenge(uint8_t id, CK_BYTE* challenge, CK_ULONG* length);
+                              chipcore::datamodel::Credential::eBioSubType subType) override;
+    CK_RV getAuthenticationChallenge(uint8_t id, CK_BYTE* challenge, CK_ULONG* length) override;
     CK_RV transmitApdu(const CK_BYTE* command, CK_ULONG commandLength, CK_BYTE* response, CK_ULONG* responseLength,
-                       bool plain);
-    CK_RV getCardStatus(bool& status);
+                       bool plain) override;
+    CK_RV getCardStatus(bool& status) override;
 
 private:
     // A reader transaction on the card's stack for one scope; transactions nest.
@@ -269,8 +266,8 @@ public:
                       std::vector<uint8_t> iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
     // ECDH on the card; the shared secret as the card gives it.
     CK_RV deriveKey(const std::vector<uint8_t>& keyUniqueId, const chipcore::datamodel::AccessCondition& ac,
-                    const std::vector<uint8_t>& publicData, chipcore::core::IntBuffer<uint8_t>& secret);
-    CK_RV generateRandom(CK_BYTE* destination, CK_ULONG length);
+                    const std::vector<uint8_t>& publicData, chipcore::core::IntBuffer<uint8_t>& secret) override;
+    CK_RV generateRandom(CK_BYTE* destination, CK_ULONG length) override;
     CK_RV seedRandom(const CK_BYTE* seed, CK_ULONG length);
 
 private:
@@ -282,21 +279,49 @@ private:
     // ==== Object list, lazy reading, public session keys (TokenObjects.cpp) ====
 public:
     // Session objects (a non-zero session) are listed at once; token objects go to the card.
-    CK_RV addObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* handle, CK_SESSION_HANDLE session);
+    CK_RV addObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* handle, CK_SESSION_HANDLE session) override;
     CK_RV createObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* handle);
-    CK_RV updateObject(Pkcs11Object* object);
+    CK_RV updateObject(Pkcs11Object* object) override;
     // CKR_OK also for a handle that is not listed.
-    CK_RV removeObject(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session);
+    CK_RV removeObject(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session) override;
     CK_RV deleteObject(CK_OBJECT_HANDLE handle);
     // Reads the values of the object that stay on the card, or takes them from the certificate or
     // public key of the same CKA_ID.
     CK_RV checkObjectReady(StorageObject& object, bool& publicValues);
     // Keys generated on the card (TokenKeys.cpp); the objects are consumed.
-    CK_RV generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> key, CK_OBJECT_HANDLE* handle);
+    CK_RV generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> key, CK_OBJECT_HANDLE* handle) override;
     CK_RV generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> publicKey,
                           std::unique_ptr<Pkcs11Object> privateKey, CK_OBJECT_HANDLE* publicHandle,
-                          CK_OBJECT_HANDLE* privateHandle);
+                          CK_OBJECT_HANDLE* privateHandle) override;
     // ==== end of the object operations ====
+
+    // ==== The engine's adapters of card keys (pkcs11/tokencrypto/TokenAdapters.cpp) ====
+public:
+    std::unique_ptr<chipcore::crypto::Signer> createTokenSigner(KeyObject* key,
+                                                                chipcore::crypto::Signer::Algorithm algorithm,
+                                                                Session* session, CK_RV& rv) override;
+    std::unique_ptr<chipcore::crypto::Signer> createPssTokenSigner(KeyObject* key, chipcore::crypto::Signer::Algorithm algorithm,
+                                                                   Session* session,
+                                                                   chipcore::crypto::Hash::Algorithm digest,
+                                                                   chipcore::crypto::Key::MaskGeneration mgf,
+                                                                   unsigned long saltLength, CK_RV& rv) override;
+    std::unique_ptr<chipcore::crypto::Hash> createTokenHash(SecretKeyObject* key,
+                                                            chipcore::crypto::Hash::Algorithm algorithm,
+                                                            Session* session, CK_RV& rv) override;
+    std::unique_ptr<chipcore::crypto::Cipher> createRsaTokenCipher(KeyObject* key,
+                                                                   chipcore::crypto::Cipher::Padding padding,
+                                                                   Session* session, CK_RV& rv) override;
+    std::unique_ptr<chipcore::crypto::Cipher> createRsaOaepTokenCipher(KeyObject* key, Session* session,
+                                                                       chipcore::crypto::Hash::Algorithm digest,
+                                                                       chipcore::crypto::Key::MaskGeneration mgf,
+                                                                       const std::vector<uint8_t>& label,
+                                                                       CK_RV& rv) override;
+    std::unique_ptr<chipcore::crypto::Cipher> createSymmetricTokenCipher(
+        SecretKeyObject* key, chipcore::crypto::Cipher::Algorithm algorithm, chipcore::crypto::Cipher::Mode mode,
+        chipcore::crypto::Cipher::Padding padding, const std::vector<uint8_t>& iv, Session* session,
+        CK_RV& rv) override;
+    // The raw content of a data group of the card's travel-document application.
+    CK_RV readICAODataGroup(uint8_t dataGroup, std::vector<uint8_t>& data) override;
 };
 
 template <class Operation>

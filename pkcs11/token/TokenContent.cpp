@@ -196,6 +196,11 @@ void Token::addICAODataGroups() {
     }
 }
 
+CK_RV Token::readICAODataGroup(uint8_t, std::vector<uint8_t>&) {
+    // The travel-document application is not read through this token.
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
 void Token::addPersonalDataObjects() {
     Pkcs11ObjectBuilder builder;
     insertObject(kPersonalDataHandle,

@@ -12,7 +12,7 @@
 #include "pkcs11/settings/Pkcs11Settings.h"
 #include "pkcs11/token/Token.h"
 #include "pkcs11/tokencrypto/DigestInfo.h"
-#include "pkcs11/tokencrypto/EcdsaFormat.h"
+#include "pkcs11/cryptokihelpers/EcdsaFormat.h"
 
 namespace corvex::pkcs11 {
 

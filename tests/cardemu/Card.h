@@ -47,6 +47,8 @@ public:
     void setData(uint16_t p1p2, const Bytes& data);
     Bytes data(uint16_t p1p2) const;
     void setPin(const Bytes& pin) { m_pin = pin; }
+    // A card with no applications: SELECT by DF name answers 6A82.
+    void setNoApplications(bool on) { m_noApplications = on; }
     // At most this many data bytes per answer (T=1 cards too); the rest is announced with 61xx.
     void setMaxChunk(std::size_t n) { m_maxChunk = n; }
 
@@ -73,6 +75,7 @@ protected:
     mutable std::mutex m_mutex;
 
 private:
+    bool m_noApplications = false;
     Bytes takePending(std::size_t le);
 
     Protocol m_protocol;

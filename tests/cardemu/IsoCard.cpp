@@ -136,7 +136,7 @@ Bytes IsoCard::deliver(Bytes data, bool hasLe, std::size_t le) {
 Bytes IsoCard::execute(const Command& c) {
     switch (c.ins) {
         case 0xA4:  // SELECT
-            return sw(0x9000);
+            return sw(m_noApplications && c.p1 == 0x04 ? 0x6A82 : 0x9000);
         case 0x20:  // VERIFY
             if (m_tries == 0) return sw(0x6983);
             if (c.data == m_pin) {

@@ -54,6 +54,8 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
              auto card = std::make_shared<IsoCard>(IsoCard::Protocol::T1);
              const std::string pin = kIsoCardPin;
              card->setPin(Bytes(pin.begin(), pin.end()));
+             // No application answers a SELECT by name: no card service takes it.
+             card->setNoApplications(true);
              return card;
          }},
     };

@@ -1,6 +1,7 @@
 #include "SoftToken.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "cardemu/Card.h"
@@ -128,6 +129,36 @@ CK_RV SoftToken::changeCredential(uint8_t id, Secret oldSecret, Secret newSecret
     if (std::string(old.begin(), old.end()) != pin) return CKR_PIN_INCORRECT;
     pin.assign(next.begin(), next.end());
     return CKR_OK;
+}
+
+CK_RV SoftToken::getTokenInfo(CK_TOKEN_INFO* info) {
+    *info = CK_TOKEN_INFO{};
+    std::memset(info->label, ' ', sizeof info->label);
+    std::memcpy(info->label, "Soft", 4);
+    std::memset(info->manufacturerID, ' ', sizeof info->manufacturerID);
+    std::memset(info->model, ' ', sizeof info->model);
+    std::memset(info->serialNumber, ' ', sizeof info->serialNumber);
+    info->flags = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED;
+    if (pinMustChange) info->flags |= CKF_USER_PIN_TO_BE_CHANGED;
+    if (readOnly) info->flags |= CKF_WRITE_PROTECTED;
+    return CKR_OK;
+}
+
+CK_RV SoftToken::authenticate(CK_USER_TYPE userType, Secret secret) {
+    std::vector<uint8_t> given;
+    secret->getValue(given);
+    if (std::string(given.begin(), given.end()) != pin) {
+        --triesLeft;
+        return triesLeft == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+    }
+    triesLeft = 3;
+    if (userType == CKU_SO) so = true;
+    if (userType == CKU_USER) user = true;
+    return CKR_OK;
+}
+
+CK_RV SoftToken::changeAuthenticator(CK_USER_TYPE, Secret oldPin, Secret newPin) {
+    return changeCredential(1, std::move(oldPin), std::move(newPin));
 }
 
 void EngineBench::SetUp() {

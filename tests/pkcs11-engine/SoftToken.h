@@ -72,6 +72,34 @@ public:
     }
     std::vector<CK_MECHANISM_TYPE> getMechanismTypes() override;
 
+    // Token information and log-in: one PIN for the user and the SO.
+    CK_RV getTokenInfo(CK_TOKEN_INFO* info) override;
+    bool checkSOPinMustBeChanged() override { return false; }
+    int getUserCredentialType(CK_USER_TYPE) override { return 0; }
+    uint8_t getCredentialID(CK_USER_TYPE userType) override { return userType == CKU_SO ? 2 : 1; }
+    chipcore::datamodel::Credential* getCredential(uint8_t id) override {
+        auto it = credentials.find(id);
+        return it == credentials.end() ? nullptr : it->second.get();
+    }
+    CK_RV getCredentialInfo(CK_USER_TYPE, chipcore::card::CredentialInfo&) override { return CKR_FUNCTION_FAILED; }
+    bool isPinPadEnabled() override { return false; }
+    bool usePinPad() const override { return false; }
+    bool isLoggedIn(CK_USER_TYPE userType) override { return userType == CKU_SO ? so.load() : user.load(); }
+    void setLoggedIn(CK_USER_TYPE userType, bool on) override { (userType == CKU_SO ? so : user) = on; }
+    CK_RV authenticate(CK_USER_TYPE userType, Secret secret) override;
+    CK_RV authenticatePinPad(CK_USER_TYPE) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    CK_RV reAuthenticate(Secret secret) override { return authenticate(CKU_USER, std::move(secret)); }
+    CK_RV changeAuthenticator(CK_USER_TYPE, Secret oldPin, Secret newPin) override;
+    CK_RV changeAuthenticatorPinPad(CK_USER_TYPE) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    CK_RV initPin(Secret) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    CK_RV initPinPinPad() override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    CK_RV initToken(Secret, const std::string&) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    bool isGlobalCredentialSet(const std::string&) override { return false; }
+    Secret getGlobalCredential(const std::string&) override { return nullptr; }
+    CK_RV removeGlobalCredential(const std::string&) override { return CKR_OK; }
+    bool isHardwareRandomGenerator() override { return false; }
+    CK_RV generateRandom(CK_BYTE*, CK_ULONG) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+
     // Engine side.
     Pkcs11Object* getObject(CK_OBJECT_HANDLE handle) override;
     CK_RV addObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* handle, CK_SESSION_HANDLE owner) override;
@@ -104,7 +132,8 @@ public:
         rv = CKR_FUNCTION_NOT_SUPPORTED;
         return nullptr;
     }
-    std::unique_ptr<chipcore::crypto::Signer> createPssTokenSigner(corvex::pkcs11::KeyObject*, corvex::pkcs11::Session*,
+    std::unique_ptr<chipcore::crypto::Signer> createPssTokenSigner(corvex::pkcs11::KeyObject*, chipcore::crypto::Signer::Algorithm,
+                                                                   corvex::pkcs11::Session*,
                                                                    chipcore::crypto::Hash::Algorithm,
                                                                    chipcore::crypto::Key::MaskGeneration,
                                                                    unsigned long salt, CK_RV& rv) override {

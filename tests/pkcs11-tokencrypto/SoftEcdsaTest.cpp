@@ -8,8 +8,8 @@
 #include "chipcore/framework-crypto/CurveDB.h"
 #include "chipcore/framework-crypto/ECKey.h"
 #include "chipcore/framework-crypto/ECUtil.h"
-#include "pkcs11/tokencrypto/ECDSASoftSigner.h"
-#include "pkcs11/tokencrypto/EcdsaFormat.h"
+#include "pkcs11/cryptokihelpers/ECDSASoftSigner.h"
+#include "pkcs11/cryptokihelpers/EcdsaFormat.h"
 #include "tests/iso7816/HexBytes.h"
 
 using chipcore::crypto::Signer;

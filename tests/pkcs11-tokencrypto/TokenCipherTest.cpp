@@ -4,7 +4,8 @@
 // refused, the keyed hash that yields no MAC, and ECDH with the card key.
 #include "TokenCryptoBench.h"
 #include "pkcs11/tokencrypto/TokenCipher.h"
-#include "pkcs11/tokencrypto/TokenCryptoFactories.h"
+#include "pkcs11/cryptokihelpers/CipherFactories.h"
+#include "pkcs11/cryptokihelpers/SignerFactories.h"
 
 using namespace cryptotest;
 using chipcore::crypto::Cipher;
@@ -130,7 +131,7 @@ TEST(TokenCipher, AlgorithmsWithoutACardMechanismAreRefused) {
     CK_RV rv = 0;
     CK_MECHANISM mechanism{CKM_RC4, nullptr, 0};
     EXPECT_FALSE(createSymmetricTokenCipher(&b.aesKey, &mechanism, nullptr, b.token.get(), rv));
-    EXPECT_EQ(rv, CKR_MECHANISM_INVALID);
+    EXPECT_EQ(rv, CKR_KEY_TYPE_INCONSISTENT);
     CK_MECHANISM des{CKM_DES3_CBC, nullptr, 0};
     EXPECT_FALSE(createSymmetricTokenCipher(&b.aesKey, &des, nullptr, b.token.get(), rv));
     EXPECT_EQ(rv, CKR_KEY_TYPE_INCONSISTENT);

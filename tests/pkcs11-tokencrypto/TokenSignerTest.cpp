@@ -2,7 +2,8 @@
 // OpenSSL; the refusals (multi-part data of a single-part mechanism, an EC answer that does not
 // decode, PSS parameters the card does not run); qualified signatures need a fresh verification.
 #include "TokenCryptoBench.h"
-#include "pkcs11/tokencrypto/TokenCryptoFactories.h"
+#include "pkcs11/cryptokihelpers/CipherFactories.h"
+#include "pkcs11/cryptokihelpers/SignerFactories.h"
 #include "pkcs11/tokencrypto/TokenSigner.h"
 
 using namespace cryptotest;

@@ -1,4 +1,4 @@
-#include "pkcs11/tokencrypto/EcdsaFormat.h"
+#include "pkcs11/cryptokihelpers/EcdsaFormat.h"
 
 #include <algorithm>
 
