@@ -27,6 +27,7 @@ CLIENTS = {
     "modutil": "modutil",
     "certutil": "certutil",
     "p11tool": "p11tool",
+    "openssl": "openssl",
     "python3": "/usr/bin/python3",
 }
 
@@ -71,7 +72,7 @@ def run(argv, timeout=120, env=None, input=None):
     merged.update(env or {})
     try:
         p = subprocess.run(argv, input=input, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, timeout=timeout, env=merged)
+                           text=True, errors="replace", timeout=timeout, env=merged)
     except subprocess.TimeoutExpired as e:
         out = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
         return -1, out + f"\n[timed out after {timeout} s]"

@@ -7,6 +7,8 @@ import sys
 
 from e2e import Checks, Env, Reader, missing_in_order, run
 
+USER_TOKEN = "Corvex Test Card (User PIN)"
+
 
 def main():
     env = Env(sys.argv[1])
@@ -36,7 +38,16 @@ def main():
         checks.check("module listed with the reader's slots, both empty",
                      rc == 32 and missing is None and errors == [no_token, no_token],
                      f"exit {rc}; no line for {missing}; errors {errors}\n{out}")
-        checks.pending("certutil -L -h <token> and -K after login, PKCS#15 card", "token")
+    with Reader(env) as reader:
+        reader.put("pkcs15")
+        certutil = [env.client("certutil"), "-d", "sql:" + db]
+        rc, out = run(certutil + ["-L", "-h", USER_TOKEN])
+        checks.check("certutil -L -h <token>: the card's certificate",
+                     rc == 0 and missing_in_order(out, [r"^Certificate Nickname", "^" + re.escape(USER_TOKEN) +
+                                                        r":EC certificate\s"]) is None, f"exit {rc}\n{out}")
+        checks.pending("certutil -K -h <token> after login",
+                       "CKF_LOGIN_REQUIRED on the token (the PKCS#15 service does not read the TokenInfo token "
+                       "flags): NSS does not log in and finds no key")
     checks.finish()
 
 

@@ -11,9 +11,25 @@ NO_INIT = r"initialization error"
 
 # name, card (as in pkcs11_tool.py), arguments, exit code, patterns in order, forbidden patterns,
 # and what the row waits for (None: it runs).
+USER_TOKEN = "pkcs11:token=Corvex%20Test%20Card%20%28User%20PIN%29"
+LOGIN = ["--login", "--set-pin=" + USER_PIN]
+
 CASES = [
     ("tokens, reader empty", None, ["--list-tokens"], 0, [], [NO_INIT, r"^Token \d+:"], None),
     ("tokens, plain ISO card", "iso", ["--list-tokens"], 0, [], [NO_INIT, r"^Token \d+:"], None),
+    ("tokens, PKCS#15 card", "pkcs15", ["--list-tokens"], 0,
+     [r"^Token 0:$", r"^\s+URL: pkcs11:.*token=Corvex%20Test%20Card%20%28User%20PIN%29$",
+      r"^\s+Label: Corvex Test Card \(User PIN\)$", r"^\s+Manufacturer: Corvex$", r"^Token 1:$",
+      r"^\s+Label: Corvex Test Card \(Signature PIN\)$"], [NO_INIT], None),
+    ("certificates of the token by URI", "pkcs15", ["--list-all-certs", USER_TOKEN], 0,
+     [r"^\s+URL: pkcs11:.*;id=%02;object=EC%20certificate;type=cert$",
+      r"^\s+Type: X\.509 Certificate \(EC/ECDSA-SECP256R1\)$", r"^\s+Label: EC certificate$"], [NO_INIT], None),
+    ("private key listed after login", "pkcs15", LOGIN + ["--list-privkeys", USER_TOKEN], 0,
+     [r"^\s+URL: pkcs11:.*;object=EC%20key;type=private$", r"^\s+Type: Private key"], [NO_INIT], None),
+    ("test signature by URI", "pkcs15", LOGIN + ["--test-sign", USER_TOKEN + ";object=EC%20key;type=private"], 0,
+     [r"Signature verified"], [NO_INIT],
+     "CKF_LOGIN_REQUIRED on the token: the PKCS#15 service does not read the TokenInfo token flags, so "
+     "GnuTLS does not log in before it looks for the key (\"Cannot import private key\")"),
 ]
 
 
