@@ -105,4 +105,10 @@ private:
     std::size_t m_ne = 0;
 };
 
+// What a log of APDUs must not show: the command data of PIN, PIN-change and reset-retry-counter
+// commands and of key import (PUT DATA), and the answers of deciphering and of the authenticate
+// commands, besides what the command itself marks hidden.
+bool logHidesCommandData(const CommandApdu& command);
+bool logHidesResponseData(const CommandApdu& command);
+
 }  // namespace chipcore::iso7816

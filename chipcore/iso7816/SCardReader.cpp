@@ -37,10 +37,6 @@ bool cardPresentState(DWORD eventState) {
     return (eventState & (kStatePresent | kStateMute)) == kStatePresent;
 }
 
-bool maskedInstruction(uint8_t ins) {
-    return ins == 0x20 || ins == 0x21 || ins == 0x24 || ins == 0x2C;
-}
-
 }  // namespace
 
 // Construction and destruction
@@ -628,7 +624,9 @@ uint32_t SCardReader::protocolTransmit(uint32_t protocol, const CommandApdu& com
         static_cast<uint16_t>((receive.ptr()[received - 2] << 8) | receive.ptr()[received - 1]);
     receive.resize(received - 2);
     response = std::make_unique<ResponseApduBuffer>(std::move(receive), sw, command.hideResponseData);
-    if (tracing()) trace("SCardReader::protocolTransmit::SCardTransmit %s", formatRApdu(*response).c_str());
+    if (tracing())
+        trace("SCardReader::protocolTransmit::SCardTransmit %s",
+              formatRApdu(*response, logHidesResponseData(command)).c_str());
     return 0;
 }
 
@@ -640,7 +638,7 @@ std::string SCardReader::formatCApdu(const CommandApdu& command) {
     const std::size_t nc = command.getNc();
     if (nc > 0) {
         out += core::format(" NC=%zd", nc);
-        if (command.hideCommandData || maskedInstruction(command.getIns())) {
+        if (logHidesCommandData(command)) {
             out += core::format(" %s ", "*");
         } else if (nc <= CommandApdu::kMaxNc) {
             core::IntBuffer<uint8_t> data(nc);
@@ -652,11 +650,11 @@ std::string SCardReader::formatCApdu(const CommandApdu& command) {
     return out;
 }
 
-std::string SCardReader::formatRApdu(const ResponseApdu& response) {
+std::string SCardReader::formatRApdu(const ResponseApdu& response, bool hide) {
     std::string out = core::format("<-%s", " ");
     if (response.hasRData()) {
         out += core::format("NA=%zd - ", response.getNa());
-        if (response.hideData) {
+        if (hide || response.hideData) {
             out += core::format(" %s ", "*");
         } else {
             for (uint8_t b : response.getRData()) out += core::format("%02x ", b);

@@ -63,7 +63,8 @@ public:
 
     static std::string formatAtr(const core::IntBuffer<uint8_t>& atr);
     static std::string formatCApdu(const CommandApdu& command);
-    static std::string formatRApdu(const ResponseApdu& response);
+    // hide masks the answer data as the command asks of a log.
+    static std::string formatRApdu(const ResponseApdu& response, bool hide = false);
 
     // ApduStack
     uint32_t beginTransaction() override;

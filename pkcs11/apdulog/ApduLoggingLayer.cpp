@@ -41,23 +41,11 @@ ApduLoggingLayer::ApduLoggingLayer(chipcore::iso7816::ApduStack& lower, chipcore
     : ApduStackLayer(lower), m_logger(logger) {}
 
 bool ApduLoggingLayer::hidesCommandData(const chipcore::iso7816::CommandApdu& command) {
-    if (command.hideCommandData) return true;
-    switch (command.getIns()) {
-    case 0x20: case 0x21:  // VERIFY
-    case 0x24: case 0x25:  // CHANGE REFERENCE DATA
-    case 0x2C: case 0x2D:  // RESET RETRY COUNTER
-    case 0xDA: case 0xDB:  // PUT DATA: key import
-        return true;
-    default:
-        return false;
-    }
+    return chipcore::iso7816::logHidesCommandData(command);
 }
 
 bool ApduLoggingLayer::hidesResponseData(const chipcore::iso7816::CommandApdu& command) {
-    if (command.hideResponseData) return true;
-    const uint8_t ins = command.getIns();
-    if (ins == 0x2A && command.getP1() == 0x80 && command.getP2() == 0x86) return true;  // PSO DECIPHER
-    return ins == 0x86 || ins == 0x87 || ins == 0x88;  // GENERAL / INTERNAL AUTHENTICATE
+    return chipcore::iso7816::logHidesResponseData(command);
 }
 
 std::unique_ptr<char[]> ApduLoggingLayer::formatCApdu(const chipcore::iso7816::CommandApdu& command) {

@@ -37,6 +37,8 @@ TokenFactory& tokenFactory() {
 // Not an owning static object: the unload steps release it, before the services it logs to.
 Cryptoki* instance = nullptr;
 std::atomic<bool> threadlessEngine{false};
+// Set by the unload steps: an application's own exit handlers may still call in afterwards.
+std::atomic<bool> releasedEngine{false};
 
 }  // namespace
 
@@ -53,6 +55,7 @@ Cryptoki& Cryptoki::getInstance() {
 }
 
 void Cryptoki::destroyInstance() {
+    releasedEngine = true;
     Cryptoki* engine = instance;
     instance = nullptr;
     delete engine;
@@ -157,6 +160,8 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
 }
 
 bool Cryptoki::threadless() { return threadlessEngine; }
+
+bool Cryptoki::released() { return releasedEngine; }
 
 void Cryptoki::catchUp() {
     chipcore::core::Timer::runDue();

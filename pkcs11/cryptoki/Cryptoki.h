@@ -30,6 +30,7 @@ class Slot;
 class SlotToken;
 class EngineToken;
 class Pkcs11Object;
+class KeyObject;
 
 // Whether a fingerprint capture device was seen; cleared when the engine is built.
 extern std::atomic<bool> gIsFingerPrintBiometricCaptureAvailable;
@@ -45,6 +46,9 @@ public:
     static Cryptoki& getInstance();
     // Stops the engine's threads and releases it; the unload steps call it first.
     static void destroyInstance();
+    // After the unload steps (at process exit, before the exit handlers an application registered
+    // earlier): every call answers CKR_CRYPTOKI_NOT_INITIALIZED.
+    static bool released();
 
     virtual ~Cryptoki();
     Cryptoki(const Cryptoki&) = delete;
@@ -268,6 +272,13 @@ private:
     static EngineToken* engineToken(const InUse& use);
     // checkSession with the slot checks, then the token's engine side (operationNotBuilt without it).
     static CK_RV checkTokenSession(const Managers& m, CK_SESSION_HANDLE hSession, InUse& use, EngineToken*& token);
+    // The opening checks of an operation with a key: the session and its slot, no operation
+    // running, the key among the session's objects and of one of the two classes (missing
+    // answers a handle that names none), the forced PIN change, the session's access and the
+    // key's allowed mechanisms for the usage flag.
+    static CK_RV checkKeyOperation(const Managers& m, CK_SESSION_HANDLE hSession, const CK_MECHANISM* mechanism,
+                                   CK_OBJECT_HANDLE hKey, CK_OBJECT_CLASS first, CK_OBJECT_CLASS second,
+                                   CK_RV missing, CK_FLAGS usage, InUse& use, EngineToken*& token, KeyObject*& key);
     // The object of a handle for the session; private objects are none before the user's log-in.
     static Pkcs11Object* findObject(CK_OBJECT_HANDLE handle, const InUse& use);
     // The storage-object checks shared by the object functions: private while the user PIN must be

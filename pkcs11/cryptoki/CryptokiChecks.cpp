@@ -1,6 +1,9 @@
 // The common checks of the engine's operations.
 #include "pkcs11/cryptoki/Cryptoki.h"
 #include "chipcore/framework-crypto-secure/SecureBuffer.h"
+#include "pkcs11/cryptoki/CryptokiOperations.h"
+#include "pkcs11/objects/KeyObject.h"
+#include "pkcs11/session/Session.h"
 #include "pkcs11/cryptokihelpers/TemplateHelpers.h"
 #include "pkcs11/objects/Pkcs11Object.h"
 #include "pkcs11/session/SessionManager.h"
@@ -54,6 +57,22 @@ CK_RV Cryptoki::checkTokenSession(const Managers& m, CK_SESSION_HANDLE hSession,
     if (const CK_RV rv = checkSession(m, hSession, use, true); rv != CKR_OK) return rv;
     token = engineToken(use);
     return token != nullptr ? CKR_OK : operationNotBuilt();
+}
+
+CK_RV Cryptoki::checkKeyOperation(const Managers& m, CK_SESSION_HANDLE hSession, const CK_MECHANISM* mechanism,
+                                  CK_OBJECT_HANDLE hKey, CK_OBJECT_CLASS first, CK_OBJECT_CLASS second, CK_RV missing,
+                                  CK_FLAGS usage, InUse& use, EngineToken*& token, KeyObject*& key) {
+    if (const CK_RV rv = checkSession(m, hSession, use, true); rv != CKR_OK) return rv;
+    if (use.session->getOperation() != Session::None) return CKR_OPERATION_ACTIVE;
+    token = engineToken(use);
+    if (token == nullptr) return operationNotBuilt();
+    Pkcs11Object* object = findObject(hKey, use);
+    key = dynamic_cast<KeyObject*>(object);
+    if (key == nullptr || (object->getClass() != first && object->getClass() != second)) return missing;
+    if (key->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
+    if (const CK_RV rv = use.session->canUse(token, key->isPrivate()); rv != CKR_OK) return rv;
+    if (!mechanismAllowed(*token, key, mechanism, usage)) return CKR_MECHANISM_INVALID;
+    return CKR_OK;
 }
 
 Pkcs11Object* Cryptoki::findObject(CK_OBJECT_HANDLE handle, const InUse& use) {

@@ -6,6 +6,7 @@
 #include "pkcs11/objects/PrivateKeyObjects.h"
 #include "pkcs11/objects/PublicKeyObjects.h"
 #include "pkcs11/session/Session.h"
+#include "pkcs11/tokencrypto/TokenCipher.h"
 
 namespace corvex::pkcs11 {
 
@@ -82,8 +83,29 @@ CK_RV finishParts(Session& session, Cipher& cipher, CK_BYTE_PTR out, CK_ULONG_PT
             CK_RV rv = CKR_OK;
             if (!outputFits(out, outLength, needed, rv)) return rv;
         }
-        std::vector<uint8_t> bytes;
         auto& symmetric = dynamic_cast<SymmetricCipher&>(cipher);
+        if (auto* card = dynamic_cast<SymmetricTokenCipher*>(&cipher)) {
+            // The card's answer gives the length: it runs once, and its output waits in the
+            // session for a call whose buffer holds it.
+            if (!session.hasPendingOutput()) {
+                std::vector<uint8_t> bytes;
+                if (encrypt)
+                    card->encryptFinal(bytes);
+                else
+                    card->decryptFinal(bytes);
+                if (const CK_RV failed = card->getError(); failed != CKR_OK) {
+                    session.resetOperation();
+                    return failed;
+                }
+                session.setPendingOutput(std::move(bytes));
+            }
+            CK_RV rv = CKR_OK;
+            if (!outputFits(out, outLength, session.pendingOutput().size(), rv)) return rv;
+            writeOutput(session.pendingOutput(), out, outLength);
+            session.resetOperation();
+            return CKR_OK;
+        }
+        std::vector<uint8_t> bytes;
         if (encrypt)
             symmetric.encryptFinal(bytes);
         else
@@ -106,18 +128,11 @@ CK_RV Cryptoki::encryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pMechanism == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    if (use.session->getOperation() != Session::None) return CKR_OPERATION_ACTIVE;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
-    Pkcs11Object* object = findObject(hKey, use);
-    if (object == nullptr) return CKR_OBJECT_HANDLE_INVALID;
-    if (object->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
-    auto* key = dynamic_cast<KeyObject*>(object);
-    if (key == nullptr || (object->getClass() != CKO_SECRET_KEY && object->getClass() != CKO_PUBLIC_KEY))
-        return CKR_OBJECT_HANDLE_INVALID;
-    if (const CK_RV rv = use.session->canUse(token, key->isPrivate()); rv != CKR_OK) return rv;
-    if (!mechanismAllowed(*token, key, pMechanism, CKF_ENCRYPT)) return CKR_MECHANISM_INVALID;
+    EngineToken* token = nullptr;
+    KeyObject* key = nullptr;
+    if (const CK_RV rv = checkKeyOperation(managers(), hSession, pMechanism, hKey, CKO_SECRET_KEY, CKO_PUBLIC_KEY, CKR_OBJECT_HANDLE_INVALID, CKF_ENCRYPT, use, token, key);
+        rv != CKR_OK)
+        return rv;
     CK_RV rv = CKR_OK;
     std::unique_ptr<Cipher> cipher;
     if (auto* secret = dynamic_cast<SecretKeyObject*>(key)) {
@@ -150,18 +165,11 @@ CK_RV Cryptoki::decryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pMechanism == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    if (use.session->getOperation() != Session::None) return CKR_OPERATION_ACTIVE;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
-    Pkcs11Object* object = findObject(hKey, use);
-    if (object == nullptr) return CKR_KEY_HANDLE_INVALID;
-    if (object->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
-    auto* key = dynamic_cast<KeyObject*>(object);
-    if (key == nullptr || (object->getClass() != CKO_SECRET_KEY && object->getClass() != CKO_PRIVATE_KEY))
-        return CKR_KEY_HANDLE_INVALID;
-    if (const CK_RV rv = use.session->canUse(token, key->isPrivate()); rv != CKR_OK) return rv;
-    if (!mechanismAllowed(*token, key, pMechanism, CKF_DECRYPT)) return CKR_MECHANISM_INVALID;
+    EngineToken* token = nullptr;
+    KeyObject* key = nullptr;
+    if (const CK_RV rv = checkKeyOperation(managers(), hSession, pMechanism, hKey, CKO_SECRET_KEY, CKO_PRIVATE_KEY, CKR_KEY_HANDLE_INVALID, CKF_DECRYPT, use, token, key);
+        rv != CKR_OK)
+        return rv;
     CK_RV rv = CKR_OK;
     std::unique_ptr<Cipher> cipher;
     bool reAuthentication = false;

@@ -2,9 +2,9 @@
 // Objects are built from templates by the object builder and checked by their own rules; the
 // token stores them (on the card for token objects).
 #include "chipcore/framework-crypto-secure/SecureBuffer.h"
-#include "chipcore/framework-crypto/SecureRandom.h"
 #include "pkcs11/attribute/Pkcs11Attribute.h"
 #include "pkcs11/cryptoki/CryptokiOperations.h"
+#include "pkcs11/cryptokihelpers/ObjectSync.h"
 #include "pkcs11/cryptokihelpers/TemplateHelpers.h"
 #include "pkcs11/include/pkcs11_vendor.h"
 #include "pkcs11/objectbuilder/Pkcs11ObjectBuilder.h"
@@ -169,24 +169,8 @@ CK_RV Cryptoki::createObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTempl
         if (const CK_RV rv = checkObjectWrite(use, *token, tokenObject, true); rv != CKR_OK) return rv;
     if (const CK_RV rv = object->checkCreationConsistency(pTemplate, ulCount, Pkcs11Object::Regular); rv != CKR_OK)
         return rv;
-    if (!idGiven) {
-        // An object made without CKA_ID never takes the identifier of another of its class.
-        const Pkcs11Attribute* id = object->getAttribute(CKA_ID);
-        const std::vector<uint8_t> own = id ? id->asVector() : std::vector<uint8_t>();
-        bool taken = false;
-        for (const auto& [h, o] : token->getObjects()) {
-            Pkcs11Object* other = token->getObject(h);
-            const Pkcs11Attribute* otherId = other ? other->getAttribute(CKA_ID) : nullptr;
-            if (other && other->getClass() == object->getClass() && otherId && !own.empty() &&
-                otherId->asVector() == own)
-                taken = true;
-        }
-        if (taken) {
-            std::vector<uint8_t> fresh(16);
-            chipcore::crypto::SecureRandom::generate(fresh.data(), fresh.size());
-            object->addAttribute(CKA_ID, fresh);
-        }
-    }
+    // An object made without CKA_ID is told apart from another of its class on the same key.
+    if (!idGiven && checkIDAAlreadyExist(object.get(), token)) updateCKAID(object.get(), token);
     object->computeAttributes(true);
     return token->addObject(std::move(object), phObject, tokenObject ? 0 : hSession);
 }
@@ -270,8 +254,11 @@ CK_RV Cryptoki::getAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
     const CK_OBJECT_CLASS cls = object->getClass();
     if (auto* storage = dynamic_cast<StorageObject*>(object)) {
         if (const CK_RV rv = use.session->canUse(token, storage->isPrivate()); rv != CKR_OK) return rv;
-        if (storage->isToken() && !storage->isReady() && hasReadySensibleAttributes(pTemplate, ulCount))
+        if (storage->isToken() && !storage->isReady() && hasReadySensibleAttributes(pTemplate, ulCount)) {
             if (const CK_RV rv = readObjectValues(use, *token, hObject); rv != CKR_OK) return rv;
+        } else if (!storage->isToken() && cls == CKO_PUBLIC_KEY) {
+            syncPrivateObject(object, use.session.get(), token);
+        }
         if (ulCount == 0) return CKR_OK;
         return readAttributes(*object, pTemplate, ulCount, true);
     }
@@ -348,7 +335,11 @@ CK_RV Cryptoki::findObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
         use.session->setOperation(Session::FindMechanisms, AccessCondition::always);
         return CKR_OK;
     }
-    if (const CK_RV rv = use.session->findObjectsInit(token, pTemplate, ulCount); rv != CKR_OK) return rv;
+    // A public key read during the search passes its public values to its private key.
+    const auto sync = [&](CK_OBJECT_HANDLE handle, const std::shared_ptr<TokenObject>&) {
+        syncPrivateObject(token->getObject(handle), use.session.get(), token);
+    };
+    if (const CK_RV rv = use.session->findObjectsInit(token, pTemplate, ulCount, sync); rv != CKR_OK) return rv;
     use.session->setOperation(Session::FindObjects, AccessCondition::always);
     return CKR_OK;
 }

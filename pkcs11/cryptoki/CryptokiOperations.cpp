@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pkcs11/cryptokihelpers/ObjectSync.h"
 #include "pkcs11/cryptokihelpers/TemplateHelpers.h"
 
 namespace corvex::pkcs11 {
@@ -10,14 +11,17 @@ bool mechanismAllowed(EngineToken& token, KeyObject* key, const CK_MECHANISM* me
     return isMechanismAllowed(token.getMechanisms(), key->allowMechanisms(), mechanism, operation, key->isToken());
 }
 
-CK_RV readObjectValues(const Cryptoki::InUse&, EngineToken& token, CK_OBJECT_HANDLE handle) {
+CK_RV readObjectValues(const Cryptoki::InUse& use, EngineToken& token, CK_OBJECT_HANDLE handle) {
     auto* storage = dynamic_cast<StorageObject*>(token.getObject(handle));
     if (storage == nullptr || !storage->isToken() || storage->isReady()) return CKR_OK;
     const TokenObjectMap objects = token.getObjects();
     const auto it = objects.find(handle);
     if (it == objects.end()) return CKR_OK;
     bool publicValues = false;
-    return token.checkObjectReady(it->second, publicValues);
+    const CK_RV rv = token.checkObjectReady(it->second, publicValues);
+    // A public key whose value is now there passes it on to its private key.
+    if (rv == CKR_OK && publicValues) syncPrivateObject(token.getObject(handle), use.session.get(), &token);
+    return rv;
 }
 
 bool outputFits(CK_BYTE_PTR out, CK_ULONG_PTR outLength, size_t needed, CK_RV& rv) {

@@ -63,17 +63,11 @@ CK_RV Cryptoki::signInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pMechanism == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    if (use.session->getOperation() != Session::None) return CKR_OPERATION_ACTIVE;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
-    Pkcs11Object* object = findObject(hKey, use);
-    auto* key = dynamic_cast<KeyObject*>(object);
-    if (key == nullptr || (object->getClass() != CKO_PRIVATE_KEY && object->getClass() != CKO_SECRET_KEY))
-        return CKR_KEY_HANDLE_INVALID;
-    if (key->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
-    if (const CK_RV rv = use.session->canUse(token, key->isPrivate()); rv != CKR_OK) return rv;
-    if (!mechanismAllowed(*token, key, pMechanism, CKF_SIGN)) return CKR_MECHANISM_INVALID;
+    EngineToken* token = nullptr;
+    KeyObject* key = nullptr;
+    if (const CK_RV rv = checkKeyOperation(managers(), hSession, pMechanism, hKey, CKO_PRIVATE_KEY, CKO_SECRET_KEY, CKR_KEY_HANDLE_INVALID, CKF_SIGN, use, token, key);
+        rv != CKR_OK)
+        return rv;
     CK_RV rv = CKR_OK;
     bool alwaysAuthenticate = false;
     if (auto* secret = dynamic_cast<SecretKeyObject*>(key)) {
@@ -222,16 +216,11 @@ CK_RV Cryptoki::verifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pMechanism == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    if (use.session->getOperation() != Session::None) return CKR_OPERATION_ACTIVE;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
-    Pkcs11Object* object = findObject(hKey, use);
-    auto* key = dynamic_cast<KeyObject*>(object);
-    if (key == nullptr || (object->getClass() != CKO_PUBLIC_KEY && object->getClass() != CKO_SECRET_KEY))
-        return CKR_KEY_HANDLE_INVALID;
-    if (const CK_RV rv = use.session->canUse(token, key->isPrivate()); rv != CKR_OK) return rv;
-    if (!mechanismAllowed(*token, key, pMechanism, CKF_VERIFY)) return CKR_MECHANISM_INVALID;
+    EngineToken* token = nullptr;
+    KeyObject* key = nullptr;
+    if (const CK_RV rv = checkKeyOperation(managers(), hSession, pMechanism, hKey, CKO_PUBLIC_KEY, CKO_SECRET_KEY, CKR_KEY_HANDLE_INVALID, CKF_VERIFY, use, token, key);
+        rv != CKR_OK)
+        return rv;
     CK_RV rv = CKR_OK;
     if (auto* secret = dynamic_cast<SecretKeyObject*>(key)) {
         if (!secret->canVerify()) return CKR_KEY_FUNCTION_NOT_PERMITTED;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/cryptokihelpers/ObjectSync.h"
 #include "pkcs11/cryptokihelpers/TokenLabel.h"
 #include "pkcs11/session/SessionManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
@@ -76,7 +77,7 @@ CK_RV Cryptoki::getTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     if (gSettings && gSettings->useVirtualSlot()) {
         const std::shared_ptr<Slot> slot = m.slots->getSlot(slotID);
         if (!slot) return CKR_SLOT_ID_INVALID;
-        updateTokenLabel(token, slot->getVirtualSlotID(), pInfo);
+        updateTokenLabel(token, slot->getVirtualSlotID(), pInfo, [token] { return firstCertificateCommonName(token); });
     }
     return CKR_OK;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chipcore/core/IntBuffer.h"
 #include "chipcore/core/Timer.h"
 #include "chipcore/framework-crypto/Cipher.h"
 #include "chipcore/framework-crypto/Hash.h"
@@ -102,6 +103,15 @@ void Session::resetOperation() {
     m_hasher.reset();
     m_cipher.reset();
     m_signer.reset();
+    chipcore::core::secureErase(m_pendingOutput);
+    m_pendingOutput.clear();
+    m_hasPendingOutput = false;
+}
+
+void Session::setPendingOutput(std::vector<uint8_t> bytes) {
+    chipcore::core::secureErase(m_pendingOutput);
+    m_pendingOutput = std::move(bytes);
+    m_hasPendingOutput = true;
 }
 
 void Session::setCipher(std::unique_ptr<chipcore::crypto::Cipher> cipher) {
@@ -134,7 +144,7 @@ CK_RV Session::findObjectsInit(SlotToken* token, const CK_ATTRIBUTE* pTemplate, 
         const bool visible = !object->isPrivate() || user;
         if (wantReady && !object->isReady()) {
             bool publicValues = false;
-            if (token->checkObjectReady(object, publicValues) == CKR_OK && publicValues && sync) sync(object);
+            if (token->checkObjectReady(object, publicValues) == CKR_OK && publicValues && sync) sync(handle, object);
         }
         if (visible && object->isAttributesMatch(pTemplate, count)) m_foundObjects.emplace_back(handle, object);
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "chipcore/datamodel/AccessCondition.h"
 #include "pkcs11/include/pkcs11.h"
@@ -45,8 +46,9 @@ public:
         None = 13,
     };
 
-    // Copies the public values of a public key that a search has just read onto its private key.
-    using SyncPrivateObject = std::function<void(const std::shared_ptr<TokenObject>&)>;
+    // Copies the public values of a public key that a search has just read (its handle and its
+    // entry) onto its private key.
+    using SyncPrivateObject = std::function<void(CK_OBJECT_HANDLE, const std::shared_ptr<TokenObject>&)>;
 
     // timeoutSeconds above 0 marks the session expired that long after it was opened. cardEpoch
     // names the stay of the card in the slot that the session belongs to.
@@ -77,6 +79,11 @@ public:
     void setHasher(std::unique_ptr<chipcore::crypto::Hash> hasher);
     void setSigner(std::unique_ptr<chipcore::crypto::Signer> signer);
     chipcore::crypto::Cipher* getCipher() const { return m_cipher.get(); }
+    // The output of a card's final step, kept until a call takes it whole; erased with the
+    // operation.
+    bool hasPendingOutput() const { return m_hasPendingOutput; }
+    const std::vector<uint8_t>& pendingOutput() const { return m_pendingOutput; }
+    void setPendingOutput(std::vector<uint8_t> bytes);
     chipcore::crypto::Hash* getHasher() const { return m_hasher.get(); }
     chipcore::crypto::Signer* getSigner() const { return m_signer.get(); }
 
@@ -105,6 +112,8 @@ private:
     std::unique_ptr<chipcore::crypto::Hash> m_hasher;
     std::unique_ptr<chipcore::crypto::Cipher> m_cipher;
     std::unique_ptr<chipcore::crypto::Signer> m_signer;
+    std::vector<uint8_t> m_pendingOutput;
+    bool m_hasPendingOutput = false;
     const uint64_t m_cardEpoch;
 };
 

@@ -8,6 +8,8 @@
 #include "chipcore/card/cardservice/CardService.h"
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/Guid.h"
+#include "chipcore/datamodel/CardPath.h"
+#include "chipcore/eac/SecurityInfos.h"
 #include "chipcore/iso7816/CommandApdu.h"
 #include "chipcore/iso7816/analyser/CardAnalyser.h"
 #include "chipcore/pcsc2/PinPad.h"
@@ -38,6 +40,42 @@ bool selectAid(ApduStack& stack, const std::vector<uint8_t>& aid) {
 
 std::vector<uint8_t> aidBytes(const std::string& hex) {
     return hex.empty() ? std::vector<uint8_t>{} : chipcore::core::toByteVector(chipcore::core::toByteBuffer(hex));
+}
+
+// Families whose cards may carry a PACE chip: IAS, IAS with LDS, the notary card and the maker's
+// line.
+bool mayAnnouncePace(CardType type) {
+    const auto t = static_cast<uint32_t>(type);
+    return t < 8 && ((0xE4u >> t) & 1u) != 0;
+}
+
+// Whether EF.CardAccess announces PACE. The file is read through a service of the card's family
+// on the logging layer; once more after a reset of the card, and once more after selecting the
+// applet again.
+bool announcesPace(chipcore::iso7816::SCardReader& reader, ApduStack& logging, CardType type, CardProfile profile,
+                   const std::optional<std::vector<uint8_t>>& aid, bool& aidSelected) {
+    std::unique_ptr<chipcore::card::CardServiceInterface> probe = chipcore::card::CardService::create(
+        &logging, chipcore::iso7816::Aid(), chipcore::iso7816::Aid(), type, profile);
+    if (!probe) return false;
+    chipcore::datamodel::CardPath cardAccess;
+    cardAccess.id = 0x011C;
+    std::vector<uint8_t> content;
+    const auto read = [&] {
+        return probe->readFile(cardAccess, content, true, true) == chipcore::card::CardServiceInterface::kOk;
+    };
+    bool found = read();
+    if (!found) {
+        // The reset deselects the applet: it is selected again before the last read, and
+        // otherwise by the service.
+        reader.reset(1);
+        aidSelected = false;
+        found = read();
+    }
+    if (!found && !aidSelected && aid && selectAid(reader, *aid)) {
+        aidSelected = true;
+        found = read();
+    }
+    return found && !chipcore::eac::parseEfSecurityInfos(std::move(content)).paceInfos.empty();
 }
 
 std::optional<CardProfile> profileByName(const std::string& name) {
@@ -82,7 +120,9 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
         }
         const std::string defaultProfile = settings->getDefaultCardProfile();
         if (!defaultProfile.empty()) profile = profileByName(defaultProfile).value_or(CardProfile::Generic);
-        if (context) {
+        // The secure-messaging state cached for the reader counts only for the card it was
+        // recorded for.
+        if (context && cachedIdentityMatches(*context, reader->name(), atr)) {
             std::vector<uint8_t> ssc, mcv;
             bool smOn = false;
             if (context->getSMParameters(reader->name(), smOn, ssc, mcv)) smRequired = smOn;
@@ -151,9 +191,13 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
 
     auto logging = std::make_unique<ApduLoggingLayer>(*reader, gLogger.get());
     logging->beginTransaction();
-    // Secure messaging: a PIV card always asks for it; the PACE probe of the other families needs
-    // the secure channels, which this build does not have.
-    if (settings && !settings->isSMDisabled() && type == CardType::Piv && !smRequired) smRequired = true;
+    // Secure messaging: a card of the PACE families that announces PACE gets it, a PIV card always.
+    if (settings && !settings->isSMDisabled() && !smRequired) {
+        if (mayAnnouncePace(type) && (!settings->isSMContactlessOnlyEnabled() || contactless))
+            smRequired = announcesPace(*reader, *logging, type, profile, aid, aidSelected);
+        else if (type == CardType::Piv)
+            smRequired = true;
+    }
     logging->endTransaction();
     if (type == CardType::None) return nullptr;
 

@@ -88,6 +88,11 @@ bool TokenSigner::finish(std::vector<uint8_t>& signature) {
     std::vector<uint8_t> r, s;
     chipcore::crypto::decodeECDSASignature(signature, r, s);
     const size_t size = signatureSize();
+    // Cards answer DER or r || s of the field size.
+    if ((r.empty() || s.empty()) && size >= 2 && signature.size() == size) {
+        r.assign(signature.begin(), signature.begin() + static_cast<long>(size / 2));
+        s.assign(signature.begin() + static_cast<long>(size / 2), signature.end());
+    }
     if (r.empty() || s.empty() || size < 2 || r.size() > size / 2 || s.size() > size / 2) {
         lastError = CKR_FUNCTION_FAILED;
         return false;

@@ -623,6 +623,15 @@ Bytes FileSystemCard::useKey(uint8_t crt, const Bytes& data, bool hasLe, std::si
         EVP_PKEY_free(peer);
     } else if ((crt == 0xA4 || crt == 0xB6) && rsa && (algo == 0x02 || algo == 0x12 || algo == 0x42)) {
         const EVP_MD* md = algo == 0x12 ? EVP_sha1() : algo == 0x42 ? EVP_sha256() : nullptr;
+        // The hashed references take the digest, bare or in its DigestInfo.
+        static const Bytes kSha1Info{0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03,
+                                     0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+        static const Bytes kSha256Info{0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                       0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+        const Bytes& info = algo == 0x12 ? kSha1Info : kSha256Info;
+        if (md && input.size() == info.size() + static_cast<std::size_t>(EVP_MD_get_size(md)) &&
+            std::equal(info.begin(), info.end(), input.begin()))
+            input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(info.size()));
         std::size_t n = 0;
         ok = (!md || input.size() == static_cast<std::size_t>(EVP_MD_get_size(md))) && EVP_PKEY_sign_init(ctx) == 1 &&
              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&

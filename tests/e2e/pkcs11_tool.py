@@ -59,11 +59,11 @@ CASES = [
 PSS = ["-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:auto"]
 SIGNATURES = [
     ("RSA PKCS#1 signature", "pkcs15", "RSA", "SHA256-RSA-PKCS", False, [],
-     "a card RSA signature: MSE SET algorithm 42 goes with a whole DigestInfo, the card answers 6A80"),
+     None),
     ("RSA-PSS signature", "pkcs15", "RSA", "SHA256-RSA-PKCS-PSS", False, PSS,
      "C_SignInit with SHA256-RSA-PKCS-PSS on the card's RSA key: CKR_MECHANISM_INVALID, though -M lists it"),
     ("ECDSA signature", "pkcs15", "EC", "ECDSA-SHA256", False, [],
-     "a card ECDSA signature: the card's plain r || s answer is refused, the signer expects DER"),
+     None),
 ]
 
 # pkcs11-tool deciphers RSA-PKCS with C_DecryptUpdate, a call the single-part mechanism has not

@@ -100,12 +100,31 @@ TEST(RSAKeyTest, MismatchedExponentsGiveAKeyWithoutCrtValuesAndEndQuickly) {
     auto start = std::chrono::steady_clock::now();
     auto key = RSAKey::create(ref.n, ref.e, wrongD);
     auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(20));
+    EXPECT_LT(elapsed, std::chrono::seconds(1));
     ASSERT_FALSE(key->empty());
     EXPECT_EQ(key->modulus(), ref.n);
     EXPECT_EQ(key->privateExponent(), wrongD);
     EXPECT_TRUE(key->primeP().empty());
     EXPECT_TRUE(key->coefficient().empty());
+
+    // A crafted d with e·d − 1 divisible by 2^1000 (d = e^-1 mod 2^1000): a long squaring chain
+    // for every try if the exponent were not checked first.
+    BIGNUM* modulus = BN_new();
+    BIGNUM* exponent = BN_bin2bn(ref.e.ptr(), static_cast<int>(ref.e.size()), nullptr);
+    BN_CTX* ctx = BN_CTX_new();
+    BN_lshift(modulus, BN_value_one(), 1000);
+    BIGNUM* crafted = BN_mod_inverse(nullptr, exponent, modulus, ctx);
+    ASSERT_NE(crafted, nullptr);
+    Bytes craftedD(static_cast<size_t>(BN_num_bytes(crafted)));
+    BN_bn2bin(crafted, craftedD.ptr());
+    BN_free(crafted);
+    BN_free(exponent);
+    BN_free(modulus);
+    BN_CTX_free(ctx);
+    start = std::chrono::steady_clock::now();
+    auto craftedKey = RSAKey::create(ref.n, ref.e, craftedD);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(craftedKey->primeP().empty());
 }
 
 TEST(RSAKeyTest, CrtFormDerivesTheStandardForm) {

@@ -481,4 +481,19 @@ TEST(ReaderFormat, ResponseTexts) {
     EXPECT_EQ(SCardReader::formatRApdu(hidden), "<- NA=2 -  * SW=6283");
     EXPECT_EQ(SCardReader::formatRApdu(ResponseApduBuffer(0x6A82, false)), "<-  SW=6a82");
     EXPECT_EQ(SCardReader::formatCApdu(GetResponseCApdu(16, true)), "-> 00 c0 00 00 NE=16");
+    // The answer of an authenticate command is masked as the APDU log masks it.
+    EXPECT_EQ(SCardReader::formatRApdu(shown, true), "<- NA=2 -  * SW=9000");
+}
+
+TEST(ReaderFormat, SecretCommandDataIsMasked) {
+    const uint8_t secret[] = {0x31, 0x32, 0x33, 0x34};
+    for (uint8_t ins : {0x20, 0x21, 0x24, 0x25, 0x2C, 0x2D, 0xDA, 0xDB}) {
+        const CommandApduBuffer command(0x00, ins, 0x00, 0x81, sizeof secret, secret);
+        EXPECT_EQ(SCardReader::formatCApdu(command).find("31 32"), std::string::npos) << int(ins);
+    }
+    const CommandApduBuffer select(0x00, 0xA4, 0x04, 0x00, sizeof secret, secret);
+    EXPECT_NE(SCardReader::formatCApdu(select).find("31 32 33 34"), std::string::npos);
+    const CommandApduBuffer internalAuth(0x00, 0x88, 0x00, 0x00, sizeof secret, secret);
+    EXPECT_TRUE(chipcore::iso7816::logHidesResponseData(internalAuth));
+    EXPECT_FALSE(chipcore::iso7816::logHidesResponseData(select));
 }

@@ -224,5 +224,34 @@ TEST_F(CipherTest, EncryptNeedsEncryptAndDecryptNeedsDecrypt) {
     EXPECT_EQ(f->C_EncryptFinal(session, nullptr, &length), CKR_OPERATION_NOT_INITIALIZED);
 }
 
+// A card cipher's final output is known only once the card ran: the card runs once, a size query
+// or a short buffer keeps its answer, and the call that holds it takes it.
+TEST_F(CipherTest, CardFinalRunsOnceAndWaitsForABufferThatHoldsIt) {
+    token->cardCiphers = true;
+    const CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    const CK_KEY_TYPE type = CKK_AES;
+    const CK_OBJECT_HANDLE card = create({attr(CKA_CLASS, cls), attr(CKA_KEY_TYPE, type),
+                                          attr(CKA_VALUE, Bytes(16, 8)), attr(CKA_TOKEN, kTrue),
+                                          attr(CKA_ENCRYPT, kTrue)});
+    CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+    ASSERT_EQ(f->C_EncryptInit(session, &ecb, card), CKR_OK);
+    Bytes in(32, 0x0F), out(64, 0);
+    CK_ULONG length = out.size();
+    ASSERT_EQ(f->C_EncryptUpdate(session, in.data(), in.size(), out.data(), &length), CKR_OK);
+    EXPECT_EQ(length, 0u);
+    length = 0;
+    ASSERT_EQ(f->C_EncryptFinal(session, nullptr, &length), CKR_OK);
+    EXPECT_EQ(length, 32u);
+    length = 8;
+    ASSERT_EQ(f->C_EncryptFinal(session, out.data(), &length), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 32u);
+    length = out.size();
+    ASSERT_EQ(f->C_EncryptFinal(session, out.data(), &length), CKR_OK);
+    out.resize(length);
+    EXPECT_EQ(out, Bytes(32, 0xF0));
+    EXPECT_EQ(token->cardFinals, 1);
+    EXPECT_EQ(f->C_EncryptFinal(session, nullptr, &length), CKR_OPERATION_NOT_INITIALIZED);
+}
+
 }  // namespace
 }  // namespace enginetest

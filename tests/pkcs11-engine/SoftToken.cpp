@@ -66,6 +66,16 @@ corvex::pkcs11::TokenObjectMap SoftToken::getObjects() {
     return out;
 }
 
+CK_RV SoftToken::checkObjectReady(const std::shared_ptr<corvex::pkcs11::TokenObject>& view, bool& publicValues) {
+    publicValues = false;
+    auto* entry = dynamic_cast<ObjectView*>(view.get());
+    auto* storage = entry ? dynamic_cast<corvex::pkcs11::StorageObject*>(entry->object.get()) : nullptr;
+    if (storage == nullptr || storage->isReady() || !cardValues) return CKR_OK;
+    publicValues = cardValues(*storage);
+    storage->setReady(true);
+    return CKR_OK;
+}
+
 std::vector<CK_MECHANISM_TYPE> SoftToken::getMechanismTypes() {
     std::vector<CK_MECHANISM_TYPE> out;
     for (auto& [m, info] : mechanisms) out.push_back(m);

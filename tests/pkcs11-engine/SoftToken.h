@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "pkcs11/objects/Pkcs11Object.h"
 #include "pkcs11/objects/StorageObject.h"
 #include "pkcs11/slot/EngineToken.h"
+#include "pkcs11/tokencrypto/TokenCipher.h"
 
 namespace enginetest {
 
@@ -26,6 +28,28 @@ using corvex::pkcs11::Pkcs11Object;
 
 Bytes hex(const std::string& text);
 std::string hex(const Bytes& bytes);
+
+// The cipher of a card secret key as the card runs it: the input is collected and the final step
+// answers it with every byte inverted; each final step is counted.
+class CardCipher : public corvex::pkcs11::SymmetricTokenCipher {
+public:
+    CardCipher(Algorithm algorithm, Mode mode, Padding padding, const std::vector<uint8_t>& iv, int& finals)
+        : SymmetricTokenCipher(nullptr, algorithm, mode, padding, iv, nullptr, nullptr), finals(finals) {}
+    void encryptInit() override { collected.clear(); }
+    void encryptUpdate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) override {
+        collected.insert(collected.end(), in.begin(), in.end());
+        out.clear();
+    }
+    void encryptFinal(std::vector<uint8_t>& out) override {
+        ++finals;
+        out = collected;
+        for (auto& b : out) b = static_cast<uint8_t>(~b);
+    }
+
+private:
+    std::vector<uint8_t> collected;
+    int& finals;
+};
 
 // A token object as an object search sees it, over the object that the token holds.
 class ObjectView : public corvex::pkcs11::TokenObject {
@@ -66,10 +90,8 @@ public:
     CK_RV createPublicSessionKey(CK_SESSION_HANDLE) override { return CKR_OK; }
     void removeSessionObjects(CK_SESSION_HANDLE hSession) override;
     corvex::pkcs11::TokenObjectMap getObjects() override;
-    CK_RV checkObjectReady(const std::shared_ptr<corvex::pkcs11::TokenObject>&, bool& publicValues) override {
-        publicValues = false;
-        return CKR_OK;
-    }
+    // A token object that is not ready gets the values of cardValues, when the test set it.
+    CK_RV checkObjectReady(const std::shared_ptr<corvex::pkcs11::TokenObject>& view, bool& publicValues) override;
     std::vector<CK_MECHANISM_TYPE> getMechanismTypes() override;
 
     // Token information and log-in: one PIN for the user and the SO.
@@ -162,10 +184,15 @@ public:
         return nullptr;
     }
     std::unique_ptr<chipcore::crypto::Cipher> createSymmetricTokenCipher(
-        corvex::pkcs11::SecretKeyObject*, chipcore::crypto::Cipher::Algorithm, chipcore::crypto::Cipher::Mode,
-        chipcore::crypto::Cipher::Padding, const std::vector<uint8_t>&, corvex::pkcs11::Session*, CK_RV& rv) override {
-        rv = CKR_FUNCTION_NOT_SUPPORTED;
-        return nullptr;
+        corvex::pkcs11::SecretKeyObject*, chipcore::crypto::Cipher::Algorithm algorithm,
+        chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
+        const std::vector<uint8_t>& iv, corvex::pkcs11::Session*, CK_RV& rv) override {
+        if (!cardCiphers) {
+            rv = CKR_FUNCTION_NOT_SUPPORTED;
+            return nullptr;
+        }
+        rv = CKR_OK;
+        return std::make_unique<CardCipher>(algorithm, mode, padding, iv, cardFinals);
     }
 
     chipcore::datamodel::CredentialMap& getCredentials(bool) override { return credentials; }
@@ -205,6 +232,9 @@ public:
 
     std::mutex mutex;
     std::map<CK_OBJECT_HANDLE, std::shared_ptr<Pkcs11Object>> objects;
+    // The card's values of an object read on first use; true when they are a public key's
+    // public values.
+    std::function<bool(Pkcs11Object&)> cardValues;
     CK_OBJECT_HANDLE nextHandle = 1;
     std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> mechanisms;
     chipcore::datamodel::CredentialMap credentials;
@@ -214,6 +244,9 @@ public:
     int updates = 0, cardGenerations = 0, apdusSent = 0;
     int contextCredential = -1;
     long tokenSignerAlgorithm = -1, tokenPssSalt = -1;
+    // Token secret keys get the card cipher stand-in.
+    bool cardCiphers = false;
+    int cardFinals = 0;
     // The secret the verification accepts, and the tries it reports.
     std::string pin = "1234";
     uint8_t triesLeft = 3;

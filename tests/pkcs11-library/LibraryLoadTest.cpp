@@ -1,6 +1,7 @@
 // The library as applications see it: exported names, function lists, interfaces, C_GetInfo,
 // the vendor records, the locking arguments of C_Initialize, fork and unload.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -387,6 +389,29 @@ TEST(LibraryLoadTest, ChildAfterForkStartsUninitialised) {
     CK_INFO info;
     EXPECT_EQ(f->C_GetInfo(&info), CKR_OK) << "the parent stays initialised";
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+}
+
+// An exit handler the application registered before its first call into the library runs after
+// the library's unload steps (OpenSSL's engine cleanup closes its sessions so): the call is
+// answered, not a crash.
+TEST(LibraryLoadTest, CallFromAnEarlierExitHandlerIsAnswered) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20);
+        void* handle = ::dlopen(CORVEX_PKCS11_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        static CK_C_CloseAllSessions closeAll = nullptr;
+        static CK_C_Initialize initialize = nullptr;
+        closeAll = handle ? reinterpret_cast<CK_C_CloseAllSessions>(::dlsym(handle, "C_CloseAllSessions")) : nullptr;
+        initialize = handle ? reinterpret_cast<CK_C_Initialize>(::dlsym(handle, "C_Initialize")) : nullptr;
+        if (!closeAll || !initialize) ::_exit(3);
+        std::atexit([] { ::_exit(closeAll(1) == CKR_CRYPTOKI_NOT_INITIALIZED ? 0 : 4); });
+        if (initialize(nullptr) != CKR_OK) ::_exit(5);
+        std::exit(6);  // the handler ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(LibraryLoadTest, UnloadWithoutFinalizeLeavesNoThread) {

@@ -69,6 +69,16 @@ inline Bytes pinBlock(const std::string& pin) {
     return b;
 }
 
+// The library settings of a configuration file in dir with these properties.
+inline void librarySettings(const chipcore::test::TempDir& dir, const std::string& body) {
+    chipcore::test::TempDir::write(dir.file("corvex.cfg"), "<Settings Type=\"Settings\" Version=\"1.0\">" +
+                                                               property("LogLevel", "0") +
+                                                               property("EnableVirtualSlot", "false") + body +
+                                                               "</Settings>");
+    corvex::pkcs11::gSettings = std::make_unique<corvex::pkcs11::Pkcs11Settings>(
+        corvex::pkcs11::ConfigurationLoader::getInstance().loadConfiguration({dir.file("corvex.cfg")}));
+}
+
 struct Bench {
     chipcore::test::TempDir dir;
     cardemu::FakePcsc pcsc;
@@ -88,14 +98,7 @@ struct Bench {
     }
     ~Bench() { corvex::pkcs11::gSettings.reset(); }
 
-    void settings(const std::string& body) {
-        chipcore::test::TempDir::write(dir.file("corvex.cfg"), "<Settings Type=\"Settings\" Version=\"1.0\">" +
-                                                                   property("LogLevel", "0") +
-                                                                   property("EnableVirtualSlot", "false") + body +
-                                                                   "</Settings>");
-        corvex::pkcs11::gSettings = std::make_unique<corvex::pkcs11::Pkcs11Settings>(
-            corvex::pkcs11::ConfigurationLoader::getInstance().loadConfiguration({dir.file("corvex.cfg")}));
-    }
+    void settings(const std::string& body) { librarySettings(dir, body); }
 
     // The token the slot layer would get, initialised as the slot does.
     std::shared_ptr<Token> make(corvex::pkcs11::CtxManager* context = nullptr) {

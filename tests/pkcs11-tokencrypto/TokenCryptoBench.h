@@ -29,6 +29,8 @@ struct FamilyService : BaseService {
 
     chipcore::card::CardCapabilities caps;
     bool derEcdsa = true;
+    // Drops the last byte of an ECDSA answer: neither DER nor r || s.
+    bool truncateEcdsa = false;
     cardemu::PKey rsa;
     struct Call {
         const char* operation = "";
@@ -48,6 +50,8 @@ struct FamilyService : BaseService {
         const Status s = BaseService::sign(keyId, m, data, signature);
         if (s == kOk && derEcdsa && chipcore::card::isEcdsaCryptoMechanism(m))
             signature = chipcore::crypto::encodeECDSASignature(signature);
+        if (s == kOk && truncateEcdsa && chipcore::card::isEcdsaCryptoMechanism(m) && !signature.empty())
+            signature.pop_back();
         return s;
     }
     Status digitalSignature(uint8_t keyId, Mech m, bool hashOnCard, const Bytes& data, Bytes& signature) override {

@@ -109,9 +109,20 @@ TEST(TokenSigner, SinglePartMechanismsSignTheDataAsGiven) {
 
 TEST(TokenSigner, EcAnswerThatDoesNotDecodeFails) {
     CryptoBench b;
-    b.service->derEcdsa = false;  // the card's raw r || s is not the DER the service promises
+    b.service->derEcdsa = false;
     CK_RV rv = 0;
     CK_MECHANISM mechanism = mech(CKM_ECDSA_SHA256);
+    // A card's raw r || s of the field size is taken as it is.
+    auto rawAnswer = createAsymmetricTokenSigner(&b.ecKey, &mechanism, nullptr, b.token.get(), rv);
+    ASSERT_TRUE(rawAnswer);
+    rawAnswer->signInit();
+    rawAnswer->signUpdate(message());
+    Bytes taken;
+    ASSERT_TRUE(rawAnswer->signFinal(taken));
+    EXPECT_EQ(taken.size(), 64u);
+    EXPECT_NE(taken, Bytes(64, 0));
+    // An answer in neither form fails.
+    b.service->truncateEcdsa = true;
     auto signer = createAsymmetricTokenSigner(&b.ecKey, &mechanism, nullptr, b.token.get(), rv);
     ASSERT_TRUE(signer);
     signer->signInit();

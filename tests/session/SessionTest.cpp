@@ -308,7 +308,7 @@ TEST(Sessions, SearchReadsCardValuesOnlyWhenTheTemplateAsksForThem) {
     }
     auto session = b.sessions->getSession(b.open());
     std::vector<std::shared_ptr<TokenObject>> synced;
-    auto sync = [&](const std::shared_ptr<TokenObject>& o) { synced.push_back(o); };
+    auto sync = [&](CK_OBJECT_HANDLE, const std::shared_ptr<TokenObject>& o) { synced.push_back(o); };
     const CK_BBOOL no = CK_FALSE;
     CK_ATTRIBUTE usage[] = {{CKA_LABEL, const_cast<char*>("k"), 1}, {CKA_SIGN, nullptr, 0}};
     CK_ATTRIBUTE value[] = {{CKA_VALUE, nullptr, 0}};

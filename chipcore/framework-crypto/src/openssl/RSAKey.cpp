@@ -77,29 +77,37 @@ struct CrtValues {
 // or the factors are not prime.
 bool convertSfmToCrt(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, CrtValues& out) {
     BnCtx ctx(BN_CTX_secure_new_ex(libctx()));
-    Bn k = newBn(), g = newBn(), x = newBn(), y = newBn(), y2 = newBn(), nMinus1 = newBn(), p = newBn();
-    if (!ctx || !k || !g || !x || !y || !y2 || !nMinus1 || !p) return false;
+    Bn k = newBn(), g = newBn(), y = newBn(), y2 = newBn(), nMinus1 = newBn(), p = newBn();
+    if (!ctx || !k || !g || !y || !y2 || !nMinus1 || !p) return false;
     if (BN_is_zero(n) || BN_is_negative(n) || !BN_mul(k.get(), e, d, ctx.get()) || !BN_sub_word(k.get(), 1))
         return false;
     if (BN_is_zero(k.get()) || BN_is_negative(k.get())) return false;
     if (!BN_copy(nMinus1.get(), n) || !BN_sub_word(nMinus1.get(), 1)) return false;
     int t = 0;
     while (!BN_is_bit_set(k.get(), t)) ++t;
+    // e·d − 1 is a multiple of the group order for a true d, so 2^(e·d − 1) is 1: one
+    // exponentiation refuses any other d.
+    Bn r = newBn();
+    if (!r || !BN_set_word(g.get(), 2) || !BN_mod_exp(y.get(), g.get(), k.get(), n, ctx.get())) return false;
+    if (!BN_is_one(y.get())) return false;
+    if (!BN_rshift(r.get(), k.get(), t)) return false;
 
     bool found = false;
     for (int attempt = 0; attempt < kRecoveryTries && !found; ++attempt) {
         if (!BN_priv_rand_range_ex(g.get(), n, 0, ctx.get())) return false;
         if (BN_cmp(g.get(), BN_value_one()) <= 0) continue;
+        if (!BN_mod_exp(y.get(), g.get(), r.get(), n, ctx.get())) return false;
+        if (BN_is_one(y.get()) || BN_cmp(y.get(), nMinus1.get()) == 0) continue;
+        // Squaring up the chain: the last value before 1 is a square root of 1 other than ±1.
         for (int i = 1; i <= t; ++i) {
-            if (!BN_rshift(x.get(), k.get(), i) || !BN_mod_exp(y.get(), g.get(), x.get(), n, ctx.get()))
-                return false;
-            if (BN_is_one(y.get())) continue;
-            if (BN_cmp(y.get(), nMinus1.get()) == 0) break;
             if (!BN_mod_sqr(y2.get(), y.get(), n, ctx.get())) return false;
-            if (!BN_is_one(y2.get())) continue;
-            if (!BN_sub_word(y.get(), 1) || !BN_gcd(p.get(), y.get(), n, ctx.get())) return false;
-            if (!BN_is_one(p.get())) found = true;
-            break;
+            if (BN_is_one(y2.get())) {
+                if (!BN_sub_word(y.get(), 1) || !BN_gcd(p.get(), y.get(), n, ctx.get())) return false;
+                found = !BN_is_one(p.get());
+                break;
+            }
+            if (BN_cmp(y2.get(), nMinus1.get()) == 0) break;
+            if (!BN_copy(y.get(), y2.get())) return false;
         }
     }
     ERR_clear_error();

@@ -1,0 +1,248 @@
+// The engine over the card token of the emulated PKCS#15 card: token and mechanism information,
+// log-in and PIN administration, and card-key signatures verified with OpenSSL, through the
+// exported functions.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cardemu/FakePcsc.h"
+#include "cardemu/Pkcs15TestCard.h"
+#include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/include/pkcs11_functions.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class CardToken : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pcsc = std::make_unique<cardemu::FakePcsc>();
+        pcsc->addReader("Reader");
+        card = std::make_shared<cardemu::Pkcs15TestCard>();
+        pcsc->insertCard("Reader", card);
+        corvex::pkcs11::Cryptoki::setTokenFactory({});
+        ASSERT_EQ(C_GetFunctionList(&f), CKR_OK);
+        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+        CK_ULONG count = 0;
+        for (int i = 0; i < 300 && count == 0; ++i) {
+            f->C_GetSlotList(CK_TRUE, nullptr, &count);
+            if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(count, 1u);
+        slots.resize(count);
+        ASSERT_EQ(f->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
+    }
+    void TearDown() override {
+        if (f) f->C_Finalize(nullptr);
+        pcsc.reset();
+    }
+
+    CK_SESSION_HANDLE open(CK_SLOT_ID slot, bool rw = true) {
+        CK_SESSION_HANDLE h = 0;
+        EXPECT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION | (rw ? CKF_RW_SESSION : 0), nullptr, nullptr, &h),
+                  CKR_OK);
+        return h;
+    }
+    CK_RV login(CK_SESSION_HANDLE h, CK_USER_TYPE user, const std::string& pin) {
+        return f->C_Login(h, user, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())), pin.size());
+    }
+    int verifies() const {
+        int n = 0;
+        for (const auto& apdu : card->received())
+            if (apdu.size() > 4 && apdu[1] == 0x20) ++n;
+        return n;
+    }
+    // The private key of a key type among the objects the session sees.
+    CK_OBJECT_HANDLE privateKey(CK_SESSION_HANDLE h, CK_KEY_TYPE type) {
+        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
+        CK_OBJECT_HANDLE found = 0;
+        CK_ULONG n = 0;
+        EXPECT_EQ(f->C_FindObjectsInit(h, t, 2), CKR_OK);
+        EXPECT_EQ(f->C_FindObjects(h, &found, 1, &n), CKR_OK);
+        EXPECT_EQ(f->C_FindObjectsFinal(h), CKR_OK);
+        return n == 1 ? found : 0;
+    }
+    // The slot whose private key, after the user's log-in, has that key type.
+    CK_SLOT_ID slotOf(CK_KEY_TYPE type) {
+        for (CK_SLOT_ID s : slots) {
+            CK_SESSION_HANDLE h = open(s);
+            const bool in = login(h, CKU_USER, cardemu::Pkcs15TestCard::kUserPin) == CKR_OK;
+            const bool holds = in && privateKey(h, type) != 0;
+            if (in) f->C_Logout(h);
+            f->C_CloseSession(h);
+            if (holds) return s;
+        }
+        return 0;
+    }
+    static bool verifiedByOpenSsl(const cardemu::PKey& key, const EVP_MD* md, const Bytes& data, const Bytes& sig) {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        bool ok = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key.get()) == 1 &&
+                  EVP_DigestVerify(ctx, sig.data(), sig.size(), data.data(), data.size()) == 1;
+        EVP_MD_CTX_free(ctx);
+        return ok;
+    }
+    // r || s of n bytes each to DER.
+    static Bytes der(const Bytes& raw) {
+        ECDSA_SIG* s = ECDSA_SIG_new();
+        const size_t half = raw.size() / 2;
+        ECDSA_SIG_set0(s, BN_bin2bn(raw.data(), static_cast<int>(half), nullptr),
+                       BN_bin2bn(raw.data() + half, static_cast<int>(half), nullptr));
+        unsigned char* p = nullptr;
+        const int n = i2d_ECDSA_SIG(s, &p);
+        Bytes out(p, p + (n > 0 ? n : 0));
+        OPENSSL_free(p);
+        ECDSA_SIG_free(s);
+        return out;
+    }
+
+    std::unique_ptr<cardemu::FakePcsc> pcsc;
+    std::shared_ptr<cardemu::Pkcs15TestCard> card;
+    CK_FUNCTION_LIST* f = nullptr;
+    std::vector<CK_SLOT_ID> slots;
+};
+
+TEST_F(CardToken, TokenAndMechanismInformationComeFromTheCard) {
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+    const std::string label(reinterpret_cast<char*>(info.label), sizeof info.label);
+    EXPECT_EQ(label.rfind("Corvex Test Card", 0), 0u) << label;
+    EXPECT_EQ(label.back(), ' ');
+    EXPECT_TRUE(info.flags & CKF_TOKEN_INITIALIZED);
+    EXPECT_TRUE(info.flags & CKF_USER_PIN_INITIALIZED);
+    EXPECT_FALSE(info.flags & CKF_USER_PIN_TO_BE_CHANGED);
+    EXPECT_EQ(info.ulSessionCount, 0u);
+    const CK_SESSION_HANDLE h = open(slots[0]);
+    ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+    EXPECT_EQ(info.ulSessionCount, 1u);
+    EXPECT_EQ(info.ulRwSessionCount, 1u);
+    f->C_CloseSession(h);
+
+    CK_ULONG count = 0;
+    ASSERT_EQ(f->C_GetMechanismList(slots[0], nullptr, &count), CKR_OK);
+    std::vector<CK_MECHANISM_TYPE> types(count);
+    ASSERT_EQ(f->C_GetMechanismList(slots[0], types.data(), &count), CKR_OK);
+    for (CK_MECHANISM_TYPE t : types) {
+        CK_MECHANISM_INFO m{};
+        EXPECT_EQ(f->C_GetMechanismInfo(slots[0], t, &m), CKR_OK) << t;
+    }
+    CK_MECHANISM_INFO m{};
+    ASSERT_EQ(f->C_GetMechanismInfo(slots[0], CKM_ECDSA, &m), CKR_OK);
+    EXPECT_TRUE(m.flags & CKF_SIGN);
+    EXPECT_EQ(f->C_GetMechanismInfo(slots[0], 0x7FFFFFF0UL, &m), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(f->C_GetMechanismInfo(31, CKM_ECDSA, &m), CKR_SLOT_ID_INVALID);
+}
+
+TEST_F(CardToken, LoginVerifiesWithTheCard) {
+    const CK_SESSION_HANDLE h = open(slots[0]);
+    struct Row {
+        const char* name;
+        CK_USER_TYPE user;
+        std::string pin;
+        CK_RV expected;
+    } rows[] = {
+        {"unknown user type", 3, cardemu::Pkcs15TestCard::kUserPin, CKR_USER_TYPE_INVALID},
+        {"no PIN, no dialog", CKU_USER, "", CKR_ARGUMENTS_BAD},
+        {"wrong PIN", CKU_USER, "999999", CKR_PIN_INCORRECT},
+        {"wrong PIN again", CKU_USER, "999999", CKR_PIN_INCORRECT},
+        {"right PIN", CKU_USER, cardemu::Pkcs15TestCard::kUserPin, CKR_OK},
+        {"again", CKU_USER, cardemu::Pkcs15TestCard::kUserPin, CKR_USER_ALREADY_LOGGED_IN},
+        {"SO while the user is in", CKU_SO, cardemu::Pkcs15TestCard::kSoPin, CKR_USER_ANOTHER_ALREADY_LOGGED_IN},
+    };
+    for (const Row& r : rows) {
+        const int before = verifies();
+        EXPECT_EQ(login(h, r.user, r.pin), r.expected) << r.name;
+        // Only a PIN that was given reaches the card; nothing else logs the user in.
+        if (r.expected == CKR_USER_TYPE_INVALID || r.expected == CKR_ARGUMENTS_BAD) {
+            CK_SESSION_INFO s{};
+            ASSERT_EQ(f->C_GetSessionInfo(h, &s), CKR_OK);
+            EXPECT_EQ(s.state, CKS_RW_PUBLIC_SESSION) << r.name;
+        }
+        if (r.expected == CKR_PIN_INCORRECT) {
+            EXPECT_GT(verifies(), before) << r.name;
+        }
+        if (std::string(r.name) == "wrong PIN again") {
+            CK_TOKEN_INFO info{};
+            ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+            EXPECT_TRUE(info.flags & CKF_USER_PIN_FINAL_TRY);
+        }
+    }
+    CK_SESSION_INFO s{};
+    ASSERT_EQ(f->C_GetSessionInfo(h, &s), CKR_OK);
+    EXPECT_EQ(s.state, CKS_RW_USER_FUNCTIONS);
+    // The right PIN restored the counter that two wrong ones brought to the last try.
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+    EXPECT_FALSE(info.flags & (CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED));
+    EXPECT_EQ(f->C_Logout(h), CKR_OK);
+    EXPECT_EQ(f->C_Logout(h), CKR_USER_NOT_LOGGED_IN);
+}
+
+TEST_F(CardToken, PinAdministrationChecksTheSessionAndKeepsTheLogin) {
+    const CK_SESSION_HANDLE ro = open(slots[0], false);
+    CK_UTF8CHAR oldPin[] = "123456";
+    CK_UTF8CHAR newPin[] = "654321";
+    EXPECT_EQ(f->C_SetPIN(ro, oldPin, 6, newPin, 6), CKR_SESSION_READ_ONLY);
+    f->C_CloseSession(ro);
+    const CK_SESSION_HANDLE h = open(slots[0]);
+    EXPECT_EQ(f->C_InitPIN(h, newPin, 6), CKR_USER_NOT_LOGGED_IN);
+    // No PIN and no usable dialog host: nothing changes and no success is reported.
+    EXPECT_NE(f->C_SetPIN(h, nullptr, 0, nullptr, 0), CKR_OK);
+
+    ASSERT_EQ(login(h, CKU_USER, "123456"), CKR_OK);
+    ASSERT_EQ(f->C_SetPIN(h, oldPin, 6, newPin, 6), CKR_OK);
+    CK_SESSION_INFO s{};
+    ASSERT_EQ(f->C_GetSessionInfo(h, &s), CKR_OK);
+    EXPECT_EQ(s.state, CKS_RW_USER_FUNCTIONS);
+    ASSERT_EQ(f->C_Logout(h), CKR_OK);
+    EXPECT_EQ(login(h, CKU_USER, "123456"), CKR_PIN_INCORRECT);
+    ASSERT_EQ(login(h, CKU_USER, "654321"), CKR_OK);
+    EXPECT_EQ(f->C_SetPIN(h, newPin, 6, oldPin, 6), CKR_OK);
+}
+
+TEST_F(CardToken, CardKeysSignAndOpenSslVerifies) {
+    const Bytes data{'h', 'e', 'l', 'l', 'o'};
+    struct Row {
+        const char* name;
+        CK_KEY_TYPE type;
+        CK_MECHANISM_TYPE mechanism;
+    } rows[] = {{"ECDSA P-256 SHA-256", CKK_EC, CKM_ECDSA_SHA256}, {"RSA PKCS#1 SHA-256", CKK_RSA, CKM_SHA256_RSA_PKCS}};
+    for (const Row& r : rows) {
+        const CK_SLOT_ID slot = slotOf(r.type);
+        ASSERT_NE(slot, 0u) << r.name;
+        const CK_SESSION_HANDLE h = open(slot);
+        ASSERT_EQ(login(h, CKU_USER, cardemu::Pkcs15TestCard::kUserPin), CKR_OK) << r.name;
+        const CK_OBJECT_HANDLE key = privateKey(h, r.type);
+        CK_BBOOL always = CK_FALSE;
+        CK_ATTRIBUTE a{CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
+        ASSERT_EQ(f->C_GetAttributeValue(h, key, &a, 1), CKR_OK);
+        CK_MECHANISM m{r.mechanism, nullptr, 0};
+        ASSERT_EQ(f->C_SignInit(h, &m, key), CKR_OK) << r.name;
+        if (always) {
+            ASSERT_EQ(login(h, CKU_CONTEXT_SPECIFIC, cardemu::Pkcs15TestCard::kUserPin), CKR_OK) << r.name;
+        }
+        CK_ULONG length = 0;
+        ASSERT_EQ(f->C_Sign(h, const_cast<uint8_t*>(data.data()), data.size(), nullptr, &length), CKR_OK) << r.name;
+        Bytes sig(length);
+        ASSERT_EQ(f->C_Sign(h, const_cast<uint8_t*>(data.data()), data.size(), sig.data(), &length), CKR_OK)
+            << r.name;
+        sig.resize(length);
+        const bool ec = r.type == CKK_EC;
+        if (ec) {
+            EXPECT_EQ(sig.size(), 64u) << r.name;
+        }
+        EXPECT_TRUE(verifiedByOpenSsl(ec ? card->ecKey() : card->rsaKey(), EVP_sha256(), data, ec ? der(sig) : sig))
+            << r.name;
+        f->C_CloseSession(h);
+    }
+}
+
+}  // namespace
