@@ -189,7 +189,19 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
     const int type = token->getUserCredentialType(userType);
     CK_RV rv = CKR_ARGUMENTS_BAD;
     bool decided = false;
-    if (userType == CKU_USER && !given) {
+    if (mustChange) {
+        // The card checks the PIN; the log-in then holds no PIN of its own.
+        if (!given) return CKR_ARGUMENTS_BAD;
+        if (type != kPasswordType) return CKR_GENERAL_ERROR;
+        uint8_t tries = 0;
+        rv = token->verifyCredential(token->getCredentialID(userType), std::move(pin), tries);
+        if (rv == CKR_OK) {
+            token->setLoggedIn(userType, true);
+            return CKR_OK;
+        }
+        decided = true;
+    }
+    if (!decided && userType == CKU_USER && !given) {
         const char* label = type == kPasswordType && !token->isPinPadEnabled() ? kUserPinLabel
                             : type == kFingerprintType                        ? kUserBioLabel
                                                                                : nullptr;

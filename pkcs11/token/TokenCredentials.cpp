@@ -215,7 +215,10 @@ CK_RV Token::unblockCredential(uint8_t id, Secret newSecret) {
     Transaction transaction(smStackMgr.get());
     const Status s = cardService->resetInitCredential(id, newSecret.get());
     release(newSecret);
-    if (s == Service::kOk) return CKR_OK;
+    if (s == Service::kOk) {
+        invalidateTokenInfo();
+        return CKR_OK;
+    }
     if (s == Service::kPinLengthRange) return CKR_PIN_LEN_RANGE;
     if (s == Service::kPinValueRefused) return CKR_PIN_INVALID;
     return CKR_GENERAL_ERROR;
@@ -250,6 +253,7 @@ CK_RV Token::unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t 
                          : cardService->unblockCredential(targetId);
     });
     release(newSecret);
+    if (s == Service::kOk) invalidateTokenInfo();
     return credentialResult(s);
 }
 

@@ -68,7 +68,12 @@ bool isStrengthenedRsa(CK_MECHANISM_TYPE t) {
 
 }  // namespace
 
-void Token::invalidateTokenInfo() { m_staticInfo.reset(); }
+void Token::invalidateTokenInfo() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_staticInfo.reset();
+    // A changed, unblocked or initialised PIN has a new state: it is read again.
+    credentialInfos.clear();
+}
 
 bool Token::readCapabilities(CardCapabilities& caps) {
     caps = CardCapabilities{};

@@ -1,20 +1,87 @@
-// Keys generated on the card for token objects. Generation needs the card service's key
-// generation, which this card layer does not offer yet: after the checks nothing reaches the
-// card and nothing is listed.
+// Keys generated on the card for token objects: secret keys and key pairs. A pair the card made
+// is listed whole or deleted again: no key stays on the card without its objects.
+#include "chipcore/card/cardservice/PublicKeyInfo.h"
+#include "pkcs11/objects/PrivateKeyObjects.h"
+#include "pkcs11/objects/PublicKeyObjects.h"
 #include "pkcs11/objects/StorageObject.h"
+#include "pkcs11/pkcs11_utils/conversion/DataModelConversion.h"
 #include "pkcs11/token/TokenInternal.h"
+#include "pkcs11/token/TokenWrites.h"
 
 namespace corvex::pkcs11 {
+
+namespace dm = chipcore::datamodel;
+
+namespace {
+
+// Copies the public values the card gave into the objects; false when a key is not of the kind
+// its type calls for.
+bool copyPublicValues(const dm::PrivateKeyObject& modelPrivate, const dm::PublicKeyObject& modelPublic,
+                      Pkcs11Object& publicKey, Pkcs11Object& privateKey) {
+    switch (modelPrivate.keyType()) {
+        case dm::KeyType::Ec: {
+            const auto* mPublic = dynamic_cast<const dm::EcPublicKeyObject*>(&modelPublic);
+            const auto* mPrivate = dynamic_cast<const dm::EcPrivateKeyObject*>(&modelPrivate);
+            auto* pub = dynamic_cast<ECPublicKeyObject*>(&publicKey);
+            auto* priv = dynamic_cast<ECPrivateKeyObject*>(&privateKey);
+            if (!mPublic || !mPrivate || !pub || !priv || mPublic->getEcPoint().empty()) return false;
+            pub->setECPoint(mPublic->getEcPoint());
+            pub->computeAttributes(true);
+            priv->setECParams(mPrivate->getEcParams());
+            priv->setECPublicKeyInfo(mPrivate->getPublicKeyInfo());
+            return true;
+        }
+        case dm::KeyType::Rsa: {
+            const auto* mPublic = dynamic_cast<const dm::RsaPublicKeyObject*>(&modelPublic);
+            const auto* mPrivate = dynamic_cast<const dm::RsaPrivateKeyObject*>(&modelPrivate);
+            auto* pub = dynamic_cast<RSAPublicKeyObject*>(&publicKey);
+            auto* priv = dynamic_cast<RSAPrivateKeyObject*>(&privateKey);
+            if (!mPublic || !mPrivate || !pub || !priv || mPrivate->getPublicModulus().empty() ||
+                mPrivate->getPublicExponent().empty() || mPublic->getPublicModulus().empty() ||
+                mPublic->getPublicExponent().empty())
+                return false;
+            priv->setModulus(mPrivate->getPublicModulus());
+            priv->setModulusBits(bitLength(mPrivate->getPublicModulus()));
+            priv->setPublicExponent(mPrivate->getPublicExponent());
+            priv->computeAttributes(true);
+            pub->setModulus(mPublic->getPublicModulus());
+            pub->setModulusBits(bitLength(mPublic->getPublicModulus()));
+            pub->setPublicExponent(mPublic->getPublicExponent());
+            pub->computeAttributes(true);
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+}  // namespace
 
 CK_RV Token::generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> key, CK_OBJECT_HANDLE* handle) {
     Transaction transaction(smStackMgr.get());
     if (!handle) return CKR_ARGUMENTS_BAD;
-    if (!key || !dynamic_cast<StorageObject*>(key.get())) return CKR_GENERAL_ERROR;
+    auto* storage = dynamic_cast<StorageObject*>(key.get());
+    if (!storage || !cardService) return CKR_GENERAL_ERROR;
     uint8_t pinId = 0, bioId = 0;
     // Secret keys are generated only in the application of the user-role credential.
     if (!getUserRoleCredentialID(pinId, bioId)) return CKR_GENERAL_ERROR;
-    (void)mechanism;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    std::unique_ptr<dm::DataObject> model = toDataModelObject(key.get(), pinId, bioId);
+    auto* secret = dynamic_cast<dm::SecretKeyObject*>(model.get());
+    if (!secret) return CKR_GENERAL_ERROR;
+    dm::CardPath generic;
+    cardService->getGenericApplicationPath(generic);
+    if (cardService->goToLocation(generic, true) != Service::kOk) return CKR_GENERAL_ERROR;
+    const CK_RV rv = writeResult(cardService->generateSecretKey(secret));
+    if (rv != CKR_OK) return rv;
+
+    storage->setPath(secret->getPath());
+    storage->addAttribute(CKA_ID, secret->getId());
+    storage->addAttribute(CKA_LOCAL, true);
+    storage->addAttribute(CKA_KEY_GEN_MECHANISM, static_cast<CK_ULONG>(mechanism));
+    const CK_OBJECT_HANDLE h = indexToken++;
+    *handle = h;
+    insertObject(h, std::move(key));
+    return CKR_OK;
 }
 
 CK_RV Token::generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> publicKey,
@@ -27,9 +94,68 @@ CK_RV Token::generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11
         o->addAttribute(CKA_LOCAL, true);
         o->addAttribute(CKA_KEY_GEN_MECHANISM, static_cast<CK_ULONG>(mechanism));
     }
-    if (!dynamic_cast<StorageObject*>(publicKey.get()) || !dynamic_cast<StorageObject*>(privateKey.get()))
-        return CKR_GENERAL_ERROR;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    auto* publicStorage = dynamic_cast<StorageObject*>(publicKey.get());
+    auto* privateStorage = dynamic_cast<StorageObject*>(privateKey.get());
+    if (!publicStorage || !privateStorage || !cardService) return CKR_GENERAL_ERROR;
+
+    const WriteTarget target = writeTarget(*this, mainCredentialId, adfAid);
+    std::unique_ptr<dm::DataObject> privateModel =
+        toDataModelObject(privateKey.get(), target.credentialId, target.bioId);
+    std::unique_ptr<dm::DataObject> publicModel = toDataModelObject(publicKey.get(), target.credentialId, target.bioId);
+    auto* mPrivate = dynamic_cast<dm::PrivateKeyObject*>(privateModel.get());
+    auto* mPublic = dynamic_cast<dm::PublicKeyObject*>(publicModel.get());
+    if (!mPrivate || !mPublic) return CKR_GENERAL_ERROR;
+    mPublic->setEphemeral(!publicStorage->isToken());
+    if (cardService->goToLocation(target.path, true) != Service::kOk) return CKR_GENERAL_ERROR;
+    mPrivate->setPath(target.path);
+    mPublic->setPath(target.path);
+
+    // A key that asks for consent at each use is generated with the user's held credential.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    uint8_t credential = 0;
+    chipcore::crypto::SecureBuffer* secret = nullptr;
+    if (mPrivate->getUserConsent() != 0) {
+        if (credentialCacheAndState* entry = entryOf(CKU_USER)) {
+            credential = entry->credentialId;
+            secret = entry->secret.get();
+        }
+    }
+    const CK_RV rv = writeResult(cardService->generateKeyPair(mPrivate, mPublic, credential, secret));
+    if (rv != CKR_OK) return rv;
+
+    // From here on the pair exists on the card: every failure deletes it again.
+    bool listed = false;
+    auto dropPair = [&] {
+        if (listed) return;
+        cardService->deleteKey(dm::ObjectType::PublicKey, mPublic->keyType(), mPublic->getPath());
+        cardService->deleteKey(dm::ObjectType::PrivateKey, mPrivate->keyType(), mPrivate->getPath());
+    };
+    try {
+        dropVirtualContainer(ctxManager, readerName);
+        publicStorage->setPath(mPublic->getPath());
+        publicStorage->setAc(mPublic->getAc());
+        publicStorage->addAttribute(CKA_ID, mPublic->getId());
+        privateStorage->setPath(mPrivate->getPath());
+        privateStorage->setAc(mPrivate->getAc());
+        privateStorage->addAttribute(CKA_ID, mPrivate->getId());
+        if (!copyPublicValues(*mPrivate, *mPublic, *publicKey, *privateKey)) {
+            dropPair();
+            return CKR_GENERAL_ERROR;
+        }
+        uint8_t pinId = 0, bioId = 0;
+        if (getUserRoleCredentialID(pinId, bioId)) cardService->updateCacheFileKsp();
+        const CK_OBJECT_HANDLE pub = indexToken++;
+        const CK_OBJECT_HANDLE priv = indexToken++;
+        insertObject(pub, std::move(publicKey));
+        insertObject(priv, std::move(privateKey));
+        listed = true;
+        *publicHandle = pub;
+        *privateHandle = priv;
+    } catch (...) {
+        dropPair();
+        throw;
+    }
+    return CKR_OK;
 }
 
 }  // namespace corvex::pkcs11

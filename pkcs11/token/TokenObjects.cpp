@@ -3,6 +3,7 @@
 // that have no public key object.
 #include <openssl/crypto.h>
 
+#include "chipcore/card/cardservice/PublicKeyInfo.h"
 #include "chipcore/core/Conversions.h"
 #include "chipcore/framework-crypto/ECKey.h"
 #include "chipcore/framework-crypto/RSAKey.h"
@@ -12,7 +13,9 @@
 #include "pkcs11/objects/PrivateKeyObjects.h"
 #include "pkcs11/objects/PublicKeyObjects.h"
 #include "pkcs11/pkcs11_utils/UniqueId.h"
+#include "pkcs11/pkcs11_utils/conversion/DataModelConversion.h"
 #include "pkcs11/token/TokenInternal.h"
+#include "pkcs11/token/TokenWrites.h"
 
 namespace corvex::pkcs11 {
 
@@ -90,6 +93,40 @@ std::vector<uint8_t> octetString(const std::vector<uint8_t>& v) {
     return chipcore::openssl::asn1::berEncodeOctetString(v.data(), v.size());
 }
 
+// The application name of data objects whose value the key-storage layer wrapped.
+constexpr const char* kMiniDriverApplication = "MiniDriver";
+
+// The RSA exponent the card content holds for the key at path (public or private entry).
+std::vector<uint8_t> contentExponent(Token::Service& service, const dm::CardPath& path) {
+    dm::SmartCard* card = service.getCardObjects();
+    if (!card) return {};
+    for (const auto& application : card->getApplications()) {
+        for (const auto& key : application->getPublicKeys())
+            if (auto* rsa = dynamic_cast<dm::RsaPublicKeyObject*>(key.get());
+                rsa && rsa->isMatching(path) && !rsa->getPublicExponent().empty())
+                return rsa->getPublicExponent();
+        for (const auto& key : application->getPrivateKeys())
+            if (auto* rsa = dynamic_cast<dm::RsaPrivateKeyObject*>(key.get());
+                rsa && rsa->isMatching(path) && !rsa->getPublicExponent().empty())
+                return rsa->getPublicExponent();
+    }
+    return {};
+}
+
+// Modulus read from the card and the key's own exponent; false when either is unknown.
+bool readRsaFromCard(Token::Service* service, const dm::CardPath& path, std::vector<uint8_t>& modulus,
+                     std::vector<uint8_t>& exponent) {
+    if (!service) return false;
+    std::vector<uint8_t> n;
+    if (service->readPublicKey(path, false, n) != Token::Service::kOk || n.empty()) return false;
+    // Read after the key: a card that answers its public key template completes the content.
+    std::vector<uint8_t> e = contentExponent(*service, path);
+    if (e.empty()) return false;
+    modulus = std::move(n);
+    exponent = std::move(e);
+    return true;
+}
+
 }  // namespace
 
 std::string buildPublicKeyLabel(std::string label, bool rsa) {
@@ -110,21 +147,182 @@ CK_RV Token::addObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* h
     return CKR_OK;
 }
 
-// Writing objects to the card needs the card service's object creation, which this card layer
-// does not offer yet: nothing reaches the card and nothing is listed.
 CK_RV Token::createObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* handle) {
     Transaction transaction(smStackMgr.get());
     if (!handle) return CKR_ARGUMENTS_BAD;
-    if (!object || !dynamic_cast<StorageObject*>(object.get())) return CKR_GENERAL_ERROR;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    auto* storage = dynamic_cast<StorageObject*>(object.get());
+    if (!storage || !cardService) return CKR_GENERAL_ERROR;
+
+    const WriteTarget target = writeTarget(*this, mainCredentialId, adfAid);
+    std::unique_ptr<dm::DataObject> model = toDataModelObject(object.get(), target.credentialId, target.bioId);
+    if (!model) return CKR_GENERAL_ERROR;
+    if (target.userRole) {
+        if (cardService->goToLocation(target.path, true) != Service::kOk) return CKR_GENERAL_ERROR;
+    } else {
+        model->setPath(target.path);
+    }
+
+    // A key that asks for consent at each use is created with the user's held credential.
+    uint8_t credential = 0;
+    chipcore::crypto::SecureBuffer* secret = nullptr;
+    auto* privateKey = dynamic_cast<PrivateKeyObject*>(storage);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (privateKey && privateKey->getClass() == CKO_PRIVATE_KEY && privateKey->isAlwaysAuthenticate()) {
+        if (credentialCacheAndState* entry = entryOf(CKU_USER)) {
+            credential = entry->credentialId;
+            secret = entry->secret.get();
+        }
+    }
+    const CK_RV rv = writeResult(cardService->create(model.get(), credential, secret));
+    if (rv != CKR_OK) return rv;
+
+    if (model->getObjectType() == dm::ObjectType::PrivateKey) dropVirtualContainer(ctxManager, readerName);
+    const CK_OBJECT_HANDLE h = indexToken++;
+    *handle = h;
+    storage->setPath(model->getPath());
+    auto* key = dynamic_cast<KeyObject*>(storage);
+    auto* modelKey = dynamic_cast<dm::KeyObject*>(model.get());
+    if (key && modelKey) {
+        key->setId(modelKey->getId());
+        storage->setAc(modelKey->getAc());
+    }
+    const CK_OBJECT_CLASS cls = storage->getClass();
+    // The value just written needs no read.
+    if (cls == CKO_DATA || cls == CKO_CERTIFICATE) storage->setReady(true);
+    if (target.userRole && (cls == CKO_PRIVATE_KEY || cls == CKO_PUBLIC_KEY || cls == CKO_CERTIFICATE))
+        cardService->updateCacheFileKsp();
+    insertObject(h, std::move(object));
+    return CKR_OK;
 }
 
-// Writing changed attributes back needs the card service's object update, which this card layer
-// does not offer yet: the card is not touched.
+namespace {
+
+// The attributes the card keeps of an object, as the card content holds them.
+struct CardKept {
+    std::string label;
+    std::vector<uint8_t> id;
+    std::string application;
+    std::vector<uint8_t> objectId;
+    std::vector<uint8_t> value;
+};
+
+CardKept keptOf(const dm::DataObject& model) {
+    CardKept kept;
+    kept.label = model.getLabel();
+    kept.id = model.getId();
+    if (const auto* data = dynamic_cast<const dm::OpaqueDataObject*>(&model)) {
+        kept.application = data->getApplication();
+        kept.objectId = data->getApplicationOID();
+        kept.value = data->getValue();
+    }
+    return kept;
+}
+
+void restore(dm::DataObject& model, const CardKept& kept) {
+    model.setLabel(kept.label);
+    if (auto* key = dynamic_cast<dm::KeyObject*>(&model)) key->setId(kept.id);
+    if (auto* cert = dynamic_cast<dm::X509CertificateObject*>(&model)) cert->setId(kept.id);
+    if (auto* data = dynamic_cast<dm::OpaqueDataObject*>(&model)) {
+        data->setApplication(kept.application);
+        data->setApplicationOID(kept.objectId);
+        data->setValue(kept.value);
+    }
+}
+
+void restore(StorageObject& object, const CardKept& kept, bool wasReady) {
+    object.addAttribute(CKA_LABEL, chipcore::core::stringToBytes(kept.label));
+    const CK_OBJECT_CLASS cls = object.getClass();
+    if (cls == CKO_CERTIFICATE || cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY) object.addAttribute(CKA_ID, kept.id);
+    if (cls == CKO_DATA) {
+        object.addAttribute(CKA_APPLICATION, chipcore::core::stringToBytes(kept.application));
+        object.addAttribute(CKA_OBJECT_ID, kept.objectId);
+        object.addAttribute(CKA_VALUE, kept.value);
+        object.setReady(wasReady);
+    }
+}
+
+// The card content's object behind a unique identifier, in the application its path names.
+dm::DataObject* cardObjectOf(Token::Service& service, StorageObject& object) {
+    dm::SmartCard* card = service.getCardObjects();
+    if (!card || card->getApplications().empty()) return nullptr;
+    const std::string uid = object.getUniqueId();
+    dm::CardPath path;
+    toPath(uid, path);
+    dm::Application* application = nullptr;
+    if (path.adfList.empty()) {
+        application = card->getApplications().front().get();
+    } else {
+        for (const auto& a : card->getApplications()) {
+            const dm::CardPath own = a->getPath();
+            if ((!own.adfList.empty() && own.adfList.front() == path.adfList.front()) ||
+                a->getAid() == path.adfList.front()) {
+                application = a.get();
+                break;
+            }
+        }
+    }
+    if (!application) return nullptr;
+    const CK_OBJECT_CLASS cls = object.getClass();
+    const dm::KeyType keyType = toKeyType(&object);
+    auto find = [&](auto& list, bool key) -> dm::DataObject* {
+        for (auto& element : list) {
+            if (toUniqueID(cls, element->getPath()) != uid) continue;
+            if (key) {
+                auto* k = dynamic_cast<dm::KeyObject*>(element.get());
+                if (!k || k->keyType() != keyType) continue;
+            }
+            return element.get();
+        }
+        return nullptr;
+    };
+    switch (cls) {
+        case CKO_DATA: return find(application->getOpaqueDataObjects(), false);
+        case CKO_CERTIFICATE:
+            if (auto* found = find(application->getCertificates(), false)) return found;
+            if (auto* found = find(application->getTrustedCertificates(), false)) return found;
+            return find(application->getUsefulCertificates(), false);
+        case CKO_PUBLIC_KEY: return find(application->getPublicKeys(), true);
+        case CKO_PRIVATE_KEY: return find(application->getPrivateKeys(), true);
+        case CKO_SECRET_KEY: return find(application->getSecretKeys(), true);
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+// The card content and the object change only together with the card: a refused write leaves
+// both as they were before the change.
 CK_RV Token::updateObject(Pkcs11Object* object) {
     Transaction transaction(smStackMgr.get());
-    if (!object || !dynamic_cast<StorageObject*>(object)) return CKR_GENERAL_ERROR;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    auto* storage = dynamic_cast<StorageObject*>(object);
+    if (!storage || !cardService) return CKR_GENERAL_ERROR;
+    dm::DataObject* model = cardObjectOf(*cardService, *storage);
+    if (!model) return CKR_GENERAL_ERROR;
+
+    const CardKept before = keptOf(*model);
+    const bool wasReady = storage->isReady();
+    // A value given to a data object whose value was not read yet is a new value.
+    auto* data = dynamic_cast<DataObject*>(storage);
+    if (data && !wasReady && !data->getValue().empty()) data->setReady(true);
+
+    bool contentChanged = false;
+    if (!updateModelObject(model, object, contentChanged)) {
+        if (data) data->setReady(wasReady);
+        return CKR_OK;
+    }
+    dm::CardPath location;
+    toPath(storage->getUniqueId(), location);
+    Status s = cardService->goToLocation(location, true);
+    CK_RV rv = s == Service::kOk ? writeResult(cardService->update(model, contentChanged)) : CKR_GENERAL_ERROR;
+    if (rv == CKR_OK) {
+        cardService->updateCacheFileKsp();
+        return CKR_OK;
+    }
+    restore(*model, before);
+    restore(*storage, before, wasReady);
+    // A write that got as far as the value puts the old value back.
+    if (s == Service::kOk && contentChanged) cardService->update(model, true);
+    return rv;
 }
 
 CK_RV Token::removeObject(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session) {
@@ -137,8 +335,32 @@ CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
     Transaction transaction(smStackMgr.get());
     auto it = objects.find(handle);
     if (it == objects.end()) return CKR_OK;
-    if (!dynamic_cast<StorageObject*>(it->second.get())) return CKR_GENERAL_ERROR;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    auto* storage = dynamic_cast<StorageObject*>(it->second.get());
+    if (!storage || !cardService) return CKR_GENERAL_ERROR;
+    dm::CardPath path;
+    toPath(storage->getUniqueId(), path);
+
+    dm::CardPath generic;
+    cardService->getGenericApplicationPath(generic);
+    uint8_t pinId = 0, bioId = 0;
+    const bool userRole = getUserRoleCredentialID(pinId, bioId);
+    if (userRole && cardService->goToLocation(generic, true) != Service::kOk) return CKR_GENERAL_ERROR;
+
+    const dm::ObjectType type = toObjectType(storage);
+    const auto kind = static_cast<uint32_t>(type);
+    Status s;
+    if (kind <= 4) {
+        s = cardService->deleteObject(type, path);
+    } else if (kind <= 7) {
+        s = cardService->deleteKey(type, toKeyType(storage), path);
+        if (s == Service::kOk && type == dm::ObjectType::PrivateKey) dropVirtualContainer(ctxManager, readerName);
+    } else {
+        return CKR_GENERAL_ERROR;
+    }
+    if (s != Service::kOk) return CKR_GENERAL_ERROR;
+    objects.erase(it);
+    if (userRole) cardService->updateCacheFileKsp();
+    return CKR_OK;
 }
 
 CK_RV Token::checkObjectReady(const std::shared_ptr<TokenObject>& object, bool& publicValues) {
@@ -159,15 +381,20 @@ CK_RV Token::checkObjectReady(StorageObject& object, bool& publicValues) {
         case CKO_DATA:
         case CKO_CERTIFICATE: {
             const auto* data = dynamic_cast<const DataObject*>(&object);
-            // Key-storage wrapped values need the service's unwrapping read, which this card
-            // layer does not offer: such an object stays not ready rather than show the wrapping.
-            if (data && data->getApplication() == "MiniDriver") return CKR_FUNCTION_FAILED;
             std::vector<uint8_t> value;
-            if (!cardService || cardService->readFile(path, value, false, false) != Service::kOk) {
+            Status s = Service::kGeneralError;
+            if (cardService) {
+                // Values the key-storage layer wrapped are read unwrapped.
+                s = data && data->getApplication() == kMiniDriverApplication
+                        ? cardService->readFileKsp(path, value, false)
+                        : cardService->readFile(path, value, false, false);
+            }
+            if (s != Service::kOk) {
                 OPENSSL_cleanse(value.data(), value.size());
                 return CKR_FUNCTION_FAILED;
             }
             if (!value.empty()) object.addAttribute(CKA_VALUE, value);
+            OPENSSL_cleanse(value.data(), value.size());
             object.setReady(true);
             return CKR_OK;
         }
@@ -177,16 +404,32 @@ CK_RV Token::checkObjectReady(StorageObject& object, bool& publicValues) {
             std::vector<uint8_t> info = certificateKeyInfo(*this, key->getId(), false);
             if (info.empty()) info = publicKeyObjectInfo(*this, key->getId());
             if (key->getKeyType() == CKK_RSA) {
-                // No modulus without its true exponent: the card's bare modulus is not used.
-                std::vector<uint8_t> modulus, exponent;
+                if (info.empty()) {
+                    std::vector<uint8_t> modulus, exponent;
+                    if (readRsaFromCard(cardService.get(), path, modulus, exponent)) {
+                        key->addAttribute(CKA_MODULUS, modulus);
+                        key->addAttribute(CKA_PUBLIC_EXPONENT, exponent);
+                        info = chipcore::card::keyinfo::rsa(modulus, exponent);
+                    }
+                }
                 if (!info.empty()) {
                     key->addAttribute(CKA_PUBLIC_KEY_INFO, info);
+                    std::vector<uint8_t> modulus, exponent;
                     if (rsaValues(info, modulus, exponent)) {
                         key->addAttribute(CKA_MODULUS, modulus);
                         key->addAttribute(CKA_PUBLIC_EXPONENT, exponent);
+                        if (auto* rsa = dynamic_cast<RSAPrivateKeyObject*>(key)) rsa->setModulusBits(bitLength(modulus));
                     }
                 }
             } else if (key->getKeyType() == CKK_EC) {
+                auto* ec = dynamic_cast<ECPrivateKeyObject*>(key);
+                if (info.empty() && ec && cardService) {
+                    std::vector<uint8_t> point;
+                    if (cardService->readPublicKey(path, true, point) == Service::kOk && !point.empty())
+                        info = chipcore::card::keyinfo::ec(ec->getECParams(), point);
+                    if (!info.empty() && key->getId().empty())
+                        key->setId(chipcore::card::keyinfo::identifier(info));
+                }
                 if (!info.empty()) key->addAttribute(CKA_PUBLIC_KEY_INFO, info);
             }
             object.setReady(true);
@@ -203,7 +446,8 @@ CK_RV Token::checkObjectReady(StorageObject& object, bool& publicValues) {
                     return CKR_OK;
                 }
                 std::vector<uint8_t> point = ecPointOf(certInfo);
-                if (point.empty()) {
+                if (point.empty() &&
+                    (!cardService || cardService->readPublicKey(path, true, point) != Service::kOk)) {
                     const std::vector<uint8_t> read = certificateKeyInfo(*this, key->getId(), true);
                     if (read.empty()) return CKR_FUNCTION_FAILED;
                     point = ecPointOf(read);
@@ -220,8 +464,9 @@ CK_RV Token::checkObjectReady(StorageObject& object, bool& publicValues) {
                     publicValues = true;
                     return CKR_OK;
                 }
+                // The exponent is the key's own (card content or certificate), never assumed.
                 std::vector<uint8_t> modulus, exponent;
-                if (!rsaValues(certInfo, modulus, exponent)) {
+                if (!rsaValues(certInfo, modulus, exponent) && !readRsaFromCard(cardService.get(), path, modulus, exponent)) {
                     const std::vector<uint8_t> read = certificateKeyInfo(*this, key->getId(), true);
                     if (read.empty()) return CKR_FUNCTION_FAILED;
                     if (!rsaValues(read, modulus, exponent)) return CKR_OK;
@@ -299,7 +544,7 @@ CK_RV Token::createPublicSessionKey(CK_SESSION_HANDLE session) {
                 .verifyRecover(key->canSignRecover())
                 .derive(key->canDerive())
                 .wrap(key->canUnWrap())
-                .modulusBits(rsaKey->getModulusBits())
+                .modulusBits(bitLength(modulus))
                 .keyGenMechanism(key->getKeyGenMechanism());
         } else {
             const std::vector<uint8_t> point = ecPointOf(info);

@@ -227,6 +227,28 @@ bool FileSystemCard::granted(uint8_t pinReference) const {
     return p && p->verified;
 }
 
+void FileSystemCard::storeKey(uint8_t reference, PKey key, uint8_t pinReference) {
+    m_keys[reference] = Key{std::move(key), pinReference};
+}
+
+void FileSystemCard::appendTlv(Bytes& out, uint32_t tag, const Bytes& value) {
+    if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
+    out.push_back(static_cast<uint8_t>(tag));
+    const std::size_t n = value.size();
+    if (n > 0xFF) {
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(n >> 8));
+    } else if (n > 0x7F) {
+        out.push_back(0x81);
+    }
+    out.push_back(static_cast<uint8_t>(n));
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+bool FileSystemCard::nextTlv(const Bytes& b, std::size_t at, uint32_t& tag, std::size_t& value, std::size_t& length) {
+    return readTlv(b, at, tag, value, length);
+}
+
 void FileSystemCard::addKey(uint8_t reference, PKey key, uint8_t pinReference) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_keys[reference] = Key{std::move(key), pinReference};
@@ -415,7 +437,7 @@ Bytes FileSystemCard::createFile(const Command& c) {
     if (!readTlv(c.data, 0, tag, v, n) || tag != 0x62 || v + n != c.data.size()) return sw(0x6A80);
     int descriptor = -1, fid = -1;
     std::size_t size = 0;
-    Bytes aid;
+    Bytes aid, security;
     for (std::size_t at = v; at < v + n;) {
         uint32_t t;
         std::size_t iv, in;
@@ -429,6 +451,7 @@ Bytes FileSystemCard::createFile(const Command& c) {
             for (uint8_t b : value) size = (size << 8) | b;
         }
         if (t == 0x84) aid = value;
+        if (t == 0x8C) security = value;
         at = iv + in;
     }
     if (descriptor < 0 || fid < 0 || fid == 0x3F00) return sw(0x6A80);
@@ -438,6 +461,19 @@ Bytes FileSystemCard::createFile(const Command& c) {
     node->df = descriptor == 0x38;
     node->aid = aid;
     if (!node->df) node->content.assign(size, 0);
+    // Compact security attributes: the access mode byte, then one SC byte per bit set, b7 first.
+    if (!node->df && !security.empty() && m_behaviour.userAuthenticationPin != 0) {
+        const uint8_t am = security[0];
+        std::size_t sc = 1;
+        for (int bit = 6; bit >= 0; --bit) {
+            if (!(am & (1 << bit))) continue;
+            if (sc >= security.size()) return sw(0x6A80);
+            const uint8_t condition = security[sc++];
+            const uint8_t pin = condition == 0xFF ? 0xFF : (condition & 0x10) ? m_behaviour.userAuthenticationPin : 0;
+            if (bit == 0) node->readPin = pin;
+            if (bit == 1) node->updatePin = pin;
+        }
+    }
     node->parent = m_currentDf;
     Node* created = node.get();
     m_currentDf->children.push_back(std::move(node));

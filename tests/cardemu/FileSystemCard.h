@@ -44,6 +44,9 @@ public:
         bool fcpWithoutSize = false;
         // At most this many bytes per READ BINARY answer.
         std::size_t maxRead = 65536;
+        // CREATE FILE with compact security attributes (8C): an SC byte asking for user
+        // authentication (bit 5) stands for this PIN, FF for never; 0 ignores the attributes.
+        uint8_t userAuthenticationPin = 0;
     };
 
     explicit FileSystemCard(Protocol protocol = Protocol::T1);
@@ -78,12 +81,20 @@ public:
     Bytes object(uint32_t tag) const;
 
     Bytes lastChallenge() const;
+    // BER-TLV with a tag of up to two bytes and a definite length of up to two bytes.
+    static void appendTlv(Bytes& out, uint32_t tag, const Bytes& value);
+    static bool nextTlv(const Bytes& b, std::size_t at, uint32_t& tag, std::size_t& value, std::size_t& length);
     // Received commands with this instruction byte.
     int count(uint8_t ins) const;
 
 protected:
     // Personalities on top of this card take the commands they add and hand the rest here.
     Bytes execute(const Command& c) override;
+    // The key store for personalities, called from execute (the card's lock is held).
+    void storeKey(uint8_t reference, PKey key, uint8_t pin);
+    bool hasKey(uint8_t reference) const { return m_keys.count(reference) != 0; }
+    void eraseKey(uint8_t reference) { m_keys.erase(reference); }
+    bool granted(uint8_t pinReference) const;
 
 private:
     struct Node;
@@ -124,7 +135,6 @@ private:
     Bytes fcp(const Node& node) const;
     Pin* pin(uint8_t reference, bool biometric);
     const Pin* pin(uint8_t reference, bool biometric) const;
-    bool granted(uint8_t pinReference) const;
     Bytes failedTry(Pin& p);
 
     Behaviour m_behaviour;

@@ -1,7 +1,10 @@
 #include "cardemu/Pkcs15TestCard.h"
 
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <fstream>
@@ -224,6 +227,115 @@ Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00) :
     addPin(0x81, pinBlock(kUserPin), 3, 0x82);
     addKey(0x01, m_rsaKey, 0x81);
     addKey(0x02, m_ecKey, 0x81);
+    m_public[0x01] = m_rsaKey;
+    m_public[0x02] = m_ecKey;
+    behaviour().userAuthenticationPin = 0x81;
+}
+
+PKey Pkcs15TestCard::publicKeyAt(uint8_t reference) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_public.find(reference);
+    return it == m_public.end() ? PKey() : it->second;
+}
+
+Bytes Pkcs15TestCard::execute(const Command& c) {
+    if (c.cla == 0x00 && c.ins == 0x46) return generateKeyPair(c);
+    if (c.cla == 0x80 && c.ins == 0xE4) return deleteKey(c);
+    return FileSystemCard::execute(c);
+}
+
+namespace {
+
+Bytes publicTemplate(const PKey& key) {
+    Bytes members;
+    if (EVP_PKEY_is_a(key.get(), "RSA")) {
+        FileSystemCard::appendTlv(members, 0x81, bnParam(key, OSSL_PKEY_PARAM_RSA_N));
+        FileSystemCard::appendTlv(members, 0x82, bnParam(key, OSSL_PKEY_PARAM_RSA_E));
+    } else {
+        FileSystemCard::appendTlv(members, 0x86, ecPoint(key));
+    }
+    Bytes out;
+    FileSystemCard::appendTlv(out, 0x7F49, members);
+    return out;
+}
+
+PKey generateRsa(unsigned bits, const Bytes& exponent) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    BIGNUM* e = BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr);
+    EVP_PKEY* key = nullptr;
+    const bool ok = ctx && e && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, static_cast<int>(bits)) == 1 &&
+                    EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1 && EVP_PKEY_keygen(ctx, &key) == 1;
+    BN_free(e);
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) {
+        EVP_PKEY_free(key);
+        return {};
+    }
+    return PKey(key, EVP_PKEY_free);
+}
+
+PKey generateEc(const Bytes& oid) {
+    const unsigned char* p = oid.data();
+    ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oid.size()));
+    const int nid = object ? OBJ_obj2nid(object) : NID_undef;
+    ASN1_OBJECT_free(object);
+    if (nid == NID_undef) return {};
+    EVP_PKEY* key = EVP_EC_gen(OBJ_nid2sn(nid));
+    return key ? PKey(key, EVP_PKEY_free) : PKey();
+}
+
+}  // namespace
+
+Bytes Pkcs15TestCard::generateKeyPair(const Command& c) {
+    if (c.p1 == 0x81) {
+        auto it = m_public.find(c.p2);
+        if (it == m_public.end()) return sw(0x6A88);
+        return deliver(publicTemplate(it->second), c.hasLe, c.le);
+    }
+    if (c.p1 != 0x00) return sw(0x6A86);
+    if (!granted(0x81)) return sw(0x6982);
+    if (m_failGeneration) {
+        const uint16_t fail = m_failGeneration;
+        m_failGeneration = 0;
+        return sw(fail);
+    }
+    if (c.p2 == 0 || hasKey(c.p2) || m_public.count(c.p2)) return sw(0x6A89);
+    uint32_t tag = 0;
+    std::size_t v = 0, n = 0;
+    if (!nextTlv(c.data, 0, tag, v, n) || tag != 0xAC || v + n != c.data.size()) return sw(0x6A80);
+    Bytes algorithm, parameter;
+    for (std::size_t at = v; at < v + n;) {
+        uint32_t t;
+        std::size_t iv, in;
+        if (!nextTlv(c.data, at, t, iv, in)) return sw(0x6A80);
+        const Bytes value(c.data.begin() + static_cast<std::ptrdiff_t>(iv),
+                          c.data.begin() + static_cast<std::ptrdiff_t>(iv + in));
+        if (t == 0x80) algorithm = value;
+        if (t == 0x81) parameter = value;
+        at = iv + in;
+    }
+    PKey key;
+    if (algorithm == Bytes{0x01} && parameter.size() > 2) {
+        const unsigned bits = (unsigned(parameter[0]) << 8) | parameter[1];
+        if (bits < 1024 || bits > 4096) return sw(0x6A80);
+        key = generateRsa(bits, Bytes(parameter.begin() + 2, parameter.end()));
+    } else if (algorithm == Bytes{0x02}) {
+        key = generateEc(parameter);
+    }
+    if (!key) return sw(0x6A80);
+    storeKey(c.p2, key, 0x81);
+    m_public[c.p2] = key;
+    return deliver(publicTemplate(key), c.hasLe, c.le);
+}
+
+Bytes Pkcs15TestCard::deleteKey(const Command& c) {
+    if ((c.p1 & 0x03) == 0 || (c.p1 & ~0x03) != 0) return sw(0x6A86);
+    if (!granted(0x81)) return sw(0x6982);
+    const bool privatePart = c.p1 & 0x01, publicPart = c.p1 & 0x02;
+    if ((!privatePart || !hasKey(c.p2)) && (!publicPart || !m_public.count(c.p2))) return sw(0x6A88);
+    if (privatePart) eraseKey(c.p2);
+    if (publicPart) m_public.erase(c.p2);
+    return sw(0x9000);
 }
 
 }  // namespace cardemu

@@ -12,10 +12,16 @@
 //            (reference 82, authId 02, unblocks the user PIN); both stored padded with FF to 8
 //   Keys     01 RSA-2048 (sign, decipher, non-repudiation) and 02 EC P-256 (sign), both under
 //            the user PIN, with their certificates (CN "Corvex Test User RSA" / "... EC")
+//   Key generation (after the user PIN): 00 46 00 ref with AC { 80 01 algorithm, 81 parameter }
+//            (01 RSA: two bytes of modulus bits then the exponent; 02 EC: the curve's DER OID)
+//            answers 7F49 { 81 n, 82 e } or 7F49 { 86 point }; 00 46 81 ref reads that template;
+//            80 E4 P1 ref deletes the private (P1 bit 1) and the public (bit 2) part
+//   Files    created with compact security attributes: user authentication is the user PIN
 //
 // The PINs are test settings of this card, nothing else knows them.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "cardemu/FileSystemCard.h"
@@ -41,8 +47,20 @@ public:
     const Bytes& ecCertificate() const { return m_ecCertificate; }
     PKey rsaKey() const { return m_rsaKey; }
     PKey ecKey() const { return m_ecKey; }
+    // The public key held under a reference (none after its deletion).
+    PKey publicKeyAt(uint8_t reference) const;
+    // The next key generation answers this status word instead (0: none).
+    void failNextGeneration(uint16_t sw) { m_failGeneration = sw; }
+
+protected:
+    Bytes execute(const Command& c) override;
 
 private:
+    Bytes generateKeyPair(const Command& c);
+    Bytes deleteKey(const Command& c);
+    std::map<uint8_t, PKey> m_public;
+    uint16_t m_failGeneration = 0;
+
     Bytes m_rsaCertificate, m_ecCertificate;
     PKey m_rsaKey, m_ecKey;
 };

@@ -186,6 +186,38 @@ TEST_F(CardToken, LoginVerifiesWithTheCard) {
     EXPECT_EQ(f->C_Logout(h), CKR_USER_NOT_LOGGED_IN);
 }
 
+TEST_F(CardToken, SecurityOfficerLoginVerifiesTheSoPinEvenWhenItMustBeChanged) {
+    const CK_SESSION_HANDLE ro = open(slots[0], false);
+    EXPECT_EQ(login(ro, CKU_SO, cardemu::Pkcs15TestCard::kSoPin), CKR_SESSION_READ_ONLY_EXISTS);
+    f->C_CloseSession(ro);
+    const CK_SESSION_HANDLE h = open(slots[0]);
+    // The test card's SO PIN has never been changed: it must be, and a wrong one still fails.
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+    EXPECT_TRUE(info.flags & CKF_SO_PIN_TO_BE_CHANGED);
+    const int before = verifies();
+    EXPECT_EQ(login(h, CKU_SO, "00000000"), CKR_PIN_INCORRECT);
+    EXPECT_GT(verifies(), before);
+    CK_SESSION_INFO s{};
+    ASSERT_EQ(f->C_GetSessionInfo(h, &s), CKR_OK);
+    EXPECT_EQ(s.state, CKS_RW_PUBLIC_SESSION);
+    ASSERT_EQ(login(h, CKU_SO, cardemu::Pkcs15TestCard::kSoPin), CKR_OK);
+    ASSERT_EQ(f->C_GetSessionInfo(h, &s), CKR_OK);
+    EXPECT_EQ(s.state, CKS_RW_SO_FUNCTIONS);
+    EXPECT_EQ(login(h, CKU_USER, cardemu::Pkcs15TestCard::kUserPin), CKR_USER_ANOTHER_ALREADY_LOGGED_IN);
+    // The forced change: the SO changes the PIN and stays logged in with the new one.
+    CK_UTF8CHAR oldPin[] = "87654321";
+    CK_UTF8CHAR newPin[] = "11223344";
+    ASSERT_EQ(f->C_SetPIN(h, oldPin, 8, newPin, 8), CKR_OK);
+    ASSERT_EQ(f->C_GetSessionInfo(h, &s), CKR_OK);
+    EXPECT_EQ(s.state, CKS_RW_SO_FUNCTIONS);
+    ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+    EXPECT_FALSE(info.flags & CKF_SO_PIN_TO_BE_CHANGED);
+    EXPECT_EQ(f->C_Logout(h), CKR_OK);
+    EXPECT_EQ(login(h, CKU_SO, "87654321"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(login(h, CKU_SO, "11223344"), CKR_OK);
+}
+
 TEST_F(CardToken, PinAdministrationChecksTheSessionAndKeepsTheLogin) {
     const CK_SESSION_HANDLE ro = open(slots[0], false);
     CK_UTF8CHAR oldPin[] = "123456";

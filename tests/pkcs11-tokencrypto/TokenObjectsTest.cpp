@@ -177,6 +177,7 @@ TEST(TokenObjects, PublicSessionKeysForPrivateKeysWithoutPublicKey) {
     EXPECT_EQ(keys[0]->getLabel(), "Signing Public Key");
     EXPECT_EQ(keys[0]->getModulus(), rsaModulus(b.rsa));
     EXPECT_EQ(keys[0]->getPublicExponent(), bytes("01 00 01"));
+    EXPECT_EQ(keys[0]->getModulusBits(), static_cast<CK_ULONG>(EVP_PKEY_get_bits(b.rsa.get())));
     EXPECT_EQ(keys[0]->getId(), kId);
     EXPECT_FALSE(keys[0]->isToken());
     EXPECT_EQ(keys[0]->getSession(), kS1);

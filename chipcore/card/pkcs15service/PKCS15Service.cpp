@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "chipcore/asn1/ApplicationTemplateHelper.h"
 #include "chipcore/asn1/AuthenticationObjectHelpher.h"
@@ -75,7 +76,89 @@ std::unique_ptr<CardServiceInterface> PKCS15Service::create(iso7816::ApduStack* 
 PKCS15Service::PKCS15Service(iso7816::ApduStack* stack, const iso7816::Aid& appletAid,
                              const iso7816::Aid& applicationAid, CardProfile profile)
     : CardService(stack, appletAid, applicationAid, profile) {
-    setCard(std::make_unique<Pkcs15Card>(stack, appletAid, applicationAid, profile));
+    auto card = std::make_unique<Pkcs15Card>(stack, appletAid, applicationAid, profile);
+    m_p15Card = card.get();
+    setCard(std::move(card));
+}
+
+CardService::Status PKCS15Service::createRsaKeyPair(RsaPrivateKeyObject*, RsaPublicKeyObject* publicKey) {
+    if (!publicKey || !m_p15Card) return kGeneralError;
+    const auto bits = publicKey->getKeySize();
+    if (bits < 512 || bits > 4096 || bits % 8 != 0 || publicKey->getPublicExponent().empty()) return kWrongParameters;
+    m_p15Card->setRsaGeneration(static_cast<uint16_t>(bits), publicKey->getPublicExponent());
+    return kOk;
+}
+
+CardService::Status PKCS15Service::createEccKeyPair(EcPrivateKeyObject*, EcPublicKeyObject* publicKey) {
+    if (!publicKey || !m_p15Card) return kGeneralError;
+    if (publicKey->getEcParams().empty()) return kWrongParameters;
+    m_p15Card->setEcGeneration(publicKey->getEcParams());
+    return kOk;
+}
+
+CardService::Status PKCS15Service::readPublicKey(const CardPath& path, bool ec, Bytes& out) {
+    out.clear();
+    if (ec || !m_p15Card) return CardService::readPublicKey(path, ec, out);
+    const Status selected = goToLocation(path, true);
+    if (selected != kOk) return selected;
+    PublicKeyTemplate t;
+    const Status s = convertStatus(m_p15Card->readPublicKeyTemplate(static_cast<uint8_t>(path.id & 0xFF), t));
+    if (s != kOk) return s;
+    if (t.modulus.empty()) return kGeneralError;
+    out = t.modulus;
+    if (t.exponent.empty()) return kOk;
+    bool current = false;
+    Application* application = getApplication(firstElement(path), current);
+    if (!application) return kOk;
+    for (const auto& key : application->getPublicKeys())
+        if (auto* rsa = dynamic_cast<RsaPublicKeyObject*>(key.get()); rsa && rsa->isMatching(path) && rsa->getPublicExponent().empty())
+            rsa->setPublicExponent(t.exponent);
+    for (const auto& key : application->getPrivateKeys())
+        if (auto* rsa = dynamic_cast<RsaPrivateKeyObject*>(key.get()); rsa && rsa->isMatching(path) && rsa->getPublicExponent().empty())
+            rsa->setPublicExponent(t.exponent);
+    return kOk;
+}
+
+bool PKCS15Service::firstKeyIndex(KeyObject* key, uint16_t& index) {
+    if (!key) return false;
+    bool current = false;
+    Application* application = getApplication(firstElement(key->getPath()), current);
+    if (!application) return false;
+    std::set<uint16_t> used;
+    for (const auto& k : application->getPrivateKeys()) used.insert(k->getPath().id);
+    for (const auto& k : application->getPublicKeys()) used.insert(k->getPath().id);
+    for (const auto& k : application->getSecretKeys()) used.insert(k->getPath().id);
+    const IndexBounds bounds =
+        key->getObjectType() == ObjectType::SecretKey ? secretKeyIndexBounds() : keyPairIndexBounds();
+    for (uint32_t id = bounds.first; id < bounds.second && id <= 0xFF; ++id) {
+        if (!used.count(static_cast<uint16_t>(id))) {
+            index = static_cast<uint16_t>(id);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A transparent EF with its identifier, size and compact security attributes (ISO/IEC 7816-4):
+// DELETE FILE, UPDATE BINARY and READ BINARY, each always, after user authentication (the
+// family's security environment 1, the user PIN) or never.
+CardService::Status PKCS15Service::buildEFControlProperties(const FileAccessConditions& conditions,
+                                                           const CardPath& path, uint16_t size, Bytes& fcp) {
+    auto sc = [](const AccessCondition& c) -> uint8_t {
+        if (c.acByte == AccessCondition::always.acByte) return 0x00;
+        const auto kind = c.acByte & 0x0F;
+        // A condition that no verification meets is never.
+        return kind == AccessCondition::CredentialVerified || kind == AccessCondition::CredentialOrAlternativeVerified
+                   ? 0x11
+                   : 0xFF;
+    };
+    const Bytes body = {0x80, 0x02, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),
+                        0x82, 0x01, 0x01,
+                        0x83, 0x02, static_cast<uint8_t>(path.id >> 8), static_cast<uint8_t>(path.id),
+                        0x8C, 0x04, 0x43, sc(conditions.deletion), sc(conditions.update), sc(conditions.read)};
+    fcp = {0x62, static_cast<uint8_t>(body.size())};
+    fcp.insert(fcp.end(), body.begin(), body.end());
+    return kOk;
 }
 
 CardService::Status PKCS15Service::analyseCardContent() {

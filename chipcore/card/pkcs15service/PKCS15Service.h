@@ -4,6 +4,7 @@
 #pragma once
 
 #include "chipcore/card/cardservice/CardService.h"
+#include "chipcore/card/pkcs15card/Pkcs15Card.h"
 
 namespace chipcore::card {
 
@@ -34,6 +35,15 @@ public:
     Status removeCardContent() override;
     Status removeCardContentDescription() override;
     Status updateCredentialPinDescription(datamodel::PasswordCredential& credential, std::bitset<3> what) override;
+    // On-card generation: the size and exponent or the curve go with the generation command.
+    Status createRsaKeyPair(datamodel::RsaPrivateKeyObject* privateKey, datamodel::RsaPublicKeyObject* publicKey) override;
+    Status createEccKeyPair(datamodel::EcPrivateKeyObject* privateKey, datamodel::EcPublicKeyObject* publicKey) override;
+    // An RSA key read from the card also gives the content its exponent when the content has none.
+    Status readPublicKey(const datamodel::CardPath& path, bool ec, Bytes& out) override;
+    // The first key reference that no key of the key's application uses.
+    bool firstKeyIndex(datamodel::KeyObject* key, uint16_t& index) override;
+    Status buildEFControlProperties(const datamodel::FileAccessConditions& conditions, const datamodel::CardPath& path,
+                                    uint16_t size, Bytes& fcp) override;
 
     virtual Status updateBinary(const datamodel::CardPath& path, const Bytes& content);
     virtual Status removeKnwownObjects();
@@ -44,6 +54,9 @@ public:
     Status updateP15(const Bytes& content, datamodel::ObjectType kind, const Bytes& aid);
     Status updateP15(datamodel::ObjectType kind, const Bytes& aid);
     Status removeP15CardContent();
+
+private:
+    Pkcs15Card* m_p15Card = nullptr;
 };
 
 }  // namespace chipcore::card

@@ -1,0 +1,44 @@
+#include "pkcs11/token/TokenWrites.h"
+
+#include "pkcs11/ctxmanager/CtxManager.h"
+
+namespace corvex::pkcs11 {
+
+WriteTarget writeTarget(Token& token, uint8_t mainCredentialId, const std::vector<uint8_t>& adfAid) {
+    WriteTarget target;
+    Token::Service* service = token.getCardService();
+    if (service) service->getGenericApplicationPath(target.path);
+    uint8_t pinId = 0, bioId = 0;
+    target.userRole = token.getUserRoleCredentialID(pinId, bioId);
+    target.bioId = bioId;
+    if (target.userRole) {
+        target.credentialId = pinId;
+    } else {
+        // The application of this token's slot; the file identifier stays as given.
+        target.credentialId = mainCredentialId;
+        target.path.adfList.clear();
+        target.path.adfList.push_back(adfAid);
+    }
+    return target;
+}
+
+void dropVirtualContainer(CtxManager* context, const std::string& reader) {
+    if (context) context->removeData(reader, kVirtualContainerMap);
+}
+
+CK_RV writeResult(uint32_t status) {
+    if (status == Token::Service::kOk) return CKR_OK;
+    if (status == Token::Service::kVerificationRequired) return CKR_USER_NOT_LOGGED_IN;
+    return CKR_GENERAL_ERROR;
+}
+
+uint32_t bitLength(const std::vector<uint8_t>& value) {
+    std::size_t first = 0;
+    while (first < value.size() && value[first] == 0) ++first;
+    if (first == value.size()) return 0;
+    uint32_t bits = static_cast<uint32_t>((value.size() - first - 1) * 8);
+    for (uint8_t top = value[first]; top; top >>= 1) ++bits;
+    return bits;
+}
+
+}  // namespace corvex::pkcs11
