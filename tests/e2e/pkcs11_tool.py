@@ -50,7 +50,7 @@ CASES = [
     ("key pair generation, PKCS#15 card", "pkcs15",
      LOGIN + ["--keypairgen", "--key-type", "EC:prime256v1", "--id", "09", "--label", "generated"], 0,
      [r"^Key pair generated:$"],
-     "C_GenerateKeyPair on the card token: CKR_FUNCTION_NOT_SUPPORTED, while -M lists ECDSA-KEY-PAIR-GEN"),
+     None),
 ]
 
 
@@ -151,6 +151,8 @@ def main():
             missing = missing_in_order(out, patterns)
             checks.check(name, rc == code and missing is None,
                          f"{' '.join(args)}: exit {rc} (want {code}); no line for {missing}\n{out}")
+        # A fresh card for the signatures: the rows above generated a key pair on this one.
+        reader.put(None)
         for name, card, key_type, mechanism, hash_first, verify_options, waits_for in SIGNATURES:
             if waits_for:
                 checks.pending(name, waits_for)
