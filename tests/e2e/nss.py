@@ -5,7 +5,7 @@ import re
 import shutil
 import sys
 
-from e2e import Checks, Env, Reader, missing_in_order, run
+from e2e import USER_PIN, Checks, Env, Reader, missing_in_order, run
 
 USER_TOKEN = "Corvex Test Card (User PIN)"
 
@@ -45,9 +45,14 @@ def main():
         checks.check("certutil -L -h <token>: the card's certificate",
                      rc == 0 and missing_in_order(out, [r"^Certificate Nickname", "^" + re.escape(USER_TOKEN) +
                                                         r":EC certificate\s"]) is None, f"exit {rc}\n{out}")
-        checks.pending("certutil -K -h <token> after login",
-                       "CKF_LOGIN_REQUIRED on the token (the PKCS#15 service does not read the TokenInfo token "
-                       "flags): NSS does not log in and finds no key")
+        # certutil logs in with the PIN of the password file.
+        password = os.path.join(env.run_dir, "nss-password")
+        with open(password, "w") as f:
+            f.write(USER_PIN + "\n")
+        rc, out = run(certutil + ["-K", "-h", USER_TOKEN, "-f", password])
+        checks.check("certutil -K -h <token> after login: the card's key",
+                     rc == 0 and missing_in_order(out, [r"^certutil: Checking token \"" + re.escape(USER_TOKEN),
+                                                        r"^<\s*0>\s+ec\s+02\s+EC key$"]) is None, f"exit {rc}\n{out}")
     checks.finish()
 
 

@@ -8,7 +8,7 @@ import sys
 from e2e import USER_PIN, Checks, Env, Reader, run
 
 USER_TOKEN = "pkcs11:token=Corvex%20Test%20Card%20%28User%20PIN%29"
-SIGN_WAITS_FOR = ("CKF_LOGIN_REQUIRED on the token: the PKCS#15 service does not read the TokenInfo token flags, "
+SIGN_WAITS_FOR = None and ("CKF_LOGIN_REQUIRED on the token: the PKCS#15 service does not read the TokenInfo token flags, "
                   "so the engine does not log in and finds no key (\"object not found\")")
 
 

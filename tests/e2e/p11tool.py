@@ -27,9 +27,8 @@ CASES = [
     ("private key listed after login", "pkcs15", LOGIN + ["--list-privkeys", USER_TOKEN], 0,
      [r"^\s+URL: pkcs11:.*;object=EC%20key;type=private$", r"^\s+Type: Private key"], [NO_INIT], None),
     ("test signature by URI", "pkcs15", LOGIN + ["--test-sign", USER_TOKEN + ";object=EC%20key;type=private"], 0,
-     [r"Signature verified"], [NO_INIT],
-     "CKF_LOGIN_REQUIRED on the token: the PKCS#15 service does not read the TokenInfo token flags, so "
-     "GnuTLS does not log in before it looks for the key (\"Cannot import private key\")"),
+     [r"^Signing using ECDSA-SHA256\.\.\. ok$", r"^Verifying against private key parameters\.\.\. ok$",
+      r"^Verifying against public key in the token\.\.\. ok$"], [NO_INIT], None),
 ]
 
 
