@@ -8,8 +8,6 @@ import sys
 from e2e import USER_PIN, Checks, Env, Reader, run
 
 USER_TOKEN = "pkcs11:token=Corvex%20Test%20Card%20%28User%20PIN%29"
-SIGN_WAITS_FOR = None and ("CKF_LOGIN_REQUIRED on the token: the PKCS#15 service does not read the TokenInfo token flags, "
-                  "so the engine does not log in and finds no key (\"object not found\")")
 
 
 def configuration(env, openssl):
@@ -52,11 +50,8 @@ def main():
         reader.put("pkcs15")
         rc, out = run([openssl, "engine", "-t", "pkcs11"], env=extra)
         checks.check("the engine loads the library", rc == 0 and "[ available ]" in out, f"exit {rc}\n{out}")
-        if SIGN_WAITS_FOR:
-            checks.pending("pkeyutl -sign with the card's EC key, verified by openssl", SIGN_WAITS_FOR)
-        else:
-            fault = sign_and_verify(env, openssl, extra)
-            checks.check("pkeyutl -sign with the card's EC key, verified by openssl", fault is None, fault)
+        fault = sign_and_verify(env, openssl, extra)
+        checks.check("pkeyutl -sign with the card's EC key, verified by openssl", fault is None, fault)
     checks.finish()
 
 
