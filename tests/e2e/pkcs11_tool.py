@@ -61,7 +61,8 @@ SIGNATURES = [
     ("RSA PKCS#1 signature", "pkcs15", "RSA", "SHA256-RSA-PKCS", False, [],
      None),
     ("RSA-PSS signature", "pkcs15", "RSA", "SHA256-RSA-PKCS-PSS", False, PSS,
-     "C_SignInit with SHA256-RSA-PKCS-PSS on the card's RSA key: CKR_MECHANISM_INVALID, though -M lists it"),
+     "a card that signs PSS: the test card names no PSS algorithm for its RSA key (C_SignInit answers "
+     "CKR_MECHANISM_INVALID, while -M lists SHA256-RSA-PKCS-PSS for the token)"),
     ("ECDSA signature", "pkcs15", "EC", "ECDSA-SHA256", False, [],
      None),
 ]

@@ -16,7 +16,7 @@ from e2e import USER_PIN, WRONG_PIN, Card, Checks, Env
 SLOT = 1  # "Virtual PCD 00 00"
 SLOTS = [1, 2]  # the two readers of the vpcd driver
 # The library answers the card's RSA decryption with CKR_GENERAL_ERROR after selecting the
-# application, before any security-environment command.
+# application, before any security-environment command (the token cipher returns nothing).
 DECRYPTION_WAITS_FOR = "the card's RSA decryption: CKR_GENERAL_ERROR before any MSE or PSO command"
 
 
