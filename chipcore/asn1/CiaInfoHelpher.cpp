@@ -37,6 +37,16 @@ std::vector<uint8_t> CiaInfoHelpher::updateLabel(const std::vector<uint8_t>& con
     return Asn1ClassHelper<p15::CIAInfo>::toVector(info);
 }
 
+bool CiaInfoHelpher::isLoginRequired(const std::vector<uint8_t>& content) {
+    p15::CIAInfo info;
+    try {
+        detail::decode(info, content);
+    } catch (const SNACC::SnaccException&) {
+        return false;
+    }
+    return detail::bit(info.cardflags, 1);
+}
+
 bool CiaInfoHelpher::getLastUpdate(const std::vector<uint8_t>& content, std::vector<uint8_t>& time,
                                    datamodel::CardPath& path) {
     time.clear();

@@ -27,6 +27,9 @@ public:
                                                  datamodel::CardPath& path);
     // Empty when absent; a content that does not decode fails with a SNACC::SnaccException.
     static std::string getPreferredLanguage(const std::vector<uint8_t>& content);
+    // The card flag "authRequired" (login required): the card's private functions need a
+    // credential; false when absent or when the content does not decode.
+    static bool isLoginRequired(const std::vector<uint8_t>& content);
 };
 
 }  // namespace chipcore::asn1

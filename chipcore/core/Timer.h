@@ -1,5 +1,8 @@
 // Calls a function after a period, once or repeatedly, on a thread of its own.
 // Each cycle's period starts after the previous call has returned.
+// A process whose host forbids it threads of its own turns on the thread-less mode: a timer
+// started then runs no thread, and its call is made by runDue() in whichever thread calls that
+// next once the period has passed.
 #pragma once
 
 #include <atomic>
@@ -35,6 +38,13 @@ public:
     bool isRunning() const { return state_->running; }
     void setSingleShot(bool singleShot) { state_->singleShot = singleShot; }
 
+    // For the timers started from now on.
+    static void setThreadless(bool on);
+    static bool threadless();
+    // Makes the calls of the thread-less timers whose period has passed, in this thread; cheap
+    // when none is started.
+    static void runDue();
+
 private:
     // Shared with the timer thread, so that the callback may destroy the Timer.
     struct State {
@@ -46,9 +56,14 @@ private:
         std::condition_variable wakeUp;
         std::mutex waitMutex;
         Logger* logger;
+        // Thread-less: when the call is due (guarded by the registry's mutex).
+        std::chrono::steady_clock::time_point deadline;
     };
 
     static void run(const std::shared_ptr<State>& state);
+    static void call(State& state);
+    static void schedule(const std::shared_ptr<State>& state);
+    static void unschedule(const std::shared_ptr<State>& state);
     bool onTimerThread() const { return thread_.get_id() == std::this_thread::get_id(); }
     void stopThread();
 

@@ -203,6 +203,7 @@ bool SCardReader::presenceViaStatusChange(uint32_t& status, bool retry) {
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     status = status32(pcsc().getStatusChange(toContext(m_context), 0, &state, 1));
     const bool present = status == 0 && cardPresentState(state.dwEventState);
+    if (present) m_cardEvents = static_cast<uint32_t>(state.dwEventState) >> 16;
     trace(
         "SCardReader::checkCardPresent::SCardGetStatusChange (Return = 0x%08X / CardPresent = %d / "
         "dwEventState = %08X)",
@@ -477,19 +478,31 @@ uint32_t SCardReader::endTransaction() {
 // Contactless check
 
 bool SCardReader::checkContactless(uint32_t& status) {
-    static const uint8_t kGetUid[] = {0xFF, 0xCA, 0x00, 0x00, 0x00};
-    uint8_t answer[256];
-    DWORD length = sizeof(answer);
-    const SCARD_IO_REQUEST* pci = SCARD_PCI_T1;
-    if (m_ownsHandles && getProtocol(false) == kProtocolT0) pci = SCARD_PCI_T0;
-    status =
-        status32(pcsc().transmit(toHandle(m_card), pci, kGetUid, sizeof(kGetUid), nullptr, answer, &length));
-    const bool contactless = status == 0 && length >= 2 && length < 256 && answer[length - 2] == 0x90 &&
-                             answer[length - 1] == 0x00;
-    std::memset(answer, 0, sizeof(answer));
-    if (!m_ownsHandles) return contactless;
-    trace("SCardReader::checkContactless::SCardTransmit (Return = 0x%08X / bContactLess = %d)", status,
-          contactless ? 1 : 0);
+    // Every connect and token check asks; the card answers once while it stays in the reader.
+    bool contactless = false;
+    if (m_contactless && m_contactlessEvents == m_cardEvents) {
+        status = 0;
+        contactless = *m_contactless;
+        if (!m_ownsHandles) return contactless;
+    } else {
+        static const uint8_t kGetUid[] = {0xFF, 0xCA, 0x00, 0x00, 0x00};
+        uint8_t answer[256];
+        DWORD length = sizeof(answer);
+        const SCARD_IO_REQUEST* pci = SCARD_PCI_T1;
+        if (m_ownsHandles && getProtocol(false) == kProtocolT0) pci = SCARD_PCI_T0;
+        status = status32(
+            pcsc().transmit(toHandle(m_card), pci, kGetUid, sizeof(kGetUid), nullptr, answer, &length));
+        contactless = status == 0 && length >= 2 && length < 256 && answer[length - 2] == 0x90 &&
+                      answer[length - 1] == 0x00;
+        std::memset(answer, 0, sizeof(answer));
+        if (status == 0) {
+            m_contactless = contactless;
+            m_contactlessEvents = m_cardEvents;
+        }
+        if (!m_ownsHandles) return contactless;
+        trace("SCardReader::checkContactless::SCardTransmit (Return = 0x%08X / bContactLess = %d)", status,
+              contactless ? 1 : 0);
+    }
     if (contactless && getProtocol(true) == kProtocolT0) {
         uint32_t protocol = 0;
         status = reconnect2(protocol, 0, 1, kProtocolT1, true);

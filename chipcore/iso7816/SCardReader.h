@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ public:
     void setPCSCContext(int32_t context, int32_t cardHandle) override {
         m_context = context;
         m_card = cardHandle;
+        m_contactless.reset();
     }
     uint32_t getProtocol() const override;
     uint32_t getProtocol(bool cached) const override;
@@ -113,6 +115,11 @@ private:
     bool m_reconnectAllowed = true;
     core::Logger* m_logger = nullptr;
     std::string m_name;
+    // The reader's card-event counter when a card was last seen through a status change, and the
+    // answer to the UID request for the card present at that count: asked once per card.
+    uint32_t m_cardEvents = 0;
+    std::optional<bool> m_contactless;
+    uint32_t m_contactlessEvents = 0;
 };
 
 }  // namespace chipcore::iso7816

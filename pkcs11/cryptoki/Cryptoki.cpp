@@ -6,6 +6,7 @@
 #include <new>
 
 #include "chipcore/core/Pkcs11Helper.h"
+#include "chipcore/core/Timer.h"
 #include "chipcore/datamodel/eventlog/LogEvent.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/session/SessionManager.h"
@@ -35,6 +36,9 @@ TokenFactory& tokenFactory() {
 }
 // Not an owning static object: the unload steps release it, before the services it logs to.
 Cryptoki* instance = nullptr;
+std::atomic<bool> threadlessEngine{false};
+// Set by the unload steps: an application's own exit handlers may still call in afterwards.
+std::atomic<bool> releasedEngine{false};
 
 }  // namespace
 
@@ -51,6 +55,7 @@ Cryptoki& Cryptoki::getInstance() {
 }
 
 void Cryptoki::destroyInstance() {
+    releasedEngine = true;
     Cryptoki* engine = instance;
     instance = nullptr;
     delete engine;
@@ -114,14 +119,17 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
         if (m_slotManager) m_slotManager->resetSlotEvent();
         return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     }
+    bool ownThreads = true;
     if (pInitArgs != nullptr) {
         auto* args = static_cast<CK_C_INITIALIZE_ARGS*>(pInitArgs);
-        // The reader watcher, the timers and the PIN-pad worker are threads of the library.
-        if (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) return CKR_NEED_TO_CREATE_THREADS;
         const CK_RV rv = CCryptokiMutex::initialize(*args);
         if (gSettings) gSettings->setInitializeArgs(args);
         if (rv != CKR_OK) return rv;
+        // No reader watcher and no timer threads: the calls catch up instead.
+        ownThreads = (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) == 0;
     }
+    threadlessEngine = !ownThreads;
+    chipcore::core::Timer::setThreadless(!ownThreads);
     try {
         if (m_lock.init() != CKR_OK) return CKR_CANT_LOCK;
     } catch (...) {
@@ -133,7 +141,7 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     m_uiManager.reset();
     releaseManagers();
     auto readers = std::make_shared<ScReaderManager>(gLogger.get());
-    readers->start();
+    readers->start(ownThreads);
     if (gSettings && gSettings->allowUI()) ui = std::make_shared<UIManager>();
     auto context = std::make_shared<CtxManager>(readers.get(), ui.get(), 0xFFFFFFFF);
     // The card tokens, unless a test gave a factory of its own.
@@ -149,6 +157,15 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     m_slotManager->resetSlotEvent();
     m_initialized = true;
     return CKR_OK;
+}
+
+bool Cryptoki::threadless() { return threadlessEngine; }
+
+bool Cryptoki::released() { return releasedEngine; }
+
+void Cryptoki::catchUp() {
+    chipcore::core::Timer::runDue();
+    if (const std::shared_ptr<SlotManager> slots = managers().slots) slots->pollReaders();
 }
 
 CK_RV Cryptoki::finalize(void* pReserved) {

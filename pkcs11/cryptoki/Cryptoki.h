@@ -46,12 +46,20 @@ public:
     static Cryptoki& getInstance();
     // Stops the engine's threads and releases it; the unload steps call it first.
     static void destroyInstance();
+    // After the unload steps (at process exit, before the exit handlers an application registered
+    // earlier): every call answers CKR_CRYPTOKI_NOT_INITIALIZED.
+    static bool released();
 
     virtual ~Cryptoki();
     Cryptoki(const Cryptoki&) = delete;
     Cryptoki& operator=(const Cryptoki&) = delete;
 
     bool isInitialized() const { return m_initialized; }
+    // Whether the application forbade the library threads of its own (C_Initialize with
+    // CKF_LIBRARY_CANT_CREATE_OS_THREADS): then each call starts with catchUp(), which makes the
+    // time-out calls that fell due and delivers the reader and card changes since the last call.
+    static bool threadless();
+    void catchUp();
 
     // Life cycle.
     CK_RV initialize(void* pInitArgs);

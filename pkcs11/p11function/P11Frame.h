@@ -50,6 +50,8 @@ template <class Body>
 CK_RV guarded(Body&& body) noexcept {
     try {
         libraryLoad();
+        if (Cryptoki::released()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (Cryptoki::threadless()) Cryptoki::getInstance().catchUp();
         return body();
     } catch (const std::exception& e) {
         chipcore::core::Logger::fatal(plog(), "Error: %s\r\n", e.what());

@@ -5,6 +5,7 @@
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/Logger.h"
 #include "chipcore/iso7816/PCSCDeviceManager.h"
+#include "chipcore/iso7816/PcscApi.h"
 
 namespace corvex::pkcs11 {
 
@@ -19,6 +20,7 @@ ScReaderManager::ScReaderManager(Logger* logger) : m_shared(std::make_shared<Sha
 ScReaderManager::~ScReaderManager() {
     stop();
     m_shared->clear();
+    if (m_pollContext != 0) iso::pcsc().releaseContext(iso::toContext(m_pollContext));
 }
 
 bool ScReaderManager::refresh() {
@@ -46,6 +48,7 @@ void ScReaderManager::removeListener(ListenerId id) {
 }
 
 void ScReaderManager::Shared::clear() {
+    setPoller(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_listenersMutex);
         m_listeners.clear();
@@ -63,17 +66,82 @@ bool ScReaderManager::Shared::refresh() {
     return true;
 }
 
-int32_t ScReaderManager::start() {
+int32_t ScReaderManager::start(bool watcherThread) {
     // The previous watcher ends before the new one starts, so no event comes twice.
     stop();
+    if (!watcherThread) {
+        m_pollStates.clear();
+        m_pollBaseline = false;
+        pollReaders();
+        m_shared->setPoller([this] { pollReaders(); });
+        return 0;
+    }
     m_watcher = std::make_unique<iso::SmartCardConnectionNotifier>(this, m_logger);
     return m_watcher->start();
 }
 
 void ScReaderManager::stop() {
+    m_shared->setPoller(nullptr);
     if (!m_watcher) return;
     m_watcher->stop(false);
     m_watcher.reset();
+}
+
+void ScReaderManager::pollReaders() {
+    if (m_pollContext == 0) {
+        SCARDCONTEXT context = 0;
+        if (iso::pcsc().establishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return;
+        m_pollContext = iso::fromHandle(context);
+    }
+    std::vector<std::string> names;
+    if (iso::PCSCDeviceManager().getReadersList(names, false, true) != 0) names.clear();
+    const bool announce = m_pollBaseline;
+    m_pollBaseline = true;
+    for (auto it = m_pollStates.begin(); it != m_pollStates.end();) {
+        if (std::find(names.begin(), names.end(), it->first) != names.end()) {
+            ++it;
+            continue;
+        }
+        const std::string gone = it->first;
+        it = m_pollStates.erase(it);
+        if (announce) callback(iso::READER_REMOVED, gone, "", 0);
+    }
+    if (names.empty()) return;
+    std::vector<SCARD_READERSTATE> states(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        states[i].szReader = names[i].c_str();
+        states[i].dwCurrentState = SCARD_STATE_UNAWARE;
+    }
+    const LONG rv = iso::pcsc().getStatusChange(iso::toContext(m_pollContext), 0, states.data(),
+                                                static_cast<DWORD>(states.size()));
+    if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT) {
+        // A context that did not survive a restart of the service: a new one at the next poll.
+        if (rv == SCARD_E_INVALID_HANDLE || rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED) {
+            iso::pcsc().releaseContext(iso::toContext(m_pollContext));
+            m_pollContext = 0;
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const uint32_t now = static_cast<uint32_t>(states[i].dwEventState) & ~static_cast<uint32_t>(SCARD_STATE_CHANGED);
+        const bool present = (now & SCARD_STATE_PRESENT) != 0;
+        const auto known = m_pollStates.find(names[i]);
+        if (known == m_pollStates.end()) {
+            m_pollStates[names[i]] = now;
+            if (!announce) continue;
+            callback(iso::READER_CONNECTED, names[i], "", 0);
+            if (present) callback(iso::READER_CARD_INSERTED, names[i], "", 0);
+            continue;
+        }
+        const uint32_t before = known->second;
+        known->second = now;
+        const bool wasPresent = (before & SCARD_STATE_PRESENT) != 0;
+        // The count above the state bits moves with every insertion and removal: a card taken out
+        // and put back between two polls is a removal and an insertion.
+        const bool otherCard = (before >> 16) != (now >> 16);
+        if (wasPresent && (!present || otherCard)) callback(iso::READER_CARD_REMOVED, names[i], "", 0);
+        if (present && (!wasPresent || otherCard)) callback(iso::READER_CARD_INSERTED, names[i], "", 0);
+    }
 }
 
 void ScReaderManager::callback(iso::__READER_STATE state, std::string readerName, std::string cardText,
@@ -113,6 +181,21 @@ void ScReaderManager::callback(iso::__READER_STATE state, std::string readerName
 void ScReaderManager::Shared::deliver(const std::string& readerName, ScEvent event) {
     std::lock_guard<std::mutex> lock(m_listenersMutex);
     for (auto& [id, listener] : m_listeners) listener(readerName, event);
+}
+
+void ScReaderManager::Shared::setPoller(std::function<void()> poller) {
+    std::lock_guard<std::mutex> lock(m_pollMutex);
+    m_poller = std::move(poller);
+}
+
+void ScReaderManager::Shared::poll() {
+    std::lock_guard<std::mutex> lock(m_pollMutex);
+    if (m_poller) m_poller();
+}
+
+bool ScReaderManager::Shared::polled() const {
+    std::lock_guard<std::mutex> lock(m_pollMutex);
+    return static_cast<bool>(m_poller);
 }
 
 void ScReaderManager::Shared::addReader(const std::string& name) {

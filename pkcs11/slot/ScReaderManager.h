@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,8 +41,10 @@ public:
     // Lists the readers again (all readers the device manager's filter admits, with or
     // without a card); the list is left empty when PC/SC fails.
     bool refresh();
-    // Replaces any previous watcher with a running one; 0 when it runs.
-    int32_t start();
+    // Replaces any previous watcher with a running one; 0 when it runs. Without a watcher thread
+    // (the application forbids the library threads of its own) the readers' state is taken now,
+    // and each poll() of the shared part, in its caller's thread, delivers what changed since.
+    int32_t start(bool watcherThread = true);
     void stop();
 
     void callback(chipcore::iso7816::__READER_STATE state, std::string readerName, std::string cardText,
@@ -68,6 +71,11 @@ public:
         void removeListener(ListenerId id);
         void deliver(const std::string& readerName, ScEvent event);
         void clear();
+        // Without a watcher thread: the changes of the readers since the last poll, delivered to
+        // the listeners in this thread; one poll at a time. Nothing while a watcher runs.
+        void poll();
+        bool polled() const;
+        void setPoller(std::function<void()> poller);
 
     private:
         std::vector<std::string> m_readers;
@@ -75,11 +83,20 @@ public:
         std::list<std::pair<ListenerId, Listener>> m_listeners;
         std::mutex m_listenersMutex;
         ListenerId m_nextListener = 1;
+        std::function<void()> m_poller;
+        mutable std::mutex m_pollMutex;
     };
     std::shared_ptr<Shared> shared() const { return m_shared; }
 
 private:
+    // One pass over the readers' states; the first one only takes them, as the watcher does.
+    void pollReaders();
+
     std::unique_ptr<chipcore::iso7816::SmartCardConnectionNotifier> m_watcher;
+    // The poll's context and each reader's last state (SCARD_STATE_* with the event count above).
+    int32_t m_pollContext = 0;
+    std::map<std::string, uint32_t> m_pollStates;
+    bool m_pollBaseline = false;
     std::shared_ptr<Shared> m_shared;
     chipcore::core::Logger* m_logger;
 };

@@ -112,6 +112,7 @@ SlotManager::SlotMap SlotManager::slots() const {
 }
 
 std::vector<CK_SLOT_ID> SlotManager::getSlotList(bool tokenPresent) {
+    pollReaders();
     // Readers that vanished without an event leave the list here.
     m_readers->refresh();
     refresh(true, true);
@@ -221,6 +222,21 @@ bool SlotManager::isActive() const {
 
 CK_RV SlotManager::waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {
     if (pReserved != nullptr || pSlot == nullptr) return CKR_ARGUMENTS_BAD;
+    if (m_readers->polled()) {
+        for (;;) {
+            pollReaders();
+            if (const CK_SLOT_ID id = slotEvent(); id != 0) {
+                *pSlot = id;
+                return CKR_OK;
+            }
+            if (flags & CKF_DONT_BLOCK) return CKR_NO_EVENT;
+            std::unique_lock<std::mutex> lock(m_eventMutex);
+            m_slotEventCondition.wait_for(lock, kPollInterval, [this] { return !m_active || !m_events.empty(); });
+            if (!m_active) return CKR_CRYPTOKI_NOT_INITIALIZED;
+            // Terminated or not, a polling library goes on only while its poller does.
+            if (!m_readers->polled()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        }
+    }
     CK_SLOT_ID id = slotEvent();
     if (id == 0) {
         if (flags & CKF_DONT_BLOCK) {

@@ -3,6 +3,7 @@
 // C_WaitForSlotEvent reads.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -62,7 +63,12 @@ public:
     void terminate();
     bool isActive() const;
     // C_WaitForSlotEvent on the queue, once the engine has checked that it is initialised.
+    // Without a watcher thread it polls the readers in the caller's thread.
     CK_RV waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved);
+    // Without a watcher thread: the reader and card changes since the last look, as events, now.
+    void pollReaders() { m_readers->poll(); }
+    // How often a blocking C_WaitForSlotEvent looks at the readers without a watcher thread.
+    static constexpr std::chrono::milliseconds kPollInterval{200};
 
     const FrontEndSettings* settings() const { return m_settings; }
     chipcore::core::Logger* logger() const { return m_logger; }

@@ -151,6 +151,7 @@ CK_RV Token::credentialStatusInfo(uint8_t id, CK_CREDENTIAL_STATUS_INFO* status,
         const Status l = credentialLocation(id);
         if (l != Service::kOk) return l;
         state = chipcore::card::CredentialInfo{};
+        state.remainingTries = chipcore::card::CredentialInfo::kNoCounter;  // verified: no counter, not locked
         return cardService->getCredentialInfo(id, state, flag);
     });
     if (s != Service::kOk) return CKR_GENERAL_ERROR;

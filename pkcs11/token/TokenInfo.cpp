@@ -178,13 +178,16 @@ Token::Status Token::readCredentialStatus(uint8_t id, bool location, chipcore::c
                                           credentialInfo& entry) {
     auto known = credentialInfos.find(id);
     const bool reuse = known != credentialInfos.end() && known->second.status != 3;
+    // A verified credential comes back without a counter: unknown, not 0 (locked).
     out = chipcore::card::CredentialInfo{};
+    out.remainingTries = chipcore::card::CredentialInfo::kNoCounter;
     const Status st = callCardServiceUserMode([&] {
         if (location) {
             const Status l = tokenLocation();
             if (l != Service::kOk) return l;
         }
         out = chipcore::card::CredentialInfo{};
+        out.remainingTries = chipcore::card::CredentialInfo::kNoCounter;
         return cardService->getCredentialInfo(id, out, reuse);
     });
     if (st != Service::kOk) return st;

@@ -97,6 +97,12 @@ TEST(CardImage, TokenInformationFields) {
     EXPECT_EQ(path.id, 0x4410);
     EXPECT_EQ(CiaInfoHelpher::getPreferredLanguage(info), "fr");
     EXPECT_EQ(CiaInfoHelpher::getPreferredLanguage(hex("30 06 02 01 00 03 01 00")), "");
+    // The card flags: readOnly (0), authRequired (1).
+    EXPECT_TRUE(CiaInfoHelpher::isLoginRequired(hex("30 07 02 01 00 03 02 06 40")));
+    EXPECT_TRUE(CiaInfoHelpher::isLoginRequired(hex("30 07 02 01 00 03 02 05 E0")));
+    EXPECT_FALSE(CiaInfoHelpher::isLoginRequired(hex("30 07 02 01 00 03 02 07 80")));
+    EXPECT_FALSE(CiaInfoHelpher::isLoginRequired(hex("30 06 02 01 00 03 01 00")));
+    EXPECT_FALSE(CiaInfoHelpher::isLoginRequired(hex("30 03 02 01")));
 }
 
 TEST(CardImage, LabelRewriteKeepsUtf8AndComesBackByteForByte) {

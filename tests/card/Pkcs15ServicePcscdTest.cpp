@@ -22,8 +22,8 @@ using cardemu::VpcdClient;
 
 TEST(Pkcs15CardPcscd, ServedByTheProgramAndAnalysed) {
     const char* program = CORVEX_CARDEMU_VPCD;
-    char card[] = "--card", kind[] = "pkcs15";
-    char* argv[] = {const_cast<char*>(program), card, kind, nullptr};
+    char card[] = "--card", kind[] = "pkcs15", hold[] = "--hold";
+    char* argv[] = {const_cast<char*>(program), card, kind, hold, nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
     struct Stop {

@@ -150,6 +150,19 @@ TEST(Pkcs15Service, AnalysesTheTestCard) {
     EXPECT_EQ(hex(serial), "43 56 58 00 01");
 }
 
+// The test card's EF.TokenInfo says its private functions need a login.
+TEST(Pkcs15Service, LoginRequiredFromTheTokenInformation) {
+    P15Bench b;
+    chipcore::card::CardCapabilities before;
+    ASSERT_EQ(b.service.getCardCapabilities(before), kOk);
+    EXPECT_FALSE(before.flags[chipcore::card::CardCapabilities::loginRequired]) << "not analysed yet";
+    ASSERT_EQ(b.service.analyseCardContent(), kOk);
+    chipcore::card::CardCapabilities caps;
+    ASSERT_EQ(b.service.getCardCapabilities(caps), kOk);
+    EXPECT_TRUE(caps.flags[chipcore::card::CardCapabilities::loginRequired]);
+    EXPECT_TRUE(caps.flags[chipcore::card::CardCapabilities::tokenInitialized]);
+}
+
 TEST(Pkcs15Service, UserPinOfTheTestCard) {
     P15Bench b;
     ASSERT_EQ(b.service.analyseCardContent(), kOk);

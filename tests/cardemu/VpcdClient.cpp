@@ -21,6 +21,10 @@ bool readAll(int fd, uint8_t* p, std::size_t n) {
         const ssize_t r = ::recv(fd, p, n, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
+        // The driver writes a frame's length and its payload apart: an acknowledgement delayed
+        // here holds its second write back for the delayed-ACK time (40 ms) on every APDU.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
         p += r;
         n -= static_cast<std::size_t>(r);
     }

@@ -1,69 +1,133 @@
-// Puts an emulated card into the vpcd reader of a running pcscd and serves it until killed
-// (SIGINT or SIGTERM remove the card first): for shell-level clients and demonstrations.
-//   cardemu-vpcd --card pkcs15 [--port 35963] [--fixtures DIR]
-// The PKCS#15 card's PINs are those documented in Pkcs15TestCard.h.
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <string>
-#include <thread>
+// Puts an emulated card into the vpcd reader of a running pcscd, for scripts, client tests and
+// demonstrations.
+//
+//   cardemu-vpcd [--card NAME] [--port N] [--reader NAME] [--fixtures DIR] [--hold]
+//
+// NAME is a row of VpcdCards.h ("pkcs15", the default, or "iso"); DIR the PKCS#15 card's keys and
+// certificates. Without --hold it reads commands, one a line, and answers each with one line:
+//   insert   connect the card; "inserted" once PC/SC shows it present
+//   remove   disconnect it; "removed" once PC/SC shows the reader empty
+//   counts   "apdus N sent N received N": what the card was sent and answered
+//   clear    zero the counts; "cleared"
+//   quit     (or end of input) remove the card and exit
+// A command that fails answers "error <reason>". With --hold the card is inserted, "inserted" is
+// printed, and it stays until SIGINT or SIGTERM (or until the driver drops it); the counts are
+// printed on the way out.
+#include <signal.h>
+#include <unistd.h>
 
-#include "cardemu/Pkcs15TestCard.h"
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
 #include "cardemu/VpcdClient.h"
+#include "cardemu/VpcdCards.h"
 
 namespace {
 
-volatile std::sig_atomic_t stopping = 0;
+using namespace cardemu;
 
-void stop(int) {
-    stopping = 1;
+// How long PC/SC may take to show an insertion or a removal.
+constexpr std::chrono::seconds kSettle{15};
+
+volatile sig_atomic_t stopRequested = 0;
+
+void onSignal(int) { stopRequested = 1; }
+
+std::string countsLine(const CountingCard& card) {
+    const ApduCounts c = card.counts();
+    return "apdus " + std::to_string(c.apdus) + " sent " + std::to_string(c.bytesSent) + " received " +
+           std::to_string(c.bytesReceived);
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: cardemu-vpcd --card pkcs15 [--port N] [--fixtures DIR]\n");
+    std::cerr << "usage: cardemu-vpcd [--card NAME] [--port N] [--reader NAME] [--fixtures DIR] [--hold]\ncards:";
+    for (const std::string& n : vpcdCardNames()) std::cerr << ' ' << n;
+    std::cerr << '\n';
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string kind, fixtures = cardemu::Pkcs15TestCard::defaultFixtures();
-    long port = cardemu::VpcdClient::kDefaultPort;
+    std::string name = vpcdCardNames().front();
+    std::string reader = VpcdClient::kDefaultReader;
+    std::string fixtures;
+    long port = VpcdClient::kDefaultPort;
+    bool hold = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) return usage();
-        if (arg == "--card") {
-            kind = argv[++i];
-        } else if (arg == "--port") {
-            char* end = nullptr;
-            port = std::strtol(argv[++i], &end, 10);
-            if (!end || *end || port <= 0 || port > 65535) return usage();
-        } else if (arg == "--fixtures") {
-            fixtures = argv[++i];
+        const std::string a = argv[i];
+        if (a == "--hold") {
+            hold = true;
+        } else if ((a == "--card" || a == "--port" || a == "--reader" || a == "--fixtures") && i + 1 < argc) {
+            const std::string v = argv[++i];
+            if (a == "--card") name = v;
+            if (a == "--reader") reader = v;
+            if (a == "--fixtures") fixtures = v;
+            if (a == "--port") {
+                char* end = nullptr;
+                port = std::strtol(v.c_str(), &end, 10);
+                if (v.empty() || *end || port <= 0 || port > 65535) return usage();
+            }
         } else {
             return usage();
         }
     }
-    if (kind != "pkcs15") return usage();
-    std::shared_ptr<cardemu::Card> card;
+    std::shared_ptr<Card> inner;
     try {
-        card = std::make_shared<cardemu::Pkcs15TestCard>(fixtures);
+        inner = makeVpcdCard(name, fixtures);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "cardemu-vpcd: %s\n", e.what());
+        std::cerr << "cardemu-vpcd: " << e.what() << '\n';
         return 1;
     }
-    std::signal(SIGINT, stop);
-    std::signal(SIGTERM, stop);
-    cardemu::VpcdClient client(card, static_cast<uint16_t>(port));
-    if (!client.insert()) {
-        std::fprintf(stderr, "cardemu-vpcd: no vpcd driver on 127.0.0.1:%ld\n", port);
-        return 1;
+    if (!inner) return usage();
+    auto card = std::make_shared<CountingCard>(inner);
+    VpcdClient client(card, static_cast<uint16_t>(port));
+
+    auto insert = [&]() -> std::string {
+        if (!client.insert(10000))
+            return "error the vpcd driver does not accept on port " + std::to_string(port) +
+                   " (is pcscd with vpcd running?)";
+        if (!VpcdClient::waitForCard(reader, true, kSettle)) return "error PC/SC does not show the card in \"" + reader + "\"";
+        return "inserted";
+    };
+    auto remove = [&]() -> std::string {
+        client.remove();
+        if (!VpcdClient::waitForCard(reader, false, kSettle)) return "error PC/SC still shows a card in \"" + reader + "\"";
+        return "removed";
+    };
+
+    if (hold) {
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        const std::string r = insert();
+        std::cout << r << std::endl;
+        if (r != "inserted") return 1;
+        while (!stopRequested && client.inserted()) usleep(100000);
+        std::cout << remove() << '\n' << countsLine(*card) << std::endl;
+        return 0;
     }
-    std::printf("cardemu-vpcd: PKCS#15 card inserted\n");
-    std::fflush(stdout);
-    while (!stopping && client.inserted()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    client.remove();
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "insert") {
+            std::cout << insert() << std::endl;
+        } else if (line == "remove") {
+            std::cout << remove() << std::endl;
+        } else if (line == "counts") {
+            std::cout << countsLine(*card) << std::endl;
+        } else if (line == "clear") {
+            card->clearCounts();
+            std::cout << "cleared" << std::endl;
+        } else if (line == "quit") {
+            break;
+        } else {
+            std::cout << "error unknown command \"" << line << "\"" << std::endl;
+        }
+    }
+    if (client.inserted()) remove();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "chipcore/core/Timer.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -173,6 +174,63 @@ TEST(Timer, CallbackMayStopRestartOrDestroyItsTimer) {
     owned->start();
     EXPECT_EQ(destroyed.get_future().wait_for(2s), std::future_status::ready);
     std::this_thread::sleep_for(20ms);  // let the detached thread finish
+}
+
+std::size_t threads() {
+    std::size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Thread-less: no thread, and each call is made by runDue() once it is due, in the thread that
+// calls it; a stopped or destroyed timer is not called, a repeating one is due again one period
+// after its call returned, and one its callback restarts goes on.
+TEST(Timer, ThreadlessTimersAreCalledByRunDue) {
+    Timer::setThreadless(true);
+    struct Reset {
+        ~Reset() { Timer::setThreadless(false); }
+    } reset;
+    const std::size_t before = threads();
+    int single = 0, repeating = 0, stopped = 0, restarts = 0;
+    std::thread::id caller;
+    Timer once(150ms, [&] { ++single; caller = std::this_thread::get_id(); }, true);
+    Timer again(150ms, [&] { ++repeating; }, false);
+    Timer halted(150ms, [&] { ++stopped; }, true);
+    std::unique_ptr<Timer> restarter;
+    restarter = std::make_unique<Timer>(150ms, [&] { if (++restarts < 2) restarter->start(); }, true);
+    auto destroyed = std::make_unique<Timer>(150ms, [&] { ++stopped; }, true);
+    for (Timer* t : {&once, &again, &halted, restarter.get(), destroyed.get()}) t->start();
+    EXPECT_EQ(threads(), before);
+    halted.stop();
+    destroyed.reset();
+    Timer::runDue();
+    EXPECT_EQ(single + repeating + restarts, 0) << "not due yet";
+    std::this_thread::sleep_for(200ms);
+    Timer::runDue();
+    EXPECT_EQ(single, 1);
+    EXPECT_EQ(caller, std::this_thread::get_id());
+    EXPECT_FALSE(once.isRunning());
+    EXPECT_EQ(repeating, 1);
+    EXPECT_TRUE(again.isRunning());
+    EXPECT_EQ(restarts, 1);
+    Timer::runDue();
+    EXPECT_EQ(repeating, 1) << "a full period after the call";
+    std::this_thread::sleep_for(200ms);
+    Timer::runDue();
+    EXPECT_EQ(single, 1);
+    EXPECT_EQ(repeating, 2);
+    EXPECT_EQ(restarts, 2);
+    EXPECT_FALSE(restarter->isRunning());
+    EXPECT_EQ(stopped, 0);
+    again.stop();
+    std::this_thread::sleep_for(200ms);
+    Timer::runDue();
+    EXPECT_EQ(repeating, 2);
+    EXPECT_EQ(threads(), before);
 }
 
 }  // namespace

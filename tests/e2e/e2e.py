@@ -13,8 +13,11 @@ import shutil
 import subprocess
 import sys
 
-# The user PIN of the end-to-end cards (tests/e2e/E2eCard.h).
-USER_PIN = "648219"
+# The PINs of the cards of tests/cardemu/VpcdCards.h: the PKCS#15 test card's (Pkcs15TestCard.h)
+# and the plain ISO card's; a wrong PIN the clients try.
+USER_PIN = "123456"
+SO_PIN = "87654321"
+ISO_CARD_PIN = "648219"
 WRONG_PIN = "917253"
 
 # The programs the tests run, copied into the clients directory.
@@ -24,6 +27,7 @@ CLIENTS = {
     "modutil": "modutil",
     "certutil": "certutil",
     "p11tool": "p11tool",
+    "openssl": "openssl",
     "python3": "/usr/bin/python3",
 }
 
@@ -33,7 +37,7 @@ class Env:
         with open(paths_file) as f:
             paths = json.load(f)
         self.library = paths["library"]
-        self.vpcd_card = paths["vpcd_card"]
+        self.card_tool = paths["card_tool"]
         self.run_dir = paths["run_dir"]
         self.reader = paths.get("reader", "Virtual PCD 00 00")
         self.clients_dir = os.path.join(self.run_dir, "clients")
@@ -68,7 +72,7 @@ def run(argv, timeout=120, env=None, input=None):
     merged.update(env or {})
     try:
         p = subprocess.run(argv, input=input, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, timeout=timeout, env=merged)
+                           text=True, errors="replace", timeout=timeout, env=merged)
     except subprocess.TimeoutExpired as e:
         out = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
         return -1, out + f"\n[timed out after {timeout} s]"
@@ -76,12 +80,11 @@ def run(argv, timeout=120, env=None, input=None):
 
 
 class Card:
-    """The vpcd-card tool: one emulated card, inserted and removed on request."""
+    """The cardemu-vpcd tool: one emulated card ("pkcs15" or "iso"), inserted and removed on
+    request."""
 
-    def __init__(self, env, name=None):
-        argv = [env.vpcd_card, "--reader", env.reader]
-        if name:
-            argv += ["--card", name]
+    def __init__(self, env, name):
+        argv = [env.card_tool, "--reader", env.reader, "--card", name]
         self._p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def send(self, command):
@@ -92,7 +95,7 @@ class Card:
     def expect(self, answer):
         line = self._p.stdout.readline().strip()
         if not line.startswith(answer):
-            raise RuntimeError(f"vpcd-card: {line or 'no answer'} (want {answer})")
+            raise RuntimeError(f"cardemu-vpcd: {line or 'no answer'} (want {answer})")
         return line
 
     def _ask(self, command, answer):
@@ -123,7 +126,7 @@ class Card:
 
 
 class Reader:
-    """The vpcd reader: empty, or holding one emulated card by name (the names of vpcd-card)."""
+    """The vpcd reader: empty, or holding one emulated card by name (the names of cardemu-vpcd)."""
 
     def __init__(self, env):
         self._env = env

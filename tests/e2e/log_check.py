@@ -5,12 +5,13 @@ through it, and no PIN of the test cards appears as text or as hex (plain, space
   log_check.py --self-test    the check finds a PIN hidden in each of those forms
 """
 import os
+import re
 import sys
 
-from e2e import USER_PIN, WRONG_PIN, Env
+from e2e import ISO_CARD_PIN, SO_PIN, USER_PIN, WRONG_PIN, Env
 
 # The PINs the clients send; each must stay out of the log.
-PINS = [USER_PIN, WRONG_PIN]
+PINS = [USER_PIN, SO_PIN, ISO_CARD_PIN, WRONG_PIN]
 # Calls that carry a PIN, and the clients (log names start with the program's name) that make
 # them: when such a client ran, its calls must be in the log, or the log proves nothing.
 PIN_CALLS = ["BEGIN C_Login("]
@@ -25,10 +26,12 @@ def forms(pin):
 
 
 def leaks(text):
+    """The forms of a PIN the text holds. A form counts only where no other hex digit touches
+    it: a short PIN is a part of many addresses and times."""
     found = []
     for pin in PINS:
         for form in forms(pin):
-            if form in text:
+            if re.search(r"(?<![0-9A-Fa-f])" + re.escape(form) + r"(?![0-9A-Fa-f])", text):
                 found.append(form)
     return found
 
@@ -42,7 +45,8 @@ def read_logs(directory):
 
 
 def self_test():
-    clean = "BEGIN C_Login(0x1, CKU_USER, pPin = ****, ulPinLen = 6)\n12:34:56.789 [648] 0x7ffd2190 36 34\n"
+    clean = ("BEGIN C_Login(0x1, CKU_USER, pPin = ****, ulPinLen = 6)\n12:34:56.789 [648] 0x7ffd2190 36 34\n"
+             "0x7f1234567a10 at 10:22:31.1234567\n")
     failures = [] if not leaks(clean) else ["a clean log is reported: " + ", ".join(leaks(clean))]
     for pin in PINS:
         for form in forms(pin):

@@ -5,7 +5,9 @@ import re
 import shutil
 import sys
 
-from e2e import Checks, Env, Reader, missing_in_order, run
+from e2e import USER_PIN, Checks, Env, Reader, missing_in_order, run
+
+USER_TOKEN = "Corvex Test Card (User PIN)"
 
 
 def main():
@@ -36,7 +38,21 @@ def main():
         checks.check("module listed with the reader's slots, both empty",
                      rc == 32 and missing is None and errors == [no_token, no_token],
                      f"exit {rc}; no line for {missing}; errors {errors}\n{out}")
-        checks.pending("certutil -L -h <token> and -K after login, PKCS#15 card", "token")
+    with Reader(env) as reader:
+        reader.put("pkcs15")
+        certutil = [env.client("certutil"), "-d", "sql:" + db]
+        rc, out = run(certutil + ["-L", "-h", USER_TOKEN])
+        checks.check("certutil -L -h <token>: the card's certificate",
+                     rc == 0 and missing_in_order(out, [r"^Certificate Nickname", "^" + re.escape(USER_TOKEN) +
+                                                        r":EC certificate\s"]) is None, f"exit {rc}\n{out}")
+        # certutil logs in with the PIN of the password file.
+        password = os.path.join(env.run_dir, "nss-password")
+        with open(password, "w") as f:
+            f.write(USER_PIN + "\n")
+        rc, out = run(certutil + ["-K", "-h", USER_TOKEN, "-f", password])
+        checks.check("certutil -K -h <token> after login: the card's key",
+                     rc == 0 and missing_in_order(out, [r"^certutil: Checking token \"" + re.escape(USER_TOKEN),
+                                                        r"^<\s*0>\s+ec\s+02\s+EC key$"]) is None, f"exit {rc}\n{out}")
     checks.finish()
 
 

@@ -21,7 +21,9 @@ CASES = [
      [r"^corvex: {lib}$", r"^\s+library-description: Corvex PKCS#11 Library$",
       r"^\s+library-manufacturer: Varnel$", r"^\s+library-version: 2\.7$"], [], None),
     ("module information without a warning", None, [r"^corvex: {lib}$"], [r"couldn't load"], None),
-    ("token of the PKCS#15 card listed", "pkcs15", [r"^corvex: {lib}$", r"^\s+token: "], [], "token"),
+    ("token of the PKCS#15 card listed", "pkcs15",
+     [r"^corvex: {lib}$", r"^\s+token: Corvex Test Card \(User PIN\)$", r"^\s+manufacturer: Corvex$",
+      r"^\s+token: Corvex Test Card \(Signature PIN\)$"], [], None),
 ]
 
 

@@ -6,13 +6,17 @@ import os
 import re
 import sys
 
-from e2e import USER_PIN, Checks, Env, Reader, missing_in_order, run
+from e2e import USER_PIN, WRONG_PIN, Checks, Env, Reader, missing_in_order, run
 
 SLOT0 = r"^Slot 0 \(0x1\): Virtual PCD 00 00$"
+LOGIN = ["--login", "--pin", USER_PIN]
+# The card's second token: the RSA key, under the PIN the card names for signatures.
+SIGNATURE_TOKEN = ["--token-label", "Corvex Test Card (Signature PIN)"]
 
 # name, card in the reader (None: empty; "iso": a plain ISO card no card service knows;
-# "pkcs15": the PKCS#15 test card), arguments, exit code, patterns matched in order, and what the
-# row waits for (None: it runs).
+# "pkcs15": the PKCS#15 test card), the runs (one argument list, or a list of them run in order,
+# each with that exit code), exit code, patterns the last run matches in order, and what the row
+# waits for (None: it runs).
 CASES = [
     # Without a card pkcs11-tool ends -I with "No slot with a token was found" and exit code 1.
     ("library info", "iso", ["-I"], 0,
@@ -22,12 +26,31 @@ CASES = [
     ("slots, plain ISO card", "iso", ["-L"], 0, [SLOT0, r"^\s+\(token not recognized\)$"], None),
     ("mechanisms, plain ISO card", "iso", ["-M"], 1,
      [r"C_GetMechanismList failed: rv = CKR_TOKEN_NOT_RECOGNIZED"], None),
-    ("slots, PKCS#15 card", "pkcs15", ["-L"], 0, [SLOT0, r"^\s+token label\s+:", r"^\s+token flags\s+:"], "token"),
+    ("slots, PKCS#15 card", "pkcs15", ["-L"], 0,
+     [SLOT0, r"^\s+token label\s+: Corvex Test Card \(User PIN\)$", r"^\s+token manufacturer\s+: Corvex$",
+      r"^\s+token flags\s+:.*\btoken initialized\b", r"^\s+token label\s+: Corvex Test Card \(Signature PIN\)$"],
+     None),
     ("mechanisms, PKCS#15 card", "pkcs15", ["-M"], 0,
-     [r"^Supported mechanisms:$", r"^\s+RSA-PKCS", r"^\s+ECDSA"], "token"),
-    ("objects, PKCS#15 card", "pkcs15", ["-O"], 0, [r"^Certificate Object", r"^Public Key Object"], "token"),
-    ("login and objects, PKCS#15 card", "pkcs15", ["--login", "--pin", USER_PIN, "-O"], 0,
-     [r"^Private Key Object"], "token"),
+     [r"^Supported mechanisms:$", r"^\s+RSA-PKCS,", r"^\s+SHA256-RSA-PKCS,", r"^\s+ECDSA,"], None),
+    ("objects, PKCS#15 card", "pkcs15", ["-O"], 0,
+     [r"^Public Key Object; EC", r"^\s+ID:\s+02$", r"^Certificate Object; type = X\.509 cert$",
+      r"^\s+subject:\s+DN: CN=Corvex Test User EC$"], None),
+    ("login and objects, PKCS#15 card", "pkcs15", LOGIN + ["-O"], 0,
+     [r"^Private Key Object; EC$", r"^\s+Usage:\s+sign$"], None),
+    ("login and objects of the signature token", "pkcs15", SIGNATURE_TOKEN + LOGIN + ["-O"], 0,
+     [r"^Private Key Object; RSA", r"^\s+ID:\s+01$", r"^Certificate Object; type = X\.509 cert$",
+      r"^\s+subject:\s+DN: CN=Corvex Test User RSA$"], None),
+    ("wrong PIN", "pkcs15", ["--login", "--pin", WRONG_PIN, "-O"], 1, [r"C_Login failed: rv = CKR_PIN_INCORRECT"],
+     None),
+    ("random numbers", "pkcs15", ["--generate-random", "32"], 0, [r"Using slot 0"], None),
+    ("PIN change and back", "pkcs15",
+     [LOGIN + ["--change-pin", "--new-pin", "271828"], ["--login", "--pin", "271828", "--change-pin", "--new-pin", USER_PIN],
+      LOGIN + ["-O", "--type", "privkey"]], 0,
+     [r"^Private Key Object; EC$"], None),
+    ("key pair generation, PKCS#15 card", "pkcs15",
+     LOGIN + ["--keypairgen", "--key-type", "EC:prime256v1", "--id", "09", "--label", "generated"], 0,
+     [r"^Key pair generated:$"],
+     None),
 ]
 
 
@@ -35,20 +58,56 @@ CASES = [
 # hash rather than the data, openssl's verification options, and what the row waits for.
 PSS = ["-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:auto"]
 SIGNATURES = [
-    ("RSA PKCS#1 signature", "pkcs15", "RSA", "SHA256-RSA-PKCS", False, [], "token"),
-    ("RSA-PSS signature", "pkcs15", "RSA", "SHA256-RSA-PKCS-PSS", False, PSS, "token"),
-    ("ECDSA signature", "pkcs15", "EC", "ECDSA", True, [], "token"),
+    ("RSA PKCS#1 signature", "pkcs15", "RSA", "SHA256-RSA-PKCS", False, [],
+     None),
+    ("RSA-PSS signature", "pkcs15", "RSA", "SHA256-RSA-PKCS-PSS", False, PSS,
+     "a card that signs PSS: the test card names no PSS algorithm for its RSA key (C_SignInit answers "
+     "CKR_MECHANISM_INVALID, while -M lists SHA256-RSA-PKCS-PSS for the token)"),
+    ("ECDSA signature", "pkcs15", "EC", "ECDSA-SHA256", False, [],
+     None),
 ]
+
+# pkcs11-tool deciphers RSA-PKCS with C_DecryptUpdate, a call the single-part mechanism has not
+# (the library answers CKR_FUNCTION_NOT_SUPPORTED); pykcs11_rv.py checks C_Decrypt.
+DECRYPTION_WAITS_FOR = "pkcs11-tool's multi-part RSA-PKCS decryption"
+
+
+def decrypt_and_compare(tool, work):
+    """openssl encrypts to the card's RSA key, the card deciphers; None when the text comes back."""
+    tool = tool + SIGNATURE_TOKEN
+    public, cipher, plain, text = (os.path.join(work, n) for n in ("rsa.der", "cipher", "plain", "text"))
+    rc, out = run(tool + ["--read-object", "--type", "pubkey", "--id", "01", "--output-file", public])
+    if rc != 0:
+        return f"no RSA public key (exit {rc})\n{out}"
+    content = os.urandom(40)
+    with open(text, "wb") as f:
+        f.write(content)
+    rc, out = run(["openssl", "pkeyutl", "-encrypt", "-pubin", "-keyform", "DER", "-inkey", public, "-in", text,
+                   "-out", cipher])
+    if rc != 0:
+        return f"openssl does not encrypt (exit {rc})\n{out}"
+    rc, out = run(tool + LOGIN + ["--decrypt", "--id", "01", "--mechanism", "RSA-PKCS", "--input-file", cipher,
+                                  "--output-file", plain])
+    if rc != 0:
+        return f"decryption failed (exit {rc})\n{out}"
+    with open(plain, "rb") as f:
+        back = f.read()
+    return None if back == content else f"deciphered {back.hex()}, want {content.hex()}"
 
 
 def sign_and_verify(tool, work, key_type, mechanism, hash_first, verify_options):
     """Signs with the first private key of the type; None when openssl verifies the signature
     and refuses it for other data, else what went wrong."""
-    login = ["--login", "--pin", USER_PIN]
-    rc, out = run(tool + login + ["--list-objects", "--type", "privkey"])
-    ids = re.findall(r"^Private Key Object; " + key_type + r"\b.*?^\s+ID:\s+(\S+)", out, re.M | re.S)
-    if rc != 0 or not ids:
+    ids = []
+    for token in ([], SIGNATURE_TOKEN):
+        rc, out = run(tool + token + LOGIN + ["--list-objects", "--type", "privkey"])
+        ids = re.findall(r"^Private Key Object; " + key_type + r"\b.*?^\s+ID:\s+(\S+)", out, re.M | re.S)
+        if rc == 0 and ids:
+            tool = tool + token
+            break
+    if not ids:
         return f"no {key_type} private key (exit {rc})\n{out}"
+    login = LOGIN
     data, hashed, signature, public = (os.path.join(work, n) for n in ("data", "hash", "signature", "public.der"))
     content = os.urandom(1000)
     with open(data, "wb") as f:
@@ -81,15 +140,20 @@ def main():
     tool = [env.client("pkcs11-tool"), "--module", env.library]
     checks = Checks()
     with Reader(env) as reader:
-        for name, card, args, code, patterns, waits_for in CASES:
+        for name, card, runs, code, patterns, waits_for in CASES:
             if waits_for:
                 checks.pending(name, waits_for)
                 continue
             reader.put(card)
-            rc, out = run(tool + args)
+            for args in runs if isinstance(runs[0], list) else [runs]:
+                rc, out = run(tool + args)
+                if rc != code:
+                    break
             missing = missing_in_order(out, patterns)
             checks.check(name, rc == code and missing is None,
-                         f"exit {rc} (want {code}); no line for {missing}\n{out}")
+                         f"{' '.join(args)}: exit {rc} (want {code}); no line for {missing}\n{out}")
+        # A fresh card for the signatures: the rows above generated a key pair on this one.
+        reader.put(None)
         for name, card, key_type, mechanism, hash_first, verify_options, waits_for in SIGNATURES:
             if waits_for:
                 checks.pending(name, waits_for)
@@ -97,6 +161,12 @@ def main():
             reader.put(card)
             fault = sign_and_verify(tool, env.run_dir, key_type, mechanism, hash_first, verify_options)
             checks.check(name, fault is None, fault)
+        if DECRYPTION_WAITS_FOR:
+            checks.pending("RSA decryption", DECRYPTION_WAITS_FOR)
+        else:
+            reader.put("pkcs15")
+            fault = decrypt_and_compare(tool, env.run_dir)
+            checks.check("RSA decryption", fault is None, fault)
     checks.finish()
 
 

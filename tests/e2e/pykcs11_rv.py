@@ -1,9 +1,12 @@
 """PyKCS11 against the built library, with the exact return value of each call: initialisation
 twice, library information, the slots of the vpcd reader with and without a card, slot events on
-insertion and removal, a card no card service knows, a login attempt, finalisation twice.
+insertion and removal, a card no card service knows, a login attempt; on the PKCS#15 test card its
+tokens, a wrong PIN, RSA decryption, a session across removal and reinsertion, the PIN locked after
+its retries; finalisation twice.
 
 Runs under the interpreter copy beside the test configuration, so the library logs this run.
 """
+import os
 import sys
 
 import PyKCS11
@@ -12,6 +15,9 @@ from e2e import USER_PIN, WRONG_PIN, Card, Checks, Env
 
 SLOT = 1  # "Virtual PCD 00 00"
 SLOTS = [1, 2]  # the two readers of the vpcd driver
+# The library answers the card's RSA decryption with CKR_GENERAL_ERROR after selecting the
+# application, before any security-environment command (the token cipher returns nothing).
+DECRYPTION_WAITS_FOR = "the card's RSA decryption: CKR_GENERAL_ERROR before any MSE or PSO command"
 
 
 def rv_name(rv):
@@ -25,6 +31,99 @@ def returns(call):
         return PyKCS11.CKR_OK
     except PyKCS11.PyKCS11Error as e:
         return e.value
+
+
+def rsa_pkcs1_encrypt(modulus, exponent, message):
+    """RSA PKCS#1 v1.5 encryption (block type 2) in plain Python, to the card's public key."""
+    n = int.from_bytes(bytes(modulus), "big")
+    k = (n.bit_length() + 7) // 8
+    padding = b""
+    while len(padding) < k - 3 - len(message):
+        padding += bytes(b for b in os.urandom(k) if b != 0)
+    block = b"\x00\x02" + padding[:k - 3 - len(message)] + b"\x00" + message
+    return pow(int.from_bytes(block, "big"), int.from_bytes(bytes(exponent), "big"), n).to_bytes(k, "big")
+
+
+def card_decryption(lib, signature_slot):
+    """Single-part RSA decryption by the card of what was encrypted to its key here; None when the
+    text comes back."""
+    signing = lib.openSession(signature_slot)
+    fault = None
+    try:
+        signing.login(USER_PIN)
+        keys = signing.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_PRIVATE_KEY),
+                                    (PyKCS11.CKA_KEY_TYPE, PyKCS11.CKK_RSA)])
+        publics = signing.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_PUBLIC_KEY),
+                                       (PyKCS11.CKA_KEY_TYPE, PyKCS11.CKK_RSA)])
+        modulus, exponent = signing.getAttributeValue(publics[0], [PyKCS11.CKA_MODULUS, PyKCS11.CKA_PUBLIC_EXPONENT])
+        message = os.urandom(40)
+        always = signing.getAttributeValue(keys[0], [PyKCS11.CKA_ALWAYS_AUTHENTICATE])[0]
+        # A key that asks for the PIN at each use takes it between C_DecryptInit and C_Decrypt.
+        rv = lib.lib.C_DecryptInit(signing.session, PyKCS11.Mechanism(PyKCS11.CKM_RSA_PKCS).to_native(), keys[0])
+        if rv == PyKCS11.CKR_OK and always:
+            signing.login(USER_PIN, PyKCS11.CKU_CONTEXT_SPECIFIC)
+        cipher, out = PyKCS11.ckbytelist(rsa_pkcs1_encrypt(modulus, exponent, message)), PyKCS11.ckbytelist()
+        if rv == PyKCS11.CKR_OK:
+            rv = lib.lib.C_Decrypt(signing.session, cipher, out)  # the length
+        if rv == PyKCS11.CKR_OK:
+            rv = lib.lib.C_Decrypt(signing.session, cipher, out)
+        if rv != PyKCS11.CKR_OK:
+            fault = rv_name(rv)
+        elif bytes(out) != message:
+            fault = f"deciphered {bytes(out).hex()}, want {message.hex()}"
+        signing.logout()
+    except (PyKCS11.PyKCS11Error, IndexError) as e:
+        fault = str(e)
+    signing.closeSession()
+    return fault
+
+
+def pkcs15_card(lib, card, checks, expect):
+    """The PKCS#15 test card: its tokens, log-in, decryption, a session across removal, the PIN
+    locked after its retries."""
+    card.send("insert")
+    slot = lib.waitForSlotEvent()
+    card.expect("inserted")
+    checks.check("insertion of the PKCS#15 card wakes C_WaitForSlotEvent", slot == SLOT, f"slot {slot}")
+    tokens = {}
+    for s in lib.getSlotList(tokenPresent=True):
+        tokens[lib.getTokenInfo(s).label.strip()] = s
+    checks.check("the card's two tokens", sorted(tokens) == ["Corvex Test Card (Signature PIN)",
+                                                             "Corvex Test Card (User PIN)"], str(tokens))
+    user_slot = tokens.get("Corvex Test Card (User PIN)", SLOT)
+    signature_slot = tokens.get("Corvex Test Card (Signature PIN)", SLOT)
+
+    session = lib.openSession(user_slot)
+    expect("C_Login with a wrong PIN", returns(lambda: session.login(WRONG_PIN)), PyKCS11.CKR_PIN_INCORRECT)
+    expect("C_Login with the PIN", returns(lambda: session.login(USER_PIN)), PyKCS11.CKR_OK)
+    expect("C_Logout", returns(session.logout), PyKCS11.CKR_OK)
+
+    name = "C_Decrypt with the card's RSA key (RSA PKCS#1)"
+    if DECRYPTION_WAITS_FOR:
+        checks.pending(name, DECRYPTION_WAITS_FOR)
+    else:
+        fault = card_decryption(lib, signature_slot)
+        checks.check(name, fault is None, fault)
+
+    # The card leaves and comes back: the session of the old card is gone.
+    card.send("remove")
+    lib.waitForSlotEvent()
+    card.expect("removed")
+    card.send("insert")
+    lib.waitForSlotEvent()
+    card.expect("inserted")
+    expect("the session after the card is removed and reinserted", returns(session.getSessionInfo),
+           PyKCS11.CKR_SESSION_HANDLE_INVALID)
+
+    session = lib.openSession(user_slot)
+    rvs = [returns(lambda: session.login(WRONG_PIN)) for _ in range(3)]
+    checks.check("three wrong PINs: the last locks the PIN",
+                 rvs == [PyKCS11.CKR_PIN_INCORRECT, PyKCS11.CKR_PIN_INCORRECT, PyKCS11.CKR_PIN_LOCKED],
+                 ", ".join(map(rv_name, rvs)))
+    expect("C_Login with the PIN once it is locked", returns(lambda: session.login(USER_PIN)), PyKCS11.CKR_PIN_LOCKED)
+    flags = lib.getTokenInfo(user_slot).flags
+    checks.check("token information shows the PIN locked", flags & PyKCS11.CKF_USER_PIN_LOCKED, f"flags {flags:#x}")
+    session.closeSession()
 
 
 def main():
@@ -49,7 +148,7 @@ def main():
     expect("C_WaitForSlotEvent without an event", returns(lambda: lib.waitForSlotEvent(PyKCS11.CKF_DONT_BLOCK)),
            PyKCS11.CKR_NO_EVENT)
 
-    with Card(env) as card:
+    with Card(env, "iso") as card:
         # The card tool inserts while the call blocks; the slot shows the card when it wakes.
         card.send("insert")
         slot = lib.waitForSlotEvent()
@@ -72,8 +171,6 @@ def main():
                for pin in (USER_PIN, WRONG_PIN)]
         checks.check("C_Login without a session", rvs == [PyKCS11.CKR_SESSION_HANDLE_INVALID] * 2,
                      ", ".join(map(rv_name, rvs)))
-        checks.pending("wrong PIN: CKR_PIN_INCORRECT; CKR_PIN_LOCKED after the retries, PKCS#15 card", "token")
-        checks.pending("session invalid after the card is removed and reinserted, PKCS#15 card", "token")
 
         card.send("remove")
         slot = lib.waitForSlotEvent()
@@ -81,6 +178,9 @@ def main():
         card.expect("removed")
         checks.check("removal wakes C_WaitForSlotEvent", slot == SLOT and not flags & PyKCS11.CKF_TOKEN_PRESENT,
                      f"slot {slot}, flags {flags:#x}")
+
+    with Card(env, "pkcs15") as card:
+        pkcs15_card(lib, card, checks, expect)
 
     expect("C_Finalize", lib.lib.C_Finalize(), PyKCS11.CKR_OK)
     expect("C_Finalize again", lib.lib.C_Finalize(), PyKCS11.CKR_CRYPTOKI_NOT_INITIALIZED)

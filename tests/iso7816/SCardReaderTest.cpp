@@ -399,6 +399,44 @@ TEST_F(ReaderTest, ContactlessCardConnectedWithT0EndsUpWithT1) {
     EXPECT_FALSE(reader.isContactless());
 }
 
+// The UID request goes to the card once while it stays in the reader: connecting again or
+// asking again answers from the reader; another card, or a new handle, is asked afresh.
+TEST_F(ReaderTest, UidRequestOncePerCard) {
+    auto card = insert(IsoCard::Protocol::T1);
+    card->setContactless({0x04, 0xA1, 0xB2, 0xC3});
+    SCardReader reader(kReader, nullptr);
+    fake.clearCounts();
+    ASSERT_EQ(reader.connect(3, true), 0u);
+    EXPECT_TRUE(reader.isContactless());
+    EXPECT_TRUE(reader.isContactless());
+    ASSERT_EQ(reader.connect(3, true), 0u);
+    EXPECT_TRUE(reader.isContactless());
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 1);
+
+    insert(IsoCard::Protocol::T1);
+    ASSERT_EQ(reader.connect(3, true), 0u);
+    EXPECT_FALSE(reader.isContactless());
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 2);
+
+    // A contactless card connected with T=0 only is moved to T=1 on every connect, asked or not.
+    auto t0 = insert(IsoCard::Protocol::T1);
+    t0->setContactless({0x04, 0x01});
+    ASSERT_EQ(reader.connect(1, true), 0u);
+    ASSERT_EQ(reader.connect(1, true), 0u);
+    EXPECT_EQ(reader.getProtocol(), 2u);
+    EXPECT_EQ(fake.reconnectDispositions(), std::vector<uint32_t>({1, 1}));
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 3);
+
+    // A failed request is not kept.
+    insert(IsoCard::Protocol::T1);
+    fake.failNext(FakePcsc::Transmit, SCARD_E_COMM_DATA_LOST);
+    ASSERT_EQ(reader.connect(3, true), SCARD_E_COMM_DATA_LOST);
+    EXPECT_FALSE(reader.isContactless());
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 5);
+    EXPECT_FALSE(reader.isContactless());
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 5);
+}
+
 TEST_F(ReaderTest, TracesMaskPinDataButShowOtherData) {
     insert(IsoCard::Protocol::T0);
     TraceFile trace("test");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "cardemu/Card.h"
 #include "cardemu/CardStack.h"
@@ -89,6 +90,65 @@ TEST_F(EnginePcscdTest, InsertionAndRemovalAreSlotEvents) {
     ASSERT_EQ(waitEvent(event), CKR_OK);
     EXPECT_EQ(event, slot);
     EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_NO_EVENT);
+}
+
+// Without threads of its own the library sees the card come and go when the application calls:
+// C_WaitForSlotEvent polls in the caller's thread, CKF_DONT_BLOCK answers from a look at the
+// readers, and a card taken out and put back between two calls is both events.
+TEST(EngineThreadlessPcscdTest, SlotEventsComeFromTheCallsThemselves) {
+    Pkcs11Module module;
+    ASSERT_TRUE(module.loaded());
+    CK_FUNCTION_LIST* f = module.functionList();
+    CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr,
+                                 CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK, nullptr};
+    ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
+    struct Finalize {
+        CK_FUNCTION_LIST* f;
+        ~Finalize() { f->C_Finalize(nullptr); }
+    } finalize{f};
+    CK_ULONG count = 0;
+    ASSERT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    std::vector<CK_SLOT_ID> slots(count);
+    ASSERT_EQ(f->C_GetSlotList(CK_FALSE, slots.data(), &count), CKR_OK);
+    CK_SLOT_ID slot = 0;
+    for (CK_SLOT_ID id : slots) {
+        CK_SLOT_INFO info;
+        if (f->C_GetSlotInfo(id, &info) == CKR_OK &&
+            std::string(reinterpret_cast<char*>(info.slotDescription), 64).rfind(kReader, 0) == 0)
+            slot = id;
+    }
+    ASSERT_NE(slot, 0u);
+    CK_SLOT_ID event = 0;
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_NO_EVENT);
+
+    auto card = std::make_shared<cardemu::ScriptedCard>(cardemu::Bytes{0x3B, 0x02, 0x14, 0x50});
+    cardemu::VpcdClient client(card);
+    ASSERT_TRUE(client.insert());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(f->C_WaitForSlotEvent(0, &event, nullptr), CKR_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(event, slot);
+    CK_SLOT_INFO info;
+    ASSERT_EQ(f->C_GetSlotInfo(slot, &info), CKR_OK);
+    EXPECT_NE(info.flags & CKF_TOKEN_PRESENT, 0u);
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_NO_EVENT);
+
+    // Out and in again while the application makes no call.
+    client.remove();
+    ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10)));
+    cardemu::VpcdClient again(card);
+    ASSERT_TRUE(again.insert());
+    ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, true, std::chrono::seconds(10)));
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_OK);
+    EXPECT_EQ(event, slot);
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_NO_EVENT);
+
+    again.remove();
+    ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10)));
+    ASSERT_EQ(f->C_GetSlotInfo(slot, &info), CKR_OK);
+    EXPECT_EQ(info.flags & CKF_TOKEN_PRESENT, 0u);
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_OK);
+    EXPECT_EQ(event, slot);
 }
 
 TEST(LibraryClientPcscdTest, Pkcs11ToolListsTheReaders) {

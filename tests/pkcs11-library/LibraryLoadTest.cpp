@@ -1,6 +1,7 @@
 // The library as applications see it: exported names, function lists, interfaces, C_GetInfo,
 // the vendor records, the locking arguments of C_Initialize, fork and unload.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -280,9 +282,11 @@ TEST(LibraryLockingTest, InitializeArgumentsTable) {
         {"LockMutex without CreateMutex", {nullptr, nullptr, countLock, nullptr, 0, nullptr}, CKR_ARGUMENTS_BAD, false},
         {"three of four", {countCreate, countDestroy, countLock, nullptr, CKF_OS_LOCKING_OK, nullptr},
          CKR_ARGUMENTS_BAD, false},
-        {"the library cannot work without its threads",
-         {nullptr, nullptr, nullptr, nullptr, CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK, nullptr},
-         CKR_NEED_TO_CREATE_THREADS, false},
+        {"no threads of the library's own, as p11-kit passes it for GnuTLS",
+         {nullptr, nullptr, nullptr, nullptr, CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK, nullptr}, CKR_OK,
+         false},
+        {"no threads, application callbacks",
+         {countCreate, countDestroy, countLock, countUnlock, CKF_LIBRARY_CANT_CREATE_OS_THREADS, nullptr}, CKR_OK, true},
     };
     for (const Case& c : cases) {
         counters = {};
@@ -320,6 +324,40 @@ TEST(LibraryLockingTest, InitializeArgumentsTable) {
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
 }
 
+int threadCount() {
+    int n = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+// With CKF_LIBRARY_CANT_CREATE_OS_THREADS the library starts no thread, neither in C_Initialize
+// nor in the slot calls; without it the reader watcher runs.
+TEST(LibraryLockingTest, NoThreadOfItsOwnWhenTheApplicationForbidsThem) {
+    Pkcs11Module module;
+    ASSERT_TRUE(module.loaded());
+    CK_FUNCTION_LIST* f = module.functionList();
+    const int before = threadCount();
+    CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_LIBRARY_CANT_CREATE_OS_THREADS, nullptr};
+    ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
+    CK_ULONG count = 0;
+    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    CK_SLOT_ID slot = 0;
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    CK_INFO info;
+    EXPECT_EQ(f->C_GetInfo(&info), CKR_OK);
+    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    EXPECT_GT(threadCount(), before);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(threadCount(), before);
+}
+
 TEST(LibraryLoadTest, ChildAfterForkStartsUninitialised) {
     Pkcs11Module module;
     ASSERT_TRUE(module.loaded());
@@ -353,14 +391,27 @@ TEST(LibraryLoadTest, ChildAfterForkStartsUninitialised) {
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
 }
 
-int threadCount() {
-    int n = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(dir))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(dir);
+// An exit handler the application registered before its first call into the library runs after
+// the library's unload steps (OpenSSL's engine cleanup closes its sessions so): the call is
+// answered, not a crash.
+TEST(LibraryLoadTest, CallFromAnEarlierExitHandlerIsAnswered) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20);
+        void* handle = ::dlopen(CORVEX_PKCS11_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        static CK_C_CloseAllSessions closeAll = nullptr;
+        static CK_C_Initialize initialize = nullptr;
+        closeAll = handle ? reinterpret_cast<CK_C_CloseAllSessions>(::dlsym(handle, "C_CloseAllSessions")) : nullptr;
+        initialize = handle ? reinterpret_cast<CK_C_Initialize>(::dlsym(handle, "C_Initialize")) : nullptr;
+        if (!closeAll || !initialize) ::_exit(3);
+        std::atexit([] { ::_exit(closeAll(1) == CKR_CRYPTOKI_NOT_INITIALIZED ? 0 : 4); });
+        if (initialize(nullptr) != CKR_OK) ::_exit(5);
+        std::exit(6);  // the handler ends the process
     }
-    return n;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(LibraryLoadTest, UnloadWithoutFinalizeLeavesNoThread) {

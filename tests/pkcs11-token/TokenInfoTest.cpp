@@ -132,7 +132,10 @@ TEST(TokenInfo, PinCountersFromTheCard) {
         CK_FLAGS expected;
     };
     const CK_FLAGS mask = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED;
+    // -1: the right PIN, so that the card answers the counter query with 9000 (verified, no
+    // counter): neither locked nor low.
     const Case cases[] = {{0, 0},
+                          {-1, 0},
                           {1, CKF_USER_PIN_COUNT_LOW},
                           {2, CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW},
                           {3, CKF_USER_PIN_LOCKED}};
@@ -141,8 +144,15 @@ TEST(TokenInfo, PinCountersFromTheCard) {
         Bench b;
         auto token = b.makeWith<InfoService>();
         CK_TOKEN_INFO info;
-        ASSERT_EQ(token->getTokenInfo(&info), CKR_OK);  // the full read of both credentials
         uint8_t tries = 0;
+        // Verified before the full read: as a new process finds a card another one logged in to.
+        if (c.wrongTries < 0) {
+            ASSERT_EQ(token->getCardService()->authenticateCredential(1, secret("1234").get(), tries), 0u);
+        }
+        ASSERT_EQ(token->getTokenInfo(&info), CKR_OK);  // the full read of both credentials
+        if (c.wrongTries < 0) {
+            EXPECT_EQ(info.flags & mask, 0u);
+        }
         for (int i = 0; i < c.wrongTries; ++i) token->getCardService()->authenticateCredential(1, secret("9999").get(), tries);
         ASSERT_EQ(token->getTokenInfo(&info), CKR_OK);  // the counters only
         EXPECT_EQ(info.flags & mask, c.expected);

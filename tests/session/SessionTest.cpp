@@ -6,6 +6,7 @@
 
 #include "cardemu/Card.h"
 #include "cardemu/FakePcsc.h"
+#include "chipcore/core/Timer.h"
 #include "chipcore/framework-crypto/Hash.h"
 #include "pkcs11/session/SessionManager.h"
 #include "pkcs11/session/TemplateInfo.h"
@@ -247,6 +248,21 @@ TEST(Sessions, ExpiredSessionRefusesEverything) {
     // It stays open until closed.
     EXPECT_EQ(b.sessions->countTotalSession(1), 2u);
     EXPECT_EQ(b.sessions->closeSession(h), CKR_OK);
+}
+
+// Without timer threads the time-out is enforced by the next call, which catches up first.
+TEST(Sessions, ThreadlessSessionExpiresAtTheNextCall) {
+    chipcore::core::Timer::setThreadless(true);
+    struct Reset {
+        ~Reset() { chipcore::core::Timer::setThreadless(false); }
+    } reset;
+    Bench b;
+    b.settings.sessionTimeout = 1;
+    const auto h = b.open();
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_FALSE(b.sessions->getSession(h)->isExpired()) << "no thread has marked it";
+    chipcore::core::Timer::runDue();
+    EXPECT_EQ(b.sessions->useSession(h).rv, CKR_SESSION_CLOSED);
 }
 
 TEST(Sessions, ObjectSearch) {

@@ -135,11 +135,14 @@ struct Factory {
     std::vector<slotDescription> descriptions;
     std::vector<std::weak_ptr<Token>> made;
     int calls = 0;
+    // Asks the reader whether the card is contactless, as the card token does.
+    bool askContactless = false;
 
     corvex::pkcs11::TokenFactory function() {
         return [this](const std::shared_ptr<chipcore::iso7816::SCardReader>& reader, corvex::pkcs11::CtxManager*) {
             std::lock_guard<std::mutex> lock(mutex);
             ++calls;
+            if (askContactless) reader->isContactless();
             const chipcore::core::IntBuffer<uint8_t> a = reader->getAtr();
             std::vector<uint8_t> atr(a.begin(), a.end());
             if (std::find(refusedAtrs.begin(), refusedAtrs.end(), atr) != refusedAtrs.end())

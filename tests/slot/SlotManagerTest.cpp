@@ -7,6 +7,7 @@
 #include "cardemu/Card.h"
 #include "cardemu/CardStack.h"
 #include "cardemu/FakePcsc.h"
+#include "cardemu/VpcdCards.h"
 #include "pkcs11/slot/SlotManager.h"
 #include "slot/SlotBench.h"
 
@@ -325,4 +326,29 @@ TEST(SlotManager, OutlivesItsReaderManager) {
     b.slots->smartcardEvent("R", SC_READER_REMOVED);
     EXPECT_EQ(b.slots->slotEvent(), 1u);
     b.slots.reset();
+}
+
+// A listing as clients make it (the list twice, then each slot's information) asks the card for
+// its UID once, whether the card becomes a token (which asks too) or not.
+TEST(SlotManager, ListingSendsTheUidRequestOnce) {
+    for (const bool token : {false, true}) {
+        SCOPED_TRACE(token ? "token" : "no token");
+        Bench b;
+        b.pcsc->addReader("R1");
+        auto counted = std::make_shared<cardemu::CountingCard>(card());
+        b.factory.askContactless = true;
+        if (!token) b.factory.refusedAtrs.push_back(counted->atr());
+        b.start();
+        b.insert("R1", counted);
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(b.slots->getSlotList(false), std::vector<CK_SLOT_ID>{1});
+            EXPECT_EQ(b.slots->getSlotList(true), std::vector<CK_SLOT_ID>{1});
+            CK_SLOT_INFO info{};
+            ASSERT_EQ(b.slots->getSlot(1)->getSlotInfo(&info), CKR_OK);
+            EXPECT_TRUE(info.flags & CKF_TOKEN_PRESENT);
+        }
+        const std::vector<std::string> headers = counted->headers();
+        EXPECT_EQ(std::count(headers.begin(), headers.end(), "FFCA0000"), 1);
+        EXPECT_GT(b.factory.count(), 0);
+    }
 }

@@ -202,6 +202,19 @@ CardService::Status PKCS15Service::getTokenLabel(std::string& label) {
     return kOk;
 }
 
+CardService::Status PKCS15Service::getCardCapabilities(CardCapabilities& capabilities) {
+    const Status s = CardService::getCardCapabilities(capabilities);
+    if (s != kOk) return s;
+    Application* current = getCurrentApplication();
+    if (!current) return s;
+    const CardPath infoPath = current->getTechnicalPath(P::szCIAinfo);
+    if (infoPath.adfList.empty() && infoPath.id == 0) return s;
+    Bytes info;
+    if (readFile(infoPath, info, false, false) == kOk)
+        capabilities.flags[CardCapabilities::loginRequired] = asn1::CiaInfoHelpher::isLoginRequired(info);
+    return s;
+}
+
 CardService::Status PKCS15Service::getLastUpdate(Bytes& stamp, bool fresh) {
     SmartCard* content = getCardObjects();
     if (content && !content->getLastUpdate().empty()) {

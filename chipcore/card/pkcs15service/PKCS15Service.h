@@ -21,6 +21,8 @@ public:
     Status updateLastUpdate(const Bytes& aid) override;
     Status updateCardLabel(const std::string& label) override;
     Status getTokenLabel(std::string& label) override;
+    // The base capabilities, with the login requirement of EF.TokenInfo's card flags.
+    Status getCardCapabilities(CardCapabilities& capabilities) override;
     Status create(datamodel::DataObject* object, uint8_t keyReference, crypto::SecureBuffer* secret) override;
     Status update(datamodel::DataObject* object, bool writeValue) override;
     Status deleteObject(datamodel::ObjectType type, datamodel::CardPath path) override;

@@ -55,6 +55,7 @@ inline void tokenInfo(const Bytes& in) {
     dm::CardPath path;
     a::CiaInfoHelpher::getLastUpdate(in, time, path);
     a::CiaInfoHelpher::updateLastUpdate(in, time, path);
+    a::CiaInfoHelpher::isLoginRequired(in);
     guarded([&] { a::CiaInfoHelpher::getPreferredLanguage(in); });
     guarded([&] { a::CiaInfoHelpher::updateLabel(in, "Label ✓"); });
     guarded([&] {

@@ -1,13 +1,15 @@
-#include "e2e/E2eCard.h"
+#include "cardemu/VpcdCards.h"
 
 #include <cstdio>
 #include <functional>
 #include <utility>
 
-namespace corvex::e2e {
+#include "cardemu/Pkcs15TestCard.h"
 
-cardemu::Bytes CountingCard::process(const cardemu::Bytes& apdu) {
-    cardemu::Bytes answer = m_inner->process(apdu);
+namespace cardemu {
+
+Bytes CountingCard::process(const Bytes& apdu) {
+    Bytes answer = m_inner->process(apdu);
     m_apdus.fetch_add(1);
     m_sent.fetch_add(apdu.size());
     m_received.fetch_add(answer.size());
@@ -39,16 +41,20 @@ void CountingCard::clearCounts() {
 
 namespace {
 
-using Factory = std::function<std::shared_ptr<cardemu::Card>()>;
+using Factory = std::function<std::shared_ptr<Card>(const std::string& fixtures)>;
 
-// One row per personality. The PKCS#15 test card joins here when its emulator exists.
-const std::vector<std::pair<std::string, Factory>>& cards() {
+const std::vector<std::pair<std::string, Factory>>& rows() {
     static const std::vector<std::pair<std::string, Factory>> table = {
+        {"pkcs15",
+         [](const std::string& fixtures) {
+             return std::make_shared<Pkcs15TestCard>(fixtures.empty() ? Pkcs15TestCard::defaultFixtures() : fixtures);
+         }},
         {"iso",
-         [] {
-             auto card = std::make_shared<cardemu::IsoCard>(cardemu::IsoCard::Protocol::T1);
-             const std::string pin = kUserPin;
-             card->setPin(cardemu::Bytes(pin.begin(), pin.end()));
+         [](const std::string&) {
+             auto card = std::make_shared<IsoCard>(IsoCard::Protocol::T1);
+             const std::string pin = kIsoCardPin;
+             card->setPin(Bytes(pin.begin(), pin.end()));
+             // No application answers a SELECT by name: no card service takes it.
              card->setNoApplications(true);
              return card;
          }},
@@ -58,16 +64,16 @@ const std::vector<std::pair<std::string, Factory>>& cards() {
 
 }  // namespace
 
-std::vector<std::string> cardNames() {
+std::vector<std::string> vpcdCardNames() {
     std::vector<std::string> names;
-    for (const auto& row : cards()) names.push_back(row.first);
+    for (const auto& row : rows()) names.push_back(row.first);
     return names;
 }
 
-std::shared_ptr<cardemu::Card> makeCard(const std::string& name) {
-    for (const auto& row : cards())
-        if (row.first == name) return row.second();
+std::shared_ptr<Card> makeVpcdCard(const std::string& name, const std::string& fixtures) {
+    for (const auto& row : rows())
+        if (row.first == name) return row.second(fixtures);
     return nullptr;
 }
 
-}  // namespace corvex::e2e
+}  // namespace cardemu

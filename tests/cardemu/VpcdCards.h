@@ -1,0 +1,61 @@
+// The cards the vpcd tool (cardemu-vpcd) puts into the virtual reader, by name, and the counter
+// that measures what a client's operation costs on the card.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cardemu/Card.h"
+
+namespace cardemu {
+
+// The user PIN of the plain ISO card row. Distinct enough that finding it in a log is a leak and
+// not a time stamp or an address. The PKCS#15 card's PINs are in Pkcs15TestCard.h.
+inline constexpr char kIsoCardPin[] = "648219";
+
+struct ApduCounts {
+    uint64_t apdus = 0;
+    uint64_t bytesSent = 0;      // command bytes, to the card
+    uint64_t bytesReceived = 0;  // answer bytes with their status word
+};
+
+// Forwards every call to the card it wraps and counts the APDUs and their bytes.
+class CountingCard : public Card {
+public:
+    explicit CountingCard(std::shared_ptr<Card> inner) : m_inner(std::move(inner)) {}
+
+    Bytes atr() const override { return m_inner->atr(); }
+    uint32_t protocols() const override { return m_inner->protocols(); }
+    Bytes process(const Bytes& apdu) override;
+    void powerOn() override { m_inner->powerOn(); }
+    void powerOff() override { m_inner->powerOff(); }
+    void reset() override { m_inner->reset(); }
+
+    ApduCounts counts() const;
+    // Zeroes the counts and forgets the headers.
+    void clearCounts();
+    // CLA INS P1 P2 of each command since the counts were cleared, as hex: never the data, which
+    // may hold a PIN.
+    std::vector<std::string> headers() const;
+
+private:
+    std::shared_ptr<Card> m_inner;
+    std::atomic<uint64_t> m_apdus{0};
+    std::atomic<uint64_t> m_sent{0};
+    std::atomic<uint64_t> m_received{0};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_headers;
+};
+
+// The card rows by name ("pkcs15": the PKCS#15 test card; "iso": a plain ISO card no card service
+// knows, user PIN kIsoCardPin); the first is the default.
+std::vector<std::string> vpcdCardNames();
+// A new card of that row, or null for an unknown name. fixtures is the PKCS#15 card's key and
+// certificate directory (empty: its default). Throws when the fixtures cannot be read.
+std::shared_ptr<Card> makeVpcdCard(const std::string& name, const std::string& fixtures = {});
+
+}  // namespace cardemu
