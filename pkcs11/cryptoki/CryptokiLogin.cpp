@@ -161,6 +161,8 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
                 rv = token->authenticate(CKU_CONTEXT_SPECIFIC, std::move(pin));
             else
                 rv = token->isPinPadEnabled() ? token->authenticatePinPad(CKU_USER) : CKR_ARGUMENTS_BAD;
+            // The operation that waited for this log-in may go on.
+            if (rv == CKR_OK) found.session->setReAuthenticationFlag(false);
         } else {
             if (!found.session->reAuthenticationRequired()) return CKR_OPERATION_NOT_INITIALIZED;
             if (!given)

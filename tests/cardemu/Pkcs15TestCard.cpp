@@ -230,6 +230,8 @@ Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00) :
     m_public[0x01] = m_rsaKey;
     m_public[0x02] = m_ecKey;
     behaviour().userAuthenticationPin = 0x81;
+    // A 2048-bit cryptogram travels in one extended-length command.
+    behaviour().extendedLength = true;
 }
 
 PKey Pkcs15TestCard::publicKeyAt(uint8_t reference) const {

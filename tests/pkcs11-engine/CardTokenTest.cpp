@@ -5,6 +5,7 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "cardemu/Pkcs15TestCard.h"
 #include "pkcs11/cryptoki/Cryptoki.h"
 #include "pkcs11/include/pkcs11_functions.h"
+#include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/settings/Pkcs11Settings.h"
 
 namespace {
 
@@ -275,6 +278,57 @@ TEST_F(CardToken, CardKeysSignAndOpenSslVerifies) {
             << r.name;
         f->C_CloseSession(h);
     }
+}
+
+// One slot per card: the RSA key, whose deciphering asks for the user PIN and whose signature for
+// the card's signature PIN, is then on the slot the user PIN logs in to.
+class CardTokenOneSlot : public CardToken {
+protected:
+    void SetUp() override {
+        CK_FUNCTION_LIST* list = nullptr;
+        ASSERT_EQ(C_GetFunctionList(&list), CKR_OK);
+        ASSERT_TRUE(corvex::pkcs11::gSettings);
+        virtualSlots = corvex::pkcs11::gSettings->useVirtualSlot();
+        corvex::pkcs11::gSettings->setVirtualSlot(false);
+        CardToken::SetUp();
+    }
+    void TearDown() override {
+        CardToken::TearDown();
+        corvex::pkcs11::gSettings->setVirtualSlot(virtualSlots);
+    }
+    bool virtualSlots = false;
+};
+
+TEST_F(CardTokenOneSlot, CardKeyDecryptsWhatOpenSslEncrypted) {
+    ASSERT_EQ(slots.size(), 1u);
+    const CK_SLOT_ID slot = slotOf(CKK_RSA);
+    ASSERT_NE(slot, 0u);
+    const Bytes secret{'c', 'o', 'r', 'v', 'e', 'x'};
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(card->rsaKey().get(), nullptr);
+    size_t n = 0;
+    ASSERT_EQ(EVP_PKEY_encrypt_init(ctx), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING), 1);
+    ASSERT_EQ(EVP_PKEY_encrypt(ctx, nullptr, &n, secret.data(), secret.size()), 1);
+    Bytes cipher(n);
+    ASSERT_EQ(EVP_PKEY_encrypt(ctx, cipher.data(), &n, secret.data(), secret.size()), 1);
+    EVP_PKEY_CTX_free(ctx);
+    const CK_SESSION_HANDLE h = open(slot);
+    ASSERT_EQ(login(h, CKU_USER, cardemu::Pkcs15TestCard::kUserPin), CKR_OK);
+    const CK_OBJECT_HANDLE key = privateKey(h, CKK_RSA);
+    CK_MECHANISM m{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(f->C_DecryptInit(h, &m, key), CKR_OK);
+    CK_BBOOL always = CK_FALSE;
+    CK_ATTRIBUTE a{CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
+    ASSERT_EQ(f->C_GetAttributeValue(h, key, &a, 1), CKR_OK);
+    if (always) {
+        ASSERT_EQ(login(h, CKU_CONTEXT_SPECIFIC, cardemu::Pkcs15TestCard::kUserPin), CKR_OK);
+    }
+    CK_ULONG length = 0;
+    ASSERT_EQ(f->C_Decrypt(h, cipher.data(), cipher.size(), nullptr, &length), CKR_OK);
+    Bytes plain(length);
+    ASSERT_EQ(f->C_Decrypt(h, cipher.data(), cipher.size(), plain.data(), &length), CKR_OK);
+    plain.resize(length);
+    EXPECT_EQ(plain, secret);
 }
 
 }  // namespace
