@@ -17,7 +17,8 @@ SLOT = 1  # "Virtual PCD 00 00"
 SLOTS = [1, 2]  # the two readers of the vpcd driver
 # The library answers the card's RSA decryption with CKR_GENERAL_ERROR after selecting the
 # application, before any security-environment command (the token cipher returns nothing).
-DECRYPTION_WAITS_FOR = "the card's RSA decryption: CKR_GENERAL_ERROR before any MSE or PSO command"
+DECRYPTION_WAITS_FOR = ("the test card's RSA key deciphers under the user PIN but is shown on the "
+                        "signature-PIN virtual slot; with one slot per card it decrypts (engine test)")
 
 
 def rv_name(rv):
