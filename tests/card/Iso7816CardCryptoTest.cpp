@@ -101,6 +101,30 @@ TEST(Iso7816CardCrypto, Commands) {
          {"00 22 41 B6 06 80 01 42 84 01 82", "00 2A 9E 9A 0A 01 02 03 04 05 06 07 08 09 0A 00"},
          0,
          "AA"},
+        {"RSA-PSS PSO CDS SHA-256",
+         [](Iso7816Card& c, Buffer& o) { return c.signRsaPsoCDS(0x82, M::Sha256RsaPkcsPss, false, Buffer(kData), o); },
+         {"90 00", "AA 90 00"},
+         {"00 22 41 B6 06 80 01 45 84 01 82", "00 2A 9E 9A 0A 01 02 03 04 05 06 07 08 09 0A 00"},
+         0,
+         "AA"},
+        {"RSA-PSS internal authenticate names the hash",
+         [](Iso7816Card& c, Buffer& o) { return c.signRsaInternalAuth(0x81, M::Sha1RsaPkcsPss, Buffer(kData), o); },
+         {"90 00", "AA 90 00"},
+         {"00 22 41 A4 06 80 01 15 84 01 81", "00 88 00 00 0A 01 02 03 04 05 06 07 08 09 0A 00"},
+         0,
+         "AA"},
+        {"RSA-PSS without a hash is not offered",
+         [](Iso7816Card& c, Buffer& o) { return c.signRsaPsoCDS(0x81, M::RsaPkcsPss, false, Buffer(kData), o); },
+         {},
+         {},
+         0xA0020012,
+         ""},
+        {"RSA-PSS with SHA3 is not offered",
+         [](Iso7816Card& c, Buffer& o) { return c.signRsaInternalAuth(0x81, M::Sha3_256RsaPkcsPss, Buffer(kData), o); },
+         {},
+         {},
+         0xA0020012,
+         ""},
         {"ECDSA PSO CDS SHA-256",
          [](Iso7816Card& c, Buffer& o) { return c.signEccPsoCDS(0x02, M::EcdsaSha256, false, Buffer(kData), o); },
          {"90 00", "01 02 90 00"},
@@ -283,6 +307,25 @@ TEST(Iso7816CardCrypto, RsaKeyOnTheCard) {
     EXPECT_TRUE(verifies(key, digest1, signature.data(), EVP_sha1()));
     EXPECT_FALSE(verifies(key, digest1, signature.data(), EVP_sha256()));
 
+    // PSS: salt of the digest's length and MGF1 over the same hash, as OpenSSL checks them.
+    auto pssVerifies = [&](const Bytes& d, const Bytes& sig, const EVP_MD* md) {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+        const bool ok = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+                        EVP_PKEY_CTX_set_signature_md(ctx, md) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1 &&
+                        EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, EVP_MD_get_size(md)) == 1 &&
+                        EVP_PKEY_verify(ctx, sig.data(), sig.size(), d.data(), d.size()) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        return ok;
+    };
+    ASSERT_EQ(b.iso.signRsaPsoCDS(0x82, M::Sha256RsaPkcsPss, false, Buffer(digest), signature), 0u);
+    EXPECT_TRUE(pssVerifies(digest, signature.data(), EVP_sha256()));
+    EXPECT_FALSE(verifies(key, digest, signature.data(), EVP_sha256()));
+    const Bytes digest512 = sha(EVP_sha512(), message);
+    ASSERT_EQ(b.iso.signRsaInternalAuth(0x82, M::Sha512RsaPkcsPss, Buffer(digest512), signature), 0u);
+    EXPECT_TRUE(pssVerifies(digest512, signature.data(), EVP_sha512()));
+    // The card signs a digest of its hash's length only.
+    EXPECT_EQ(b.iso.signRsaPsoCDS(0x82, M::Sha256RsaPkcsPss, false, Buffer(digest1), signature), 0xA0020000u);
+
     // A 256-byte cryptogram travels in a command chain below the card object.
     chipcore::iso7816::CommandChainingLayer chaining(b.stack, 255, false);
     chaining.canUseExtendedLength(false);
@@ -291,7 +334,7 @@ TEST(Iso7816CardCrypto, RsaKeyOnTheCard) {
     Buffer plain;
     ASSERT_EQ(chained.decipherRsaPsoDec(0x82, M::RsaPkcs, Buffer(rsaEncrypt(key, secretText)), plain), 0u);
     EXPECT_EQ(plain.data(), secretText);
-    EXPECT_EQ(b.card.count(0x88), 4);  // two signatures, the cryptogram in two parts
+    EXPECT_EQ(b.card.count(0x88), 5);  // three signatures, the cryptogram in two parts
 }
 
 TEST(Iso7816CardCrypto, EcKeyOnTheCard) {

@@ -609,6 +609,22 @@ Bytes FileSystemCard::manageSecurityEnvironment(const Command& c) {
     return sw(0x9000);
 }
 
+namespace {
+
+// The hash of an RSA-PSS algorithm reference (15, 35, 45, 55, 65: SHA-1, SHA-224 to SHA-512).
+const EVP_MD* pssHash(uint32_t algo) {
+    switch (algo) {
+        case 0x15: return EVP_sha1();
+        case 0x35: return EVP_sha224();
+        case 0x45: return EVP_sha256();
+        case 0x55: return EVP_sha384();
+        case 0x65: return EVP_sha512();
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
 Bytes FileSystemCard::useKey(uint8_t crt, const Bytes& data, bool hasLe, std::size_t le) {
     auto e = m_environments.find(crt);
     if (e == m_environments.end() || e->second.key < 0) return sw(0x6985);
@@ -672,6 +688,20 @@ Bytes FileSystemCard::useKey(uint8_t crt, const Bytes& data, bool hasLe, std::si
         ok = (!md || input.size() == static_cast<std::size_t>(EVP_MD_get_size(md))) && EVP_PKEY_sign_init(ctx) == 1 &&
              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
              (!md || EVP_PKEY_CTX_set_signature_md(ctx, md) == 1) &&
+             EVP_PKEY_sign(ctx, nullptr, &n, input.data(), input.size()) == 1;
+        if (ok) {
+            out.resize(n);
+            ok = EVP_PKEY_sign(ctx, out.data(), &n, input.data(), input.size()) == 1;
+            out.resize(ok ? n : 0);
+        }
+    } else if ((crt == 0xA4 || crt == 0xB6) && rsa && pssHash(algo)) {
+        // PSS over the digest: MGF1 with the same hash, a salt of the digest's length.
+        const EVP_MD* md = pssHash(algo);
+        std::size_t n = 0;
+        ok = input.size() == static_cast<std::size_t>(EVP_MD_get_size(md)) && EVP_PKEY_sign_init(ctx) == 1 &&
+             EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+             EVP_PKEY_CTX_set_signature_md(ctx, md) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1 &&
+             EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, RSA_PSS_SALTLEN_DIGEST) == 1 &&
              EVP_PKEY_sign(ctx, nullptr, &n, input.data(), input.size()) == 1;
         if (ok) {
             out.resize(n);

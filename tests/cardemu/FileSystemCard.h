@@ -2,7 +2,9 @@
 // tests: MF/DF/EF tree with FCP, SELECT by identifier, path and DF name, READ/UPDATE BINARY,
 // CREATE/DELETE FILE, VERIFY/CHANGE REFERENCE DATA/RESET RETRY COUNTER with retry counters,
 // MSE SET with PSO COMPUTE DIGITAL SIGNATURE, PSO DECIPHER and INTERNAL AUTHENTICATE over real
-// OpenSSL RSA and EC keys, GET/PUT DATA and GET CHALLENGE. Tests fill the tree and the key
+// OpenSSL RSA and EC keys (algorithm references: RSA PKCS#1 02, 12 SHA-1, 42 SHA-256; RSA-PSS
+// 15, 35, 45, 55, 65 with SHA-1, SHA-224 to SHA-512; deciphering 1A; ECDSA FFxx0800; ECDH
+// FF300400), GET/PUT DATA and GET CHALLENGE. Tests fill the tree and the key
 // store directly; every APDU the card received stays in received().
 #pragma once
 

@@ -117,6 +117,8 @@ Bytes cardTokenInfo() {
     info.supportedAlgorithms->push_back(algorithm(2, 0x1041, {1}));     // ECDSA: sign
     info.supportedAlgorithms->push_back(algorithm(3, 0x40, {1}));       // SHA-256 RSA PKCS#1
     info.supportedAlgorithms->push_back(algorithm(4, 0x1044, {1}));     // ECDSA SHA-256
+    info.supportedAlgorithms->push_back(algorithm(5, 0x0D, {1}));       // RSA-PSS over a digest
+    info.supportedAlgorithms->push_back(algorithm(6, 0x43, {1}));       // SHA-256 RSA-PSS
     info.lastUpdate = new p15::LastUpdate();
     info.lastUpdate->choiceId = p15::LastUpdate::generalizedTimeCid;
     info.lastUpdate->generalizedTime = new SNACC::GeneralizedTime("20260101120000Z");

@@ -12,6 +12,8 @@
 //            (reference 82, authId 02, unblocks the user PIN); both stored padded with FF to 8
 //   Keys     01 RSA-2048 (sign, decipher, non-repudiation) and 02 EC P-256 (sign), both under
 //            the user PIN, with their certificates (CN "Corvex Test User RSA" / "... EC")
+//   Algorithms (EF.TokenInfo) RSA PKCS#1, SHA-256 RSA PKCS#1, RSA-PSS and SHA-256 RSA-PSS
+//            (salt of the digest's length, MGF1 with the same hash), ECDSA and ECDSA SHA-256
 //   Key generation (after the user PIN): 00 46 00 ref with AC { 80 01 algorithm, 81 parameter }
 //            (01 RSA: two bytes of modulus bits then the exponent; 02 EC: the curve's DER OID)
 //            answers 7F49 { 81 n, 82 e } or 7F49 { 86 point }; 00 46 81 ref reads that template;

@@ -56,13 +56,13 @@ CASES = [
 
 # name, card, key type as pkcs11-tool lists it, mechanism, whether the card signs the SHA-256
 # hash rather than the data, openssl's verification options, and what the row waits for.
-PSS = ["-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:auto"]
+# The card's PSS: a salt of the digest's length (-1), which openssl checks.
+PSS = ["-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:-1"]
 SIGNATURES = [
     ("RSA PKCS#1 signature", "pkcs15", "RSA", "SHA256-RSA-PKCS", False, [],
      None),
     ("RSA-PSS signature", "pkcs15", "RSA", "SHA256-RSA-PKCS-PSS", False, PSS,
-     "a card that signs PSS: the test card names no PSS algorithm for its RSA key (C_SignInit answers "
-     "CKR_MECHANISM_INVALID, while -M lists SHA256-RSA-PKCS-PSS for the token)"),
+     None),
     ("ECDSA signature", "pkcs15", "EC", "ECDSA-SHA256", False, [],
      None),
 ]

@@ -6,6 +6,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 
 #include <chrono>
 #include <cstring>
@@ -89,6 +90,18 @@ protected:
     static bool verifiedByOpenSsl(const cardemu::PKey& key, const EVP_MD* md, const Bytes& data, const Bytes& sig) {
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         bool ok = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key.get()) == 1 &&
+                  EVP_DigestVerify(ctx, sig.data(), sig.size(), data.data(), data.size()) == 1;
+        EVP_MD_CTX_free(ctx);
+        return ok;
+    }
+    // RSA-PSS with SHA-256, MGF1 over SHA-256 and a 32-byte salt.
+    static bool pssVerifiedByOpenSsl(const cardemu::PKey& key, const Bytes& data, const Bytes& sig) {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_PKEY_CTX* pctx = nullptr;
+        bool ok = EVP_DigestVerifyInit(ctx, &pctx, EVP_sha256(), nullptr, key.get()) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, 32) == 1 &&
                   EVP_DigestVerify(ctx, sig.data(), sig.size(), data.data(), data.size()) == 1;
         EVP_MD_CTX_free(ctx);
         return ok;
@@ -245,11 +258,19 @@ TEST_F(CardToken, PinAdministrationChecksTheSessionAndKeepsTheLogin) {
 
 TEST_F(CardToken, CardKeysSignAndOpenSslVerifies) {
     const Bytes data{'h', 'e', 'l', 'l', 'o'};
+    Bytes digest(32);
+    SHA256(data.data(), data.size(), digest.data());
+    CK_RSA_PKCS_PSS_PARAMS pss{CKM_SHA256, CKG_MGF1_SHA256, 32};
     struct Row {
         const char* name;
         CK_KEY_TYPE type;
         CK_MECHANISM_TYPE mechanism;
-    } rows[] = {{"ECDSA P-256 SHA-256", CKK_EC, CKM_ECDSA_SHA256}, {"RSA PKCS#1 SHA-256", CKK_RSA, CKM_SHA256_RSA_PKCS}};
+        bool pss;
+        const Bytes& input;  // what C_Sign gets: the data, or its digest for CKM_RSA_PKCS_PSS
+    } rows[] = {{"ECDSA P-256 SHA-256", CKK_EC, CKM_ECDSA_SHA256, false, data},
+                {"RSA PKCS#1 SHA-256", CKK_RSA, CKM_SHA256_RSA_PKCS, false, data},
+                {"RSA-PSS SHA-256", CKK_RSA, CKM_SHA256_RSA_PKCS_PSS, true, data},
+                {"RSA-PSS over a SHA-256 digest", CKK_RSA, CKM_RSA_PKCS_PSS, true, digest}};
     for (const Row& r : rows) {
         const CK_SLOT_ID slot = slotOf(r.type);
         ASSERT_NE(slot, 0u) << r.name;
@@ -259,23 +280,27 @@ TEST_F(CardToken, CardKeysSignAndOpenSslVerifies) {
         CK_BBOOL always = CK_FALSE;
         CK_ATTRIBUTE a{CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
         ASSERT_EQ(f->C_GetAttributeValue(h, key, &a, 1), CKR_OK);
-        CK_MECHANISM m{r.mechanism, nullptr, 0};
+        CK_MECHANISM m{r.mechanism, r.pss ? &pss : nullptr, r.pss ? sizeof pss : 0};
         ASSERT_EQ(f->C_SignInit(h, &m, key), CKR_OK) << r.name;
         if (always) {
             ASSERT_EQ(login(h, CKU_CONTEXT_SPECIFIC, cardemu::Pkcs15TestCard::kUserPin), CKR_OK) << r.name;
         }
+        auto* in = const_cast<uint8_t*>(r.input.data());
         CK_ULONG length = 0;
-        ASSERT_EQ(f->C_Sign(h, const_cast<uint8_t*>(data.data()), data.size(), nullptr, &length), CKR_OK) << r.name;
+        ASSERT_EQ(f->C_Sign(h, in, r.input.size(), nullptr, &length), CKR_OK) << r.name;
         Bytes sig(length);
-        ASSERT_EQ(f->C_Sign(h, const_cast<uint8_t*>(data.data()), data.size(), sig.data(), &length), CKR_OK)
-            << r.name;
+        ASSERT_EQ(f->C_Sign(h, in, r.input.size(), sig.data(), &length), CKR_OK) << r.name;
         sig.resize(length);
         const bool ec = r.type == CKK_EC;
         if (ec) {
             EXPECT_EQ(sig.size(), 64u) << r.name;
         }
-        EXPECT_TRUE(verifiedByOpenSsl(ec ? card->ecKey() : card->rsaKey(), EVP_sha256(), data, ec ? der(sig) : sig))
-            << r.name;
+        if (r.pss) {
+            EXPECT_TRUE(pssVerifiedByOpenSsl(card->rsaKey(), data, sig)) << r.name;
+        } else {
+            EXPECT_TRUE(verifiedByOpenSsl(ec ? card->ecKey() : card->rsaKey(), EVP_sha256(), data, ec ? der(sig) : sig))
+                << r.name;
+        }
         f->C_CloseSession(h);
     }
 }
