@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "CardBench.h"
+#include "chipcore/card/pkcs15card/Pkcs15Card.h"
 
 using namespace cardtest;
 using M = chipcore::datamodel::CryptoMechanism;
@@ -101,30 +102,6 @@ TEST(Iso7816CardCrypto, Commands) {
          {"00 22 41 B6 06 80 01 42 84 01 82", "00 2A 9E 9A 0A 01 02 03 04 05 06 07 08 09 0A 00"},
          0,
          "AA"},
-        {"RSA-PSS PSO CDS SHA-256",
-         [](Iso7816Card& c, Buffer& o) { return c.signRsaPsoCDS(0x82, M::Sha256RsaPkcsPss, false, Buffer(kData), o); },
-         {"90 00", "AA 90 00"},
-         {"00 22 41 B6 06 80 01 45 84 01 82", "00 2A 9E 9A 0A 01 02 03 04 05 06 07 08 09 0A 00"},
-         0,
-         "AA"},
-        {"RSA-PSS internal authenticate names the hash",
-         [](Iso7816Card& c, Buffer& o) { return c.signRsaInternalAuth(0x81, M::Sha1RsaPkcsPss, Buffer(kData), o); },
-         {"90 00", "AA 90 00"},
-         {"00 22 41 A4 06 80 01 15 84 01 81", "00 88 00 00 0A 01 02 03 04 05 06 07 08 09 0A 00"},
-         0,
-         "AA"},
-        {"RSA-PSS without a hash is not offered",
-         [](Iso7816Card& c, Buffer& o) { return c.signRsaPsoCDS(0x81, M::RsaPkcsPss, false, Buffer(kData), o); },
-         {},
-         {},
-         0xA0020012,
-         ""},
-        {"RSA-PSS with SHA3 is not offered",
-         [](Iso7816Card& c, Buffer& o) { return c.signRsaInternalAuth(0x81, M::Sha3_256RsaPkcsPss, Buffer(kData), o); },
-         {},
-         {},
-         0xA0020012,
-         ""},
         {"ECDSA PSO CDS SHA-256",
          [](Iso7816Card& c, Buffer& o) { return c.signEccPsoCDS(0x02, M::EcdsaSha256, false, Buffer(kData), o); },
          {"90 00", "01 02 90 00"},
@@ -184,6 +161,13 @@ TEST(Iso7816CardCrypto, Commands) {
          {"90 00", "6A 80"},
          {"00 22 41 B6 06 80 01 12 84 01 81", "00 2A 9E 9A 0A 01 02 03 04 05 06 07 08 09 0A 00"},
          0xA0020000,
+         ""},
+        // PSS references are a family's (the PKCS#15 card's); the base card names none.
+        {"RSA-PSS on the base card is not offered",
+         [](Iso7816Card& c, Buffer& o) { return c.signRsaPsoCDS(0x81, M::Sha256RsaPkcsPss, false, Buffer(kData), o); },
+         {},
+         {},
+         0xA0020012,
          ""},
         {"SHA-384 RSA by PSO is not offered",
          [](Iso7816Card& c, Buffer& o) { return c.signRsaPsoCDS(0x81, M::Sha384RsaPkcs, false, Buffer(kData), o); },
@@ -307,7 +291,8 @@ TEST(Iso7816CardCrypto, RsaKeyOnTheCard) {
     EXPECT_TRUE(verifies(key, digest1, signature.data(), EVP_sha1()));
     EXPECT_FALSE(verifies(key, digest1, signature.data(), EVP_sha256()));
 
-    // PSS: salt of the digest's length and MGF1 over the same hash, as OpenSSL checks them.
+    // The PKCS#15 family's PSS: salt of the digest's length and MGF1 over the same hash, as
+    // OpenSSL checks them.
     auto pssVerifies = [&](const Bytes& d, const Bytes& sig, const EVP_MD* md) {
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
         const bool ok = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
@@ -317,14 +302,15 @@ TEST(Iso7816CardCrypto, RsaKeyOnTheCard) {
         EVP_PKEY_CTX_free(ctx);
         return ok;
     };
-    ASSERT_EQ(b.iso.signRsaPsoCDS(0x82, M::Sha256RsaPkcsPss, false, Buffer(digest), signature), 0u);
+    chipcore::card::Pkcs15Card family(&b.stack);
+    ASSERT_EQ(family.signRsaPsoCDS(0x82, M::Sha256RsaPkcsPss, false, Buffer(digest), signature), 0u);
     EXPECT_TRUE(pssVerifies(digest, signature.data(), EVP_sha256()));
     EXPECT_FALSE(verifies(key, digest, signature.data(), EVP_sha256()));
     const Bytes digest512 = sha(EVP_sha512(), message);
-    ASSERT_EQ(b.iso.signRsaInternalAuth(0x82, M::Sha512RsaPkcsPss, Buffer(digest512), signature), 0u);
+    ASSERT_EQ(family.signRsaInternalAuth(0x82, M::Sha512RsaPkcsPss, Buffer(digest512), signature), 0u);
     EXPECT_TRUE(pssVerifies(digest512, signature.data(), EVP_sha512()));
     // The card signs a digest of its hash's length only.
-    EXPECT_EQ(b.iso.signRsaPsoCDS(0x82, M::Sha256RsaPkcsPss, false, Buffer(digest1), signature), 0xA0020000u);
+    EXPECT_EQ(family.signRsaPsoCDS(0x82, M::Sha256RsaPkcsPss, false, Buffer(digest1), signature), 0xA0020000u);
 
     // A 256-byte cryptogram travels in a command chain below the card object.
     chipcore::iso7816::CommandChainingLayer chaining(b.stack, 255, false);

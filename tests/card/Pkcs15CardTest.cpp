@@ -1,5 +1,5 @@
-// The PKCS#15 family's key commands: the public key template parser, the commands the card
-// receives, and the replay of the template fuzz corpus.
+// The PKCS#15 family's key commands and PSS references: the public key template parser, the
+// commands the card receives, and the replay of the template fuzz corpus.
 #include <gtest/gtest.h>
 
 #include "FuzzCorpus.h"
@@ -77,6 +77,49 @@ TEST(Pkcs15Card, KeyCommands) {
     EXPECT_EQ(hex(sent[1]), "00 46 00 04 11 AC 0F 80 01 02 81 0A 06 08 2A 86 48 CE 3D 03 01 07 00");
     EXPECT_EQ(hex(sent[2]), "00 46 81 04 00");
     EXPECT_EQ(hex(sent[4]), "80 E4 03 03");
+}
+
+// PSS references name the hash; the other RSA mechanisms keep the base card's references.
+TEST(Pkcs15Card, SecurityEnvironmentOfPss) {
+    using M = chipcore::datamodel::CryptoMechanism;
+    using Buffer = Pkcs15Card::Buffer;
+    const auto data = bytes("01 02 03");
+    const struct {
+        const char* name;
+        bool pso;
+        M mechanism;
+        const char* mse;  // empty: nothing is sent
+    } cases[] = {
+        {"SHA-256 PSS by PSO", true, M::Sha256RsaPkcsPss, "00 22 41 B6 06 80 01 45 84 01 82"},
+        {"SHA-384 PSS by PSO", true, M::Sha384RsaPkcsPss, "00 22 41 B6 06 80 01 55 84 01 82"},
+        {"SHA-1 PSS by internal authenticate", false, M::Sha1RsaPkcsPss, "00 22 41 A4 06 80 01 15 84 01 82"},
+        {"SHA-224 PSS by internal authenticate", false, M::Sha224RsaPkcsPss, "00 22 41 A4 06 80 01 35 84 01 82"},
+        {"SHA-512 PSS by internal authenticate", false, M::Sha512RsaPkcsPss, "00 22 41 A4 06 80 01 65 84 01 82"},
+        {"PKCS#1 keeps the base reference", true, M::Sha256RsaPkcs, "00 22 41 B6 06 80 01 42 84 01 82"},
+        {"PSS without a hash", true, M::RsaPkcsPss, ""},
+        {"PSS with SHA3", false, M::Sha3_256RsaPkcsPss, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cardemu::ScriptedCard scripted;
+        scripted.answer(bytes("90 00"));
+        scripted.answer(bytes("AA 90 00"));
+        cardemu::CardStack stack(scripted);
+        Pkcs15Card card(&stack);
+        Buffer signature;
+        const auto status = c.pso ? card.signRsaPsoCDS(0x82, c.mechanism, false, Buffer(data), signature)
+                                  : card.signRsaInternalAuth(0x82, c.mechanism, Buffer(data), signature);
+        if (*c.mse == 0) {
+            EXPECT_EQ(status, Pkcs15Card::kMechanismNotSupported);
+            EXPECT_TRUE(scripted.received().empty());
+            continue;
+        }
+        EXPECT_EQ(status, Pkcs15Card::kOk);
+        ASSERT_EQ(scripted.received().size(), 2u);
+        EXPECT_EQ(hex(scripted.received()[0]), c.mse);
+        EXPECT_EQ(hex(scripted.received()[1]), c.pso ? "00 2A 9E 9A 03 01 02 03 00" : "00 88 00 00 03 01 02 03 00");
+        EXPECT_EQ(hex(signature.data()), "AA");
+    }
 }
 
 TEST(Pkcs15Card, KeyTemplateCorpus) {

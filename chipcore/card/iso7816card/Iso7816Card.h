@@ -18,12 +18,6 @@ public:
     static constexpr uint8_t algoRef_signRSA_PKCS_SHA1 = 0x12;
     static constexpr uint8_t algoRef_signRSA_PKCS_SHA256 = 0x42;
     static constexpr uint8_t algoRef_decipherRSA_PKCS = 0x1A;
-    // RSA-PSS over a digest: MGF1 with the digest's hash and a salt of the digest's length.
-    static constexpr uint8_t algoRef_signRSA_PSS_SHA1 = 0x15;
-    static constexpr uint8_t algoRef_signRSA_PSS_SHA224 = 0x35;
-    static constexpr uint8_t algoRef_signRSA_PSS_SHA256 = 0x45;
-    static constexpr uint8_t algoRef_signRSA_PSS_SHA384 = 0x55;
-    static constexpr uint8_t algoRef_signRSA_PSS_SHA512 = 0x65;
     static constexpr uint32_t algoRef_signECDSA = 0xFF200800;
     static constexpr uint32_t algoRef_signECDSA_SHA1 = 0xFF110800;
     static constexpr uint32_t algoRef_signECDSA_SHA224 = 0xFF130800;

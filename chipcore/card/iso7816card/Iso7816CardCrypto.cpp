@@ -26,33 +26,9 @@ std::unique_ptr<iso7816::CommandApdu> internalAuthenticate(const Iso7816Card::Bu
     return command;
 }
 
-// The PSS reference of a hashed PSS mechanism; 0 for any other mechanism.
-uint8_t pssReference(CryptoMechanism m) {
-    switch (m) {
-        case M::Sha1RsaPkcsPss:
-            return Iso7816Card::algoRef_signRSA_PSS_SHA1;
-        case M::Sha224RsaPkcsPss:
-            return Iso7816Card::algoRef_signRSA_PSS_SHA224;
-        case M::Sha256RsaPkcsPss:
-            return Iso7816Card::algoRef_signRSA_PSS_SHA256;
-        case M::Sha384RsaPkcsPss:
-            return Iso7816Card::algoRef_signRSA_PSS_SHA384;
-        case M::Sha512RsaPkcsPss:
-            return Iso7816Card::algoRef_signRSA_PSS_SHA512;
-        default:
-            return 0;
-    }
-}
-
 }  // namespace
 
-// A PSS signature cannot come from a padded DigestInfo: the card encodes the digest itself, so
-// the reference names the hash.
 Iso7816Card::Status Iso7816Card::configureSEforRsaInternalAuth(CryptoMechanism m) {
-    if (const uint8_t pss = pssReference(m)) {
-        securityEnvironment().algorithmReference(pss).algorithmLongReference(0);
-        return kOk;
-    }
     switch (m) {
         case M::RsaPkcs:
         case M::Md2RsaPkcs:
@@ -72,12 +48,13 @@ Iso7816Card::Status Iso7816Card::configureSEforRsaInternalAuth(CryptoMechanism m
 }
 
 Iso7816Card::Status Iso7816Card::configureSEforRsaPsoCDS(CryptoMechanism m, bool) {
-    uint8_t ref = pssReference(m);
+    uint8_t ref;
     if (m == M::Sha1RsaPkcs)
         ref = algoRef_signRSA_PKCS_SHA1;
     else if (m == M::Sha256RsaPkcs)
         ref = algoRef_signRSA_PKCS_SHA256;
-    if (ref == 0) return kMechanismNotSupported;
+    else
+        return kMechanismNotSupported;
     securityEnvironment().algorithmReference(ref).algorithmLongReference(0);
     return kOk;
 }

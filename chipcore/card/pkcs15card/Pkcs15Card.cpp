@@ -161,4 +161,27 @@ Iso7816Card::Status Pkcs15Card::deleteKeyPair(uint16_t keyIdentifier, datamodel:
     return convertSW(e.sw());
 }
 
+bool Pkcs15Card::configurePss(datamodel::CryptoMechanism m) {
+    using M = datamodel::CryptoMechanism;
+    uint8_t reference;
+    switch (m) {
+        case M::Sha1RsaPkcsPss: reference = algoRef_signRSA_PSS_SHA1; break;
+        case M::Sha224RsaPkcsPss: reference = algoRef_signRSA_PSS_SHA224; break;
+        case M::Sha256RsaPkcsPss: reference = algoRef_signRSA_PSS_SHA256; break;
+        case M::Sha384RsaPkcsPss: reference = algoRef_signRSA_PSS_SHA384; break;
+        case M::Sha512RsaPkcsPss: reference = algoRef_signRSA_PSS_SHA512; break;
+        default: return false;
+    }
+    securityEnvironment().algorithmReference(reference).algorithmLongReference(0);
+    return true;
+}
+
+Pkcs15Card::Status Pkcs15Card::configureSEforRsaInternalAuth(datamodel::CryptoMechanism m) {
+    return configurePss(m) ? kOk : Iso7816Card::configureSEforRsaInternalAuth(m);
+}
+
+Pkcs15Card::Status Pkcs15Card::configureSEforRsaPsoCDS(datamodel::CryptoMechanism m, bool hashOnCard) {
+    return configurePss(m) ? kOk : Iso7816Card::configureSEforRsaPsoCDS(m, hashOnCard);
+}
+
 }  // namespace chipcore::card

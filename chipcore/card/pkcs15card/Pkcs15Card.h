@@ -7,6 +7,10 @@
 // DER object identifier of the curve. P1 81 reads the public key of a reference. Both answer
 // the public key template 7F49 { 81 modulus, 82 exponent } or 7F49 { 86 point }. Deletion is
 // the family command 80 E4 P1 ref, P1 bit 1 the private key, bit 2 the public key.
+//
+// The family signs RSA-PSS over a digest (MGF1 with the digest's hash, a salt of the digest's
+// length) under algorithm references that name the hash, by INTERNAL AUTHENTICATE as by PSO
+// COMPUTE DIGITAL SIGNATURE; every other mechanism keeps the references of the base card.
 #pragma once
 
 #include <optional>
@@ -28,6 +32,12 @@ std::optional<PublicKeyTemplate> parsePublicKeyTemplate(const uint8_t* p, std::s
 
 class Pkcs15Card : public Iso7816Card {
 public:
+    static constexpr uint8_t algoRef_signRSA_PSS_SHA1 = 0x15;
+    static constexpr uint8_t algoRef_signRSA_PSS_SHA224 = 0x35;
+    static constexpr uint8_t algoRef_signRSA_PSS_SHA256 = 0x45;
+    static constexpr uint8_t algoRef_signRSA_PSS_SHA384 = 0x55;
+    static constexpr uint8_t algoRef_signRSA_PSS_SHA512 = 0x65;
+
     explicit Pkcs15Card(iso7816::ApduStack* stack) : Iso7816Card(stack) {}
     // The identifiers and the profile are the family's business; this class keeps none of them.
     Pkcs15Card(iso7816::ApduStack* stack, const iso7816::Aid&, const iso7816::Aid&, CardProfile)
@@ -42,11 +52,15 @@ public:
     Status readRsaPublicKey(uint8_t keyId, Buffer& out) override;
     Status readEccPublicKey(uint8_t keyId, Buffer& out) override;
     Status deleteKeyPair(uint16_t keyIdentifier, datamodel::KeyType type, bool privateKey, bool publicKey) override;
+    Status configureSEforRsaInternalAuth(datamodel::CryptoMechanism mechanism) override;
+    Status configureSEforRsaPsoCDS(datamodel::CryptoMechanism mechanism, bool hashOnCard) override;
 
     // The whole template of a reference.
     Status readPublicKeyTemplate(uint8_t keyId, PublicKeyTemplate& out);
 
 private:
+    // Sets the PSS reference of a hashed PSS mechanism; false for any other mechanism.
+    bool configurePss(datamodel::CryptoMechanism mechanism);
     Exchange transmitCollected(const iso7816::CommandApdu& command);
     // The modulus or the point of the template.
     Status readPublicValue(uint8_t keyId, bool ec, Buffer& out);
