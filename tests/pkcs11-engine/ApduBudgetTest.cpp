@@ -1,0 +1,138 @@
+// What the client operations of a listing, a polling loop and a log-in with one signature send
+// to the emulated PKCS#15 card, through the exported functions and the machine-wide cache.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cardemu/FakePcsc.h"
+#include "cardemu/Pkcs15TestCard.h"
+#include "chipcore/cache/SharedMemoryCache.h"
+#include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/include/pkcs11_functions.h"
+#include "pkcs11/token/TokenInternal.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class ApduBudget : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pcsc = std::make_unique<cardemu::FakePcsc>();
+        pcsc->addReader(kReader);
+        card = std::make_shared<cardemu::Pkcs15TestCard>();
+        pcsc->insertCard(kReader, card);
+        corvex::pkcs11::Cryptoki::setTokenFactory({});
+        ASSERT_EQ(C_GetFunctionList(&f), CKR_OK);
+        initialize();
+    }
+    void TearDown() override {
+        if (f) f->C_Finalize(nullptr);
+        pcsc.reset();
+    }
+    void initialize() {
+        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+        CK_ULONG count = 0;
+        for (int i = 0; i < 300 && count == 0; ++i) {
+            f->C_GetSlotList(CK_TRUE, nullptr, &count);
+            if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(count, 1u);
+        slots.resize(count);
+        ASSERT_EQ(f->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
+        slots.resize(count);
+    }
+    std::vector<Bytes> since(std::size_t from) const {
+        const auto all = card->received();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+    }
+    static std::string dump(const std::vector<Bytes>& apdus) {
+        std::string text;
+        for (const Bytes& a : apdus) {
+            for (std::size_t i = 0; i < a.size() && i < 24; ++i) {
+                char h[4];
+                std::snprintf(h, sizeof h, "%02X", a[i]);
+                text += h;
+            }
+            text += "\n";
+        }
+        return text;
+    }
+    // Token information, every object and a few attributes of each, on every token.
+    void listing() {
+        objectCount = 0;
+        for (CK_SLOT_ID s : slots) {
+            CK_TOKEN_INFO info{};
+            ASSERT_EQ(f->C_GetTokenInfo(s, &info), CKR_OK);
+            CK_SESSION_HANDLE h = 0;
+            ASSERT_EQ(f->C_OpenSession(s, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+            ASSERT_EQ(f->C_FindObjectsInit(h, nullptr, 0), CKR_OK);
+            CK_OBJECT_HANDLE objects[64];
+            CK_ULONG n = 0;
+            ASSERT_EQ(f->C_FindObjects(h, objects, 64, &n), CKR_OK);
+            ASSERT_EQ(f->C_FindObjectsFinal(h), CKR_OK);
+            for (CK_ULONG i = 0; i < n; ++i) {
+                CK_ATTRIBUTE a[] = {{CKA_LABEL, nullptr, 0}, {CKA_VALUE, nullptr, 0}, {CKA_MODULUS, nullptr, 0}};
+                f->C_GetAttributeValue(h, objects[i], a, 3);
+            }
+            objectCount += n;
+            f->C_CloseSession(h);
+        }
+    }
+
+    static constexpr const char* kReader = "Budget Reader";
+    // What the warm listing costs today (the identity proof, the files the card does not have,
+    // the applet version it does not answer and the PIN counters): catches any growth.
+    static constexpr std::size_t kWarmListing = 36;
+    std::size_t objectCount = 0;
+    std::unique_ptr<cardemu::FakePcsc> pcsc;
+    std::shared_ptr<cardemu::Pkcs15TestCard> card;
+    CK_FUNCTION_LIST* f = nullptr;
+    std::vector<CK_SLOT_ID> slots;
+};
+
+// How many of the commands have this instruction byte.
+int count(const std::vector<Bytes>& apdus, uint8_t ins) {
+    int n = 0;
+    for (const Bytes& a : apdus) n += a.size() > 1 && a[1] == ins;
+    return n;
+}
+
+TEST_F(ApduBudget, SecondProcessListsFromTheSharedCacheOnlyForTheSameCard) {
+    // The first process: the tokens were made (the card read) by the slot list of the set-up.
+    const std::vector<Bytes> cold = since(0);
+    listing();
+    const std::size_t objects = objectCount;
+    ASSERT_GT(objects, 0u);
+    // Another process keeps the reader's record while this one ends and starts again.
+    chipcore::cache::SharedMemoryCache other({kReader}, 0xFFFFFFFF);
+    ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    std::size_t at = card->received().size();
+    initialize();
+    listing();
+    const std::vector<Bytes> warm = since(at);
+    EXPECT_EQ(objectCount, objects);
+    // Per token only EF.DIR and the token information are read, the latter to compare the card's
+    // serial number with the one the cached files were recorded for.
+    EXPECT_EQ(count(warm, 0xB0), 2 * static_cast<int>(slots.size())) << dump(warm);
+    EXPECT_LE(warm.size(), kWarmListing) << dump(warm);
+
+    // The record now names another card with the same ATR: nothing cached is used.
+    Bytes identity;
+    ASSERT_EQ(other.get(kReader, corvex::pkcs11::kCardIdentityKey, identity), 0u);
+    identity.back() ^= 0x01;
+    ASSERT_EQ(other.update(kReader, corvex::pkcs11::kCardIdentityKey, identity), 0u);
+    ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    at = card->received().size();
+    initialize();
+    listing();
+    const std::vector<Bytes> afresh = since(at);
+    EXPECT_EQ(objectCount, objects);
+    EXPECT_GE(count(afresh, 0xB0), count(cold, 0xB0)) << dump(afresh);
+}
+
+}  // namespace
