@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -133,6 +134,52 @@ TEST_F(ApduBudget, SecondProcessListsFromTheSharedCacheOnlyForTheSameCard) {
     const std::vector<Bytes> afresh = since(at);
     EXPECT_EQ(objectCount, objects);
     EXPECT_GE(count(afresh, 0xB0), count(cold, 0xB0)) << dump(afresh);
+}
+
+TEST_F(ApduBudget, PolledTokenInformationReadsOnlyThePinCounters) {
+    auto poll = [&](int times) {
+        const std::size_t at = card->received().size();
+        for (int i = 0; i < times; ++i) {
+            CK_TOKEN_INFO info{};
+            EXPECT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+        }
+        return since(at);
+    };
+    poll(1);
+    std::vector<Bytes> sent = poll(20);
+    EXPECT_EQ(sent.size(), 40u) << dump(sent);
+    EXPECT_EQ(count(sent, 0x20), 40) << dump(sent);
+
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+    } cases[] = {
+        // This process sent commands that may select elsewhere (the log-in's own location step).
+        {"a log-in of this process", [&] {
+             CK_SESSION_HANDLE h = 0;
+             ASSERT_EQ(f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+             std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+             ASSERT_EQ(f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);
+             f->C_Logout(h);
+             f->C_CloseSession(h);
+         }},
+        // Another application reset the card.
+        {"a reset", [&] { pcsc->resetCard(kReader); }},
+        // Another process of the library held the card: the mark in the reader's record is not
+        // the one this process left.
+        {"another process", [&] {
+             chipcore::cache::SharedMemoryCache other({kReader}, 0xFFFFFFFF);
+             ASSERT_EQ(other.update(kReader, "!SELECTION!", Bytes(16, 0x5A)), 0u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.between();
+        sent = poll(1);
+        ASSERT_GE(sent.size(), 3u) << dump(sent);
+        EXPECT_EQ(sent[0][1], 0xA4) << dump(sent);
+        EXPECT_EQ(poll(1).size(), 2u);
+    }
 }
 
 }  // namespace
