@@ -52,7 +52,7 @@ std::vector<uint8_t> CiaInfoHelpher::getSerialNumber(const std::vector<uint8_t>&
     try {
         detail::decode(info, content);
     } catch (...) {
-        // Used as far as it decoded, as the card's content analysis does.
+        return {};
     }
     if (info.serialNumber == nullptr || info.serialNumber->Len() == 0) return {};
     return detail::octets(*info.serialNumber);
