@@ -226,9 +226,9 @@ std::vector<Row> rows() {
         // A second process while the card stays: only what proves it is the same card. The card's
         // files come from the shared cache; per token it still sends the UID request, EF.DIR and
         // the token information read from the card (the serial number the cached files are bound
-        // to), the files the card does not have (2F01, EE00), the applet version it does not
-        // answer, and the PIN counters of the first token information.
-        {"token listing, warm (second process)", {36, 5000.0, 5}, listTokens, nullptr, true},
+        // to), the files the card does not have (2F01, EE00) and the PIN counters of the first
+        // token information.
+        {"token listing, warm (second process)", {30, 5000.0, 5}, listTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }

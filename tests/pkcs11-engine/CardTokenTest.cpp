@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -379,9 +380,9 @@ protected:
     }
 
     static constexpr const char* kReader = "Budget Reader";
-    // What the warm listing costs today (the identity proof, the files the card does not have,
-    // the applet version it does not answer and the PIN counters): catches any growth.
-    static constexpr std::size_t kWarmListing = 36;
+    // What the warm listing costs today (the identity proof, the files the card does not have
+    // and the PIN counters): catches any growth.
+    static constexpr std::size_t kWarmListing = 30;
     std::size_t objectCount = 0;
 };
 
@@ -410,6 +411,9 @@ TEST_F(ApduBudget, SecondProcessListsFromTheSharedCacheOnlyForTheSameCard) {
     // serial number with the one the cached files were recorded for.
     EXPECT_EQ(count(warm, 0xB0), 2 * static_cast<int>(slots.size())) << dump(warm);
     EXPECT_LE(warm.size(), kWarmListing) << dump(warm);
+    // The applet version object the card does not have is not asked for again.
+    EXPECT_EQ(std::count_if(warm.begin(), warm.end(), [](const Bytes& a) { return a[0] == 0x00 && a[1] == 0xCA; }), 0)
+        << dump(warm);
 
     // The record now names another card with the same ATR: nothing cached is used.
     Bytes identity;
