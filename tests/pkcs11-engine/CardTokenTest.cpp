@@ -347,7 +347,9 @@ TEST_F(CardTokenOneSlot, CardKeyDecryptsWhatOpenSslEncrypted) {
 // functions and the machine-wide cache.
 class ApduBudget : public CardToken {
 protected:
-    ApduBudget() { reader = kReader; }
+    // A reader of each test's own: the tests run at once in processes of their own and would
+    // share its record.
+    ApduBudget() { reader = std::string("Budget ") + ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
     std::vector<Bytes> since(std::size_t from) const {
         const auto all = card->received();
         return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
@@ -379,7 +381,6 @@ protected:
         }
     }
 
-    static constexpr const char* kReader = "Budget Reader";
     // What the warm listing costs today (the identity proof, the files the card does not have
     // and the PIN counters): catches any growth.
     static constexpr std::size_t kWarmListing = 30;
@@ -400,7 +401,7 @@ TEST_F(ApduBudget, SecondProcessListsFromTheSharedCacheOnlyForTheSameCard) {
     const std::size_t objects = objectCount;
     ASSERT_GT(objects, 0u);
     // Another process keeps the reader's record while this one ends and starts again.
-    chipcore::cache::SharedMemoryCache other({kReader}, 0xFFFFFFFF);
+    chipcore::cache::SharedMemoryCache other({reader}, 0xFFFFFFFF);
     ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
     std::size_t at = card->received().size();
     initialize();
@@ -417,9 +418,9 @@ TEST_F(ApduBudget, SecondProcessListsFromTheSharedCacheOnlyForTheSameCard) {
 
     // The record now names another card with the same ATR: nothing cached is used.
     Bytes identity;
-    ASSERT_EQ(other.get(kReader, corvex::pkcs11::kCardIdentityKey, identity), 0u);
+    ASSERT_EQ(other.get(reader, corvex::pkcs11::kCardIdentityKey, identity), 0u);
     identity.back() ^= 0x01;
-    ASSERT_EQ(other.update(kReader, corvex::pkcs11::kCardIdentityKey, identity), 0u);
+    ASSERT_EQ(other.update(reader, corvex::pkcs11::kCardIdentityKey, identity), 0u);
     ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
     at = card->received().size();
     initialize();
@@ -457,12 +458,12 @@ TEST_F(ApduBudget, PolledTokenInformationReadsOnlyThePinCounters) {
              f->C_CloseSession(h);
          }},
         // Another application reset the card.
-        {"a reset", [&] { pcsc->resetCard(kReader); }},
+        {"a reset", [&] { pcsc->resetCard(reader); }},
         // Another process of the library held the card: the mark in the reader's record is not
         // the one this process left.
         {"another process", [&] {
-             chipcore::cache::SharedMemoryCache other({kReader}, 0xFFFFFFFF);
-             ASSERT_EQ(other.update(kReader, "!SELECTION!", Bytes(16, 0x5A)), 0u);
+             chipcore::cache::SharedMemoryCache other({reader}, 0xFFFFFFFF);
+             ASSERT_EQ(other.update(reader, "!SELECTION!", Bytes(16, 0x5A)), 0u);
          }},
     };
     for (const Case& c : cases) {
