@@ -212,9 +212,10 @@ std::vector<Row> rows() {
         // The first listing of this process (slots, tokens, objects and attributes): the card is
         // read here. Its APDUs are printed and explained; the limit only catches a runaway.
         {"token listing, cold", {200, 10000.0}, listTokens, nullptr, false, true},
-        // Each call reads the PIN counters of the user and the SO credential; the library selects
-        // the application first too.
-        {"C_GetTokenInfo x20", {kPolls * 3, 1000.0, kPolls * 2}, pollTokenInfo},
+        // Each call reads the PIN counters of the user and the SO credential; the application is
+        // selected again only when something may have changed the selection (here once, after
+        // the rows before).
+        {"C_GetTokenInfo x20", {kPolls * 2 + 1, 1000.0, kPolls * 2}, pollTokenInfo},
         // VERIFY, the security environment and the signature command (the RSA key asks for its PIN
         // again: a second VERIFY). The library also selects the application before each step and
         // reads the PIN counters on each login: the limits are what it sends today.
@@ -222,9 +223,12 @@ std::vector<Row> rows() {
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
         {"login + ECDSA signature", {9, 5000.0, 3},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
-        // A second process while the card stays: only what proves it is the same card.
-        // The shared cache does not serve a second process yet: it reads the whole card again.
-        {"token listing, warm (second process)", {160, 5000.0, 5}, listTokens, nullptr, true},
+        // A second process while the card stays: only what proves it is the same card. The card's
+        // files come from the shared cache; per token it still sends the UID request, EF.DIR and
+        // the token information read from the card (the serial number the cached files are bound
+        // to), the files the card does not have (2F01, EE00) and the PIN counters of the first
+        // token information.
+        {"token listing, warm (second process)", {30, 5000.0, 5}, listTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }

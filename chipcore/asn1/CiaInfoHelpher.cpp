@@ -47,6 +47,17 @@ bool CiaInfoHelpher::isLoginRequired(const std::vector<uint8_t>& content) {
     return detail::bit(info.cardflags, 1);
 }
 
+std::vector<uint8_t> CiaInfoHelpher::getSerialNumber(const std::vector<uint8_t>& content) {
+    p15::CIAInfo info;
+    try {
+        detail::decode(info, content);
+    } catch (...) {
+        return {};
+    }
+    if (info.serialNumber == nullptr || info.serialNumber->Len() == 0) return {};
+    return detail::octets(*info.serialNumber);
+}
+
 bool CiaInfoHelpher::getLastUpdate(const std::vector<uint8_t>& content, std::vector<uint8_t>& time,
                                    datamodel::CardPath& path) {
     time.clear();

@@ -30,6 +30,8 @@ public:
     // The card flag "authRequired" (login required): the card's private functions need a
     // credential; false when absent or when the content does not decode.
     static bool isLoginRequired(const std::vector<uint8_t>& content);
+    // The card's serial number; empty when absent or when the content does not decode.
+    static std::vector<uint8_t> getSerialNumber(const std::vector<uint8_t>& content);
 };
 
 }  // namespace chipcore::asn1

@@ -385,6 +385,7 @@ core::IntBuffer<uint8_t> SCardReader::getAtr() const {
 
 uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint32_t initialization,
                                  uint32_t preferredProtocols, bool restoreTransaction) {
+    ++m_selectionChanges;
     const uint32_t protocols = preferredProtocols != 0 ? preferredProtocols
                                : lastProtocol != 0     ? lastProtocol
                                                        : 3;
@@ -522,6 +523,19 @@ bool SCardReader::isContactless() {
 uint32_t SCardReader::transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
                                bool inTransaction) {
     if (!command.isEncodable()) return kScardEInvalidParameter;
+    switch (command.getIns()) {
+        case 0x20:  // VERIFY
+        case 0x22:  // MANAGE SECURITY ENVIRONMENT
+        case 0x2A:  // PERFORM SECURITY OPERATION
+        case 0x84:  // GET CHALLENGE
+        case 0x88:  // INTERNAL AUTHENTICATE
+        case 0xC0:  // GET RESPONSE
+        case 0xCA:  // GET DATA
+        case 0xCB:
+            break;
+        default:
+            ++m_selectionChanges;
+    }
     uint32_t protocol = getProtocol(false);
     if (protocol == kProtocolT1) return protocolTransmit(kProtocolT1, command, response);
     if (protocol == 0 && (m_ownsHandles || m_reconnectAllowed)) {

@@ -91,6 +91,10 @@ public:
     std::string getDeviceSerial() override { return {}; }
 
     int32_t transactionDepth() const { return m_depth; }
+    // Grows with every command sent through this reader that may change the card's current
+    // file or application (all but verifications, security operations and data reads), and with
+    // every reconnection: an unchanged value means this reader left the selection as it was.
+    uint64_t selectionChanges() const { return m_selectionChanges; }
 
 private:
     void trace(const char* format, ...) const CHIPCORE_PRINTF(2, 3);
@@ -118,6 +122,7 @@ private:
     // The reader's card-event counter when a card was last seen through a status change, and the
     // answer to the UID request for the card present at that count: asked once per card.
     uint32_t m_cardEvents = 0;
+    uint64_t m_selectionChanges = 0;
     std::optional<bool> m_contactless;
     uint32_t m_contactlessEvents = 0;
 };

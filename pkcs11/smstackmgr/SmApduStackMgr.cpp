@@ -5,6 +5,8 @@
 #include <exception>
 #include <mutex>
 
+#include <openssl/rand.h>
+
 #include "chipcore/core/Logger.h"
 #include "chipcore/eac/PaceCredential.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
@@ -70,6 +72,56 @@ SmApduStackMgr::SmApduStackMgr(std::string name, CtxManager* context,
         return;
     }
     if (smRequired || (settings && settings->getSMMode() == 3)) buildPaceSMStack();
+}
+
+namespace {
+
+constexpr const char* kSelectionKey = "!SELECTION!";
+
+}  // namespace
+
+bool SmApduStackMgr::writeSelection(std::vector<uint8_t>& mark) {
+    mark.assign(16, 0);
+    if (RAND_bytes(mark.data(), static_cast<int>(mark.size())) != 1 ||
+        (!ctxManager->updateData(readerName, kSelectionKey, mark) && !ctxManager->addData(readerName, kSelectionKey, mark))) {
+        mark.clear();
+        return false;
+    }
+    return true;
+}
+
+void SmApduStackMgr::beginUse() {
+    if (useDepth++ > 0 || !reader || !ctxManager || !ctxManager->hasCache()) return;
+    selectionAtBegin.clear();
+    ctxManager->getData(readerName, kSelectionKey, selectionAtBegin);
+    changesAtBegin = reader->selectionChanges();
+    // Another process that comes while this one holds the card (or after it ended without
+    // closing the transaction) finds a mark nobody knows.
+    std::vector<uint8_t> busy;
+    if (!writeSelection(busy)) selectionAtBegin.clear();
+}
+
+void SmApduStackMgr::endUse() {
+    if (useDepth == 0 || --useDepth > 0 || !reader || !ctxManager || !ctxManager->hasCache()) return;
+    if (!selectionAtBegin.empty() && reader->selectionChanges() == changesAtBegin)
+        ctxManager->updateData(readerName, kSelectionKey, selectionAtBegin);
+    selectionAtBegin.clear();
+    changesAtEnd = reader->selectionChanges();
+}
+
+std::vector<uint8_t> SmApduStackMgr::markSelection() {
+    if (useDepth == 0 || !reader || !ctxManager || !ctxManager->hasCache()) return {};
+    std::vector<uint8_t> mark;
+    if (!writeSelection(mark)) return {};
+    selectionAtBegin = mark;
+    changesAtBegin = reader->selectionChanges();
+    return mark;
+}
+
+bool SmApduStackMgr::selectionUnchanged(const std::vector<uint8_t>& mark) {
+    // Nothing in between either: a reset found when the transaction began counts.
+    return useDepth > 0 && !mark.empty() && reader && mark == selectionAtBegin &&
+           reader->selectionChanges() == changesAtBegin && changesAtBegin == changesAtEnd;
 }
 
 SmApduStackMgr::~SmApduStackMgr() {

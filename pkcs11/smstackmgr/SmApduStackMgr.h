@@ -49,12 +49,26 @@ public:
     // Sets the channel up now rather than at the first command.
     void initStack();
 
+    // The card's current selection, as far as the processes sharing the reader's record can
+    // tell. A card transaction of the token (beginUse/endUse, nested) leaves a fresh mark in the
+    // record while it runs and puts the previous one back at its end only when no command that
+    // may change the selection (the reader's selectionChanges) was sent meanwhile.
+    // markSelection, inside a transaction after the token went to its location, leaves a mark
+    // of its own and returns it (empty without the shared cache); selectionUnchanged tells
+    // whether the record held that mark when this transaction began and nothing changed since.
+    void beginUse();
+    void endUse();
+    std::vector<uint8_t> markSelection();
+    bool selectionUnchanged(const std::vector<uint8_t>& mark);
+
 private:
     void buildPaceSMStack();
     bool promptPaceCredential(int type, chipcore::core::IntBuffer<uint8_t>& value, chipcore::iso7816::ApduStack* stack);
     // Steps 5.1 to 5.4 of a prompt, under the prompt locks: true when the user answered.
     bool promptUnderLock(int type, const std::string& name, chipcore::core::IntBuffer<uint8_t>& value);
     bool cachedCredential(const std::string& name, chipcore::core::IntBuffer<uint8_t>& value);
+    // A fresh random mark written to the reader's record; false (mark empty) when it could not be.
+    bool writeSelection(std::vector<uint8_t>& mark);
 
     // Destroyed after every layer over it.
     std::shared_ptr<chipcore::iso7816::SCardReader> reader;
@@ -69,6 +83,13 @@ private:
     std::unique_ptr<chipcore::core::IPCMutex> promptMutex;
     // The card needs a channel that is not available: no stack at all.
     bool channelUnavailable = false;
+    // The transactions open, the mark found in the record at the outermost begin (or the one
+    // left since by markSelection) and the reader's selectionChanges when it was taken.
+    int useDepth = 0;
+    std::vector<uint8_t> selectionAtBegin;
+    uint64_t changesAtBegin = 0;
+    // The reader's selectionChanges when the last outermost transaction ended.
+    uint64_t changesAtEnd = UINT64_MAX;
 };
 
 }  // namespace corvex::pkcs11

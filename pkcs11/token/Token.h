@@ -239,6 +239,8 @@ private:
     std::recursive_mutex m_mutex;
     uint64_t m_timerGeneration = 0;
     std::unique_ptr<StaticInfo> m_staticInfo;
+    // The selection mark left after the token went to its location for the PIN counters.
+    std::vector<uint8_t> m_locationMark;
     // The last response of transmitApdu that did not fit the caller's buffer.
     std::vector<uint8_t> m_pendingCommand;
     std::vector<uint8_t> m_pendingResponse;

@@ -182,9 +182,11 @@ Token::Status Token::readCredentialStatus(uint8_t id, bool location, chipcore::c
     out = chipcore::card::CredentialInfo{};
     out.remainingTries = chipcore::card::CredentialInfo::kNoCounter;
     const Status st = callCardServiceUserMode([&] {
-        if (location) {
+        // The counters need the token's application selected: not again when it still is.
+        if (location && !smStackMgr->selectionUnchanged(m_locationMark)) {
             const Status l = tokenLocation();
             if (l != Service::kOk) return l;
+            m_locationMark = smStackMgr->markSelection();
         }
         out = chipcore::card::CredentialInfo{};
         out.remainingTries = chipcore::card::CredentialInfo::kNoCounter;

@@ -21,16 +21,23 @@ inline constexpr const char* kCardIdentityKey = "!CARDIDENTITY!";
 
 class Token::Transaction {
 public:
-    explicit Transaction(SmApduStackMgr* mgr) : m_stack(mgr ? mgr->getStack() : nullptr) {
-        if (m_stack) m_stack->beginTransaction();
+    explicit Transaction(SmApduStackMgr* mgr) : m_mgr(mgr), m_stack(mgr ? mgr->getStack() : nullptr) {
+        if (m_stack) {
+            m_stack->beginTransaction();
+            m_mgr->beginUse();
+        }
     }
     ~Transaction() {
-        if (m_stack) m_stack->endTransaction();
+        if (m_stack) {
+            m_mgr->endUse();
+            m_stack->endTransaction();
+        }
     }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
 private:
+    SmApduStackMgr* m_mgr;
     chipcore::iso7816::ApduStack* m_stack;
 };
 

@@ -96,6 +96,11 @@ TEST(CardImage, TokenInformationFields) {
     EXPECT_TRUE(time.empty());
     EXPECT_EQ(path.id, 0x4410);
     EXPECT_EQ(CiaInfoHelpher::getPreferredLanguage(info), "fr");
+    // The serial number; none when absent or when the content does not decode.
+    EXPECT_EQ(CiaInfoHelpher::getSerialNumber(info), hex("12 34 56"));
+    EXPECT_TRUE(CiaInfoHelpher::getSerialNumber(Bytes(info.begin(), info.begin() + 10)).empty());
+    EXPECT_TRUE(CiaInfoHelpher::getSerialNumber(hex("30 06 02 01 00 03 01 00")).empty());
+    EXPECT_TRUE(CiaInfoHelpher::getSerialNumber(hex("04 02 12")).empty());
     EXPECT_EQ(CiaInfoHelpher::getPreferredLanguage(hex("30 06 02 01 00 03 01 00")), "");
     // The card flags: readOnly (0), authRequired (1).
     EXPECT_TRUE(CiaInfoHelpher::isLoginRequired(hex("30 07 02 01 00 03 02 06 40")));

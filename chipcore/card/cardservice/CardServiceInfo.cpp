@@ -127,6 +127,10 @@ CardService::Status CardService::getAppletVersion(uint32_t& version) {
         version = m_appletVersionCache;
         return kOk;
     }
+    // A card that answered it has no version object is not asked again while its cached
+    // entries stay.
+    const std::string none = key + "!None";
+    if (std::get<0>(m_cache) && std::get<0>(m_cache)(none, cached)) return kOperationNotSupported;
     if (!card()) return kOperationNotSupported;
     uint32_t read = 0;
     Card::Status s = card()->getAppletVersion(read);
@@ -138,7 +142,12 @@ CardService::Status CardService::getAppletVersion(uint32_t& version) {
         selectApplet(true);
         s = card()->getAppletVersion(read);
     }
-    if (s != Card::kOk) return kOperationNotSupported;
+    if (s != Card::kOk) {
+        if ((s == Card::kNotFound || s == Card::kWrongParameters || s == Card::kFunctionNotSupported) &&
+            std::get<1>(m_cache))
+            std::get<1>(m_cache)(none, Bytes{0x00});
+        return kOperationNotSupported;
+    }
     m_appletVersionCache = read;
     version = read;
     if (std::get<1>(m_cache))

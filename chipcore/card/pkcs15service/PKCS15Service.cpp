@@ -182,11 +182,22 @@ CardService::Status PKCS15Service::getSerialNumber(Bytes& serial, SerialNumberFo
                                                    SerialNumberOrigin origin) {
     if (CardService::getSerialNumber(serial, format, origin) == kOk) return kOk;
     SmartCard* content = getCardObjects();
-    if (!content || content->getSerialNumber().empty()) return kOperationNotSupported;
+    Bytes number;
+    if (content) {
+        number = content->getSerialNumber();
+    } else {
+        // Before the content is known: the token information as the card holds it now, never a
+        // cached copy (the number tells whether cached files belong to this card).
+        CardPath infoPath, updatePath;
+        Bytes info;
+        if (applicationInfoPaths(infoPath, updatePath) && readFile(infoPath, info, true, false) == kOk)
+            number = asn1::CiaInfoHelpher::getSerialNumber(info);
+    }
+    if (number.empty()) return kOperationNotSupported;
     SerialNumberFormatType kept{};
     Bytes none;
     CardService::getSerialNumber(none, kept, origin);
-    setSerialNumber(content->getSerialNumber(), kept);
+    setSerialNumber(number, kept);
     return CardService::getSerialNumber(serial, format, origin);
 }
 
@@ -215,13 +226,9 @@ CardService::Status PKCS15Service::getCardCapabilities(CardCapabilities& capabil
     return s;
 }
 
-CardService::Status PKCS15Service::getLastUpdate(Bytes& stamp, bool fresh) {
-    SmartCard* content = getCardObjects();
-    if (content && !content->getLastUpdate().empty()) {
-        stamp = content->getLastUpdate();
-        return kOk;
-    }
-    CardPath infoPath, updatePath;
+bool PKCS15Service::applicationInfoPaths(CardPath& infoPath, CardPath& updatePath) {
+    infoPath = CardPath{};
+    updatePath = CardPath{};
     if (Application* current = getCurrentApplication()) {
         infoPath = current->getTechnicalPath(P::szCIAinfo);
         updatePath = current->getTechnicalPath(P::szLastUpdate);
@@ -231,13 +238,13 @@ CardService::Status PKCS15Service::getLastUpdate(Bytes& stamp, bool fresh) {
         if (s != kOk || dir.size() <= 4) {
             if (selectApplet(false) != kOk) selectApplet(true);
             s = readFile(fileOnly(0x2F00), dir, false, false);
-            if (s != kOk || dir.size() < 5) return kOperationNotSupported;
+            if (s != kOk || dir.size() < 5) return false;
         }
         std::vector<std::unique_ptr<Application>> applications;
         try {
             applications = asn1::ApplicationTemplateHelper::toApplications(dir, true);
         } catch (...) {
-            return kOperationNotSupported;
+            return false;
         }
         for (const auto& application : applications) {
             if (!application || application->getName() == "ID Application") continue;
@@ -250,7 +257,18 @@ CardService::Status PKCS15Service::getLastUpdate(Bytes& stamp, bool fresh) {
         }
     }
     auto empty = [](const CardPath& p) { return p.adfList.empty() && p.id == 0; };
-    if (empty(infoPath) && empty(updatePath)) return kOperationNotSupported;
+    return !(empty(infoPath) && empty(updatePath));
+}
+
+CardService::Status PKCS15Service::getLastUpdate(Bytes& stamp, bool fresh) {
+    SmartCard* content = getCardObjects();
+    if (content && !content->getLastUpdate().empty()) {
+        stamp = content->getLastUpdate();
+        return kOk;
+    }
+    CardPath infoPath, updatePath;
+    if (!applicationInfoPaths(infoPath, updatePath)) return kOperationNotSupported;
+    auto empty = [](const CardPath& p) { return p.adfList.empty() && p.id == 0; };
     Status last = kOk;
     if (empty(updatePath)) {
         Bytes info;

@@ -58,6 +58,10 @@ public:
     Status removeP15CardContent();
 
 private:
+    // Where the token information and the time of last update of the current application are
+    // (from EF.DIR while the content is not known); false when nowhere.
+    bool applicationInfoPaths(datamodel::CardPath& infoPath, datamodel::CardPath& updatePath);
+
     Pkcs15Card* m_p15Card = nullptr;
 };
 
