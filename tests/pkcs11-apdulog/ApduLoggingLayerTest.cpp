@@ -83,7 +83,10 @@ TEST(ApduLoggingLayerTest, LinesAndMasking) {
             EXPECT_EQ(log.find("31 32 33 34"), std::string::npos) << c.name;
         }
         if (c.answer.size() > 2 && c.answer[0] == 0x4B) {
-            EXPECT_EQ(log.find("4b"), std::string::npos) << c.name;
+            // The answer part of the line (the line's head holds the thread id in hex).
+            const std::size_t at = log.find("RAPDU");
+            ASSERT_NE(at, std::string::npos) << c.name;
+            EXPECT_EQ(log.find("4b", at), std::string::npos) << c.name;
         }
     }
 }
