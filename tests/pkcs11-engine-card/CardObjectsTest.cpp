@@ -15,6 +15,7 @@
 #include "cardemu/FakePcsc.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "pkcs11/include/pkcs11_functions.h"
+#include "pkcs11-engine/TokenSlots.h"
 
 namespace {
 
@@ -51,15 +52,9 @@ protected:
     // A library run: initialised, a read-write session on the card's slot, the user logged in.
     void start() {
         ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-        CK_ULONG count = 0;
-        for (int i = 0; i < 300 && count == 0; ++i) {
-            f->C_GetSlotList(CK_TRUE, nullptr, &count);
-            if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
         // With virtual slots the card has one slot per credential: the first is the user's.
-        ASSERT_GE(count, 1u);
-        std::vector<CK_SLOT_ID> slots(count);
-        ASSERT_EQ(f->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
+        const std::vector<CK_SLOT_ID> slots = enginetest::tokenSlots(f);
+        ASSERT_GE(slots.size(), 1u);
         slot = slots.front();
         ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
         const std::string pin = Pkcs15TestCard::kUserPin;

@@ -25,6 +25,7 @@
 #include "pkcs11/settings/Pkcs11Settings.h"
 #include "pkcs11/token/TokenInternal.h"
 #include "tests/iso7816/HexBytes.h"
+#include "TokenSlots.h"
 
 namespace {
 
@@ -44,15 +45,8 @@ protected:
     // C_Initialize and the slots once the card's tokens are there.
     void initialize() {
         ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-        CK_ULONG count = 0;
-        for (int i = 0; i < 300 && count == 0; ++i) {
-            f->C_GetSlotList(CK_TRUE, nullptr, &count);
-            if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_GE(count, 1u);
-        slots.resize(count);
-        ASSERT_EQ(f->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
-        slots.resize(count);
+        slots = enginetest::tokenSlots(f);
+        ASSERT_GE(slots.size(), 1u);
     }
     void TearDown() override {
         if (f) f->C_Finalize(nullptr);

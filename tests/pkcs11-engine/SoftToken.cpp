@@ -6,6 +6,7 @@
 
 #include "cardemu/Card.h"
 #include "chipcore/framework-crypto-secure/SecureBuffer.h"
+#include "TokenSlots.h"
 
 namespace enginetest {
 
@@ -184,13 +185,9 @@ void EngineBench::SetUp() {
         });
     ASSERT_EQ(C_GetFunctionList(&f), CKR_OK);
     ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-    CK_ULONG count = 0;
-    for (int i = 0; i < 200 && count == 0; ++i) {
-        f->C_GetSlotList(CK_TRUE, nullptr, &count);
-        if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(count, 1u);
-    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, &slot, &count), CKR_OK);
+    const std::vector<CK_SLOT_ID> slots = tokenSlots(f);
+    ASSERT_EQ(slots.size(), 1u);
+    slot = slots.front();
     ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
     token = made->lock();
     delete made;
