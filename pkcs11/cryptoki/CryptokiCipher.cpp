@@ -30,13 +30,18 @@ CK_RV oneCallLength(Cipher& cipher, size_t length, bool encrypt, size_t& out) {
     return CKR_OK;
 }
 
+// The card's refusal of a card cipher's last step; CKR_OK for any other cipher.
+CK_RV cardError(Cipher& cipher) {
+    auto* card = dynamic_cast<SymmetricTokenCipher*>(&cipher);
+    return card ? card->getError() : CKR_OK;
+}
+
 CK_RV updateLength(Cipher& cipher, size_t length, bool encrypt, size_t& out) {
     if (auto* soft = dynamic_cast<SoftSymmetricCipher*>(&cipher)) return soft->updateLength(length, encrypt, out);
     // A token cipher collects the data and gives everything at the final call.
     out = 0;
     return CKR_OK;
 }
-
 
 // An update over a part: the output written only when it fits the caller's buffer; a failure
 // ends the operation.
@@ -93,7 +98,7 @@ CK_RV finishParts(Session& session, Cipher& cipher, CK_BYTE_PTR out, CK_ULONG_PT
                     card->encryptFinal(bytes);
                 else
                     card->decryptFinal(bytes);
-                if (const CK_RV failed = card->getError(); failed != CKR_OK) {
+                if (const CK_RV failed = cardError(*card); failed != CKR_OK) {
                     session.resetOperation();
                     return failed;
                 }
@@ -244,6 +249,7 @@ CK_RV Cryptoki::encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
             symmetric.encryptUpdate(std::vector<uint8_t>(pData, pData + ulDataLen), out);
             symmetric.encryptFinal(last);
             out.insert(out.end(), last.begin(), last.end());
+            rv = cardError(*cipher);
         }
         session.resetOperation();
         if (rv != CKR_OK) return rv;
@@ -300,6 +306,7 @@ CK_RV Cryptoki::decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
             symmetric.decryptFinal(last);
             out.insert(out.end(), last.begin(), last.end());
             chipcore::core::secureErase(last);
+            rv = cardError(*cipher);
         }
         session.resetOperation();
         if (rv == CKR_OK && out.size() > *pulOutLen) rv = CKR_GENERAL_ERROR;

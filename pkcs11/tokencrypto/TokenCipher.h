@@ -106,6 +106,11 @@ public:
     // The token's result of the last final step.
     CK_RV getError() const { return lastError; }
 
+protected:
+    void setError(CK_RV rv) { lastError = rv; }
+
+public:
+
 private:
     void finalStep(bool encrypt, std::vector<uint8_t>& out);
 

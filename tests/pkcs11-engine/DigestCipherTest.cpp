@@ -251,6 +251,19 @@ TEST_F(CipherTest, CardFinalRunsOnceAndWaitsForABufferThatHoldsIt) {
     EXPECT_EQ(out, Bytes(32, 0xF0));
     EXPECT_EQ(token->cardFinals, 1);
     EXPECT_EQ(f->C_EncryptFinal(session, nullptr, &length), CKR_OPERATION_NOT_INITIALIZED);
+
+    // The card's refusal is the call's answer, in parts and in one call; nothing is written.
+    token->cardRefuses = true;
+    ASSERT_EQ(f->C_EncryptInit(session, &ecb, card), CKR_OK);
+    length = out.size();
+    ASSERT_EQ(f->C_EncryptUpdate(session, in.data(), in.size(), out.data(), &length), CKR_OK);
+    length = 64;
+    EXPECT_EQ(f->C_EncryptFinal(session, out.data(), &length), CKR_FUNCTION_FAILED);
+    ASSERT_EQ(f->C_EncryptInit(session, &ecb, card), CKR_OK);
+    Bytes untouched(64, 0x55);
+    length = untouched.size();
+    EXPECT_EQ(f->C_Encrypt(session, in.data(), in.size(), untouched.data(), &length), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(untouched, Bytes(64, 0x55));
 }
 
 }  // namespace

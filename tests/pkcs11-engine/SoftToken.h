@@ -42,9 +42,15 @@ public:
     }
     void encryptFinal(std::vector<uint8_t>& out) override {
         ++finals;
+        if (refuse) {
+            setError(CKR_FUNCTION_FAILED);
+            return;
+        }
         out = collected;
         for (auto& b : out) b = static_cast<uint8_t>(~b);
     }
+    // The card refuses the last step.
+    bool refuse = false;
 
 private:
     std::vector<uint8_t> collected;
@@ -192,7 +198,9 @@ public:
             return nullptr;
         }
         rv = CKR_OK;
-        return std::make_unique<CardCipher>(algorithm, mode, padding, iv, cardFinals);
+        auto cipher = std::make_unique<CardCipher>(algorithm, mode, padding, iv, cardFinals);
+        cipher->refuse = cardRefuses;
+        return cipher;
     }
 
     chipcore::datamodel::CredentialMap& getCredentials(bool) override { return credentials; }
@@ -247,6 +255,7 @@ public:
     long tokenSignerAlgorithm = -1, tokenPssSalt = -1;
     // Token secret keys get the card cipher stand-in.
     bool cardCiphers = false;
+    bool cardRefuses = false;
     int cardFinals = 0;
     // The secret the verification accepts, and the tries it reports.
     std::string pin = "1234";
