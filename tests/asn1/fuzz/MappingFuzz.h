@@ -56,6 +56,7 @@ inline void tokenInfo(const Bytes& in) {
     a::CiaInfoHelpher::getLastUpdate(in, time, path);
     a::CiaInfoHelpher::updateLastUpdate(in, time, path);
     a::CiaInfoHelpher::isLoginRequired(in);
+    a::CiaInfoHelpher::getSerialNumber(in);
     guarded([&] { a::CiaInfoHelpher::getPreferredLanguage(in); });
     guarded([&] { a::CiaInfoHelpher::updateLabel(in, "Label ✓"); });
     guarded([&] {
