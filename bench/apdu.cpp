@@ -5,7 +5,8 @@
 //
 //   bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--trace]
 //
-// --trace prints the command headers (CLA INS P1 P2) each row sent. A row that runs in a
+// --trace prints the commands each row sent (header, the file a SELECT names, the data length
+// of others, the status word). A row that runs in a
 // process of its own (the listing with the shared cache warm) is this program again, started
 // with --row NAME: it loads the library, runs that row between C_Initialize and C_Finalize and
 // exits 0 when the row's calls succeeded; the card stays in the first process, which counts.
@@ -407,7 +408,7 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(r.counts.bytesSent),
                     static_cast<unsigned long long>(r.counts.bytesReceived), r.milliseconds, limit, verdict.c_str());
         if (trace)
-            for (const std::string& h : card->headers()) std::printf("    %s\n", h.c_str());
+            for (const std::string& h : card->lines()) std::printf("    %s\n", h.c_str());
     }
     ::dlclose(handle);
     for (const auto& [name, headers] : explained) std::printf("%s\n", whereTheApdusGo(name, headers).c_str());

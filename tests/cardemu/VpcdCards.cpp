@@ -15,8 +15,27 @@ Bytes CountingCard::process(const Bytes& apdu) {
     m_received.fetch_add(answer.size());
     char header[12] = "?";
     if (apdu.size() >= 4) std::snprintf(header, sizeof header, "%02X%02X%02X%02X", apdu[0], apdu[1], apdu[2], apdu[3]);
+    std::string line = header;
+    // A SELECT's data names a file and is shown; any other command's data only by its length.
+    if (apdu.size() > 5 && apdu[1] == 0xA4) {
+        line += " ";
+        for (std::size_t i = 5; i < apdu.size() && i < 5u + apdu[4]; ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", apdu[i]);
+            line += hex;
+        }
+    } else if (apdu.size() > 5) {
+        line += " +" + std::to_string(apdu.size() - 5);
+    }
+    if (answer.size() >= 2) {
+        char sw[8];
+        std::snprintf(sw, sizeof sw, " %02X%02X", answer[answer.size() - 2], answer[answer.size() - 1]);
+        line += " ->";
+        line += sw;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_headers.emplace_back(header);
+    m_lines.push_back(std::move(line));
     return answer;
 }
 
@@ -29,10 +48,16 @@ std::vector<std::string> CountingCard::headers() const {
     return m_headers;
 }
 
+std::vector<std::string> CountingCard::lines() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
 void CountingCard::clearCounts() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_headers.clear();
+        m_lines.clear();
     }
     m_apdus = 0;
     m_sent = 0;

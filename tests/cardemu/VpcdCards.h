@@ -41,6 +41,9 @@ public:
     // CLA INS P1 P2 of each command since the counts were cleared, as hex: never the data, which
     // may hold a PIN.
     std::vector<std::string> headers() const;
+    // Each command as a line: its header, the file a SELECT names or the length of any other
+    // command's data, and the status word of the answer.
+    std::vector<std::string> lines() const;
 
 private:
     std::shared_ptr<Card> m_inner;
@@ -49,6 +52,7 @@ private:
     std::atomic<uint64_t> m_received{0};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_headers;
+    std::vector<std::string> m_lines;
 };
 
 // The card rows by name ("pkcs15": the PKCS#15 test card; "iso": a plain ISO card no card service
