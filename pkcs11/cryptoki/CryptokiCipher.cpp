@@ -30,10 +30,12 @@ CK_RV oneCallLength(Cipher& cipher, size_t length, bool encrypt, size_t& out) {
     return CKR_OK;
 }
 
-// The card's refusal of a card cipher's last step; CKR_OK for any other cipher.
+// The token's refusal of a card cipher's last step (of an RSA card decryption); CKR_OK for any
+// other cipher.
 CK_RV cardError(Cipher& cipher) {
-    auto* card = dynamic_cast<SymmetricTokenCipher*>(&cipher);
-    return card ? card->getError() : CKR_OK;
+    if (auto* card = dynamic_cast<SymmetricTokenCipher*>(&cipher)) return card->getError();
+    if (auto* rsa = dynamic_cast<RSATokenCipher*>(&cipher)) return rsa->getError();
+    return CKR_OK;
 }
 
 CK_RV updateLength(Cipher& cipher, size_t length, bool encrypt, size_t& out) {
@@ -296,9 +298,13 @@ CK_RV Cryptoki::decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
         if (!outputFits(pOut, pulOutLen, needed, rv)) return rv;
         std::vector<uint8_t> out;
         if (isRsa(*cipher)) {
-            // Every padding failure gives the same empty answer, and so the same error.
+            // Every padding failure gives the same empty answer, and so the same error; a card
+            // key gives the token's answer (a refused access, a card failure).
             out = cipher->decrypt(pData, ulDataLen, Cipher::BINARY);
-            if (out.empty()) rv = CKR_GENERAL_ERROR;
+            if (out.empty()) {
+                rv = cardError(*cipher);
+                if (rv == CKR_OK) rv = CKR_GENERAL_ERROR;
+            }
         } else {
             auto& symmetric = dynamic_cast<SymmetricCipher&>(*cipher);
             std::vector<uint8_t> last;

@@ -155,6 +155,9 @@ public:
     bool isPaddingPerformedOnCardForQualifiedRSASignature();
     CK_RV popPinAuthentication(const chipcore::datamodel::Credential* credential);
     bool isAcGranted(const chipcore::datamodel::AccessCondition& condition);
+    // The token's credential that verifies a condition on the card credential of that id: the
+    // credential itself, else (virtual slots) the slot's credential that stands for it.
+    chipcore::datamodel::Credential* getConditionCredential(uint8_t id);
     bool getUserRoleCredentialID(uint8_t& pinId, uint8_t& bioId);
 
     // PIN change, initialisation and unblock.

@@ -162,13 +162,11 @@ CK_RV Token::isOperationAllowed(dm::AccessCondition ac, bool alwaysAuthenticate,
             if (fingerInUse) return fingerCheck(true);
             if (satisfiedSuffices && isAcGranted(ac)) return CKR_OK;
             if (ac.credentialID == lastVerified) return CKR_OK;
-            CredentialMap& credentials = getCredentials(false);
-            auto it = credentials.find(ac.credentialID);
-            return popPinAuthentication(it == credentials.end() ? nullptr : it->second.get());
+            return popPinAuthentication(getConditionCredential(ac.credentialID));
         }
         case 4:
             if (ac.credentialID == lastVerified) return CKR_OK;
-            return popPinAuthentication(getCredential(ac.credentialID));
+            return popPinAuthentication(getConditionCredential(ac.credentialID));
         case 10:
             if (satisfiedSuffices && isAcGranted(ac)) return CKR_OK;
             if (!fingerInUse) return CKR_GENERAL_ERROR;

@@ -25,6 +25,16 @@ namespace {
 
 bool emptySecret(const Token::Secret& secret) { return !secret || secret->getSize() == 0; }
 
+// The credential of virtualId was made up by the card's profile to stand for the card credential
+// of id (the same card reference and secret type), and for that one only.
+bool emulates(const Token::CredentialMap& map, uint8_t virtualId, uint8_t id) {
+    if (virtualId == id) return false;
+    const dm::Credential* made = dm::getCredentialFromId(&map, virtualId);
+    if (!made || !made->isVirtualCredential()) return false;
+    const dm::Credential* target = dm::getEmulatedCredentialFromId(&map, virtualId);
+    return target && !target->isVirtualCredential() && target->getCredentialID() == id;
+}
+
 CK_RV verificationResult(Token::Status s) {
     using S = chipcore::card::CardServiceInterface;
     if (s == S::kOk) return CKR_OK;
@@ -373,6 +383,8 @@ bool Token::isAcGranted(const dm::AccessCondition& condition) {
         if (!entry.loggedIn) continue;
         if (entry.credentialId == condition.credentialID) return true;
         if (virtualSlots) {
+            // A slot logged in with a PIN that stands for a card credential has verified that one.
+            if (emulates(map, entry.credentialId, condition.credentialID)) return true;
             const uint8_t ac = condition.acByte;
             const uint8_t kind = (ac == 0x00 || ac == 0xFF) ? 0 : (ac & 0x0F);
             if (kind == 2 || kind == 5 || kind == 8 || kind == 10) {
@@ -389,6 +401,15 @@ bool Token::isAcGranted(const dm::AccessCondition& condition) {
         }
     }
     return false;
+}
+
+dm::Credential* Token::getConditionCredential(uint8_t id) {
+    if (dm::Credential* own = getCredential(id)) return own;
+    if (!gSettings || !gSettings->useVirtualSlot() || !cardService) return nullptr;
+    const CredentialMap& all = cardService->getCredentials();
+    for (auto& [slotId, credential] : getCredentials(false))
+        if (credential && emulates(all, slotId, id)) return credential.get();
+    return nullptr;
 }
 
 bool Token::getUserRoleCredentialID(uint8_t& pinId, uint8_t& bioId) {

@@ -34,12 +34,14 @@ RSATokenCipher::RSATokenCipher(KeyObject* key, Algorithm algorithm, Padding padd
 std::vector<uint8_t> RSATokenCipher::encrypt(const uint8_t*, size_t, Encoding) { return {}; }
 
 std::vector<uint8_t> RSATokenCipher::decryptOnCard(const uint8_t* data, size_t length, Key::MaskGeneration mgf) {
+    lastError = CKR_OK;
     if (!token || !key || (!data && length)) return {};
     const std::vector<uint8_t> cryptogram(data, data + length);
     std::vector<uint8_t> plain;
     const auto ac = session ? session->getOperationAc() : chipcore::datamodel::AccessCondition();
     Algorithm algorithm = m_algorithm;
-    if (token->decryptData(key->getUniqueId(), ac, algorithm, cryptogram, plain, m_padding, mgf) != CKR_OK) {
+    lastError = token->decryptData(key->getUniqueId(), ac, algorithm, cryptogram, plain, m_padding, mgf);
+    if (lastError != CKR_OK) {
         wipe(plain);
         return {};
     }

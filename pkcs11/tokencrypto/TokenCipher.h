@@ -35,12 +35,16 @@ public:
     size_t blockSize() const override;
     bool isSoftwareImpl() const override { return false; }
 
+    // The token's result of the last decryption (CKR_OK before any).
+    CK_RV getError() const { return lastError; }
+
 protected:
     std::vector<uint8_t> decryptOnCard(const uint8_t* data, size_t length, chipcore::crypto::Key::MaskGeneration mgf);
 
     KeyObject* key;
     Token* token;
     Session* session;
+    CK_RV lastError = CKR_OK;
 };
 
 // OAEP on the card: the card's OAEP uses the MGF1 hash for the label hash and an empty label,

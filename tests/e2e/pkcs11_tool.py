@@ -68,8 +68,9 @@ SIGNATURES = [
      None),
 ]
 
-# pkcs11-tool deciphers RSA-PKCS with C_DecryptUpdate, a call the single-part mechanism has not
-# (the library answers CKR_FUNCTION_NOT_SUPPORTED); pykcs11_rv.py checks C_Decrypt.
+# pkcs11-tool 0.23 deciphers only through C_DecryptUpdate, and an RSA decryption answers
+# CKR_FUNCTION_NOT_SUPPORTED there (keeping the operation for C_Decrypt); pykcs11_rv.py checks
+# C_Decrypt.
 DECRYPTION_WAITS_FOR = "pkcs11-tool's multi-part RSA-PKCS decryption"
 
 

@@ -15,10 +15,8 @@ from e2e import USER_PIN, WRONG_PIN, Card, Checks, Env
 
 SLOT = 1  # "Virtual PCD 00 00"
 SLOTS = [1, 2]  # the two readers of the vpcd driver
-# The library answers the card's RSA decryption with CKR_GENERAL_ERROR after selecting the
-# application, before any security-environment command (the token cipher returns nothing).
-DECRYPTION_WAITS_FOR = ("the test card's RSA key deciphers under the user PIN but is shown on the "
-                        "signature-PIN virtual slot; with one slot per card it decrypts (engine test)")
+# Why the card's RSA decryption row is pending, None when it runs.
+DECRYPTION_WAITS_FOR = None
 
 
 def rv_name(rv):

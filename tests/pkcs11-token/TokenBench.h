@@ -154,9 +154,12 @@ struct PinCardService : BaseService {
         card->addCredential(
             std::make_unique<chipcore::datamodel::PasswordCredential>(Purpose::Administrator, 2, 2, "Admin PIN", true, a));
         card->addApplication(std::make_unique<chipcore::datamodel::Application>("App", kApplet), true);
+        addCredentials(*card, a);
         setCardContent(std::move(card));
         return kOk;
     }
+    // Further credentials of a test's content, with the PIN attributes of the two.
+    virtual void addCredentials(chipcore::datamodel::SmartCard&, const chipcore::datamodel::PinAttribute&) {}
 };
 
 }  // namespace tokentest

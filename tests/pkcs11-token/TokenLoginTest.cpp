@@ -41,6 +41,22 @@ struct ProtectedFile {
     int runs = 0;
 };
 
+// The bench content with the signature PIN a profile makes up for a card whose user PIN also
+// guards its non-repudiation key (17, the user PIN's reference, virtual), and a digital
+// signature PIN of its own that shares that reference (18, not made up).
+struct SignaturePinService : PinCardService {
+    using PinCardService::PinCardService;
+    void addCredentials(chipcore::datamodel::SmartCard& card, const chipcore::datamodel::PinAttribute& a) override {
+        using Purpose = chipcore::datamodel::Credential::SecretPurpose;
+        auto signature =
+            std::make_unique<chipcore::datamodel::PasswordCredential>(Purpose::SignaturePin, 17, 1, "Signature PIN", false, a);
+        signature->setVirtualCredential(true);
+        card.addCredential(std::move(signature));
+        card.addCredential(std::make_unique<chipcore::datamodel::PasswordCredential>(
+            Purpose::DigitalSignaturePin, 18, 1, "Digital Signature PIN", false, a));
+    }
+};
+
 }  // namespace
 
 TEST(TokenLogin, UserLoginAndWrongPin) {
@@ -329,4 +345,50 @@ TEST(TokenLogin, AccessConditionsAndTheUserRole) {
     EXPECT_EQ(slots[0].credentialLabel, "User PIN");
     EXPECT_EQ(slots[0].credentialId, 1);
     EXPECT_EQ(slots[0].applicationAid, kApplet);
+}
+
+// A slot logged in with the signature PIN that stands for the user PIN satisfies the conditions on
+// the user PIN, and on nothing else; without the login the access rule refuses as not logged in.
+TEST(TokenLogin, SignaturePinSlotCountsAsTheUserPinItStandsFor) {
+    using chipcore::datamodel::AccessCondition;
+    Bench b(aidRecognition() + property("EnableVirtualSlot", "true"));
+    auto token = b.makeWith<SignaturePinService>(nullptr, nullptr, 17);
+    const AccessCondition userPin(0x01, 1, 0), soPin(0x01, 2, 0), own(0x01, 17, 0), digital(0x01, 18, 0);
+    ASSERT_NE(token->getCredential(17), nullptr);
+    EXPECT_EQ(token->getCredential(1), nullptr);
+    EXPECT_EQ(token->getConditionCredential(1), token->getCredential(17));
+    ASSERT_NE(token->getCredential(2), nullptr);  // the administrator's PIN is on every slot
+    EXPECT_EQ(token->getConditionCredential(2), token->getCredential(2));
+    EXPECT_EQ(token->getConditionCredential(18), nullptr);
+
+    // No dialog host here: a PIN that would be asked for is refused as not logged in; one the
+    // slot does not know, as the error it is.
+    EXPECT_EQ(token->isOperationAllowed(userPin, false, 0xFF, 3), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(token->isOperationAllowed(digital, false, 0xFF, 3), CKR_GENERAL_ERROR);
+    EXPECT_FALSE(token->isAcGranted(userPin));
+
+    ASSERT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_OK);
+    const Bytes verify = b.card->received().back();
+    EXPECT_EQ(Bytes(verify.begin(), verify.begin() + 4), bytes("00 20 00 01"));
+    EXPECT_TRUE(token->isAcGranted(own));
+    EXPECT_TRUE(token->isAcGranted(userPin));
+    EXPECT_FALSE(token->isAcGranted(soPin));
+    EXPECT_FALSE(token->isAcGranted(digital));
+    const int sent = b.sent();
+    EXPECT_EQ(token->isOperationAllowed(userPin, false, 0xFF, 3), CKR_OK);
+    EXPECT_EQ(b.sent(), sent);
+    // A key that asks for a PIN at each use is not served by the login state.
+    EXPECT_EQ(token->isOperationAllowed(userPin, true, 0xFF, 3), CKR_USER_NOT_LOGGED_IN);
+
+    token->logout();
+    EXPECT_FALSE(token->isAcGranted(userPin));
+    EXPECT_EQ(token->isOperationAllowed(userPin, false, 0xFF, 3), CKR_USER_NOT_LOGGED_IN);
+
+    // A PIN of the card's own that shares the reference stands for nothing.
+    Bench other(aidRecognition() + property("EnableVirtualSlot", "true"));
+    auto digitalSlot = other.makeWith<SignaturePinService>(nullptr, nullptr, 18);
+    ASSERT_EQ(digitalSlot->authenticate(CKU_USER, secret("1234")), CKR_OK);
+    EXPECT_TRUE(digitalSlot->isAcGranted(digital));
+    EXPECT_FALSE(digitalSlot->isAcGranted(userPin));
+    EXPECT_EQ(digitalSlot->getConditionCredential(1), nullptr);
 }

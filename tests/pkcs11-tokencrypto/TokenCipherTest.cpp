@@ -42,9 +42,14 @@ TEST(TokenCipher, RsaDecryptionOfOpensslCiphertexts) {
     auto rsa = createAsymmetricTokenCipher(&b.rsaKey, &pkcs, nullptr, b.token.get(), rv);
     ASSERT_TRUE(rsa);
     EXPECT_EQ(rsa->blockSize(), 128u);
+    auto* card = dynamic_cast<corvex::pkcs11::RSATokenCipher*>(rsa.get());
+    ASSERT_NE(card, nullptr);
     EXPECT_EQ(rsa->decrypt(encryptFor(b.rsa, plain, false), Cipher::BINARY), plain);
+    EXPECT_EQ(card->getError(), CKR_OK);
     EXPECT_TRUE(rsa->encrypt(plain, Cipher::BINARY).empty());
+    // The card's refusal is kept for the engine to answer.
     EXPECT_TRUE(rsa->decrypt(Bytes(128, 0x33), Cipher::BINARY).empty());
+    EXPECT_EQ(card->getError(), CKR_FUNCTION_FAILED);
 
     CK_RSA_PKCS_OAEP_PARAMS params{CKM_SHA256, CKG_MGF1_SHA256, CKZ_DATA_SPECIFIED, nullptr, 0};
     CK_MECHANISM oaep{CKM_RSA_PKCS_OAEP, &params, sizeof params};
