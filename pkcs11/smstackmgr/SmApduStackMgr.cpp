@@ -11,6 +11,7 @@
 #include "chipcore/eac/PaceCredential.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/smstackmgr/SelectionClaim.h"
 #include "pkcs11/uimanager/UIManager.h"
 
 namespace corvex::pkcs11 {
@@ -77,7 +78,7 @@ SmApduStackMgr::SmApduStackMgr(std::string name, CtxManager* context,
 namespace {
 
 constexpr const char* kSelectionKey = "!SELECTION!";
-constexpr std::size_t kClaimRandom = 16;
+constexpr std::size_t kClaimRandom = SelectionClaim::kRandomBytes;
 
 // The single application a place names by its name, if it names one.
 std::vector<uint8_t> applicationOf(const std::vector<uint8_t>& place) {
@@ -103,32 +104,23 @@ std::vector<uint8_t> SmApduStackMgr::placeOf(const chipcore::datamodel::CardPath
     return place;
 }
 
-// The record's claim: 16 random bytes, the length of the place, the place, then three bytes per
-// known counter (its key, then the tries).
 bool SmApduStackMgr::parseClaim(const std::vector<uint8_t>& value) {
+    std::optional<SelectionClaim> claim = SelectionClaim::parse(value.data(), value.size());
     claimPlace.clear();
     claimCounters.clear();
-    if (value.size() < kClaimRandom + 2) return false;
-    const std::size_t length = value[kClaimRandom];
-    const std::size_t counters = kClaimRandom + 1 + length;
-    if (length == 0 || counters > value.size() || (value.size() - counters) % 3 != 0) return false;
-    claimPlace.assign(value.begin() + kClaimRandom + 1, value.begin() + static_cast<std::ptrdiff_t>(counters));
-    for (std::size_t i = counters; i < value.size(); i += 3)
-        claimCounters[static_cast<uint16_t>((value[i] << 8) | value[i + 1])] = value[i + 2];
+    if (!claim) return false;
+    claimPlace = std::move(claim->place);
+    claimCounters = std::move(claim->counters);
     return true;
 }
 
 std::vector<uint8_t> SmApduStackMgr::encodeClaim() const {
-    std::vector<uint8_t> value;
-    if (claimPlace.empty() || claimPlace.size() > 255 || !busyValue(value)) return {};
-    value.push_back(static_cast<uint8_t>(claimPlace.size()));
-    value.insert(value.end(), claimPlace.begin(), claimPlace.end());
-    for (const auto& [key, tries] : claimCounters) {
-        value.push_back(static_cast<uint8_t>(key >> 8));
-        value.push_back(static_cast<uint8_t>(key));
-        value.push_back(tries);
-    }
-    return value;
+    std::vector<uint8_t> random;
+    if (!busyValue(random)) return {};
+    SelectionClaim claim;
+    claim.place = claimPlace;
+    claim.counters = claimCounters;
+    return claim.encode(random);
 }
 
 bool SmApduStackMgr::claimInForce() const {
