@@ -163,7 +163,8 @@ CK_RV pollTokenInfo(CK_FUNCTION_LIST* f) {
 }
 
 // Login with the card's PIN and one signature with the first private key of that type, on the
-// first token that shows a public key of that type (objects a listing has already read).
+// first token that shows a public key of that type (objects a listing has already read). The
+// tokens of one card (one per PIN-holding slot) share what the reader's record claims.
 CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE mechanism) {
     std::vector<CK_SLOT_ID> slots;
     CK_RV rv = slotList(f, CK_TRUE, slots);
@@ -213,16 +214,20 @@ std::vector<Row> rows() {
         // The first listing of this process (slots, tokens, objects and attributes): the card is
         // read here. Its APDUs are printed and explained; the limit only catches a runaway.
         {"token listing, cold", {200, 10000.0}, listTokens, nullptr, false, true},
-        // Each call reads the PIN counters of the user and the SO credential; the application is
-        // selected again only when something may have changed the selection (here once, after
-        // the rows before).
-        {"C_GetTokenInfo x20", {kPolls * 2 + 1, 1000.0, kPolls * 2}, pollTokenInfo},
+        // Each call reads the PIN counters of the user and the SO credential, and nothing else:
+        // the application is not selected again while the selection claim of the reader's record
+        // says the card is there (the listing left it so).
+        {"C_GetTokenInfo x20", {kPolls * 2, 1000.0, kPolls * 2}, pollTokenInfo},
         // VERIFY, the security environment and the signature command (the RSA key asks for its PIN
-        // again: a second VERIFY). The library also selects the application before each step and
-        // reads the PIN counters on each login: the limits are what it sends today.
-        {"login + RSA signature", {14, 5000.0, 4},
+        // again: a second VERIFY) are the budget. Each PIN goes right after a SELECT of the token's
+        // application in the same transaction, whatever the claim says (another program may have
+        // selected another application, whose PIN the VERIFY would then count against): one
+        // SELECT per VERIFY over the budget. The PIN counters are not read again: the log-in
+        // looks only at flags they do not set, the counters the last read or VERIFY answer gave
+        // are known while the claim holds, and the key commands need no SELECT while it does.
+        {"login + RSA signature", {6, 5000.0, 4},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
-        {"login + ECDSA signature", {9, 5000.0, 3},
+        {"login + ECDSA signature", {4, 5000.0, 3},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
         // A second process while the card stays: only what proves it is the same card. The card's
         // files come from the shared cache; per token it still sends the UID request, EF.DIR and

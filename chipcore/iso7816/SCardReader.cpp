@@ -114,6 +114,10 @@ uint32_t SCardReader::disconnect(uint32_t disposition) {
     }
     m_protocol = 0;
     m_depth = 0;
+    // A later connection may find the card reset.
+    ++m_selectionChanges;
+    ++m_directoryChanges;
+    m_application.clear();
     trace("SCardReader::disconnect::SCardDisconnect (Return = 0x%08X)", rv);
     return rv;
 }
@@ -386,6 +390,8 @@ core::IntBuffer<uint8_t> SCardReader::getAtr() const {
 uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint32_t initialization,
                                  uint32_t preferredProtocols, bool restoreTransaction) {
     ++m_selectionChanges;
+    ++m_directoryChanges;
+    m_application.clear();
     const uint32_t protocols = preferredProtocols != 0 ? preferredProtocols
                                : lastProtocol != 0     ? lastProtocol
                                                        : 3;
@@ -469,6 +475,8 @@ uint32_t SCardReader::beginTransaction() {
 uint32_t SCardReader::endTransaction() {
     if (m_depth == 0) return 0;
     if (--m_depth > 0) return 0;
+    // Others may use the card from now on.
+    m_application.clear();
     const uint32_t rv = status32(pcsc().endTransaction(toHandle(m_card), 0));
     trace("SCardReader::endTransaction::SCardEndTransaction (Return = 0x%08X)", rv);
     if (rv != kScardWResetCard) return rv;
@@ -520,22 +528,75 @@ bool SCardReader::isContactless() {
 
 // Transmit
 
-uint32_t SCardReader::transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
-                               bool inTransaction) {
-    if (!command.isEncodable()) return kScardEInvalidParameter;
+SCardReader::Effect SCardReader::effectOf(const CommandApdu& command) {
+    const uint8_t cla = command.getCla();
+    // Proprietary classes and other logical channels are not known here.
+    if ((cla & 0xE3) != 0) return Effect::Directory;
+    const bool secured = (cla & 0x0C) != 0;
     switch (command.getIns()) {
-        case 0x20:  // VERIFY
-        case 0x22:  // MANAGE SECURITY ENVIRONMENT
-        case 0x2A:  // PERFORM SECURITY OPERATION
-        case 0x84:  // GET CHALLENGE
-        case 0x88:  // INTERNAL AUTHENTICATE
+        case 0xA4:  // SELECT
+            // An EF under the current DF leaves the DF as it is.
+            if (command.getP1() == 0x02) return Effect::None;
+            // The name of a secured command cannot be read here.
+            if (command.getP1() == 0x04 && (command.getP2() & 0x03) == 0 && !secured && command.getNc() > 0)
+                return Effect::SelectApplication;
+            return Effect::Directory;
+        case 0x20:  // VERIFY: without data and qualifier 00 it only reads the state
+            return command.getNc() == 0 && command.getP1() == 0x00 ? Effect::None : Effect::Credential;
+        case 0xB0:  // READ BINARY (a short EF identifier names an EF of the current DF)
+        case 0xB2:  // READ RECORD
         case 0xC0:  // GET RESPONSE
         case 0xCA:  // GET DATA
         case 0xCB:
-            break;
+        case 0x84:  // GET CHALLENGE
+        case 0x22:  // MANAGE SECURITY ENVIRONMENT
+        case 0x2A:  // PERFORM SECURITY OPERATION
+        case 0x88:  // INTERNAL AUTHENTICATE
+            return Effect::None;
         default:
-            ++m_selectionChanges;
+            return Effect::Directory;
     }
+}
+
+void SCardReader::assumeApplication(const std::vector<uint8_t>& aid) {
+    if (m_depth > 0) m_application = aid;
+}
+
+uint32_t SCardReader::transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
+                               bool inTransaction) {
+    if (!command.isEncodable()) return kScardEInvalidParameter;
+    const Effect effect = effectOf(command);
+    std::vector<uint8_t> name;
+    if (effect == Effect::SelectApplication) {
+        name.resize(command.getNc());
+        command.getCData(name.data());
+    }
+    // Selecting the application that is current again changes nothing once the card confirms it.
+    const bool again = effect == Effect::SelectApplication && !m_application.empty() && name == m_application;
+    if (effect == Effect::Credential) {
+        ++m_selectionChanges;
+    } else if (effect == Effect::Directory || (effect == Effect::SelectApplication && !again)) {
+        ++m_selectionChanges;
+        ++m_directoryChanges;
+        m_application.clear();
+    }
+    const uint32_t rv = transmitCommand(command, response, inTransaction);
+    if (effect == Effect::SelectApplication) {
+        if (rv == 0 && response && response->getSw() == 0x9000) {
+            if (m_depth > 0) m_application = std::move(name);
+        } else {
+            if (again) {
+                ++m_selectionChanges;
+                ++m_directoryChanges;
+            }
+            m_application.clear();
+        }
+    }
+    return rv;
+}
+
+uint32_t SCardReader::transmitCommand(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
+                                      bool inTransaction) {
     uint32_t protocol = getProtocol(false);
     if (protocol == kProtocolT1) return protocolTransmit(kProtocolT1, command, response);
     if (protocol == 0 && (m_ownsHandles || m_reconnectAllowed)) {

@@ -91,10 +91,30 @@ public:
     std::string getDeviceSerial() override { return {}; }
 
     int32_t transactionDepth() const { return m_depth; }
+
+    // What a command may do to the card's current directory (DF or application) and to the
+    // state of its credentials, from its header and data length alone. Only interindustry
+    // commands on the basic channel are known; anything else may change both.
+    enum class Effect {
+        None,               // status reads, EF selection and reads, data reads, security operations
+        Credential,         // a verification with data or a counter read of another form
+        Directory,          // may select another directory (and resets what the reader knows of it)
+        SelectApplication,  // SELECT by the full name of an application, first occurrence, in clear
+    };
+    static Effect effectOf(const CommandApdu& command);
     // Grows with every command sent through this reader that may change the card's current
-    // file or application (all but verifications, security operations and data reads), and with
-    // every reconnection: an unchanged value means this reader left the selection as it was.
+    // directory or the state of a credential, and with every reconnection: an unchanged value
+    // means this reader left both as they were. A SELECT of the application that is current
+    // (currentApplication) and answered 9000 does not count.
     uint64_t selectionChanges() const { return m_selectionChanges; }
+    // The part of selectionChanges that may have changed the current directory.
+    uint64_t directoryChanges() const { return m_directoryChanges; }
+    // The application that is current inside this reader's transaction (empty outside one or
+    // when not known): selected by name in it with nothing since that may select elsewhere, or
+    // assumed by a caller who knows the card was left there (assumeApplication, inside a
+    // transaction only). Forgotten when the transaction ends.
+    const std::vector<uint8_t>& currentApplication() const { return m_application; }
+    void assumeApplication(const std::vector<uint8_t>& aid);
 
 private:
     void trace(const char* format, ...) const CHIPCORE_PRINTF(2, 3);
@@ -109,6 +129,8 @@ private:
                               std::unique_ptr<ResponseApdu>& response);
     uint32_t transmitT0(uint32_t protocol, const CommandApdu& command,
                         std::unique_ptr<ResponseApdu>& response);
+    uint32_t transmitCommand(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
+                             bool inTransaction);
 
     int32_t m_context = 0;
     int32_t m_card = 0;
@@ -123,6 +145,8 @@ private:
     // answer to the UID request for the card present at that count: asked once per card.
     uint32_t m_cardEvents = 0;
     uint64_t m_selectionChanges = 0;
+    uint64_t m_directoryChanges = 0;
+    std::vector<uint8_t> m_application;
     std::optional<bool> m_contactless;
     uint32_t m_contactlessEvents = 0;
 };

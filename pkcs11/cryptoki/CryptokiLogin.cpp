@@ -151,7 +151,7 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
     EngineToken* token = engineToken(use);
     if (token == nullptr) return operationNotBuilt();
     CK_TOKEN_INFO info{};
-    token->getTokenInfo(&info);
+    token->getTokenInfoForLogin(&info);
 
     const bool given = hasSecret(pin);
     if (userType == CKU_CONTEXT_SPECIFIC) {

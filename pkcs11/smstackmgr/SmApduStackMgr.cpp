@@ -11,6 +11,7 @@
 #include "chipcore/eac/PaceCredential.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/smstackmgr/SelectionClaim.h"
 #include "pkcs11/uimanager/UIManager.h"
 
 namespace corvex::pkcs11 {
@@ -77,51 +78,132 @@ SmApduStackMgr::SmApduStackMgr(std::string name, CtxManager* context,
 namespace {
 
 constexpr const char* kSelectionKey = "!SELECTION!";
+constexpr std::size_t kClaimRandom = SelectionClaim::kRandomBytes;
+
+// The single application a place names by its name, if it names one.
+std::vector<uint8_t> applicationOf(const std::vector<uint8_t>& place) {
+    if (place.empty() || place[0] + 1u != place.size() || place[0] == 2) return {};
+    return {place.begin() + 1, place.end()};
+}
+
+// A value of the record that claims nothing: random bytes only.
+bool busyValue(std::vector<uint8_t>& value) {
+    value.assign(kClaimRandom, 0);
+    return RAND_bytes(value.data(), static_cast<int>(value.size())) == 1;
+}
 
 }  // namespace
 
-bool SmApduStackMgr::writeSelection(std::vector<uint8_t>& mark) {
-    mark.assign(16, 0);
-    if (RAND_bytes(mark.data(), static_cast<int>(mark.size())) != 1 ||
-        (!ctxManager->updateData(readerName, kSelectionKey, mark) && !ctxManager->addData(readerName, kSelectionKey, mark))) {
-        mark.clear();
-        return false;
+std::vector<uint8_t> SmApduStackMgr::placeOf(const chipcore::datamodel::CardPath& path) {
+    std::vector<uint8_t> place;
+    for (const auto& element : path.adfList) {
+        if (element.empty() || element.size() > 255) continue;
+        place.push_back(static_cast<uint8_t>(element.size()));
+        place.insert(place.end(), element.begin(), element.end());
     }
+    return place;
+}
+
+bool SmApduStackMgr::parseClaim(const std::vector<uint8_t>& value) {
+    std::optional<SelectionClaim> claim = SelectionClaim::parse(value.data(), value.size());
+    claimPlace.clear();
+    claimCounters.clear();
+    if (!claim) return false;
+    claimPlace = std::move(claim->place);
+    claimCounters = std::move(claim->counters);
     return true;
+}
+
+std::vector<uint8_t> SmApduStackMgr::encodeClaim() const {
+    std::vector<uint8_t> random;
+    if (!busyValue(random)) return {};
+    SelectionClaim claim;
+    claim.place = claimPlace;
+    claim.counters = claimCounters;
+    return claim.encode(random);
+}
+
+bool SmApduStackMgr::claimInForce() const {
+    return useDepth > 0 && reader && claimed && reader->selectionChanges() == changesAtClaim;
 }
 
 void SmApduStackMgr::beginUse() {
     if (useDepth++ > 0 || !reader || !ctxManager || !ctxManager->hasCache()) return;
-    selectionAtBegin.clear();
-    ctxManager->getData(readerName, kSelectionKey, selectionAtBegin);
-    changesAtBegin = reader->selectionChanges();
+    claimed = false;
+    std::vector<uint8_t> found;
+    ctxManager->getData(readerName, kSelectionKey, found);
+    changesAtClaim = reader->selectionChanges();
+    directoryAtClaim = reader->directoryChanges();
+    // A claim holds only when this reader sent nothing since its last transaction either.
+    const bool holds = changesAtClaim == changesAtEnd && parseClaim(found);
     // Another process that comes while this one holds the card (or after it ended without
-    // closing the transaction) finds a mark nobody knows.
+    // closing the transaction) finds a value that claims nothing.
     std::vector<uint8_t> busy;
-    if (!writeSelection(busy)) selectionAtBegin.clear();
+    if (!busyValue(busy) ||
+        (!ctxManager->updateData(readerName, kSelectionKey, busy) && !ctxManager->addData(readerName, kSelectionKey, busy)))
+        return;
+    claimed = holds;
+    // The card is at the claimed application: selecting it again changes nothing.
+    if (claimed) {
+        const std::vector<uint8_t> application = applicationOf(claimPlace);
+        if (!application.empty()) reader->assumeApplication(application);
+    }
 }
 
 void SmApduStackMgr::endUse() {
     if (useDepth == 0 || --useDepth > 0 || !reader || !ctxManager || !ctxManager->hasCache()) return;
-    if (!selectionAtBegin.empty() && reader->selectionChanges() == changesAtBegin)
-        ctxManager->updateData(readerName, kSelectionKey, selectionAtBegin);
-    selectionAtBegin.clear();
+    // Otherwise the value that claims nothing stays.
+    if (claimed && reader->selectionChanges() == changesAtClaim) {
+        const std::vector<uint8_t> value = encodeClaim();
+        if (!value.empty()) ctxManager->updateData(readerName, kSelectionKey, value);
+    }
+    claimed = false;
     changesAtEnd = reader->selectionChanges();
 }
 
-std::vector<uint8_t> SmApduStackMgr::markSelection() {
-    if (useDepth == 0 || !reader || !ctxManager || !ctxManager->hasCache()) return {};
-    std::vector<uint8_t> mark;
-    if (!writeSelection(mark)) return {};
-    selectionAtBegin = mark;
-    changesAtBegin = reader->selectionChanges();
-    return mark;
+void SmApduStackMgr::markSelection(const std::vector<uint8_t>& place) {
+    if (useDepth == 0 || !reader || !ctxManager || !ctxManager->hasCache() || place.empty()) return;
+    if (atPlace(place)) return;
+    claimed = true;
+    claimPlace = place;
+    claimCounters.clear();
+    changesAtClaim = reader->selectionChanges();
+    directoryAtClaim = reader->directoryChanges();
 }
 
-bool SmApduStackMgr::selectionUnchanged(const std::vector<uint8_t>& mark) {
-    // Nothing in between either: a reset found when the transaction began counts.
-    return useDepth > 0 && !mark.empty() && reader && mark == selectionAtBegin &&
-           reader->selectionChanges() == changesAtBegin && changesAtBegin == changesAtEnd;
+bool SmApduStackMgr::atPlace(const std::vector<uint8_t>& place) const {
+    return claimInForce() && !place.empty() && place == claimPlace;
+}
+
+bool SmApduStackMgr::knownCounter(uint16_t key, uint8_t& tries) const {
+    if (!claimInForce()) return false;
+    const auto known = claimCounters.find(key);
+    if (known == claimCounters.end()) return false;
+    tries = known->second;
+    return true;
+}
+
+void SmApduStackMgr::keepCounter(uint16_t key, uint8_t tries) {
+    if (claimInForce()) claimCounters[key] = tries;
+}
+
+void SmApduStackMgr::verificationAnswered(uint16_t key, bool answered, uint8_t tries, uint64_t changes) {
+    if (!claimed || !reader) return;
+    const uint64_t now = reader->selectionChanges();
+    if (now == changes) return;
+    if (now != changes + 1 || changesAtClaim != changes || reader->directoryChanges() != directoryAtClaim) {
+        claimed = false;
+        return;
+    }
+    if (answered)
+        claimCounters[key] = tries;
+    else
+        claimCounters.erase(key);
+    changesAtClaim = now;
+}
+
+void SmApduStackMgr::forgetSelection() {
+    claimed = false;
 }
 
 SmApduStackMgr::~SmApduStackMgr() {

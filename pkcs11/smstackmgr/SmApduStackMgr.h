@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "chipcore/card/types/CardTypes.h"
 #include "chipcore/core/IPCMutex.h"
 #include "chipcore/core/IntBuffer.h"
+#include "chipcore/datamodel/CardPath.h"
 #include "chipcore/iso7816/ApduStack.h"
 #include "chipcore/iso7816/SCardReader.h"
 #include "chipcore/pace/PaceStack.h"
@@ -49,17 +51,37 @@ public:
     // Sets the channel up now rather than at the first command.
     void initStack();
 
-    // The card's current selection, as far as the processes sharing the reader's record can
-    // tell. A card transaction of the token (beginUse/endUse, nested) leaves a fresh mark in the
-    // record while it runs and puts the previous one back at its end only when no command that
-    // may change the selection (the reader's selectionChanges) was sent meanwhile.
-    // markSelection, inside a transaction after the token went to its location, leaves a mark
-    // of its own and returns it (empty without the shared cache); selectionUnchanged tells
-    // whether the record held that mark when this transaction began and nothing changed since.
+    // What the library's processes know of the card in the reader, kept in the reader's shared
+    // record as a claim: the place the card is at (placeOf) and the try counters of credentials
+    // there as a status read would answer them, after random bytes. A claim is written only at
+    // the end of a token's card transaction (beginUse/endUse, nested): the one the transaction
+    // took or made, provided its reader sent nothing since that may have moved the card or
+    // changed a credential (the reader's selectionChanges) but verifications whose answers it
+    // kept. While a transaction runs the record holds random bytes alone (no claim); a
+    // transaction takes the claim it finds only when its reader sent nothing between its
+    // transactions either. What programs outside the library send is not seen.
     void beginUse();
     void endUse();
-    std::vector<uint8_t> markSelection();
-    bool selectionUnchanged(const std::vector<uint8_t>& mark);
+    // Inside a transaction after the token went to place: the claim in force is that place's
+    // (the one found when it is that place's and still holds, else a new one knowing no counter).
+    void markSelection(const std::vector<uint8_t>& place);
+    // The claim in force is that place's.
+    bool atPlace(const std::vector<uint8_t>& place) const;
+    // A credential's try counter (key: its kind and card reference) under the claim in force.
+    bool knownCounter(uint16_t key, uint8_t& tries) const;
+    void keepCounter(uint16_t key, uint8_t tries);
+    // After a verification of that credential sent when the reader's count was changes: when it
+    // was the only command counted since and the claim was in force before it, its answer
+    // (answered: tries, as a status read would now answer) is kept and the claim holds on;
+    // otherwise nothing is claimed any more.
+    void verificationAnswered(uint16_t key, bool answered, uint8_t tries, uint64_t changes);
+    // Drops the claim in force (after commands the reader does not see: a PIN-pad entry).
+    void forgetSelection();
+    // The reader's selectionChanges (0 without a reader).
+    uint64_t changes() const { return reader ? reader->selectionChanges() : 0; }
+    // The place of a location: the elements of its directory path, each with its length before
+    // it (the file identifier is not part of it).
+    static std::vector<uint8_t> placeOf(const chipcore::datamodel::CardPath& path);
 
 private:
     void buildPaceSMStack();
@@ -67,8 +89,11 @@ private:
     // Steps 5.1 to 5.4 of a prompt, under the prompt locks: true when the user answered.
     bool promptUnderLock(int type, const std::string& name, chipcore::core::IntBuffer<uint8_t>& value);
     bool cachedCredential(const std::string& name, chipcore::core::IntBuffer<uint8_t>& value);
-    // A fresh random mark written to the reader's record; false (mark empty) when it could not be.
-    bool writeSelection(std::vector<uint8_t>& mark);
+    bool claimInForce() const;
+    // Reads a claim of the record; false for a value that claims nothing or does not parse.
+    bool parseClaim(const std::vector<uint8_t>& value);
+    // The claim in force as the record holds it; empty when the random source fails.
+    std::vector<uint8_t> encodeClaim() const;
 
     // Destroyed after every layer over it.
     std::shared_ptr<chipcore::iso7816::SCardReader> reader;
@@ -83,12 +108,16 @@ private:
     std::unique_ptr<chipcore::core::IPCMutex> promptMutex;
     // The card needs a channel that is not available: no stack at all.
     bool channelUnavailable = false;
-    // The transactions open, the mark found in the record at the outermost begin (or the one
-    // left since by markSelection) and the reader's selectionChanges when it was taken.
+    // The transactions open and the claim in force in the outermost one with the reader's
+    // counts when it was taken.
     int useDepth = 0;
-    std::vector<uint8_t> selectionAtBegin;
-    uint64_t changesAtBegin = 0;
-    // The reader's selectionChanges when the last outermost transaction ended.
+    bool claimed = false;
+    std::vector<uint8_t> claimPlace;
+    std::map<uint16_t, uint8_t> claimCounters;
+    uint64_t changesAtClaim = 0;
+    uint64_t directoryAtClaim = 0;
+    // The reader's selectionChanges when the last outermost transaction ended; none before the
+    // first (the token's creation sent commands outside any transaction).
     uint64_t changesAtEnd = UINT64_MAX;
 };
 

@@ -108,6 +108,7 @@ public:
 
     // Token information.
     CK_RV getTokenInfo(CK_TOKEN_INFO* info) override;
+    CK_RV getTokenInfoForLogin(CK_TOKEN_INFO* info) override;
     std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> getMechanisms() override;
     std::vector<CK_MECHANISM_TYPE> getMechanismTypes() override;
     std::vector<slotDescription> getSlotDescription() override;
@@ -203,8 +204,26 @@ private:
                             chipcore::datamodel::BiometricCredential* bio);
     std::unique_ptr<StaticInfo> readStaticInfo(CK_RV& rv);
     Status tokenLocation();
+    // The token's location, skipped when the selection claim in force says the card is there
+    // (again: selected all the same, as before a PIN); the claim is that place's afterwards.
+    Status enterLocation(bool again);
+    // A directory of the card (a key's, a credential's): the token's own through enterLocation.
+    Status enterDirectory(const chipcore::datamodel::CardPath& path, bool again);
+    // kept: a try counter known under the claim in force is taken instead of a read.
+    CK_RV fillTokenInfo(CK_TOKEN_INFO* info, bool kept);
     Status readCredentialStatus(uint8_t id, bool location, chipcore::card::CredentialInfo& out,
-                                credentialInfo& entry);
+                                credentialInfo& entry, bool kept = false);
+    // The credential's remaining tries as a status read would answer them now, as the
+    // selection claim in force knows them (read, or answered by a verification, under it).
+    bool counterKey(uint8_t id, uint16_t& key);
+    bool knownTries(uint8_t id, uint8_t& tries);
+    void keepTries(uint8_t id, uint8_t tries);
+    // After a verification of id sent when the reader's count was changes.
+    void keepVerification(uint8_t id, uint64_t changes, Status status, uint8_t tries);
+    // The state read before a PIN verification at the location the caller entered: the known
+    // tries when they are not 0, else a status read (kept).
+    Status stateBeforeVerification(uint8_t id, chipcore::card::CredentialInfo& info);
+    CK_RV checkAndVerify(uint8_t id, const chipcore::card::CredentialInfo& info, const Secret& pin, bool wrapped);
     credentialCacheAndState* entryOf(CK_USER_TYPE userType);
     // Drops the entry's login and erases its secret.
     static void clearEntry(credentialCacheAndState& entry);
@@ -242,8 +261,6 @@ private:
     std::recursive_mutex m_mutex;
     uint64_t m_timerGeneration = 0;
     std::unique_ptr<StaticInfo> m_staticInfo;
-    // The selection mark left after the token went to its location for the PIN counters.
-    std::vector<uint8_t> m_locationMark;
     // The last response of transmitApdu that did not fit the caller's buffer.
     std::vector<uint8_t> m_pendingCommand;
     std::vector<uint8_t> m_pendingResponse;
@@ -365,7 +382,15 @@ Token::Status Token::callCardServiceUserMode(Operation&& operation) {
             auto it = loginStates.find(CKU_USER);
             if (it == loginStates.end() || !it->second.secret || !it->second.loggedIn) return s;
             uint8_t tries = 0;
-            verified = cardService->authenticateCredential(it->second.credentialId, it->second.secret.get(), tries);
+            // A selection skipped on the strength of the selection claim is made before the PIN.
+            verified = Service::kOk;
+            if (smStackMgr && smStackMgr->atPlace(SmApduStackMgr::placeOf(adfPath))) verified = enterLocation(true);
+            if (verified == Service::kOk) {
+                const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
+                verified =
+                    cardService->authenticateCredential(it->second.credentialId, it->second.secret.get(), tries);
+                keepVerification(it->second.credentialId, changes, verified, tries);
+            }
         }
         if (verified != Service::kOk) {
             dropUserLoginAfterFailedReverification(verified);

@@ -190,7 +190,7 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
     const bool capsRead = readCapabilities(caps);
     const uint32_t mode = nonRepudiationModeOf(caps);
     if (capsRead && (mode == 2 || mode == 3)) {
-        if (cardService->goToLocation(key.path, true) != Service::kOk) return CKR_FUNCTION_FAILED;
+        if (enterDirectory(key.path, false) != Service::kOk) return CKR_FUNCTION_FAILED;
     }
 
     const SignMechanisms mechanisms = signMechanisms(algorithm);
@@ -264,7 +264,7 @@ CK_RV Token::decryptData(const std::string& keyUniqueId, dm::AccessCondition ac,
     Transaction transaction(smStackMgr.get());
     if (!cardService) return CKR_FUNCTION_FAILED;
     const KeyRef key = keyOf(keyUniqueId);
-    if (cardService->goToLocation(key.path, true) != Service::kOk) return CKR_FUNCTION_FAILED;
+    if (enterDirectory(key.path, false) != Service::kOk) return CKR_FUNCTION_FAILED;
     const CK_RV allowed = isOperationAllowed(ac, false, kNone, 3);
     if (allowed != CKR_OK) return allowed;
     if (algorithm != Cipher::RSA) return CKR_FUNCTION_FAILED;

@@ -173,26 +173,83 @@ Token::Status Token::tokenLocation() {
     return cardService->goToLocation(adfPath, true);
 }
 
+Token::Status Token::enterLocation(bool again) {
+    const std::vector<uint8_t> place = SmApduStackMgr::placeOf(adfPath);
+    if (place.empty() || !smStackMgr) return tokenLocation();
+    if (!again && smStackMgr->atPlace(place)) return Service::kOk;
+    const Status l = tokenLocation();
+    if (l == Service::kOk) smStackMgr->markSelection(place);
+    return l;
+}
+
+Token::Status Token::enterDirectory(const dm::CardPath& path, bool again) {
+    const std::vector<uint8_t> place = SmApduStackMgr::placeOf(path);
+    if (!place.empty() && place == SmApduStackMgr::placeOf(adfPath)) return enterLocation(again);
+    return cardService->goToLocation(path, true);
+}
+
+// The key of a credential's counter in the selection claim: its kind of secret and its card
+// reference (what a status read names); none for a credential the service does not have.
+bool Token::counterKey(uint8_t id, uint16_t& key) {
+    if (!cardService || !smStackMgr) return false;
+    auto& map = cardService->getCredentials();
+    const auto found = map.find(id);
+    if (found == map.end() || !found->second) return false;
+    key = static_cast<uint16_t>((static_cast<uint16_t>(found->second->getSecretType()) << 8) |
+                                found->second->getCardCredentialID());
+    return true;
+}
+
+bool Token::knownTries(uint8_t id, uint8_t& tries) {
+    uint16_t key = 0;
+    return counterKey(id, key) && smStackMgr->knownCounter(key, tries);
+}
+
+void Token::keepTries(uint8_t id, uint8_t tries) {
+    uint16_t key = 0;
+    if (counterKey(id, key)) smStackMgr->keepCounter(key, tries);
+}
+
+void Token::keepVerification(uint8_t id, uint64_t changes, Status status, uint8_t tries) {
+    uint16_t key = 0;
+    if (!smStackMgr) return;
+    if (!counterKey(id, key)) {
+        smStackMgr->forgetSelection();
+        return;
+    }
+    // The card answered: its answer is the credential's state.
+    const bool answered = status == Service::kOk || status == Service::kWrongPin || status == Service::kCredentialBlocked;
+    smStackMgr->verificationAnswered(key, answered, tries, changes);
+}
+
 // The status of credential id: the try counter only when an earlier full read can be reused.
 Token::Status Token::readCredentialStatus(uint8_t id, bool location, chipcore::card::CredentialInfo& out,
-                                          credentialInfo& entry) {
+                                          credentialInfo& entry, bool kept) {
     auto known = credentialInfos.find(id);
     const bool reuse = known != credentialInfos.end() && known->second.status != 3;
     // A verified credential comes back without a counter: unknown, not 0 (locked).
     out = chipcore::card::CredentialInfo{};
     out.remainingTries = chipcore::card::CredentialInfo::kNoCounter;
+    uint8_t tries = 0;
+    if (kept && reuse && knownTries(id, tries)) {
+        out.remainingTries = tries;
+        entry = known->second;
+        return Service::kOk;
+    }
+    // A caller that takes known counters may have skipped the location step a read relies on.
+    if (kept) location = true;
     const Status st = callCardServiceUserMode([&] {
         // The counters need the token's application selected: not again when it still is.
-        if (location && !smStackMgr->selectionUnchanged(m_locationMark)) {
-            const Status l = tokenLocation();
+        if (location) {
+            const Status l = enterLocation(false);
             if (l != Service::kOk) return l;
-            m_locationMark = smStackMgr->markSelection();
         }
         out = chipcore::card::CredentialInfo{};
         out.remainingTries = chipcore::card::CredentialInfo::kNoCounter;
         return cardService->getCredentialInfo(id, out, reuse);
     });
     if (st != Service::kOk) return st;
+    keepTries(id, out.remainingTries);
     if (reuse) {
         entry = known->second;
     } else {
@@ -202,7 +259,11 @@ Token::Status Token::readCredentialStatus(uint8_t id, bool location, chipcore::c
     return st;
 }
 
-CK_RV Token::getTokenInfo(CK_TOKEN_INFO* info) {
+CK_RV Token::getTokenInfo(CK_TOKEN_INFO* info) { return fillTokenInfo(info, false); }
+
+CK_RV Token::getTokenInfoForLogin(CK_TOKEN_INFO* info) { return fillTokenInfo(info, true); }
+
+CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
     if (!info) return CKR_ARGUMENTS_BAD;
     std::memset(info, 0, sizeof *info);
     std::memset(info->label, ' ', sizeof info->label);
@@ -266,7 +327,7 @@ CK_RV Token::getTokenInfo(CK_TOKEN_INFO* info) {
         }
         chipcore::card::CredentialInfo state;
         credentialInfo entry;
-        if (readCredentialStatus(user->getCredentialID(), true, state, entry) == Service::kOk) {
+        if (readCredentialStatus(user->getCredentialID(), true, state, entry, kept) == Service::kOk) {
             bool indication = false;
             if (pinChangeCheckPending) {
                 if (settings && settings->eBadgeFeaturesEnabled()) {
@@ -298,7 +359,7 @@ CK_RV Token::getTokenInfo(CK_TOKEN_INFO* info) {
     if (!admin) return CKR_OK;
     chipcore::card::CredentialInfo state;
     credentialInfo entry;
-    if (readCredentialStatus(admin->getCredentialID(), false, state, entry) == Service::kOk) {
+    if (readCredentialStatus(admin->getCredentialID(), false, state, entry, kept) == Service::kOk) {
         if (entry.mustBeChanged) info->flags |= CKF_SO_PIN_TO_BE_CHANGED;
         const uint8_t r = state.remainingTries;
         if (r == 0) info->flags |= CKF_SO_PIN_LOCKED;

@@ -43,19 +43,34 @@ CK_RV verificationResult(Token::Status s) {
     return CKR_FUNCTION_FAILED;
 }
 
+}  // namespace
+
 // The checks of a PIN login on the credential's state, then the verification (under the full
-// wrapper when wrapped).
-CK_RV checkAndVerify(Token& token, uint8_t id, const chipcore::card::CredentialInfo& info, const Token::Secret& pin,
-                     bool wrapped) {
+// wrapper when wrapped), whose answer is kept as the credential's state.
+CK_RV Token::checkAndVerify(uint8_t id, const chipcore::card::CredentialInfo& info, const Secret& pin, bool wrapped) {
     if (info.mustChange) return CKR_PIN_EXPIRED;
     if (info.remainingTries == 0) return CKR_PIN_LOCKED;
     if (emptySecret(pin)) return CKR_FUNCTION_FAILED;
     uint8_t tries = 0;
-    auto verify = [&] { return token.getCardService()->authenticateCredential(id, pin.get(), tries); };
-    return verificationResult(wrapped ? token.callCardServiceUserMode(verify) : verify());
+    const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
+    auto verify = [&] { return cardService->authenticateCredential(id, pin.get(), tries); };
+    const Status s = wrapped ? callCardServiceUserMode(verify) : verify();
+    keepVerification(id, changes, s, tries);
+    return verificationResult(s);
 }
 
-}  // namespace
+Token::Status Token::stateBeforeVerification(uint8_t id, chipcore::card::CredentialInfo& info) {
+    info = chipcore::card::CredentialInfo{};
+    uint8_t tries = 0;
+    // A known 0 is read again: only the card may say the PIN is blocked without a try.
+    if (knownTries(id, tries) && tries != 0) {
+        info.remainingTries = tries;
+        return cardService->getCredentialStatus(id, info.mustChange, info.initialized);
+    }
+    const Status s = cardService->getCredentialInfo(id, info, true);
+    if (s == Service::kOk) keepTries(id, info.remainingTries);
+    return s;
+}
 
 dm::Credential* Token::getCredential(uint8_t id) {
     CredentialMap& map = getCredentials(false);
@@ -152,14 +167,14 @@ CK_RV Token::authenticate(CK_USER_TYPE userType, Secret pin) {
                             }
                         }
                 }
-                const Status l = cardService->goToLocation(path, true);
+                // The PIN follows: its application is selected again in this transaction.
+                const Status l = enterDirectory(path, true);
                 if (l != Service::kOk) return l;
             }
-            info = chipcore::card::CredentialInfo{};
-            return cardService->getCredentialInfo(id, info, true);
+            return stateBeforeVerification(id, info);
         });
         if (read != Service::kOk) return CKR_FUNCTION_FAILED;
-        if (const CK_RV rv = checkAndVerify(*this, id, info, pin, true); rv != CKR_OK) return rv;
+        if (const CK_RV rv = checkAndVerify(id, info, pin, true); rv != CKR_OK) return rv;
         lastVerifiedCredentialId = id;
         return CKR_OK;
     }
@@ -170,13 +185,14 @@ CK_RV Token::authenticate(CK_USER_TYPE userType, Secret pin) {
     clearEntry(*entry);
     const uint8_t id = entry->credentialId;
     const Status read = callCardServiceUserMode([&] {
-        const Status l = tokenLocation();
+        // The PIN follows: the token's application is selected again in this transaction, whatever
+        // the selection claim says (another program may have selected elsewhere).
+        const Status l = enterLocation(true);
         if (l != Service::kOk) return l;
-        info = chipcore::card::CredentialInfo{};
-        return cardService->getCredentialInfo(id, info, true);
+        return stateBeforeVerification(id, info);
     });
     if (read != Service::kOk) return CKR_FUNCTION_FAILED;
-    if (const CK_RV rv = checkAndVerify(*this, id, info, pin, true); rv != CKR_OK) return rv;
+    if (const CK_RV rv = checkAndVerify(id, info, pin, true); rv != CKR_OK) return rv;
 
     if (userType == CKU_USER) {
         const dm::PasswordCredential* userPin = dm::getUserPinCredential(&getCredentials(false));
@@ -194,9 +210,12 @@ CK_RV Token::reAuthenticate(Secret pin) {
     credentialCacheAndState* entry = entryOf(CKU_USER);
     if (!entry || !cardService) return CKR_GENERAL_ERROR;
     clearEntry(*entry);
+    // The PIN goes only to the token's application, selected in the same transaction.
+    Transaction transaction(smStackMgr.get());
+    if (enterLocation(true) != Service::kOk) return CKR_FUNCTION_FAILED;
     chipcore::card::CredentialInfo info;
-    if (cardService->getCredentialInfo(entry->credentialId, info, true) != Service::kOk) return CKR_FUNCTION_FAILED;
-    if (const CK_RV rv = checkAndVerify(*this, entry->credentialId, info, pin, false); rv != CKR_OK) return rv;
+    if (stateBeforeVerification(entry->credentialId, info) != Service::kOk) return CKR_FUNCTION_FAILED;
+    if (const CK_RV rv = checkAndVerify(entry->credentialId, info, pin, false); rv != CKR_OK) return rv;
     entry->secret = std::move(pin);
     entry->loggedIn = true;
     lastVerifiedCredentialId = entry->credentialId;
@@ -217,6 +236,8 @@ CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     const std::vector<uint8_t> apdu = pinPadTemplate(credential, PinPadCommand::Verify);
     const int32_t card = smStackMgr->getStack()->getCardHandle();
     Pkcs11Settings* settings = gSettings.get();
+    // The PIN pad verifies past the reader's count: nothing known of the card holds afterwards.
+    smStackMgr->forgetSelection();
 
     auto succeed = [&] {
         entry->loggedIn = true;
@@ -302,7 +323,7 @@ CK_RV Token::getCredentialInfo(CK_USER_TYPE, chipcore::card::CredentialInfo& inf
     if (!entry || !cardService) return CKR_FUNCTION_FAILED;
     const uint8_t id = entry->credentialId;
     const Status s = callCardServiceUserMode([&] {
-        const Status l = tokenLocation();
+        const Status l = enterLocation(false);
         if (l != Service::kOk) return l;
         return cardService->getCredentialInfo(id, info, true);
     });
@@ -370,7 +391,17 @@ CK_RV Token::popPinAuthentication(const dm::Credential* credential) {
     chipcore::crypto::SecureBuffer pin(entered);
     OPENSSL_cleanse(entered.ptr(), entered.size());
     uint8_t tries = 0;
-    const Status s = callCardServiceUserMode([&] { return cardService->authenticateCredential(id, &pin, tries); });
+    const Status s = callCardServiceUserMode([&] {
+        // A selection this transaction skipped on the strength of the claim is made before the PIN.
+        if (smStackMgr && smStackMgr->atPlace(SmApduStackMgr::placeOf(adfPath))) {
+            const Status l = enterLocation(true);
+            if (l != Service::kOk) return l;
+        }
+        const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
+        const Status verified = cardService->authenticateCredential(id, &pin, tries);
+        keepVerification(id, changes, verified, tries);
+        return verified;
+    });
     return verificationResult(s);
 }
 

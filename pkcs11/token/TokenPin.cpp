@@ -67,6 +67,8 @@ CK_RV pinPadChange(corvex::pkcs11::SmApduStackMgr& stacks, CtxManager* context, 
                    PinPadCommand command) {
     if (gSettings && gSettings->allowUI() && context && context->getUIManager()) return CKR_GENERAL_ERROR;
     const int32_t card = stacks.getStack()->getCardHandle();
+    // The PIN pad sends past the reader's count: nothing known of the card holds afterwards.
+    stacks.forgetSelection();
     const std::vector<uint8_t> apdu = pinPadTemplate(credential, command);
     const chipcore::pcsc2::CredentialInfo info = pinPadCredentialInfo(credential, false);
     std::vector<uint8_t> response;

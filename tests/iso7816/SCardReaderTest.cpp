@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "cardemu/Card.h"
 #include "cardemu/CardStack.h"
 #include "cardemu/FakePcsc.h"
@@ -496,4 +498,144 @@ TEST(ReaderFormat, SecretCommandDataIsMasked) {
     const CommandApduBuffer internalAuth(0x00, 0x88, 0x00, 0x00, sizeof secret, secret);
     EXPECT_TRUE(chipcore::iso7816::logHidesResponseData(internalAuth));
     EXPECT_FALSE(chipcore::iso7816::logHidesResponseData(select));
+}
+
+namespace {
+
+using Effect = SCardReader::Effect;
+
+// A command from its bytes as a card receives them.
+CommandApduBuffer command(const std::string& hexText) {
+    const Bytes bytes = chipcore::core::hexStringToBytes(hexText);
+    return CommandApduBuffer(chipcore::core::toByteBuffer(bytes));
+}
+
+const char kAid[] = "A000000063504B43532D3135";
+
+std::string selectAid(const std::string& aid) {
+    char lc[3];
+    std::snprintf(lc, sizeof lc, "%02X", static_cast<unsigned>(aid.size() / 2));
+    return "00A4040C" + std::string(lc) + aid;
+}
+
+}  // namespace
+
+// What each command may do to the card's current directory and to its credentials.
+TEST(ReaderSelection, EffectOfCommands) {
+    const struct {
+        const char* name;
+        std::string apdu;
+        Effect effect;
+    } cases[] = {
+        {"SELECT of an EF under the current DF", "00A40204022F00", Effect::None},
+        {"SELECT of an EF, no answer data", "00A4020C024401", Effect::None},
+        {"SELECT by the name of an application", selectAid(kAid), Effect::SelectApplication},
+        {"SELECT by name with FCI", "00A40400" + std::string("0C") + kAid + "00", Effect::SelectApplication},
+        {"SELECT by name, next occurrence", "00A40402" + std::string("0C") + kAid, Effect::Directory},
+        {"SELECT by name without a name", "00A4040C", Effect::Directory},
+        {"SELECT of the MF", "00A4000C023F00", Effect::Directory},
+        {"SELECT of a child DF", "00A4010C025015", Effect::Directory},
+        {"SELECT of the parent DF", "00A4030C", Effect::Directory},
+        {"SELECT by path", "00A4080C0450154401", Effect::Directory},
+        {"SELECT by name under secure messaging", "0CA4040C0E8E08" + std::string("0102030405060708") + "9700",
+         Effect::Directory},
+        {"VERIFY status read", "00200081", Effect::None},
+        {"VERIFY with a PIN", "0020008108313233343536FFFF", Effect::Credential},
+        {"VERIFY resetting the security status (qualifier FF)", "0020FF81", Effect::Credential},
+        {"READ BINARY", "00B0000000", Effect::None},
+        {"READ BINARY by short EF identifier", "00B0850000", Effect::None},
+        {"READ BINARY, odd instruction (file identifier)", "00B1440105540300000000", Effect::Directory},
+        {"READ RECORD", "00B2010C00", Effect::None},
+        {"GET DATA", "00CADF6600", Effect::None},
+        {"GET RESPONSE", "00C0000010", Effect::None},
+        {"GET CHALLENGE", "0084000008", Effect::None},
+        {"MANAGE SECURITY ENVIRONMENT", "002241B606800142840101", Effect::None},
+        {"PERFORM SECURITY OPERATION", "002A9E9A0401020304", Effect::None},
+        {"PERFORM SECURITY OPERATION, chained", "102A9E9A0401020304", Effect::None},
+        {"INTERNAL AUTHENTICATE", "0088000004010203040000", Effect::None},
+        {"CHANGE REFERENCE DATA", "0024008110313233343536FFFF313233343536FFFF", Effect::Directory},
+        {"RESET RETRY COUNTER", "002C0281", Effect::Directory},
+        {"GENERAL AUTHENTICATE", "10860000027C0000", Effect::Directory},
+        {"UPDATE BINARY", "00D6000002AABB", Effect::Directory},
+        {"proprietary class", "80CA9F7F00", Effect::Directory},
+        {"logical channel 1", "01B0000000", Effect::Directory},
+    };
+    for (const auto& c : cases) {
+        const CommandApduBuffer apdu = command(c.apdu);
+        EXPECT_EQ(SCardReader::effectOf(apdu), c.effect) << c.name;
+    }
+}
+
+// The count of commands that may have moved the card, and the application known current inside
+// a transaction.
+TEST_F(ReaderTest, SelectionCountFollowsTheEffectOfEachCommand) {
+    insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    const Bytes aid = chipcore::core::hexStringToBytes(kAid);
+    std::unique_ptr<ResponseApdu> response;
+    auto send = [&](const std::string& apdu) {
+        const CommandApduBuffer c = command(apdu);
+        EXPECT_EQ(reader.transmit(c, response, false), 0u) << apdu;
+    };
+    auto counts = [&] { return std::make_pair(reader.selectionChanges(), reader.directoryChanges()); };
+    using Counts = std::pair<uint64_t, uint64_t>;
+
+    // Outside a transaction another program may come between two commands: nothing is known.
+    const Counts start = counts();
+    send(selectAid(kAid));
+    send(selectAid(kAid));
+    EXPECT_EQ(counts(), Counts(start.first + 2, start.second + 2));
+    EXPECT_TRUE(reader.currentApplication().empty());
+    reader.assumeApplication(aid);
+    EXPECT_TRUE(reader.currentApplication().empty());
+
+    ASSERT_EQ(reader.beginTransaction(), 0u);
+    Counts at = counts();
+    send(selectAid(kAid));
+    EXPECT_EQ(counts(), Counts(at.first + 1, at.second + 1));
+    EXPECT_EQ(reader.currentApplication(), aid);
+    at = counts();
+    const struct {
+        const char* name;
+        std::string apdu;
+        Bytes reply;
+        Counts grows;
+        bool applicationKnown;
+    } steps[] = {
+        {"EF selection and read", "00A40204022F00", {0x90, 0x00}, {0, 0}, true},
+        {"read", "00B0000000", {0x01, 0x90, 0x00}, {0, 0}, true},
+        {"status read", "00200081", {0x63, 0xC3}, {0, 0}, true},
+        {"the current application again", selectAid(kAid), {0x90, 0x00}, {0, 0}, true},
+        {"a PIN", "0020008108313233343536FFFF", {0x90, 0x00}, {1, 0}, true},
+        {"the current application again, refused", selectAid(kAid), {0x6A, 0x82}, {1, 1}, false},
+        {"the application once more: known again", selectAid(kAid), {0x90, 0x00}, {1, 1}, true},
+        {"another application", selectAid("A000000001"), {0x90, 0x00}, {1, 1}, true},
+        {"the first one: not current", selectAid(kAid), {0x90, 0x00}, {1, 1}, true},
+        {"the MF", "00A4000C023F00", {0x90, 0x00}, {1, 1}, false},
+    };
+    for (const auto& s : steps) {
+        fake.replyNext(s.reply);
+        send(s.apdu);
+        EXPECT_EQ(counts(), Counts(at.first + s.grows.first, at.second + s.grows.second)) << s.name;
+        EXPECT_EQ(!reader.currentApplication().empty(), s.applicationKnown) << s.name;
+        at = counts();
+    }
+    // A caller who knows where the card was left says so; the end of the transaction forgets it.
+    reader.assumeApplication(aid);
+    at = counts();
+    fake.replyNext({0x90, 0x00});
+    send(selectAid(kAid));
+    EXPECT_EQ(counts(), at);
+    ASSERT_EQ(reader.endTransaction(), 0u);
+    EXPECT_TRUE(reader.currentApplication().empty());
+    // A reconnection may find the card reset.
+    ASSERT_EQ(reader.beginTransaction(), 0u);
+    reader.assumeApplication(aid);
+    at = counts();
+    uint32_t protocol = 0;
+    reader.reconnect(protocol, 0);
+    EXPECT_EQ(counts(), Counts(at.first + 1, at.second + 1));
+    EXPECT_TRUE(reader.currentApplication().empty());
+    reader.endTransaction();
 }

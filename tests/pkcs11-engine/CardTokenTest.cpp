@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -400,6 +401,24 @@ protected:
         }
     }
 
+    // A VERIFY that carries a PIN.
+    static bool isPinVerify(const Bytes& a) { return a.size() > 5 && a[1] == 0x20 && a[4] != 0; }
+    // Every PIN the card received came right after a SELECT of the token's application.
+    void everyPinFollowsTheSelectionOfTheApplication() const {
+        const auto all = card->received();
+        Bytes select = {0x00, 0xA4, 0x04, 0x0C, static_cast<uint8_t>(cardemu::Pkcs15TestCard::kApplicationAid.size())};
+        select.insert(select.end(), cardemu::Pkcs15TestCard::kApplicationAid.begin(),
+                      cardemu::Pkcs15TestCard::kApplicationAid.end());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (!isPinVerify(all[i]) || foreign.count(i)) continue;
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(all[i - 1], select) << "before the PIN of command " << i;
+        }
+    }
+
+    // Commands a test sent to the card itself, as another program would.
+    std::set<std::size_t> foreign;
+
     // What the warm listing costs today (the identity proof, the files the card does not have
     // and the PIN counters): catches any growth.
     static constexpr std::size_t kWarmListing = 30;
@@ -466,33 +485,153 @@ TEST_F(ApduBudget, PolledTokenInformationReadsOnlyThePinCounters) {
     struct Case {
         const char* name;
         std::function<void()> between;
+        bool selectsAgain;
     } cases[] = {
-        // This process sent commands that may select elsewhere (the log-in's own location step).
-        {"a log-in of this process", [&] {
-             CK_SESSION_HANDLE h = 0;
-             ASSERT_EQ(f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
-             std::string pin = cardemu::Pkcs15TestCard::kUserPin;
-             ASSERT_EQ(f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);
+        // The log-in selected the application itself and kept what its VERIFY answered.
+        {"a log-in of this process",
+         [&] {
+             const CK_SESSION_HANDLE h = open(slots[0], false);
+             ASSERT_EQ(login(h, CKU_USER, cardemu::Pkcs15TestCard::kUserPin), CKR_OK);
              f->C_Logout(h);
              f->C_CloseSession(h);
-         }},
+         },
+         false},
+        // A PIN change without a log-in after it: a command whose effect the library does not
+        // follow.
+        {"a PIN change of this process",
+         [&] {
+             const CK_SESSION_HANDLE h = open(slots[0]);
+             std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+             auto* p = reinterpret_cast<CK_UTF8CHAR*>(pin.data());
+             ASSERT_EQ(f->C_SetPIN(h, p, pin.size(), p, pin.size()), CKR_OK);
+             f->C_CloseSession(h);
+         },
+         true},
         // Another application reset the card.
-        {"a reset", [&] { pcsc->resetCard(reader); }},
-        // Another process of the library held the card: the mark in the reader's record is not
-        // the one this process left.
-        {"another process", [&] {
+        {"a reset", [&] { pcsc->resetCard(reader); }, true},
+        // Another process of the library held the card: the reader's record claims nothing.
+        {"another process",
+         [&] {
              chipcore::cache::SharedMemoryCache other({reader}, 0xFFFFFFFF);
              ASSERT_EQ(other.update(reader, "!SELECTION!", Bytes(16, 0x5A)), 0u);
-         }},
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.between();
         sent = poll(1);
-        ASSERT_GE(sent.size(), 3u) << dump(sent);
-        EXPECT_EQ(sent[0][1], 0xA4) << dump(sent);
+        if (c.selectsAgain) {
+            ASSERT_GE(sent.size(), 3u) << dump(sent);
+            EXPECT_EQ(sent[0][1], 0xA4) << dump(sent);
+        } else {
+            EXPECT_EQ(count(sent, 0x20), static_cast<int>(sent.size())) << dump(sent);
+        }
         EXPECT_EQ(poll(1).size(), 2u);
     }
+    everyPinFollowsTheSelectionOfTheApplication();
+}
+
+// A log-in and a signature after a poll: the PIN goes right after a SELECT of the token's
+// application although the selection claim says the card is there; the PIN state the poll read
+// is not read again, nor the state the VERIFY answered; the key's commands follow without a SELECT.
+TEST_F(ApduBudget, LoginAndSignatureSendThePinAfterTheSelectionThenTheKeyCommands) {
+    const struct {
+        const char* name;
+        CK_KEY_TYPE type;
+        CK_MECHANISM_TYPE mechanism;
+        Bytes instructions;
+    } rows[] = {
+        {"ECDSA", CKK_EC, CKM_ECDSA_SHA256, {0xA4, 0x20, 0x22, 0x88}},
+        // The key asks for its PIN at each use: a context-specific log-in, its own SELECT and VERIFY.
+        {"RSA", CKK_RSA, CKM_SHA256_RSA_PKCS, {0xA4, 0x20, 0xA4, 0x20, 0x22, 0x2A}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const CK_SLOT_ID slot = slotOf(r.type);
+        ASSERT_NE(slot, 0u);
+        CK_TOKEN_INFO info{};
+        ASSERT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
+        const CK_SESSION_HANDLE h = open(slot);
+        CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+        CK_KEY_TYPE type = r.type;
+        CK_ATTRIBUTE t[] = {{CKA_CLASS, &publicClass, sizeof publicClass}, {CKA_KEY_TYPE, &type, sizeof type}};
+        ASSERT_EQ(f->C_FindObjectsInit(h, t, 2), CKR_OK);
+        ASSERT_EQ(f->C_FindObjectsFinal(h), CKR_OK);
+
+        const std::size_t at = card->received().size();
+        ASSERT_EQ(login(h, CKU_USER, cardemu::Pkcs15TestCard::kUserPin), CKR_OK);
+        const CK_OBJECT_HANDLE key = privateKey(h, r.type);
+        CK_MECHANISM m{r.mechanism, nullptr, 0};
+        ASSERT_EQ(f->C_SignInit(h, &m, key), CKR_OK);
+        if (r.type == CKK_RSA) {
+            ASSERT_EQ(login(h, CKU_CONTEXT_SPECIFIC, cardemu::Pkcs15TestCard::kUserPin), CKR_OK);
+        }
+        Bytes data(32, 0x42), sig(512);
+        CK_ULONG length = sig.size();
+        ASSERT_EQ(f->C_Sign(h, data.data(), data.size(), sig.data(), &length), CKR_OK);
+        const std::vector<Bytes> sent = since(at);
+        Bytes instructions;
+        for (const Bytes& a : sent) instructions.push_back(a[1]);
+        EXPECT_EQ(instructions, r.instructions) << dump(sent);
+        f->C_Logout(h);
+        f->C_CloseSession(h);
+    }
+    everyPinFollowsTheSelectionOfTheApplication();
+}
+
+// The PIN of the token's user blocked behind the library's back, then a log-in with the right
+// PIN: the card's refusal is CKR_PIN_LOCKED, and a PIN known blocked is not sent again.
+class BlockedPin : public ApduBudget {
+protected:
+    // Three wrong PINs straight to the card, as a program without the library sends them.
+    void blockAtTheCard() {
+        const Bytes wrong = {0x00, 0x20, 0x00, 0x81, 0x08, '9', '9', '9', '9', '9', '9', 0xFF, 0xFF};
+        for (int i = 0; i < 3; ++i) {
+            foreign.insert(card->received().size());
+            card->process(wrong);
+        }
+    }
+    int pinVerifies(const std::vector<Bytes>& apdus) const {
+        int n = 0;
+        for (const Bytes& a : apdus) n += isPinVerify(a);
+        return n;
+    }
+    void loginIsLocked(int pinsSent) {
+        const CK_SESSION_HANDLE h = open(slots[0]);
+        const std::size_t at = card->received().size();
+        EXPECT_EQ(login(h, CKU_USER, cardemu::Pkcs15TestCard::kUserPin), CKR_PIN_LOCKED);
+        EXPECT_EQ(pinVerifies(since(at)), pinsSent) << dump(since(at));
+        // Now known blocked: the counter is read again, no PIN goes.
+        const std::size_t again = card->received().size();
+        EXPECT_EQ(login(h, CKU_USER, cardemu::Pkcs15TestCard::kUserPin), CKR_PIN_LOCKED);
+        EXPECT_EQ(pinVerifies(since(again)), 0) << dump(since(again));
+        CK_TOKEN_INFO info{};
+        ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+        EXPECT_TRUE(info.flags & CKF_USER_PIN_LOCKED);
+        f->C_CloseSession(h);
+        everyPinFollowsTheSelectionOfTheApplication();
+    }
+};
+
+// By a program the library does not see: the selection claim still holds and the log-in goes by
+// the counter it knew, so the card itself refuses the PIN.
+TEST_F(BlockedPin, ByAnotherProgramTheCardRefusesThePin) {
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+    blockAtTheCard();
+    loginIsLocked(1);
+}
+
+// By another process of the library: its transaction left a record that claims nothing, so the
+// counter is read first and no PIN is sent.
+TEST_F(BlockedPin, ByAnotherProcessOfTheLibraryNoPinIsSent) {
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+    blockAtTheCard();
+    chipcore::cache::SharedMemoryCache other({reader}, 0xFFFFFFFF);
+    ASSERT_EQ(other.update(reader, "!SELECTION!", Bytes(16, 0x5A)), 0u);
+    loginIsLocked(0);
 }
 
 }  // namespace
