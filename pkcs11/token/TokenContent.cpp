@@ -97,19 +97,46 @@ std::vector<uint8_t> Token::cardNumber() {
     return number;
 }
 
+// Binds the reader's cache to the card and installs the cache handlers. The card's number is
+// read from the card (the PKCS#15 token information), and the cache serves this token only when
+// it was filled for that number and ATR. The number's file is found through EF.DIR, which may
+// come from the cache (the cache of a card with this ATR): when the number then does not match,
+// everything cached goes and the number is read once more with EF.DIR from the card. A token of
+// the same card insertion that comes later in this library instance (the card's other virtual
+// slots) takes that proof without asking the card again.
 void Token::checkCardIdentity() {
-    const std::vector<uint8_t> number = cardNumber();
+    installCacheHandlers();
+    if (!ctxManager->hasCache()) return;
+    chipcore::iso7816::SCardReader* reader = smStackMgr->getReader();
+    const chipcore::core::IntBuffer<uint8_t> atr = reader->getAtr();
+    uint32_t cardEvents = 0;
+    // Read inside the token's transaction: a card swapped in since then makes the handle fail.
+    const bool counted = reader->readCardEvents(cardEvents);
+    std::vector<uint8_t> cached;
+    const bool found = ctxManager->getData(readerName, kCardIdentityKey, cached) && !cached.empty();
+    if (counted && found && ctxManager->provedIdentity(readerName, cardEvents) == cached &&
+        cachedIdentityMatches(*ctxManager, readerName, atr))
+        return;
+    ctxManager->setProvedIdentity(readerName, cardEvents, {});
+    // Whether the cache holds what it holds for the record `cached`.
+    bool bound = found && cachedIdentityMatches(*ctxManager, readerName, atr);
+    // Nothing cached can serve another ATR: the card is read afresh, and what it gives is kept.
+    if (!bound) ctxManager->removeAll(readerName);
+    std::vector<uint8_t> number = cardNumber();
+    std::vector<uint8_t> record = identityRecord(atr, number);
+    if (bound && (number.empty() || record != cached)) {
+        ctxManager->removeAll(readerName);
+        bound = false;
+        number = cardNumber();
+        record = identityRecord(atr, number);
+    }
     if (number.empty()) {
         ctxManager->removeAll(readerName);
         return;
     }
-    const std::vector<uint8_t> record = identityRecord(smStackMgr->getReader()->getAtr(), number);
-    std::vector<uint8_t> cached;
-    const bool found = ctxManager->getData(readerName, kCardIdentityKey, cached);
-    if (found && cached == record) return;
-    ctxManager->removeAll(readerName);
-    if (!ctxManager->addData(readerName, kCardIdentityKey, record))
+    if (!bound && !ctxManager->addData(readerName, kCardIdentityKey, record))
         ctxManager->updateData(readerName, kCardIdentityKey, record);
+    if (counted) ctxManager->setProvedIdentity(readerName, cardEvents, record);
 }
 
 void Token::startAnalyseCardContent() {
@@ -118,7 +145,6 @@ void Token::startAnalyseCardContent() {
     Transaction transaction(smStackMgr.get());
     if (ctxManager) {
         checkCardIdentity();
-        installCacheHandlers();
         if (settings && settings->checkCardModification()) {
             std::vector<uint8_t> onCard, cached;
             if (cardService->getLastUpdate(onCard, true) != Service::kOk) onCard.clear();
