@@ -61,12 +61,21 @@ std::vector<uint8_t> identityRecord(const chipcore::core::IntBuffer<uint8_t>& at
     return record;
 }
 
+namespace {
+
+// Whether the identity record holds a card number and was made for a card with this ATR.
+bool recordOfAtr(const std::vector<uint8_t>& record, const chipcore::core::IntBuffer<uint8_t>& atr) {
+    if (record.empty()) return false;
+    const std::size_t n = record[0];
+    if (record.size() <= 1 + n || n != atr.size()) return false;
+    return std::equal(record.begin() + 1, record.begin() + 1 + static_cast<std::ptrdiff_t>(n), atr.ptr());
+}
+
+}  // namespace
+
 bool cachedIdentityMatches(CtxManager& context, const std::string& reader, const chipcore::core::IntBuffer<uint8_t>& atr) {
     std::vector<uint8_t> cached;
-    if (!context.getData(reader, kCardIdentityKey, cached) || cached.empty()) return false;
-    const std::size_t n = cached[0];
-    if (cached.size() <= 1 + n || n != atr.size()) return false;
-    return std::equal(cached.begin() + 1, cached.begin() + 1 + n, atr.ptr());
+    return context.getData(reader, kCardIdentityKey, cached) && recordOfAtr(cached, atr);
 }
 
 Pkcs11Object* Token::objectOf(const std::shared_ptr<TokenObject>& object) {
@@ -108,18 +117,20 @@ void Token::checkCardIdentity() {
     installCacheHandlers();
     if (!ctxManager->hasCache()) return;
     chipcore::iso7816::SCardReader* reader = smStackMgr->getReader();
+    if (!reader) {
+        ctxManager->removeAll(readerName);
+        return;
+    }
     const chipcore::core::IntBuffer<uint8_t> atr = reader->getAtr();
     uint32_t cardEvents = 0;
     // Read inside the token's transaction: a card swapped in since then makes the handle fail.
     const bool counted = reader->readCardEvents(cardEvents);
     std::vector<uint8_t> cached;
-    const bool found = ctxManager->getData(readerName, kCardIdentityKey, cached) && !cached.empty();
-    if (counted && found && ctxManager->provedIdentity(readerName, cardEvents) == cached &&
-        cachedIdentityMatches(*ctxManager, readerName, atr))
-        return;
+    if (!ctxManager->getData(readerName, kCardIdentityKey, cached)) cached.clear();
+    // The cache was filled for a card with this ATR; whether it is this card, the number says.
+    bool bound = recordOfAtr(cached, atr);
+    if (counted && bound && ctxManager->provedIdentity(readerName, cardEvents) == cached) return;
     ctxManager->setProvedIdentity(readerName, cardEvents, {});
-    // Whether the cache holds what it holds for the record `cached`.
-    bool bound = found && cachedIdentityMatches(*ctxManager, readerName, atr);
     // Nothing cached can serve another ATR: the card is read afresh, and what it gives is kept.
     if (!bound) ctxManager->removeAll(readerName);
     std::vector<uint8_t> number = cardNumber();
