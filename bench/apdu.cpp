@@ -230,11 +230,13 @@ std::vector<Row> rows() {
         {"login + ECDSA signature", {4, 5000.0, 3},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
         // A second process while the card stays: only what proves it is the same card. The card's
-        // files come from the shared cache; per token it still sends the UID request, EF.DIR and
-        // the token information read from the card (the serial number the cached files are bound
-        // to), the files the card does not have (2F01, EE00) and the PIN counters of the first
-        // token information.
-        {"token listing, warm (second process)", {30, 5000.0, 5}, listTokens, nullptr, true},
+        // files, the files it does not have and the reader's "no UID" answer of this insertion
+        // come from the shared cache. Once for the card, the token information is read from the
+        // card (SELECT of the application, SELECT and READ BINARY of 5032: the serial number the
+        // cached files are bound to); each token's recognition selects the applet of its model
+        // row (the card's type is not one the cache recognises); each token information reads
+        // the PIN counters (a SELECT and two VERIFY without data).
+        {"token listing, warm (second process)", {11, 5000.0, 5}, listTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }

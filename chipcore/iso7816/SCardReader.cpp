@@ -170,7 +170,13 @@ uint32_t SCardReader::connect(uint32_t preferredProtocols, bool withContactlessC
         return kScardWRemovedCard;
     }
     rv = connectCard(preferredProtocols);
-    if (rv == 0 && withContactlessCheck) checkContactless(rv);
+    if (rv == 0 && withContactlessCheck) {
+        // The count of the card this handle reaches: a card that came in between the presence
+        // check and the connection has a count of its own.
+        uint32_t events = 0;
+        readCardEvents(events);
+        checkContactless(rv);
+    }
     if (rv != 0) m_protocol = 0;
     traceConnect(rv, preferredProtocols);
     return rv;
@@ -252,6 +258,17 @@ bool SCardReader::checkCardPresent(uint32_t& status, bool viaStatusChange) {
 bool SCardReader::isCardPresent() {
     uint32_t status = 0;
     return checkCardPresent(status, false);
+}
+
+bool SCardReader::readCardEvents(uint32_t& cardEvents) {
+    SCARD_READERSTATE state = {};
+    state.szReader = m_name.c_str();
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    const uint32_t rv = status32(pcsc().getStatusChange(toContext(m_context), 0, &state, 1));
+    if (rv != 0 || !cardPresentState(state.dwEventState)) return false;
+    m_cardEvents = static_cast<uint32_t>(state.dwEventState) >> 16;
+    cardEvents = m_cardEvents;
+    return true;
 }
 
 bool SCardReader::isSmartCardServiceRunning() const {
@@ -493,6 +510,13 @@ bool SCardReader::checkContactless(uint32_t& status) {
         status = 0;
         contactless = *m_contactless;
         if (!m_ownsHandles) return contactless;
+    } else if (m_ownsHandles && m_uidMemo.known &&
+               m_uidMemo.known(m_cardEvents, core::toByteVector(getAtr()))) {
+        // The reader answered for this card insertion already that it has no UID.
+        status = 0;
+        m_contactless = false;
+        m_contactlessEvents = m_cardEvents;
+        trace("SCardReader::checkContactless (known for this card: bContactLess = 0)");
     } else {
         static const uint8_t kGetUid[] = {0xFF, 0xCA, 0x00, 0x00, 0x00};
         uint8_t answer[256];
@@ -507,6 +531,8 @@ bool SCardReader::checkContactless(uint32_t& status) {
         if (status == 0) {
             m_contactless = contactless;
             m_contactlessEvents = m_cardEvents;
+            if (!contactless && m_ownsHandles && m_uidMemo.remember)
+                m_uidMemo.remember(m_cardEvents, core::toByteVector(getAtr()));
         }
         if (!m_ownsHandles) return contactless;
         trace("SCardReader::checkContactless::SCardTransmit (Return = 0x%08X / bContactLess = %d)", status,

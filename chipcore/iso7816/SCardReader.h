@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,15 @@ struct ReaderInfo {
 
 class SCardReader : public ApduStack {
 public:
+    // Keeps a reader's "no UID" answer to the UID request beyond this object (for the other
+    // readers of the process and for other processes), bound to the card-event count and the ATR
+    // of the card it was given for: `known` tells whether the reader already answered so for
+    // that card insertion, `remember` is told when it just did.
+    struct UidAnswerMemo {
+        std::function<bool(uint32_t cardEvents, const std::vector<uint8_t>& atr)> known;
+        std::function<void(uint32_t cardEvents, const std::vector<uint8_t>& atr)> remember;
+    };
+
     // T=0 GET RESPONSE rounds after which a card still answering 61xx is given up.
     static constexpr int kMaxGetResponseRounds = 64;
     // The multi-string returned when no connected reader name can be obtained.
@@ -48,7 +58,11 @@ public:
     bool isCardPresent();
     bool checkCardPresent(uint32_t& status, bool viaStatusChange);
     bool checkContactless(uint32_t& status);
+    void setUidAnswerMemo(UidAnswerMemo memo) { m_uidMemo = std::move(memo); }
     bool isSmartCardServiceRunning() const;
+    // The service's card-event count of the reader now (it moves with every insertion and removal),
+    // without any APDU; false when no card is present or the service does not answer.
+    bool readCardEvents(uint32_t& cardEvents);
     uint32_t getStatus(bool& present, std::vector<uint8_t>& atr) const;
     std::string getConnectedReaderName() const;
     bool isConnectedToReader(const std::string& name) const;
@@ -149,6 +163,7 @@ private:
     std::vector<uint8_t> m_application;
     std::optional<bool> m_contactless;
     uint32_t m_contactlessEvents = 0;
+    UidAnswerMemo m_uidMemo;
 };
 
 }  // namespace chipcore::iso7816

@@ -144,10 +144,14 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     readers->start(ownThreads);
     if (gSettings && gSettings->allowUI()) ui = std::make_shared<UIManager>();
     auto context = std::make_shared<CtxManager>(readers.get(), ui.get(), 0xFFFFFFFF);
-    // The card tokens, unless a test gave a factory of its own.
-    auto slots = std::make_shared<SlotManager>(*readers, context.get(), m_frontEndSettings.get(),
+    // The card tokens, unless a test gave a factory of its own. A reader's "no UID" answer
+    // reaches the other slots of the card and other processes.
+    CtxManager* ctx = context.get();
+    auto slots = std::make_shared<SlotManager>(*readers, ctx, m_frontEndSettings.get(),
                                                tokenFactory() ? tokenFactory() : makeTokenFactory(),
-                                               gLogger.get());
+                                               gLogger.get(), [ctx](chipcore::iso7816::SCardReader& reader) {
+                                                   reader.setUidAnswerMemo(ctx->uidAnswerMemo(reader.name()));
+                                               });
     auto sessions = std::make_shared<SessionManager>(*slots, m_frontEndSettings.get(), gLogger.get());
     m_readerManager = std::move(readers);
     m_uiManager = std::move(ui);

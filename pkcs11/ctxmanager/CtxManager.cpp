@@ -1,5 +1,6 @@
 #include "pkcs11/ctxmanager/CtxManager.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "chipcore/cache/SharedMemoryCache.h"
@@ -198,11 +199,89 @@ PaceCredential CtxManager::getPaceCredentialType() const {
     return m_paceValue ? m_paceType : PaceCredential::None;
 }
 
+namespace {
+
+constexpr const char* kNoUidKey = "!NOUID!";
+
+// The card-event count (4 bytes, big-endian) and the ATR.
+std::vector<uint8_t> insertionRecord(uint32_t cardEvents, const std::vector<uint8_t>& atr) {
+    std::vector<uint8_t> record(4 + atr.size());
+    for (std::size_t i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(cardEvents >> (24 - 8 * i));
+    std::copy(atr.begin(), atr.end(), record.begin() + 4);
+    return record;
+}
+
+}  // namespace
+
 bool CtxManager::removeAll(const std::string& reader) {
     if (!m_cache) return false;
     const uint32_t rv = m_cache->removeAll(reader);
     Logger::trace(plog(), "CtxManager::removeReader (return = %08X)", rv);
+    std::vector<uint8_t> noUid;
+    {
+        std::lock_guard<std::mutex> lock(m_insertionMutex);
+        const auto it = m_noUid.find(reader);
+        if (it != m_noUid.end()) noUid = insertionRecord(it->second.cardEvents, it->second.value);
+    }
+    if (rv == 0 && !noUid.empty()) m_cache->add(reader, kNoUidKey, noUid);
     return rv == 0;
+}
+
+bool CtxManager::sameInsertion(const std::map<std::string, Insertion>& facts, const std::string& reader,
+                               uint32_t cardEvents, const std::vector<uint8_t>& value) {
+    const auto it = facts.find(reader);
+    return it != facts.end() && it->second.cardEvents == cardEvents && it->second.value == value;
+}
+
+bool CtxManager::isUidUnsupported(const std::string& reader, uint32_t cardEvents,
+                                  const std::vector<uint8_t>& atr) {
+    if (atr.empty()) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_insertionMutex);
+        if (sameInsertion(m_noUid, reader, cardEvents, atr)) return true;
+    }
+    std::vector<uint8_t> shared;
+    if (!m_cache || m_cache->get(reader, kNoUidKey, shared) != 0 ||
+        shared != insertionRecord(cardEvents, atr))
+        return false;
+    std::lock_guard<std::mutex> lock(m_insertionMutex);
+    m_noUid[reader] = {cardEvents, atr};
+    return true;
+}
+
+void CtxManager::setUidUnsupported(const std::string& reader, uint32_t cardEvents,
+                                   const std::vector<uint8_t>& atr) {
+    if (atr.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_insertionMutex);
+        m_noUid[reader] = {cardEvents, atr};
+    }
+    if (m_cache) m_cache->add(reader, kNoUidKey, insertionRecord(cardEvents, atr));
+}
+
+chipcore::iso7816::SCardReader::UidAnswerMemo CtxManager::uidAnswerMemo(const std::string& reader) {
+    return {[this, reader](uint32_t cardEvents, const std::vector<uint8_t>& atr) {
+                return isUidUnsupported(reader, cardEvents, atr);
+            },
+            [this, reader](uint32_t cardEvents, const std::vector<uint8_t>& atr) {
+                setUidUnsupported(reader, cardEvents, atr);
+            }};
+}
+
+std::vector<uint8_t> CtxManager::provedIdentity(const std::string& reader, uint32_t cardEvents) {
+    std::lock_guard<std::mutex> lock(m_insertionMutex);
+    const auto it = m_provedIdentity.find(reader);
+    if (it == m_provedIdentity.end() || it->second.cardEvents != cardEvents) return {};
+    return it->second.value;
+}
+
+void CtxManager::setProvedIdentity(const std::string& reader, uint32_t cardEvents,
+                                   const std::vector<uint8_t>& record) {
+    std::lock_guard<std::mutex> lock(m_insertionMutex);
+    if (record.empty())
+        m_provedIdentity.erase(reader);
+    else
+        m_provedIdentity[reader] = {cardEvents, record};
 }
 
 void CtxManager::getLastUpdate(const std::string& reader, std::vector<uint8_t>& stamp) {
@@ -250,6 +329,11 @@ bool CtxManager::removeSsoCredential(const std::string& reader, const std::strin
 }
 
 void CtxManager::smartcardEvent(std::string readerName, ScEvent event) {
+    if (event == SC_CARD_REMOVED || event == SC_CARD_ABSENT || event == SC_READER_REMOVED) {
+        std::lock_guard<std::mutex> lock(m_insertionMutex);
+        m_noUid.erase(readerName);
+        m_provedIdentity.erase(readerName);
+    }
     if (!m_cache) return;
     if (event < SC_READER_CONNECTED) {
         m_cache->addReader(readerName);

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "chipcore/card/types/CardTypes.h"
 #include "chipcore/framework-crypto-secure/SecureBuffer.h"
+#include "chipcore/iso7816/SCardReader.h"
 #include "pkcs11/settings/Pkcs11Settings.h"
 #include "pkcs11/slot/ScReaderManager.h"
 
@@ -74,6 +77,8 @@ public:
     chipcore::crypto::SecureBuffer* getPaceCredential() { return m_paceValue.get(); }
     PaceCredential getPaceCredentialType() const;
 
+    // Drops everything cached for the reader, except the reader's "no UID" answer of this card
+    // insertion, which belongs to the insertion and not to a card identity.
     bool removeAll(const std::string& reader);
     void getLastUpdate(const std::string& reader, std::vector<uint8_t>& stamp);
     void updateLastUpdate(const std::string& reader, const std::vector<uint8_t>& stamp);
@@ -88,6 +93,21 @@ public:
     bool isSsoCredentialSet(const std::string& reader, const std::string& cardId, const std::string& label);
     bool removeSsoCredential(const std::string& reader, const std::string& cardId, const std::string& label);
 
+    // Facts of one card insertion, bound to the reader's card-event count (SCardReader::
+    // readCardEvents) and forgotten when the card leaves.
+    // The reader answered the UID request of the card with that ATR with "no UID": known to this
+    // instance, and through the shared cache to other processes, for the same insertion only.
+    bool isUidUnsupported(const std::string& reader, uint32_t cardEvents, const std::vector<uint8_t>& atr);
+    void setUidUnsupported(const std::string& reader, uint32_t cardEvents, const std::vector<uint8_t>& atr);
+    // The two above for a reader object of that reader (this manager must outlive it).
+    chipcore::iso7816::SCardReader::UidAnswerMemo uidAnswerMemo(const std::string& reader);
+    // The card identity record a token of this instance proved on the card of this insertion
+    // (read from the card, not from the cache); empty when none was. Never shared with other
+    // processes: each proves the card itself.
+    std::vector<uint8_t> provedIdentity(const std::string& reader, uint32_t cardEvents);
+    void setProvedIdentity(const std::string& reader, uint32_t cardEvents,
+                           const std::vector<uint8_t>& record);
+
     // Reader-manager events, on the watcher thread.
     void smartcardEvent(std::string readerName, ScEvent event);
 
@@ -101,6 +121,17 @@ private:
     std::unique_ptr<chipcore::cache::GlobalCache> m_cache;
     PaceCredential m_paceType = PaceCredential::None;
     std::unique_ptr<chipcore::crypto::SecureBuffer> m_paceValue;
+
+    struct Insertion {
+        uint32_t cardEvents = 0;
+        std::vector<uint8_t> value;  // the ATR of a "no UID" answer, the proved identity record
+    };
+    static bool sameInsertion(const std::map<std::string, Insertion>& facts, const std::string& reader,
+                              uint32_t cardEvents, const std::vector<uint8_t>& value);
+    // Held by the watcher thread's events and the application threads' tokens alike.
+    std::mutex m_insertionMutex;
+    std::map<std::string, Insertion> m_noUid;
+    std::map<std::string, Insertion> m_provedIdentity;
 };
 
 }  // namespace corvex::pkcs11

@@ -36,6 +36,7 @@ Slot::Slot(const std::string& readerName, CK_SLOT_ID slotId, unsigned long virtu
       m_slotManager(slotManager),
       m_epoch(newEpoch()) {
     if (const FrontEndSettings* s = m_slotManager->settings()) m_reader->setShareMode(s->getReaderShareMode());
+    if (m_slotManager->readerSetup()) m_slotManager->readerSetup()(*m_reader);
 }
 
 Slot::~Slot() {

@@ -8,13 +8,15 @@ namespace corvex::pkcs11 {
 
 using chipcore::core::Logger;
 
-SlotManager::SlotManager(ScReaderManager& readerManager, CtxManager* context, const FrontEndSettings* settings,
-                         TokenFactory tokenFactory, Logger* logger)
+SlotManager::SlotManager(ScReaderManager& readerManager, CtxManager* context,
+                         const FrontEndSettings* settings, TokenFactory tokenFactory, Logger* logger,
+                         ReaderSetup readerSetup)
     : m_readers(readerManager.shared()),
       m_context(context),
       m_settings(settings),
       m_tokenFactory(std::move(tokenFactory)),
-      m_logger(logger) {
+      m_logger(logger),
+      m_readerSetup(std::move(readerSetup)) {
     m_listener = m_readers->addListener(
         [this](std::string reader, ScEvent event) { smartcardEvent(std::move(reader), event); });
     refresh(true, false);

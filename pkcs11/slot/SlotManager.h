@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,10 +32,14 @@ public:
     // The engine accepts slot identifiers 1 to 30; no slot is made beyond.
     static constexpr CK_SLOT_ID kMaxSlotId = 30;
 
+    // Given every slot's reader before its first use.
+    using ReaderSetup = std::function<void(chipcore::iso7816::SCardReader&)>;
+
     // Registers with the reader manager and makes the slots of its readers; the manager may go
     // first. settings may be null (then no reader is allowed).
     SlotManager(ScReaderManager& readerManager, CtxManager* context, const FrontEndSettings* settings,
-                TokenFactory tokenFactory, chipcore::core::Logger* logger = nullptr);
+                TokenFactory tokenFactory, chipcore::core::Logger* logger = nullptr,
+                ReaderSetup readerSetup = {});
     virtual ~SlotManager();
     SlotManager(const SlotManager&) = delete;
     SlotManager& operator=(const SlotManager&) = delete;
@@ -77,6 +82,7 @@ private:
     friend class Slot;
     std::mutex& mutex() const { return m_mutex; }
     const TokenFactory& tokenFactory() const { return m_tokenFactory; }
+    const ReaderSetup& readerSetup() const { return m_readerSetup; }
 
     CK_SLOT_ID freeSlotIdLocked() const;
     CK_SLOT_ID addSlotLocked(const std::string& readerName);
@@ -96,6 +102,7 @@ private:
     const FrontEndSettings* m_settings;
     TokenFactory m_tokenFactory;
     chipcore::core::Logger* m_logger;
+    ReaderSetup m_readerSetup;
     ScReaderManager::ListenerId m_listener = 0;
 };
 

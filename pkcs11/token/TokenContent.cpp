@@ -61,12 +61,21 @@ std::vector<uint8_t> identityRecord(const chipcore::core::IntBuffer<uint8_t>& at
     return record;
 }
 
+namespace {
+
+// Whether the identity record holds a card number and was made for a card with this ATR.
+bool recordOfAtr(const std::vector<uint8_t>& record, const chipcore::core::IntBuffer<uint8_t>& atr) {
+    if (record.empty()) return false;
+    const std::size_t n = record[0];
+    if (record.size() <= 1 + n || n != atr.size()) return false;
+    return std::equal(record.begin() + 1, record.begin() + 1 + static_cast<std::ptrdiff_t>(n), atr.ptr());
+}
+
+}  // namespace
+
 bool cachedIdentityMatches(CtxManager& context, const std::string& reader, const chipcore::core::IntBuffer<uint8_t>& atr) {
     std::vector<uint8_t> cached;
-    if (!context.getData(reader, kCardIdentityKey, cached) || cached.empty()) return false;
-    const std::size_t n = cached[0];
-    if (cached.size() <= 1 + n || n != atr.size()) return false;
-    return std::equal(cached.begin() + 1, cached.begin() + 1 + n, atr.ptr());
+    return context.getData(reader, kCardIdentityKey, cached) && recordOfAtr(cached, atr);
 }
 
 Pkcs11Object* Token::objectOf(const std::shared_ptr<TokenObject>& object) {
@@ -97,19 +106,48 @@ std::vector<uint8_t> Token::cardNumber() {
     return number;
 }
 
+// Binds the reader's cache to the card and installs the cache handlers. The card's number is
+// read from the card (the PKCS#15 token information), and the cache serves this token only when
+// it was filled for that number and ATR. The number's file is found through EF.DIR, which may
+// come from the cache (the cache of a card with this ATR): when the number then does not match,
+// everything cached goes and the number is read once more with EF.DIR from the card. A token of
+// the same card insertion that comes later in this library instance (the card's other virtual
+// slots) takes that proof without asking the card again.
 void Token::checkCardIdentity() {
-    const std::vector<uint8_t> number = cardNumber();
+    installCacheHandlers();
+    if (!ctxManager->hasCache()) return;
+    chipcore::iso7816::SCardReader* reader = smStackMgr->getReader();
+    if (!reader) {
+        ctxManager->removeAll(readerName);
+        return;
+    }
+    const chipcore::core::IntBuffer<uint8_t> atr = reader->getAtr();
+    uint32_t cardEvents = 0;
+    // Read inside the token's transaction: a card swapped in since then makes the handle fail.
+    const bool counted = reader->readCardEvents(cardEvents);
+    std::vector<uint8_t> cached;
+    if (!ctxManager->getData(readerName, kCardIdentityKey, cached)) cached.clear();
+    // The cache was filled for a card with this ATR; whether it is this card, the number says.
+    bool bound = recordOfAtr(cached, atr);
+    if (counted && bound && ctxManager->provedIdentity(readerName, cardEvents) == cached) return;
+    ctxManager->setProvedIdentity(readerName, cardEvents, {});
+    // Nothing cached can serve another ATR: the card is read afresh, and what it gives is kept.
+    if (!bound) ctxManager->removeAll(readerName);
+    std::vector<uint8_t> number = cardNumber();
+    std::vector<uint8_t> record = identityRecord(atr, number);
+    if (bound && (number.empty() || record != cached)) {
+        ctxManager->removeAll(readerName);
+        bound = false;
+        number = cardNumber();
+        record = identityRecord(atr, number);
+    }
     if (number.empty()) {
         ctxManager->removeAll(readerName);
         return;
     }
-    const std::vector<uint8_t> record = identityRecord(smStackMgr->getReader()->getAtr(), number);
-    std::vector<uint8_t> cached;
-    const bool found = ctxManager->getData(readerName, kCardIdentityKey, cached);
-    if (found && cached == record) return;
-    ctxManager->removeAll(readerName);
-    if (!ctxManager->addData(readerName, kCardIdentityKey, record))
+    if (!bound && !ctxManager->addData(readerName, kCardIdentityKey, record))
         ctxManager->updateData(readerName, kCardIdentityKey, record);
+    if (counted) ctxManager->setProvedIdentity(readerName, cardEvents, record);
 }
 
 void Token::startAnalyseCardContent() {
@@ -118,7 +156,6 @@ void Token::startAnalyseCardContent() {
     Transaction transaction(smStackMgr.get());
     if (ctxManager) {
         checkCardIdentity();
-        installCacheHandlers();
         if (settings && settings->checkCardModification()) {
             std::vector<uint8_t> onCard, cached;
             if (cardService->getLastUpdate(onCard, true) != Service::kOk) onCard.clear();

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,30 @@ inline Bytes asciiBlock(const std::string& pin) {
     b.resize(12, 0xFF);
     return b;
 }
+
+// An in-memory cache behind the four handlers of a card service, counting the stores.
+struct MapCache {
+    std::map<std::string, Bytes> entries;
+    int adds = 0;
+    chipcore::card::CardServiceInterface::CacheHandlers handlers() {
+        return {[this](const std::string& k, Bytes& out) {
+                    auto it = entries.find(k);
+                    if (it == entries.end()) return false;
+                    out = it->second;
+                    return true;
+                },
+                [this](const std::string& k, const Bytes& v) {
+                    ++adds;
+                    entries[k] = v;
+                    return true;
+                },
+                [this](const std::string& k, const Bytes& v) {
+                    entries[k] = v;
+                    return true;
+                },
+                [this](const std::string& k) { return entries.erase(k) == 1; }};
+    }
+};
 
 // A card service over the file-system card: the applet and the application are DFs with names.
 struct ServiceBench {

@@ -26,30 +26,6 @@ CardPath path(std::initializer_list<Bytes> directories, uint16_t id) {
     return p;
 }
 
-// An in-memory cache behind the four handlers, counting the calls.
-struct MapCache {
-    std::map<std::string, Bytes> entries;
-    int adds = 0;
-    CardServiceInterface::CacheHandlers handlers() {
-        return {[this](const std::string& k, Bytes& out) {
-                    auto it = entries.find(k);
-                    if (it == entries.end()) return false;
-                    out = it->second;
-                    return true;
-                },
-                [this](const std::string& k, const Bytes& v) {
-                    ++adds;
-                    entries[k] = v;
-                    return true;
-                },
-                [this](const std::string& k, const Bytes& v) {
-                    entries[k] = v;
-                    return true;
-                },
-                [this](const std::string& k) { return entries.erase(k) == 1; }};
-    }
-};
-
 const Bytes kMf = bytes("3F 00");
 const Bytes kDf = bytes("50 00");
 
@@ -100,6 +76,58 @@ TEST(CardServiceFiles, ReadsOnceThenFromTheCache) {
     again = bytes("01");
     EXPECT_EQ(b.service.readFile(path({kMf, kDf}, 0x4403), again, false, false), kOk);
     EXPECT_TRUE(again.empty());
+}
+
+// The card's answer that a file is not there is kept like a content for a path from the MF or
+// an application: asked once, then answered from the cache until the file is created. A path
+// from the current directory is asked each time; a forced read asks the card.
+TEST(CardServiceFiles, AbsentFilesAreKeptForPathsFromAFixedPlace) {
+    // The base service builds no control parameters: these name a transparent EF of the size.
+    struct Creating : CardService {
+        using CardService::CardService;
+        Status buildEFControlProperties(const chipcore::datamodel::FileAccessConditions&, const CardPath& p,
+                                        uint16_t size, Bytes& fcp) override {
+            fcp = {0x62, 0x0B, 0x80, 0x02, uint8_t(size >> 8), uint8_t(size), 0x82,
+                   0x01, 0x01, 0x83, 0x02, uint8_t(p.id >> 8), uint8_t(p.id)};
+            return kOk;
+        }
+    };
+    FilesBench b;
+    Creating service(&b.stack, chipcore::iso7816::Aid(ServiceBench::kApplet), {},
+                     chipcore::card::CardProfile::Generic);
+    service.setCacheHandler(b.cache.handlers());
+    constexpr uint32_t kNotFound = 0xA0020001;
+    for (const CardPath& missing : {path({kMf, kDf}, 0x4499), path({ServiceBench::kApplet}, 0x4499)}) {
+        SCOPED_TRACE(CardService::fileCacheKey(missing));
+        Bytes out = bytes("01");
+        EXPECT_EQ(service.readFile(missing, out, false, false), kNotFound);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(b.cache.entries.count(CardService::absentFileKey(missing)), 1u);
+        std::size_t sent = b.stack.sent.size();
+        EXPECT_EQ(service.readFile(missing, out, false, false), kNotFound);
+        EXPECT_EQ(b.stack.sent.size(), sent) << "answered from the cache";
+        EXPECT_EQ(service.readFile(missing, out, true, false), kNotFound);
+        EXPECT_GT(b.stack.sent.size(), sent) << "a forced read asks the card";
+    }
+    EXPECT_EQ(CardService::absentFileKey(path({kMf, kDf}, 0x4499)), "!EF!:3F00:5000:4499!ABSENT");
+
+    // No-store keeps nothing; a path from the current directory names another file in each one.
+    Bytes out;
+    EXPECT_EQ(service.readFile(path({kMf, kDf}, 0x4498), out, false, true), kNotFound);
+    EXPECT_EQ(b.cache.entries.count("!EF!:3F00:5000:4498!ABSENT"), 0u);
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t sent = b.stack.sent.size();
+        EXPECT_EQ(service.readFile(path({}, 0x4497), out, false, false), kNotFound);
+        EXPECT_GT(b.stack.sent.size(), sent);
+    }
+    EXPECT_EQ(b.cache.entries.count("!EF!:4497!ABSENT"), 0u);
+
+    // Once created, the file is read from the card.
+    const CardPath created = path({kMf, kDf}, 0x4499);
+    ASSERT_EQ(service.createFile(created, 3, {}), kOk);
+    EXPECT_EQ(b.cache.entries.count(CardService::absentFileKey(created)), 0u);
+    ASSERT_EQ(service.readFile(created, out, false, false), kOk);
+    EXPECT_EQ(hex(out), "00 00 00");
 }
 
 TEST(CardServiceFiles, FilesOfPrivateObjectsAreNeverCached) {

@@ -19,21 +19,6 @@ namespace {
 
 constexpr uint32_t kOk = 0;
 
-struct RecordingCache {
-    std::map<std::string, Bytes> entries;
-    CardServiceInterface::CacheHandlers handlers() {
-        return {[this](const std::string& k, Bytes& out) {
-                    auto it = entries.find(k);
-                    if (it == entries.end()) return false;
-                    out = it->second;
-                    return true;
-                },
-                [this](const std::string& k, const Bytes& v) { return entries[k] = v, true; },
-                [this](const std::string& k, const Bytes& v) { return entries[k] = v, true; },
-                [this](const std::string& k) { return entries.erase(k) == 1; }};
-    }
-};
-
 std::string golden(const std::string& name) {
     std::ifstream in(std::string(CORVEX_CARD_DATA) + "/" + name);
     std::stringstream text;
@@ -82,7 +67,7 @@ TEST(CardServiceInfo, CapabilitiesAndModel) {
 
 TEST(CardServiceInfo, VersionsAndPlatformFromTheCache) {
     ServiceBench b;
-    RecordingCache cache;
+    MapCache cache;
     cache.entries["!A0000000010203!AppletVersion"] = bytes("04 03 02 01");
     cache.entries["!A0000000010203!CommencialVersion"] = bytes("11");
     cache.entries["CPLC"] = bytes("9F 7F 01 02");

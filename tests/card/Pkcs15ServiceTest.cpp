@@ -150,6 +150,42 @@ TEST(Pkcs15Service, AnalysesTheTestCard) {
     EXPECT_EQ(hex(serial), "43 56 58 00 01");
 }
 
+// A second analysis over the cache the first one filled asks the card nothing: its files come
+// from the cache, and so do the files it does not have (2F01, read only to leave the applet
+// selected, and EE00). Before the analysis the serial number is the card's, read each time.
+TEST(Pkcs15Service, SecondAnalysisOverTheCacheAsksNothing) {
+    P15Bench b;
+    MapCache cache;
+    b.service.setCacheHandler(cache.handlers());
+    Bytes serial;
+    chipcore::card::SerialNumberFormatType format{};
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t sent = b.stack.sent.size();
+        ASSERT_EQ(b.service.getSerialNumber(serial, format, {}), kOk);
+        EXPECT_EQ(hex(serial), "43 56 58 00 01");
+        EXPECT_GE(b.stack.sent.size(), sent + 3) << "the token information is read from the card";
+    }
+    ASSERT_EQ(b.service.analyseCardContent(), kOk);
+    EXPECT_EQ(cache.entries.count("!EF!:2F01!ABSENT"), 1u);
+    EXPECT_EQ(cache.entries.count(PKCS15Service::absentFileKey(at(0xEE00))), 1u);
+
+    FailingWrites second(&b.stack, chipcore::iso7816::Aid(Pkcs15TestCard::kAppletAid), {},
+                         CardProfile::Generic);
+    second.setCacheHandler(cache.handlers());
+    const std::size_t sent = b.stack.sent.size();
+    ASSERT_EQ(second.analyseCardContent(), kOk);
+    EXPECT_EQ(b.stack.sent.size(), sent) << sentHex(b.stack).back();
+    EXPECT_EQ(second.getCardObjects()->getApplications().front()->getPrivateKeys().size(), 2u);
+
+    // A card that has 2F01 under the applet leaves no such entry.
+    P15Bench with;
+    with.card.addEf({}, 0x2F01, bytes("01"));
+    MapCache other;
+    with.service.setCacheHandler(other.handlers());
+    ASSERT_EQ(with.service.analyseCardContent(), kOk);
+    EXPECT_EQ(other.entries.count("!EF!:2F01!ABSENT"), 0u);
+}
+
 // The test card's EF.TokenInfo says its private functions need a login.
 TEST(Pkcs15Service, LoginRequiredFromTheTokenInformation) {
     P15Bench b;

@@ -28,6 +28,7 @@ const Bytes Pkcs15TestCard::kAtr = {0x3B, 0xFB, 0x13, 0x00, 0x00, 0x81, 0x31, 0x
                                     0x70, 0x00, 0x40, 0x00, 0x21, 0x01, 0x01, 0x90, 0x00, 0xE3};
 const Bytes Pkcs15TestCard::kAppletAid = {0xF0, 0x49, 0x61, 0x73, 0x45, 0x63, 0x63, 0x52, 0x6F, 0x6F, 0x74};
 const Bytes Pkcs15TestCard::kApplicationAid = {0xA0, 0x00, 0x00, 0x00, 0x63, 0x50, 0x4B, 0x43, 0x53, 0x2D, 0x31, 0x35};
+const Bytes Pkcs15TestCard::kSerialNumber = {0x43, 0x56, 0x58, 0x00, 0x01};
 
 namespace {
 
@@ -103,10 +104,10 @@ Bytes cioPath(p15::CIOChoice::ChoiceIdEnum kind, uint16_t fid) {
     return der(c);
 }
 
-Bytes cardTokenInfo() {
+Bytes cardTokenInfo(const Bytes& serial) {
     p15::CIAInfo info;
     info.version.Set(1);
-    info.serialNumber = octs({0x43, 0x56, 0x58, 0x00, 0x01});
+    info.serialNumber = octs(serial);
     info.manufacturerID = new SNACC::UTF8String();
     setText(*info.manufacturerID, "Corvex");
     info.label = new SNACC::UTF8String();
@@ -131,7 +132,12 @@ std::string Pkcs15TestCard::defaultFixtures() {
     return CORVEX_CARDEMU_DATA "/pkcs15";
 }
 
-Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00) : FileSystemCard(Protocol::T1) {
+std::string Pkcs15TestCard::otherFixtures() {
+    return CORVEX_CARDEMU_DATA "/pkcs15-other";
+}
+
+Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00, const Bytes& serial)
+    : FileSystemCard(Protocol::T1) {
     m_rsaKey = privateKey(readFixture(fixtures + "/rsa2048-key.der"));
     m_ecKey = privateKey(readFixture(fixtures + "/ec256-key.der"));
     m_rsaCertificate = readFixture(fixtures + "/rsa2048-cert.der");
@@ -215,7 +221,7 @@ Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00) :
     nameMf(kAppletAid);
     addDf({}, kDf, kApplicationAid);
     addEf({kDf}, 0x5031, od);
-    addEf({kDf}, 0x5032, cardTokenInfo());
+    addEf({kDf}, 0x5032, cardTokenInfo(serial));
     addEf({kDf}, 0x4401, aod, kDirectorySize);
     addEf({kDf}, 0x4402, prkd, kDirectorySize);
     addEf({kDf}, 0x4403, pukd, kDirectorySize);

@@ -5,7 +5,7 @@
 //   ATR      3B FB 13 00 00 81 31 FE 45 81 00 70 00 40 00 21 01 01 90 00 E3 (T=1; the card
 //            analyser's "ornID S5 P#15 Device" row, applet AID F0 49 61 73 45 63 63 52 6F 6F 74)
 //   MF       2F00 EF.DIR: one application "Corvex PKCS#15", AID A0 00 00 00 63 50 4B 43 53 2D 31 35
-//   DF 5015  named by that AID; 5031 EF.OD, 5032 EF.TokenInfo (serial 43 56 58 00 01, label
+//   DF 5015  named by that AID; 5031 EF.OD, 5032 EF.TokenInfo (serial 43 56 58 00 01 unless given, label
 //            "Corvex Test Card", manufacturer "Corvex"), 4401 AOD, 4402 PrKD, 4403 PuKD,
 //            4404 CD, 4405 DCOD, 4601/4602 the certificates, 4701 a data object, EE00 when given
 //   PINs     user PIN "123456" (reference 81, authId 01, 3 tries), SO PIN "87654321"
@@ -37,12 +37,17 @@ public:
     static const Bytes kAtr;
     static const Bytes kAppletAid;
     static const Bytes kApplicationAid;
+    static const Bytes kSerialNumber;
     static constexpr uint16_t kDf = 0x5015;
 
     // The key pairs and certificates come from the fixture directory (the committed output of
-    // make-fixtures.sh); ee00 is the profile-information file, none when empty.
-    explicit Pkcs15TestCard(const std::string& fixtures = defaultFixtures(), const Bytes& ee00 = {});
+    // make-fixtures.sh); ee00 is the profile-information file, none when empty; serial is the
+    // serial number of EF.TokenInfo.
+    explicit Pkcs15TestCard(const std::string& fixtures = defaultFixtures(), const Bytes& ee00 = {},
+                            const Bytes& serial = kSerialNumber);
     static std::string defaultFixtures();
+    // A second card's key pairs and certificates (subjects "Corvex Other User RSA" / "... EC").
+    static std::string otherFixtures();
 
     Bytes atr() const override { return kAtr; }
     const Bytes& rsaCertificate() const { return m_rsaCertificate; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cstdio>
 
@@ -437,6 +438,55 @@ TEST_F(ReaderTest, UidRequestOncePerCard) {
     EXPECT_EQ(fake.count(FakePcsc::Transmit), 5);
     EXPECT_FALSE(reader.isContactless());
     EXPECT_EQ(fake.count(FakePcsc::Transmit), 5);
+}
+
+// A "no UID" answer outlives the reader object for the card insertion it was given for: another
+// reader object of the same insertion does not ask. The next insertion (same ATR) is asked again,
+// and a UID is never taken from the memo.
+TEST_F(ReaderTest, NoUidAnswerIsRememberedForTheInsertion) {
+    std::vector<std::pair<uint32_t, Bytes>> remembered;
+    auto install = [&](SCardReader& reader) {
+        reader.setUidAnswerMemo({[&](uint32_t events, const std::vector<uint8_t>& atr) {
+                                     return std::find(remembered.begin(), remembered.end(),
+                                                      std::make_pair(events, atr)) != remembered.end();
+                                 },
+                                 [&](uint32_t events, const std::vector<uint8_t>& atr) {
+                                     remembered.emplace_back(events, atr);
+                                 }});
+    };
+    auto card = insert(IsoCard::Protocol::T1);
+    SCardReader first(kReader, nullptr);
+    install(first);
+    fake.clearCounts();
+    ASSERT_EQ(first.connect(3, true), 0u);
+    EXPECT_FALSE(first.isContactless());
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 1);
+    ASSERT_EQ(remembered.size(), 1u);
+    EXPECT_EQ(remembered[0].second, card->atr());
+
+    SCardReader second(kReader, nullptr);
+    install(second);
+    ASSERT_EQ(second.connect(3, true), 0u);
+    EXPECT_FALSE(second.isContactless());
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 1);
+
+    insert(IsoCard::Protocol::T1);
+    ASSERT_EQ(second.connect(3, true), 0u);
+    EXPECT_FALSE(second.isContactless());
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 2);
+    ASSERT_EQ(remembered.size(), 2u);
+    EXPECT_NE(remembered[1].first, remembered[0].first);
+
+    auto contactless = insert(IsoCard::Protocol::T1);
+    contactless->setContactless({0x04, 0xA1, 0xB2, 0xC3});
+    for (int i = 0; i < 2; ++i) {
+        SCardReader reader(kReader, nullptr);
+        install(reader);
+        ASSERT_EQ(reader.connect(3, true), 0u);
+        EXPECT_TRUE(reader.isContactless());
+        EXPECT_EQ(fake.count(FakePcsc::Transmit), 3 + i);
+    }
+    EXPECT_EQ(remembered.size(), 2u);
 }
 
 TEST_F(ReaderTest, TracesMaskPinDataButShowOtherData) {

@@ -128,6 +128,39 @@ TEST_F(CtxManagerTest, CardRemovalDropsTheReadersEntries) {
     EXPECT_TRUE(ctx.addData("Later Reader", "k", {2}));
 }
 
+// The facts of one card insertion: the reader's "no UID" answer reaches another instance (another
+// process) through the cache, for that count and ATR only, and outlives the removal of the card's
+// cached files; a proved identity stays with its instance. The card leaving drops both.
+TEST_F(CtxManagerTest, InsertionFactsAreBoundToTheCardEventCount) {
+    configure("");
+    CtxManager ctx(&readers, nullptr, 0xFFFFFFFF, prefix);
+    CtxManager other(&readers, nullptr, 0xFFFFFFFF, prefix);
+    const Bytes atr = {0x3B, 0x02, 0x14, 0x50};
+    EXPECT_FALSE(other.isUidUnsupported(kReader, 7, atr));
+    ctx.setUidUnsupported(kReader, 7, atr);
+    EXPECT_TRUE(ctx.isUidUnsupported(kReader, 7, atr));
+    EXPECT_TRUE(other.isUidUnsupported(kReader, 7, atr));
+    EXPECT_FALSE(other.isUidUnsupported(kReader, 9, atr)) << "another insertion";
+    EXPECT_FALSE(other.isUidUnsupported(kReader, 7, Bytes{0x3B, 0x00})) << "another ATR";
+    EXPECT_FALSE(other.isUidUnsupported("Other Reader", 7, atr));
+    ASSERT_TRUE(ctx.removeAll(kReader));
+    CtxManager third(&readers, nullptr, 0xFFFFFFFF, prefix);
+    EXPECT_TRUE(third.isUidUnsupported(kReader, 7, atr));
+
+    const Bytes record = {0x04, 0x3B, 0x02, 0x14, 0x50, 0x01, 0x02};
+    ctx.setProvedIdentity(kReader, 7, record);
+    EXPECT_EQ(ctx.provedIdentity(kReader, 7), record);
+    EXPECT_TRUE(ctx.provedIdentity(kReader, 8).empty());
+    EXPECT_TRUE(other.provedIdentity(kReader, 7).empty());
+
+    ::usleep(2000);  // the removal drops the entries of changes before it
+    ctx.smartcardEvent(kReader, SC_CARD_REMOVED);
+    EXPECT_TRUE(ctx.provedIdentity(kReader, 7).empty());
+    EXPECT_FALSE(ctx.isUidUnsupported(kReader, 7, atr));
+    CtxManager fourth(&readers, nullptr, 0xFFFFFFFF, prefix);
+    EXPECT_FALSE(fourth.isUidUnsupported(kReader, 7, atr));
+}
+
 TEST_F(CtxManagerTest, PaceCredentialAndSingleSignOn) {
     configure("<Property Name=\"EnableSSO\">true</Property>");
     CtxManager ctx(&readers, nullptr, 0xFFFFFFFF, prefix);

@@ -419,9 +419,10 @@ protected:
     // Commands a test sent to the card itself, as another program would.
     std::set<std::size_t> foreign;
 
-    // What the warm listing costs today (the identity proof, the files the card does not have
-    // and the PIN counters): catches any growth.
-    static constexpr std::size_t kWarmListing = 30;
+    // What the warm listing costs today: per token the SELECT of its recognition, once for the
+    // card the identity proof (SELECT of the application, SELECT and READ BINARY of the token
+    // information), and the PIN counters of each token information. Catches any growth.
+    static constexpr std::size_t kWarmListing = 11;
     std::size_t objectCount = 0;
 };
 
@@ -446,9 +447,14 @@ TEST_F(ApduBudget, SecondProcessListsFromTheSharedCacheOnlyForTheSameCard) {
     listing();
     const std::vector<Bytes> warm = since(at);
     EXPECT_EQ(objectCount, objects);
-    // Per token only EF.DIR and the token information are read, the latter to compare the card's
-    // serial number with the one the cached files were recorded for.
-    EXPECT_EQ(count(warm, 0xB0), 2 * static_cast<int>(slots.size())) << dump(warm);
+    // Only the token information is read, once for both tokens, to compare the card's serial
+    // number with the one the cached files were recorded for; EF.DIR comes from the cache, and
+    // the files the card does not have are not asked for again.
+    EXPECT_EQ(count(warm, 0xB0), 1) << dump(warm);
+    const auto otherFile = [](const Bytes& a) {
+        return a.size() > 6 && a[1] == 0xA4 && a[2] == 0x02 && !(a[5] == 0x50 && a[6] == 0x32);
+    };
+    EXPECT_EQ(std::count_if(warm.begin(), warm.end(), otherFile), 0) << dump(warm);
     EXPECT_LE(warm.size(), kWarmListing) << dump(warm);
     // The applet version object the card does not have is not asked for again.
     EXPECT_EQ(std::count_if(warm.begin(), warm.end(), [](const Bytes& a) { return a[0] == 0x00 && a[1] == 0xCA; }), 0)

@@ -15,7 +15,8 @@ namespace {
 struct NumberedService : BaseService {
     using BaseService::BaseService;
     static inline Bytes number;
-    Status getCardUniqueNumber(Bytes& out) override { return out = number, kOk; }
+    static inline int asked = 0;
+    Status getCardUniqueNumber(Bytes& out) override { return ++asked, out = number, kOk; }
 };
 
 class TokenCache : public cachetest::ProtectedTest {
@@ -36,6 +37,12 @@ protected:
         Bytes value;
         return context->getData(kReader, key, value);
     }
+    // The card goes and a card comes (a card event): what it is, the service's number says.
+    void reinsert() {
+        bench->pcsc.removeCard(kReader);
+        bench->pcsc.insertCard(kReader, bench->card);
+        ASSERT_EQ(bench->reader->connect(3, false), 0u);
+    }
 
     std::unique_ptr<Bench> bench;
     corvex::pkcs11::ScReaderManager readers;
@@ -46,19 +53,38 @@ protected:
 
 TEST_F(TokenCache, FilesStayOnlyForTheSameCard) {
     NumberedService::number = bytes("01 02 03 04");
+    NumberedService::asked = 0;
+    // Asked for the proof, and once more for the token's card identifier.
     ASSERT_TRUE(bench->makeWith<NumberedService>(nullptr, context.get()));
+    EXPECT_EQ(NumberedService::asked, 2);
     ASSERT_TRUE(context->addData(kReader, "!EF!3F00:5015", {1, 2}));
+    // A second token of the same card insertion (a virtual slot) takes the first one's proof.
     ASSERT_TRUE(bench->makeWith<NumberedService>(nullptr, context.get()));
     EXPECT_TRUE(cached("!EF!3F00:5015"));
+    EXPECT_EQ(NumberedService::asked, 3);
+    // Put in again, the same card is proved again and keeps its files.
+    reinsert();
+    ASSERT_TRUE(bench->makeWith<NumberedService>(nullptr, context.get()));
+    EXPECT_TRUE(cached("!EF!3F00:5015"));
+    EXPECT_EQ(NumberedService::asked, 5);
     // Another card in the reader.
     NumberedService::number = bytes("09 09 09 09");
+    reinsert();
     ASSERT_TRUE(bench->makeWith<NumberedService>(nullptr, context.get()));
     EXPECT_FALSE(cached("!EF!3F00:5015"));
     // A card that gives no number to tell it by starts from nothing too.
     ASSERT_TRUE(context->addData(kReader, "!EF!3F00:5015", {1, 2}));
     NumberedService::number.clear();
+    reinsert();
     ASSERT_TRUE(bench->makeWith<NumberedService>(nullptr, context.get()));
     EXPECT_FALSE(cached("!EF!3F00:5015"));
+    // A proof never stands for another library instance: it reads the number itself.
+    NumberedService::number = bytes("01 02 03 04");
+    ASSERT_TRUE(bench->makeWith<NumberedService>(nullptr, context.get()));
+    const int before = NumberedService::asked;
+    CtxManager other(&readers, nullptr, 0xFFFFFFFF, prefix);
+    ASSERT_TRUE(bench->makeWith<NumberedService>(nullptr, &other));
+    EXPECT_EQ(NumberedService::asked, before + 2);
 }
 
 TEST_F(TokenCache, CachedRecognitionOnlyForTheRecordedCard) {

@@ -113,6 +113,10 @@ public:
     // The cache keys: "!EF!" with ":" and each directory element in hexadecimal, then ":" and
     // the file identifier; "!<applet>!DO!<tag>" for data objects.
     static std::string fileCacheKey(const datamodel::CardPath& path);
+    // The entry that says the card has no file at the path: the file key and "!ABSENT". readFile
+    // keeps and uses it only for paths that start at an application or the MF (another path names
+    // a different file in each current directory); creating or writing the file drops it.
+    static std::string absentFileKey(const datamodel::CardPath& path);
     std::string dataObjectCacheKey(uint32_t tag);
     // What binds cached card data to this card: the ATR followed by the serial number, or by the
     // unique number when there is no serial number.
@@ -233,6 +237,8 @@ protected:
     // True when the file at the path may be kept in the shared cache: the content holds no
     // object or file there whose read condition is other than always.
     bool isCacheable(const datamodel::CardPath& path);
+    // Drops the entry that says the card has no file at the path (absentFileKey), if any.
+    void forgetAbsence(const datamodel::CardPath& path);
 
 private:
     // The commercial and internal applet versions: cache, card, one retry after re-selection.

@@ -48,6 +48,14 @@ bool unrestricted(const datamodel::AccessCondition& c) {
     return c.acByte == datamodel::AccessCondition::always.acByte;
 }
 
+// A path that names the same file whatever directory is current: it starts at an application
+// (an AID) or at the MF.
+bool fromFixedPlace(const CardPath& path) {
+    if (path.adfList.empty()) return false;
+    const auto& first = path.adfList.front();
+    return first.size() > 2 || (first.size() == 2 && first[0] == 0x3F && first[1] == 0x00);
+}
+
 }  // namespace
 
 std::string CardService::fileCacheKey(const CardPath& path) {
@@ -56,6 +64,10 @@ std::string CardService::fileCacheKey(const CardPath& path) {
     char id[8];
     std::snprintf(id, sizeof id, ":%04X", path.id);
     return "!EF!" + directories + id;
+}
+
+std::string CardService::absentFileKey(const CardPath& path) {
+    return fileCacheKey(path) + "!ABSENT";
 }
 
 std::string CardService::dataObjectCacheKey(uint32_t tag) {
@@ -104,11 +116,17 @@ bool CardService::isCacheable(const CardPath& path) {
 CardService::Status CardService::readFile(const CardPath& path, Bytes& out, bool bypassCache, bool noStore) {
     const std::string key = fileCacheKey(path);
     const bool cacheable = isCacheable(path);
+    // The card's answer that the file is not there is cached like a content.
+    const bool absenceKept = cacheable && fromFixedPlace(path);
     if (std::get<0>(m_cache) && !bypassCache && cacheable) {
         Bytes cached;
         if (std::get<0>(m_cache)(key, cached)) {
             out = std::move(cached);
             return kOk;
+        }
+        if (absenceKept && std::get<0>(m_cache)(absentFileKey(path), cached)) {
+            out.clear();
+            return kNotFound;
         }
     }
     if (!card()) return kGeneralError;
@@ -116,6 +134,8 @@ CardService::Status CardService::readFile(const CardPath& path, Bytes& out, bool
     const Status selected = goToLocation(path, size);
     if (selected != kOk) {
         out.clear();
+        if (selected == kNotFound && absenceKept && !noStore && std::get<1>(m_cache))
+            std::get<1>(m_cache)(absentFileKey(path), Bytes());
         return selected;
     }
     Card::Buffer read;
@@ -220,8 +240,15 @@ CardService::Status CardService::updateFile(const CardPath& path, const Bytes& d
         s = card()->updateBinary(value);
     const Status converted = convertStatus(s);
     if (converted != kOk) return converted;
+    forgetAbsence(path);
     if (!noStore && isCacheable(path) && std::get<1>(m_cache)) std::get<1>(m_cache)(fileCacheKey(path), data);
     return kOk;
+}
+
+void CardService::forgetAbsence(const CardPath& path) {
+    if (!fromFixedPlace(path) || !std::get<0>(m_cache) || !std::get<3>(m_cache)) return;
+    Bytes marker;
+    if (std::get<0>(m_cache)(absentFileKey(path), marker)) std::get<3>(m_cache)(absentFileKey(path));
 }
 
 CardService::Status CardService::updateFileKsp(const CardPath& path, const Bytes& data) {
@@ -260,7 +287,9 @@ CardService::Status CardService::createFile(const CardPath& path, uint16_t size,
     if (selected != kOk) return selected;
     Bytes fcp;
     buildEFControlProperties(conditions, path, size, fcp);
-    return convertStatus(card()->createFile(path, size, fcp));
+    const Status s = convertStatus(card()->createFile(path, size, fcp));
+    if (s == kOk) forgetAbsence(path);
+    return s;
 }
 
 CardService::Status CardService::createDirKsp(datamodel::Directory directory) {
@@ -294,6 +323,9 @@ CardService::Status CardService::createFileKsp(const CardPath& path, datamodel::
     buildEFControlProperties(file.contactAc(), location, maxSize, fcp);
     const Status s = convertStatus(card()->createFile(location, maxSize, fcp));
     if (s != kOk) return s;
+    CardPath created = path;
+    created.id = id;
+    forgetAbsence(created);
     if (datamodel::Application* generic = getGenericApplication()) {
         if (dir == 0) {
             generic->getRoot().addFile(file);

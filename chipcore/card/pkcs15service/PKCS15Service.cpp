@@ -162,10 +162,20 @@ CardService::Status PKCS15Service::buildEFControlProperties(const FileAccessCond
 }
 
 CardService::Status PKCS15Service::analyseCardContent() {
+    // These reads only leave the applet selected. A card that has no 2F01, neither where the
+    // analysis starts nor under the applet, is not asked again while its cache entries stay (the
+    // entry is kept under the key of the path without directories, which readFile leaves alone).
+    const CacheHandlers& cache = cacheHandlers();
+    const std::string absent = absentFileKey(fileOnly(0x2F01));
     Bytes ignored;
-    if (readFile(fileOnly(0x2F01), ignored, false, false) != kOk) {
-        selectApplet(false);
-        readFile(fileOnly(0x2F01), ignored, false, false);
+    if (!std::get<0>(cache) || !std::get<0>(cache)(absent, ignored)) {
+        const Status first = readFile(fileOnly(0x2F01), ignored, false, false);
+        if (first != kOk) {
+            const Status selected = selectApplet(false);
+            const Status second = readFile(fileOnly(0x2F01), ignored, false, false);
+            if (first == kNotFound && selected == kOk && second == kNotFound && std::get<1>(cache))
+                std::get<1>(cache)(absent, Bytes());
+        }
     }
     if (auto fixed = SCProfile::create(getCardProfile())) {
         setCardContent(std::move(fixed));
@@ -187,11 +197,17 @@ CardService::Status PKCS15Service::getSerialNumber(Bytes& serial, SerialNumberFo
         number = content->getSerialNumber();
     } else {
         // Before the content is known: the token information as the card holds it now, never a
-        // cached copy (the number tells whether cached files belong to this card).
+        // cached copy (the number tells whether cached files belong to this card). It is not
+        // kept: EF.DIR, which says where the file is, may come from the cache, and a number that
+        // does not match has the caller drop the cache and ask again.
         CardPath infoPath, updatePath;
         Bytes info;
         if (applicationInfoPaths(infoPath, updatePath) && readFile(infoPath, info, true, false) == kOk)
             number = asn1::CiaInfoHelpher::getSerialNumber(info);
+        if (number.empty()) return kOperationNotSupported;
+        serial = number;
+        format = SerialNumberFormatType::Default;
+        return kOk;
     }
     if (number.empty()) return kOperationNotSupported;
     SerialNumberFormatType kept{};

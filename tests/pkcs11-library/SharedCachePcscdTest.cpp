@@ -1,0 +1,148 @@
+// Library processes one after the other over the machine-wide cache, with the PKCS#15 card in the
+// vpcd reader of a real pcscd: a process that comes while the cache is warm lists the same
+// objects for the same card with the few commands that prove it is that card, and another card
+// (same ATR, other serial number and keys) put in while no library ran is read afresh.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/VpcdCards.h"
+#include "cardemu/VpcdClient.h"
+#include "chipcore/cache/SharedMemoryCache.h"
+#include "chipcore/core/Conversions.h"
+
+namespace {
+
+using cardemu::Bytes;
+using cardemu::CountingCard;
+using cardemu::Pkcs15TestCard;
+using cardemu::VpcdClient;
+
+const std::string kReader = VpcdClient::kDefaultReader;
+// The cache entry of the card's RSA certificate (file 4601 of the PKCS#15 application).
+const std::string kCertificateKey = "!EF!:A000000063504B43532D3135:4601";
+
+struct Listing {
+    int status = -1;
+    std::vector<std::string> lines;  // sorted
+    bool has(const std::string& text) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+    }
+};
+
+// A library process of its own lists the reader's tokens and their objects.
+Listing listInAnotherProcess() {
+    Listing listing;
+    FILE* pipe = ::popen((std::string(CORVEX_TOKEN_LISTING) + " '" + kReader + "'").c_str(), "r");
+    if (pipe == nullptr) return listing;
+    std::string line;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        listing.lines.push_back(line);
+        line.clear();
+    }
+    const int status = ::pclose(pipe);
+    listing.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::sort(listing.lines.begin(), listing.lines.end());
+    return listing;
+}
+
+int count(const std::vector<std::string>& headers, const std::string& prefix) {
+    return static_cast<int>(
+        std::count_if(headers.begin(), headers.end(), [&](const std::string& h) { return h.rfind(prefix, 0) == 0; }));
+}
+
+std::string lines(const std::vector<std::string>& all) {
+    std::string text;
+    for (const std::string& l : all) text += l.substr(0, 120) + "\n";
+    return text;
+}
+
+// Inserts a card and takes it out again on every way out of the test.
+struct InReader {
+    explicit InReader(std::shared_ptr<cardemu::Card> card) : client(std::move(card)) {
+        inserted = client.insert(10000) && VpcdClient::waitForCard(kReader, true, std::chrono::seconds(15));
+    }
+    ~InReader() { remove(); }
+    void remove() {
+        if (!inserted) return;
+        client.remove();
+        VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
+        inserted = false;
+    }
+    VpcdClient client;
+    bool inserted = false;
+};
+
+}  // namespace
+
+TEST(SharedCachePcscd, WarmListingOnlyForTheCardTheCacheWasFilledFor) {
+    // Another process keeps the cache while the library processes come and go (the cache goes
+    // with its last user); it runs no library, so a card change reaches no library either.
+    chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
+    ASSERT_TRUE(holder.isValid());
+    holder.removeAll(kReader);
+
+    auto first = std::make_shared<Pkcs15TestCard>();
+    auto counted = std::make_shared<CountingCard>(first);
+    InReader a(counted);
+    ASSERT_TRUE(a.inserted) << "is pcscd with vpcd running?";
+    const Listing cold = listInAnotherProcess();
+    ASSERT_EQ(cold.status, 0);
+    const std::string firstCertificate = chipcore::core::hexToString(first->rsaCertificate());
+    ASSERT_TRUE(cold.has(firstCertificate)) << lines(cold.lines);
+    ASSERT_TRUE(cold.has("token Corvex Test Card")) << lines(cold.lines);
+    Bytes certificate;
+    ASSERT_EQ(holder.get(kReader, kCertificateKey, certificate), 0u) << "the cache is warm";
+
+    // The same card, the cache warm: the same objects, for the proof that it is that card.
+    counted->clearCounts();
+    const Listing warm = listInAnotherProcess();
+    ASSERT_EQ(warm.status, 0);
+    EXPECT_EQ(warm.lines, cold.lines);
+    const std::vector<std::string> sent = counted->headers();
+    EXPECT_EQ(count(sent, "00B0"), 1) << lines(counted->lines()) << "one READ BINARY: the serial number";
+    EXPECT_EQ(count(sent, "FFCA"), 0) << lines(counted->lines()) << "the reader's answer of this insertion is known";
+    EXPECT_LE(sent.size(), 11u) << lines(counted->lines());
+
+    // Another card with the same ATR comes while no library runs: the cache still holds the first
+    // card's files, and none of them is served for it.
+    a.remove();
+    ASSERT_EQ(holder.get(kReader, kCertificateKey, certificate), 0u);
+    auto second = std::make_shared<Pkcs15TestCard>(Pkcs15TestCard::otherFixtures(), Bytes(),
+                                                   Bytes{0x43, 0x56, 0x58, 0x00, 0x02});
+    ASSERT_EQ(second->atr(), first->atr());
+    auto counted2 = std::make_shared<CountingCard>(second);
+    InReader b(counted2);
+    ASSERT_TRUE(b.inserted);
+    const Listing other = listInAnotherProcess();
+    ASSERT_EQ(other.status, 0);
+    EXPECT_TRUE(other.has(chipcore::core::hexToString(second->rsaCertificate()))) << lines(other.lines);
+    EXPECT_TRUE(other.has(chipcore::core::hexToString(second->ecCertificate()))) << lines(other.lines);
+    EXPECT_FALSE(other.has(firstCertificate)) << lines(other.lines);
+    EXPECT_FALSE(other.has(chipcore::core::hexToString(first->ecCertificate()))) << lines(other.lines);
+    EXPECT_NE(other.lines, cold.lines);
+    // A new insertion: the reader is asked for a UID again; the card's files are read from it.
+    EXPECT_GE(count(counted2->headers(), "FFCA"), 1) << lines(counted2->lines());
+    EXPECT_GE(count(counted2->headers(), "00B0"), 10) << lines(counted2->lines());
+    Bytes secondCertificate;
+    ASSERT_EQ(holder.get(kReader, kCertificateKey, secondCertificate), 0u);
+    EXPECT_EQ(secondCertificate, second->rsaCertificate());
+    EXPECT_EQ(certificate, first->rsaCertificate());
+
+    // And that card in turn lists warm with the same objects.
+    counted2->clearCounts();
+    const Listing again = listInAnotherProcess();
+    ASSERT_EQ(again.status, 0);
+    EXPECT_EQ(again.lines, other.lines);
+    EXPECT_EQ(count(counted2->headers(), "00B0"), 1) << lines(counted2->lines());
+}

@@ -1,0 +1,110 @@
+// A library process of its own for the tests that need one: loads the built library, lists every
+// token of the reader named on the command line with its objects and prints them, one line each,
+// then finalises and exits (0 when every call succeeded).
+//
+//   pkcs11-token-listing READER
+//
+//   token <label> | <serial number>
+//   object <class> | <label> | <id> | <value> | <modulus> | <EC point>      (hexadecimal bytes)
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pkcs11/include/pkcs11_functions.h"
+
+namespace {
+
+std::string hex(const std::vector<CK_BYTE>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (CK_BYTE b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 0x0F];
+    }
+    return text;
+}
+
+std::string text(const CK_UTF8CHAR* field, std::size_t size) {
+    std::string s(reinterpret_cast<const char*>(field), size);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// The attribute's value; empty when the object has none or does not show it.
+std::vector<CK_BYTE> attribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                               CK_ATTRIBUTE_TYPE type) {
+    CK_ATTRIBUTE a = {type, nullptr, 0};
+    if (f->C_GetAttributeValue(session, object, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+        return {};
+    std::vector<CK_BYTE> value(a.ulValueLen);
+    a.pValue = value.data();
+    if (f->C_GetAttributeValue(session, object, &a, 1) != CKR_OK) return {};
+    value.resize(a.ulValueLen);
+    return value;
+}
+
+CK_RV listToken(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) {
+    CK_TOKEN_INFO info{};
+    CK_RV rv = f->C_GetTokenInfo(slot, &info);
+    if (rv != CKR_OK) return rv;
+    std::printf("token %s | %s\n", text(info.label, sizeof info.label).c_str(),
+                text(info.serialNumber, sizeof info.serialNumber).c_str());
+    CK_SESSION_HANDLE session = 0;
+    if ((rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) return rv;
+    std::vector<CK_OBJECT_HANDLE> objects;
+    rv = f->C_FindObjectsInit(session, nullptr, 0);
+    for (CK_ULONG found = 1; rv == CKR_OK && found > 0;) {
+        CK_OBJECT_HANDLE batch[32];
+        rv = f->C_FindObjects(session, batch, 32, &found);
+        if (rv == CKR_OK) objects.insert(objects.end(), batch, batch + found);
+    }
+    if (rv == CKR_OK) rv = f->C_FindObjectsFinal(session);
+    for (CK_OBJECT_HANDLE object : objects) {
+        const std::vector<CK_BYTE> label = attribute(f, session, object, CKA_LABEL);
+        std::printf("object %s | %s | %s | %s | %s | %s\n", hex(attribute(f, session, object, CKA_CLASS)).c_str(),
+                    std::string(label.begin(), label.end()).c_str(), hex(attribute(f, session, object, CKA_ID)).c_str(),
+                    hex(attribute(f, session, object, CKA_VALUE)).c_str(),
+                    hex(attribute(f, session, object, CKA_MODULUS)).c_str(),
+                    hex(attribute(f, session, object, CKA_EC_POINT)).c_str());
+    }
+    const CK_RV closed = f->C_CloseSession(session);
+    return rv != CKR_OK ? rv : closed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: pkcs11-token-listing READER\n");
+        return 2;
+    }
+    const std::string reader = argv[1];
+    // Left loaded until the process ends, as applications do.
+    void* handle = ::dlopen(CORVEX_PKCS11_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    auto getFunctionList =
+        handle ? reinterpret_cast<CK_C_GetFunctionList>(::dlsym(handle, "C_GetFunctionList")) : nullptr;
+    CK_FUNCTION_LIST* f = nullptr;
+    if (getFunctionList == nullptr || getFunctionList(&f) != CKR_OK || f == nullptr) {
+        std::fprintf(stderr, "pkcs11-token-listing: cannot load %s\n", CORVEX_PKCS11_LIBRARY);
+        return 2;
+    }
+    CK_RV rv = f->C_Initialize(nullptr);
+    CK_ULONG count = 0;
+    std::vector<CK_SLOT_ID> slots;
+    if (rv == CKR_OK) rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
+    slots.resize(count);
+    if (rv == CKR_OK) rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+    slots.resize(count);
+    for (std::size_t i = 0; rv == CKR_OK && i < slots.size(); ++i) {
+        CK_SLOT_INFO info{};
+        if ((rv = f->C_GetSlotInfo(slots[i], &info)) != CKR_OK) break;
+        // The reader's slots, its virtual slots ("<reader> #k") too.
+        if (text(info.slotDescription, sizeof info.slotDescription).rfind(reader, 0) != 0) continue;
+        rv = listToken(f, slots[i]);
+    }
+    const CK_RV finalized = f->C_Finalize(nullptr);
+    if (rv != CKR_OK) std::fprintf(stderr, "pkcs11-token-listing: 0x%08lX\n", static_cast<unsigned long>(rv));
+    return rv == CKR_OK && finalized == CKR_OK ? 0 : 1;
+}
