@@ -569,6 +569,9 @@ SCardReader::Effect SCardReader::effectOf(const CommandApdu& command) {
             return Effect::Directory;
         case 0x20:  // VERIFY: without data and qualifier 00 it only reads the state
             return command.getNc() == 0 && command.getP1() == 0x00 ? Effect::None : Effect::Credential;
+        case 0x24:  // CHANGE REFERENCE DATA
+        case 0x2C:  // RESET RETRY COUNTER
+            return Effect::Credential;
         case 0xB0:  // READ BINARY (a short EF identifier names an EF of the current DF)
         case 0xB2:  // READ RECORD
         case 0xC0:  // GET RESPONSE

@@ -111,7 +111,7 @@ public:
     // commands on the basic channel are known; anything else may change both.
     enum class Effect {
         None,               // status reads, EF selection and reads, data reads, security operations
-        Credential,         // a verification with data or a counter read of another form
+        Credential,         // a verification with data, a counter read of another form, a change or reset
         Directory,          // may select another directory (and resets what the reader knows of it)
         SelectApplication,  // SELECT by the full name of an application, first occurrence, in clear
     };

@@ -220,6 +220,16 @@ private:
     void keepTries(uint8_t id, uint8_t tries);
     // After a verification of id sent when the reader's count was changes.
     void keepVerification(uint8_t id, uint64_t changes, Status status, uint8_t tries);
+    // After a change or reset of id's secret sent when the reader's count was changes: its
+    // counter is no longer known (the answer does not carry it).
+    void forgetCounter(uint8_t id, uint64_t changes);
+    // The location step before a secret of credential id (of the service's map) goes to the card:
+    // its directory, the token's application when its path names none, selected again whatever
+    // the selection claim says.
+    Status pinLocation(uint8_t id);
+    Status pinDirectory(const chipcore::datamodel::CardPath& path);
+    // The location step of credential id, then the verification of secret, kept by the claim.
+    Status verifyAt(uint8_t id, chipcore::crypto::SecureBuffer* secret, uint8_t& tries);
     // The state read before a PIN verification at the location the caller entered: the known
     // tries when they are not 0, else a status read (kept).
     Status stateBeforeVerification(uint8_t id, chipcore::card::CredentialInfo& info);

@@ -45,18 +45,16 @@ Token::Status goToCredential(chipcore::card::CardServiceInterface& service, uint
 }
 
 // Enrolment and deletion: both credentials known, a biometric target, the authenticating
-// credential verified first; each card call at its credential's location.
-template <class Operation>
-CK_RV biometricChange(Token& token, uint8_t authId, Token::Secret& authSecret, uint8_t bioId, Operation operation) {
+// credential verified first (verify: its location step, then the verification); each card call
+// at its credential's location.
+template <class Verify, class Operation>
+CK_RV biometricChange(Token& token, uint8_t authId, Token::Secret& authSecret, uint8_t bioId, Verify verify,
+                      Operation operation) {
     chipcore::card::CardServiceInterface& service = *token.getCardService();
     auto& map = service.getCredentials();
     if (map.empty() || !map.count(authId) || !map.count(bioId) || !map.at(bioId)) return CKR_OBJECT_HANDLE_INVALID;
     if (!dm::Credential::isBiometricCredential(map.at(bioId)->getSecretType())) return CKR_ATTRIBUTE_TYPE_INVALID;
-    uint8_t tries = 0;
-    const Token::Status verified = token.callCardService([&] {
-        const Token::Status l = goToCredential(service, authId);
-        return l != 0 ? l : service.authenticateCredential(authId, authSecret.get(), tries);
-    });
+    const Token::Status verified = token.callCardService([&] { return verify(authId, authSecret.get()); });
     release(authSecret);
     if (verified != 0) return credentialResult(verified);
     return credentialResult(token.callCardService([&] {
@@ -182,15 +180,21 @@ CK_RV Token::credentialStatusInfo(uint8_t id, CK_CREDENTIAL_STATUS_INFO* status,
     return CKR_OK;
 }
 
+// The location step of credential id, then its secret, whose answer the selection claim keeps.
+Token::Status Token::verifyAt(uint8_t id, chipcore::crypto::SecureBuffer* secret, uint8_t& tries) {
+    const Status l = pinLocation(id);
+    if (l != Service::kOk) return l;
+    const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
+    const Status s = cardService->authenticateCredential(id, secret, tries);
+    keepVerification(id, changes, s, tries);
+    return s;
+}
+
 CK_RV Token::verifyCredential(uint8_t id, Secret secret, uint8_t& tries) {
     if (!cardService) return CKR_GENERAL_ERROR;
     Transaction transaction(smStackMgr.get());
     if (!cardService->getCredentials().count(id)) return CKR_OBJECT_HANDLE_INVALID;
-    const Status s = callCardService([&] {
-        const Status l = credentialLocation(id);
-        if (l != Service::kOk) return l;
-        return cardService->authenticateCredential(id, secret.get(), tries);
-    });
+    const Status s = callCardService([&] { return verifyAt(id, secret.get(), tries); });
     release(secret);
     return credentialResult(s);
 }
@@ -200,9 +204,12 @@ CK_RV Token::changeCredential(uint8_t id, Secret oldSecret, Secret newSecret) {
     Transaction transaction(smStackMgr.get());
     if (!cardService->getCredentials().count(id)) return CKR_OBJECT_HANDLE_INVALID;
     const Status s = callCardService([&] {
-        const Status l = credentialLocation(id);
+        const Status l = pinLocation(id);
         if (l != Service::kOk) return l;
-        return cardService->changeCredential(id, oldSecret.get(), newSecret.get());
+        const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
+        const Status changed = cardService->changeCredential(id, oldSecret.get(), newSecret.get());
+        forgetCounter(id, changes);
+        return changed;
     });
     release(oldSecret);
     release(newSecret);
@@ -213,7 +220,13 @@ CK_RV Token::changeCredential(uint8_t id, Secret oldSecret, Secret newSecret) {
 CK_RV Token::unblockCredential(uint8_t id, Secret newSecret) {
     if (!cardService) return CKR_GENERAL_ERROR;
     Transaction transaction(smStackMgr.get());
-    const Status s = cardService->resetInitCredential(id, newSecret.get());
+    // The new secret goes right after the selection of its credential's directory.
+    Status s = pinLocation(id);
+    if (s == Service::kOk) {
+        const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
+        s = cardService->resetInitCredential(id, newSecret.get());
+        forgetCounter(id, changes);
+    }
     release(newSecret);
     if (s == Service::kOk) {
         invalidateTokenInfo();
@@ -235,11 +248,7 @@ CK_RV Token::unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t 
     }
     if (unblockSecret && unblockSecret->getSize() > 0) {
         uint8_t tries = 0;
-        const Status s = callCardService([&] {
-            const Status l = credentialLocation(unblockId);
-            if (l != Service::kOk) return l;
-            return cardService->authenticateCredential(unblockId, unblockSecret.get(), tries);
-        });
+        const Status s = callCardService([&] { return verifyAt(unblockId, unblockSecret.get(), tries); });
         release(unblockSecret);
         if (s != Service::kOk) {
             release(newSecret);
@@ -247,10 +256,13 @@ CK_RV Token::unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t 
         }
     }
     const Status s = callCardService([&] {
-        const Status l = credentialLocation(targetId);
+        const Status l = pinLocation(targetId);
         if (l != Service::kOk) return l;
-        return newSecret ? cardService->resetInitCredential(targetId, newSecret.get())
-                         : cardService->unblockCredential(targetId);
+        const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
+        const Status reset = newSecret ? cardService->resetInitCredential(targetId, newSecret.get())
+                                       : cardService->unblockCredential(targetId);
+        forgetCounter(targetId, changes);
+        return reset;
     });
     release(newSecret);
     if (s == Service::kOk) invalidateTokenInfo();
@@ -261,7 +273,9 @@ CK_RV Token::enrollBioCredential(uint8_t authId, Secret authSecret, uint8_t bioI
                                  Secret templateData) {
     if (!cardService) return CKR_GENERAL_ERROR;
     Transaction transaction(smStackMgr.get());
-    const CK_RV rv = biometricChange(*this, authId, authSecret, bioId, [&](Service& service) {
+    uint8_t tries = 0;
+    auto verify = [&](uint8_t id, chipcore::crypto::SecureBuffer* secret) { return verifyAt(id, secret, tries); };
+    const CK_RV rv = biometricChange(*this, authId, authSecret, bioId, verify, [&](Service& service) {
         return service.changeCredentialBiometric(bioId, subType, templateData.get());
     });
     release(templateData);
@@ -271,7 +285,9 @@ CK_RV Token::enrollBioCredential(uint8_t authId, Secret authSecret, uint8_t bioI
 CK_RV Token::deleteBioCredential(uint8_t authId, Secret authSecret, uint8_t bioId, dm::Credential::eBioSubType subType) {
     if (!cardService) return CKR_GENERAL_ERROR;
     Transaction transaction(smStackMgr.get());
-    return biometricChange(*this, authId, authSecret, bioId,
+    uint8_t tries = 0;
+    auto verify = [&](uint8_t id, chipcore::crypto::SecureBuffer* secret) { return verifyAt(id, secret, tries); };
+    return biometricChange(*this, authId, authSecret, bioId, verify,
                            [&](Service& service) { return service.deleteCredentialBiometric(bioId, subType); });
 }
 

@@ -222,6 +222,28 @@ void Token::keepVerification(uint8_t id, uint64_t changes, Status status, uint8_
     smStackMgr->verificationAnswered(key, answered, tries, changes);
 }
 
+void Token::forgetCounter(uint8_t id, uint64_t changes) {
+    uint16_t key = 0;
+    if (!smStackMgr) return;
+    if (!counterKey(id, key)) {
+        smStackMgr->forgetSelection();
+        return;
+    }
+    smStackMgr->verificationAnswered(key, false, 0, changes);
+}
+
+Token::Status Token::pinLocation(uint8_t id) {
+    if (!cardService) return Service::kGeneralError;
+    auto& map = cardService->getCredentials();
+    const auto found = map.find(id);
+    return pinDirectory(found != map.end() && found->second ? found->second->getPath() : dm::CardPath{});
+}
+
+Token::Status Token::pinDirectory(const dm::CardPath& path) {
+    if (SmApduStackMgr::placeOf(path).empty()) return enterLocation(true);
+    return enterDirectory(path, true);
+}
+
 // The status of credential id: the try counter only when an earlier full read can be reused.
 Token::Status Token::readCredentialStatus(uint8_t id, bool location, chipcore::card::CredentialInfo& out,
                                           credentialInfo& entry, bool kept) {

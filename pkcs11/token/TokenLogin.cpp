@@ -236,6 +236,8 @@ CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     const std::vector<uint8_t> apdu = pinPadTemplate(credential, PinPadCommand::Verify);
     const int32_t card = smStackMgr->getStack()->getCardHandle();
     Pkcs11Settings* settings = gSettings.get();
+    // The PIN typed on the pad goes to the token's application.
+    if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
     // The PIN pad verifies past the reader's count: nothing known of the card holds afterwards.
     smStackMgr->forgetSelection();
 

@@ -88,10 +88,15 @@ CK_RV Token::changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret ne
     credentialCacheAndState* entry = entryOf(userType);
     if (!entry || !cardService) return CKR_GENERAL_ERROR;
     clearEntry(*entry);
+    // The PINs go only to the token's application, selected first in the same transaction.
+    Transaction transaction(smStackMgr.get());
+    if (enterLocation(true) != Service::kOk) return CKR_FUNCTION_FAILED;
     chipcore::card::CredentialInfo info;
-    if (cardService->getCredentialInfo(entry->credentialId, info, true) != Service::kOk) return CKR_FUNCTION_FAILED;
+    if (stateBeforeVerification(entry->credentialId, info) != Service::kOk) return CKR_FUNCTION_FAILED;
     if (emptySecret(oldPin) || emptySecret(newPin)) return CKR_FUNCTION_FAILED;
+    const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
     const Status s = cardService->changeCredential(entry->credentialId, oldPin.get(), newPin.get());
+    forgetCounter(entry->credentialId, changes);
     release(oldPin);
     switch (s) {
         case Service::kOk:
@@ -115,6 +120,8 @@ CK_RV Token::changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret ne
 CK_RV Token::changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSecret, CK_ULONG newType,
                                    Secret newSecret) {
     if (!cardService || oldType > 12) return CKR_GENERAL_ERROR;
+    // Each secret goes right after the selection of its credential's directory, in one transaction.
+    Transaction transaction(smStackMgr.get());
     CredentialMap& map = getCredentials(false);
     bool known = false;
     dm::Credential* oldCredential = byTypeCode(map, oldType, false, known);
@@ -127,24 +134,34 @@ CK_RV Token::changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSe
     const uint8_t oldId = oldCredential->getCredentialID();
     const uint8_t newId = newCredential->getCredentialID();
     if (mode == 0) {
-        cardService->goToLocation(oldCredential->getPath(), true);
+        pinDirectory(oldCredential->getPath());
+        const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
         const Status s = cardService->changeCredential(oldId, oldSecret.get(), newSecret.get());
+        forgetCounter(oldId, changes);
         release(oldSecret);
         release(newSecret);
         return changeResult(s);
     }
-    cardService->goToLocation(oldCredential->getPath(), true);
     uint8_t tries = 0;
-    const Status verified =
-        callCardServiceUserMode([&] { return cardService->authenticateCredential(oldId, oldSecret.get(), tries); });
+    const Status verified = callCardServiceUserMode([&] {
+        pinDirectory(oldCredential->getPath());
+        const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
+        const Status v = cardService->authenticateCredential(oldId, oldSecret.get(), tries);
+        keepVerification(oldId, changes, v, tries);
+        return v;
+    });
     release(oldSecret);
     if (verified != Service::kOk) {
         release(newSecret);
         return changeResult(verified);
     }
-    cardService->goToLocation(newCredential->getPath(), true);
-    const Status reset =
-        callCardServiceUserMode([&] { return cardService->resetInitCredential(newId, newSecret.get()); });
+    const Status reset = callCardServiceUserMode([&] {
+        pinDirectory(newCredential->getPath());
+        const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
+        const Status r = cardService->resetInitCredential(newId, newSecret.get());
+        forgetCounter(newId, changes);
+        return r;
+    });
     release(newSecret);
     return changeResult(reset);
 }
@@ -157,6 +174,8 @@ CK_RV Token::changeAuthenticatorPinPad(CK_USER_TYPE userType) {
     credentialCacheAndState* entry = entryOf(userType);
     if (!entry) return CKR_GENERAL_ERROR;
     clearEntry(*entry);
+    // The PINs typed on the pad go to the token's application.
+    if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
     return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::Change);
 }
 
@@ -165,10 +184,15 @@ CK_RV Token::initPin(Secret newPin) {
     credentialCacheAndState* entry = entryOf(CKU_USER);
     if (!entry || !cardService) return CKR_GENERAL_ERROR;
     clearEntry(*entry);
+    // The new PIN goes only to the token's application, selected first in the same transaction.
+    Transaction transaction(smStackMgr.get());
+    if (enterLocation(true) != Service::kOk) return CKR_FUNCTION_FAILED;
     chipcore::card::CredentialInfo info;
-    if (cardService->getCredentialInfo(entry->credentialId, info, true) != Service::kOk) return CKR_FUNCTION_FAILED;
+    if (stateBeforeVerification(entry->credentialId, info) != Service::kOk) return CKR_FUNCTION_FAILED;
     if (emptySecret(newPin)) return CKR_FUNCTION_FAILED;
+    const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
     const Status s = cardService->resetInitCredential(entry->credentialId, newPin.get());
+    forgetCounter(entry->credentialId, changes);
     switch (s) {
         case Service::kOk:
             entry->secret = std::move(newPin);
@@ -191,6 +215,7 @@ CK_RV Token::initPinPinPad() {
     credentialCacheAndState* entry = entryOf(CKU_USER);
     if (!entry) return CKR_GENERAL_ERROR;
     clearEntry(*entry);
+    if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
     return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::SetNew);
 }
 
@@ -198,15 +223,14 @@ CK_RV Token::initPinPinPad() {
 // value: it stays as it is until C_InitPIN sets it.
 CK_RV Token::initToken(Secret soPin, const std::string& label) {
     if (!cardService) return CKR_GENERAL_ERROR;
-    Status located;
-    if (!adfPath.adfList.empty() || adfPath.id != 0) {
-        located = cardService->goToLocation(adfPath, true);
-    } else {
+    Transaction transaction(smStackMgr.get());
+    auto locate = [&] {
+        if (!adfPath.adfList.empty() || adfPath.id != 0) return enterLocation(true);
         dm::CardPath path;
         cardService->getGenericApplicationPath(path);
-        located = cardService->goToLocation(path, true);
-    }
-    if (located != Service::kOk) return CKR_GENERAL_ERROR;
+        return cardService->goToLocation(path, true);
+    };
+    if (locate() != Service::kOk) return CKR_GENERAL_ERROR;
     CK_TOKEN_INFO info;
     getTokenInfo(&info);
     if (!(info.flags & CKF_TOKEN_INITIALIZED)) return CKR_FUNCTION_NOT_SUPPORTED;
@@ -215,7 +239,11 @@ CK_RV Token::initToken(Secret soPin, const std::string& label) {
     if (loginStates.empty() || loginStates.begin()->first != CKU_SO) return CKR_GENERAL_ERROR;
     const uint8_t soId = loginStates.begin()->second.credentialId;
     uint8_t tries = 0;
+    // The token information may have read elsewhere: the SO PIN goes right after the selection.
+    if (locate() != Service::kOk) return CKR_GENERAL_ERROR;
+    const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
     const Status verified = cardService->authenticateCredential(soId, soPin.get(), tries);
+    keepVerification(soId, changes, verified, tries);
     release(soPin);
     if (verified == Service::kWrongPin || verified == Service::kPinLengthRange) return CKR_PIN_INCORRECT;
     if (verified == Service::kCredentialBlocked) return CKR_PIN_LOCKED;

@@ -403,14 +403,22 @@ protected:
 
     // A VERIFY that carries a PIN.
     static bool isPinVerify(const Bytes& a) { return a.size() > 5 && a[1] == 0x20 && a[4] != 0; }
-    // Every PIN the card received came right after a SELECT of the token's application.
-    void everyPinFollowsTheSelectionOfTheApplication() const {
-        const auto all = card->received();
+    // A command that carries a PIN, an old and a new PIN, or a new PIN.
+    static bool carriesPin(const Bytes& a) {
+        return isPinVerify(a) || (a.size() > 5 && (a[1] == 0x24 || a[1] == 0x2C) && a[4] != 0);
+    }
+    static Bytes selectOfTheApplication() {
         Bytes select = {0x00, 0xA4, 0x04, 0x0C, static_cast<uint8_t>(cardemu::Pkcs15TestCard::kApplicationAid.size())};
         select.insert(select.end(), cardemu::Pkcs15TestCard::kApplicationAid.begin(),
                       cardemu::Pkcs15TestCard::kApplicationAid.end());
+        return select;
+    }
+    // Every PIN the card received came right after a SELECT of the token's application.
+    void everyPinFollowsTheSelectionOfTheApplication() const {
+        const auto all = card->received();
+        const Bytes select = selectOfTheApplication();
         for (std::size_t i = 0; i < all.size(); ++i) {
-            if (!isPinVerify(all[i]) || foreign.count(i)) continue;
+            if (!carriesPin(all[i]) || foreign.count(i)) continue;
             ASSERT_GT(i, 0u);
             EXPECT_EQ(all[i - 1], select) << "before the PIN of command " << i;
         }
@@ -502,8 +510,7 @@ TEST_F(ApduBudget, PolledTokenInformationReadsOnlyThePinCounters) {
              f->C_CloseSession(h);
          },
          false},
-        // A PIN change without a log-in after it: a command whose effect the library does not
-        // follow.
+        // A PIN change without a log-in after it: the card's PIN description is rewritten too.
         {"a PIN change of this process",
          [&] {
              const CK_SESSION_HANDLE h = open(slots[0]);
@@ -583,6 +590,69 @@ TEST_F(ApduBudget, LoginAndSignatureSendThePinAfterTheSelectionThenTheKeyCommand
         f->C_Logout(h);
         f->C_CloseSession(h);
     }
+    everyPinFollowsTheSelectionOfTheApplication();
+}
+
+// PIN administration after a poll left a selection claim that knows both PIN counters: each
+// command that carries a PIN goes right after a SELECT of the token's application, and the next
+// token information shows what the card's answer did to the user PIN's counter (the test card's
+// service tells no maximum of tries, so the last try is what the flags can show).
+TEST_F(ApduBudget, PinAdministrationSendsThePinsAfterTheSelectionAndTheCountersFollow) {
+    const CK_SESSION_HANDLE h = open(slots[0]);
+    auto flags = [&] {
+        CK_TOKEN_INFO info{};
+        EXPECT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+        return info.flags;
+    };
+    auto pin = [](const char* text) { return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(text)); };
+    const struct {
+        const char* name;
+        std::function<CK_RV()> call;
+        CK_RV expected;
+        uint8_t ins;  // the command with the PIN
+        bool finalTry;
+        bool claimHolds;  // the next poll needs no SELECT: only the changed counter is unknown
+    } rows[] = {
+        {"C_SetPIN with a wrong old PIN", [&] { return f->C_SetPIN(h, pin("999999"), 6, pin("654321"), 6); },
+         CKR_PIN_INCORRECT, 0x24, false, true},
+        {"C_SetPIN with a wrong old PIN again", [&] { return f->C_SetPIN(h, pin("999999"), 6, pin("654321"), 6); },
+         CKR_PIN_INCORRECT, 0x24, true, true},
+        // The card's PIN description is rewritten after the change.
+        {"C_SetPIN", [&] { return f->C_SetPIN(h, pin(cardemu::Pkcs15TestCard::kUserPin), 6, pin("654321"), 6); },
+         CKR_OK, 0x24, false, false},
+        {"C_SetPIN with the replaced PIN", [&] { return f->C_SetPIN(h, pin("123456"), 6, pin("111111"), 6); },
+         CKR_PIN_INCORRECT, 0x24, false, true},
+        {"C_SetPIN with the replaced PIN again", [&] { return f->C_SetPIN(h, pin("123456"), 6, pin("111111"), 6); },
+         CKR_PIN_INCORRECT, 0x24, true, true},
+        {"C_InitPIN by the SO",
+         [&] {
+             EXPECT_EQ(login(h, CKU_SO, cardemu::Pkcs15TestCard::kSoPin), CKR_OK);
+             EXPECT_TRUE(flags() & CKF_USER_PIN_FINAL_TRY);
+             return f->C_InitPIN(h, pin("222222"), 6);
+         },
+         CKR_OK, 0x2C, false, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        // A poll: the claim knows both counters, so nothing is read between the SELECT and the PIN.
+        flags();
+        const std::size_t at = card->received().size();
+        EXPECT_EQ(r.call(), r.expected);
+        const std::vector<Bytes> sent = since(at);
+        const auto command = std::find_if(sent.begin(), sent.end(), [&](const Bytes& a) { return a[1] == r.ins; });
+        ASSERT_NE(command, sent.end()) << dump(sent);
+        ASSERT_NE(command, sent.begin()) << dump(sent);
+        EXPECT_EQ(*(command - 1), selectOfTheApplication()) << dump(sent);
+        const std::size_t before = card->received().size();
+        EXPECT_EQ((flags() & CKF_USER_PIN_FINAL_TRY) != 0, r.finalTry);
+        const std::vector<Bytes> poll = since(before);
+        EXPECT_EQ(count(poll, 0xA4) == 0, r.claimHolds) << dump(poll);
+    }
+    EXPECT_EQ(f->C_Logout(h), CKR_OK);
+    EXPECT_EQ(login(h, CKU_USER, "654321"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(login(h, CKU_USER, "222222"), CKR_OK);
+    EXPECT_FALSE(flags() & (CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED));
+    f->C_CloseSession(h);
     everyPinFollowsTheSelectionOfTheApplication();
 }
 
