@@ -223,6 +223,7 @@ CK_RV Token::initPinPinPad() {
 // value: it stays as it is until C_InitPIN sets it.
 CK_RV Token::initToken(Secret soPin, const std::string& label) {
     if (!cardService) return CKR_GENERAL_ERROR;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Transaction transaction(smStackMgr.get());
     auto locate = [&] {
         if (!adfPath.adfList.empty() || adfPath.id != 0) return enterLocation(true);
@@ -235,7 +236,6 @@ CK_RV Token::initToken(Secret soPin, const std::string& label) {
     getTokenInfo(&info);
     if (!(info.flags & CKF_TOKEN_INITIALIZED)) return CKR_FUNCTION_NOT_SUPPORTED;
 
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (loginStates.empty() || loginStates.begin()->first != CKU_SO) return CKR_GENERAL_ERROR;
     const uint8_t soId = loginStates.begin()->second.credentialId;
     uint8_t tries = 0;

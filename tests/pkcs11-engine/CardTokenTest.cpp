@@ -21,6 +21,7 @@
 #include "cardemu/Pkcs15TestCard.h"
 #include "chipcore/cache/SharedMemoryCache.h"
 #include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/include/corvex_vendor_functions.h"
 #include "pkcs11/include/pkcs11_functions.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/settings/Pkcs11Settings.h"
@@ -413,14 +414,19 @@ protected:
                       cardemu::Pkcs15TestCard::kApplicationAid.end());
         return select;
     }
-    // Every PIN the card received came right after a SELECT of the token's application.
-    void everyPinFollowsTheSelectionOfTheApplication() const {
+    // Every PIN the card received came right after a SELECT of the token's application (with
+    // statusReads: or after it and PIN status reads, for a counter the selection claim did not know).
+    void everyPinFollowsTheSelectionOfTheApplication(bool statusReads = false) const {
         const auto all = card->received();
         const Bytes select = selectOfTheApplication();
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (!carriesPin(all[i]) || foreign.count(i)) continue;
-            ASSERT_GT(i, 0u);
-            EXPECT_EQ(all[i - 1], select) << "before the PIN of command " << i;
+            std::size_t before = i;
+            while (statusReads && before > 0 && all[before - 1].size() == 5 && all[before - 1][1] == 0x20 &&
+                   all[before - 1][4] == 0)
+                --before;
+            ASSERT_GT(before, 0u);
+            EXPECT_EQ(all[before - 1], select) << "before the PIN of command " << i;
         }
     }
 
@@ -654,6 +660,66 @@ TEST_F(ApduBudget, PinAdministrationSendsThePinsAfterTheSelectionAndTheCountersF
     EXPECT_FALSE(flags() & (CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED));
     f->C_CloseSession(h);
     everyPinFollowsTheSelectionOfTheApplication();
+}
+
+// The vendor credential functions and the SO's PIN change, each after a poll: every secret goes
+// right after a SELECT of the token's application (the SO's log-in with the new PIN after the
+// change reads the counter the change left unknown first).
+TEST_F(ApduBudget, VendorCredentialFunctionsAndTheSoSendTheSecretsAfterTheSelection) {
+    CK_CREDENTIAL list[8];
+    CK_ULONG n = 8;
+    ASSERT_EQ(C_CredentialList(slots[0], list, &n), CKR_OK);
+    CK_ULONG userPin = 0xFFFF, soPin = 0xFFFF;
+    for (CK_ULONG i = 0; i < n; ++i) {
+        if (list[i].ulCredentialType == 0) userPin = list[i].ulCredentialId;
+        if (list[i].ulCredentialType == 2) soPin = list[i].ulCredentialId;
+    }
+    ASSERT_NE(userPin, 0xFFFFu);
+    ASSERT_NE(soPin, 0xFFFFu);
+    auto bytes = [](const char* text) { return reinterpret_cast<CK_BYTE*>(const_cast<char*>(text)); };
+    const char* so = cardemu::Pkcs15TestCard::kSoPin;
+    const CK_SESSION_HANDLE h = open(slots[0]);
+    CK_ULONG tries = 0;
+    const struct {
+        const char* name;
+        std::function<CK_RV()> call;
+        CK_RV expected;
+    } rows[] = {
+        {"C_ChangeAuthenticator, change with a wrong PIN",
+         [&] { return C_ChangeAuthenticator(h, 0, 0, bytes("999999"), 6, 0, bytes("333333"), 6); }, CKR_PIN_INCORRECT},
+        {"C_ChangeAuthenticator, reset with the SO PIN",
+         [&] { return C_ChangeAuthenticator(h, 1, 2, bytes(so), 8, 0, bytes("333333"), 6); }, CKR_OK},
+        {"C_VerifyCredential", [&] { return C_VerifyCredential(h, userPin, bytes("333333"), 6, &tries); }, CKR_OK},
+        {"C_ChangeCredential",
+         [&] { return C_ChangeCredential(h, userPin, bytes("333333"), 6, bytes("444444"), 6); }, CKR_OK},
+        {"C_VerifyCredential, the old PIN",
+         [&] { return C_VerifyCredential(h, userPin, bytes("333333"), 6, &tries); }, CKR_PIN_INCORRECT},
+        {"C_UnblockCredential with the SO PIN",
+         [&] { return C_UnblockCredential(h, soPin, bytes(so), 8, userPin, bytes("555555"), 6); }, CKR_OK},
+        // The SO PIN must be changed before the token can be re-initialised.
+        {"C_SetPIN of the SO",
+         [&] {
+             EXPECT_EQ(login(h, CKU_SO, so), CKR_OK);
+             const CK_RV rv = f->C_SetPIN(h, bytes(so), 8, bytes("11223344"), 8);
+             f->C_Logout(h);
+             return rv;
+         },
+         CKR_OK},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        CK_TOKEN_INFO info{};
+        ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+        const std::size_t at = card->received().size();
+        EXPECT_EQ(r.call(), r.expected);
+        const std::vector<Bytes> sent = since(at);
+        EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), carriesPin)) << dump(sent);
+    }
+    everyPinFollowsTheSelectionOfTheApplication(true);
+    EXPECT_EQ(login(h, CKU_USER, "444444"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(login(h, CKU_USER, "555555"), CKR_OK);
+    EXPECT_EQ(login(h, CKU_SO, "11223344"), CKR_USER_ANOTHER_ALREADY_LOGGED_IN);
+    f->C_CloseSession(h);
 }
 
 // The PIN of the token's user blocked behind the library's back, then a log-in with the right
