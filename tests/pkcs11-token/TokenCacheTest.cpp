@@ -1,5 +1,7 @@
 // The reader's cache at token creation: recognition and cached files are used only for the card
 // they were recorded for, over the real shared cache.
+#include <algorithm>
+
 #include "TokenBench.h"
 #include "cache/CacheTestSupport.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
@@ -104,4 +106,27 @@ TEST_F(TokenCache, CachedRecognitionOnlyForTheRecordedCard) {
         ASSERT_TRUE(bench->make(context.get()));
         EXPECT_EQ(bench->card->count(0xA4) - selects, c.selects);
     }
+}
+
+// The second token of a card insertion (a virtual slot's) takes the recognition the first one
+// made in this instance; a card put in since, or another instance, sends the recognition again.
+TEST_F(TokenCache, RecognitionOnceForTheCardInsertion) {
+    const Bytes recognition = bytes("00 A4 04 0C 07") + kApplet;
+    const auto recognitions = [&] {
+        const auto all = bench->card->received();
+        return std::count(all.begin(), all.end(), recognition);
+    };
+    // The bench card gives no number: nothing of the shared cache recognises it.
+    ASSERT_TRUE(bench->make(context.get()));
+    EXPECT_EQ(recognitions(), 1);
+    const int selects = bench->card->count(0xA4);
+    ASSERT_TRUE(bench->make(context.get()));
+    EXPECT_EQ(recognitions(), 1);
+    EXPECT_EQ(bench->card->count(0xA4), selects) << "nothing selected for the recognition";
+    reinsert();
+    ASSERT_TRUE(bench->make(context.get()));
+    EXPECT_EQ(recognitions(), 2) << "a card put in since is recognised again";
+    CtxManager other(&readers, nullptr, 0xFFFFFFFF, prefix);
+    ASSERT_TRUE(bench->make(&other));
+    EXPECT_EQ(recognitions(), 3) << "another instance recognises the card itself";
 }
