@@ -231,12 +231,15 @@ std::vector<Row> rows() {
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
         // A second process while the card stays: only what proves it is the same card. The card's
         // files, the files it does not have and the reader's "no UID" answer of this insertion
-        // come from the shared cache. Once for the card, the token information is read from the
-        // card (SELECT of the application, SELECT and READ BINARY of 5032: the serial number the
-        // cached files are bound to); each token's recognition selects the applet of its model
-        // row (the card's type is not one the cache recognises); each token information reads
-        // the PIN counters (a SELECT and two VERIFY without data).
-        {"token listing, warm (second process)", {11, 5000.0, 5}, listTokens, nullptr, true},
+        // come from the shared cache. The first token's recognition selects the applet of its
+        // model row (the card's type is not one the cache recognises); the second token of the
+        // card (the virtual slot's) takes that recognition. Once for the card, the token
+        // information is read from the card (SELECT of the application, SELECT and READ BINARY
+        // of 5032: the serial number the cached files are bound to), which leaves the card at the
+        // application; each token information then reads the PIN counters (two VERIFY without
+        // data) there. The budget of 5 counts the proof; the counters are the token information's
+        // own reads, as in the polling row.
+        {"token listing, warm (second process)", {8, 5000.0, 5}, listTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }

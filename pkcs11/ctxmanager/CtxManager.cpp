@@ -268,20 +268,38 @@ chipcore::iso7816::SCardReader::UidAnswerMemo CtxManager::uidAnswerMemo(const st
             }};
 }
 
-std::vector<uint8_t> CtxManager::provedIdentity(const std::string& reader, uint32_t cardEvents) {
+std::vector<uint8_t> CtxManager::factOf(const std::map<std::string, Insertion>& facts, const std::string& reader,
+                                        uint32_t cardEvents) {
     std::lock_guard<std::mutex> lock(m_insertionMutex);
-    const auto it = m_provedIdentity.find(reader);
-    if (it == m_provedIdentity.end() || it->second.cardEvents != cardEvents) return {};
+    const auto it = facts.find(reader);
+    if (it == facts.end() || it->second.cardEvents != cardEvents) return {};
     return it->second.value;
+}
+
+void CtxManager::setFact(std::map<std::string, Insertion>& facts, const std::string& reader, uint32_t cardEvents,
+                         const std::vector<uint8_t>& record) {
+    std::lock_guard<std::mutex> lock(m_insertionMutex);
+    if (record.empty())
+        facts.erase(reader);
+    else
+        facts[reader] = {cardEvents, record};
+}
+
+std::vector<uint8_t> CtxManager::provedIdentity(const std::string& reader, uint32_t cardEvents) {
+    return factOf(m_provedIdentity, reader, cardEvents);
 }
 
 void CtxManager::setProvedIdentity(const std::string& reader, uint32_t cardEvents,
                                    const std::vector<uint8_t>& record) {
-    std::lock_guard<std::mutex> lock(m_insertionMutex);
-    if (record.empty())
-        m_provedIdentity.erase(reader);
-    else
-        m_provedIdentity[reader] = {cardEvents, record};
+    setFact(m_provedIdentity, reader, cardEvents, record);
+}
+
+std::vector<uint8_t> CtxManager::recognition(const std::string& reader, uint32_t cardEvents) {
+    return factOf(m_recognition, reader, cardEvents);
+}
+
+void CtxManager::setRecognition(const std::string& reader, uint32_t cardEvents, const std::vector<uint8_t>& record) {
+    setFact(m_recognition, reader, cardEvents, record);
 }
 
 void CtxManager::getLastUpdate(const std::string& reader, std::vector<uint8_t>& stamp) {
@@ -333,6 +351,7 @@ void CtxManager::smartcardEvent(std::string readerName, ScEvent event) {
         std::lock_guard<std::mutex> lock(m_insertionMutex);
         m_noUid.erase(readerName);
         m_provedIdentity.erase(readerName);
+        m_recognition.erase(readerName);
     }
     if (!m_cache) return;
     if (event < SC_READER_CONNECTED) {

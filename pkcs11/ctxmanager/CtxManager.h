@@ -107,6 +107,10 @@ public:
     std::vector<uint8_t> provedIdentity(const std::string& reader, uint32_t cardEvents);
     void setProvedIdentity(const std::string& reader, uint32_t cardEvents,
                            const std::vector<uint8_t>& record);
+    // The recognition a token of this instance made on the card of this insertion (the token's
+    // record of it); empty when none was. Never shared with other processes either.
+    std::vector<uint8_t> recognition(const std::string& reader, uint32_t cardEvents);
+    void setRecognition(const std::string& reader, uint32_t cardEvents, const std::vector<uint8_t>& record);
 
     // Reader-manager events, on the watcher thread.
     void smartcardEvent(std::string readerName, ScEvent event);
@@ -128,10 +132,16 @@ private:
     };
     static bool sameInsertion(const std::map<std::string, Insertion>& facts, const std::string& reader,
                               uint32_t cardEvents, const std::vector<uint8_t>& value);
+    // A fact of this instance for that insertion (empty when none), and its record (empty: none).
+    std::vector<uint8_t> factOf(const std::map<std::string, Insertion>& facts, const std::string& reader,
+                                uint32_t cardEvents);
+    void setFact(std::map<std::string, Insertion>& facts, const std::string& reader, uint32_t cardEvents,
+                 const std::vector<uint8_t>& record);
     // Held by the watcher thread's events and the application threads' tokens alike.
     std::mutex m_insertionMutex;
     std::map<std::string, Insertion> m_noUid;
     std::map<std::string, Insertion> m_provedIdentity;
+    std::map<std::string, Insertion> m_recognition;
 };
 
 }  // namespace corvex::pkcs11

@@ -127,21 +127,33 @@ bool SmApduStackMgr::claimInForce() const {
     return useDepth > 0 && reader && claimed && reader->selectionChanges() == changesAtClaim;
 }
 
-void SmApduStackMgr::beginUse() {
+void SmApduStackMgr::joinTransaction(uint64_t base, bool held) {
+    joined = true;
+    joinedBase = base;
+    joinedHeld = held;
+}
+
+void SmApduStackMgr::beginUse(uint64_t base, bool held) {
     if (useDepth++ > 0 || !reader || !ctxManager || !ctxManager->hasCache()) return;
+    if (joined) {
+        base = joinedBase;
+        held = held && joinedHeld;
+        joined = false;
+    }
     claimed = false;
-    std::vector<uint8_t> found;
-    ctxManager->getData(readerName, kSelectionKey, found);
+    unseenCommands = false;
+    changesAtBase = base;
+    baseHeld = held;
+    foundValue.clear();
+    ctxManager->getData(readerName, kSelectionKey, foundValue);
     changesAtClaim = reader->selectionChanges();
     directoryAtClaim = reader->directoryChanges();
-    // A claim holds only when this reader sent nothing since its last transaction either.
-    const bool holds = changesAtClaim == changesAtEnd && parseClaim(found);
+    // A claim holds only when this reader sent nothing since its last transaction either, and
+    // not when it is the one this manager only gave back.
+    const bool holds = changesAtClaim == changesAtEnd && foundValue != restoredValue && parseClaim(foundValue);
     // Another process that comes while this one holds the card (or after it ended without
     // closing the transaction) finds a value that claims nothing.
-    std::vector<uint8_t> busy;
-    if (!busyValue(busy) ||
-        (!ctxManager->updateData(readerName, kSelectionKey, busy) && !ctxManager->addData(readerName, kSelectionKey, busy)))
-        return;
+    if (!withdrawClaim(ctxManager, readerName)) return;
     claimed = holds;
     // The card is at the claimed application: selecting it again changes nothing.
     if (claimed) {
@@ -152,13 +164,28 @@ void SmApduStackMgr::beginUse() {
 
 void SmApduStackMgr::endUse() {
     if (useDepth == 0 || --useDepth > 0 || !reader || !ctxManager || !ctxManager->hasCache()) return;
-    // Otherwise the value that claims nothing stays.
-    if (claimed && reader->selectionChanges() == changesAtClaim) {
+    const uint64_t now = reader->selectionChanges();
+    const std::vector<uint8_t>& application = reader->currentApplication();
+    if (claimed && now == changesAtClaim) {
         const std::vector<uint8_t> value = encodeClaim();
         if (!value.empty()) ctxManager->updateData(readerName, kSelectionKey, value);
+    } else if (!unseenCommands && !application.empty() && application.size() <= 255) {
+        // The reader saw the card go to that application by its name, with nothing since that may
+        // have moved it: the claim is that application's, knowing no counter.
+        claimPlace.assign(1, static_cast<uint8_t>(application.size()));
+        claimPlace.insert(claimPlace.end(), application.begin(), application.end());
+        claimCounters.clear();
+        const std::vector<uint8_t> value = encodeClaim();
+        if (!value.empty()) ctxManager->updateData(readerName, kSelectionKey, value);
+    } else if (baseHeld && !unseenCommands && now == changesAtBase &&
+               SelectionClaim::parse(foundValue.data(), foundValue.size())) {
+        // Nothing went to the card since the claim was found, and no other process came between.
+        if (ctxManager->updateData(readerName, kSelectionKey, foundValue)) restoredValue = foundValue;
     }
+    // Otherwise the value that claims nothing stays.
     claimed = false;
-    changesAtEnd = reader->selectionChanges();
+    foundValue.clear();
+    changesAtEnd = now;
 }
 
 void SmApduStackMgr::markSelection(const std::vector<uint8_t>& place) {
@@ -204,6 +231,14 @@ void SmApduStackMgr::verificationAnswered(uint16_t key, bool answered, uint8_t t
 
 void SmApduStackMgr::forgetSelection() {
     claimed = false;
+    unseenCommands = true;
+}
+
+bool SmApduStackMgr::withdrawClaim(CtxManager* context, const std::string& name) {
+    if (!context || !context->hasCache()) return false;
+    std::vector<uint8_t> busy;
+    return busyValue(busy) &&
+           (context->updateData(name, kSelectionKey, busy) || context->addData(name, kSelectionKey, busy));
 }
 
 SmApduStackMgr::~SmApduStackMgr() {

@@ -59,9 +59,18 @@ public:
     // changed a credential (the reader's selectionChanges) but verifications whose answers it
     // kept. While a transaction runs the record holds random bytes alone (no claim); a
     // transaction takes the claim it finds only when its reader sent nothing between its
-    // transactions either. What programs outside the library send is not seen.
-    void beginUse();
+    // transactions either. A transaction that ends with the card at an application its reader saw
+    // selected by name claims that application (no counter known). A transaction that made no claim of its own and whose reader sent
+    // nothing since before the reader's transaction was taken gives the record back the claim it
+    // found (the card is as it was), without taking that claim itself later. What programs
+    // outside the library send is not seen.
+    // base: the reader's selectionChanges before the reader's transaction was begun; held: it was
+    // taken.
+    void beginUse(uint64_t base, bool held);
     void endUse();
+    // The next outermost transaction is part of a reader transaction begun at that count (held:
+    // taken) with commands before it: a token's creation.
+    void joinTransaction(uint64_t base, bool held);
     // Inside a transaction after the token went to place: the claim in force is that place's
     // (the one found when it is that place's and still holds, else a new one knowing no counter).
     void markSelection(const std::vector<uint8_t>& place);
@@ -77,6 +86,10 @@ public:
     void verificationAnswered(uint16_t key, bool answered, uint8_t tries, uint64_t changes);
     // Drops the claim in force (after commands the reader does not see: a PIN-pad entry).
     void forgetSelection();
+    // Leaves the reader's record with a value that claims nothing: before commands sent outside a
+    // token's transaction (a token's creation), inside the reader transaction that holds them.
+    // False when the record could not be written.
+    static bool withdrawClaim(CtxManager* ctxManager, const std::string& readerName);
     // The reader's selectionChanges (0 without a reader).
     uint64_t changes() const { return reader ? reader->selectionChanges() : 0; }
     // The place of a location: the elements of its directory path, each with its length before
@@ -119,6 +132,18 @@ private:
     // The reader's selectionChanges when the last outermost transaction ended; none before the
     // first (the token's creation sent commands outside any transaction).
     uint64_t changesAtEnd = UINT64_MAX;
+    // The outermost transaction: the count before the reader's transaction, whether it was taken,
+    // the record's value found and whether commands the reader does not see went.
+    uint64_t changesAtBase = UINT64_MAX;
+    bool baseHeld = false;
+    std::vector<uint8_t> foundValue;
+    bool unseenCommands = false;
+    // Set by joinTransaction for the next outermost transaction.
+    bool joined = false;
+    uint64_t joinedBase = UINT64_MAX;
+    bool joinedHeld = false;
+    // The claim this manager gave back without making it: never taken by it.
+    std::vector<uint8_t> restoredValue;
 };
 
 }  // namespace corvex::pkcs11

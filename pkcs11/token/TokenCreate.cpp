@@ -49,6 +49,12 @@ bool mayAnnouncePace(CardType type) {
     return t < 8 && ((0xE4u >> t) & 1u) != 0;
 }
 
+// Whether the secure-messaging decision reads EF.CardAccess for PACE.
+bool probesPace(Pkcs11Settings* settings, CardType type, bool smRequired, bool contactless) {
+    return settings && !settings->isSMDisabled() && !smRequired && mayAnnouncePace(type) &&
+           (!settings->isSMContactlessOnlyEnabled() || contactless);
+}
+
 // Whether EF.CardAccess announces PACE. The file is read through a service of the card's family
 // on the logging layer; once more after a reset of the card, and once more after selecting the
 // applet again.
@@ -78,6 +84,75 @@ bool announcesPace(chipcore::iso7816::SCardReader& reader, ApduStack& logging, C
     return found && !chipcore::eac::parseEfSecurityInfos(std::move(content)).paceInfos.empty();
 }
 
+// What recognition by a model row found, kept for the next token of the same card insertion in
+// this instance (a virtual slot's): the ATR's length and the ATR, the card type and profile (four
+// bytes each, high byte first), the row's secure-messaging flag, then the row's AID.
+struct Recognition {
+    CardType type = CardType::None;
+    CardProfile profile = CardProfile::Generic;
+    bool smRequired = false;
+    std::vector<uint8_t> aid;
+
+    std::vector<uint8_t> record(const std::vector<uint8_t>& atr) const {
+        if (atr.empty() || atr.size() > 255) return {};
+        std::vector<uint8_t> out{static_cast<uint8_t>(atr.size())};
+        out.insert(out.end(), atr.begin(), atr.end());
+        for (const uint32_t v : {static_cast<uint32_t>(type), static_cast<uint32_t>(profile)})
+            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+        out.push_back(smRequired ? 1 : 0);
+        out.insert(out.end(), aid.begin(), aid.end());
+        return out;
+    }
+    // None when the record is not one of a card with that ATR.
+    static std::optional<Recognition> of(const std::vector<uint8_t>& record, const std::vector<uint8_t>& atr) {
+        const std::size_t head = 1 + atr.size();
+        if (atr.empty() || record.size() < head + 9 || record[0] != atr.size() ||
+            !std::equal(atr.begin(), atr.end(), record.begin() + 1))
+            return std::nullopt;
+        uint32_t values[2] = {0, 0};
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < 4; ++i) values[k] = values[k] << 8 | record[head + 4 * k + i];
+        Recognition r;
+        r.type = static_cast<CardType>(values[0]);
+        r.profile = static_cast<CardProfile>(values[1]);
+        r.smRequired = record[head + 8] != 0;
+        r.aid.assign(record.begin() + static_cast<std::ptrdiff_t>(head + 9), record.end());
+        return r;
+    }
+};
+
+// The whole creation is one transaction of the reader: the recognition, the secure-messaging
+// probe and the applet selection send commands outside the token's transactions, which the
+// token's first transaction counts from the creation's start (it leaves the record's claim as it
+// found it only when nothing went since). Without a token the record claims nothing after
+// commands; without the reader's transaction it claims nothing before and after.
+class CreationTransaction {
+public:
+    CreationTransaction(chipcore::iso7816::SCardReader& reader, CtxManager* context)
+        : m_reader(reader), m_context(context), m_base(reader.selectionChanges()), m_held(reader.beginTransaction() == 0) {
+        if (!m_held) SmApduStackMgr::withdrawClaim(m_context, m_reader.name());
+    }
+    ~CreationTransaction() {
+        if (!m_held || (!m_handedOver && m_reader.selectionChanges() != m_base))
+            SmApduStackMgr::withdrawClaim(m_context, m_reader.name());
+        if (m_held) m_reader.endTransaction();
+    }
+    // The token's stack manager takes the record over.
+    void handOver(SmApduStackMgr& manager) {
+        manager.joinTransaction(m_base, m_held);
+        m_handedOver = true;
+    }
+    CreationTransaction(const CreationTransaction&) = delete;
+    CreationTransaction& operator=(const CreationTransaction&) = delete;
+
+private:
+    chipcore::iso7816::SCardReader& m_reader;
+    CtxManager* m_context;
+    const uint64_t m_base;
+    const bool m_held;
+    bool m_handedOver = false;
+};
+
 std::optional<CardProfile> profileByName(const std::string& name) {
     const std::string lower = chipcore::core::toLower(name);
     for (const auto& [key, value] : chipcore::card::CardProfileMap)
@@ -102,6 +177,7 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
     // An excluded card never becomes a token, whichever way it would be recognised, and gets no
     // command.
     if (settings && settings->isExcludedCard(atr)) return nullptr;
+    CreationTransaction creation(*reader, context);
     const bool contactless = reader->isContactless();
 
     CardType type = CardType::None;
@@ -155,6 +231,26 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
         }
     }
 
+    // This instance's own recognition of the card of this insertion (a virtual slot's token comes
+    // after the reader's): the same row would be found and its AID answered. Not where the PACE
+    // probe follows, which selects the AID itself when it is not known selected.
+    uint32_t cardEvents = 0;
+    const bool counted = context && reader->readCardEvents(cardEvents);
+    const std::vector<uint8_t> atrBytes = chipcore::core::toByteVector(atr);
+    if (!recognised && counted) {
+        const std::optional<Recognition> known =
+            Recognition::of(context->recognition(reader->name(), cardEvents), atrBytes);
+        if (known && !probesPace(settings, known->type,
+                                 known->smRequired || (settings && settings->isForceSMEnabled()), contactless)) {
+            type = known->type;
+            profile = known->profile;
+            smRequired = known->smRequired;
+            if (!known->aid.empty()) aid = known->aid;
+            aidSelected = true;
+            recognised = true;
+        }
+    }
+
     if (!recognised) {
         std::optional<SmartCardModelEntry> row;
         if (settings) row = contactless ? settings->getSmartCardCTL(atr) : settings->getSmartCard(atr);
@@ -182,6 +278,10 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
             type = row->cardType;
             profile = row->cardProfile;
             smRequired = row->smRequired;
+            if (counted) {
+                const Recognition found{type, profile, smRequired, *aid};
+                context->setRecognition(reader->name(), cardEvents, found.record(atrBytes));
+            }
         } else {
             type = CardType::None;
         }
@@ -193,7 +293,7 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
     logging->beginTransaction();
     // Secure messaging: a card of the PACE families that announces PACE gets it, a PIV card always.
     if (settings && !settings->isSMDisabled() && !smRequired) {
-        if (mayAnnouncePace(type) && (!settings->isSMContactlessOnlyEnabled() || contactless))
+        if (probesPace(settings, type, smRequired, contactless))
             smRequired = announcesPace(*reader, *logging, type, profile, aid, aidSelected);
         else if (type == CardType::Piv)
             smRequired = true;
@@ -209,6 +309,7 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
     std::unique_ptr<Service> service = chipcore::card::CardService::create(
         stackMgr->getStack(), chipcore::iso7816::Aid(*aid), chipcore::iso7816::Aid(), type, profile);
     if (!service) return nullptr;
+    creation.handOver(*stackMgr);
 
     ApduStack* stack = stackMgr->getStack();
     stack->beginTransaction();

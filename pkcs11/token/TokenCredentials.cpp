@@ -338,7 +338,8 @@ CK_RV Token::transmitApdu(const CK_BYTE* command, CK_ULONG commandLength, CK_BYT
         std::unique_ptr<chipcore::iso7816::ResponseApdu> rapdu;
         uint32_t rv;
         {
-            chipcore::iso7816::TransactionScope scope(*stack, false);
+            // A token transaction: a command the library does not know leaves no claim behind.
+            Transaction transaction(smStackMgr.get(), stack);
             rv = stack->transmit(apdu, rapdu, true);
         }
         if (rv != 0 || !rapdu) return CKR_GENERAL_ERROR;

@@ -21,10 +21,13 @@ inline constexpr const char* kCardIdentityKey = "!CARDIDENTITY!";
 
 class Token::Transaction {
 public:
-    explicit Transaction(SmApduStackMgr* mgr) : m_mgr(mgr), m_stack(mgr ? mgr->getStack() : nullptr) {
+    explicit Transaction(SmApduStackMgr* mgr) : Transaction(mgr, mgr ? mgr->getStack() : nullptr) {}
+    // On one of the manager's stacks (its logging layer: commands in clear).
+    Transaction(SmApduStackMgr* mgr, chipcore::iso7816::ApduStack* stack) : m_mgr(mgr), m_stack(mgr ? stack : nullptr) {
         if (m_stack) {
-            m_stack->beginTransaction();
-            m_mgr->beginUse();
+            const uint64_t base = m_mgr->changes();
+            const bool held = m_stack->beginTransaction() == 0;
+            m_mgr->beginUse(base, held);
         }
     }
     ~Transaction() {

@@ -57,7 +57,10 @@ public:
         // application as its applet and selects it before reading.
         m_service = CardService::create(m_stack, chipcore::iso7816::Aid(kLdsAid), chipcore::iso7816::Aid(),
                                         CardType::Lds, CardProfile::Generic);
-        m_stack->beginTransaction();
+        const uint64_t base = m_stackMgr->changes();
+        const bool held = m_stack->beginTransaction() == 0;
+        // Its commands move the card like a token's: the reader's record claims nothing after them.
+        m_stackMgr->beginUse(base, held);
         m_service->setCacheHandler(cache.handlers());
         m_service->selectApplet(false);
     }
@@ -68,7 +71,10 @@ public:
     // Null when the reader could not be connected a second time or no channel could be set up.
     Service* service() { return m_service.get(); }
     void close() {
-        if (m_service && m_stack) m_stack->endTransaction();
+        if (m_service && m_stack) {
+            m_stackMgr->endUse();
+            m_stack->endTransaction();
+        }
         m_service.reset();
         m_stackMgr.reset();
         m_stack = nullptr;

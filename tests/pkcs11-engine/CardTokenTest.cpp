@@ -433,10 +433,11 @@ protected:
     // Commands a test sent to the card itself, as another program would.
     std::set<std::size_t> foreign;
 
-    // What the warm listing costs today: per token the SELECT of its recognition, once for the
-    // card the identity proof (SELECT of the application, SELECT and READ BINARY of the token
-    // information), and the PIN counters of each token information. Catches any growth.
-    static constexpr std::size_t kWarmListing = 11;
+    // What the warm listing costs today: once for the card the SELECT of its recognition and the
+    // identity proof (SELECT of the application, SELECT and READ BINARY of the token
+    // information), which leaves the card at the application, and the PIN counters of each
+    // token information. Catches any growth.
+    static constexpr std::size_t kWarmListing = 8;
     std::size_t objectCount = 0;
 };
 

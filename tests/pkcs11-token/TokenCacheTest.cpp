@@ -1,9 +1,15 @@
 // The reader's cache at token creation: recognition and cached files are used only for the card
 // they were recorded for, over the real shared cache.
+#include <algorithm>
+#include <functional>
+
 #include "TokenBench.h"
 #include "cache/CacheTestSupport.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/slot/ScReaderManager.h"
+#include "pkcs11/smstackmgr/SelectionClaim.h"
+#include "pkcs11/smstackmgr/SmApduStackMgr.h"
+#include "chipcore/iso7816/CommandApdu.h"
 #include "pkcs11/token/TokenInternal.h"
 
 using namespace tokentest;
@@ -104,4 +110,95 @@ TEST_F(TokenCache, CachedRecognitionOnlyForTheRecordedCard) {
         ASSERT_TRUE(bench->make(context.get()));
         EXPECT_EQ(bench->card->count(0xA4) - selects, c.selects);
     }
+}
+
+// The second token of a card insertion (a virtual slot's) takes the recognition the first one
+// made in this instance; a card put in since, or another instance, sends the recognition again.
+TEST_F(TokenCache, RecognitionOnceForTheCardInsertion) {
+    const Bytes recognition = bytes("00 A4 04 0C 07") + kApplet;
+    const auto recognitions = [&] {
+        const auto all = bench->card->received();
+        return std::count(all.begin(), all.end(), recognition);
+    };
+    // The bench card gives no number: nothing of the shared cache recognises it.
+    ASSERT_TRUE(bench->make(context.get()));
+    EXPECT_EQ(recognitions(), 1);
+    const int selects = bench->card->count(0xA4);
+    ASSERT_TRUE(bench->make(context.get()));
+    EXPECT_EQ(recognitions(), 1);
+    EXPECT_EQ(bench->card->count(0xA4), selects) << "nothing selected for the recognition";
+    reinsert();
+    ASSERT_TRUE(bench->make(context.get()));
+    EXPECT_EQ(recognitions(), 2) << "a card put in since is recognised again";
+    CtxManager other(&readers, nullptr, 0xFFFFFFFF, prefix);
+    ASSERT_TRUE(bench->make(&other));
+    EXPECT_EQ(recognitions(), 3) << "another instance recognises the card itself";
+}
+
+// The selection claim a token transaction leaves in the reader's record: the application its
+// reader saw selected by name; the claim it found when it sent nothing (never taken by it after);
+// nothing after commands that may move the card or that the reader does not see.
+TEST_F(TokenCache, TransactionsLeaveTheClaimTheCardBears) {
+    using corvex::pkcs11::SmApduStackMgr;
+    const auto managerOn = [&](const std::shared_ptr<chipcore::iso7816::SCardReader>& r) {
+        return std::make_unique<SmApduStackMgr>(kReader, context.get(), r,
+                                                std::make_unique<corvex::pkcs11::ApduLoggingLayer>(*r, nullptr),
+                                                CardType::Iso7816, CardProfile::Generic, false);
+    };
+    auto second = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
+    ASSERT_EQ(second->connect(3, false), 0u);
+    auto a = managerOn(bench->reader);
+    auto b = managerOn(second);
+    const auto use = [](SmApduStackMgr& m, const std::function<void()>& body) {
+        const uint64_t base = m.changes();
+        const bool held = m.getReader()->beginTransaction() == 0;
+        m.beginUse(base, held);
+        body();
+        m.endUse();
+        m.getReader()->endTransaction();
+    };
+    const auto send = [](SmApduStackMgr& m, const Bytes& apdu) {
+        std::unique_ptr<chipcore::iso7816::ResponseApdu> response;
+        const chipcore::iso7816::CommandApduBuffer command(chipcore::core::toByteBuffer(apdu));
+        ASSERT_EQ(m.getReader()->transmit(command, response, true), 0u);
+    };
+    const auto record = [&] {
+        Bytes value;
+        context->getData(kReader, "!SELECTION!", value);
+        return value;
+    };
+    const Bytes place = Bytes{static_cast<uint8_t>(kApplet.size())} + kApplet;
+    const auto claimsApplet = [&] {
+        const Bytes value = record();
+        const auto claim = corvex::pkcs11::SelectionClaim::parse(value.data(), value.size());
+        return claim && claim->place == place && claim->counters.empty();
+    };
+    const auto takes = [&](SmApduStackMgr& m) {
+        bool at = false;
+        use(m, [&] { at = m.atPlace(place); });
+        return at;
+    };
+
+    use(*a, [&] { send(*a, bytes("00 A4 04 0C 07") + kApplet); });
+    EXPECT_TRUE(claimsApplet());
+    // Nothing sent by a manager new to the card: the claim found is given back as it was; that
+    // manager does not take what it only gave back, its maker still does.
+    const Bytes made = record();
+    use(*b, [] {});
+    EXPECT_EQ(record(), made);
+    EXPECT_FALSE(takes(*b));
+    EXPECT_EQ(record(), made);
+    EXPECT_TRUE(takes(*a));
+    // A claim made after its transaction ended is taken.
+    EXPECT_TRUE(takes(*b));
+    EXPECT_TRUE(claimsApplet());
+    // Commands the reader does not see (a PIN-pad entry), a SELECT of a file by identifier that
+    // may leave the application: no claim.
+    use(*b, [&] { b->forgetSelection(); });
+    EXPECT_FALSE(claimsApplet());
+    use(*a, [&] { send(*a, bytes("00 A4 04 0C 07") + kApplet); });
+    ASSERT_TRUE(claimsApplet());
+    use(*a, [&] { send(*a, bytes("00 A4 00 0C 02 50 00")); });
+    EXPECT_FALSE(claimsApplet());
+    EXPECT_FALSE(takes(*a));
 }
