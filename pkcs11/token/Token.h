@@ -244,6 +244,7 @@ private:
     Status credentialLocation(uint8_t id);
     void dropUserLoginAfterFailedReverification(Status status);
     void publishUserPin(const chipcore::crypto::SecureBuffer& pin);
+    void takeServiceCredentialStates();
 
     // The token's state, in the order it is destroyed last to first.
     std::unique_ptr<Service> cardService;

@@ -73,6 +73,22 @@ void Token::invalidateTokenInfo() {
     m_staticInfo.reset();
     // A changed, unblocked or initialised PIN has a new state: it is read again.
     credentialInfos.clear();
+    takeServiceCredentialStates();
+}
+
+// The slot's copies of the PINs take the state the card service keeps of them (the time of the
+// last change), so the must-be-changed checks see what the card now holds. In place: callers
+// may hold a copy's address.
+void Token::takeServiceCredentialStates() {
+    if (!cardService || slotCredentials.empty()) return;
+    const CredentialMap& service = cardService->getCredentials();
+    for (auto& [id, copy] : slotCredentials) {
+        const auto found = service.find(id);
+        if (found == service.end() || !copy) continue;
+        const auto* from = dynamic_cast<const dm::PasswordCredential*>(found->second.get());
+        auto* to = dynamic_cast<dm::PasswordCredential*>(copy.get());
+        if (from && to && from != to) *to = *from;
+    }
 }
 
 bool Token::readCapabilities(CardCapabilities& caps) {

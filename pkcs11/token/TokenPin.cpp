@@ -140,6 +140,7 @@ CK_RV Token::changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSe
         forgetCounter(oldId, changes);
         release(oldSecret);
         release(newSecret);
+        if (s == Service::kOk) invalidateTokenInfo();
         return changeResult(s);
     }
     uint8_t tries = 0;

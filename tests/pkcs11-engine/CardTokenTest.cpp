@@ -663,6 +663,42 @@ TEST_F(ApduBudget, PinAdministrationSendsThePinsAfterTheSelectionAndTheCountersF
     everyPinFollowsTheSelectionOfTheApplication();
 }
 
+// C_InitToken waits for the SO PIN the card says must be changed: a refused change leaves it
+// expired, a change the card took lets the SO re-initialise the token with the new PIN.
+TEST_F(ApduBudget, InitTokenAnswersPinExpiredUntilTheSoPinIsChanged) {
+    auto pin = [](const char* text) { return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(text)); };
+    const char* so = cardemu::Pkcs15TestCard::kSoPin;
+    const char* changed = "11223344";
+    auto setSoPin = [&](const char* oldPin, const char* newPin) {
+        const CK_SESSION_HANDLE h = open(slots[0]);
+        EXPECT_EQ(login(h, CKU_SO, so), CKR_OK);
+        const CK_RV rv = f->C_SetPIN(h, pin(oldPin), 8, pin(newPin), 8);
+        f->C_CloseSession(h);
+        return rv;
+    };
+    auto initToken = [&](const char* soPin) {
+        CK_UTF8CHAR label[32];
+        std::memset(label, ' ', sizeof label);
+        std::memcpy(label, "Fresh", 5);
+        return f->C_InitToken(slots[0], pin(soPin), 8, label);
+    };
+    EXPECT_EQ(initToken(so), CKR_PIN_EXPIRED);
+    EXPECT_EQ(setSoPin("99999999", changed), CKR_PIN_INCORRECT);
+    EXPECT_EQ(initToken(so), CKR_PIN_EXPIRED);
+    EXPECT_EQ(initToken(changed), CKR_PIN_EXPIRED);
+
+    ASSERT_EQ(setSoPin(so, changed), CKR_OK);
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+    EXPECT_FALSE(info.flags & CKF_SO_PIN_TO_BE_CHANGED);
+    // The SO PIN is verified again: the replaced one is refused, the new one re-initialises.
+    EXPECT_EQ(initToken(so), CKR_PIN_INCORRECT);
+    const std::size_t at = card->received().size();
+    EXPECT_EQ(initToken(changed), CKR_OK);
+    const std::vector<Bytes> sent = since(at);
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), isPinVerify)) << dump(sent);
+}
+
 // The vendor credential functions and the SO's PIN change, each after a poll: every secret goes
 // right after a SELECT of the token's application (the SO's log-in with the new PIN after the
 // change reads the counter the change left unknown first).
