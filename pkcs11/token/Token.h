@@ -230,6 +230,11 @@ private:
     Status pinDirectory(const chipcore::datamodel::CardPath& path);
     // The location step of credential id, then the verification of secret, kept by the claim.
     Status verifyAt(uint8_t id, chipcore::crypto::SecureBuffer* secret, uint8_t& tries);
+    // The verification of secret at the location entered, its answer kept by the claim.
+    Status verifyKept(uint8_t id, chipcore::crypto::SecureBuffer* secret, uint8_t& tries);
+    // In a transaction that may have skipped the token's SELECT on the strength of the claim:
+    // that SELECT first (a PIN follows a selection), then verifyKept.
+    Status verifyAfterSkippedSelection(uint8_t id, chipcore::crypto::SecureBuffer* secret, uint8_t& tries);
     // The state read before a PIN verification at the location the caller entered: the known
     // tries when they are not 0, else a status read (kept).
     Status stateBeforeVerification(uint8_t id, chipcore::card::CredentialInfo& info);
@@ -393,15 +398,7 @@ Token::Status Token::callCardServiceUserMode(Operation&& operation) {
             auto it = loginStates.find(CKU_USER);
             if (it == loginStates.end() || !it->second.secret || !it->second.loggedIn) return s;
             uint8_t tries = 0;
-            // A selection skipped on the strength of the selection claim is made before the PIN.
-            verified = Service::kOk;
-            if (smStackMgr && smStackMgr->atPlace(SmApduStackMgr::placeOf(adfPath))) verified = enterLocation(true);
-            if (verified == Service::kOk) {
-                const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
-                verified =
-                    cardService->authenticateCredential(it->second.credentialId, it->second.secret.get(), tries);
-                keepVerification(it->second.credentialId, changes, verified, tries);
-            }
+            verified = verifyAfterSkippedSelection(it->second.credentialId, it->second.secret.get(), tries);
         }
         if (verified != Service::kOk) {
             dropUserLoginAfterFailedReverification(verified);

@@ -184,10 +184,22 @@ CK_RV Token::credentialStatusInfo(uint8_t id, CK_CREDENTIAL_STATUS_INFO* status,
 Token::Status Token::verifyAt(uint8_t id, chipcore::crypto::SecureBuffer* secret, uint8_t& tries) {
     const Status l = pinLocation(id);
     if (l != Service::kOk) return l;
+    return verifyKept(id, secret, tries);
+}
+
+Token::Status Token::verifyKept(uint8_t id, chipcore::crypto::SecureBuffer* secret, uint8_t& tries) {
     const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
     const Status s = cardService->authenticateCredential(id, secret, tries);
     keepVerification(id, changes, s, tries);
     return s;
+}
+
+Token::Status Token::verifyAfterSkippedSelection(uint8_t id, chipcore::crypto::SecureBuffer* secret, uint8_t& tries) {
+    if (smStackMgr && smStackMgr->atPlace(SmApduStackMgr::placeOf(adfPath))) {
+        const Status l = enterLocation(true);
+        if (l != Service::kOk) return l;
+    }
+    return verifyKept(id, secret, tries);
 }
 
 CK_RV Token::verifyCredential(uint8_t id, Secret secret, uint8_t& tries) {

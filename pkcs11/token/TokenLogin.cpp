@@ -393,17 +393,7 @@ CK_RV Token::popPinAuthentication(const dm::Credential* credential) {
     chipcore::crypto::SecureBuffer pin(entered);
     OPENSSL_cleanse(entered.ptr(), entered.size());
     uint8_t tries = 0;
-    const Status s = callCardServiceUserMode([&] {
-        // A selection this transaction skipped on the strength of the claim is made before the PIN.
-        if (smStackMgr && smStackMgr->atPlace(SmApduStackMgr::placeOf(adfPath))) {
-            const Status l = enterLocation(true);
-            if (l != Service::kOk) return l;
-        }
-        const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
-        const Status verified = cardService->authenticateCredential(id, &pin, tries);
-        keepVerification(id, changes, verified, tries);
-        return verified;
-    });
+    const Status s = callCardServiceUserMode([&] { return verifyAfterSkippedSelection(id, &pin, tries); });
     return verificationResult(s);
 }
 
