@@ -134,10 +134,13 @@ CK_RV Token::changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSe
     const uint8_t oldId = oldCredential->getCredentialID();
     const uint8_t newId = newCredential->getCredentialID();
     if (mode == 0) {
-        pinDirectory(oldCredential->getPath());
-        const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
-        const Status s = cardService->changeCredential(oldId, oldSecret.get(), newSecret.get());
-        forgetCounter(oldId, changes);
+        // No secret goes out when its directory cannot be selected.
+        Status s = pinDirectory(oldCredential->getPath());
+        if (s == Service::kOk) {
+            const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
+            s = cardService->changeCredential(oldId, oldSecret.get(), newSecret.get());
+            forgetCounter(oldId, changes);
+        }
         release(oldSecret);
         release(newSecret);
         if (s == Service::kOk) invalidateTokenInfo();
@@ -145,11 +148,8 @@ CK_RV Token::changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSe
     }
     uint8_t tries = 0;
     const Status verified = callCardServiceUserMode([&] {
-        pinDirectory(oldCredential->getPath());
-        const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
-        const Status v = cardService->authenticateCredential(oldId, oldSecret.get(), tries);
-        keepVerification(oldId, changes, v, tries);
-        return v;
+        const Status l = pinDirectory(oldCredential->getPath());
+        return l != Service::kOk ? l : verifyKept(oldId, oldSecret.get(), tries);
     });
     release(oldSecret);
     if (verified != Service::kOk) {
@@ -157,7 +157,8 @@ CK_RV Token::changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSe
         return changeResult(verified);
     }
     const Status reset = callCardServiceUserMode([&] {
-        pinDirectory(newCredential->getPath());
+        const Status l = pinDirectory(newCredential->getPath());
+        if (l != Service::kOk) return l;
         const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
         const Status r = cardService->resetInitCredential(newId, newSecret.get());
         forgetCounter(newId, changes);
@@ -242,9 +243,7 @@ CK_RV Token::initToken(Secret soPin, const std::string& label) {
     uint8_t tries = 0;
     // The token information may have read elsewhere: the SO PIN goes right after the selection.
     if (locate() != Service::kOk) return CKR_GENERAL_ERROR;
-    const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
-    const Status verified = cardService->authenticateCredential(soId, soPin.get(), tries);
-    keepVerification(soId, changes, verified, tries);
+    const Status verified = verifyKept(soId, soPin.get(), tries);
     release(soPin);
     if (verified == Service::kWrongPin || verified == Service::kPinLengthRange) return CKR_PIN_INCORRECT;
     if (verified == Service::kCredentialBlocked) return CKR_PIN_LOCKED;

@@ -367,6 +367,7 @@ Bytes FileSystemCard::select(const Command& c) {
             break;
         case 0x04: {
             if (d.empty()) return sw(0x6A87);
+            if (m_behaviour.refuseSelectByName) return sw(0x6A82);
             std::vector<Node*> todo = {m_mf.get()};
             while (!todo.empty() && !found) {
                 Node* n = todo.back();

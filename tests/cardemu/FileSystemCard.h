@@ -40,6 +40,8 @@ public:
         bool exactLength = false;
         // SELECT asking for the FCP (P2 04) answers 6A86.
         bool rejectFcpRequest = false;
+        // SELECT by DF name answers 6A82 (an application gone or locked).
+        bool refuseSelectByName = false;
         // Extended-length APDUs are accepted (else 6700).
         bool extendedLength = false;
         // FCP of EFs leave out the file size (tag 80).

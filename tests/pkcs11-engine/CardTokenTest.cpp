@@ -759,6 +759,35 @@ TEST_F(ApduBudget, VendorCredentialFunctionsAndTheSoSendTheSecretsAfterTheSelect
     f->C_CloseSession(h);
 }
 
+// A secret whose application cannot be selected does not go to the card at all.
+TEST_F(ApduBudget, NoSecretGoesOutWhenItsApplicationCannotBeSelected) {
+    auto bytes = [](const char* text) { return reinterpret_cast<CK_BYTE*>(const_cast<char*>(text)); };
+    const char* so = cardemu::Pkcs15TestCard::kSoPin;
+    const CK_SESSION_HANDLE h = open(slots[0]);
+    const struct {
+        const char* name;
+        std::function<CK_RV()> call;
+    } rows[] = {
+        {"C_ChangeAuthenticator, change",
+         [&] { return C_ChangeAuthenticator(h, 0, 0, bytes(cardemu::Pkcs15TestCard::kUserPin), 6, 0, bytes("333333"), 6); }},
+        {"C_ChangeAuthenticator, reset with the SO PIN",
+         [&] { return C_ChangeAuthenticator(h, 1, 2, bytes(so), 8, 0, bytes("333333"), 6); }},
+        {"C_Login", [&] { return login(h, CKU_USER, cardemu::Pkcs15TestCard::kUserPin); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        CK_TOKEN_INFO info{};
+        ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+        card->behaviour().refuseSelectByName = true;
+        const std::size_t at = card->received().size();
+        EXPECT_NE(r.call(), CKR_OK);
+        const std::vector<Bytes> sent = since(at);
+        card->behaviour().refuseSelectByName = false;
+        EXPECT_FALSE(std::any_of(sent.begin(), sent.end(), carriesPin)) << dump(sent);
+    }
+    f->C_CloseSession(h);
+}
+
 // The PIN of the token's user blocked behind the library's back, then a log-in with the right
 // PIN: the card's refusal is CKR_PIN_LOCKED, and a PIN known blocked is not sent again.
 class BlockedPin : public ApduBudget {
