@@ -1,0 +1,415 @@
+#include "chipcore/card/piv/PivCard.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "chipcore/card/iso7816card/SecretValue.h"
+#include "chipcore/card/piv/PivTag.h"
+#include "chipcore/iso7816/tlv/DynamicAuthenticationTemplate.h"
+#include "chipcore/iso7816/tlv/DynamicAuthenticationTemplateBuilder.h"
+#include "chipcore/iso7816/tlv/ImplicitOctetString.h"
+
+namespace chipcore::piv {
+
+using datamodel::CryptoMechanism;
+using iso7816::BerTag;
+using iso7816::CommandApduBuffer;
+using Status = PivCard::Status;
+using Buffer = PivCard::Buffer;
+
+namespace {
+
+constexpr uint8_t kGetDataTagList = 0xCB;
+constexpr uint8_t kGetDataBerTag = 0xCA;
+constexpr uint8_t kPutData = 0xDB;
+constexpr uint8_t kGeneralAuthenticate = 0x87;
+constexpr uint8_t kGenerateKeyPair = 0x47;
+constexpr uint8_t kVerify = 0x20;
+constexpr uint8_t kReadBinary = 0xB0;
+constexpr uint8_t kUpdateBinary = 0xD6;
+constexpr std::size_t kShortNe = 256;
+constexpr std::size_t kT0Chunk = 255;
+constexpr std::size_t kT1Chunk = 65536;
+// The chunk of key agreement and RSA generation on T=1 readers.
+constexpr std::size_t kAgreementChunk = 975;
+constexpr uint32_t kProtocolT1 = 2;
+
+// The status-word tables of the PIV commands; what a table does not list maps to its default.
+struct SwRow {
+    uint16_t sw;
+    Status status;
+};
+const SwRow kPrivateKeyRows[] = {
+    {0x9000, PivCard::kOk},
+    {0x6982, PivCard::kSecurityStatusNotSatisfied},
+    {0x6985, PivCard::kSecurityStatusNotSatisfied},
+    {0x6A86, PivCard::kNotFound},
+};
+const SwRow kPublicKeyReadRows[] = {
+    {0x9000, PivCard::kOk},
+    {0x6A88, PivCard::kMechanismNotSupported},
+    {0x6982, PivCard::kSecurityStatusNotSatisfied},
+    {0x6985, PivCard::kSecurityStatusNotSatisfied},
+};
+const SwRow kPlainRows[] = {
+    {0x9000, PivCard::kOk},
+};
+
+template <std::size_t N>
+Status lookup(const SwRow (&rows)[N], uint16_t sw) {
+    for (const SwRow& r : rows)
+        if (r.sw == sw) return r.status;
+    return PivCard::kGeneralError;
+}
+
+Buffer tlv(int tag, const uint8_t* p, std::size_t n) {
+    return iso7816::ImplicitOctetString(BerTag(tag), p, n).encoded();
+}
+
+Buffer join(std::initializer_list<const Buffer*> parts) {
+    std::size_t n = 0;
+    for (const Buffer* b : parts) n += b->size();
+    Buffer out(n);
+    std::size_t at = 0;
+    for (const Buffer* b : parts) at += b->copy(out.ptr() + at);
+    return out;
+}
+
+CommandApduBuffer command(uint8_t ins, uint8_t p1, uint8_t p2, const Buffer& data, std::size_t ne) {
+    CommandApduBuffer c(0x00, ins, p1, p2);
+    if (data.size() != 0) c.setCData(data);
+    c.setNe(ne);
+    return c;
+}
+
+// PUT DATA 3FFF naming a key as 5C 02 reference algorithm, then the 53 object.
+Buffer keyObject(uint8_t reference, uint8_t algorithm, const uint8_t* value, std::size_t n) {
+    const uint8_t name[2] = {reference, algorithm};
+    const Buffer list = tlv(0x5C, name, 2);
+    const Buffer content = tlv(0x53, value, n);
+    return join({&list, &content});
+}
+
+bool isRsaMechanism(uint32_t m) {
+    switch (m) {
+        case 0x1: case 0x4: case 0x5: case 0x6: case 0x9: case 0xD: case 0xE:
+        case 0x60: case 0x61: case 0x62: case 0x66:
+        case 0x80000001: case 0x80000002: case 0x80000003: case 0x80000004:
+            return true;
+        default:
+            return m >= 0x40 && m <= 0x47;
+    }
+}
+
+bool isEcMechanism(uint32_t m) {
+    return (m >= 0x1041 && m <= 0x104A) || m == 0x1050;
+}
+
+}  // namespace
+
+uint8_t toAlgoId(CryptoMechanism mechanism, uint64_t keySize) {
+    const auto m = static_cast<uint32_t>(mechanism);
+    AlgoId id = AlgoId::None;
+    if (isRsaMechanism(m)) {
+        switch (keySize) {
+            case 1024: id = AlgoId::Rsa1024; break;
+            case 2048: id = AlgoId::Rsa2048; break;
+            case 3072: id = AlgoId::Rsa3072; break;
+            case 4096: id = AlgoId::Rsa4096; break;
+            default: break;
+        }
+    } else if (isEcMechanism(m)) {
+        switch (keySize) {
+            case 224: id = AlgoId::EcP224; break;
+            case 256: id = AlgoId::EcP256; break;
+            case 384: id = AlgoId::EcP384; break;
+            case 521: id = AlgoId::EcP521; break;
+            default: break;
+        }
+    }
+    return static_cast<uint8_t>(id);
+}
+
+const PivCard::Bytes PivCard::AID_PIV = {0xA0, 0x00, 0x00, 0x03, 0x08, 0x00, 0x00, 0x10, 0x00, 0x01, 0x00};
+
+Status PivCard::mapStatus(Answer family, uint16_t sw) {
+    switch (family) {
+        case Answer::PrivateKey: return lookup(kPrivateKeyRows, sw);
+        case Answer::PublicKeyRead: return lookup(kPublicKeyReadRows, sw);
+        case Answer::Plain: return lookup(kPlainRows, sw);
+        case Answer::CardLevel: break;
+    }
+    return convertSW(sw);
+}
+
+PivCard::PivCard(iso7816::ApduStack* stack, const iso7816::Aid&, const iso7816::Aid&, card::CardProfile)
+    : Iso7816Card(stack), m_card(stack) {
+    const bool onT1 = stack && stack->getProtocol() == kProtocolT1;
+    m_chunk = onT1 ? kT1Chunk : kT0Chunk;
+    if (!stack) return;
+    m_t0Aggregation = std::make_unique<iso7816::ResponseAggregationLayer>(*stack);
+    iso7816::ApduStack& below = onT1 ? *stack : static_cast<iso7816::ApduStack&>(*m_t0Aggregation);
+    m_chaining = std::make_unique<iso7816::CommandChainingLayer>(below, m_chunk, false);
+    m_chaining->canUseExtendedLength(true);
+    m_aggregation = std::make_unique<iso7816::ResponseAggregationLayer>(*m_chaining);
+}
+
+PivCard::~PivCard() = default;
+
+bool PivCard::t0() {
+    return m_card && m_card->getProtocol() != kProtocolT1;
+}
+
+bool PivCard::smOn() {
+    return m_card && m_card->isSmOn();
+}
+
+std::size_t PivCard::getNe() {
+    return isExtendedLengthSupported() && m_card && m_card->getProtocol() == kProtocolT1 ? maxExtendedNe()
+                                                                                         : kShortNe;
+}
+
+void PivCard::setChunk(std::size_t n) {
+    m_chunk = n;
+    if (m_chaining) m_chaining->setMaxNc(n);
+}
+
+PivCard::Exchange PivCard::send(Route route, const iso7816::CommandApdu& c) {
+    Exchange e;
+    if (!m_card) {
+        e.code = kGeneralError;
+        return e;
+    }
+    switch (route) {
+        case Route::Aggregated: e.code = m_aggregation->transmit(c, e.response, true); break;
+        case Route::Chained: e.code = m_chaining->transmit(c, e.response, false); break;
+        case Route::Direct: e.code = m_card->transmit(c, e.response, false); break;
+    }
+    if (e.code != 0) e.response.reset();
+    return e;
+}
+
+Status PivCard::getData(uint32_t tag, Bytes& out, bool berTagMode) {
+    const Route route = smOn() ? Route::Direct : Route::Aggregated;
+    if (berTagMode) {
+        // What an earlier read left there is never taken for this object.
+        out.clear();
+        const Exchange e = send(route, command(kGetDataBerTag, static_cast<uint8_t>(tag >> 8),
+                                               static_cast<uint8_t>(tag), Buffer(), getNe()));
+        if (!e.answered()) return kGeneralError;
+        Buffer data = e.response->getRData();
+        if (data.size() != 0) {
+            out = data.data();
+            return kOk;
+        }
+        return convertSW(e.sw());
+    }
+    const Buffer list = PivTag(static_cast<int32_t>(tag & 0xFFFFFF)).encoded(false);
+    const Exchange e = send(route, command(kGetDataTagList, 0x3F, 0xFF, tlv(0x5C, list.ptr(), list.size()), getNe()));
+    if (!e.answered()) return kGeneralError;
+    if (e.sw() != 0x9000) return convertSW(e.sw());
+    out = e.response->getRData().data();
+    return kOk;
+}
+
+Status PivCard::readFile(uint8_t sfi, Bytes& out) {
+    const Exchange e = send(Route::Aggregated, command(kReadBinary, static_cast<uint8_t>(0x80 | sfi), 0x00,
+                                                       Buffer(), kShortNe));
+    if (!e.answered() || e.sw() != 0x9000) return kGeneralError;
+    Buffer data = e.response->getRData();
+    if (data.size() == 0) return kGeneralError;
+    out = data.data();
+    return kOk;
+}
+
+Status PivCard::updateBinary(uint8_t sfi, const Buffer& data) {
+    const Exchange e = send(Route::Direct, command(kUpdateBinary, static_cast<uint8_t>(0x80 | sfi), 0x00, data, 0));
+    if (!e.answered()) return kGeneralError;
+    return mapStatus(Answer::Plain, e.sw());
+}
+
+Status PivCard::getCredentialCounter(uint8_t reference, datamodel::Credential::SecretType type, uint8_t& tries) {
+    using T = datamodel::Credential::SecretType;
+    if (type != T::Password && type != T::Fingerprint) return kGeneralError;
+    if (!m_card) return kGeneralError;
+    const CommandApduBuffer c(0x00, kVerify, 0x00, reference);
+    std::unique_ptr<iso7816::ResponseApdu> response;
+    const uint32_t code = m_card->transmit(c, response, true);
+    if (code != 0) return code;
+    if (!response) return kGeneralError;
+    const Status s = analyseVerifyResult(response->getSw(), tries);
+    if (s == kVerificationFailed || s == kAuthenticationBlocked) return kOk;
+    return s;
+}
+
+Status PivCard::getAuthenticateChallenge(uint8_t reference, uint8_t algorithm, Bytes& challenge) {
+    const auto request = iso7816::DynamicAuthenticationTemplateBuilder().challengeRequest().build();
+    const Exchange e = send(Route::Direct, command(kGeneralAuthenticate, algorithm, reference, request->encoded(),
+                                                   kShortNe));
+    if (!e.answered() || e.sw() != 0x9000) return kGeneralError;
+    const auto answer = iso7816::DynamicAuthenticationTemplate::fromEncoded(e.response->getRData());
+    if (!answer) return kGeneralError;
+    const auto value = answer->getChallenge();
+    if (!value) return kGeneralError;
+    challenge = value->data();
+    return kOk;
+}
+
+Status PivCard::authenticateChallenge(uint8_t reference, uint8_t algorithm, crypto::SecureBuffer* response,
+                                      uint8_t& tries) {
+    if (!card::hasSecret(response)) return kWrongParameters;
+    Buffer value;
+    if (!card::clearSecret(*response, value) || value.size() == 0) return kWrongParameters;
+    const auto request = iso7816::DynamicAuthenticationTemplateBuilder().response(std::move(value)).build();
+    if (!request) return kWrongParameters;
+    CommandApduBuffer c = command(kGeneralAuthenticate, algorithm, reference, request->encoded(), kShortNe);
+    c.hideCommandData = true;
+    const Exchange e = send(Route::Direct, c);
+    if (!e.answered()) return kGeneralError;
+    return analyseVerifyResult(e.sw(), tries);
+}
+
+bool PivCard::responseObject(const Exchange& e, Buffer& out) {
+    const auto answer = iso7816::DynamicAuthenticationTemplate::fromEncoded(e.response->getRData());
+    if (!answer) return false;
+    const auto value = answer->getResponse();
+    if (!value) return false;
+    out = Buffer(std::move(static_cast<Buffer&>(*value)));
+    return true;
+}
+
+Status PivCard::generalAuthenticateInternalAuthentication(uint8_t reference, CryptoMechanism mechanism,
+                                                          uint64_t keySize, const Buffer& input, Buffer& output) {
+    const auto request = iso7816::DynamicAuthenticationTemplateBuilder()
+                             .challenge(Buffer(input))
+                             .responseRequest()
+                             .build();
+    if (!request) return kWrongParameters;
+    CommandApduBuffer c = command(kGeneralAuthenticate, toAlgoId(mechanism, keySize), reference, request->encoded(),
+                                  getNe());
+    c.hideResponseData = true;
+    const Exchange e = send(smOn() ? Route::Direct : Route::Chained, c);
+    if (!e.answered()) return kGeneralError;
+    const Status s = mapStatus(Answer::PrivateKey, e.sw());
+    if (s != kOk) return s;
+    return responseObject(e, output) ? kOk : kGeneralError;
+}
+
+Status PivCard::generalAuthenticateForEcdhAgreement(uint8_t reference, CryptoMechanism mechanism, uint64_t keySize,
+                                                    const Buffer& peerPoint, Buffer& secret) {
+    const auto request = iso7816::DynamicAuthenticationTemplateBuilder()
+                             .responseRequest()
+                             .exponential(Buffer(peerPoint))
+                             .build();
+    if (!request) return kWrongParameters;
+    CommandApduBuffer c = command(kGeneralAuthenticate, toAlgoId(mechanism, keySize), reference, request->encoded(),
+                                  kShortNe);
+    c.hideResponseData = true;
+    Route route = Route::Direct;
+    if (!smOn()) {
+        setChunk(t0() ? kT0Chunk : kAgreementChunk);
+        route = Route::Chained;
+    }
+    const Exchange e = send(route, c);
+    if (!e.answered()) return kGeneralError;
+    const Status s = mapStatus(Answer::PrivateKey, e.sw());
+    if (s != kOk) return s;
+    return responseObject(e, secret) ? kOk : kGeneralError;
+}
+
+Status PivCard::readPublicKey(uint8_t reference, bool ecc, Buffer& out) {
+    out = Buffer();
+    const Exchange e = send(Route::Direct, command(kGenerateKeyPair, 0x81, reference, Buffer(), getNe()));
+    if (!e.answered()) return kGeneralError;
+    const Status s = mapStatus(Answer::PublicKeyRead, e.sw());
+    if (s != kOk) return s;
+    const auto element = PublicKeyElement::fromEncoded(e.response->getRData());
+    if (!element) return kGeneralError;
+    if (ecc) {
+        const auto key = element->asEccPublicKey();
+        if (key) out = Buffer(key->publicKey());
+    } else {
+        const auto key = element->asRsaPublicKey();
+        if (key) out = key->modulus();
+    }
+    return out.size() != 0 ? kOk : kGeneralError;
+}
+
+Status PivCard::readEccPublicKey(uint8_t reference, Buffer& point) {
+    return readPublicKey(reference, true, point);
+}
+
+Status PivCard::readRsaPublicKey(uint8_t reference, Buffer& modulus) {
+    return readPublicKey(reference, false, modulus);
+}
+
+Status PivCard::generate(uint8_t reference, AlgoId algorithm, Route route, std::unique_ptr<PublicKeyElement>& element) {
+    const uint8_t parameters[5] = {0xAC, 0x03, 0x80, 0x01, static_cast<uint8_t>(algorithm)};
+    const Exchange e = send(route, command(kGenerateKeyPair, 0x00, reference, Buffer(parameters, 5), getNe()));
+    if (!e.answered() || mapStatus(Answer::Plain, e.sw()) != kOk) return kGeneralError;
+    element = PublicKeyElement::fromEncoded(e.response->getRData());
+    return element ? kOk : kGeneralError;
+}
+
+Status PivCard::generateRsaKeyPair(uint8_t reference, AlgoId algorithm, std::unique_ptr<crypto::RSAPublicKey>& key) {
+    Route route = Route::Direct;
+    if (!smOn()) {
+        setChunk(t0() ? kT0Chunk : kAgreementChunk);
+        route = Route::Chained;
+    }
+    std::unique_ptr<PublicKeyElement> element;
+    const Status s = generate(reference, algorithm, route, element);
+    if (s != kOk) return s;
+    key = element->asRsaPublicKey();
+    return kOk;
+}
+
+Status PivCard::generateEccKeyPair(uint8_t reference, AlgoId algorithm, std::unique_ptr<crypto::ECPublicKey>& key) {
+    std::unique_ptr<PublicKeyElement> element;
+    const Status s = generate(reference, algorithm, Route::Direct, element);
+    if (s != kOk) return s;
+    key = element->asEccPublicKey();
+    return kOk;
+}
+
+Status PivCard::putKey(const Buffer& data, bool protect, Answer family) {
+    if (!m_card) return kGeneralError;
+    if (protect) m_card->enableSM();
+    CommandApduBuffer c = command(kPutData, 0x3F, 0xFF, data, 0);
+    c.hideCommandData = true;
+    const Exchange e = send(Route::Direct, c);
+    if (!e.answered()) return kGeneralError;
+    return mapStatus(family, e.sw());
+}
+
+Status PivCard::putKeyForSymmetricCipher(uint8_t reference, AlgoId algorithm, const Buffer& key, std::size_t keyLength,
+                                         uint8_t extra, const Buffer* checkValue) {
+    if (keyLength > key.size()) return kWrongParameters;
+    if (checkValue && checkValue->size() < 3) return kWrongParameters;
+    Buffer data = keyObject(reference, static_cast<uint8_t>(algorithm), key.ptr(), keyLength);
+    if (extra != 0) {
+        const uint8_t option[2] = {0x00, extra};
+        const Buffer o = tlv(0x54, option, 2);
+        data = join({&data, &o});
+    }
+    if (checkValue) {
+        const Buffer v = tlv(0x55, checkValue->ptr(), 3);
+        data = join({&data, &v});
+    }
+    return putKey(data, true, Answer::Plain);
+}
+
+Status PivCard::putKeyForAsymmetricKeyPair(uint8_t reference, AlgoId algorithm, const Buffer& component) {
+    return putKey(keyObject(reference, static_cast<uint8_t>(algorithm), component.ptr(), component.size()), true,
+                  Answer::Plain);
+}
+
+Status PivCard::deleteKeyPair(uint16_t keyIdentifier, datamodel::KeyType, bool, bool) {
+    return putKey(keyObject(static_cast<uint8_t>(keyIdentifier), 0x02, nullptr, 0), true, Answer::CardLevel);
+}
+
+Status PivCard::deleteKey(uint16_t keyIdentifier, datamodel::KeyType) {
+    return putKey(keyObject(static_cast<uint8_t>(keyIdentifier), 0x02, nullptr, 0), false, Answer::CardLevel);
+}
+
+}  // namespace chipcore::piv
