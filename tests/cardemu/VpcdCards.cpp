@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/PivTestCard.h"
 
 namespace cardemu {
 
@@ -82,6 +83,14 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
              // No application answers a SELECT by name: no card service takes it.
              card->setNoApplications(true);
              return card;
+         }},
+        {"piv",
+         [](const std::string& fixtures) {
+             return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Npivp, fixtures);
+         }},
+        {"piv-t0",
+         [](const std::string& fixtures) {
+             return std::make_shared<PivTestCard>(IsoCard::Protocol::T0, PivTestCard::Flavour::Npivp, fixtures);
          }},
     };
     return table;

@@ -1,0 +1,128 @@
+// The PIV card of the bench: the PIV application of a contact card as NIST SP 800-73-4 gives it,
+// with the editions of the maker's applet told apart by their answer to reset and applet version.
+//
+//   AIDs      A0 00 00 03 08 00 00 10 00 01 00 (PIV, also selected by any prefix of at least
+//             five bytes, as clients do) and A0 00 00 09 5E 53 54 4F 52 01 01 (e-Badge); SELECT
+//             with P2 00 answers the application property template; any other AID 6A82
+//   Objects   GET DATA 00 CB 3F FF 5C tag: 53-wrapped values (the discovery object 7E bare),
+//             6A82 when absent; the fingerprint, facial image, printed information and iris
+//             containers only after the PIN; GET DATA 00 CA P1 P2 for 3FF1, 3FF2, 3FF8
+//   PUT DATA  00 DB 3F FF (chained with CLA 10): 5C tag 53 value, a whole object written
+//             directly, key deletion 5C 02 ref 02 53 00, a card-management key 5C 02 9B alg
+//             53 key, key-pair import 5C 02 ref alg 53 chunk (39 00, 40..46, 47 00 for RSA;
+//             50 00, 51 point, 52 scalar, 53 00 for EC); all after the card-management key
+//   PINs      80 application PIN "123456" (3 tries), 81 PUK "12345678" (3 tries), padded with FF
+//             to 8 bytes; VERIFY without data reads the counter; VERIFY FF 80 resets it;
+//             CHANGE REFERENCE DATA 80/81; RESET RETRY COUNTER 80 with the PUK
+//   9B        the card-management key, 3DES 01 02 .. 08 three times (or AES-128 / AES-256 of
+//             the same bytes): GENERAL AUTHENTICATE 7C{80 00} witness, 7C{80 w, 81 c} mutual,
+//             7C{81 00} challenge, 7C{82 r} external authentication
+//   Keys      9A RSA-2048, 9C EC P-256, 9D EC P-384, 9E EC P-256 from the fixtures with their
+//             certificates in 5FC105, 5FC10A, 5FC10B, 5FC101; 7C{82 00, 81 data} signs (raw RSA,
+//             DER ECDSA), 7C{82 00, 85 point} agrees (ECDH); 9C needs the PIN before each use, 9E
+//             none, the others the PIN; GENERATE 00 47 00 ref AC{80 alg} answers 7F49, and
+//             00 47 81 ref reads the public key of a present pair (6A88 when none)
+//   Files     READ BINARY / UPDATE BINARY by short file identifier 2 and 3
+//   Transport T=0 (61xx, 6Cxx for a wrong Le) or T=1 (extended lengths), chaining with CLA 10
+//
+// The PINs and the card-management key are test settings of this card.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cardemu/Card.h"
+
+namespace cardemu {
+
+class PivTestCard : public IsoCard {
+public:
+    static constexpr const char* kPin = "123456";
+    static constexpr const char* kPuk = "12345678";
+    static const Bytes kPivAid;
+    static const Bytes kEBadgeAid;
+    // 01 02 03 04 05 06 07 08 three times: the card-management key of a new card.
+    static const Bytes kManagementKey;
+
+    // The editions: their historical bytes and the applet version in 3FF0 (none for the NIST card).
+    enum class Flavour { Nist, Civ, Kwe, Npivp, KweOrlan, Edition4 };
+    struct FlavourInfo {
+        Flavour flavour;
+        const char* name;
+        Bytes historical;
+        std::optional<uint16_t> appletVersion;
+    };
+    static const std::vector<FlavourInfo>& flavours();
+
+    using PKey = std::shared_ptr<EVP_PKEY>;
+
+    // fixtures: the directory with the key pairs and certificates (empty: the committed set).
+    explicit PivTestCard(Protocol protocol = Protocol::T1, Flavour flavour = Flavour::Npivp,
+                         const std::string& fixtures = {});
+    static std::string defaultFixtures();
+
+    Bytes atr() const override;
+    void reset() override;
+    void powerOff() override { reset(); }
+
+    // The card-management key: algorithm 03 (3DES), 08 (AES-128), 0A (AES-192) or 0C (AES-256).
+    void setManagementKey(uint8_t algorithm, const Bytes& key);
+    void setObject(uint32_t tag, const Bytes& value);
+    std::optional<Bytes> object(uint32_t tag) const;
+    PKey key(uint8_t reference) const;
+    int pinTries() const;
+    bool managementAuthenticated() const;
+
+private:
+    struct Slot {
+        PKey key;
+        uint8_t algorithm = 0;
+    };
+    struct Pin {
+        Bytes value;
+        int tries = 3;
+        int limit = 3;
+    };
+    Bytes execute(const Command& c) override;
+    Bytes answer(Bytes data, bool hasLe, std::size_t le);
+    Bytes select(const Command& c);
+    Bytes getData(const Command& c);
+    Bytes putData(const Command& c);
+    Bytes importKeyChunk(uint8_t reference, uint8_t algorithm, const Bytes& chunk);
+    Bytes verify(const Command& c);
+    Bytes changeReference(const Command& c);
+    Bytes resetRetryCounter(const Command& c);
+    Bytes generalAuthenticate(const Command& c);
+    Bytes managementAuthenticate(const Command& c, const std::map<uint8_t, Bytes>& dat, bool requested80,
+                                 bool requested81);
+    Bytes privateOperation(const Command& c, const std::map<uint8_t, Bytes>& dat, bool requested82);
+    Bytes generate(const Command& c);
+    Bytes binary(const Command& c);
+    bool pinSatisfied(uint8_t reference);
+    Bytes publicKeyObject(const PKey& key) const;
+    Bytes managementCipher(const Bytes& in, bool encrypt) const;
+    Pin* pin(uint8_t reference);
+
+    Flavour m_flavour;
+    bool m_selected = false;
+    std::map<uint32_t, Bytes> m_objects;   // GET DATA 5C tag: the value inside 53 (7E: whole)
+    std::map<uint16_t, Bytes> m_berObjects;  // GET DATA CA P1 P2
+    std::map<uint8_t, Bytes> m_files;      // by short file identifier
+    std::map<uint8_t, Slot> m_slots;
+    std::map<uint8_t, std::map<uint8_t, Bytes>> m_imports;  // chunks of a key pair being imported
+    Pin m_pin;
+    Pin m_puk;
+    bool m_pinVerified = false;
+    bool m_pinAlwaysUsable = false;  // the one use of 9C after a VERIFY
+    uint8_t m_managementAlgorithm = 0x03;
+    Bytes m_managementKey;
+    bool m_managementAuthenticated = false;
+    Bytes m_witness;
+    Bytes m_challenge;
+};
+
+}  // namespace cardemu
