@@ -188,9 +188,51 @@ std::size_t CommandApduBuffer::setNe(std::size_t n) {
     return m_ne;
 }
 
+namespace {
+
+// A GENERAL AUTHENTICATE whose template carries a witness (80) or a response (82) with a value:
+// the decrypted witness or the answer to a challenge of a card-management key. A data field that
+// is no complete 7C template (a piece of a chain) counts as carrying one.
+bool authenticateCarriesSecret(const CommandApdu& command) {
+    const std::size_t n = command.getNc();
+    if (n == 0) return false;
+    core::IntBuffer<uint8_t> data(n);
+    command.getCData(data.ptr());
+    const uint8_t* p = data.ptr();
+    auto length = [&](std::size_t& at, std::size_t& out) {
+        if (at >= n) return false;
+        const uint8_t b = p[at++];
+        if (b < 0x80) {
+            out = b;
+        } else if (b == 0x81 || b == 0x82) {
+            const std::size_t k = b & 0x7F;
+            if (at + k > n) return false;
+            out = 0;
+            for (std::size_t i = 0; i < k; ++i) out = (out << 8) | p[at++];
+        } else {
+            return false;
+        }
+        return out <= n - at;
+    };
+    std::size_t at = 1, total = 0;
+    if (p[0] != 0x7C || !length(at, total) || at + total != n) return true;
+    while (at < n) {
+        const uint8_t tag = p[at++];
+        std::size_t len = 0;
+        if ((tag & 0x1F) == 0x1F || !length(at, len)) return true;
+        if ((tag == 0x80 || tag == 0x82) && len != 0) return true;
+        at += len;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool logHidesCommandData(const CommandApdu& command) {
     if (command.hideCommandData) return true;
     switch (command.getIns()) {
+    case 0x87:  // GENERAL AUTHENTICATE: witness and response
+        return authenticateCarriesSecret(command);
     case 0x20: case 0x21:  // VERIFY
     case 0x24: case 0x25:  // CHANGE REFERENCE DATA
     case 0x2C: case 0x2D:  // RESET RETRY COUNTER

@@ -106,8 +106,9 @@ private:
 };
 
 // What a log of APDUs must not show: the command data of PIN, PIN-change and reset-retry-counter
-// commands and of key import (PUT DATA), and the answers of deciphering and of the authenticate
-// commands, besides what the command itself marks hidden.
+// commands, of key import (PUT DATA) and of a GENERAL AUTHENTICATE carrying a witness or a
+// response, and the answers of deciphering and of the authenticate commands, besides what the
+// command itself marks hidden.
 bool logHidesCommandData(const CommandApdu& command);
 bool logHidesResponseData(const CommandApdu& command);
 

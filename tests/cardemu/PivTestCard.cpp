@@ -222,7 +222,8 @@ Bytes random(std::size_t n) {
 Bytes atrWith(const Bytes& historical, bool t1) {
     Bytes atr;
     if (t1) {
-        atr = {0x3B, static_cast<uint8_t>(0x80 | historical.size()), 0x80, 0x01};
+        // TD1 and TD2 offer T=1 alone, with TA3 (IFSC 254) and TB3.
+        atr = {0x3B, static_cast<uint8_t>(0x80 | historical.size()), 0x81, 0x31, 0xFE, 0x45};
     } else {
         atr = {0x3B, static_cast<uint8_t>(historical.size())};
     }
@@ -381,6 +382,9 @@ Bytes PivTestCard::answer(Bytes data, bool hasLe, std::size_t le) {
 }
 
 Bytes PivTestCard::execute(const Command& c) {
+    // The PIN-always condition holds for the one command right after the VERIFY.
+    m_pinAlwaysFresh = m_pinAlwaysUsable;
+    m_pinAlwaysUsable = false;
     if (c.ins == 0xA4) return select(c);
     if (!m_selected) return sw(0x6985);
     switch (c.ins) {
@@ -510,6 +514,7 @@ Bytes PivTestCard::importKeyChunk(uint8_t reference, uint8_t algorithm, const By
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
         EVP_PKEY_CTX_new_from_name(nullptr, rsa ? "RSA" : "EC", nullptr), EVP_PKEY_CTX_free);
     bool ok = false;
+    Bytes point;  // kept until the parameters are made from it
     if (rsa) {
         BIGNUM *e = bn(0x40), *n = bn(0x41), *p = bn(0x42), *q = bn(0x43), *dp = bn(0x44), *dq = bn(0x45),
                *qi = bn(0x46);
@@ -542,7 +547,7 @@ Bytes PivTestCard::importKeyChunk(uint8_t reference, uint8_t algorithm, const By
         }
     } else {
         BIGNUM* d = bn(0x52);
-        Bytes point = pending.count(0x51) ? pending[0x51] : Bytes();
+        point = pending.count(0x51) ? pending[0x51] : Bytes();
         if (d && point.empty()) point = ecPointOf(curve, d);
         if (d && !point.empty()) {
             ok = OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve, 0) &&
@@ -708,11 +713,7 @@ Bytes PivTestCard::managementAuthenticate(const Command& c, const std::map<uint8
 
 bool PivTestCard::pinSatisfied(uint8_t reference) {
     if (reference == 0x9E) return true;
-    if (reference == 0x9C) {
-        const bool ok = m_pinVerified && m_pinAlwaysUsable;
-        m_pinAlwaysUsable = false;
-        return ok;
-    }
+    if (reference == 0x9C) return m_pinVerified && m_pinAlwaysFresh;
     return m_pinVerified;
 }
 

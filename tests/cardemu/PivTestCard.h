@@ -66,6 +66,8 @@ public:
     static std::string defaultFixtures();
 
     Bytes atr() const override;
+    // The ATR offers the one protocol the card speaks.
+    uint32_t protocols() const override { return protocol() == Protocol::T0 ? 1 : 2; }
     void reset() override;
     void powerOff() override { reset(); }
 
@@ -117,7 +119,8 @@ private:
     Pin m_pin;
     Pin m_puk;
     bool m_pinVerified = false;
-    bool m_pinAlwaysUsable = false;  // the one use of 9C after a VERIFY
+    bool m_pinAlwaysUsable = false;  // set by a VERIFY of the PIN, for the next command
+    bool m_pinAlwaysFresh = false;   // that next command is running
     uint8_t m_managementAlgorithm = 0x03;
     Bytes m_managementKey;
     bool m_managementAuthenticated = false;

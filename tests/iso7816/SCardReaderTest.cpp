@@ -11,6 +11,7 @@
 #include "chipcore/iso7816/PcscStatus.h"
 #include "chipcore/iso7816/SCardReader.h"
 #include "chipcore/iso7816/TransportCApdu.h"
+#include "tests/iso7816/HexBytes.h"
 #include "tests/iso7816/TraceFile.h"
 
 using namespace chipcore::iso7816;
@@ -548,6 +549,29 @@ TEST(ReaderFormat, SecretCommandDataIsMasked) {
     const CommandApduBuffer internalAuth(0x00, 0x88, 0x00, 0x00, sizeof secret, secret);
     EXPECT_TRUE(chipcore::iso7816::logHidesResponseData(internalAuth));
     EXPECT_FALSE(chipcore::iso7816::logHidesResponseData(select));
+}
+
+TEST(ReaderFormat, AuthenticateWitnessAndResponseAreMasked) {
+    // GENERAL AUTHENTICATE data: hidden when a witness or a response has a value, or when the
+    // field is no whole template (a piece of a chain); requests and signature input are shown.
+    const struct {
+        const char* data;
+        bool hidden;
+    } cases[] = {
+        {"7C 02 80 00", false},                    // witness request
+        {"7C 02 81 00", false},                    // challenge request
+        {"7C 06 82 00 81 02 AB CD", false},        // signature input
+        {"7C 06 82 00 85 02 04 01", false},        // key agreement
+        {"7C 0A 82 08 31 32 33 34 35 36 37 38", true},  // answer to a challenge
+        {"7C 0E 80 04 31 32 33 34 81 06 01 02 03 04 05 06", true},  // decrypted witness
+        {"7C 0A 82 08 31 32 33", true},            // cut short
+        {"31 32 33 34", true},                     // no template
+    };
+    for (const auto& c : cases) {
+        const Bytes data = hexbytes::bytes(c.data);
+        const CommandApduBuffer command(0x00, 0x87, 0x03, 0x9B, data.size(), data.data());
+        EXPECT_EQ(chipcore::iso7816::logHidesCommandData(command), c.hidden) << c.data;
+    }
 }
 
 namespace {

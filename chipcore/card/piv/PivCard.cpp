@@ -184,6 +184,7 @@ PivCard::Exchange PivCard::send(Route route, const iso7816::CommandApdu& c) {
         case Route::Aggregated: e.code = m_aggregation->transmit(c, e.response, true); break;
         case Route::Chained: e.code = m_chaining->transmit(c, e.response, false); break;
         case Route::Direct: e.code = m_card->transmit(c, e.response, false); break;
+        case Route::DirectCollected: e.code = m_t0Aggregation->transmit(c, e.response, false); break;
     }
     if (e.code != 0) e.response.reset();
     return e;
@@ -319,7 +320,9 @@ Status PivCard::generalAuthenticateForEcdhAgreement(uint8_t reference, CryptoMec
 
 Status PivCard::readPublicKey(uint8_t reference, bool ecc, Buffer& out) {
     out = Buffer();
-    const Exchange e = send(Route::Direct, command(kGenerateKeyPair, 0x81, reference, Buffer(), getNe()));
+    // An RSA-2048 key object is longer than the 256 bytes a T=0 reader returns for Ne 256.
+    const Exchange e = send(t0() ? Route::DirectCollected : Route::Direct,
+                            command(kGenerateKeyPair, 0x81, reference, Buffer(), getNe()));
     if (!e.answered()) return kGeneralError;
     const Status s = mapStatus(Answer::PublicKeyRead, e.sw());
     if (s != kOk) return s;

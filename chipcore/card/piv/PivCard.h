@@ -83,7 +83,8 @@ public:
     std::size_t chunkSize() const { return m_chunk; }
 
 private:
-    enum class Route { Aggregated, Chained, Direct };
+    // Direct, with a T=0 answer longer than Ne collected from its 61xx pieces.
+    enum class Route { Aggregated, Chained, Direct, DirectCollected };
     Exchange send(Route route, const iso7816::CommandApdu& command);
     bool t0();
     bool smOn();
