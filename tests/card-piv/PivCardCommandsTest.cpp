@@ -260,3 +260,21 @@ TEST(PivCardCommands, AlgorithmIdentifiers) {
         EXPECT_EQ(chipcore::piv::toAlgoId(static_cast<M>(c.mechanism), c.bits), c.id)
             << std::hex << c.mechanism << " " << std::dec << c.bits;
 }
+
+// A card that keeps announcing more data is given up after a bounded number of GET RESPONSE
+// rounds, on every route that collects answers.
+TEST(PivCardCommands, EndlessAnswersAreCapped) {
+    for (const uint32_t protocol : {kT0, kT1}) {
+        Bench bench(protocol);
+        bench.card.answerRepeatedly(bytes(pattern(256) + " 61 00"), 1000);
+        Bytes data;
+        EXPECT_EQ(bench.piv->getData(0x5FC105, data, false), 0xA0020000u) << protocol;
+        EXPECT_TRUE(data.empty());
+        EXPECT_LE(bench.card.received().size(), 1u + chipcore::iso7816::ResponseAggregationLayer::kMaxRounds);
+        Buffer out;
+        const std::size_t before = bench.card.received().size();
+        EXPECT_EQ(bench.piv->generalAuthenticateInternalAuthentication(0x9A, M::RsaX509, 2048, Buffer(16), out),
+                  0xA0020000u);
+        EXPECT_LE(bench.card.received().size() - before, 1u + chipcore::iso7816::ResponseAggregationLayer::kMaxRounds);
+    }
+}
