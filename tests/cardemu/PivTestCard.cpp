@@ -1,5 +1,7 @@
 #include "cardemu/PivTestCard.h"
 
+#include "cardemu/FileSystemCard.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -19,50 +21,20 @@ namespace {
 
 using Tlvs = std::vector<std::pair<uint32_t, Bytes>>;
 
-// BER-TLV objects back to back over b[at, end); false when one is malformed or runs past end.
-bool parseTlvs(const Bytes& b, std::size_t at, std::size_t end, Tlvs& out) {
-    while (at < end) {
-        uint32_t tag = b[at++];
-        if ((tag & 0x1F) == 0x1F) {
-            do {
-                if (at >= end || tag > 0xFFFF) return false;
-                tag = (tag << 8) | b[at];
-            } while (b[at++] & 0x80);
-        }
-        if (at >= end) return false;
-        std::size_t len = b[at++];
-        if (len > 0x80) {
-            const std::size_t k = len & 0x7F;
-            if (k > 3 || at + k > end) return false;
-            len = 0;
-            for (std::size_t j = 0; j < k; ++j) len = (len << 8) | b[at++];
-        } else if (len == 0x80) {
-            return false;
-        }
-        if (len > end - at) return false;
-        out.emplace_back(tag, Bytes(b.begin() + at, b.begin() + at + len));
-        at += len;
+// BER-TLV objects back to back over all of b; false when one is malformed or runs past the end.
+bool parseTlvs(const Bytes& b, Tlvs& out) {
+    for (std::size_t at = 0; at < b.size();) {
+        uint32_t tag = 0;
+        std::size_t value = 0, length = 0;
+        if (!FileSystemCard::nextTlv(b, at, tag, value, length)) return false;
+        out.emplace_back(tag, Bytes(b.begin() + long(value), b.begin() + long(value + length)));
+        at = value + length;
     }
     return true;
 }
 
-void putTag(Bytes& out, uint32_t tag) {
-    if (tag > 0xFFFF) out.push_back(static_cast<uint8_t>(tag >> 16));
-    if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
-    out.push_back(static_cast<uint8_t>(tag));
-}
-
 void tlv(Bytes& out, uint32_t tag, const Bytes& value) {
-    putTag(out, tag);
-    const std::size_t n = value.size();
-    if (n > 0xFF) {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(n >> 8));
-    } else if (n > 0x7F) {
-        out.push_back(0x81);
-    }
-    out.push_back(static_cast<uint8_t>(n));
-    out.insert(out.end(), value.begin(), value.end());
+    FileSystemCard::appendTlv(out, tag, value);
 }
 
 Bytes wrap(uint32_t tag, const Bytes& value) {
@@ -427,7 +399,7 @@ Bytes PivTestCard::getData(const Command& c) {
     }
     if (c.p1 != 0x3F || c.p2 != 0xFF) return sw(0x6A86);
     Tlvs list;
-    if (!parseTlvs(c.data, 0, c.data.size(), list) || list.size() != 1 || list[0].first != 0x5C ||
+    if (!parseTlvs(c.data, list) || list.size() != 1 || list[0].first != 0x5C ||
         list[0].second.empty() || list[0].second.size() > 3)
         return sw(0x6A80);
     uint32_t tag = 0;
@@ -443,7 +415,7 @@ Bytes PivTestCard::putData(const Command& c) {
     if (c.p1 != 0x3F || c.p2 != 0xFF) return sw(0x6A86);
     if (!m_managementAuthenticated) return sw(0x6982);
     Tlvs objects;
-    if (!parseTlvs(c.data, 0, c.data.size(), objects) || objects.empty()) return sw(0x6A80);
+    if (!parseTlvs(c.data, objects) || objects.empty()) return sw(0x6A80);
     if (objects[0].first != 0x5C) {
         // A whole object written directly: stored under its own tag.
         if (objects.size() != 1) return sw(0x6A80);
@@ -481,7 +453,7 @@ Bytes PivTestCard::putData(const Command& c) {
 
 Bytes PivTestCard::importKeyChunk(uint8_t reference, uint8_t algorithm, const Bytes& chunk) {
     Tlvs parts;
-    if (!parseTlvs(chunk, 0, chunk.size(), parts) || parts.size() != 1) return sw(0x6A80);
+    if (!parseTlvs(chunk, parts) || parts.size() != 1) return sw(0x6A80);
     const uint32_t tag = parts[0].first;
     const Bytes& v = parts[0].second;
     auto& pending = m_imports[reference];
@@ -655,10 +627,10 @@ Bytes PivTestCard::managementCipher(const Bytes& in, bool encrypt) const {
 
 Bytes PivTestCard::generalAuthenticate(const Command& c) {
     Tlvs outer;
-    if (!parseTlvs(c.data, 0, c.data.size(), outer) || outer.size() != 1 || outer[0].first != 0x7C)
+    if (!parseTlvs(c.data, outer) || outer.size() != 1 || outer[0].first != 0x7C)
         return sw(0x6A80);
     Tlvs inner;
-    if (!parseTlvs(outer[0].second, 0, outer[0].second.size(), inner)) return sw(0x6A80);
+    if (!parseTlvs(outer[0].second, inner)) return sw(0x6A80);
     std::map<uint8_t, Bytes> dat;
     std::map<uint8_t, bool> requested;
     for (const auto& [tag, value] : inner) {
@@ -801,10 +773,10 @@ Bytes PivTestCard::generate(const Command& c) {
     if (c.p1 != 0x00) return sw(0x6A86);
     if (!m_managementAuthenticated) return sw(0x6982);
     Tlvs outer;
-    if (!parseTlvs(c.data, 0, c.data.size(), outer) || outer.size() != 1 || outer[0].first != 0xAC)
+    if (!parseTlvs(c.data, outer) || outer.size() != 1 || outer[0].first != 0xAC)
         return sw(0x6A80);
     Tlvs inner;
-    if (!parseTlvs(outer[0].second, 0, outer[0].second.size(), inner)) return sw(0x6A80);
+    if (!parseTlvs(outer[0].second, inner)) return sw(0x6A80);
     uint8_t algorithm = 0;
     for (const auto& [tag, value] : inner)
         if (tag == 0x80 && value.size() == 1) algorithm = value[0];
