@@ -31,6 +31,20 @@ const char* curveForPointLength(std::size_t n) {
     }
 }
 
+// A key made by the cryptography layer, or none when it fails there (memory exhaustion aside).
+template <class Make>
+auto keyOrNone(Make make) -> decltype(make()) {
+    try {
+        auto key = make();
+        if (!key || key->empty()) return nullptr;
+        return key;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 PublicKeyElement::PublicKeyElement(Bytes&& modulus, Bytes&& exponent)
@@ -60,34 +74,19 @@ std::unique_ptr<PublicKeyElement> PublicKeyElement::fromEncoded(Bytes&& encoded)
 
 std::unique_ptr<crypto::RSAPublicKey> PublicKeyElement::asRsaPublicKey() const {
     if (!isRsaPublicKey()) return nullptr;
-    try {
-        std::unique_ptr<crypto::RSAPublicKey> key = crypto::RSAPublicKey::create(*m_modulus, *m_exponent);
-        if (!key || key->empty()) return nullptr;
-        return key;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return nullptr;
-    }
+    return keyOrNone([this] { return crypto::RSAPublicKey::create(*m_modulus, *m_exponent); });
 }
 
 std::unique_ptr<crypto::ECPublicKey> PublicKeyElement::asEccPublicKey() const {
     if (!m_point) return nullptr;
     const char* name = curveForPointLength(m_point->size());
     if (name == nullptr) return nullptr;
-    try {
+    return keyOrNone([this, name]() -> std::unique_ptr<crypto::ECPublicKey> {
         const std::optional<crypto::ECPoint> q = crypto::ECPoint::decode(*m_point);
-        if (!q) return nullptr;
         const std::optional<crypto::NamedCurve> curve = crypto::CurveDB::lookup(name);
-        if (!curve) return nullptr;
-        std::unique_ptr<crypto::ECPublicKey> key = crypto::ECPublicKey::create(*curve, *q);
-        if (!key || key->empty()) return nullptr;
-        return key;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return nullptr;
-    }
+        if (!q || !curve) return nullptr;
+        return crypto::ECPublicKey::create(*curve, *q);
+    });
 }
 
 }  // namespace chipcore::piv
