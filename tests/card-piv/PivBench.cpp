@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "tests/iso7816/HexBytes.h"
@@ -131,6 +132,43 @@ void verifyPin(Reader& r) {
 void authenticateManagement(Reader& r, uint8_t algorithm, const Bytes& key);
 
 }  // namespace
+
+void exactBytes(Reader& r, cardemu::PivTestCard& card, bool t0) {
+    ASSERT_EQ(r.piv->selectApplication(chipcore::iso7816::Aid(PivCard::AID_PIV)), 0u);
+    struct Row {
+        const char* name;
+        std::function<uint32_t()> run;
+        std::vector<std::string> t0, t1;  // received by the card
+        uint32_t status;
+    };
+    Bytes data;
+    Buffer out;
+    uint8_t tries = 0;
+    const Row rows[] = {
+        {"GET DATA discovery object", [&] { return r.piv->getData(0x7E, data, false); },
+         {"00 CB 3F FF 03 5C 01 7E", "00 C0 00 00 14"}, {"00 CB 3F FF 00 00 03 5C 01 7E 00 00"}, 0},
+        {"GET DATA of an absent BER-tag object", [&] { return r.piv->getData(0x3FF1, data, true); },
+         {"00 CA 3F F1 00"}, {"00 CA 3F F1 00 00 00"}, 0xA0020001},
+        {"PIN counter", [&] { return r.piv->getCredentialCounter(0x80, T::Password, tries); },
+         {"00 20 00 80 00"}, {"00 20 00 80 00"}, 0},  // the reader adds P3
+        {"READ BINARY SFI 3", [&] { return r.piv->readFile(3, data); },
+         {"00 B0 83 00 00", "00 B0 83 00 08"}, {"00 B0 83 00 00"}, 0},
+        {"challenge of the card-management key", [&] { return r.piv->getAuthenticateChallenge(0x9B, 0x03, data); },
+         {"00 87 03 9B 04 7C 02 81 00", "00 C0 00 00 0C"}, {"00 87 03 9B 04 7C 02 81 00 00"}, 0},
+        {"public key of 9E", [&] { return r.piv->readEccPublicKey(0x9E, out); },
+         {"00 47 81 9E 00", "00 47 81 9E 46"}, {"00 47 81 9E 00 00 00"}, 0},
+        {"key deletion without the card-management key", [&] { return r.piv->deleteKey(0x0185, chipcore::datamodel::KeyType::Undefined); },
+         {"00 DB 3F FF 06 5C 02 85 02 53 00"}, {"00 DB 3F FF 06 5C 02 85 02 53 00"}, 0xA002000A},
+    };
+    for (const Row& row : rows) {
+        card.clearLog();
+        EXPECT_EQ(row.run(), row.status) << row.name;
+        std::vector<std::string> received;
+        for (const Bytes& a : card.received()) received.push_back(hex(a));
+        EXPECT_EQ(received, t0 ? row.t0 : row.t1) << row.name;
+    }
+    EXPECT_EQ(tries, 3);
+}
 
 void selectionAndContainers(Reader& r, cardemu::PivTestCard& card) {
     EXPECT_EQ(r.piv->selectApplication(chipcore::iso7816::Aid(bytes("A0 00 00 03 08 00 00 10 00 02 00"))), 0xA0020001u);

@@ -40,6 +40,8 @@ Bytes rsaModulus(EVP_PKEY* key);
 Bytes derive(EVP_PKEY* own, EVP_PKEY* peer);
 
 // The scenarios, for a card in the reader on the protocol given (1 T=0, 2 T=1).
+// Commands as the card receives them through the reader, byte for byte, with their statuses.
+void exactBytes(Reader& r, cardemu::PivTestCard& card, bool t0);
 void selectionAndContainers(Reader& r, cardemu::PivTestCard& card);
 void pinCounterAndReferenceData(Reader& r, cardemu::PivTestCard& card);
 void managementKey(Reader& r, cardemu::PivTestCard& card, uint8_t algorithm, const Bytes& key);

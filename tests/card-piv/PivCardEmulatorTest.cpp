@@ -32,6 +32,10 @@ protected:
 
 }  // namespace
 
+TEST_P(PivEmulator, ExactBytes) {
+    pivbench::exactBytes(*reader, *card, t0());
+}
+
 TEST_P(PivEmulator, SelectionAndContainers) {
     pivbench::selectionAndContainers(*reader, *card);
 }

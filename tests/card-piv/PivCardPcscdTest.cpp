@@ -46,6 +46,7 @@ protected:
 }  // namespace
 
 TEST_P(PivPcscd, CommandsOfTheCard) {
+    pivbench::exactBytes(*reader, *card, t0());
     pivbench::selectionAndContainers(*reader, *card);
     pivbench::pinCounterAndReferenceData(*reader, *card);
     pivbench::managementKey(*reader, *card, 0x0C, pivbench::Bytes(32, 0xC3));

@@ -806,10 +806,8 @@ Bytes PivTestCard::binary(const Command& c) {
         return sw(0x9000);
     }
     if (offset > file.size()) return sw(0x6B00);
-    Bytes out(file.begin() + static_cast<long>(offset), file.end());
-    if (c.hasLe && out.size() > c.le) out.resize(c.le);
-    if (out.empty()) return sw(0x6282);
-    return sw(0x9000, out);
+    if (offset == file.size()) return sw(0x6282);
+    return answer(Bytes(file.begin() + static_cast<long>(offset), file.end()), c.hasLe, c.le);
 }
 
 }  // namespace cardemu
