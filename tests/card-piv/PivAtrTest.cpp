@@ -76,17 +76,21 @@ TEST(PivAtr, InstanceConfigurationTable) {
 }
 
 TEST(PivAtr, EditionsOfTheBenchCard) {
+    using F = cardemu::PivTestCard::Flavour;
     const struct {
-        cardemu::PivTestCard::Flavour flavour;
+        F flavour;
         uint32_t configuration;
+        const char* version;  // the answer to GET DATA 3FF0
     } cases[] = {
-        {cardemu::PivTestCard::Flavour::Nist, 2}, {cardemu::PivTestCard::Flavour::Civ, 0},
-        {cardemu::PivTestCard::Flavour::Kwe, 1},  {cardemu::PivTestCard::Flavour::Npivp, 2},
-        {cardemu::PivTestCard::Flavour::KweOrlan, 3}, {cardemu::PivTestCard::Flavour::Edition4, 4},
+        {F::Nist, 2, "6A 82"},          {F::Civ, 0, "53 02 02 40 90 00"},
+        {F::Kwe, 1, "53 02 02 41 90 00"}, {F::Npivp, 2, "53 02 02 42 90 00"},
+        {F::KweOrlan, 3, "53 02 02 42 90 00"}, {F::Edition4, 4, "53 02 02 50 90 00"},
     };
     for (const auto protocol : {cardemu::IsoCard::Protocol::T0, cardemu::IsoCard::Protocol::T1}) {
         for (const auto& c : cases) {
-            const cardemu::PivTestCard card(protocol, c.flavour);
+            cardemu::PivTestCard card(protocol, c.flavour);
+            card.process(hexbytes::bytes("00 A4 04 0C 0B A0 00 00 03 08 00 00 10 00 01 00"));
+            EXPECT_EQ(hex(card.process(hexbytes::bytes("00 CB 3F FF 04 5C 02 3F F0 04"))), c.version);
             const chipcore::core::IntBuffer<uint8_t> bytes(card.atr());
             ASSERT_TRUE(chipcore::iso7816::Atr::checkIsoATR(bytes.ptr(), unsigned(bytes.size())));
             const auto atr = chipcore::iso7816::Atr::fromEncoded(bytes);
