@@ -92,3 +92,54 @@ TEST(PivTestCardTransport, AnswersAsTheProtocolDelivers) {
     EXPECT_EQ(badge[0], 0x61);
     EXPECT_EQ(hex(pivbench::Bytes(badge.end() - 2, badge.end())), "90 00");
 }
+
+// Mutual authentication with the card-management key as clients run it (witness, then witness
+// and challenge), with 3DES and AES keys: the card's answer is checked with OpenSSL.
+TEST(PivTestCardTransport, MutualAuthenticationWithTheManagementKey) {
+    using hexbytes::bytes;
+    using pivbench::Bytes;
+    auto cipher = [](uint8_t algorithm, const Bytes& key, const Bytes& in, bool encrypt) {
+        const EVP_CIPHER* c = algorithm == 0x03 ? EVP_des_ede3_ecb() : EVP_aes_256_ecb();
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        Bytes out(in.size() + 32);
+        int n = 0, m = 0;
+        EVP_CipherInit_ex(ctx, c, nullptr, key.data(), nullptr, encrypt);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_CipherUpdate(ctx, out.data(), &n, in.data(), int(in.size()));
+        EVP_CipherFinal_ex(ctx, out.data() + n, &m);
+        EVP_CIPHER_CTX_free(ctx);
+        out.resize(std::size_t(n + m));
+        return out;
+    };
+    const struct {
+        uint8_t algorithm;
+        Bytes key;
+    } keys[] = {{0x03, PivTestCard::kManagementKey}, {0x0C, Bytes(32, 0x3C)}};
+    for (const auto& k : keys) {
+        PivTestCard card(IsoCard::Protocol::T1);
+        card.setManagementKey(k.algorithm, k.key);
+        card.process(bytes("00 A4 04 0C 05 A0 00 00 03 08"));
+        const std::size_t block = k.algorithm == 0x03 ? 8 : 16;
+        const Bytes header = {0x00, 0x87, k.algorithm, 0x9B};
+        Bytes request = header;
+        request.insert(request.end(), {0x04, 0x7C, 0x02, 0x80, 0x00, 0x00});
+        const Bytes witnessAnswer = card.process(request);
+        ASSERT_EQ(witnessAnswer.size(), 4 + block + 2);
+        const Bytes witness = cipher(k.algorithm, k.key, Bytes(witnessAnswer.begin() + 4, witnessAnswer.end() - 2), false);
+        const Bytes challenge(block, 0x5A);
+        Bytes mutual = header;
+        mutual.push_back(uint8_t(6 + 2 * block));
+        mutual.insert(mutual.end(), {0x7C, uint8_t(4 + 2 * block), 0x80, uint8_t(block)});
+        mutual.insert(mutual.end(), witness.begin(), witness.end());
+        mutual.insert(mutual.end(), {0x81, uint8_t(block)});
+        mutual.insert(mutual.end(), challenge.begin(), challenge.end());
+        mutual.push_back(0x00);
+        const Bytes answer = card.process(mutual);
+        ASSERT_EQ(answer.size(), 4 + block + 2) << int(k.algorithm);
+        EXPECT_EQ(Bytes(answer.begin() + 4, answer.end() - 2), cipher(k.algorithm, k.key, challenge, true));
+        EXPECT_TRUE(card.managementAuthenticated());
+        // The witness serves once.
+        EXPECT_EQ(hexbytes::hex(card.process(mutual)), "69 82");
+        EXPECT_FALSE(card.managementAuthenticated());
+    }
+}
