@@ -7,6 +7,7 @@ The vpcd port is $VPCD_PORT when set, else the driver's default.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -92,6 +93,7 @@ def main():
             yubico(f)
     finally:
         card.close()
+        shutil.rmtree(work, ignore_errors=True)
     if failures:
         print("%d failed: %s" % (len(failures), ", ".join(failures)))
         return 1
