@@ -4,6 +4,7 @@
 #include <functional>
 #include <utility>
 
+#include "cardemu/IasEccCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 
 namespace cardemu {
@@ -83,6 +84,7 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
              card->setNoApplications(true);
              return card;
          }},
+        {"iasecc", [](const std::string&) { return IasEccCard::personalised(); }},
     };
     return table;
 }
