@@ -4,6 +4,8 @@
 
 #include <openssl/core_names.h>
 
+#include <cstdlib>
+
 #include "card-iasecc/IasBench.h"
 #include "cardemu/VpcdClient.h"
 #include "chipcore/card/iasecc/Docp.h"
@@ -17,11 +19,18 @@ using Protocol = cardemu::IsoCard::Protocol;
 
 namespace {
 
+// The vpcd port of the reader: VPCD_PORT when set (a private pcscd beside others), else the
+// driver's default.
+uint16_t vpcdPort() {
+    const char* port = std::getenv("VPCD_PORT");
+    return port ? static_cast<uint16_t>(std::strtoul(port, nullptr, 10)) : VpcdClient::kDefaultPort;
+}
+
 class PcscdIasCard : public ::testing::TestWithParam<Protocol> {
 protected:
     void SetUp() override {
         card = cardemu::IasEccCard::personalised(GetParam());
-        client = std::make_unique<VpcdClient>(card);
+        client = std::make_unique<VpcdClient>(card, vpcdPort());
         ASSERT_TRUE(client->insert()) << "no vpcd reader";
         ASSERT_TRUE(VpcdClient::waitForCard(VpcdClient::kDefaultReader, true, 10s));
         reader = std::make_unique<chipcore::iso7816::SCardReader>(VpcdClient::kDefaultReader, nullptr);

@@ -135,7 +135,8 @@ class DOUPEccPrivateKey : public DOUPPrivateKey {
 public:
     DOUPEccPrivateKey(uint8_t objClass, uint8_t objId, Buffer oidCurve, Buffer algo, Buffer primeP, Buffer coeffA,
                       Buffer coeffB, Buffer pointG, Buffer orderN, Buffer cofactorH);
-    // Class 0x92.
+    // Class 0x92. Both forms take ten arguments: pass the curve identifier as a Buffer, not {},
+    // or the first form is taken.
     DOUPEccPrivateKey(uint8_t objId, Buffer oidCurve, Buffer algo, Buffer primeP, Buffer coeffA, Buffer coeffB,
                       Buffer pointG, Buffer orderN, Buffer cofactorH, Buffer privateKey);
     DOUPEccPrivateKey(uint8_t objId, Buffer algo);
