@@ -1,5 +1,6 @@
 #include "card-iasecc/IasBench.h"
 
+#include <openssl/bn.h>
 #include <openssl/rsa.h>
 
 namespace iastest {
@@ -41,6 +42,15 @@ Bytes sha256(const Bytes& data) {
     Bytes out(32);
     unsigned int n = 0;
     EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_sha256(), nullptr);
+    return out;
+}
+
+Bytes bnParam(const cardemu::PKey& key, const char* name) {
+    BIGNUM* v = nullptr;
+    if (EVP_PKEY_get_bn_param(key.get(), name, &v) != 1) return {};
+    Bytes out(static_cast<std::size_t>(BN_num_bytes(v)));
+    BN_bn2bin(v, out.data());
+    BN_free(v);
     return out;
 }
 

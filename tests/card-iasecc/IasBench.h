@@ -34,5 +34,7 @@ bool verifies(const cardemu::PKey& key, const Bytes& data, const Bytes& signatur
 // RSA PKCS#1 v1.5 encryption with the public key.
 Bytes encryptFor(const cardemu::PKey& key, const Bytes& plain);
 Bytes sha256(const Bytes& data);
+// A number parameter of a key (OSSL_PKEY_PARAM_...), big-endian without leading zeros.
+Bytes bnParam(const cardemu::PKey& key, const char* name);
 
 }  // namespace iastest

@@ -53,15 +53,6 @@ protected:
     std::unique_ptr<chipcore::ias::IasCard> ias;
 };
 
-Bytes modulusOf(const cardemu::PKey& key) {
-    BIGNUM* v = nullptr;
-    EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &v);
-    Bytes out(static_cast<std::size_t>(BN_num_bytes(v)));
-    BN_bn2bin(v, out.data());
-    BN_free(v);
-    return out;
-}
-
 }  // namespace
 
 TEST_P(PcscdIasCard, KeyPairPinAndChainedDecipher) {
@@ -91,7 +82,7 @@ TEST_P(PcscdIasCard, KeyPairPinAndChainedDecipher) {
     Buffer modulus;
     Bytes exponent;
     ASSERT_EQ(ias->readRsaPublicKey(0x81, modulus, exponent), 0u);
-    EXPECT_EQ(modulus.data(), modulusOf(key));
+    EXPECT_EQ(modulus.data(), bnParam(key, OSSL_PKEY_PARAM_RSA_N));
 
     const Bytes digest = sha256(bytes("through pcscd"));
     Buffer signature;

@@ -65,12 +65,7 @@ uint32_t createKeySdo(IasCard& card, uint8_t cls, uint8_t id, int16_t length, co
 }
 
 Bytes bn(const cardemu::PKey& key, const char* name) {
-    BIGNUM* v = nullptr;
-    EVP_PKEY_get_bn_param(key.get(), name, &v);
-    Bytes out(static_cast<std::size_t>(BN_num_bytes(v)));
-    BN_bn2bin(v, out.data());
-    BN_free(v);
-    return out;
+    return bnParam(key, name);
 }
 
 Bytes point(const cardemu::PKey& key) {

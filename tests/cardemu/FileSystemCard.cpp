@@ -259,6 +259,7 @@ void FileSystemCard::storeKey(uint8_t reference, PKey key, uint8_t pinReference)
 }
 
 void FileSystemCard::appendTlv(Bytes& out, uint32_t tag, const Bytes& value) {
+    if (tag > 0xFFFF) out.push_back(static_cast<uint8_t>(tag >> 16));
     if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
     out.push_back(static_cast<uint8_t>(tag));
     const std::size_t n = value.size();

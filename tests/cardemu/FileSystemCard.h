@@ -85,7 +85,7 @@ public:
     Bytes object(uint32_t tag) const;
 
     Bytes lastChallenge() const;
-    // BER-TLV with a tag of up to two bytes and a definite length of up to two bytes.
+    // BER-TLV with a tag of up to three bytes and a definite length of up to two bytes.
     static void appendTlv(Bytes& out, uint32_t tag, const Bytes& value);
     static bool nextTlv(const Bytes& b, std::size_t at, uint32_t& tag, std::size_t& value, std::size_t& length);
     // Received commands with this instruction byte.

@@ -15,29 +15,8 @@ namespace {
 // "CORVEX IAS-ECC " as historical bytes.
 const Bytes kHistorical = {0x43, 0x4F, 0x52, 0x56, 0x45, 0x58, 0x20, 0x49, 0x41, 0x53, 0x2D, 0x45, 0x43, 0x43, 0x20};
 
-Bytes makeAtr() {
-    Bytes atr = {0x3B, static_cast<uint8_t>(0x80 | kHistorical.size()), 0x80, 0x01};
-    atr.insert(atr.end(), kHistorical.begin(), kHistorical.end());
-    uint8_t tck = 0;
-    for (std::size_t i = 1; i < atr.size(); ++i) tck ^= atr[i];
-    atr.push_back(tck);
-    return atr;
-}
-
-// Tag of up to three bytes, length in the shortest form.
 void put(Bytes& out, uint32_t tag, const Bytes& value) {
-    if (tag > 0xFFFF) out.push_back(static_cast<uint8_t>(tag >> 16));
-    if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
-    out.push_back(static_cast<uint8_t>(tag));
-    const std::size_t n = value.size();
-    if (n > 0xFF) {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(n >> 8));
-    } else if (n > 0x7F) {
-        out.push_back(0x81);
-    }
-    out.push_back(static_cast<uint8_t>(n));
-    out.insert(out.end(), value.begin(), value.end());
+    FileSystemCard::appendTlv(out, tag, value);
 }
 
 Bytes wrap(uint32_t tag, const Bytes& value) {
@@ -208,7 +187,7 @@ constexpr uint8_t kPinClass = 0x81;
 
 }  // namespace
 
-const Bytes IasEccCard::kAtr = makeAtr();
+const Bytes IasEccCard::kAtr = IsoCard::atrT1(kHistorical);
 const Bytes IasEccCard::kAppletAid = {0xA0, 0x00, 0x00, 0x00, 0x77, 0x01, 0x08, 0x00,
                                       0x07, 0x00, 0x00, 0xFE, 0x00, 0x00, 0x01, 0x00};
 

@@ -37,15 +37,6 @@ IasCard::IasCard(iso7816::ApduStack* stack, const iso7816::Aid& applet, const is
 
 IasCard::~IasCard() = default;
 
-IasCard::Exchange IasCard::transmitAggregated(const iso7816::CommandApdu& command) {
-    iso7816::ApduStack* stack = responseAggregationLayer();
-    if (!stack) return transmit(command);
-    Exchange e;
-    e.code = stack->transmit(command, e.response, true);
-    if (e.code != 0) e.response.reset();
-    return e;
-}
-
 IasCard::Status IasCard::getAuthenticateChallenge(uint8_t reference, uint8_t algorithm, Bytes& challenge) {
     const auto mse =
         iso7816::MseSetAuthenticationProtocolCApduBuilder().algorithmReference(algorithm).referenceDataQualifier(reference).build();
@@ -109,7 +100,7 @@ IasCard::Status IasCard::readPublicKey(uint8_t sdoClass, uint8_t keyId, bool ext
     for (std::size_t ne : {firstNe, std::size_t(256)}) {
         GetDataSdoCApduBuilder builder;
         builder.requestDOUP(sdoClass, toKeyID(keyId)).ne(ne);
-        const Exchange e = transmitAggregated(GetDataSdoCApdu(builder));
+        const Exchange e = transmitCollected(GetDataSdoCApdu(builder));
         if (!e.answered()) return kGeneralError;
         const uint16_t sw = e.sw();
         if (sw == 0x6700 && ne > 256) continue;
@@ -211,7 +202,7 @@ IasCard::Status IasCard::credentialInfo(uint8_t sdoClass, uint8_t credentialId, 
                                         uint8_t& lifeCycle) {
     GetDataSdoCApduBuilder builder;
     builder.requestDOCP(sdoClass, credentialId).ne(256);
-    const Exchange e = transmitAggregated(GetDataSdoCApdu(builder));
+    const Exchange e = transmitCollected(GetDataSdoCApdu(builder));
     if (!e.answered()) return kGeneralError;
     const uint16_t sw = e.sw();
     if (sw == 0x9000 && e.response->hasRData()) {

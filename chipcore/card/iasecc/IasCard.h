@@ -68,7 +68,6 @@ public:
     Status putDataSDO(const Buffer& data, bool chained);
 
 private:
-    Exchange transmitAggregated(const iso7816::CommandApdu& command);
     Status credentialInfo(uint8_t sdoClass, uint8_t credentialId, uint8_t& remainingTries, uint8_t& maxTries,
                           uint16_t& remainingUses, uint16_t& maxUses, uint8_t& lifeCycle);
     Status generate(uint8_t sdoClass, uint8_t keyId);

@@ -8,23 +8,11 @@
 namespace chipcore::ias::sdotlv {
 
 std::size_t lengthSize(std::size_t n) {
-    return n < 0x80 ? 1 : n < 0x100 ? 2 : 3;
+    return iso7816::BerLength(n).encodedSize();
 }
 
 std::size_t writeLength(uint8_t* out, std::size_t n) {
-    if (n < 0x80) {
-        out[0] = static_cast<uint8_t>(n);
-        return 1;
-    }
-    if (n < 0x100) {
-        out[0] = 0x81;
-        out[1] = static_cast<uint8_t>(n);
-        return 2;
-    }
-    out[0] = 0x82;
-    out[1] = static_cast<uint8_t>(n >> 8);
-    out[2] = static_cast<uint8_t>(n);
-    return 3;
+    return iso7816::BerLength(n).encoded(out);
 }
 
 std::size_t writeTlv(uint8_t* out, std::initializer_list<uint8_t> tag, const uint8_t* value, std::size_t n) {

@@ -14,7 +14,8 @@ namespace chipcore::ias::sdotlv {
 
 using Buffer = core::IntBuffer<uint8_t>;
 
-// Size of the BER length field of n (one byte below 128, 81 xx below 256, 82 xx xx above).
+// Size of the BER length field of n (one byte below 128, 81 xx below 256, 82 xx xx below 65536;
+// the codecs write nothing longer).
 std::size_t lengthSize(std::size_t n);
 // Size of tag (tagSize bytes), length field and n value bytes.
 inline std::size_t tlvSize(std::size_t tagSize, std::size_t n) {
