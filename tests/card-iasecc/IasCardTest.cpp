@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "card-iasecc/IasBench.h"
+#include "chipcore/card/cardservice/CardService.h"
 #include "chipcore/card/iasecc/Docp.h"
 #include "chipcore/card/iasecc/Doup.h"
 #include "chipcore/card/iasecc/IasAccessRules.h"
@@ -569,3 +570,26 @@ TEST_P(IasCardKeys, PinCounters) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, IasCardKeys, ::testing::Values(Protocol::T1),
                          [](const auto& info) { return info.param == Protocol::T1 ? "T1" : "T0"; });
+
+// A file whose control parameters cannot be built is not created: no CREATE FILE goes out with
+// empty or left-over parameters.
+TEST(IasCard, CreationStopsWhenTheControlParametersCannotBeBuilt) {
+    struct Refusing : chipcore::card::CardService {
+        using CardService::CardService;
+        Status buildEFControlProperties(const chipcore::datamodel::FileAccessConditions&,
+                                        const chipcore::datamodel::CardPath&, uint16_t, Bytes& fcp) override {
+            fcp = {0x62, 0x00};  // what a builder may have left before refusing
+            return kWrongParameters;
+        }
+    };
+    auto card = cardemu::IasEccCard::personalised();
+    cardemu::CardStack stack(*card);
+    Refusing service(&stack, chipcore::iso7816::Aid(cardemu::IasEccCard::kAppletAid), {},
+                     chipcore::card::CardProfile::Generic);
+    chipcore::datamodel::CardPath where;
+    where.id = 0xFD01;
+    chipcore::datamodel::FileAccessConditions never;
+    never.read = chipcore::datamodel::AccessCondition::never;
+    EXPECT_EQ(service.createFile(where, 16, never), chipcore::card::CardService::kWrongParameters);
+    EXPECT_EQ(card->count(0xE0), 0);
+}
