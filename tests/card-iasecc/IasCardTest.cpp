@@ -48,17 +48,8 @@ Bytes keyControlParameters(uint8_t cls, uint8_t id, int16_t length, const Bytes&
     return out;
 }
 
-// Puts an SDO through PUT DATA in pieces of 231 bytes, the last one unchained.
 uint32_t putSdo(IasCard& card, const Buffer& data) {
-    std::size_t at = 0;
-    do {
-        const std::size_t n = std::min(IasCard::kSdoPiece, data.size() - at);
-        const bool last = at + n >= data.size();
-        const uint32_t s = card.putDataSDO(Buffer(data.ptr() + at, n), !last);
-        if (s != kOk) return s;
-        at += n;
-    } while (at < data.size());
-    return kOk;
+    return card.putDataSDOInPieces(data);
 }
 
 uint32_t createKeySdo(IasCard& card, uint8_t cls, uint8_t id, int16_t length, const Bytes& rules = kUserKeyRules) {
@@ -286,6 +277,26 @@ TEST(IasCard, DecipherChains) {
     Buffer plain;
     EXPECT_EQ(makeCard(&stack)->decipherRsaPsoDec(0x01, M::RsaPkcs, Buffer(Bytes(256, 7)), plain), kSecurity);
     EXPECT_EQ(card.received().size(), 2u);
+}
+
+TEST(IasCard, SdoChains) {
+    for (auto [length, expected] : {std::pair<std::size_t, std::vector<std::string>>{231, {"00 DB E7"}},
+                                    {462, {"10 DB E7", "00 DB E7"}},
+                                    {300, {"10 DB E7", "00 DB 45"}}}) {
+        SCOPED_TRACE(length);
+        cardemu::ScriptedCard card;
+        cardemu::CardStack stack(card);
+        card.answerRepeatedly(bytes("90 00"), static_cast<int>(expected.size()));
+        ASSERT_EQ(makeCard(&stack)->putDataSDOInPieces(Buffer(Bytes(length, 0x5A))), kOk);
+        std::vector<std::string> got;
+        for (const Bytes& c : card.received()) got.push_back(hex(Bytes{c[0], c[1], c[4]}));
+        EXPECT_EQ(got, expected);
+    }
+    cardemu::ScriptedCard card;
+    cardemu::CardStack stack(card);
+    card.answer(bytes("69 82"));
+    EXPECT_EQ(makeCard(&stack)->putDataSDOInPieces(Buffer(Bytes(500, 0x5A))), kSecurity);
+    EXPECT_EQ(card.received().size(), 1u);
 }
 
 TEST(IasCard, PublicKeyLengthsAndAppletAnswers) {

@@ -197,6 +197,18 @@ IasCard::Status IasCard::putDataSDO(const Buffer& data, bool chained) {
     return refused(e.sw()) ? kSecurityStatusNotSatisfied : kGeneralError;
 }
 
+IasCard::Status IasCard::putDataSDOInPieces(const Buffer& data) {
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min(kSdoPiece, data.size() - at);
+        const bool last = at + n >= data.size();
+        const Status s = putDataSDO(Buffer(data.ptr() + at, n), !last);
+        if (s != kOk) return s;
+        at += n;
+    } while (at < data.size());
+    return kOk;
+}
+
 IasCard::Status IasCard::credentialInfo(uint8_t sdoClass, uint8_t credentialId, uint8_t& remainingTries,
                                         uint8_t& maxTries, uint16_t& remainingUses, uint16_t& maxUses,
                                         uint8_t& lifeCycle) {

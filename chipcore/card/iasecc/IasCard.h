@@ -66,6 +66,9 @@ public:
                                 uint16_t& remainingUses, uint16_t& maxUses, uint8_t& lifeCycle);
     // One PUT DATA of SDO bytes; chained sets the command-chaining bit.
     Status putDataSDO(const Buffer& data, bool chained);
+    // The SDO bytes in PUT DATA pieces of kSdoPiece bytes, each chained but the last, which is a
+    // full piece when the length is a multiple of it; the first failing status ends the chain.
+    Status putDataSDOInPieces(const Buffer& data);
 
 private:
     Status credentialInfo(uint8_t sdoClass, uint8_t credentialId, uint8_t& remainingTries, uint8_t& maxTries,
