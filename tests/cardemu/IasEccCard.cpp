@@ -209,6 +209,12 @@ std::shared_ptr<IasEccCard> IasEccCard::personalised(Protocol protocol) {
     return card;
 }
 
+void IasEccCard::reset() {
+    FileSystemCard::reset();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_environmentKeys.clear();
+}
+
 void IasEccCard::addPinSdo(uint8_t id, const Bytes& value, uint8_t se, int maxTries, uint8_t resetBy) {
     addPin(static_cast<uint8_t>(0x80 | id), value, maxTries, resetBy);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -250,11 +256,6 @@ Bytes IasEccCard::fileRules(const FilePath& path) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_fileRules.find(path);
     return it == m_fileRules.end() ? Bytes{} : it->second;
-}
-
-int IasEccCard::sdoCommands() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_sdoCommands;
 }
 
 IasEccCard::Sdo* IasEccCard::sdo(uint8_t cls, uint8_t id) {
@@ -303,7 +304,6 @@ Bytes IasEccCard::execute(const Command& c) {
         case 0xCB:
             if (p1p2 == 0x3FFF && !c.data.empty() && c.data[0] == 0x4D) return getDataSdo(c);
             if (p1p2 == 0x3BFF) {
-                ++m_sdoCommands;
                 if (c.data != Bytes{0x4D, 0x04, 0x70, 0x02, 0xC3, 0x80}) return sw(0x6A80);
                 if (!m_extendedLength) return sw(0x6A88);
                 return deliver({0x70, 0x03, 0xC3, 0x01, 0x01}, c.hasLe, c.le);
@@ -377,7 +377,6 @@ Bytes IasEccCard::execute(const Command& c) {
 }
 
 Bytes IasEccCard::getDataSdo(const Command& c) {
-    ++m_sdoCommands;
     // 4D { 70 { BF cl id { tag 80 } } }
     uint32_t t;
     Bytes list, sdoList, request;
@@ -448,7 +447,6 @@ Bytes IasEccCard::publicKeyAnswer(const Sdo& s) const {
 }
 
 Bytes IasEccCard::putDataSdo(const Command& c) {
-    ++m_sdoCommands;
     uint32_t t;
     Bytes outer, value;
     if (!single(c.data, t, outer) || t != 0x70) return sw(0x6A80);
@@ -540,7 +538,6 @@ void IasEccCard::completeKey(Sdo& s) {
 }
 
 Bytes IasEccCard::generate(const Command& c) {
-    ++m_sdoCommands;
     if (c.data.size() != 5 || c.data[0] != 0x70 || c.data[1] != 0x03 || c.data[2] != 0xBF) return sw(0x6A80);
     const uint8_t cls = c.data[3], id = c.data[4];
     if (cls != 0x90 && cls != 0x92) return sw(0x6A80);

@@ -45,6 +45,8 @@ public:
     static std::shared_ptr<IasEccCard> personalised(Protocol protocol = Protocol::T1);
 
     Bytes atr() const override { return protocol() == Protocol::T0 ? IsoCard::atrT0() : kAtr; }
+    // PINs unverified, no security environment.
+    void reset() override;
 
     // A PIN SDO (class 81, VERIFY reference 80 | id) that security environment se names.
     void addPinSdo(uint8_t id, const Bytes& value, uint8_t se, int maxTries = 3, uint8_t resetBy = 0);
@@ -58,8 +60,6 @@ public:
     PKey keyOf(uint8_t id) const;
     // The contact rules a file was created with.
     Bytes fileRules(const FilePath& path) const;
-    // Every command that reached a personality (after chains were joined).
-    int sdoCommands() const;
 
 protected:
     Bytes execute(const Command& c) override;
@@ -101,7 +101,6 @@ private:
     std::map<FilePath, Bytes> m_fileRules;
     std::map<uint8_t, uint8_t> m_environmentKeys;  // control reference template -> key reference
     bool m_extendedLength = false;
-    int m_sdoCommands = 0;
 };
 
 }  // namespace cardemu
