@@ -65,8 +65,10 @@ TEST(IasAccessConditions, Encoders) {
                            RsaPublicKeyAccessConditions(0x80, 1, 2, 3, 4, 5).encode(),
                            EccPublicKeyAccessConditions(0x80, 1, 2, 3, 4).encode()})
         EXPECT_EQ(hex(b), "80");
-    EXPECT_EQ(hex(EFAccessConditions(0x3B, 0x31, 0xFF, 0xFF, 0xFF, 0x12, 0x00).encode()), "3B FF FF FF 12 00");
-    EXPECT_EQ(hex(RsaPublicKeyAccessConditions(0xCB, 0xFF, 0x00, 0x12, 0x12, 0x00).encode()), "CB FF 12 12 00");
+    EXPECT_EQ(hex(EFAccessConditions(0x3B, 0x31, 0xFF, 0xFF, 0xFF, 0x12, 0x00).encode()),
+              "3B FF FF FF 12 00");
+    EXPECT_EQ(hex(RsaPublicKeyAccessConditions(0xCB, 0xFF, 0x00, 0x12, 0x12, 0x00).encode()),
+              "CB FF 12 12 00");
     EXPECT_EQ(hex(EFAccessConditions(0xFF, 1, 2, 3, 4, 5, 6).encode()), "FF 01 02 03 04 05 06");
     EXPECT_EQ(hex(RsaPrivateKeyAccessConditions(0xFF, 1, 2, 3, 4, 5, 6).encode()), "FF 01 02 03 04 05 06");
     EXPECT_EQ(hex(EccPrivateKeyAccessConditions(0xFF, 1, 2, 3, 4, 5, 6).encode()), "FF 01 02 03 04 05 06");
@@ -115,12 +117,15 @@ TEST(IasAccessRules, FileAndDirectoryRules) {
     };
     const Row rows[] = {
         {"administrator deletion merged", false, kAlways, credential(1), kAdmin, 2, "7B 31 FF FF FF 12 00"},
-        {"alternative credential", false, credential(1, 3), kAdmin, kNever, 2, "7B FF FF FF FF 31 12 41 31 15"},
+        {"alternative credential", false, credential(1, 3), kAdmin, kNever, 2,
+         "7B FF FF FF FF 31 12 41 31 15"},
         {"all always", false, kAlways, kAlways, kAlways, 2, "7B 00 FF FF FF 00 00"},
         {"administrator keeps deletion", false, kAlways, credential(1), credential(1), 2,
          "7B 12 FF FF FF 12 00 40 31"},
-        {"credential 0 is the user", false, credential(0), credential(0), kNothing, 3, "7B 31 FF FF FF 13 13"},
-        {"alternative of the same environment", false, credential(1, 5), kAlways, kAlways, 2, "7B 00 FF FF FF 00 12"},
+        {"credential 0 is the user", false, credential(0), credential(0), kNothing, 3,
+         "7B 31 FF FF FF 13 13"},
+        {"alternative of the same environment", false, credential(1, 5), kAlways, kAlways, 2,
+         "7B 00 FF FF FF 00 12"},
         {"directory, credential 0 is SE 0", true, credential(0), {}, kNothing, 3, "7A 31 FF FF FF 10"},
         {"directory, administrator deletion", true, credential(1), {}, kAdmin, 2, "7A 31 FF FF FF 12"},
         {"directory, deletion never", true, kAlways, {}, kNever, 2, "7A FF FF FF FF 00 40 31"},
@@ -161,7 +166,8 @@ TEST(IasAccessRules, ControlParameters) {
     Bytes fcp;
     ASSERT_TRUE(rules.buildEFControlProperties(file, path(0xFD01), 0x0400, fcp));
     const char* efFcp =
-        "62 21 80 02 04 00 82 01 01 83 02 FD 01 88 00 A1 12 8C 07 7B 31 FF FF FF 12 00 9C 07 7B 31 FF FF FF 12 00";
+        "62 21 80 02 04 00 82 01 01 83 02 FD 01 88 00 A1 12 8C 07 7B 31 FF FF FF 12 00 9C 07 7B 31 FF FF FF "
+        "12 00";
     EXPECT_EQ(hex(fcp), hex(bytes(efFcp)));
     auto ef = decodeFcp(fcp.data(), fcp.size());
     ASSERT_TRUE(ef);
@@ -184,10 +190,10 @@ TEST(IasAccessRules, ControlParameters) {
     EXPECT_EQ(hex(df->acContact), "7A 31 FF FF FF 12");
 
     // Malformed FCPs: a DF with a size, an EF without, a cut A1, another descriptor.
-    for (const char* bad : {"62 0D 80 02 00 10 82 01 38 83 02 FC 01 A1 00",
-                            "62 0D 82 01 01 83 02 FD 01 88 00 A1 03 8C 01 00",
-                            "62 0F 80 02 00 10 82 01 01 83 02 FD 01 88 00 A1 00",
-                            "62 12 80 02 00 10 82 01 02 83 02 FD 01 88 00 A1 03 8C 01 00"}) {
+    for (const char* bad :
+         {"62 0D 80 02 00 10 82 01 38 83 02 FC 01 A1 00", "62 0D 82 01 01 83 02 FD 01 88 00 A1 03 8C 01 00",
+          "62 0F 80 02 00 10 82 01 01 83 02 FD 01 88 00 A1 00",
+          "62 12 80 02 00 10 82 01 02 83 02 FD 01 88 00 A1 03 8C 01 00"}) {
         const Bytes b = bytes(bad);
         EXPECT_FALSE(decodeFcp(b.data(), b.size())) << bad;
     }
@@ -201,10 +207,12 @@ TEST(IasAccessRules, ReadAndUpdatePairsTheCardTakes) {
         bool accepted;
     };
     const Row rows[] = {
-        {kAlways, kAlways, true},         {kAlways, credential(1), true}, {kAlways, kAdmin, true},
-        {credential(1), kAlways, true},   {kAdmin, kAdmin, true},         {kNever, credential(1), true},
-        {kNever, kAlways, false},         {kAdmin, kAlways, false},       {kAlways, kNever, false},
-        {credential(1), kNever, false},   {kNever, kNever, false},        {AccessCondition(0x01, 1, 0), kAlways, false},
+        {kAlways, kAlways, true}, {kAlways, credential(1), true},
+        {kAlways, kAdmin, true},  {credential(1), kAlways, true},
+        {kAdmin, kAdmin, true},   {kNever, credential(1), true},
+        {kNever, kAlways, false}, {kAdmin, kAlways, false},
+        {kAlways, kNever, false}, {credential(1), kNever, false},
+        {kNever, kNever, false},  {AccessCondition(0x01, 1, 0), kAlways, false},
     };
     for (const Row& r : rows) {
         chipcore::datamodel::FileAccessConditions c;
@@ -223,16 +231,19 @@ TEST(IasAccessRules, CredentialsWithoutEnvironmentAreRefused) {
     CredentialMap map = fileCredentials();
     addPin(map, 6, P::Puk, 0);  // no SE of its own
     map[7] = nullptr;
+    addPin(map, 8, P::Puk, 0x12);  // more than the four bits of an SC byte
     const IasAccessRules rules(&map);
     EXPECT_EQ(rules.getSE(0), 0);
     EXPECT_EQ(rules.getSE(3), 5);
     EXPECT_FALSE(rules.getSE(6));
     EXPECT_FALSE(rules.getSE(7));
+    EXPECT_FALSE(rules.getSE(8));
     EXPECT_FALSE(rules.getSE(9));
     EXPECT_EQ(rules.getUserSE(), 2);
     EXPECT_EQ(rules.getUserAc(), 0x12);
     EXPECT_EQ(rules.getAdminAc(), 0x31);
-    for (const AccessCondition& c : {credential(6), credential(7), credential(9), credential(1, 9)}) {
+    for (const AccessCondition& c :
+         {credential(6), credential(7), credential(8), credential(9), credential(1, 9)}) {
         chipcore::datamodel::FileAccessConditions file;
         file.update = c;
         EXPECT_FALSE(rules.getAccessCondition(file));
@@ -317,34 +328,41 @@ TEST(IasAccessRules, KeyRules) {
     };
     const Row rows[] = {
         {"rsa private, sign, read always",
-         rules.getAccessCondition(key<RsaPrivateKeyObject>(true, true, {KeyOperation::Sign}, {readAlways}).get()),
+         rules.getAccessCondition(
+             key<RsaPrivateKeyObject>(true, true, {KeyOperation::Sign}, {readAlways}).get()),
          RuleKind::RsaPrivateKey, "AB 13 00 13 00"},
         {"rsa private, no rules",
-         rules.getAccessCondition(key<RsaPrivateKeyObject>(
-                                      true, true, {KeyOperation::Sign, KeyOperation::Decipher, KeyOperation::NonRepudiation},
-                                      {})
-                                      .get()),
+         rules.getAccessCondition(
+             key<RsaPrivateKeyObject>(
+                 true, true, {KeyOperation::Sign, KeyOperation::Decipher, KeyOperation::NonRepudiation}, {})
+                 .get()),
          RuleKind::RsaPrivateKey, "FB 13 13 13 13 13 00"},
         {"rsa private, three rules",
          rules.getAccessCondition(
-             key<RsaPrivateKeyObject>(true, true, {KeyOperation::Sign}, {readAlways, updateBy2, intAuth}).get()),
+             key<RsaPrivateKeyObject>(true, true, {KeyOperation::Sign}, {readAlways, updateBy2, intAuth})
+                 .get()),
          RuleKind::RsaPrivateKey, "AB 13 13 11 00 A8 15 15"},
         {"rsa private, imported",
-         rules.getAccessCondition(key<RsaPrivateKeyObject>(true, false, {KeyOperation::Sign}, {readAlways}).get()),
+         rules.getAccessCondition(
+             key<RsaPrivateKeyObject>(true, false, {KeyOperation::Sign}, {readAlways}).get()),
          RuleKind::RsaPrivateKey, "AB 13 FF 13 00"},
         {"ec private, derive, unwrap is not for ec",
          rules.getAccessCondition(
-             key<EcPrivateKeyObject>(true, true, {KeyOperation::Derive, KeyOperation::KeyDecipher}, {}).get()),
+             key<EcPrivateKeyObject>(true, true, {KeyOperation::Derive, KeyOperation::KeyDecipher}, {})
+                 .get()),
          RuleKind::EcPrivateKey, "9B 13 13 13 00"},
-        {"rsa public, private object", rules.getAccessCondition(key<RsaPublicKeyObject>(true, false, {}, {}).get()),
-         RuleKind::RsaPublicKey, "CB FF 13 13 00"},
-        {"rsa public, public object", rules.getAccessCondition(key<RsaPublicKeyObject>(false, false, {}, {}).get()),
+        {"rsa public, private object",
+         rules.getAccessCondition(key<RsaPublicKeyObject>(true, false, {}, {}).get()), RuleKind::RsaPublicKey,
+         "CB FF 13 13 00"},
+        {"rsa public, public object",
+         rules.getAccessCondition(key<RsaPublicKeyObject>(false, false, {}, {}).get()),
          RuleKind::RsaPublicKey, "CB FF 00 00 00"},
         {"ec public, three rules",
          rules.getAccessCondition(
-             key<EcPublicKeyObject>(false, false, {},
-                                    {readAlways, AccessConditionRule(ops({OperationValue::Update}), credential(2)),
-                                     AccessConditionRule(ops({OperationValue::PsoVerify}), kAlways)})
+             key<EcPublicKeyObject>(
+                 false, false, {},
+                 {readAlways, AccessConditionRule(ops({OperationValue::Update}), credential(2)),
+                  AccessConditionRule(ops({OperationValue::PsoVerify}), kAlways)})
                  .get()),
          RuleKind::EcPublicKey, "CB 00 00 11 00"},
         {"ec public, verify with alternative",
@@ -374,6 +392,7 @@ TEST(IasAccessRules, KeyRules) {
     orphan->setDefaultCredentialId(9);
     EXPECT_FALSE(rules.getAccessCondition(orphan.get()));
     EXPECT_FALSE(rules.getAccessCondition(
-        key<EcPublicKeyObject>(false, false, {}, {AccessConditionRule(ops({OperationValue::PsoVerify}), credential(8))})
+        key<EcPublicKeyObject>(false, false, {},
+                               {AccessConditionRule(ops({OperationValue::PsoVerify}), credential(8))})
             .get()));
 }

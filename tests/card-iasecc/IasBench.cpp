@@ -31,8 +31,10 @@ Bytes encryptFor(const cardemu::PKey& key, const Bytes& plain) {
     if (ctx && EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
         EVP_PKEY_encrypt(ctx, nullptr, &n, plain.data(), plain.size()) == 1) {
         out.resize(n);
-        if (EVP_PKEY_encrypt(ctx, out.data(), &n, plain.data(), plain.size()) == 1) out.resize(n);
-        else out.clear();
+        if (EVP_PKEY_encrypt(ctx, out.data(), &n, plain.data(), plain.size()) == 1)
+            out.resize(n);
+        else
+            out.clear();
     }
     EVP_PKEY_CTX_free(ctx);
     return out;

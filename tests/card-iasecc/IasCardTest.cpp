@@ -52,7 +52,8 @@ uint32_t putSdo(IasCard& card, const Buffer& data) {
     return card.putDataSDOInPieces(data);
 }
 
-uint32_t createKeySdo(IasCard& card, uint8_t cls, uint8_t id, int16_t length, const Bytes& rules = kUserKeyRules) {
+uint32_t createKeySdo(IasCard& card, uint8_t cls, uint8_t id, int16_t length,
+                      const Bytes& rules = kUserKeyRules) {
     return putSdo(card, Buffer(keyControlParameters(cls, id, length, rules)));
 }
 
@@ -104,22 +105,36 @@ TEST_P(IasCardProtocols, CommandsAndAnswers) {
     Bytes challenge(8);
     const Row rows[] = {
         {"generate", [&] { return ias.generateRsaKeyPair(0x81); }, {"00 47 00 00 05 70 03 BF 90 01 00"}, kOk},
-        {"public key", [&] { return ias.readRsaPublicKey(0x81, modulus, exponent); },
-         {"00 CB 3F FF 0B 4D 09 70 07 BF A0 01 03 7F 49 80 00"}, kOk},
-        {"pin counters", [&] { return ias.getCredentialPinInfo(0x01, tries, maxTries, uses, maxUses, life); },
-         {"00 CB 3F FF 0A 4D 08 70 06 BF 81 01 02 A0 80 00"}, kOk},
-        {"absent biometric", [&] { return ias.getCredentialBioInfo(0x01, tries, maxTries, uses, maxUses, life); },
-         {"00 CB 3F FF 0A 4D 08 70 06 BF 82 01 02 A0 80 00"}, kNotFound},
-        {"absent ec key", [&] { return ias.readEccPublicKey(0x05, point); },
-         {"00 CB 3F FF 0B 4D 09 70 07 BF A2 05 03 7F 49 80 00"}, kGeneral},
+        {"public key",
+         [&] { return ias.readRsaPublicKey(0x81, modulus, exponent); },
+         {"00 CB 3F FF 0B 4D 09 70 07 BF A0 01 03 7F 49 80 00"},
+         kOk},
+        {"pin counters",
+         [&] { return ias.getCredentialPinInfo(0x01, tries, maxTries, uses, maxUses, life); },
+         {"00 CB 3F FF 0A 4D 08 70 06 BF 81 01 02 A0 80 00"},
+         kOk},
+        {"absent biometric",
+         [&] { return ias.getCredentialBioInfo(0x01, tries, maxTries, uses, maxUses, life); },
+         {"00 CB 3F FF 0A 4D 08 70 06 BF 82 01 02 A0 80 00"},
+         kNotFound},
+        {"absent ec key",
+         [&] { return ias.readEccPublicKey(0x05, point); },
+         {"00 CB 3F FF 0B 4D 09 70 07 BF A2 05 03 7F 49 80 00"},
+         kGeneral},
         {"probe", [&] { return ias.checkAppletQume(); }, {"00 CB 3B FF 06 4D 04 70 02 C3 80 00"}, kOk},
         {"applet version", [&] { return ias.getAppletVersion(version); }, {"00 CA DF 66 00"}, kOk},
-        {"challenge", [&] { return ias.getAuthenticateChallenge(0x81, 0x8C, challenge); },
-         {"00 22 81 A4 06 80 01 8C 83 01 81", "00 84 00 00 08"}, kOk},
-        {"delete", [&] { return ias.deleteKeyPair(0x81, K::Rsa, true, true); },
-         {"00 DB 3F FF 06 70 04 BF A0 01 00", "00 DB 3F FF 06 70 04 BF 90 01 00"}, kOk},
-        {"delete again", [&] { return ias.deleteKeyPair(0x81, K::Rsa, true, false); },
-         {"00 DB 3F FF 06 70 04 BF 90 01 00"}, kOk},
+        {"challenge",
+         [&] { return ias.getAuthenticateChallenge(0x81, 0x8C, challenge); },
+         {"00 22 81 A4 06 80 01 8C 83 01 81", "00 84 00 00 08"},
+         kOk},
+        {"delete",
+         [&] { return ias.deleteKeyPair(0x81, K::Rsa, true, true); },
+         {"00 DB 3F FF 06 70 04 BF A0 01 00", "00 DB 3F FF 06 70 04 BF 90 01 00"},
+         kOk},
+        {"delete again",
+         [&] { return ias.deleteKeyPair(0x81, K::Rsa, true, false); },
+         {"00 DB 3F FF 06 70 04 BF 90 01 00"},
+         kOk},
         {"delete of another type", [&] { return ias.deleteKeyPair(0x81, K::Aes, true, true); }, {}, kOk},
     };
     for (const Row& r : rows) {
@@ -130,7 +145,8 @@ TEST_P(IasCardProtocols, CommandsAndAnswers) {
         for (const char* c : r.commands) expected.push_back(hex(bytes(c)));
         std::vector<std::string> got = sent(b.stack, before);
         // T=0 collects answers with GET RESPONSE, which the layer below the card object sends.
-        got.erase(std::remove_if(got.begin(), got.end(), [](const std::string& s) { return s.rfind("00 C0", 0) == 0; }),
+        got.erase(std::remove_if(got.begin(), got.end(),
+                                 [](const std::string& s) { return s.rfind("00 C0", 0) == 0; }),
                   got.end());
         EXPECT_EQ(got, expected);
     }
@@ -226,7 +242,8 @@ TEST(IasCard, StatusWordDecisions) {
     Buffer plain;
     cardemu::ScriptedCard card;
     cardemu::CardStack stack(card);
-    EXPECT_EQ(makeCard(&stack)->decipherRsaPsoDec(1, M::Sha256RsaPkcs, Buffer(Bytes(16, 1)), plain), kMechanism);
+    EXPECT_EQ(makeCard(&stack)->decipherRsaPsoDec(1, M::Sha256RsaPkcs, Buffer(Bytes(16, 1)), plain),
+              kMechanism);
     EXPECT_TRUE(card.received().empty());
 }
 
@@ -425,7 +442,8 @@ TEST_P(IasCardKeys, GeneratedRsaKeySignsAndDeciphersAfterThePin) {
     bench->stack.reset(0);
     EXPECT_EQ(ias().signRsaInternalAuth(0x83, M::RsaPkcs, Buffer(sha256Info(digest)), signature), kSecurity);
     EXPECT_EQ(ias().signRsaPsoCDS(0x83, M::Sha256RsaPkcs, false, Buffer(digest), signature), kSecurity);
-    EXPECT_EQ(ias().decipherRsaPsoDec(0x83, M::RsaPkcs, Buffer(encryptFor(key, secretText)), plain), kSecurity);
+    EXPECT_EQ(ias().decipherRsaPsoDec(0x83, M::RsaPkcs, Buffer(encryptFor(key, secretText)), plain),
+              kSecurity);
     EXPECT_EQ(ias().deleteKeyPair(0x83, K::Rsa, true, false), kSecurity);
     EXPECT_TRUE(bench->card->hasSdo(0x90, 0x03));
     ASSERT_EQ(verifyUser(), kOk);
@@ -491,9 +509,9 @@ TEST_P(IasCardKeys, ImportedKeysSign) {
         EC_POINT_point2buf(group, EC_GROUP_get0_generator(group), POINT_CONVERSION_UNCOMPRESSED, &g, nullptr);
     const Buffer generator(g, gn);
     OPENSSL_free(g);
-    const chipcore::ias::DOUPEccPrivateKey ecPriv(0x06, Buffer(), Buffer(bytes("00")), bin(p), bin(a), bin(b), generator,
-                                                  bin(EC_GROUP_get0_order(group)), Buffer(bytes("01")),
-                                                  Buffer(bn(ec, OSSL_PKEY_PARAM_PRIV_KEY)));
+    const chipcore::ias::DOUPEccPrivateKey ecPriv(
+        0x06, Buffer(), Buffer(bytes("00")), bin(p), bin(a), bin(b), generator,
+        bin(EC_GROUP_get0_order(group)), Buffer(bytes("01")), Buffer(bn(ec, OSSL_PKEY_PARAM_PRIV_KEY)));
     BN_free(p);
     BN_free(a);
     BN_free(b);
@@ -515,8 +533,9 @@ TEST_P(IasCardKeys, ImportedKeysSign) {
 
 TEST_P(IasCardKeys, FileRulesWrittenForTheCardAreEnforced) {
     chipcore::datamodel::CredentialMap map;
-    for (auto [id, purpose, se] : {std::tuple{1, chipcore::datamodel::Credential::SecretPurpose::UserPin, 1},
-                                   std::tuple{2, chipcore::datamodel::Credential::SecretPurpose::Administrator, 2}}) {
+    for (auto [id, purpose, se] :
+         {std::tuple{1, chipcore::datamodel::Credential::SecretPurpose::UserPin, 1},
+          std::tuple{2, chipcore::datamodel::Credential::SecretPurpose::Administrator, 2}}) {
         auto pin = std::make_unique<chipcore::datamodel::PasswordCredential>(
             purpose, static_cast<uint8_t>(id), static_cast<uint8_t>(0x80 | id), "pin", true,
             chipcore::datamodel::PinAttribute{});

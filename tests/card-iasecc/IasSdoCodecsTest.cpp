@@ -88,7 +88,8 @@ TEST(IasDocp, KeyEncodingsReadBack) {
 
 TEST(IasDocp, IssuerDataGoInsideA0WhenEncoded) {
     DOCPEcPrivateKey k(0x03, "", 0, 0, 0, 0, 0, 256, {}, {}, bytes("01"), bytes("02 03"));
-    EXPECT_EQ(hex(encoded(k)), hex(bytes("70 16 BF 92 03 12 A0 10 9E 01 00 80 02 01 00 A1 00 A5 01 01 85 02 02 03")));
+    EXPECT_EQ(hex(encoded(k)),
+              hex(bytes("70 16 BF 92 03 12 A0 10 9E 01 00 80 02 01 00 A1 00 A5 01 01 85 02 02 03")));
 }
 
 TEST(IasDocp, CardAnswers) {
@@ -106,29 +107,45 @@ TEST(IasDocp, CardAnswers) {
     const Row rows[] = {
         {"pin without 80", 0, "70 14 BF 81 01 10 A0 0E 9A 01 03 9B 01 02 8A 01 05 A1 03 8C 01 12", true, 3, 2,
          0xFFFF, 0xFFFF, 0, 5, ""},
-        {"biometric without 80", 0, "70 14 BF 82 01 10 A0 0E 9A 01 03 9B 01 02 8A 01 05 A1 03 8C 01 12", false, 0, 0, 0, 0, 0, 0, ""},
-        {"biometric with 80", 0, "70 12 BF 82 01 0E A0 0C 9A 01 03 9B 01 02 80 02 00 10 A1 00", true, 3, 2, 0xFFFF,
-         0xFFFF, 16, 0, ""},
-        {"no counted tries", 0, "70 0E BF 81 01 0A A0 08 9A 01 00 9B 01 00 A1 00", true, 0xFF, 0xFF, 0xFFFF, 0xFFFF, 0, 0, ""},
-        {"blocked", 0, "70 0E BF 81 01 0A A0 08 9A 01 03 9B 01 00 A1 00", true, 3, 0, 0xFFFF, 0xFFFF, 0, 0, ""},
-        {"empty tries", 0, "70 0D BF 81 01 09 A0 07 9A 00 9B 01 01 A1 00", true, 0xFF, 1, 0xFFFF, 0xFFFF, 0, 0, ""},
-        {"uses", 0, "70 16 BF 81 01 12 A0 10 9A 01 03 9B 01 03 9C 02 00 0A 9D 02 00 09 A1 00", true, 3, 3, 10, 9, 0, 0, ""},
-        {"tries of two bytes", 0, "70 0F BF 81 01 0B A0 09 9A 02 00 03 9B 01 00 A1 00", false, 0, 0, 0, 0, 0, 0, ""},
-        {"tag not listed", 0, "70 11 BF 81 01 0D A0 0B 9A 01 03 9B 01 03 9E 01 00 A1 00", false, 0, 0, 0, 0, 0, 0, ""},
-        {"tag repeated", 0, "70 11 BF 81 01 0D A0 0B 9A 01 03 9B 01 03 9B 01 03 A1 00", false, 0, 0, 0, 0, 0, 0, ""},
+        {"biometric without 80", 0, "70 14 BF 82 01 10 A0 0E 9A 01 03 9B 01 02 8A 01 05 A1 03 8C 01 12",
+         false, 0, 0, 0, 0, 0, 0, ""},
+        {"biometric with 80", 0, "70 12 BF 82 01 0E A0 0C 9A 01 03 9B 01 02 80 02 00 10 A1 00", true, 3, 2,
+         0xFFFF, 0xFFFF, 16, 0, ""},
+        {"no counted tries", 0, "70 0E BF 81 01 0A A0 08 9A 01 00 9B 01 00 A1 00", true, 0xFF, 0xFF, 0xFFFF,
+         0xFFFF, 0, 0, ""},
+        {"blocked", 0, "70 0E BF 81 01 0A A0 08 9A 01 03 9B 01 00 A1 00", true, 3, 0, 0xFFFF, 0xFFFF, 0, 0,
+         ""},
+        {"empty tries", 0, "70 0D BF 81 01 09 A0 07 9A 00 9B 01 01 A1 00", true, 0xFF, 1, 0xFFFF, 0xFFFF, 0,
+         0, ""},
+        {"uses", 0, "70 16 BF 81 01 12 A0 10 9A 01 03 9B 01 03 9C 02 00 0A 9D 02 00 09 A1 00", true, 3, 3, 10,
+         9, 0, 0, ""},
+        {"tries of two bytes", 0, "70 0F BF 81 01 0B A0 09 9A 02 00 03 9B 01 00 A1 00", false, 0, 0, 0, 0, 0,
+         0, ""},
+        {"tag not listed", 0, "70 11 BF 81 01 0D A0 0B 9A 01 03 9B 01 03 9E 01 00 A1 00", false, 0, 0, 0, 0,
+         0, 0, ""},
+        {"tag repeated", 0, "70 11 BF 81 01 0D A0 0B 9A 01 03 9B 01 03 9B 01 03 A1 00", false, 0, 0, 0, 0, 0,
+         0, ""},
         {"no A1", 0, "70 0C BF 81 01 08 A0 06 9A 01 03 9B 01 03", false, 0, 0, 0, 0, 0, 0, ""},
-        {"A1 with another tag", 0, "70 11 BF 81 01 0D A0 0B 9A 01 03 9B 01 03 A1 03 8D 01 00", false, 0, 0, 0, 0, 0, 0, ""},
-        {"outer length 81 xx", 0, "70 81 0E BF 81 01 0A A0 08 9A 01 03 9B 01 00 A1 00", false, 0, 0, 0, 0, 0, 0, ""},
-        {"wrong outer tag", 0, "71 0E BF 81 01 0A A0 08 9A 01 03 9B 01 00 A1 00", false, 0, 0, 0, 0, 0, 0, ""},
+        {"A1 with another tag", 0, "70 11 BF 81 01 0D A0 0B 9A 01 03 9B 01 03 A1 03 8D 01 00", false, 0, 0, 0,
+         0, 0, 0, ""},
+        {"outer length 81 xx", 0, "70 81 0E BF 81 01 0A A0 08 9A 01 03 9B 01 00 A1 00", false, 0, 0, 0, 0, 0,
+         0, ""},
+        {"wrong outer tag", 0, "71 0E BF 81 01 0A A0 08 9A 01 03 9B 01 00 A1 00", false, 0, 0, 0, 0, 0, 0,
+         ""},
         {"too short", 0, "70 03 BF 81", false, 0, 0, 0, 0, 0, 0, ""},
-        {"private key name", 1, "70 16 BF 90 01 12 A0 10 54 02 41 42 9E 01 01 80 02 01 00 A1 03 8C 01 12", true, 0,
-         0, 0xFFFF, 0xFFFF, 256, 0, "4142"},
-        {"private key without 9E", 1, "70 0F BF 90 01 0B A0 09 80 02 01 00 A1 03 8C 01 12", false, 0, 0, 0, 0, 0, 0, ""},
-        {"private key of a public class", 1, "70 12 BF A0 01 0E A0 0C 9E 01 01 80 02 01 00 A1 03 8C 01 12", false, 0, 0, 0, 0, 0, 0, ""},
-        {"ec private key", 1, "70 0F BF 92 04 0B A0 09 9E 01 00 80 02 01 00 A1 00", true, 0, 0, 0xFFFF, 0xFFFF, 256, 0, ""},
+        {"private key name", 1, "70 16 BF 90 01 12 A0 10 54 02 41 42 9E 01 01 80 02 01 00 A1 03 8C 01 12",
+         true, 0, 0, 0xFFFF, 0xFFFF, 256, 0, "4142"},
+        {"private key without 9E", 1, "70 0F BF 90 01 0B A0 09 80 02 01 00 A1 03 8C 01 12", false, 0, 0, 0, 0,
+         0, 0, ""},
+        {"private key of a public class", 1, "70 12 BF A0 01 0E A0 0C 9E 01 01 80 02 01 00 A1 03 8C 01 12",
+         false, 0, 0, 0, 0, 0, 0, ""},
+        {"ec private key", 1, "70 0F BF 92 04 0B A0 09 9E 01 00 80 02 01 00 A1 00", true, 0, 0, 0xFFFF,
+         0xFFFF, 256, 0, ""},
         {"public key", 2, "70 0C BF A2 04 08 A0 06 80 02 01 00 A1 00", true, 0, 0, 0, 0, 256, 0, ""},
-        {"public key with 9E", 2, "70 0F BF A0 04 0B A0 09 9E 01 00 80 02 01 00 A1 00", false, 0, 0, 0, 0, 0, 0, ""},
-        {"public key of a private class", 2, "70 0C BF 90 04 08 A0 06 80 02 01 00 A1 00", false, 0, 0, 0, 0, 0, 0, ""},
+        {"public key with 9E", 2, "70 0F BF A0 04 0B A0 09 9E 01 00 80 02 01 00 A1 00", false, 0, 0, 0, 0, 0,
+         0, ""},
+        {"public key of a private class", 2, "70 0C BF 90 04 08 A0 06 80 02 01 00 A1 00", false, 0, 0, 0, 0,
+         0, 0, ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -153,7 +170,8 @@ TEST(IasDocp, CardAnswers) {
 
 TEST(IasDocp, ParsedNameAndIssuerData) {
     // A parsed name is hexadecimal text; encoded, it is written as those characters.
-    const Bytes in = bytes("70 1A BF 90 01 16 A0 10 54 02 41 42 9E 01 01 80 02 01 00 A1 03 8C 01 12 85 02 CA FE");
+    const Bytes in =
+        bytes("70 1A BF 90 01 16 A0 10 54 02 41 42 9E 01 01 80 02 01 00 A1 03 8C 01 12 85 02 CA FE");
     const auto k = DOCPPrivateKey::fromEncoded(in.data(), in.size());
     ASSERT_TRUE(k);
     EXPECT_TRUE(k->getIssuerDiscretionaryBer().empty());
@@ -197,8 +215,8 @@ TEST(IasDoup, ComponentEncodings) {
 }
 
 TEST(IasDoup, ComponentSelections) {
-    const DOUPEccPrivateKey priv(0x01, Buffer(), buf("AA"), buf("81"), buf("82"), buf("83"), buf("84"), buf("85"),
-                                 buf("87"), buf("90"));
+    const DOUPEccPrivateKey priv(0x01, Buffer(), buf("AA"), buf("81"), buf("82"), buf("83"), buf("84"),
+                                 buf("85"), buf("87"), buf("90"));
     const DOUPEccPublicKey pub(0x01, {}, buf("AA"), buf("81"), buf("82"), buf("83"), buf("84"), buf("85"),
                                buf("86"), buf("87"));
     EXPECT_TRUE(priv.encodeComponents(0x100).empty());
@@ -211,7 +229,8 @@ TEST(IasDoup, ComponentSelections) {
     EXPECT_EQ(hex(p[0].data()), hex(bytes("70 0A BF 92 01 06 7F 48 03 80 01 AA")));
     EXPECT_EQ(hex(p[1].data()), hex(bytes("70 0A BF 92 01 06 7F 48 03 87 01 87")));
     EXPECT_EQ(hex(q[1].data()), hex(bytes("70 0A BF A2 01 06 7F 49 03 86 01 86")));
-    EXPECT_EQ(hex(priv.encodePrivateKeyComponent().data()), hex(bytes("70 0A BF 92 01 06 7F 48 03 90 01 90")));
+    EXPECT_EQ(hex(priv.encodePrivateKeyComponent().data()),
+              hex(bytes("70 0A BF 92 01 06 7F 48 03 90 01 90")));
     EXPECT_EQ(priv.encodeComponents(0x1FF).size(), 8u);
     EXPECT_EQ(pub.encodeComponents(0x1FF).size(), 9u);
 }
@@ -251,13 +270,15 @@ TEST(IasDoup, PublicKeyAnswers) {
         {"rsa beside 7F49", false, "70 10 BF A0 01 0C 7F 49 06 81 01 C5 82 01 03 80 01 00", false},
         {"too short for the identifier", false, "70 0D BF A0", false},
         {"ec without curve identifier", true,
-         "70 1F BF A2 03 1B 7F 49 18 80 01 00 81 01 01 82 01 02 83 01 03 84 01 04 85 01 05 86 01 06 87 01 07", true},
+         "70 1F BF A2 03 1B 7F 49 18 80 01 00 81 01 01 82 01 02 83 01 03 84 01 04 85 01 05 86 01 06 87 01 07",
+         true},
         {"ec with curve identifier", true,
-         "70 22 BF A2 03 1E 7F 49 1B 06 01 2A 80 01 00 81 01 01 82 01 02 83 01 03 84 01 04 85 01 05 86 01 06 87 01 "
+         "70 22 BF A2 03 1E 7F 49 1B 06 01 2A 80 01 00 81 01 01 82 01 02 83 01 03 84 01 04 85 01 05 86 01 06 "
+         "87 01 "
          "07",
          true},
-        {"ec without 87", true, "70 1C BF A2 03 18 7F 49 15 80 01 00 81 01 01 82 01 02 83 01 03 84 01 04 85 01 05 86 01 06",
-         false},
+        {"ec without 87", true,
+         "70 1C BF A2 03 18 7F 49 15 80 01 00 81 01 01 82 01 02 83 01 03 84 01 04 85 01 05 86 01 06", false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -272,9 +293,10 @@ TEST(IasDoup, PublicKeyAnswers) {
             EXPECT_EQ(k->getExponentE().data(), bytes("03"));
             EXPECT_EQ(k->getKeyBitsLength(), 8);
             // Written back as one body, the components give the answer again.
-            const Buffer values = Buffer(chipcore::core::concat(k->encodeAlgoComponentValue().data(),
-                                                                chipcore::core::concat(k->encodeModulusComponentValue().data(),
-                                                                                       k->encodePublicExponentComponentValue().data())));
+            const Buffer values = Buffer(chipcore::core::concat(
+                k->encodeAlgoComponentValue().data(),
+                chipcore::core::concat(k->encodeModulusComponentValue().data(),
+                                       k->encodePublicExponentComponentValue().data())));
             if (!k->getAlgo().empty() && in[1] < 0x80) {
                 EXPECT_EQ(hex(k->encodeComponent(values).data()), hex(in));
             }
@@ -289,7 +311,8 @@ TEST(IasDoup, PublicKeyAnswers) {
             EXPECT_EQ(k->getObjId(), 0x03);
             EXPECT_EQ(k->getPointQ().data(), bytes("06"));
             EXPECT_EQ(k->getCofactorH().data(), bytes("07"));
-            EXPECT_EQ(k->getOidCurve().empty(), std::string(r.name).find("without curve") != std::string::npos);
+            EXPECT_EQ(k->getOidCurve().empty(),
+                      std::string(r.name).find("without curve") != std::string::npos);
         }
     }
 }

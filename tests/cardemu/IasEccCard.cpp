@@ -13,7 +13,8 @@ namespace cardemu {
 namespace {
 
 // "CORVEX IAS-ECC " as historical bytes.
-const Bytes kHistorical = {0x43, 0x4F, 0x52, 0x56, 0x45, 0x58, 0x20, 0x49, 0x41, 0x53, 0x2D, 0x45, 0x43, 0x43, 0x20};
+const Bytes kHistorical = {0x43, 0x4F, 0x52, 0x56, 0x45, 0x58, 0x20, 0x49,
+                           0x41, 0x53, 0x2D, 0x45, 0x43, 0x43, 0x20};
 
 void put(Bytes& out, uint32_t tag, const Bytes& value) {
     FileSystemCard::appendTlv(out, tag, value);
@@ -31,7 +32,8 @@ bool elements(const Bytes& b, std::map<uint32_t, Bytes>& out) {
         uint32_t t;
         std::size_t v, n;
         if (!FileSystemCard::nextTlv(b, at, t, v, n) || out.count(t)) return false;
-        out[t] = Bytes(b.begin() + static_cast<std::ptrdiff_t>(v), b.begin() + static_cast<std::ptrdiff_t>(v + n));
+        out[t] =
+            Bytes(b.begin() + static_cast<std::ptrdiff_t>(v), b.begin() + static_cast<std::ptrdiff_t>(v + n));
         at = v + n;
     }
     return true;
@@ -69,8 +71,8 @@ PKey fromParams(const char* type, OSSL_PARAM_BLD* bld, int selection) {
 }
 
 // An RSA key from its CRT components; e from the public part when known, else from dp.
-PKey rsaFromComponents(const Bytes& pb, const Bytes& qb, const Bytes& dpb, const Bytes& dqb, const Bytes& qinvb,
-                       const Bytes& eb) {
+PKey rsaFromComponents(const Bytes& pb, const Bytes& qb, const Bytes& dpb, const Bytes& dqb,
+                       const Bytes& qinvb, const Bytes& eb) {
     BN_CTX* ctx = BN_CTX_new();
     auto p = bn(pb), q = bn(qb), dp = bn(dpb), dq = bn(dqb), qinv = bn(qinvb);
     auto n = bnNew(), e = bnNew(), d = bnNew(), p1 = bnNew(), q1 = bnNew(), g = bnNew(), lambda = bnNew();
@@ -114,8 +116,8 @@ const char* curveOf(const Bytes& prime, const Bytes& generator) {
         auto p = bnNew(), a = bnNew(), b = bnNew();
         EC_GROUP_get_curve(group, p.get(), a.get(), b.get(), nullptr);
         unsigned char* g = nullptr;
-        const std::size_t gn =
-            EC_POINT_point2buf(group, EC_GROUP_get0_generator(group), POINT_CONVERSION_UNCOMPRESSED, &g, nullptr);
+        const std::size_t gn = EC_POINT_point2buf(group, EC_GROUP_get0_generator(group),
+                                                  POINT_CONVERSION_UNCOMPRESSED, &g, nullptr);
         const bool match = bytesOf(p.get()) == prime && Bytes(g, g + gn) == generator;
         OPENSSL_free(g);
         EC_GROUP_free(group);
@@ -422,7 +424,8 @@ Bytes IasEccCard::controlParameters(const Sdo& s) const {
 Bytes IasEccCard::publicKeyAnswer(const Sdo& s) const {
     std::map<uint32_t, Bytes> parts = s.components;
     const Sdo* pair = nullptr;
-    if (auto it = m_sdos.find(sdoTag(s.cls == 0xA0 ? 0x90 : 0x92, s.id)); it != m_sdos.end()) pair = &it->second;
+    if (auto it = m_sdos.find(sdoTag(s.cls == 0xA0 ? 0x90 : 0x92, s.id)); it != m_sdos.end())
+        pair = &it->second;
     if (pair && pair->key) {
         if (s.cls == 0xA0) {
             parts[0x81] = bnParam(pair->key, OSSL_PKEY_PARAM_RSA_N);
@@ -431,9 +434,9 @@ Bytes IasEccCard::publicKeyAnswer(const Sdo& s) const {
             ecPublic(pair->key, parts);
         }
     }
-    const std::vector<uint32_t> order = s.cls == 0xA0 ? std::vector<uint32_t>{0x81, 0x82}
-                                                       : std::vector<uint32_t>{0x06, 0x81, 0x82, 0x83, 0x84,
-                                                                               0x85, 0x86, 0x87};
+    const std::vector<uint32_t> order =
+        s.cls == 0xA0 ? std::vector<uint32_t>{0x81, 0x82}
+                      : std::vector<uint32_t>{0x06, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87};
     Bytes body;
     for (uint32_t tag : order) {
         auto it = parts.find(tag);
@@ -500,7 +503,8 @@ Bytes IasEccCard::createSdo(uint8_t cls, uint8_t id, const Bytes& a0) {
     auto length = items.find(0x80);
     if (length == items.end() || length->second.size() != 2) return sw(0x6A80);
     s.length = static_cast<int16_t>((length->second[0] << 8) | length->second[1]);
-    if (auto nr = items.find(0x9E); nr != items.end() && nr->second.size() == 1) s.nonRepudiation = nr->second[0];
+    if (auto nr = items.find(0x9E); nr != items.end() && nr->second.size() == 1)
+        s.nonRepudiation = nr->second[0];
     auto a1 = items.find(0xA1);
     if (a1 == items.end()) return sw(0x6A80);
     std::map<uint32_t, Bytes> rules;
@@ -527,7 +531,8 @@ void IasEccCard::completeKey(Sdo& s) {
     auto& k = s.components;
     if (s.cls == 0x90 && has({0x92, 0x93, 0x94, 0x95, 0x96})) {
         Bytes e;
-        if (const Sdo* pub = sdo(0xA0, s.id); pub && pub->components.count(0x82)) e = pub->components.at(0x82);
+        if (const Sdo* pub = sdo(0xA0, s.id); pub && pub->components.count(0x82))
+            e = pub->components.at(0x82);
         s.key = rsaFromComponents(k[0x92], k[0x93], k[0x95], k[0x96], k[0x94], e);
     } else if (s.cls == 0x92 && has({0x81, 0x84, 0x90})) {
         if (const char* curve = curveOf(k[0x81], k[0x84])) s.key = ecFromPrivate(curve, k[0x90]);
@@ -549,7 +554,8 @@ Bytes IasEccCard::generate(const Command& c) {
     if (cls == 0x90) {
         const int bits = s->length > 0 ? s->length * 8 : 2048;
         Bytes e = {0x01, 0x00, 0x01};
-        if (pub && pub->components.count(0x82) && !pub->components.at(0x82).empty()) e = pub->components.at(0x82);
+        if (pub && pub->components.count(0x82) && !pub->components.at(0x82).empty())
+            e = pub->components.at(0x82);
         auto exponent = bn(e);
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
         EVP_PKEY* key = nullptr;

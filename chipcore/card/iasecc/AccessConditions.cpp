@@ -55,15 +55,18 @@ std::vector<uint8_t> encodeAccessRules(RuleKind kind, const std::vector<DecodedR
                 one = EFAccessConditions(r.am, c(0x40), c(0x20), c(0x10), c(0x08), c(0x02), c(0x01)).encode();
                 break;
             case RuleKind::RsaPrivateKey:
-                one = RsaPrivateKeyAccessConditions(r.am, c(0x40), c(0x20), c(0x10), c(0x08), c(0x02), c(0x01))
-                          .encode();
+                one =
+                    RsaPrivateKeyAccessConditions(r.am, c(0x40), c(0x20), c(0x10), c(0x08), c(0x02), c(0x01))
+                        .encode();
                 break;
             case RuleKind::EcPrivateKey:
-                one = EccPrivateKeyAccessConditions(r.am, c(0x40), c(0x20), c(0x10), c(0x08), c(0x02), c(0x01))
-                          .encode();
+                one =
+                    EccPrivateKeyAccessConditions(r.am, c(0x40), c(0x20), c(0x10), c(0x08), c(0x02), c(0x01))
+                        .encode();
                 break;
             case RuleKind::RsaPublicKey:
-                one = RsaPublicKeyAccessConditions(r.am, c(0x40), c(0x20), c(0x08), c(0x02), c(0x01)).encode();
+                one =
+                    RsaPublicKeyAccessConditions(r.am, c(0x40), c(0x20), c(0x08), c(0x02), c(0x01)).encode();
                 break;
             case RuleKind::EcPublicKey:
                 one = EccPublicKeyAccessConditions(r.am, c(0x40), c(0x08), c(0x02), c(0x01)).encode();

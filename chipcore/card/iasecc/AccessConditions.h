@@ -52,27 +52,29 @@ inline constexpr std::array<uint8_t, 6> kSixMasks = {0x40, 0x20, 0x10, 0x08, 0x0
 
 class EFAccessConditions : public detail::CompactRule<6> {
 public:
-    EFAccessConditions(uint8_t am, uint8_t sc40, uint8_t sc20, uint8_t sc10, uint8_t sc08, uint8_t sc02, uint8_t sc01)
+    EFAccessConditions(uint8_t am, uint8_t sc40, uint8_t sc20, uint8_t sc10, uint8_t sc08, uint8_t sc02,
+                       uint8_t sc01)
         : CompactRule(am, detail::kSixMasks, {sc40, sc20, sc10, sc08, sc02, sc01}) {}
 };
 
 class RsaPrivateKeyAccessConditions : public detail::CompactRule<6> {
 public:
-    RsaPrivateKeyAccessConditions(uint8_t am, uint8_t sc40, uint8_t sc20, uint8_t sc10, uint8_t sc08, uint8_t sc02,
-                                  uint8_t sc01)
+    RsaPrivateKeyAccessConditions(uint8_t am, uint8_t sc40, uint8_t sc20, uint8_t sc10, uint8_t sc08,
+                                  uint8_t sc02, uint8_t sc01)
         : CompactRule(am, detail::kSixMasks, {sc40, sc20, sc10, sc08, sc02, sc01}) {}
 };
 
 class EccPrivateKeyAccessConditions : public detail::CompactRule<6> {
 public:
-    EccPrivateKeyAccessConditions(uint8_t am, uint8_t sc40, uint8_t sc20, uint8_t sc10, uint8_t sc08, uint8_t sc02,
-                                  uint8_t sc01)
+    EccPrivateKeyAccessConditions(uint8_t am, uint8_t sc40, uint8_t sc20, uint8_t sc10, uint8_t sc08,
+                                  uint8_t sc02, uint8_t sc01)
         : CompactRule(am, detail::kSixMasks, {sc40, sc20, sc10, sc08, sc02, sc01}) {}
 };
 
 class RsaPublicKeyAccessConditions : public detail::CompactRule<5> {
 public:
-    RsaPublicKeyAccessConditions(uint8_t am, uint8_t sc40, uint8_t sc20, uint8_t sc08, uint8_t sc02, uint8_t sc01)
+    RsaPublicKeyAccessConditions(uint8_t am, uint8_t sc40, uint8_t sc20, uint8_t sc08, uint8_t sc02,
+                                 uint8_t sc01)
         : CompactRule(am, {0x40, 0x20, 0x08, 0x02, 0x01}, {sc40, sc20, sc08, sc02, sc01}) {}
 };
 

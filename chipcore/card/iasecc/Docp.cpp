@@ -50,8 +50,8 @@ DOCP::Bytes bytesOf(const Children& c, int tag) {
 }
 
 // The common children of A0: name, uses, length and A1.
-bool commonA0(const Children& c, std::string& name, uint16_t& maxUses, uint16_t& remainingUses, int16_t& length,
-              DOCP::Bytes& contact, DOCP::Bytes& contactless) {
+bool commonA0(const Children& c, std::string& name, uint16_t& maxUses, uint16_t& remainingUses,
+              int16_t& length, DOCP::Bytes& contact, DOCP::Bytes& contactless) {
     if (auto it = c.find(0x54); it != c.end()) name = upperHex(it->second);
     uint16_t l = static_cast<uint16_t>(length);
     if (!shortValue(c, 0x9C, maxUses) || !shortValue(c, 0x9D, remainingUses) || !shortValue(c, 0x80, l))
@@ -64,8 +64,8 @@ bool commonA0(const Children& c, std::string& name, uint16_t& maxUses, uint16_t&
 // 70 { BF cl id { A0 [A5] [85] } }, read with the class replaced by the class bits of the kind
 // (classMask; 0 puts 0x80 in its place) and the identifier by 00, so that the SDO tag must read
 // expectedTag; the original class and identifier in cls and id.
-std::optional<Children> readSdo(const uint8_t* p, std::size_t n, uint8_t classMask, int expectedTag, uint8_t& cls,
-                                uint8_t& id) {
+std::optional<Children> readSdo(const uint8_t* p, std::size_t n, uint8_t classMask, int expectedTag,
+                                uint8_t& cls, uint8_t& id) {
     if (p == nullptr || n < 5 || p[1] >= 0x80) return std::nullopt;
     cls = p[3];
     id = p[4];
@@ -80,10 +80,10 @@ std::optional<Children> readSdo(const uint8_t* p, std::size_t n, uint8_t classMa
 
 }  // namespace
 
-DOCP::DOCP(uint8_t objectClass, uint8_t objId, std::string objectName, uint8_t maxNumberTries, uint8_t remainingTries,
-           uint16_t maxNumberOfUses, uint16_t remainingUsages, uint8_t nonRepudiationFlag, int16_t objectLength,
-           uint8_t lifeCycle, Bytes acContact, Bytes acContactless, Bytes issuerDiscretionaryBer,
-           Bytes issuerDiscretionaryNonBer)
+DOCP::DOCP(uint8_t objectClass, uint8_t objId, std::string objectName, uint8_t maxNumberTries,
+           uint8_t remainingTries, uint16_t maxNumberOfUses, uint16_t remainingUsages,
+           uint8_t nonRepudiationFlag, int16_t objectLength, uint8_t lifeCycle, Bytes acContact,
+           Bytes acContactless, Bytes issuerDiscretionaryBer, Bytes issuerDiscretionaryNonBer)
     : objectClass(objectClass),
       objId(objId),
       objectName(std::move(objectName)),
@@ -152,13 +152,16 @@ std::size_t DOCP::keyEncoded(bool privateKey, uint8_t* out) const {
     uint8_t* c = content.data();
     std::size_t at = 0;
     if (!objectName.empty())
-        at += writeTlv(c + at, {0x54}, reinterpret_cast<const uint8_t*>(objectName.data()), objectName.size());
+        at +=
+            writeTlv(c + at, {0x54}, reinterpret_cast<const uint8_t*>(objectName.data()), objectName.size());
     if (maxNumberOfUses != 0) {
-        const uint8_t v[] = {static_cast<uint8_t>(maxNumberOfUses >> 8), static_cast<uint8_t>(maxNumberOfUses)};
+        const uint8_t v[] = {static_cast<uint8_t>(maxNumberOfUses >> 8),
+                             static_cast<uint8_t>(maxNumberOfUses)};
         at += writeTlv(c + at, {0x9C}, v, 2);
     }
     if (remainingUsages != 0) {
-        const uint8_t v[] = {static_cast<uint8_t>(remainingUsages >> 8), static_cast<uint8_t>(remainingUsages)};
+        const uint8_t v[] = {static_cast<uint8_t>(remainingUsages >> 8),
+                             static_cast<uint8_t>(remainingUsages)};
         at += writeTlv(c + at, {0x9D}, v, 2);
     }
     if (privateKey) at += writeTlv(c + at, {0x9E}, &nonRepudiationFlag, 1);
@@ -176,10 +179,11 @@ std::size_t DOCP::keyEncoded(bool privateKey, uint8_t* out) const {
     return writeTlv(out, {0x70}, sdo.ptr(), sdo.size());
 }
 
-bool DOCPAuthenticationObject::parseA0(const uint8_t* p, std::size_t n, uint8_t objectClass, std::string& name,
-                                       uint8_t& maxNumberTries, uint8_t& remainingTries, uint16_t& maxNumberOfUses,
-                                       uint16_t& remainingUsages, int16_t& objectLength, uint8_t& lifeCycle,
-                                       Bytes& acContact, Bytes& acContactless) {
+bool DOCPAuthenticationObject::parseA0(const uint8_t* p, std::size_t n, uint8_t objectClass,
+                                       std::string& name, uint8_t& maxNumberTries, uint8_t& remainingTries,
+                                       uint16_t& maxNumberOfUses, uint16_t& remainingUsages,
+                                       int16_t& objectLength, uint8_t& lifeCycle, Bytes& acContact,
+                                       Bytes& acContactless) {
     auto c = sdotlv::readChildren(p, n,
                                   {{0x54, false},
                                    {0x9A, true},
@@ -202,7 +206,8 @@ bool DOCPAuthenticationObject::parseA0(const uint8_t* p, std::size_t n, uint8_t 
     return commonA0(*c, name, maxNumberOfUses, remainingUsages, objectLength, acContact, acContactless);
 }
 
-std::unique_ptr<DOCPAuthenticationObject> DOCPAuthenticationObject::fromEncoded(const uint8_t* p, std::size_t n) {
+std::unique_ptr<DOCPAuthenticationObject> DOCPAuthenticationObject::fromEncoded(const uint8_t* p,
+                                                                                std::size_t n) {
     uint8_t cls = 0, id = 0;
     auto sdo = readSdo(p, n, 0, kSdoAuthentication, cls, id);
     if (!sdo) return nullptr;
@@ -215,22 +220,25 @@ std::unique_ptr<DOCPAuthenticationObject> DOCPAuthenticationObject::fromEncoded(
     if (!parseA0(a0.ptr(), a0.size(), cls, name, maxTries, tries, maxUses, uses, length, lifeCycle, contact,
                  contactless))
         return nullptr;
-    return std::make_unique<DOCPAuthenticationObject>(cls, id, name, maxTries, tries, maxUses, uses, 0, length,
-                                                      lifeCycle, contact, contactless, bytesOf(*sdo, 0xA5),
-                                                      bytesOf(*sdo, 0x85));
+    return std::make_unique<DOCPAuthenticationObject>(cls, id, name, maxTries, tries, maxUses, uses, 0,
+                                                      length, lifeCycle, contact, contactless,
+                                                      bytesOf(*sdo, 0xA5), bytesOf(*sdo, 0x85));
 }
 
-DOCPPrivateKey::DOCPPrivateKey(uint8_t objectClass, uint8_t objId, std::string objectName, uint8_t maxNumberTries,
-                               uint8_t remainingTries, uint16_t maxNumberOfUses, uint16_t remainingUsages,
-                               uint8_t nonRepudiationFlag, int16_t objectLength, Bytes acContact,
-                               Bytes acContactless, Bytes issuerDiscretionaryBer, Bytes issuerDiscretionaryNonBer)
+DOCPPrivateKey::DOCPPrivateKey(uint8_t objectClass, uint8_t objId, std::string objectName,
+                               uint8_t maxNumberTries, uint8_t remainingTries, uint16_t maxNumberOfUses,
+                               uint16_t remainingUsages, uint8_t nonRepudiationFlag, int16_t objectLength,
+                               Bytes acContact, Bytes acContactless, Bytes issuerDiscretionaryBer,
+                               Bytes issuerDiscretionaryNonBer)
     : DOCP(objectClass, objId, std::move(objectName), maxNumberTries, remainingTries, maxNumberOfUses,
-           remainingUsages, nonRepudiationFlag, objectLength, 0, std::move(acContact), std::move(acContactless),
-           std::move(issuerDiscretionaryBer), std::move(issuerDiscretionaryNonBer)) {}
+           remainingUsages, nonRepudiationFlag, objectLength, 0, std::move(acContact),
+           std::move(acContactless), std::move(issuerDiscretionaryBer),
+           std::move(issuerDiscretionaryNonBer)) {}
 
-bool DOCPPrivateKey::parseA0(const uint8_t* p, std::size_t n, uint8_t, std::string& name, uint16_t& maxNumberOfUses,
-                             uint16_t& remainingUsages, uint8_t& nonRepudiationFlag, int16_t& objectLength,
-                             Bytes& acContact, Bytes& acContactless) {
+bool DOCPPrivateKey::parseA0(const uint8_t* p, std::size_t n, uint8_t, std::string& name,
+                             uint16_t& maxNumberOfUses, uint16_t& remainingUsages,
+                             uint8_t& nonRepudiationFlag, int16_t& objectLength, Bytes& acContact,
+                             Bytes& acContactless) {
     auto c = sdotlv::readChildren(
         p, n, {{0x54, false}, {0x9C, false}, {0x9D, false}, {0x9E, true}, {0x80, true}, {0xA1, true}});
     if (!c || !byteValue(*c, 0x9E, nonRepudiationFlag)) return false;
@@ -249,8 +257,8 @@ std::unique_ptr<DOCPPrivateKey> DOCPPrivateKey::fromEncoded(const uint8_t* p, st
     const Buffer& a0 = sdo->at(0xA0);
     if (!parseA0(a0.ptr(), a0.size(), cls, name, maxUses, uses, nonRepudiation, length, contact, contactless))
         return nullptr;
-    return std::make_unique<DOCPPrivateKey>(cls, id, name, 0, 0, maxUses, uses, nonRepudiation, length, contact,
-                                            contactless, bytesOf(*sdo, 0xA5), bytesOf(*sdo, 0x85));
+    return std::make_unique<DOCPPrivateKey>(cls, id, name, 0, 0, maxUses, uses, nonRepudiation, length,
+                                            contact, contactless, bytesOf(*sdo, 0xA5), bytesOf(*sdo, 0x85));
 }
 
 std::size_t DOCPPrivateKey::computeA0Size() const {
@@ -262,10 +270,10 @@ std::size_t DOCPPrivateKey::computeBFYYZZSize() const {
 }
 
 DOCPRsaPrivateKey::DOCPRsaPrivateKey(uint8_t objId, std::string objectName, uint8_t maxNumberTries,
-                                     uint8_t remainingTries, uint16_t maxNumberOfUses, uint16_t remainingUsages,
-                                     uint8_t nonRepudiationFlag, int16_t objectLength, Bytes acContact,
-                                     Bytes acContactless, Bytes issuerDiscretionaryBer,
-                                     Bytes issuerDiscretionaryNonBer)
+                                     uint8_t remainingTries, uint16_t maxNumberOfUses,
+                                     uint16_t remainingUsages, uint8_t nonRepudiationFlag,
+                                     int16_t objectLength, Bytes acContact, Bytes acContactless,
+                                     Bytes issuerDiscretionaryBer, Bytes issuerDiscretionaryNonBer)
     : DOCPPrivateKey(0x90, objId, std::move(objectName), maxNumberTries, remainingTries, maxNumberOfUses,
                      remainingUsages, nonRepudiationFlag, objectLength, std::move(acContact),
                      std::move(acContactless), std::move(issuerDiscretionaryBer),
@@ -274,24 +282,28 @@ DOCPRsaPrivateKey::DOCPRsaPrivateKey(uint8_t objId, std::string objectName, uint
 DOCPEcPrivateKey::DOCPEcPrivateKey(uint8_t objId, std::string objectName, uint8_t maxNumberTries,
                                    uint8_t remainingTries, uint16_t maxNumberOfUses, uint16_t remainingUsages,
                                    uint8_t nonRepudiationFlag, int16_t objectLength, Bytes acContact,
-                                   Bytes acContactless, Bytes issuerDiscretionaryBer, Bytes issuerDiscretionaryNonBer)
+                                   Bytes acContactless, Bytes issuerDiscretionaryBer,
+                                   Bytes issuerDiscretionaryNonBer)
     : DOCPPrivateKey(0x92, objId, std::move(objectName), maxNumberTries, remainingTries, maxNumberOfUses,
                      remainingUsages, nonRepudiationFlag, objectLength, std::move(acContact),
                      std::move(acContactless), std::move(issuerDiscretionaryBer),
                      std::move(issuerDiscretionaryNonBer)) {}
 
-DOCPPublicKey::DOCPPublicKey(uint8_t objectClass, uint8_t objId, std::string objectName, uint8_t maxNumberTries,
-                             uint8_t remainingTries, uint16_t maxNumberOfUses, uint16_t remainingUsages,
-                             uint8_t nonRepudiationFlag, int16_t objectLength, Bytes acContact, Bytes acContactless,
-                             Bytes issuerDiscretionaryBer, Bytes issuerDiscretionaryNonBer)
+DOCPPublicKey::DOCPPublicKey(uint8_t objectClass, uint8_t objId, std::string objectName,
+                             uint8_t maxNumberTries, uint8_t remainingTries, uint16_t maxNumberOfUses,
+                             uint16_t remainingUsages, uint8_t nonRepudiationFlag, int16_t objectLength,
+                             Bytes acContact, Bytes acContactless, Bytes issuerDiscretionaryBer,
+                             Bytes issuerDiscretionaryNonBer)
     : DOCP(objectClass, objId, std::move(objectName), maxNumberTries, remainingTries, maxNumberOfUses,
-           remainingUsages, nonRepudiationFlag, objectLength, 0, std::move(acContact), std::move(acContactless),
-           std::move(issuerDiscretionaryBer), std::move(issuerDiscretionaryNonBer)) {}
+           remainingUsages, nonRepudiationFlag, objectLength, 0, std::move(acContact),
+           std::move(acContactless), std::move(issuerDiscretionaryBer),
+           std::move(issuerDiscretionaryNonBer)) {}
 
-bool DOCPPublicKey::parseA0(const uint8_t* p, std::size_t n, uint8_t, std::string& name, uint16_t& maxNumberOfUses,
-                            uint16_t& remainingUsages, int16_t& objectLength, Bytes& acContact,
-                            Bytes& acContactless) {
-    auto c = sdotlv::readChildren(p, n, {{0x54, false}, {0x9C, false}, {0x9D, false}, {0x80, true}, {0xA1, true}});
+bool DOCPPublicKey::parseA0(const uint8_t* p, std::size_t n, uint8_t, std::string& name,
+                            uint16_t& maxNumberOfUses, uint16_t& remainingUsages, int16_t& objectLength,
+                            Bytes& acContact, Bytes& acContactless) {
+    auto c =
+        sdotlv::readChildren(p, n, {{0x54, false}, {0x9C, false}, {0x9D, false}, {0x80, true}, {0xA1, true}});
     if (!c) return false;
     return commonA0(*c, name, maxNumberOfUses, remainingUsages, objectLength, acContact, acContactless);
 }
@@ -306,8 +318,8 @@ std::unique_ptr<DOCPPublicKey> DOCPPublicKey::fromEncoded(const uint8_t* p, std:
     Bytes contact, contactless;
     const Buffer& a0 = sdo->at(0xA0);
     if (!parseA0(a0.ptr(), a0.size(), cls, name, maxUses, uses, length, contact, contactless)) return nullptr;
-    return std::make_unique<DOCPPublicKey>(cls, id, name, 0, 0, maxUses, uses, 0, length, contact, contactless,
-                                           bytesOf(*sdo, 0xA5), bytesOf(*sdo, 0x85));
+    return std::make_unique<DOCPPublicKey>(cls, id, name, 0, 0, maxUses, uses, 0, length, contact,
+                                           contactless, bytesOf(*sdo, 0xA5), bytesOf(*sdo, 0x85));
 }
 
 std::size_t DOCPPublicKey::computeA0Size() const {
@@ -321,17 +333,21 @@ std::size_t DOCPPublicKey::computeBFYYZZSize() const {
 DOCPRsaPublicKey::DOCPRsaPublicKey(uint8_t objId, std::string objectName, uint8_t maxNumberTries,
                                    uint8_t remainingTries, uint16_t maxNumberOfUses, uint16_t remainingUsages,
                                    uint8_t nonRepudiationFlag, int16_t objectLength, Bytes acContact,
-                                   Bytes acContactless, Bytes issuerDiscretionaryBer, Bytes issuerDiscretionaryNonBer)
+                                   Bytes acContactless, Bytes issuerDiscretionaryBer,
+                                   Bytes issuerDiscretionaryNonBer)
     : DOCPPublicKey(0xA0, objId, std::move(objectName), maxNumberTries, remainingTries, maxNumberOfUses,
-                    remainingUsages, nonRepudiationFlag, objectLength, std::move(acContact), std::move(acContactless),
-                    std::move(issuerDiscretionaryBer), std::move(issuerDiscretionaryNonBer)) {}
+                    remainingUsages, nonRepudiationFlag, objectLength, std::move(acContact),
+                    std::move(acContactless), std::move(issuerDiscretionaryBer),
+                    std::move(issuerDiscretionaryNonBer)) {}
 
 DOCPEcPublicKey::DOCPEcPublicKey(uint8_t objId, std::string objectName, uint8_t maxNumberTries,
                                  uint8_t remainingTries, uint16_t maxNumberOfUses, uint16_t remainingUsages,
                                  uint8_t nonRepudiationFlag, int16_t objectLength, Bytes acContact,
-                                 Bytes acContactless, Bytes issuerDiscretionaryBer, Bytes issuerDiscretionaryNonBer)
+                                 Bytes acContactless, Bytes issuerDiscretionaryBer,
+                                 Bytes issuerDiscretionaryNonBer)
     : DOCPPublicKey(0xA2, objId, std::move(objectName), maxNumberTries, remainingTries, maxNumberOfUses,
-                    remainingUsages, nonRepudiationFlag, objectLength, std::move(acContact), std::move(acContactless),
-                    std::move(issuerDiscretionaryBer), std::move(issuerDiscretionaryNonBer)) {}
+                    remainingUsages, nonRepudiationFlag, objectLength, std::move(acContact),
+                    std::move(acContactless), std::move(issuerDiscretionaryBer),
+                    std::move(issuerDiscretionaryNonBer)) {}
 
 }  // namespace chipcore::ias

@@ -21,10 +21,10 @@ class DOCP : public iso7816::OctetString {
 public:
     using Bytes = std::vector<uint8_t>;
 
-    DOCP(uint8_t objectClass, uint8_t objId, std::string objectName, uint8_t maxNumberTries, uint8_t remainingTries,
-         uint16_t maxNumberOfUses, uint16_t remainingUsages, uint8_t nonRepudiationFlag, int16_t objectLength,
-         uint8_t lifeCycle, Bytes acContact, Bytes acContactless, Bytes issuerDiscretionaryBer,
-         Bytes issuerDiscretionaryNonBer);
+    DOCP(uint8_t objectClass, uint8_t objId, std::string objectName, uint8_t maxNumberTries,
+         uint8_t remainingTries, uint16_t maxNumberOfUses, uint16_t remainingUsages,
+         uint8_t nonRepudiationFlag, int16_t objectLength, uint8_t lifeCycle, Bytes acContact,
+         Bytes acContactless, Bytes issuerDiscretionaryBer, Bytes issuerDiscretionaryNonBer);
 
     uint8_t getObjectClass() const { return objectClass; }
     uint8_t getObjId() const { return objId; }
@@ -84,8 +84,8 @@ public:
     static std::unique_ptr<DOCPAuthenticationObject> fromEncoded(const uint8_t* p, std::size_t n);
     static bool parseA0(const uint8_t* p, std::size_t n, uint8_t objectClass, std::string& name,
                         uint8_t& maxNumberTries, uint8_t& remainingTries, uint16_t& maxNumberOfUses,
-                        uint16_t& remainingUsages, int16_t& objectLength, uint8_t& lifeCycle, Bytes& acContact,
-                        Bytes& acContactless);
+                        uint16_t& remainingUsages, int16_t& objectLength, uint8_t& lifeCycle,
+                        Bytes& acContact, Bytes& acContactless);
 };
 
 class DOCPPrivateKey : public DOCP {
@@ -114,8 +114,8 @@ public:
     // Class 0x90.
     DOCPRsaPrivateKey(uint8_t objId, std::string objectName, uint8_t maxNumberTries, uint8_t remainingTries,
                       uint16_t maxNumberOfUses, uint16_t remainingUsages, uint8_t nonRepudiationFlag,
-                      int16_t objectLength, Bytes acContact, Bytes acContactless, Bytes issuerDiscretionaryBer,
-                      Bytes issuerDiscretionaryNonBer);
+                      int16_t objectLength, Bytes acContact, Bytes acContactless,
+                      Bytes issuerDiscretionaryBer, Bytes issuerDiscretionaryNonBer);
 };
 
 class DOCPEcPrivateKey : public DOCPPrivateKey {

@@ -127,7 +127,8 @@ std::vector<Buffer> DOUPRsaPrivateKey::encodeComponentForImport() const {
     return out;
 }
 
-DOUPRsaPublicKey::DOUPRsaPublicKey(uint8_t objClass, uint8_t objId, Buffer algo, Buffer modulusN, Buffer exponentE)
+DOUPRsaPublicKey::DOUPRsaPublicKey(uint8_t objClass, uint8_t objId, Buffer algo, Buffer modulusN,
+                                   Buffer exponentE)
     : DOUPPublicKey(objClass, objId, std::move(algo)),
       modulusN(std::move(modulusN)),
       exponentE(std::move(exponentE)),
@@ -142,7 +143,8 @@ Buffer DOUPRsaPublicKey::encodeComponentForkeyGeneration() const {
     return encodeComponent(both);
 }
 
-bool DOUPRsaPublicKey::parse7F49(const uint8_t* p, std::size_t n, Buffer& algo, Buffer& modulusN, Buffer& exponentE) {
+bool DOUPRsaPublicKey::parse7F49(const uint8_t* p, std::size_t n, Buffer& algo, Buffer& modulusN,
+                                 Buffer& exponentE) {
     auto c = sdotlv::readChildren(p, n, {{0x80, false}, {0x81, true}, {0x82, true}});
     if (!c) return false;
     algo = valueOf(*c, 0x80);
@@ -157,11 +159,13 @@ std::unique_ptr<DOUPRsaPublicKey> DOUPRsaPublicKey::fromEncoded(const uint8_t* p
     if (!readPublicKey(p, n, cls, id, components)) return nullptr;
     Buffer algo, modulus, exponent;
     if (!parse7F49(components.ptr(), components.size(), algo, modulus, exponent)) return nullptr;
-    return std::make_unique<DOUPRsaPublicKey>(cls, id, std::move(algo), std::move(modulus), std::move(exponent));
+    return std::make_unique<DOUPRsaPublicKey>(cls, id, std::move(algo), std::move(modulus),
+                                              std::move(exponent));
 }
 
-DOUPEccPrivateKey::DOUPEccPrivateKey(uint8_t objClass, uint8_t objId, Buffer oidCurve, Buffer algo, Buffer primeP,
-                                     Buffer coeffA, Buffer coeffB, Buffer pointG, Buffer orderN, Buffer cofactorH)
+DOUPEccPrivateKey::DOUPEccPrivateKey(uint8_t objClass, uint8_t objId, Buffer oidCurve, Buffer algo,
+                                     Buffer primeP, Buffer coeffA, Buffer coeffB, Buffer pointG,
+                                     Buffer orderN, Buffer cofactorH)
     : DOUPPrivateKey(objClass, objId, std::move(algo)),
       oidCurve(std::move(oidCurve)),
       primeP(std::move(primeP)),
@@ -172,10 +176,12 @@ DOUPEccPrivateKey::DOUPEccPrivateKey(uint8_t objClass, uint8_t objId, Buffer oid
       cofactorH(std::move(cofactorH)),
       keyBitsLength(static_cast<int32_t>(8 * this->primeP.size())) {}
 
-DOUPEccPrivateKey::DOUPEccPrivateKey(uint8_t objId, Buffer oidCurve, Buffer algo, Buffer primeP, Buffer coeffA,
-                                     Buffer coeffB, Buffer pointG, Buffer orderN, Buffer cofactorH, Buffer privateKey)
-    : DOUPEccPrivateKey(0x92, objId, std::move(oidCurve), std::move(algo), std::move(primeP), std::move(coeffA),
-                        std::move(coeffB), std::move(pointG), std::move(orderN), std::move(cofactorH)) {
+DOUPEccPrivateKey::DOUPEccPrivateKey(uint8_t objId, Buffer oidCurve, Buffer algo, Buffer primeP,
+                                     Buffer coeffA, Buffer coeffB, Buffer pointG, Buffer orderN,
+                                     Buffer cofactorH, Buffer privateKey)
+    : DOUPEccPrivateKey(0x92, objId, std::move(oidCurve), std::move(algo), std::move(primeP),
+                        std::move(coeffA), std::move(coeffB), std::move(pointG), std::move(orderN),
+                        std::move(cofactorH)) {
     this->privateKey = std::move(privateKey);
 }
 
@@ -195,9 +201,9 @@ std::vector<Buffer> DOUPEccPrivateKey::encodeComponents(uint16_t selection) cons
     return out;
 }
 
-DOUPEccPublicKey::DOUPEccPublicKey(uint8_t objClass, uint8_t objId, Buffer oidCurve, Buffer algo, Buffer primeP,
-                                   Buffer coeffA, Buffer coeffB, Buffer pointG, Buffer orderN, Buffer pointQ,
-                                   Buffer cofactorH)
+DOUPEccPublicKey::DOUPEccPublicKey(uint8_t objClass, uint8_t objId, Buffer oidCurve, Buffer algo,
+                                   Buffer primeP, Buffer coeffA, Buffer coeffB, Buffer pointG, Buffer orderN,
+                                   Buffer pointQ, Buffer cofactorH)
     : DOUPPublicKey(objClass, objId, std::move(algo)),
       oidCurve(std::move(oidCurve)),
       primeP(std::move(primeP)),
@@ -222,9 +228,9 @@ std::vector<Buffer> DOUPEccPublicKey::encodeComponents(uint16_t selection) const
     return out;
 }
 
-bool DOUPEccPublicKey::parse7F49(const uint8_t* p, std::size_t n, Buffer& oidCurve, Buffer& algo, Buffer& primeP,
-                                 Buffer& coeffA, Buffer& coeffB, Buffer& pointG, Buffer& orderN, Buffer& pointQ,
-                                 Buffer& cofactorH) {
+bool DOUPEccPublicKey::parse7F49(const uint8_t* p, std::size_t n, Buffer& oidCurve, Buffer& algo,
+                                 Buffer& primeP, Buffer& coeffA, Buffer& coeffB, Buffer& pointG,
+                                 Buffer& orderN, Buffer& pointQ, Buffer& cofactorH) {
     auto c = sdotlv::readChildren(p, n,
                                   {{0x06, false},
                                    {0x80, false},
@@ -253,7 +259,8 @@ std::unique_ptr<DOUPEccPublicKey> DOUPEccPublicKey::fromEncoded(const uint8_t* p
     Buffer components;
     if (!readPublicKey(p, n, cls, id, components)) return nullptr;
     Buffer oid, algo, prime, a, b, g, order, q, h;
-    if (!parse7F49(components.ptr(), components.size(), oid, algo, prime, a, b, g, order, q, h)) return nullptr;
+    if (!parse7F49(components.ptr(), components.size(), oid, algo, prime, a, b, g, order, q, h))
+        return nullptr;
     return std::make_unique<DOUPEccPublicKey>(cls, id, std::move(oid), std::move(algo), std::move(prime),
                                               std::move(a), std::move(b), std::move(g), std::move(order),
                                               std::move(q), std::move(h));

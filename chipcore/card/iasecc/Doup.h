@@ -80,7 +80,8 @@ public:
 
 class DOUPRsaPrivateKey : public DOUPPrivateKey {
 public:
-    DOUPRsaPrivateKey(uint8_t objClass, uint8_t objId, Buffer algo) : DOUPPrivateKey(objClass, objId, std::move(algo)) {}
+    DOUPRsaPrivateKey(uint8_t objClass, uint8_t objId, Buffer algo)
+        : DOUPPrivateKey(objClass, objId, std::move(algo)) {}
     // Class 0x90.
     DOUPRsaPrivateKey(uint8_t objId, Buffer algo) : DOUPPrivateKey(0x90, objId, std::move(algo)) {}
     DOUPRsaPrivateKey(uint8_t objId, Buffer algo, Buffer p, Buffer q, Buffer dp, Buffer dq, Buffer coef);
@@ -133,12 +134,12 @@ private:
 
 class DOUPEccPrivateKey : public DOUPPrivateKey {
 public:
-    DOUPEccPrivateKey(uint8_t objClass, uint8_t objId, Buffer oidCurve, Buffer algo, Buffer primeP, Buffer coeffA,
-                      Buffer coeffB, Buffer pointG, Buffer orderN, Buffer cofactorH);
+    DOUPEccPrivateKey(uint8_t objClass, uint8_t objId, Buffer oidCurve, Buffer algo, Buffer primeP,
+                      Buffer coeffA, Buffer coeffB, Buffer pointG, Buffer orderN, Buffer cofactorH);
     // Class 0x92. Both forms take ten arguments: pass the curve identifier as a Buffer, not {},
     // or the first form is taken.
-    DOUPEccPrivateKey(uint8_t objId, Buffer oidCurve, Buffer algo, Buffer primeP, Buffer coeffA, Buffer coeffB,
-                      Buffer pointG, Buffer orderN, Buffer cofactorH, Buffer privateKey);
+    DOUPEccPrivateKey(uint8_t objId, Buffer oidCurve, Buffer algo, Buffer primeP, Buffer coeffA,
+                      Buffer coeffB, Buffer pointG, Buffer orderN, Buffer cofactorH, Buffer privateKey);
     DOUPEccPrivateKey(uint8_t objId, Buffer algo);
 
     Buffer getOidCurve() const { return oidCurve; }
@@ -169,14 +170,15 @@ private:
 
 class DOUPEccPublicKey : public DOUPPublicKey {
 public:
-    DOUPEccPublicKey(uint8_t objClass, uint8_t objId, Buffer oidCurve, Buffer algo, Buffer primeP, Buffer coeffA,
-                     Buffer coeffB, Buffer pointG, Buffer orderN, Buffer pointQ, Buffer cofactorH);
+    DOUPEccPublicKey(uint8_t objClass, uint8_t objId, Buffer oidCurve, Buffer algo, Buffer primeP,
+                     Buffer coeffA, Buffer coeffB, Buffer pointG, Buffer orderN, Buffer pointQ,
+                     Buffer cofactorH);
     // Class 0xA2.
     DOUPEccPublicKey(uint8_t objId, Buffer oidCurve, Buffer algo, Buffer primeP, Buffer coeffA, Buffer coeffB,
                      Buffer pointG, Buffer orderN, Buffer pointQ, Buffer cofactorH)
-        : DOUPEccPublicKey(0xA2, objId, std::move(oidCurve), std::move(algo), std::move(primeP), std::move(coeffA),
-                           std::move(coeffB), std::move(pointG), std::move(orderN), std::move(pointQ),
-                           std::move(cofactorH)) {}
+        : DOUPEccPublicKey(0xA2, objId, std::move(oidCurve), std::move(algo), std::move(primeP),
+                           std::move(coeffA), std::move(coeffB), std::move(pointG), std::move(orderN),
+                           std::move(pointQ), std::move(cofactorH)) {}
     DOUPEccPublicKey(uint8_t objId, Buffer algo)
         : DOUPEccPublicKey(0xA2, objId, {}, std::move(algo), {}, {}, {}, {}, {}, {}, {}) {}
 
@@ -215,7 +217,8 @@ class DOUPSymmetricKey {
 public:
     using Buffer = core::IntBuffer<uint8_t>;
 
-    DOUPSymmetricKey(uint8_t objId, uint8_t objClass, Buffer first, Buffer second, Buffer third, Buffer fourth)
+    DOUPSymmetricKey(uint8_t objId, uint8_t objClass, Buffer first, Buffer second, Buffer third,
+                     Buffer fourth)
         : m_first(std::move(first)),
           m_second(std::move(second)),
           m_third(std::move(third)),

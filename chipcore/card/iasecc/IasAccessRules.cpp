@@ -91,7 +91,9 @@ std::optional<uint8_t> IasAccessRules::getSE(uint8_t credentialId) const {
     if (credentialId == 0) return 0;
     if (!m_credentials) return std::nullopt;
     auto it = m_credentials->find(credentialId);
-    if (it == m_credentials->end() || !it->second || it->second->getSE() == 0) return std::nullopt;
+    // An SC byte holds the SE in its low four bits: a larger number would name another condition.
+    if (it == m_credentials->end() || !it->second || it->second->getSE() == 0 || it->second->getSE() > 0x0F)
+        return std::nullopt;
     return it->second->getSE();
 }
 
@@ -117,7 +119,11 @@ std::optional<uint8_t> IasAccessRules::getUserAc() const {
 }
 
 std::optional<uint8_t> IasAccessRules::getAdminAc() const {
-    return adminScByte();
+    if (!datamodel::getAdminKeyCredential(m_credentials) && !datamodel::getAdminPinCredential(m_credentials))
+        return 0xFF;
+    const auto se = getAdminSE();
+    if (!se) return std::nullopt;
+    return static_cast<uint8_t>(0x30 | *se);
 }
 
 std::optional<uint8_t> IasAccessRules::adminScByte() const {
@@ -154,7 +160,9 @@ std::optional<Bytes> IasAccessRules::fileRules(const AccessCondition* first, uin
         if (isNever(c)) {
             m.set(e.bit, 0xFF);
         } else if (c.acByte != kNothing) {
-            const auto s = c.credentialID != 0 ? getSE(c.credentialID) : dir ? std::optional<uint8_t>(0) : getUserSE();
+            const auto s = c.credentialID != 0 ? getSE(c.credentialID)
+                           : dir               ? std::optional<uint8_t>(0)
+                                               : getUserSE();
             if (!s) return std::nullopt;
             m.set(e.bit, static_cast<uint8_t>(0x10 + *s));
             if (c.credentialAltID != 0 && c.credentialAltID != c.credentialID) {
@@ -263,8 +271,9 @@ std::optional<Bytes> IasAccessRules::privateKeyRules(const datamodel::PrivateKey
     const auto ops = key->getKeyOperations();
     const bool sign = ops.test(bitOf(KeyOperation::Sign));
     const bool nonRepudiation = ops.test(bitOf(KeyOperation::NonRepudiation));
-    const bool confidential = rsa ? ops.test(bitOf(KeyOperation::Decipher)) || ops.test(bitOf(KeyOperation::KeyDecipher))
-                                  : ops.test(bitOf(KeyOperation::Derive));
+    const bool confidential =
+        rsa ? ops.test(bitOf(KeyOperation::Decipher)) || ops.test(bitOf(KeyOperation::KeyDecipher))
+            : ops.test(bitOf(KeyOperation::Derive));
     if (sign || nonRepudiation || confidential) {
         const uint8_t id = key->getDefaultCredentialId();
         const auto se = getSE(id);
@@ -385,7 +394,8 @@ Bytes securityAttributes(const Bytes& rules) {
 }  // namespace
 
 bool IasAccessRules::buildEFControlProperties(const datamodel::FileAccessConditions& conditions,
-                                              const datamodel::CardPath& path, uint16_t size, Bytes& out) const {
+                                              const datamodel::CardPath& path, uint16_t size,
+                                              Bytes& out) const {
     if (!acceptedPair(conditions.read.acByte, conditions.update.acByte)) return false;
     const auto rules = getAccessCondition(conditions);
     if (!rules) return false;
@@ -419,15 +429,25 @@ bool IasAccessRules::buildDFControlProperties(const datamodel::DirAccessConditio
     if (!rules) return false;
     const Bytes attributes = securityAttributes(*rules);
     const auto l = static_cast<uint8_t>(attributes.size());
-    Bytes fcp = {0x62, static_cast<uint8_t>(l + 9), 0x82, 0x01, 0x38, 0x83, 0x02, static_cast<uint8_t>(path.id >> 8),
-                 static_cast<uint8_t>(path.id), 0xA1, l};
+    Bytes fcp = {0x62,
+                 static_cast<uint8_t>(l + 9),
+                 0x82,
+                 0x01,
+                 0x38,
+                 0x83,
+                 0x02,
+                 static_cast<uint8_t>(path.id >> 8),
+                 static_cast<uint8_t>(path.id),
+                 0xA1,
+                 l};
     fcp.insert(fcp.end(), attributes.begin(), attributes.end());
     out = std::move(fcp);
     return true;
 }
 
 std::optional<IasFcp> decodeFcp(const uint8_t* p, std::size_t n) {
-    auto c = sdotlv::readTemplate(0x62, p, n, {{0x80, false}, {0x82, true}, {0x83, true}, {0x88, false}, {0xA1, true}});
+    auto c = sdotlv::readTemplate(0x62, p, n,
+                                  {{0x80, false}, {0x82, true}, {0x83, true}, {0x88, false}, {0xA1, true}});
     if (!c) return std::nullopt;
     const auto& descriptor = c->at(0x82);
     const auto& fid = c->at(0x83);

@@ -6,9 +6,9 @@
 //   DF FCP  62 L { 82 01 38, 83 02 fid, A1 { 8C n rules, 9C n rules } }
 //
 // A credential that names no security environment of its own (absent from the map, no
-// credential, SE 0) cannot be written into a rule: the rule would name whatever credential holds
-// that SE on the card. Such rules are refused, and so is the file, directory or key that needs
-// them.
+// credential, SE 0, or an SE above 15, which an SC byte cannot hold) cannot be written into a
+// rule: the rule would name whatever credential holds that SE on the card. Such rules are
+// refused, and so is the file, directory or key that needs them.
 #pragma once
 
 #include <cstdint>
@@ -83,11 +83,11 @@ public:
 
     // The FCP of a new EF (identifier path.id); false, out unchanged, for read and update statuses
     // the card cannot take or rules that cannot be built.
-    bool buildEFControlProperties(const datamodel::FileAccessConditions& conditions, const datamodel::CardPath& path,
-                                  uint16_t size, Bytes& out) const;
+    bool buildEFControlProperties(const datamodel::FileAccessConditions& conditions,
+                                  const datamodel::CardPath& path, uint16_t size, Bytes& out) const;
     // The FCP of a new DF; false, out unchanged, when its rules cannot be built.
-    bool buildDFControlProperties(const datamodel::DirAccessConditions& conditions, const datamodel::CardPath& path,
-                                  Bytes& out) const;
+    bool buildDFControlProperties(const datamodel::DirAccessConditions& conditions,
+                                  const datamodel::CardPath& path, Bytes& out) const;
 
 private:
     std::optional<uint8_t> adminScByte() const;

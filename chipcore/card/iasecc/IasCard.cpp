@@ -38,8 +38,10 @@ IasCard::IasCard(iso7816::ApduStack* stack, const iso7816::Aid& applet, const is
 IasCard::~IasCard() = default;
 
 IasCard::Status IasCard::getAuthenticateChallenge(uint8_t reference, uint8_t algorithm, Bytes& challenge) {
-    const auto mse =
-        iso7816::MseSetAuthenticationProtocolCApduBuilder().algorithmReference(algorithm).referenceDataQualifier(reference).build();
+    const auto mse = iso7816::MseSetAuthenticationProtocolCApduBuilder()
+                         .algorithmReference(algorithm)
+                         .referenceDataQualifier(reference)
+                         .build();
     Exchange e = transmit(*mse);
     if (!e.answered() || e.sw() != 0x9000) return kGeneralError;
     const auto get = iso7816::GetChallengeCApduBuilder().ne(challenge.size()).build();
@@ -116,7 +118,8 @@ IasCard::Status IasCard::readPublicKey(uint8_t sdoClass, uint8_t keyId, bool ext
 IasCard::Status IasCard::readRsaPublicKey(uint8_t keyId, Buffer& modulus, Bytes& exponent) {
     modulus.clear();
     exponent.clear();
-    const bool extended = isExtendedLengthSupported() && getApduStack() && getApduStack()->getProtocol() == kT1;
+    const bool extended =
+        isExtendedLengthSupported() && getApduStack() && getApduStack()->getProtocol() == kT1;
     Buffer answer;
     const Status s = readPublicKey(kRsaPublic, keyId, extended, answer);
     if (s != kOk) return s;
@@ -161,7 +164,8 @@ IasCard::Status IasCard::generateEccKeyPair(uint8_t keyId) {
     return generate(kEcPrivate, keyId);
 }
 
-IasCard::Status IasCard::deleteKeyPair(uint16_t keyIdentifier, KeyType type, bool privateKey, bool publicKey) {
+IasCard::Status IasCard::deleteKeyPair(uint16_t keyIdentifier, KeyType type, bool privateKey,
+                                       bool publicKey) {
     const auto reference = static_cast<uint8_t>(keyIdentifier & 0x7F);
     std::vector<Buffer> entries;
     if (type == KeyType::Ec) {
@@ -233,14 +237,17 @@ IasCard::Status IasCard::credentialInfo(uint8_t sdoClass, uint8_t credentialId, 
     return kGeneralError;
 }
 
-IasCard::Status IasCard::getCredentialPinInfo(uint8_t credentialId, uint8_t& remainingTries, uint8_t& maxTries,
-                                              uint16_t& remainingUses, uint16_t& maxUses, uint8_t& lifeCycle) {
+IasCard::Status IasCard::getCredentialPinInfo(uint8_t credentialId, uint8_t& remainingTries,
+                                              uint8_t& maxTries, uint16_t& remainingUses, uint16_t& maxUses,
+                                              uint8_t& lifeCycle) {
     return credentialInfo(kPin, credentialId, remainingTries, maxTries, remainingUses, maxUses, lifeCycle);
 }
 
-IasCard::Status IasCard::getCredentialBioInfo(uint8_t credentialId, uint8_t& remainingTries, uint8_t& maxTries,
-                                              uint16_t& remainingUses, uint16_t& maxUses, uint8_t& lifeCycle) {
-    return credentialInfo(kBiometric, credentialId, remainingTries, maxTries, remainingUses, maxUses, lifeCycle);
+IasCard::Status IasCard::getCredentialBioInfo(uint8_t credentialId, uint8_t& remainingTries,
+                                              uint8_t& maxTries, uint16_t& remainingUses, uint16_t& maxUses,
+                                              uint8_t& lifeCycle) {
+    return credentialInfo(kBiometric, credentialId, remainingTries, maxTries, remainingUses, maxUses,
+                          lifeCycle);
 }
 
 IasCard::Status IasCard::checkAppletQume() {

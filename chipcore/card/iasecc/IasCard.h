@@ -43,7 +43,8 @@ public:
     Status readRsaPublicKey(uint8_t keyId, Buffer& modulus, Bytes& exponent);
     Status generateRsaKeyPair(uint8_t keyId) override;
     Status generateEccKeyPair(uint8_t keyId) override;
-    Status deleteKeyPair(uint16_t keyIdentifier, datamodel::KeyType type, bool privateKey, bool publicKey) override;
+    Status deleteKeyPair(uint16_t keyIdentifier, datamodel::KeyType type, bool privateKey,
+                         bool publicKey) override;
 
     std::size_t maxShortNe() override { return 256; }
     std::size_t maxExtendedNe() override { return m_extendedLength ? 65536 : 256; }

@@ -7,8 +7,9 @@ namespace {
 // 4D L { 70 L { BF cl id L { tag 80 } } }.
 core::IntBuffer<uint8_t> tagList(uint8_t sdoClass, uint8_t number, std::initializer_list<uint8_t> tag) {
     const auto t = static_cast<uint8_t>(tag.size());
-    std::vector<uint8_t> d = {0x4D, static_cast<uint8_t>(t + 7), 0x70, static_cast<uint8_t>(t + 5), 0xBF, sdoClass,
-                              number, static_cast<uint8_t>(t + 1)};
+    std::vector<uint8_t> d = {
+        0x4D,   static_cast<uint8_t>(t + 7), 0x70, static_cast<uint8_t>(t + 5), 0xBF, sdoClass,
+        number, static_cast<uint8_t>(t + 1)};
     d.insert(d.end(), tag.begin(), tag.end());
     d.push_back(0x80);
     return core::IntBuffer<uint8_t>(std::move(d));

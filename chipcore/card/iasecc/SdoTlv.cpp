@@ -29,7 +29,8 @@ Buffer tlv(std::initializer_list<uint8_t> tag, const uint8_t* value, std::size_t
     return out;
 }
 
-void append(std::vector<uint8_t>& out, std::initializer_list<uint8_t> tag, const uint8_t* value, std::size_t n) {
+void append(std::vector<uint8_t>& out, std::initializer_list<uint8_t> tag, const uint8_t* value,
+            std::size_t n) {
     const std::size_t at = out.size();
     out.resize(at + tlvSize(tag.size(), n));
     writeTlv(out.data() + at, tag, value, n);

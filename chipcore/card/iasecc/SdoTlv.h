@@ -30,8 +30,10 @@ Buffer tlv(std::initializer_list<uint8_t> tag, const uint8_t* value, std::size_t
 inline Buffer tlv(std::initializer_list<uint8_t> tag, const Buffer& value) {
     return tlv(tag, value.ptr(), value.size());
 }
-void append(std::vector<uint8_t>& out, std::initializer_list<uint8_t> tag, const uint8_t* value, std::size_t n);
-inline void append(std::vector<uint8_t>& out, std::initializer_list<uint8_t> tag, const std::vector<uint8_t>& v) {
+void append(std::vector<uint8_t>& out, std::initializer_list<uint8_t> tag, const uint8_t* value,
+            std::size_t n);
+inline void append(std::vector<uint8_t>& out, std::initializer_list<uint8_t> tag,
+                   const std::vector<uint8_t>& v) {
     append(out, tag, v.data(), v.size());
 }
 

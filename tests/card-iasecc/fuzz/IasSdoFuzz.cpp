@@ -24,8 +24,8 @@ bool run(const uint8_t* data, std::size_t size) {
     if (auto k = DOUPRsaPublicKey::fromEncoded(data, size)) (void)k->getKeyBitsLength();
     if (auto k = DOUPEccPublicKey::fromEncoded(data, size)) (void)k->getPointQ();
     if (auto f = decodeFcp(data, size)) (void)f->fid;
-    for (RuleKind kind : {RuleKind::File, RuleKind::RsaPrivateKey, RuleKind::EcPrivateKey, RuleKind::RsaPublicKey,
-                          RuleKind::EcPublicKey}) {
+    for (RuleKind kind : {RuleKind::File, RuleKind::RsaPrivateKey, RuleKind::EcPrivateKey,
+                          RuleKind::RsaPublicKey, RuleKind::EcPublicKey}) {
         const auto rules = decodeAccessRules(kind, data, size);
         if (rules && encodeAccessRules(kind, *rules) != std::vector<uint8_t>(data, data + size)) return false;
     }
