@@ -14,6 +14,7 @@
 #include "chipcore/card/iasecc/Docp.h"
 #include "chipcore/card/iasecc/Doup.h"
 #include "chipcore/card/iasecc/IasAccessRules.h"
+#include "chipcore/card/iasecc/IasCommands.h"
 
 using namespace iastest;
 using chipcore::ias::IasCard;
@@ -574,6 +575,24 @@ TEST_P(IasCardKeys, FileRulesWrittenForTheCardAreEnforced) {
     ASSERT_EQ(ias().verifyPIN(0x82, secret(cardemu::IasEccCard::kPuk), tries), kOk);
     EXPECT_EQ(ias().deleteFile(0xFD01), kOk);
     EXPECT_FALSE(bench->card->exists({0x5000, 0xFD01}));
+}
+
+TEST_P(IasCardKeys, SymmetricKeysStayOnTheCard) {
+    const chipcore::ias::DOUPSymmetricKey key(0x02, 0x8A, Buffer(Bytes(16, 0x11)), Buffer(Bytes(8, 0x22)), {},
+                                              Buffer(bytes("01")));
+    ASSERT_EQ(ias().putDataSDO(key.getValue(), false), kOk);
+    EXPECT_TRUE(bench->card->hasSdo(0x8A, 0x02));
+    // Nothing of a secret key is read back: its components are neither control parameters nor a
+    // public key.
+    chipcore::ias::GetDataSdoCApduBuilder request;
+    request.requestDOUP(0x8A, 0x02).ne(256);
+    std::unique_ptr<chipcore::iso7816::ResponseApdu> answer;
+    ASSERT_EQ(bench->stack.transmit(chipcore::ias::GetDataSdoCApdu(request), answer, true), 0u);
+    EXPECT_NE(answer->getSw(), 0x9000);
+    EXPECT_FALSE(answer->hasRData());
+    // A value that is not a key set is refused.
+    EXPECT_EQ(ias().putDataSDO(Buffer(bytes("70 09 BF 8A 03 05 A2 03 99 01 00")), false), kGeneral);
+    EXPECT_FALSE(bench->card->hasSdo(0x8A, 0x03));
 }
 
 TEST_P(IasCardKeys, PinCounters) {
