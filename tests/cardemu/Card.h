@@ -36,6 +36,8 @@ public:
 
     static Bytes atrT0();
     static Bytes atrT1();
+    // The T=1 ATR with other historical bytes.
+    static Bytes atrT1(const Bytes& historical);
 
     Bytes atr() const override;
     uint32_t protocols() const override { return m_protocol == Protocol::T0 ? 1 : 3; }

@@ -227,11 +227,39 @@ bool FileSystemCard::granted(uint8_t pinReference) const {
     return p && p->verified;
 }
 
+FileSystemCard::FilePath FileSystemCard::pathOf(const Node* n) {
+    FilePath path;
+    for (; n && n->parent; n = n->parent) path.insert(path.begin(), n->fid);
+    return path;
+}
+
+FileSystemCard::FilePath FileSystemCard::currentPath() const {
+    return pathOf(m_currentEf ? m_currentEf : m_currentDf);
+}
+
+FileSystemCard::FilePath FileSystemCard::currentDfPath() const {
+    return pathOf(m_currentDf);
+}
+
+bool FileSystemCard::pinState(uint8_t reference, bool biometric, PinState& out) const {
+    const Pin* p = pin(reference, biometric);
+    if (!p) return false;
+    out = PinState{p->tries, p->maxTries, p->verified};
+    return true;
+}
+
+bool FileSystemCard::resizeCurrentEf(std::size_t size) {
+    if (!m_currentEf) return false;
+    m_currentEf->content.resize(size, 0);
+    return true;
+}
+
 void FileSystemCard::storeKey(uint8_t reference, PKey key, uint8_t pinReference) {
     m_keys[reference] = Key{std::move(key), pinReference};
 }
 
 void FileSystemCard::appendTlv(Bytes& out, uint32_t tag, const Bytes& value) {
+    if (tag > 0xFFFF) out.push_back(static_cast<uint8_t>(tag >> 16));
     if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
     out.push_back(static_cast<uint8_t>(tag));
     const std::size_t n = value.size();

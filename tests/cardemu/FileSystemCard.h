@@ -85,7 +85,7 @@ public:
     Bytes object(uint32_t tag) const;
 
     Bytes lastChallenge() const;
-    // BER-TLV with a tag of up to two bytes and a definite length of up to two bytes.
+    // BER-TLV with a tag of up to three bytes and a definite length of up to two bytes.
     static void appendTlv(Bytes& out, uint32_t tag, const Bytes& value);
     static bool nextTlv(const Bytes& b, std::size_t at, uint32_t& tag, std::size_t& value, std::size_t& length);
     // Received commands with this instruction byte.
@@ -99,9 +99,22 @@ protected:
     bool hasKey(uint8_t reference) const { return m_keys.count(reference) != 0; }
     void eraseKey(uint8_t reference) { m_keys.erase(reference); }
     bool granted(uint8_t pinReference) const;
+    // For personalities that keep their own access rules (the card's lock is held): the path of
+    // the current file (the current EF, else the current DF) and of the current DF, the state of
+    // a PIN, and a new size for the current EF (false without one).
+    FilePath currentPath() const;
+    FilePath currentDfPath() const;
+    struct PinState {
+        int tries = 0;
+        int maxTries = 0;
+        bool verified = false;
+    };
+    bool pinState(uint8_t reference, bool biometric, PinState& out) const;
+    bool resizeCurrentEf(std::size_t size);
 
 private:
     struct Node;
+    static FilePath pathOf(const Node* n);
     struct Pin {
         Bytes value;
         int maxTries = 3;

@@ -21,9 +21,13 @@ Bytes IsoCard::atrT0() {
 }
 
 Bytes IsoCard::atrT1() {
+    return atrT1(kHistorical);
+}
+
+Bytes IsoCard::atrT1(const Bytes& historical) {
     // TS, T0 with TD1, TD1 = T=0 and TD2, TD2 = T=1; historical bytes; TCK.
-    Bytes atr = {0x3B, static_cast<uint8_t>(0x80 | kHistorical.size()), 0x80, 0x01};
-    atr.insert(atr.end(), kHistorical.begin(), kHistorical.end());
+    Bytes atr = {0x3B, static_cast<uint8_t>(0x80 | historical.size()), 0x80, 0x01};
+    atr.insert(atr.end(), historical.begin(), historical.end());
     uint8_t tck = 0;
     for (std::size_t i = 1; i < atr.size(); ++i) tck ^= atr[i];
     atr.push_back(tck);

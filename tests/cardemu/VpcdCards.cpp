@@ -4,6 +4,7 @@
 #include <functional>
 #include <utility>
 
+#include "cardemu/IasEccCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/PivTestCard.h"
 
@@ -92,6 +93,7 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T0, PivTestCard::Flavour::Npivp, fixtures);
          }},
+        {"iasecc", [](const std::string&) { return IasEccCard::personalised(); }},
     };
     return table;
 }

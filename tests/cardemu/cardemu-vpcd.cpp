@@ -3,8 +3,8 @@
 //
 //   cardemu-vpcd [--card NAME] [--port N] [--reader NAME] [--fixtures DIR] [--hold]
 //
-// NAME is a row of VpcdCards.h ("pkcs15", the default, "iso", "piv" or "piv-t0"); DIR the card's keys and
-// certificates. Without --hold it reads commands, one a line, and answers each with one line:
+// NAME is a row of VpcdCards.h ("pkcs15", the default, "iso", "piv", "piv-t0" or "iasecc"); DIR the card's
+// keys and certificates. Without --hold it reads commands, one a line, and answers each with one line:
 //   insert   connect the card; "inserted" once PC/SC shows it present
 //   remove   disconnect it; "removed" once PC/SC shows the reader empty
 //   counts   "apdus N sent N received N": what the card was sent and answered

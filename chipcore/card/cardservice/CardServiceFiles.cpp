@@ -286,7 +286,9 @@ CardService::Status CardService::createFile(const CardPath& path, uint16_t size,
     const Status selected = goToLocation(path, true);
     if (selected != kOk) return selected;
     Bytes fcp;
-    buildEFControlProperties(conditions, path, size, fcp);
+    // A file whose control parameters cannot be built is not created with other ones.
+    const Status built = buildEFControlProperties(conditions, path, size, fcp);
+    if (built != kOk) return built;
     const Status s = convertStatus(card()->createFile(path, size, fcp));
     if (s == kOk) forgetAbsence(path);
     return s;
@@ -301,7 +303,8 @@ CardService::Status CardService::createDirKsp(datamodel::Directory directory) {
     if (!getFirstFreeDFIndex(id)) return kNotEnoughMemory;
     directory.setId(id);
     Bytes fcp;
-    buildDFControlProperties(directory.contactAc(), applicationPath, fcp);
+    const Status built = buildDFControlProperties(directory.contactAc(), applicationPath, fcp);
+    if (built != kOk) return built;
     const Status s = convertStatus(card()->createDirectory(applicationPath, fcp));
     if (s != kOk) return s;
     if (datamodel::Application* generic = getGenericApplication()) generic->getRoot().addDirectory(directory);
@@ -320,7 +323,8 @@ CardService::Status CardService::createFileKsp(const CardPath& path, datamodel::
     const CardPath location = fileOnly(id);
     const auto maxSize = static_cast<uint16_t>(file.maxSize());
     Bytes fcp;
-    buildEFControlProperties(file.contactAc(), location, maxSize, fcp);
+    const Status built = buildEFControlProperties(file.contactAc(), location, maxSize, fcp);
+    if (built != kOk) return built;
     const Status s = convertStatus(card()->createFile(location, maxSize, fcp));
     if (s != kOk) return s;
     CardPath created = path;

@@ -58,10 +58,13 @@ public:
     // The whole template of a reference.
     Status readPublicKeyTemplate(uint8_t keyId, PublicKeyTemplate& out);
 
+protected:
+    // Through the response-aggregation layer: answers in 61xx pieces come back whole.
+    Exchange transmitCollected(const iso7816::CommandApdu& command);
+
 private:
     // Sets the PSS reference of a hashed PSS mechanism; false for any other mechanism.
     bool configurePss(datamodel::CryptoMechanism mechanism);
-    Exchange transmitCollected(const iso7816::CommandApdu& command);
     // The modulus or the point of the template.
     Status readPublicValue(uint8_t keyId, bool ec, Buffer& out);
     Status generate(uint8_t keyId, uint8_t algorithm, const Bytes& parameter, bool ec);

@@ -1,0 +1,603 @@
+#include "cardemu/IasEccCard.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <stdexcept>
+
+namespace cardemu {
+
+namespace {
+
+// "CORVEX IAS-ECC " as historical bytes.
+const Bytes kHistorical = {0x43, 0x4F, 0x52, 0x56, 0x45, 0x58, 0x20, 0x49,
+                           0x41, 0x53, 0x2D, 0x45, 0x43, 0x43, 0x20};
+
+void put(Bytes& out, uint32_t tag, const Bytes& value) {
+    FileSystemCard::appendTlv(out, tag, value);
+}
+
+Bytes wrap(uint32_t tag, const Bytes& value) {
+    Bytes out;
+    put(out, tag, value);
+    return out;
+}
+
+// The elements of a value: tag -> value; false when malformed or a tag repeats.
+bool elements(const Bytes& b, std::map<uint32_t, Bytes>& out) {
+    for (std::size_t at = 0; at < b.size();) {
+        uint32_t t;
+        std::size_t v, n;
+        if (!FileSystemCard::nextTlv(b, at, t, v, n) || out.count(t)) return false;
+        out[t] =
+            Bytes(b.begin() + static_cast<std::ptrdiff_t>(v), b.begin() + static_cast<std::ptrdiff_t>(v + n));
+        at = v + n;
+    }
+    return true;
+}
+
+// The one element of b: its tag and value.
+bool single(const Bytes& b, uint32_t& tag, Bytes& value) {
+    std::size_t v, n;
+    if (!FileSystemCard::nextTlv(b, 0, tag, v, n) || v + n != b.size()) return false;
+    value.assign(b.begin() + static_cast<std::ptrdiff_t>(v), b.end());
+    return true;
+}
+
+using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+Bn bn(const Bytes& b) {
+    return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr), BN_free);
+}
+Bn bnNew() {
+    return Bn(BN_new(), BN_free);
+}
+Bytes bytesOf(const BIGNUM* v) {
+    Bytes out(static_cast<std::size_t>(BN_num_bytes(v)));
+    BN_bn2bin(v, out.data());
+    return out;
+}
+
+PKey fromParams(const char* type, OSSL_PARAM_BLD* bld, int selection) {
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
+    EVP_PKEY* key = nullptr;
+    if (ctx && params && EVP_PKEY_fromdata_init(ctx) == 1) EVP_PKEY_fromdata(ctx, &key, selection, params);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    return key ? PKey(key, EVP_PKEY_free) : nullptr;
+}
+
+// An RSA key from its CRT components; e from the public part when known, else from dp.
+PKey rsaFromComponents(const Bytes& pb, const Bytes& qb, const Bytes& dpb, const Bytes& dqb,
+                       const Bytes& qinvb, const Bytes& eb) {
+    BN_CTX* ctx = BN_CTX_new();
+    auto p = bn(pb), q = bn(qb), dp = bn(dpb), dq = bn(dqb), qinv = bn(qinvb);
+    auto n = bnNew(), e = bnNew(), d = bnNew(), p1 = bnNew(), q1 = bnNew(), g = bnNew(), lambda = bnNew();
+    BN_mul(n.get(), p.get(), q.get(), ctx);
+    BN_sub(p1.get(), p.get(), BN_value_one());
+    BN_sub(q1.get(), q.get(), BN_value_one());
+    BN_gcd(g.get(), p1.get(), q1.get(), ctx);
+    BN_mul(lambda.get(), p1.get(), q1.get(), ctx);
+    BN_div(lambda.get(), nullptr, lambda.get(), g.get(), ctx);
+    bool ok = true;
+    if (!eb.empty())
+        BN_bin2bn(eb.data(), static_cast<int>(eb.size()), e.get());
+    else
+        ok = BN_mod_inverse(e.get(), dp.get(), p1.get(), ctx) != nullptr;
+    ok = ok && BN_mod_inverse(d.get(), e.get(), lambda.get(), ctx) != nullptr;
+    PKey key;
+    if (ok) {
+        OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n.get());
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e.get());
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d.get());
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, p.get());
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, q.get());
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get());
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get());
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get());
+        key = fromParams("RSA", bld, EVP_PKEY_KEYPAIR);
+        OSSL_PARAM_BLD_free(bld);
+    }
+    BN_CTX_free(ctx);
+    return key;
+}
+
+const char* const kCurves[] = {"prime256v1", "secp384r1", "secp521r1", "brainpoolP256r1", "brainpoolP384r1"};
+
+// The named curve of a field prime and base point; null when none of the card's curves.
+const char* curveOf(const Bytes& prime, const Bytes& generator) {
+    for (const char* name : kCurves) {
+        EC_GROUP* group = EC_GROUP_new_by_curve_name(OBJ_sn2nid(name));
+        if (!group) continue;
+        auto p = bnNew(), a = bnNew(), b = bnNew();
+        EC_GROUP_get_curve(group, p.get(), a.get(), b.get(), nullptr);
+        unsigned char* g = nullptr;
+        const std::size_t gn = EC_POINT_point2buf(group, EC_GROUP_get0_generator(group),
+                                                  POINT_CONVERSION_UNCOMPRESSED, &g, nullptr);
+        const bool match = bytesOf(p.get()) == prime && Bytes(g, g + gn) == generator;
+        OPENSSL_free(g);
+        EC_GROUP_free(group);
+        if (match) return name;
+    }
+    return nullptr;
+}
+
+PKey ecFromPrivate(const char* curve, const Bytes& d) {
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(OBJ_sn2nid(curve));
+    auto priv = bn(d);
+    EC_POINT* pub = EC_POINT_new(group);
+    EC_POINT_mul(group, pub, priv.get(), nullptr, nullptr, nullptr);
+    unsigned char* q = nullptr;
+    const std::size_t qn = EC_POINT_point2buf(group, pub, POINT_CONVERSION_UNCOMPRESSED, &q, nullptr);
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, curve, 0);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, priv.get());
+    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, q, qn);
+    PKey key = fromParams("EC", bld, EVP_PKEY_KEYPAIR);
+    OSSL_PARAM_BLD_free(bld);
+    OPENSSL_free(q);
+    EC_POINT_free(pub);
+    EC_GROUP_free(group);
+    return key;
+}
+
+Bytes bnParam(const PKey& key, const char* name) {
+    BIGNUM* v = nullptr;
+    if (EVP_PKEY_get_bn_param(key.get(), name, &v) != 1) return {};
+    Bytes out = bytesOf(v);
+    BN_free(v);
+    return out;
+}
+
+// The EC domain of a key as the components 81 to 87 (without 86) and its public point 86.
+void ecPublic(const PKey& key, std::map<uint32_t, Bytes>& out) {
+    char name[64] = {};
+    std::size_t len = 0;
+    EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, &len);
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(OBJ_sn2nid(name));
+    auto p = bnNew(), a = bnNew(), b = bnNew();
+    EC_GROUP_get_curve(group, p.get(), a.get(), b.get(), nullptr);
+    const std::size_t size = static_cast<std::size_t>(BN_num_bytes(p.get()));
+    auto padded = [&](const BIGNUM* v) {
+        Bytes o(size);
+        BN_bn2binpad(v, o.data(), static_cast<int>(size));
+        return o;
+    };
+    unsigned char* g = nullptr;
+    const std::size_t gn =
+        EC_POINT_point2buf(group, EC_GROUP_get0_generator(group), POINT_CONVERSION_UNCOMPRESSED, &g, nullptr);
+    out[0x81] = bytesOf(p.get());
+    out[0x82] = padded(a.get());
+    out[0x83] = padded(b.get());
+    out[0x84] = Bytes(g, g + gn);
+    out[0x85] = bytesOf(EC_GROUP_get0_order(group));
+    out[0x87] = bytesOf(EC_GROUP_get0_cofactor(group));
+    OPENSSL_free(g);
+    Bytes q(256);
+    std::size_t qn = 0;
+    EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, q.data(), q.size(), &qn);
+    q.resize(qn);
+    out[0x86] = q;
+    EC_GROUP_free(group);
+}
+
+constexpr uint8_t kPinClass = 0x81;
+
+}  // namespace
+
+const Bytes IasEccCard::kAtr = IsoCard::atrT1(kHistorical);
+const Bytes IasEccCard::kAppletAid = {0xA0, 0x00, 0x00, 0x00, 0x77, 0x01, 0x08, 0x00,
+                                      0x07, 0x00, 0x00, 0xFE, 0x00, 0x00, 0x01, 0x00};
+
+IasEccCard::IasEccCard(Protocol protocol) : FileSystemCard(protocol) {
+    nameMf(kAppletAid);
+    // Applet version 1.05 in the five-byte layout.
+    putObject(0xDF66, {0x00, 0x00, 0x00, 0x0B, 0x05});
+}
+
+std::shared_ptr<IasEccCard> IasEccCard::personalised(Protocol protocol) {
+    auto card = std::make_shared<IasEccCard>(protocol);
+    const std::string puk = kPuk, pin = kUserPin;
+    card->addPinSdo(0x02, Bytes(puk.begin(), puk.end()), 2, 5);
+    card->addPinSdo(0x01, Bytes(pin.begin(), pin.end()), 1, 3, 0x82);
+    card->addDf({}, 0x5000);
+    // Files are created in DF 5000 after the user PIN; the DF is deleted by nobody.
+    std::lock_guard<std::mutex> lock(card->m_mutex);
+    card->m_fileRules[{0x5000}] = {0x42, 0xFF, 0x11};
+    return card;
+}
+
+void IasEccCard::reset() {
+    FileSystemCard::reset();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_environmentKeys.clear();
+}
+
+void IasEccCard::addPinSdo(uint8_t id, const Bytes& value, uint8_t se, int maxTries, uint8_t resetBy) {
+    addPin(static_cast<uint8_t>(0x80 | id), value, maxTries, resetBy);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Sdo s;
+    s.cls = kPinClass;
+    s.id = id;
+    s.length = 8;
+    m_sdos[sdoTag(kPinClass, id)] = s;
+    m_environmentPins[se] = static_cast<uint8_t>(0x80 | id);
+}
+
+void IasEccCard::setExtendedLength(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_extendedLength = on;
+    behaviour().extendedLength = on;
+}
+
+bool IasEccCard::hasSdo(uint8_t cls, uint8_t id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sdos.count(sdoTag(cls, id)) != 0;
+}
+
+Bytes IasEccCard::sdoRules(uint8_t cls, uint8_t id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_sdos.find(sdoTag(cls, id));
+    return it == m_sdos.end() ? Bytes{} : it->second.rules;
+}
+
+PKey IasEccCard::keyOf(uint8_t id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (uint8_t cls : {0x90, 0x92}) {
+        auto it = m_sdos.find(sdoTag(cls, id));
+        if (it != m_sdos.end() && it->second.key) return it->second.key;
+    }
+    return nullptr;
+}
+
+Bytes IasEccCard::fileRules(const FilePath& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_fileRules.find(path);
+    return it == m_fileRules.end() ? Bytes{} : it->second;
+}
+
+IasEccCard::Sdo* IasEccCard::sdo(uint8_t cls, uint8_t id) {
+    auto it = m_sdos.find(sdoTag(cls, id));
+    return it == m_sdos.end() ? nullptr : &it->second;
+}
+
+bool IasEccCard::granted(uint8_t sc) const {
+    if (sc == 0x00) return true;
+    if (sc == 0xFF || !(sc & 0x10)) return false;
+    auto it = m_environmentPins.find(static_cast<uint8_t>(sc & 0x0F));
+    if (it == m_environmentPins.end()) return false;
+    PinState state;
+    return pinState(it->second, false, state) && state.verified;
+}
+
+uint8_t IasEccCard::maskOf(uint8_t cls) {
+    if (cls == 0xA0) return 0x6B;
+    if (cls == 0xA2) return 0x4B;
+    return 0x7B;
+}
+
+bool IasEccCard::allows(const Bytes& rules, uint8_t mask, uint8_t bit) const {
+    if (rules.empty()) return true;
+    for (std::size_t at = 0; at < rules.size();) {
+        const uint8_t am = rules[at++];
+        for (int b = 0x40; b > 0; b >>= 1) {
+            if (!(mask & b) || !(am & b)) continue;
+            if (at >= rules.size()) return false;  // a broken rule allows nothing
+            const uint8_t sc = rules[at++];
+            if (b == bit && granted(sc)) return true;
+        }
+    }
+    return false;
+}
+
+bool IasEccCard::fileAllows(const FilePath& path, uint8_t bit) const {
+    auto it = m_fileRules.find(path);
+    return it == m_fileRules.end() || allows(it->second, 0x7B, bit);
+}
+
+Bytes IasEccCard::execute(const Command& c) {
+    const uint16_t p1p2 = static_cast<uint16_t>((c.p1 << 8) | c.p2);
+    if (c.extended && !m_extendedLength) return sw(0x6700);
+    switch (c.ins) {
+        case 0xCB:
+            if (p1p2 == 0x3FFF && !c.data.empty() && c.data[0] == 0x4D) return getDataSdo(c);
+            if (p1p2 == 0x3BFF) {
+                if (c.data != Bytes{0x4D, 0x04, 0x70, 0x02, 0xC3, 0x80}) return sw(0x6A80);
+                if (!m_extendedLength) return sw(0x6A88);
+                return deliver({0x70, 0x03, 0xC3, 0x01, 0x01}, c.hasLe, c.le);
+            }
+            break;
+        case 0xDB:
+            if (p1p2 == 0x3FFF && !c.data.empty() && c.data[0] == 0x70) return putDataSdo(c);
+            break;
+        case 0x47:
+            return generate(c);
+        case 0x22: {
+            // The key the environment names, for the rules of the operation that follows.
+            for (std::size_t at = 0; at < c.data.size();) {
+                uint32_t t;
+                std::size_t v, n;
+                if (!nextTlv(c.data, at, t, v, n)) break;
+                if ((t == 0x84 || t == 0x83) && n == 1) m_environmentKeys[c.p2] = c.data[v];
+                at = v + n;
+            }
+            break;
+        }
+        case 0x2A:
+        case 0x88: {
+            const bool decipher = c.ins == 0x2A && p1p2 == 0x8086;
+            const uint8_t crt = c.ins == 0x88 ? 0xA4 : decipher ? 0xB8 : 0xB6;
+            const uint8_t bit = c.ins == 0x88 ? 0x20 : decipher ? 0x10 : 0x40;
+            auto key = m_environmentKeys.find(crt);
+            if (key != m_environmentKeys.end()) {
+                for (uint8_t cls : {0x90, 0x92}) {
+                    const Sdo* s = sdo(cls, static_cast<uint8_t>(key->second & 0x1F));
+                    if (s && !sdoAllows(*s, bit)) return sw(0x6982);
+                }
+            }
+            if (decipher && !c.data.empty() && c.data[0] == 0x81) {
+                // The padding indicator of the family: the base card reads 00.
+                Command plain = c;
+                plain.data[0] = 0x00;
+                return FileSystemCard::execute(plain);
+            }
+            break;
+        }
+        case 0xE0:
+            return createFile(c);
+        case 0xB0:
+            if (!fileAllows(currentPath(), 0x01)) return sw(0x6982);
+            break;
+        case 0xD6:
+            if (!fileAllows(currentPath(), 0x02)) return sw(0x6982);
+            break;
+        case 0x01: {  // resize of the current EF
+            if (c.data.size() != 2) return sw(0x6700);
+            if (!fileAllows(currentPath(), 0x02)) return sw(0x6982);
+            if (!resizeCurrentEf(static_cast<std::size_t>((c.data[0] << 8) | c.data[1]))) return sw(0x6986);
+            return sw(0x9000);
+        }
+        case 0xE4: {
+            FilePath target = currentPath();
+            if (c.data.size() == 2) {
+                target = currentDfPath();
+                target.push_back(static_cast<uint16_t>((c.data[0] << 8) | c.data[1]));
+            }
+            if (!fileAllows(target, 0x40)) return sw(0x6982);
+            const Bytes answer = FileSystemCard::execute(c);
+            if (answer.size() == 2 && answer[0] == 0x90) m_fileRules.erase(target);
+            return answer;
+        }
+        default:
+            break;
+    }
+    return FileSystemCard::execute(c);
+}
+
+Bytes IasEccCard::getDataSdo(const Command& c) {
+    // 4D { 70 { BF cl id { tag 80 } } }
+    uint32_t t;
+    Bytes list, sdoList, request;
+    if (!single(c.data, t, list) || t != 0x4D || !single(list, t, sdoList) || t != 0x70 ||
+        !single(sdoList, t, request) || (t >> 16) != 0xBF)
+        return sw(0x6A80);
+    const auto cls = static_cast<uint8_t>(t >> 8), id = static_cast<uint8_t>(t);
+    Sdo* s = sdo(cls, id);
+    if (!s) return sw(0x6A88);
+    Bytes answer;
+    if (request == Bytes{0xA0, 0x80}) {
+        answer = controlParameters(*s);
+    } else if (request == Bytes{0x7F, 0x49, 0x80} && (cls == 0xA0 || cls == 0xA2)) {
+        if (!sdoAllows(*s, 0x01)) return sw(0x6982);
+        answer = publicKeyAnswer(*s);
+        if (answer.empty()) return sw(0x6A88);
+    } else {
+        // Private parts never leave the card.
+        return sw(request == Bytes{0x7F, 0x48, 0x80} ? 0x6982 : 0x6A80);
+    }
+    return deliver(answer, c.hasLe, c.le);
+}
+
+Bytes IasEccCard::controlParameters(const Sdo& s) const {
+    Bytes a0;
+    Bytes a1;
+    if (!s.rules.empty()) put(a1, 0x8C, s.rules);
+    if (s.cls == kPinClass) {
+        PinState state;
+        pinState(static_cast<uint8_t>(0x80 | s.id), false, state);
+        put(a0, 0x9A, {static_cast<uint8_t>(state.maxTries)});
+        put(a0, 0x9B, {static_cast<uint8_t>(state.tries)});
+        put(a0, 0x8A, {0x05});
+    } else if (s.cls == 0x90 || s.cls == 0x92) {
+        put(a0, 0x9E, {s.nonRepudiation});
+    }
+    const auto length = static_cast<uint16_t>(s.length);
+    put(a0, 0x80, {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+    put(a0, 0xA1, a1);
+    return wrap(0x70, wrap(sdoTag(s.cls, s.id), wrap(0xA0, a0)));
+}
+
+Bytes IasEccCard::publicKeyAnswer(const Sdo& s) const {
+    std::map<uint32_t, Bytes> parts = s.components;
+    const Sdo* pair = nullptr;
+    if (auto it = m_sdos.find(sdoTag(s.cls == 0xA0 ? 0x90 : 0x92, s.id)); it != m_sdos.end())
+        pair = &it->second;
+    if (pair && pair->key) {
+        if (s.cls == 0xA0) {
+            parts[0x81] = bnParam(pair->key, OSSL_PKEY_PARAM_RSA_N);
+            parts[0x82] = bnParam(pair->key, OSSL_PKEY_PARAM_RSA_E);
+        } else {
+            ecPublic(pair->key, parts);
+        }
+    }
+    const std::vector<uint32_t> order =
+        s.cls == 0xA0 ? std::vector<uint32_t>{0x81, 0x82}
+                      : std::vector<uint32_t>{0x06, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87};
+    Bytes body;
+    for (uint32_t tag : order) {
+        auto it = parts.find(tag);
+        if (it != parts.end()) {
+            put(body, tag, it->second);
+        } else if (tag != 0x06) {
+            return {};  // not complete yet
+        }
+    }
+    return wrap(0x70, wrap(sdoTag(s.cls, s.id), wrap(0x7F49, body)));
+}
+
+Bytes IasEccCard::putDataSdo(const Command& c) {
+    uint32_t t;
+    Bytes outer, value;
+    if (!single(c.data, t, outer) || t != 0x70) return sw(0x6A80);
+    // Deletion: 70 04 BF cl id 00 (the SDO tag with an empty value would read BF cl id 00).
+    if (outer.size() == 4 && outer[0] == 0xBF && outer[3] == 0x00) {
+        Sdo* s = sdo(outer[1], outer[2]);
+        if (!s) return sw(0x6A88);
+        if (!sdoAllows(*s, 0x02)) return sw(0x6982);
+        if (s->cls == 0x90 || s->cls == 0x92) eraseKey(static_cast<uint8_t>(0x80 | s->id));
+        m_sdos.erase(sdoTag(outer[1], outer[2]));
+        return sw(0x9000);
+    }
+    if (!single(outer, t, value) || (t >> 16) != 0xBF) return sw(0x6A80);
+    const auto cls = static_cast<uint8_t>(t >> 8), id = static_cast<uint8_t>(t);
+    uint32_t inner;
+    Bytes content;
+    if (!single(value, inner, content)) return sw(0x6A80);
+    if (inner == 0xA0) return createSdo(cls, id, content);
+    if (inner == 0xA2) {  // a symmetric key set
+        if (cls != 0x8A && cls != 0x8B) return sw(0x6A80);
+        Sdo* s = sdo(cls, id);
+        if (s && !sdoAllows(*s, 0x02)) return sw(0x6982);
+        std::map<uint32_t, Bytes> parts;
+        if (!elements(content, parts) || parts.empty()) return sw(0x6A80);
+        for (const auto& [tag, v] : parts)
+            if (tag != 0x90 && tag != 0x91 && tag != 0x92 && tag != 0x80) return sw(0x6A80);
+        Sdo& key = m_sdos[sdoTag(cls, id)];
+        key.cls = cls;
+        key.id = id;
+        key.components = parts;
+        return sw(0x9000);
+    }
+    if (inner != 0x7F48 && inner != 0x7F49) return sw(0x6A80);
+    Sdo* s = sdo(cls, id);
+    if (!s) return sw(0x6A88);
+    const bool publicClass = cls == 0xA0 || cls == 0xA2;
+    if ((inner == 0x7F49) != publicClass || (cls != 0x90 && cls != 0x92 && !publicClass)) return sw(0x6A80);
+    if (!sdoAllows(*s, 0x02)) return sw(0x6982);
+    return putComponents(*s, content);
+}
+
+Bytes IasEccCard::createSdo(uint8_t cls, uint8_t id, const Bytes& a0) {
+    if (cls != 0x90 && cls != 0x92 && cls != 0xA0 && cls != 0xA2) return sw(0x6A80);
+    if (sdo(cls, id)) return sw(0x6A89);
+    std::map<uint32_t, Bytes> items;
+    if (!elements(a0, items)) return sw(0x6A80);
+    Sdo s;
+    s.cls = cls;
+    s.id = id;
+    s.a0 = a0;
+    auto length = items.find(0x80);
+    if (length == items.end() || length->second.size() != 2) return sw(0x6A80);
+    s.length = static_cast<int16_t>((length->second[0] << 8) | length->second[1]);
+    if (auto nr = items.find(0x9E); nr != items.end() && nr->second.size() == 1)
+        s.nonRepudiation = nr->second[0];
+    auto a1 = items.find(0xA1);
+    if (a1 == items.end()) return sw(0x6A80);
+    std::map<uint32_t, Bytes> rules;
+    if (!elements(a1->second, rules)) return sw(0x6A80);
+    if (auto contact = rules.find(0x8C); contact != rules.end()) s.rules = contact->second;
+    m_sdos[sdoTag(cls, id)] = s;
+    return sw(0x9000);
+}
+
+Bytes IasEccCard::putComponents(Sdo& s, const Bytes& components) {
+    std::map<uint32_t, Bytes> parts;
+    if (!elements(components, parts) || parts.empty()) return sw(0x6A80);
+    for (const auto& [tag, v] : parts) s.components[tag] = v;
+    completeKey(s);
+    return sw(0x9000);
+}
+
+void IasEccCard::completeKey(Sdo& s) {
+    auto has = [&](std::initializer_list<uint32_t> tags) {
+        for (uint32_t t : tags)
+            if (!s.components.count(t)) return false;
+        return true;
+    };
+    auto& k = s.components;
+    if (s.cls == 0x90 && has({0x92, 0x93, 0x94, 0x95, 0x96})) {
+        Bytes e;
+        if (const Sdo* pub = sdo(0xA0, s.id); pub && pub->components.count(0x82))
+            e = pub->components.at(0x82);
+        s.key = rsaFromComponents(k[0x92], k[0x93], k[0x95], k[0x96], k[0x94], e);
+    } else if (s.cls == 0x92 && has({0x81, 0x84, 0x90})) {
+        if (const char* curve = curveOf(k[0x81], k[0x84])) s.key = ecFromPrivate(curve, k[0x90]);
+    } else {
+        return;
+    }
+    if (s.key) storeKey(static_cast<uint8_t>(0x80 | s.id), s.key, 0);
+}
+
+Bytes IasEccCard::generate(const Command& c) {
+    if (c.data.size() != 5 || c.data[0] != 0x70 || c.data[1] != 0x03 || c.data[2] != 0xBF) return sw(0x6A80);
+    const uint8_t cls = c.data[3], id = c.data[4];
+    if (cls != 0x90 && cls != 0x92) return sw(0x6A80);
+    Sdo* s = sdo(cls, id);
+    if (!s) return sw(0x6A88);
+    if (!sdoAllows(*s, 0x08)) return sw(0x6982);
+    const uint8_t publicClass = cls == 0x90 ? 0xA0 : 0xA2;
+    Sdo* pub = sdo(publicClass, id);
+    if (cls == 0x90) {
+        const int bits = s->length > 0 ? s->length * 8 : 2048;
+        Bytes e = {0x01, 0x00, 0x01};
+        if (pub && pub->components.count(0x82) && !pub->components.at(0x82).empty())
+            e = pub->components.at(0x82);
+        auto exponent = bn(e);
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+        EVP_PKEY* key = nullptr;
+        if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) == 1 &&
+            EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent.get()) == 1)
+            EVP_PKEY_generate(ctx, &key);
+        EVP_PKEY_CTX_free(ctx);
+        if (!key) return sw(0x6A80);
+        s->key = PKey(key, EVP_PKEY_free);
+    } else {
+        const char* curve = s->length == 384 ? "P-384" : s->length == 521 ? "P-521" : "P-256";
+        s->key = generateEcKey(curve);
+    }
+    storeKey(static_cast<uint8_t>(0x80 | id), s->key, 0);
+    if (!pub) {
+        Sdo fresh;
+        fresh.cls = publicClass;
+        fresh.id = id;
+        fresh.length = s->length;
+        m_sdos[sdoTag(publicClass, id)] = fresh;
+    }
+    return sw(0x9000);
+}
+
+Bytes IasEccCard::createFile(const Command& c) {
+    // 62 { ... 82 descriptor ... A1 { 8C rules [9C rules] } }
+    uint32_t t;
+    Bytes body;
+    if (!single(c.data, t, body) || t != 0x62) return sw(0x6A80);
+    std::map<uint32_t, Bytes> items;
+    if (!elements(body, items) || !items.count(0x82) || items.at(0x82).size() != 1) return sw(0x6A80);
+    const bool df = items.at(0x82)[0] == 0x38;
+    if (!fileAllows(currentDfPath(), df ? 0x04 : 0x02)) return sw(0x6982);
+    Bytes rules;
+    if (auto a1 = items.find(0xA1); a1 != items.end()) {
+        std::map<uint32_t, Bytes> attributes;
+        if (!elements(a1->second, attributes)) return sw(0x6A80);
+        if (auto contact = attributes.find(0x8C); contact != attributes.end()) rules = contact->second;
+    }
+    const Bytes answer = FileSystemCard::execute(c);
+    if (answer.size() == 2 && answer[0] == 0x90 && !rules.empty()) m_fileRules[currentPath()] = rules;
+    return answer;
+}
+
+}  // namespace cardemu

@@ -1,0 +1,106 @@
+// The IAS-ECC card of the bench: a personality of the file-system card that keeps security data
+// objects (SDO: PINs, RSA and EC key pairs, symmetric keys) with their control parameters and
+// compact access rules, and enforces those rules and the rules of the files it creates.
+//
+//   ATR        3B 8F 80 01 "CORVEX IAS-ECC " ... (T=1), or the bench's T=0 ATR
+//   Applet     A0 00 00 00 77 01 08 00 07 00 00 FE 00 00 01 00 names the MF
+//   GET DATA   00 CB 3F FF 4D {70 {BF cl id {A0 80 | 7F48 80 | 7F49 80}}}: control parameters
+//              (A0 {9A 9B 80 8A A1} of a PIN, A0 {9E 80 A1} of a key), public keys 7F49
+//              {81 n, 82 e} or {06 81 82 83 84 85 86 87}; 6A88 for an absent SDO
+//   PUT DATA   00 DB 3F FF (chains of CLA 10): 70 {BF cl id {A0 ...}} creates an SDO, 7F48/7F49
+//              {components} fill a key (RSA p q dp dq coef, EC p a b G n h d; the public parts
+//              e, n or Q), A2 {90 91 92 80} a symmetric key, 70 04 BF cl id 00 deletes
+//   GENERATE   00 47 00 00 70 03 BF 90|92 id: a real OpenSSL key of the SDO's length (RSA:
+//              bytes, exponent from the public SDO's 82 or 65537; EC: bits, P-256/384/521)
+//   Keys       MSE SET 84 8x, PSO CDS (SDO bit 40), INTERNAL AUTHENTICATE (20), PSO DECIPHER
+//              (10, chained), of the key pairs held as 90/92 SDOs
+//   PINs       VERIFY, CHANGE REFERENCE DATA, RESET RETRY COUNTER with counters, P2 80 | id
+//   Files      CREATE FILE with 62 {... A1 {8C rules 9C rules}}: READ BINARY (01), UPDATE BINARY
+//              and resize 00 01 (02), DELETE FILE (40); a DF's 02 governs CREATE FILE of an EF
+//   Probe      00 CB 3B FF 4D 04 70 02 C3 80 answers data when extended length is on, else 6A88;
+//              GET DATA DF66 answers the applet version
+//
+// SC bytes: 00 always, FF never, 1x and 3x the PIN set for security environment x verified.
+// What the rules forbid answers 6982; an object without rules allows everything.
+#pragma once
+
+#include <map>
+
+#include "cardemu/FileSystemCard.h"
+
+namespace cardemu {
+
+class IasEccCard : public FileSystemCard {
+public:
+    static const Bytes kAtr;
+    static const Bytes kAppletAid;
+    // The bench personalisation (personalised()): user PIN SDO 01 (P2 81, SE 1), unblocked by
+    // PUK SDO 02 (P2 82, SE 2).
+    static constexpr const char* kUserPin = "1234";
+    static constexpr const char* kPuk = "12345678";
+
+    explicit IasEccCard(Protocol protocol = Protocol::T1);
+    // A card with the applet, its user PIN and PUK and a generic DF 5000 where files may be
+    // created after the user PIN.
+    static std::shared_ptr<IasEccCard> personalised(Protocol protocol = Protocol::T1);
+
+    Bytes atr() const override { return protocol() == Protocol::T0 ? IsoCard::atrT0() : kAtr; }
+    // PINs unverified, no security environment.
+    void reset() override;
+
+    // A PIN SDO (class 81, VERIFY reference 80 | id) that security environment se names.
+    void addPinSdo(uint8_t id, const Bytes& value, uint8_t se, int maxTries = 3, uint8_t resetBy = 0);
+    // Extended-length APDUs and the probe's data answer.
+    void setExtendedLength(bool on);
+
+    bool hasSdo(uint8_t cls, uint8_t id) const;
+    // The contact rules of an SDO (A1 8C).
+    Bytes sdoRules(uint8_t cls, uint8_t id) const;
+    // The key pair of a private key SDO; null while it has none.
+    PKey keyOf(uint8_t id) const;
+    // The contact rules a file was created with.
+    Bytes fileRules(const FilePath& path) const;
+
+protected:
+    Bytes execute(const Command& c) override;
+
+private:
+    struct Sdo {
+        uint8_t cls = 0;
+        uint8_t id = 0;
+        Bytes a0;  // the control parameters as written
+        Bytes rules;
+        int16_t length = 0;
+        uint8_t nonRepudiation = 0;
+        std::map<uint32_t, Bytes> components;  // by component tag
+        PKey key;
+    };
+
+    static uint32_t sdoTag(uint8_t cls, uint8_t id) { return 0xBF0000u | (uint32_t(cls) << 8) | id; }
+    Sdo* sdo(uint8_t cls, uint8_t id);
+    bool granted(uint8_t sc) const;
+    // Whether the compact rules allow the operation bit (mask: the AM bits that carry SC bytes).
+    bool allows(const Bytes& rules, uint8_t mask, uint8_t bit) const;
+    static uint8_t maskOf(uint8_t cls);
+    bool sdoAllows(const Sdo& s, uint8_t bit) const { return allows(s.rules, maskOf(s.cls), bit); }
+    bool fileAllows(const FilePath& path, uint8_t bit) const;
+
+    Bytes getDataSdo(const Command& c);
+    Bytes putDataSdo(const Command& c);
+    Bytes createSdo(uint8_t cls, uint8_t id, const Bytes& a0);
+    Bytes putComponents(Sdo& s, const Bytes& components);
+    Bytes generate(const Command& c);
+    Bytes createFile(const Command& c);
+    // Builds the key of an SDO from its imported components once they are complete.
+    void completeKey(Sdo& s);
+    Bytes publicKeyAnswer(const Sdo& s) const;
+    Bytes controlParameters(const Sdo& s) const;
+
+    std::map<uint32_t, Sdo> m_sdos;
+    std::map<uint8_t, uint8_t> m_environmentPins;  // SE -> PIN reference
+    std::map<FilePath, Bytes> m_fileRules;
+    std::map<uint8_t, uint8_t> m_environmentKeys;  // control reference template -> key reference
+    bool m_extendedLength = false;
+};
+
+}  // namespace cardemu
