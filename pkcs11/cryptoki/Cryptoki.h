@@ -16,6 +16,9 @@
 namespace chipcore::eventlog {
 class LogEvent;
 }
+namespace chipcore::datamodel {
+class Credential;
+}
 
 namespace corvex::pkcs11 {
 
@@ -287,6 +290,8 @@ private:
     // Vendor credential verification without the lock (the caller holds it).
     CK_RV verifyCredentialLocked(const Managers& m, const InUse& use, EngineToken& token, uint8_t id,
                                  Secret secret, CK_ULONG_PTR pStatus);
+    CK_RV enterCredentialPin(const Managers& m, EngineToken& token, chipcore::datamodel::Credential& credential,
+                             uint8_t id, Secret& entered);
     CK_RV changeCredentialLocked(const Managers& m, const InUse& use, EngineToken& token, uint8_t id,
                                  Secret oldSecret, Secret newSecret);
     // The authentication-failure event of a wrong or blocked PIN of that user type, with the

@@ -38,8 +38,6 @@ bool badgeFeatures() { return gSettings && gSettings->eBadgeFeaturesEnabled(); }
 // Copies the object's values into the template as PKCS#11 asks, entry by entry.
 CK_RV readAttributes(Pkcs11Object& object, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, bool storage) {
     bool invalid = false, sensitive = false, tooSmall = false;
-    auto* store = dynamic_cast<StorageObject*>(&object);
-    const bool hides = storage && store != nullptr && store->isSensitive();
     for (CK_ULONG i = 0; i < ulCount; ++i) {
         CK_ATTRIBUTE& entry = pTemplate[i];
         const Pkcs11Attribute* a = object.getAttribute(entry.type);
@@ -48,7 +46,8 @@ CK_RV readAttributes(Pkcs11Object& object, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG 
             invalid = true;
             continue;
         }
-        if (hides && object.isAttributeSensible(entry.type)) {
+        // A key's secret parts stay inside while it is sensitive or unextractable.
+        if (storage && object.isAttributeWithheld(entry.type)) {
             entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             sensitive = true;
             continue;

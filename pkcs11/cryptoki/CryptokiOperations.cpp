@@ -4,11 +4,19 @@
 
 #include "pkcs11/cryptokihelpers/ObjectSync.h"
 #include "pkcs11/cryptokihelpers/TemplateHelpers.h"
+#include "pkcs11/pkcs11_utils/Mechanisms.h"
 
 namespace corvex::pkcs11 {
 
 bool mechanismAllowed(EngineToken& token, KeyObject* key, const CK_MECHANISM* mechanism, CK_FLAGS operation) {
     return isMechanismAllowed(token.getMechanisms(), key->allowMechanisms(), mechanism, operation, key->isToken());
+}
+
+CK_KEY_TYPE keyTypeOfMechanism(CK_MECHANISM_TYPE mechanism) {
+    if (mechanism == CKM_RSA_X_509 || mechanism == CKM_RSA_PKCS_OAEP) return CKK_RSA;
+    const auto it = signMechanismTranslationMap.find(mechanism);
+    if (it == signMechanismTranslationMap.end()) return CK_UNAVAILABLE_INFORMATION;
+    return it->second >= chipcore::crypto::Signer::Ecdsa ? CKK_EC : CKK_RSA;
 }
 
 CK_RV readObjectValues(const Cryptoki::InUse& use, EngineToken& token, CK_OBJECT_HANDLE handle) {

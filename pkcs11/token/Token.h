@@ -204,6 +204,8 @@ private:
                             chipcore::datamodel::BiometricCredential* bio);
     std::unique_ptr<StaticInfo> readStaticInfo(CK_RV& rv);
     Status tokenLocation();
+    // A warning when the card took a PIN change whose description rewrite failed.
+    void noteDescriptionPending(uint8_t id);
     // The token's location, skipped when the selection claim in force says the card is there
     // (again: selected all the same, as before a PIN); the claim is that place's afterwards.
     Status enterLocation(bool again);

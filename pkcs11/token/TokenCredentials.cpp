@@ -7,6 +7,8 @@
 
 #include "chipcore/core/Conversions.h"
 #include "chipcore/iso7816/CommandApdu.h"
+#include "chipcore/core/Logger.h"
+#include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/token/TokenInternal.h"
 
 namespace corvex::pkcs11 {
@@ -225,8 +227,19 @@ CK_RV Token::changeCredential(uint8_t id, Secret oldSecret, Secret newSecret) {
     });
     release(oldSecret);
     release(newSecret);
-    if (s == Service::kOk) invalidateTokenInfo();
+    if (s == Service::kOk) {
+        invalidateTokenInfo();
+        noteDescriptionPending(id);
+    }
     return credentialResult(s);
+}
+
+void Token::noteDescriptionPending(uint8_t id) {
+    if (cardService && cardService->isDescriptionPending(id))
+        chipcore::core::Logger::warning(gLogger.get(),
+                                        "The PIN of credential %u changed; its description on the card is written "
+                                        "again at the next write",
+                                        static_cast<unsigned>(id));
 }
 
 CK_RV Token::unblockCredential(uint8_t id, Secret newSecret) {
@@ -258,14 +271,17 @@ CK_RV Token::unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t 
         release(newSecret);
         return CKR_OBJECT_HANDLE_INVALID;
     }
-    if (unblockSecret && unblockSecret->getSize() > 0) {
-        uint8_t tries = 0;
-        const Status s = callCardService([&] { return verifyAt(unblockId, unblockSecret.get(), tries); });
-        release(unblockSecret);
-        if (s != Service::kOk) {
-            release(newSecret);
-            return credentialResult(s);
-        }
+    // The target changes only after the card took the unblocking secret in this transaction.
+    if (!unblockSecret || unblockSecret->getSize() == 0) {
+        release(newSecret);
+        return CKR_ARGUMENTS_BAD;
+    }
+    uint8_t tries = 0;
+    const Status verified = callCardService([&] { return verifyAt(unblockId, unblockSecret.get(), tries); });
+    release(unblockSecret);
+    if (verified != Service::kOk) {
+        release(newSecret);
+        return credentialResult(verified);
     }
     const Status s = callCardService([&] {
         const Status l = pinLocation(targetId);

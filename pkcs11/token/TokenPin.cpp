@@ -102,6 +102,7 @@ CK_RV Token::changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret ne
         case Service::kOk:
             entry->secret = std::move(newPin);
             invalidateTokenInfo();
+            noteDescriptionPending(entry->credentialId);
             return CKR_OK;
         case Service::kWrongPin:
             return CKR_PIN_INCORRECT;

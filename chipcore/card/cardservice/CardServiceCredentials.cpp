@@ -232,9 +232,47 @@ CardService::Status CardService::changePinCredential(PasswordCredential& credent
     const Status s = convertStatus(
         card()->changeReferenceData(credential.getCardCredentialID(), secretOf(oldBlock), secretOf(newBlock)));
     if (s != kOk) return s;
-    // The PIN's age starts again only once the card took the new one.
+    // The PIN's age starts again only once the card took the new one. The change is the card's
+    // answer: a description that cannot be rewritten now is written again later.
     credential.setLastUpdate(core::Time::toLocalTime(core::Time::now()));
-    return updateCredentialPinDescription(credential, std::bitset<3>().set(1));
+    writePinDescription(credential, std::bitset<3>().set(1));
+    return kOk;
+}
+
+CardService::Status CardService::writePinDescription(PasswordCredential& credential, std::bitset<3> what) {
+    uint8_t id = credential.getCredentialID();
+    for (const auto& [key, entry] : m_credentials)
+        if (entry.get() == &credential) id = key;
+    auto pending = m_pendingDescriptions.find(id);
+    if (pending != m_pendingDescriptions.end()) what |= pending->second;
+    m_writingDescription = true;
+    Status s = kGeneralError;
+    try {
+        s = updateCredentialPinDescription(credential, what);
+    } catch (...) {
+        s = kGeneralError;
+    }
+    m_writingDescription = false;
+    if (s == kOk)
+        m_pendingDescriptions.erase(id);
+    else
+        m_pendingDescriptions[id] = what;
+    return s;
+}
+
+void CardService::retryPendingDescriptions() {
+    if (m_writingDescription || m_pendingDescriptions.empty()) return;
+    const auto pending = m_pendingDescriptions;
+    for (const auto& [id, what] : pending) {
+        auto found = m_credentials.find(id);
+        auto* password = found == m_credentials.end() ? nullptr
+                                                      : dynamic_cast<PasswordCredential*>(found->second.get());
+        if (password == nullptr) {
+            m_pendingDescriptions.erase(id);
+            continue;
+        }
+        writePinDescription(*password, what);
+    }
 }
 
 CardService::Status CardService::changeBioCredential(BiometricCredential&, Credential::eBioSubType,
