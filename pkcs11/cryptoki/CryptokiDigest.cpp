@@ -102,18 +102,17 @@ CK_RV Cryptoki::digestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
     if (const CK_RV rv = checkSession(m, hSession, use, false); rv != CKR_OK) return rv;
     if (const CK_RV rv = digestSession(use); rv != CKR_OK) return rv;
     Session& session = *use.session;
-    return endOnFailure(session, [&]() -> CK_RV {
-        if (const CK_RV rv = checkSlot(*m.slots, session.getSlotID(), use); rv != CKR_OK) return rv;
-        auto* key = dynamic_cast<SecretKeyObject*>(findObject(hKey, use));
-        if (key == nullptr) return CKR_KEY_HANDLE_INVALID;
-        if (const CK_RV rv = session.canUse(use.token.get(), key->isPrivate()); rv != CKR_OK) return rv;
-        if (key->isSensitive() || !key->isExtractable()) return CKR_KEY_INDIGESTIBLE;
-        const chipcore::core::IntBuffer<uint8_t> value = key->getKeyValue();
-        if (value.empty()) return CKR_KEY_INDIGESTIBLE;
-        session.getHasher()->insert(value);
-        session.setMultiPart();
-        return CKR_OK;
-    });
+    // A key that cannot be digested is refused with the digest still going on.
+    if (const CK_RV rv = checkSlot(*m.slots, session.getSlotID(), use); rv != CKR_OK) return rv;
+    auto* key = dynamic_cast<SecretKeyObject*>(findObject(hKey, use));
+    if (key == nullptr) return CKR_KEY_HANDLE_INVALID;
+    if (const CK_RV rv = session.canUse(use.token.get(), key->isPrivate()); rv != CKR_OK) return rv;
+    if (key->isSensitive() || !key->isExtractable()) return CKR_KEY_INDIGESTIBLE;
+    const chipcore::core::IntBuffer<uint8_t> value = key->getKeyValue();
+    if (value.empty()) return CKR_KEY_INDIGESTIBLE;
+    session.getHasher()->insert(value);
+    session.setMultiPart();
+    return CKR_OK;
 }
 
 CK_RV Cryptoki::digestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {

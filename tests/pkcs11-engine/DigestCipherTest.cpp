@@ -178,7 +178,8 @@ TEST_F(CipherTest, PaddingLengthsAndRefusals) {
         {"CBC IV too short", {CKM_AES_CBC, shortIv.data(), 8}, CKR_MECHANISM_PARAM_INVALID},
         {"CBC IV too long", {CKM_AES_CBC, longIv.data(), 32}, CKR_MECHANISM_PARAM_INVALID},
         {"DES3 mechanism with an AES key", {CKM_DES3_ECB, nullptr, 0}, CKR_KEY_TYPE_INCONSISTENT},
-        {"RSA mechanism with a secret key", {CKM_RSA_PKCS, nullptr, 0}, CKR_MECHANISM_PARAM_INVALID},
+        {"RSA mechanism with a secret key", {CKM_RSA_PKCS, nullptr, 0}, CKR_KEY_TYPE_INCONSISTENT},
+        {"a parameter length without a parameter", {CKM_AES_ECB, nullptr, 100}, CKR_MECHANISM_PARAM_INVALID},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
@@ -218,7 +219,7 @@ TEST_F(CipherTest, EncryptNeedsEncryptAndDecryptNeedsDecrypt) {
     CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
     EXPECT_EQ(f->C_EncryptInit(session, &ecb, wrapOnly), CKR_KEY_FUNCTION_NOT_PERMITTED);
     EXPECT_EQ(f->C_DecryptInit(session, &ecb, wrapOnly), CKR_KEY_FUNCTION_NOT_PERMITTED);
-    EXPECT_EQ(f->C_EncryptInit(session, &ecb, 999), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(f->C_EncryptInit(session, &ecb, 999), CKR_KEY_HANDLE_INVALID);
     EXPECT_EQ(f->C_DecryptInit(session, &ecb, 999), CKR_KEY_HANDLE_INVALID);
     CK_ULONG length = 0;
     EXPECT_EQ(f->C_EncryptFinal(session, nullptr, &length), CKR_OPERATION_NOT_INITIALIZED);
