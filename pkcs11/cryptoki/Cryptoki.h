@@ -40,6 +40,10 @@ extern std::atomic<bool> gIsFingerPrintBiometricCaptureAvailable;
 
 using Secret = std::unique_ptr<chipcore::crypto::SecureBuffer>;
 
+// The most attributes a template may have: far more than any object has, and checked before any
+// entry is read.
+constexpr CK_ULONG kMaxTemplateAttributes = 1024;
+
 // A secret entered in a dialog or given in a template, in an erasing buffer; none when empty.
 Secret secretOf(const chipcore::core::IntBuffer<uint8_t>& value);
 

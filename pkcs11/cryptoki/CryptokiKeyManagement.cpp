@@ -238,6 +238,7 @@ CK_RV Cryptoki::unwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pTemplate == nullptr || pWrappedKey == nullptr || pMechanism == nullptr || phKey == nullptr)
         return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkInputTemplate(pTemplate, ulAttributeCount); rv != CKR_OK) return rv;
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
@@ -310,6 +311,7 @@ CK_RV Cryptoki::deriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pTemplate == nullptr || pMechanism == nullptr || phKey == nullptr) return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkInputTemplate(pTemplate, ulAttributeCount); rv != CKR_OK) return rv;
     EncryptData encryptData{};
     const bool ecdh = pMechanism->mechanism == CKM_ECDH1_DERIVE;
     if (!ecdh && !encryptDataOf(pMechanism->mechanism, encryptData)) return CKR_MECHANISM_INVALID;

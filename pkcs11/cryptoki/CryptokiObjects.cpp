@@ -157,6 +157,7 @@ CK_RV Cryptoki::createObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTempl
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (ulCount == 0 || pTemplate == nullptr || phObject == nullptr) return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkInputTemplate(pTemplate, ulCount); rv != CKR_OK) return rv;
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
@@ -190,6 +191,7 @@ CK_RV Cryptoki::copyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pTemplate == nullptr || phNewObject == nullptr) return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkInputTemplate(pTemplate, ulCount); rv != CKR_OK) return rv;
     *phNewObject = 0;
     InUse use;
     EngineToken* token = nullptr;
@@ -255,6 +257,7 @@ CK_RV Cryptoki::getAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pTemplate == nullptr) return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkOutputTemplate(pTemplate, ulCount); rv != CKR_OK) return rv;
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
@@ -291,6 +294,7 @@ CK_RV Cryptoki::setAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
         LibraryLock lock(m_lock);
         if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
         if (pTemplate == nullptr) return CKR_ARGUMENTS_BAD;
+        if (const CK_RV rv = checkInputTemplate(pTemplate, ulCount); rv != CKR_OK) return rv;
         InUse use;
         if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
         EngineToken* token = engineToken(use);
@@ -336,7 +340,7 @@ CK_RV Cryptoki::setAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
 CK_RV Cryptoki::findObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pTemplate == nullptr && ulCount > 0) return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkInputTemplate(pTemplate, ulCount); rv != CKR_OK) return rv;
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;

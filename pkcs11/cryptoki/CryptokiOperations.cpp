@@ -19,6 +19,16 @@ CK_KEY_TYPE keyTypeOfMechanism(CK_MECHANISM_TYPE mechanism) {
     return it->second >= chipcore::crypto::Signer::Ecdsa ? CKK_EC : CKK_RSA;
 }
 
+CK_RV checkInputTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+    if (const CK_RV rv = checkOutputTemplate(pTemplate, count); rv != CKR_OK) return rv;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const CK_ATTRIBUTE& a = pTemplate[i];
+        if (a.ulValueLen == CK_UNAVAILABLE_INFORMATION) return a.pValue == nullptr ? CKR_ARGUMENTS_BAD : CKR_ATTRIBUTE_VALUE_INVALID;
+        if (a.pValue == nullptr && a.ulValueLen != 0) return CKR_ARGUMENTS_BAD;
+    }
+    return CKR_OK;
+}
+
 CK_RV readObjectValues(const Cryptoki::InUse& use, EngineToken& token, CK_OBJECT_HANDLE handle) {
     auto* storage = dynamic_cast<StorageObject*>(token.getObject(handle));
     if (storage == nullptr || !storage->isToken() || storage->isReady()) return CKR_OK;

@@ -32,6 +32,15 @@ CK_RV readObjectValues(const Cryptoki::InUse& use, EngineToken& token, CK_OBJECT
 // with it for a short one; true when the output may be written.
 bool outputFits(CK_BYTE_PTR out, CK_ULONG_PTR outLength, size_t needed, CK_RV& rv);
 
+// A template of values the call reads: NULL only when empty, at most kMaxTemplateAttributes
+// entries, each value given for its length (CKR_ARGUMENTS_BAD), no length a value can have
+// (CKR_ATTRIBUTE_VALUE_INVALID).
+CK_RV checkInputTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+// A template whose values the call writes: the count bounded and NULL only when empty.
+inline CK_RV checkOutputTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+    return (pTemplate == nullptr && count != 0) || count > kMaxTemplateAttributes ? CKR_ARGUMENTS_BAD : CKR_OK;
+}
+
 // A call of an active operation after its operation checks: any failure but
 // CKR_BUFFER_TOO_SMALL ends the operation (an exception as CKR_GENERAL_ERROR); success and the
 // length answer keep what the call itself kept.
