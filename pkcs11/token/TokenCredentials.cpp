@@ -22,7 +22,9 @@ namespace {
 CK_RV credentialResult(Token::Status s) {
     using S = chipcore::card::CardServiceInterface;
     if (s == S::kOk) return CKR_OK;
-    if (s == S::kWrongPin || s == S::kPinLengthRange) return CKR_PIN_INCORRECT;
+    if (s == S::kWrongPin) return CKR_PIN_INCORRECT;
+    if (s == S::kPinLengthRange) return CKR_PIN_LEN_RANGE;
+    if (s == S::kPinValueRefused) return CKR_PIN_INVALID;
     if (s == S::kCredentialBlocked) return CKR_PIN_LOCKED;
     return CKR_GENERAL_ERROR;
 }
