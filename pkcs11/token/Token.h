@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -222,6 +223,8 @@ private:
     void keepTries(uint8_t id, uint8_t tries);
     // After a verification of id sent when the reader's count was changes.
     void keepVerification(uint8_t id, uint64_t changes, Status status, uint8_t tries);
+    // The card's answer to a PIN of credential id: a wrong one is remembered until one is taken.
+    void notePinAnswer(uint8_t id, Status status);
     // After a change or reset of id's secret sent when the reader's count was changes: its
     // counter is no longer known (the answer does not carry it).
     void forgetCounter(uint8_t id, uint64_t changes);
@@ -274,6 +277,8 @@ private:
     uint8_t mainCredentialId = 0;
     uint8_t lastVerifiedCredentialId = 0xFF;
     bool pinChangeCheckPending = true;
+    // Credentials given a wrong PIN since their last successful verification (the count-low flags).
+    std::set<uint8_t> m_wrongPinSinceSuccess;
 
     // Guards the login states against the PIN time-out thread.
     std::recursive_mutex m_mutex;

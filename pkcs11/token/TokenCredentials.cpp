@@ -225,6 +225,7 @@ CK_RV Token::changeCredential(uint8_t id, Secret oldSecret, Secret newSecret) {
         const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
         const Status changed = cardService->changeCredential(id, oldSecret.get(), newSecret.get());
         forgetCounter(id, changes);
+        notePinAnswer(id, changed);
         return changed;
     });
     release(oldSecret);
@@ -292,6 +293,7 @@ CK_RV Token::unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t 
         const Status reset = newSecret ? cardService->resetInitCredential(targetId, newSecret.get())
                                        : cardService->unblockCredential(targetId);
         forgetCounter(targetId, changes);
+        notePinAnswer(targetId, reset);
         return reset;
     });
     release(newSecret);

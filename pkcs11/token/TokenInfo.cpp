@@ -226,7 +226,16 @@ void Token::keepTries(uint8_t id, uint8_t tries) {
     if (counterKey(id, key)) smStackMgr->keepCounter(key, tries);
 }
 
+void Token::notePinAnswer(uint8_t id, Status status) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (status == Service::kWrongPin || status == Service::kCredentialBlocked)
+        m_wrongPinSinceSuccess.insert(id);
+    else if (status == Service::kOk)
+        m_wrongPinSinceSuccess.erase(id);
+}
+
 void Token::keepVerification(uint8_t id, uint64_t changes, Status status, uint8_t tries) {
+    notePinAnswer(id, status);
     uint16_t key = 0;
     if (!smStackMgr) return;
     if (!counterKey(id, key)) {
@@ -383,7 +392,9 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
             const uint8_t m = entry.maxTries;
             if (r == 0) info->flags |= CKF_USER_PIN_LOCKED;
             if (r == 1) info->flags |= CKF_USER_PIN_FINAL_TRY;
-            if (r != 0 && m > r && r != chipcore::card::CredentialInfo::kNoCounter) info->flags |= CKF_USER_PIN_COUNT_LOW;
+            if ((r != 0 && m > r && r != chipcore::card::CredentialInfo::kNoCounter) ||
+                m_wrongPinSinceSuccess.count(user->getCredentialID()))
+                info->flags |= CKF_USER_PIN_COUNT_LOW;
         }
         const bool pinPadOn = settings && settings->isPinPadEnabled() && pinPad;
         const bool biometric = dm::Credential::isBiometricCredential(user->getSecretType());
@@ -402,7 +413,8 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
         const uint8_t r = state.remainingTries;
         if (r == 0) info->flags |= CKF_SO_PIN_LOCKED;
         if (r == 1) info->flags |= CKF_SO_PIN_FINAL_TRY;
-        if (r != 0 && entry.maxTries > r && r != chipcore::card::CredentialInfo::kNoCounter)
+        if ((r != 0 && entry.maxTries > r && r != chipcore::card::CredentialInfo::kNoCounter) ||
+            m_wrongPinSinceSuccess.count(admin->getCredentialID()))
             info->flags |= CKF_SO_PIN_COUNT_LOW;
     }
     if (settings && settings->isPinPadEnabled() && pinPad) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;

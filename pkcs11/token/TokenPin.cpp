@@ -97,6 +97,7 @@ CK_RV Token::changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret ne
     const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
     const Status s = cardService->changeCredential(entry->credentialId, oldPin.get(), newPin.get());
     forgetCounter(entry->credentialId, changes);
+    notePinAnswer(entry->credentialId, s);
     release(oldPin);
     switch (s) {
         case Service::kOk:
