@@ -222,6 +222,22 @@ TEST_F(AsymmetricTest, RsaSignaturesCheckedByOpenssl) {
     Bytes broken = pkcs1;
     broken[10] ^= 0x40;
     EXPECT_EQ(verify({CKM_SHA256_RSA_PKCS, nullptr, 0}, data, broken), CKR_SIGNATURE_INVALID);
+    // A signature of another length than the modulus is out of range, not merely wrong.
+    EXPECT_EQ(verify({CKM_SHA256_RSA_PKCS, nullptr, 0}, data, Bytes(pkcs1.begin(), pkcs1.end() - 1)),
+              CKR_SIGNATURE_LEN_RANGE);
+    Bytes longer = pkcs1;
+    longer.push_back(0);
+    EXPECT_EQ(verify({CKM_SHA256_RSA_PKCS, nullptr, 0}, data, longer), CKR_SIGNATURE_LEN_RANGE);
+    // An empty message is signed like any other, hashed or raw; raw input past the padding's room
+    // is out of range.
+    const Bytes empty = sign({CKM_SHA256_RSA_PKCS, nullptr, 0}, {});
+    EXPECT_EQ(verify({CKM_SHA256_RSA_PKCS, nullptr, 0}, {}, empty), CKR_OK);
+    EXPECT_EQ(sign({CKM_RSA_PKCS, nullptr, 0}, {}).size(), 256u);
+    CK_MECHANISM rawPkcs{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &rawPkcs, hPriv), CKR_OK);
+    Bytes tooLong(246, 1), room(256);
+    CK_ULONG roomLength = room.size();
+    EXPECT_EQ(f->C_Sign(session, tooLong.data(), tooLong.size(), room.data(), &roomLength), CKR_DATA_LEN_RANGE);
 
     CK_RSA_PKCS_PSS_PARAMS pss{CKM_SHA256, CKG_MGF1_SHA256, 32};
     const Bytes pssSignature = sign({CKM_SHA256_RSA_PKCS_PSS, &pss, sizeof pss}, data);
@@ -306,6 +322,19 @@ TEST_F(AsymmetricTest, EcdsaSignaturesCheckedByOpenssl) {
               CKR_SIGNATURE_INVALID);
     CK_MECHANISM rsa{CKM_SHA256_RSA_PKCS, nullptr, 0};
     EXPECT_EQ(f->C_SignInit(session, &rsa, hPriv), CKR_KEY_TYPE_INCONSISTENT);
+
+    // A parameter length without a parameter; a "digest" of 1 MiB; a signature length no
+    // signature has (nothing is read at it).
+    CK_MECHANISM lengthOnly{CKM_ECDSA, nullptr, 100};
+    EXPECT_EQ(f->C_SignInit(session, &lengthOnly, hPriv), CKR_MECHANISM_PARAM_INVALID);
+    CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &ecdsa, hPriv), CKR_OK);
+    Bytes mebibyte(1 << 20, 7), out(64);
+    CK_ULONG outLength = out.size();
+    EXPECT_EQ(f->C_Sign(session, mebibyte.data(), mebibyte.size(), out.data(), &outLength), CKR_DATA_LEN_RANGE);
+    ASSERT_EQ(f->C_VerifyInit(session, &ecdsa, hPub), CKR_OK);
+    EXPECT_EQ(f->C_Verify(session, const_cast<CK_BYTE*>(digest.data()), digest.size(), out.data(), CK_ULONG(1) << 40),
+              CKR_SIGNATURE_LEN_RANGE);
 }
 
 TEST_F(AsymmetricTest, OaepAndPkcs1EncryptionCheckedByOpenssl) {
