@@ -142,10 +142,14 @@ CK_RV Token::changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSe
             const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
             s = cardService->changeCredential(oldId, oldSecret.get(), newSecret.get());
             forgetCounter(oldId, changes);
+            notePinAnswer(oldId, s);
         }
         release(oldSecret);
         release(newSecret);
-        if (s == Service::kOk) invalidateTokenInfo();
+        if (s == Service::kOk) {
+            invalidateTokenInfo();
+            noteDescriptionPending(oldId);
+        }
         return changeResult(s);
     }
     uint8_t tries = 0;
