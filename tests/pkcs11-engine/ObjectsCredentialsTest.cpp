@@ -122,7 +122,8 @@ TEST_F(ObjectsTest, UnextractableKeysWithholdTheirValueHoweverMade) {
     ASSERT_EQ(f->C_GenerateKey(session, &aesGen, generate.data(), generate.size(), &generated), CKR_OK);
     EXPECT_EQ(valueOf(generated), CKR_ATTRIBUTE_SENSITIVE);
     CK_OBJECT_HANDLE copied = 0;
-    std::vector<CK_ATTRIBUTE> label = {attr(CKA_LABEL, Bytes{'c'})};
+    const Bytes copyLabel = {'c'};
+    std::vector<CK_ATTRIBUTE> label = {attr(CKA_LABEL, copyLabel)};
     ASSERT_EQ(f->C_CopyObject(session, created, label.data(), label.size(), &copied), CKR_OK);
     EXPECT_EQ(valueOf(copied), CKR_ATTRIBUTE_SENSITIVE);
 
