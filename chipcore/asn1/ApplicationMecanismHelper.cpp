@@ -9,12 +9,22 @@ namespace {
 
 using datamodel::MechanismCapability;
 
+// The largest keys of each family, for a card that gives no maximum of its own.
+constexpr uint32_t kLargestRsaKey = 4096;
+constexpr uint32_t kLargestEcKey = 521;
+
+// The card's maximum, else the family's; never below the minimum.
+uint32_t maximumOf(unsigned long card, uint32_t family, uint32_t minimum) {
+    const uint32_t maximum = card != 0 ? static_cast<uint32_t>(card) : family;
+    return maximum < minimum ? minimum : maximum;
+}
+
 // The key sizes in bits of a supported mechanism; false for any other.
 bool keySizes(unsigned mechanism, unsigned long maxEc, unsigned long maxRsa, uint32_t& minimum, uint32_t& maximum) {
     if (P15Helper::fromP11Algorithm(mechanism) == P15Helper::kUnsupportedMechanism) return false;
     if (mechanism < 0x1000) {
         minimum = 1024;
-        maximum = static_cast<uint32_t>(maxRsa);
+        maximum = maximumOf(maxRsa, kLargestRsaKey, minimum);
         return true;
     }
     switch (mechanism) {
@@ -30,7 +40,7 @@ bool keySizes(unsigned mechanism, unsigned long maxEc, unsigned long maxRsa, uin
             minimum = 256;
             break;
     }
-    maximum = static_cast<uint32_t>(maxEc);
+    maximum = maximumOf(maxEc, kLargestEcKey, minimum);
     return true;
 }
 

@@ -121,6 +121,17 @@ inline const std::map<CK_ATTRIBUTE_TYPE, Pkcs11Attribute::DataType> Pkcs11Attrib
     {CKA_LABEL, Pkcs11Attribute::CharacterString},
     {CKA_APPLICATION, Pkcs11Attribute::CharacterString},
     {CKA_OBJECT_ID, Pkcs11Attribute::ObjectIdentifier},
+    {CKA_MODULUS, Pkcs11Attribute::BigInteger},
+    {CKA_PUBLIC_EXPONENT, Pkcs11Attribute::BigInteger},
+    {CKA_PRIVATE_EXPONENT, Pkcs11Attribute::BigInteger},
+    {CKA_PRIME_1, Pkcs11Attribute::BigInteger},
+    {CKA_PRIME_2, Pkcs11Attribute::BigInteger},
+    {CKA_EXPONENT_1, Pkcs11Attribute::BigInteger},
+    {CKA_EXPONENT_2, Pkcs11Attribute::BigInteger},
+    {CKA_COEFFICIENT, Pkcs11Attribute::BigInteger},
+    {CKA_PRIME, Pkcs11Attribute::BigInteger},
+    {CKA_SUBPRIME, Pkcs11Attribute::BigInteger},
+    {CKA_BASE, Pkcs11Attribute::BigInteger},
 };
 
 }  // namespace corvex::pkcs11

@@ -52,6 +52,15 @@ Pkcs11Attribute::Pkcs11Attribute(CK_ATTRIBUTE_TYPE type, const chipcore::core::I
     setBuffer(value);
 }
 
+namespace {
+
+bool isBigInteger(CK_ATTRIBUTE_TYPE type) {
+    const auto it = Pkcs11AttributeFormat.find(type);
+    return it != Pkcs11AttributeFormat.end() && it->second == Pkcs11Attribute::BigInteger;
+}
+
+}  // namespace
+
 Pkcs11Attribute::~Pkcs11Attribute() {
     clear();
 }
@@ -66,6 +75,11 @@ void Pkcs11Attribute::clear() {
 void Pkcs11Attribute::store(const uint8_t* data, CK_ULONG length) {
     clear();
     if (!data || length == 0 || !isValidValueLength(length)) return;
+    if (isBigInteger(m_type))
+        while (length > 1 && data[0] == 0) {
+            ++data;
+            --length;
+        }
     if (!isTemplateType(m_type) || length < sizeof(CK_ATTRIBUTE)) {
         m_value = std::make_unique<chipcore::crypto::SecureBuffer>(data, length);
     } else {

@@ -39,6 +39,8 @@ public:
     enum DataType : uint32_t {
         CharacterString = 3,
         ObjectIdentifier = 5,
+        // An unsigned big-endian integer: kept without leading zero bytes (no sign byte).
+        BigInteger = 6,
     };
 
     Pkcs11Attribute();

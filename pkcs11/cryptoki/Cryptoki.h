@@ -16,6 +16,9 @@
 namespace chipcore::eventlog {
 class LogEvent;
 }
+namespace chipcore::datamodel {
+class Credential;
+}
 
 namespace corvex::pkcs11 {
 
@@ -36,6 +39,10 @@ class KeyObject;
 extern std::atomic<bool> gIsFingerPrintBiometricCaptureAvailable;
 
 using Secret = std::unique_ptr<chipcore::crypto::SecureBuffer>;
+
+// The most attributes a template may have: far more than any object has, and checked before any
+// entry is read.
+constexpr CK_ULONG kMaxTemplateAttributes = 1024;
 
 // A secret entered in a dialog or given in a template, in an erasing buffer; none when empty.
 Secret secretOf(const chipcore::core::IntBuffer<uint8_t>& value);
@@ -287,6 +294,8 @@ private:
     // Vendor credential verification without the lock (the caller holds it).
     CK_RV verifyCredentialLocked(const Managers& m, const InUse& use, EngineToken& token, uint8_t id,
                                  Secret secret, CK_ULONG_PTR pStatus);
+    CK_RV enterCredentialPin(const Managers& m, EngineToken& token, chipcore::datamodel::Credential& credential,
+                             uint8_t id, Secret& entered);
     CK_RV changeCredentialLocked(const Managers& m, const InUse& use, EngineToken& token, uint8_t id,
                                  Secret oldSecret, Secret newSecret);
     // The authentication-failure event of a wrong or blocked PIN of that user type, with the

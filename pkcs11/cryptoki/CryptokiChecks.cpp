@@ -68,10 +68,16 @@ CK_RV Cryptoki::checkKeyOperation(const Managers& m, CK_SESSION_HANDLE hSession,
     if (token == nullptr) return operationNotBuilt();
     Pkcs11Object* object = findObject(hKey, use);
     key = dynamic_cast<KeyObject*>(object);
-    if (key == nullptr || (object->getClass() != first && object->getClass() != second)) return missing;
+    if (key == nullptr) return missing;
+    // A key of a class the operation does not use (an EC private key to encrypt).
+    if (object->getClass() != first && object->getClass() != second) return CKR_KEY_TYPE_INCONSISTENT;
     if (key->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
     if (const CK_RV rv = use.session->canUse(token, key->isPrivate()); rv != CKR_OK) return rv;
+    if (mechanism->pParameter == nullptr && mechanism->ulParameterLen != 0) return CKR_MECHANISM_PARAM_INVALID;
     if (!mechanismAllowed(*token, key, mechanism, usage)) return CKR_MECHANISM_INVALID;
+    if (const CK_KEY_TYPE wanted = keyTypeOfMechanism(mechanism->mechanism);
+        wanted != CK_UNAVAILABLE_INFORMATION && key->getKeyType() != wanted)
+        return CKR_KEY_TYPE_INCONSISTENT;
     return CKR_OK;
 }
 

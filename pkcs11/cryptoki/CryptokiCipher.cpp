@@ -128,6 +128,17 @@ CK_RV finishParts(Session& session, Cipher& cipher, CK_BYTE_PTR out, CK_ULONG_PT
     }
 }
 
+// The session's cipher for a call of the operation op: CKR_OPERATION_NOT_INITIALIZED, leaving
+// any other operation alone, when op is not the active one.
+CK_RV cipherOperation(Session& session, Session::Operation op) {
+    if (session.getOperation() != op) return CKR_OPERATION_NOT_INITIALIZED;
+    if (session.getCipher() == nullptr) {
+        session.resetOperation();
+        return CKR_OPERATION_NOT_INITIALIZED;
+    }
+    return CKR_OK;
+}
+
 }  // namespace
 
 CK_RV Cryptoki::encryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
@@ -137,7 +148,7 @@ CK_RV Cryptoki::encryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
     InUse use;
     EngineToken* token = nullptr;
     KeyObject* key = nullptr;
-    if (const CK_RV rv = checkKeyOperation(managers(), hSession, pMechanism, hKey, CKO_SECRET_KEY, CKO_PUBLIC_KEY, CKR_OBJECT_HANDLE_INVALID, CKF_ENCRYPT, use, token, key);
+    if (const CK_RV rv = checkKeyOperation(managers(), hSession, pMechanism, hKey, CKO_SECRET_KEY, CKO_PUBLIC_KEY, CKR_KEY_HANDLE_INVALID, CKF_ENCRYPT, use, token, key);
         rv != CKR_OK)
         return rv;
     CK_RV rv = CKR_OK;
@@ -152,7 +163,7 @@ CK_RV Cryptoki::encryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
         if (auto* symmetric = dynamic_cast<SymmetricCipher*>(cipher.get())) symmetric->encryptInit();
     } else {
         auto* publicKey = dynamic_cast<PublicKeyObject*>(key);
-        if (!isRsaMechanism(pMechanism->mechanism)) return CKR_MECHANISM_INVALID;
+        if (!isRsaMechanism(pMechanism->mechanism)) return CKR_KEY_TYPE_INCONSISTENT;
         if (key->getKeyType() != CKK_RSA) return CKR_KEY_TYPE_INCONSISTENT;
         if (publicKey == nullptr || !publicKey->canEncrypt()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
         if (const CK_RV read = readObjectValues(use, *token, hKey); read != CKR_OK) return read;
@@ -190,7 +201,7 @@ CK_RV Cryptoki::decryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
         if (auto* symmetric = dynamic_cast<SymmetricCipher*>(cipher.get())) symmetric->decryptInit();
     } else {
         auto* privateKey = dynamic_cast<PrivateKeyObject*>(key);
-        if (!isRsaMechanism(pMechanism->mechanism)) return CKR_MECHANISM_INVALID;
+        if (!isRsaMechanism(pMechanism->mechanism)) return CKR_KEY_TYPE_INCONSISTENT;
         if (key->getKeyType() != CKK_RSA) return CKR_KEY_TYPE_INCONSISTENT;
         if (privateKey == nullptr || !privateKey->canDecrypt()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
         reAuthentication = privateKey->isAlwaysAuthenticate();
@@ -216,39 +227,33 @@ CK_RV Cryptoki::encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
                         CK_ULONG_PTR pulOutLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pData == nullptr || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
     Session& session = *use.session;
-    if (session.getOperation() != Session::Encrypt) return CKR_OPERATION_NOT_INITIALIZED;
+    if (const CK_RV rv = cipherOperation(session, Session::Encrypt); rv != CKR_OK) return rv;
     Cipher* cipher = session.getCipher();
-    if (cipher == nullptr) {
-        session.resetOperation();
-        return CKR_OPERATION_NOT_INITIALIZED;
-    }
-    try {
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (!inputGiven(pData, ulDataLen) || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+        if (session.isMultiPart()) return CKR_OPERATION_ACTIVE;
+        const CK_BYTE* data = inputOf(pData);
         size_t needed = 0;
         if (isRsa(*cipher)) {
             needed = cipher->blockSize();
-            if (cipher->getPadding() == Cipher::RAW && ulDataLen != needed) {
-                session.resetOperation();
-                return CKR_DATA_INVALID;
-            }
+            if (cipher->getPadding() == Cipher::RAW && ulDataLen != needed) return CKR_DATA_INVALID;
         } else if (const CK_RV rv = oneCallLength(*cipher, ulDataLen, true, needed); rv != CKR_OK) {
-            session.resetOperation();
             return rv;
         }
         CK_RV rv = CKR_OK;
         if (!outputFits(pOut, pulOutLen, needed, rv)) return rv;
         std::vector<uint8_t> out;
         if (isRsa(*cipher)) {
-            out = cipher->encrypt(pData, ulDataLen, Cipher::BINARY);
+            out = cipher->encrypt(data, ulDataLen, Cipher::BINARY);
             // RSA refuses data longer than its padding leaves room for.
             if (out.empty()) rv = CKR_DATA_LEN_RANGE;
         } else {
             auto& symmetric = dynamic_cast<SymmetricCipher&>(*cipher);
             std::vector<uint8_t> last;
-            symmetric.encryptUpdate(std::vector<uint8_t>(pData, pData + ulDataLen), out);
+            symmetric.encryptUpdate(std::vector<uint8_t>(data, data + ulDataLen), out);
             symmetric.encryptFinal(last);
             out.insert(out.end(), last.begin(), last.end());
             rv = cardError(*cipher);
@@ -258,40 +263,29 @@ CK_RV Cryptoki::encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
         if (out.size() > *pulOutLen) return CKR_GENERAL_ERROR;
         writeOutput(out, pOut, pulOutLen);
         return CKR_OK;
-    } catch (...) {
-        session.resetOperation();
-        return CKR_GENERAL_ERROR;
-    }
+    });
 }
 
 CK_RV Cryptoki::decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
                         CK_ULONG_PTR pulOutLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pData == nullptr || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
     Session& session = *use.session;
-    if (session.getOperation() != Session::Decrypt) return CKR_OPERATION_NOT_INITIALIZED;
-    if (session.reAuthenticationRequired()) {
-        session.resetOperation();
-        return CKR_USER_NOT_LOGGED_IN;
-    }
+    if (const CK_RV rv = cipherOperation(session, Session::Decrypt); rv != CKR_OK) return rv;
     Cipher* cipher = session.getCipher();
-    if (cipher == nullptr) {
-        session.resetOperation();
-        return CKR_OPERATION_NOT_INITIALIZED;
-    }
-    try {
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (!inputGiven(pData, ulDataLen) || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+        if (session.isMultiPart()) return CKR_OPERATION_ACTIVE;
+        if (session.reAuthenticationRequired()) return CKR_USER_NOT_LOGGED_IN;
+        const CK_BYTE* data = inputOf(pData);
         size_t needed = 0;
         if (isRsa(*cipher)) {
             needed = cipher->blockSize();
-            if (ulDataLen != needed) {
-                session.resetOperation();
+            if (ulDataLen != needed)
                 return cipher->getPadding() == Cipher::RAW ? CKR_ENCRYPTED_DATA_INVALID : CKR_ENCRYPTED_DATA_LEN_RANGE;
-            }
         } else if (const CK_RV rv = oneCallLength(*cipher, ulDataLen, false, needed); rv != CKR_OK) {
-            session.resetOperation();
             return rv;
         }
         CK_RV rv = CKR_OK;
@@ -300,7 +294,7 @@ CK_RV Cryptoki::decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
         if (isRsa(*cipher)) {
             // Every padding failure gives the same empty answer, and so the same error; a card
             // key gives the token's answer (a refused access, a card failure).
-            out = cipher->decrypt(pData, ulDataLen, Cipher::BINARY);
+            out = cipher->decrypt(data, ulDataLen, Cipher::BINARY);
             if (out.empty()) {
                 rv = cardError(*cipher);
                 if (rv == CKR_OK) rv = CKR_GENERAL_ERROR;
@@ -308,7 +302,7 @@ CK_RV Cryptoki::decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
         } else {
             auto& symmetric = dynamic_cast<SymmetricCipher&>(*cipher);
             std::vector<uint8_t> last;
-            symmetric.decryptUpdate(std::vector<uint8_t>(pData, pData + ulDataLen), out);
+            symmetric.decryptUpdate(std::vector<uint8_t>(data, data + ulDataLen), out);
             symmetric.decryptFinal(last);
             out.insert(out.end(), last.begin(), last.end());
             chipcore::core::secureErase(last);
@@ -319,54 +313,45 @@ CK_RV Cryptoki::decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
         if (rv == CKR_OK) writeOutput(out, pOut, pulOutLen);
         chipcore::core::secureErase(out);
         return rv;
-    } catch (...) {
-        session.resetOperation();
-        return CKR_GENERAL_ERROR;
-    }
+    });
 }
 
 CK_RV Cryptoki::encryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
                               CK_ULONG_PTR pulOutLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pPart == nullptr || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
     Session& session = *use.session;
-    if (session.getOperation() != Session::Encrypt) return CKR_OPERATION_NOT_INITIALIZED;
+    if (const CK_RV rv = cipherOperation(session, Session::Encrypt); rv != CKR_OK) return rv;
     Cipher* cipher = session.getCipher();
-    if (cipher == nullptr) {
-        session.resetOperation();
-        return CKR_OPERATION_NOT_INITIALIZED;
-    }
-    if (isRsa(*cipher)) {
-        session.resetOperation();
-        return CKR_FUNCTION_NOT_SUPPORTED;
-    }
-    return updatePart(session, *cipher, pPart, ulPartLen, pOut, pulOutLen, true);
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (!inputGiven(pPart, ulPartLen) || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+        if (isRsa(*cipher)) return CKR_FUNCTION_NOT_SUPPORTED;
+        const CK_RV rv = updatePart(session, *cipher, inputOf(pPart), ulPartLen, pOut, pulOutLen, true);
+        if (rv == CKR_OK && pOut != nullptr) session.setMultiPart();
+        return rv;
+    });
 }
 
 CK_RV Cryptoki::decryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
                               CK_ULONG_PTR pulOutLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pPart == nullptr || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
     Session& session = *use.session;
-    if (session.getOperation() != Session::Decrypt) return CKR_OPERATION_NOT_INITIALIZED;
+    if (const CK_RV rv = cipherOperation(session, Session::Decrypt); rv != CKR_OK) return rv;
     Cipher* cipher = session.getCipher();
-    if (cipher == nullptr) {
-        session.resetOperation();
-        return CKR_OPERATION_NOT_INITIALIZED;
-    }
-    // RSA is single-part: the operation stays for C_Decrypt.
-    if (isRsa(*cipher)) return CKR_FUNCTION_NOT_SUPPORTED;
-    if (session.reAuthenticationRequired()) {
-        session.resetOperation();
-        return CKR_USER_NOT_LOGGED_IN;
-    }
-    return updatePart(session, *cipher, pPart, ulPartLen, pOut, pulOutLen, false);
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (!inputGiven(pPart, ulPartLen) || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+        // RSA is single-part.
+        if (isRsa(*cipher)) return CKR_FUNCTION_NOT_SUPPORTED;
+        if (session.reAuthenticationRequired()) return CKR_USER_NOT_LOGGED_IN;
+        const CK_RV rv = updatePart(session, *cipher, inputOf(pPart), ulPartLen, pOut, pulOutLen, false);
+        if (rv == CKR_OK && pOut != nullptr) session.setMultiPart();
+        return rv;
+    });
 }
 
 CK_RV Cryptoki::encryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
@@ -375,21 +360,13 @@ CK_RV Cryptoki::encryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_UL
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
     Session& session = *use.session;
-    if (pulOutLen == nullptr) {
-        session.resetOperation();
-        return CKR_ARGUMENTS_BAD;
-    }
-    if (session.getOperation() != Session::Encrypt) return CKR_OPERATION_NOT_INITIALIZED;
+    if (const CK_RV rv = cipherOperation(session, Session::Encrypt); rv != CKR_OK) return rv;
     Cipher* cipher = session.getCipher();
-    if (cipher == nullptr) {
-        session.resetOperation();
-        return CKR_OPERATION_NOT_INITIALIZED;
-    }
-    if (isRsa(*cipher)) {
-        session.resetOperation();
-        return CKR_FUNCTION_NOT_SUPPORTED;
-    }
-    return finishParts(session, *cipher, pOut, pulOutLen, true);
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+        if (isRsa(*cipher)) return CKR_FUNCTION_NOT_SUPPORTED;
+        return finishParts(session, *cipher, pOut, pulOutLen, true);
+    });
 }
 
 CK_RV Cryptoki::decryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
@@ -398,25 +375,14 @@ CK_RV Cryptoki::decryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_UL
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
     Session& session = *use.session;
-    if (pulOutLen == nullptr) {
-        session.resetOperation();
-        return CKR_ARGUMENTS_BAD;
-    }
-    if (session.getOperation() != Session::Decrypt) return CKR_OPERATION_NOT_INITIALIZED;
-    if (session.reAuthenticationRequired()) {
-        session.resetOperation();
-        return CKR_USER_NOT_LOGGED_IN;
-    }
+    if (const CK_RV rv = cipherOperation(session, Session::Decrypt); rv != CKR_OK) return rv;
     Cipher* cipher = session.getCipher();
-    if (cipher == nullptr) {
-        session.resetOperation();
-        return CKR_OPERATION_NOT_INITIALIZED;
-    }
-    if (isRsa(*cipher)) {
-        session.resetOperation();
-        return CKR_FUNCTION_NOT_SUPPORTED;
-    }
-    return finishParts(session, *cipher, pOut, pulOutLen, false);
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+        if (session.reAuthenticationRequired()) return CKR_USER_NOT_LOGGED_IN;
+        if (isRsa(*cipher)) return CKR_FUNCTION_NOT_SUPPORTED;
+        return finishParts(session, *cipher, pOut, pulOutLen, false);
+    });
 }
 
 }  // namespace corvex::pkcs11

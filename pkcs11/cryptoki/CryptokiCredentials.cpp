@@ -186,6 +186,24 @@ CK_RV Cryptoki::credentialInfo(CK_SESSION_HANDLE hSession, CK_ULONG ulCredential
     return token->credentialStatusInfo(static_cast<uint8_t>(ulCredentialId), nullptr, pInfo, false);
 }
 
+// The PIN dialog for a password credential the caller gave no secret for: CKR_CANCEL as the
+// dialog answers it, CKR_ARGUMENTS_BAD when no dialog may be shown or nothing was entered.
+CK_RV Cryptoki::enterCredentialPin(const Managers& m, EngineToken& token, Credential& credential, uint8_t id,
+                                   Secret& entered) {
+    if (!gSettings || !gSettings->allowUI() || !m.ui) return CKR_ARGUMENTS_BAD;
+    CK_CREDENTIAL_STATUS_INFO status{};
+    status.ulLifeCycleState = 2;
+    const int remaining = token.credentialStatusInfo(id, &status, nullptr, true) == CKR_OK
+                              ? static_cast<int>(status.ulTryCounterLeft)
+                              : -1;
+    UIManager::Secret pin;
+    const CK_RV shown = m.ui->pinAuthenticationUI(&credential, pin, remaining);
+    if (shown == CKR_CANCEL) return shown;
+    if (shown != CKR_OK || pin.empty()) return CKR_ARGUMENTS_BAD;
+    entered = secretOf(pin);
+    return CKR_OK;
+}
+
 CK_RV Cryptoki::verifyCredentialLocked(const Managers& m, const InUse&, EngineToken& token, uint8_t id, Secret secret,
                                        CK_ULONG_PTR pStatus) {
     Credential* credential = credentialOf(token, id);
@@ -197,20 +215,14 @@ CK_RV Cryptoki::verifyCredentialLocked(const Managers& m, const InUse&, EngineTo
     if (given(secret)) {
         rv = token.verifyCredential(id, std::move(secret), tries);
     } else if (!gSettings || !gSettings->allowUI() || !m.ui) {
-        rv = CKR_OK;
+        // No secret and no dialog: nothing is verified.
+        rv = CKR_ARGUMENTS_BAD;
     } else if (type == Type::Fingerprint) {
         rv = token.isBiometricEnabled(false, credential) ? token.authenticateBio(CKU_USER) : CKR_GENERAL_ERROR;
     } else {
-        CK_CREDENTIAL_STATUS_INFO status{};
-        status.ulLifeCycleState = 2;
-        const int remaining = token.credentialStatusInfo(id, &status, nullptr, true) == CKR_OK
-                                  ? static_cast<int>(status.ulTryCounterLeft)
-                                  : -1;
-        UIManager::Secret entered;
-        const CK_RV shown = m.ui->pinAuthenticationUI(credential, entered, remaining);
-        if (shown == CKR_CANCEL) return shown;
-        rv = shown == CKR_OK && !entered.empty() ? token.verifyCredential(id, secretOf(entered), tries)
-                                                 : CKR_ARGUMENTS_BAD;
+        Secret entered;
+        rv = enterCredentialPin(m, token, *credential, id, entered);
+        if (rv == CKR_OK) rv = token.verifyCredential(id, std::move(entered), tries);
     }
     if (pStatus != nullptr && (rv == CKR_OK || rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED)) *pStatus = tries;
     return rv;
@@ -240,7 +252,7 @@ CK_RV Cryptoki::changeCredentialLocked(const Managers& m, const InUse&, EngineTo
         UIManager::Secret oldPin, newPin;
         const CK_RV shown = m.ui->pinChangeUI(credential, oldPin, newPin);
         if (shown != CKR_OK) return shown;
-        if (oldPin.empty() || newPin.empty()) return CKR_OK;
+        if (oldPin.empty() || newPin.empty()) return CKR_ARGUMENTS_BAD;
         return token.changeCredential(id, secretOf(oldPin), secretOf(newPin));
     }
     return token.changeCredential(id, std::move(oldSecret), std::move(newSecret));
@@ -261,6 +273,9 @@ CK_RV Cryptoki::changeCredential(CK_SESSION_HANDLE hSession, CK_ULONG ulCredenti
                                   std::move(newSecret));
 }
 
+// The target changes only in the token operation that verifies the unblocking secret first, in
+// one card transaction: a secret the caller did not give is entered in the PIN dialog and goes
+// to that operation, never verified on its own beforehand.
 CK_RV Cryptoki::unblockCredential(CK_SESSION_HANDLE hSession, CK_ULONG ulCredentialId, Secret secret,
                                   CK_ULONG ulTargetId, Secret newSecret) {
     LibraryLock lock(m_lock);
@@ -269,27 +284,39 @@ CK_RV Cryptoki::unblockCredential(CK_SESSION_HANDLE hSession, CK_ULONG ulCredent
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(m, hSession, use, token); rv != CKR_OK) return rv;
+    Credential* unblocking = credentialOf(*token, ulCredentialId);
     Credential* target = credentialOf(*token, ulTargetId);
-    if (credentialOf(*token, ulCredentialId) == nullptr || target == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    if (unblocking == nullptr || target == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     const auto unblockId = static_cast<uint8_t>(ulCredentialId);
     const auto targetId = static_cast<uint8_t>(ulTargetId);
-    if (!given(secret))
-        if (const CK_RV rv = verifyCredentialLocked(m, use, *token, unblockId, nullptr, nullptr); rv != CKR_OK)
-            return rv;
+    if (!given(secret)) {
+        const CK_RV rv = unblocking->getSecretType() == Type::Password
+                             ? enterCredentialPin(m, *token, *unblocking, unblockId, secret)
+                             : verifyCredentialLocked(m, use, *token, unblockId, nullptr, nullptr);
+        if (rv != CKR_OK) return rv;
+        // A verification without a secret (biometric) leaves nothing the unblock could present.
+        if (!given(secret)) return CKR_ARGUMENTS_BAD;
+    }
     if (given(newSecret)) return token->unblockCredential(unblockId, std::move(secret), targetId, std::move(newSecret));
     switch (target->getSecretType()) {
     case Type::Fingerprint:
     case Type::FacialImage:
     case Type::Iris: return token->unblockCredential(unblockId, std::move(secret), targetId, nullptr);
     case Type::Password: {
-        if (!gSettings || !gSettings->allowUI() || !m.ui) return CKR_OK;
+        // A wrong unblocking secret ends the call before any dialog.
+        uint8_t tries = 0;
+        if (const CK_RV rv = token->verifyCredential(unblockId, std::make_unique<SecureBuffer>(*secret), tries);
+            rv != CKR_OK)
+            return rv;
+        if (!gSettings || !gSettings->allowUI() || !m.ui) return CKR_ARGUMENTS_BAD;
         UIManager::Secret entered;
         const CK_RV shown = m.ui->pinInitUI(target, entered);
         if (shown != CKR_OK) return shown;
-        if (entered.empty()) return CKR_OK;
-        return token->unblockCredential(targetId, secretOf(entered));
+        if (entered.empty()) return CKR_ARGUMENTS_BAD;
+        return token->unblockCredential(unblockId, std::move(secret), targetId, secretOf(entered));
     }
-    default: return CKR_OK;
+    // Nothing to unblock without a new secret.
+    default: return CKR_ARGUMENTS_BAD;
     }
 }
 

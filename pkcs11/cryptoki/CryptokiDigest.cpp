@@ -1,6 +1,6 @@
 // Digests: always in software, with the session's hasher.
 #include "chipcore/framework-crypto/Hash.h"
-#include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/cryptoki/CryptokiOperations.h"
 #include "pkcs11/objects/KeyObject.h"
 #include "pkcs11/pkcs11_utils/Mechanisms.h"
 #include "pkcs11/session/Session.h"
@@ -59,37 +59,39 @@ CK_RV Cryptoki::digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG u
                        CK_ULONG_PTR pulOutLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pData == nullptr || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
     if (const CK_RV rv = digestSession(use); rv != CKR_OK) return rv;
-    Hash& hasher = *use.session->getHasher();
-    const CK_ULONG size = hasher.size();
-    if (pOut == nullptr) {
+    Session& session = *use.session;
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (!inputGiven(pData, ulDataLen) || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+        if (session.isMultiPart()) return CKR_OPERATION_ACTIVE;
+        Hash& hasher = *session.getHasher();
+        const CK_ULONG size = hasher.size();
+        CK_RV rv = CKR_OK;
+        if (!outputFits(pOut, pulOutLen, size, rv)) return rv;
+        const std::vector<uint8_t> value = hasher.computeHash(inputOf(pData), ulDataLen);
+        session.resetOperation();
+        if (value.size() != size) return CKR_GENERAL_ERROR;
+        std::copy(value.begin(), value.end(), pOut);
         *pulOutLen = size;
         return CKR_OK;
-    }
-    if (*pulOutLen < size) {
-        *pulOutLen = size;
-        return CKR_BUFFER_TOO_SMALL;
-    }
-    const std::vector<uint8_t> value = hasher.computeHash(pData, ulDataLen);
-    use.session->resetOperation();
-    if (value.size() != size) return CKR_GENERAL_ERROR;
-    std::copy(value.begin(), value.end(), pOut);
-    *pulOutLen = size;
-    return CKR_OK;
+    });
 }
 
 CK_RV Cryptoki::digestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pPart == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
     if (const CK_RV rv = digestSession(use); rv != CKR_OK) return rv;
-    use.session->getHasher()->insert(pPart, ulPartLen);
-    return CKR_OK;
+    Session& session = *use.session;
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (!inputGiven(pPart, ulPartLen)) return CKR_ARGUMENTS_BAD;
+        session.getHasher()->insert(inputOf(pPart), ulPartLen);
+        session.setMultiPart();
+        return CKR_OK;
+    });
 }
 
 CK_RV Cryptoki::digestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
@@ -99,38 +101,38 @@ CK_RV Cryptoki::digestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
     InUse use;
     if (const CK_RV rv = checkSession(m, hSession, use, false); rv != CKR_OK) return rv;
     if (const CK_RV rv = digestSession(use); rv != CKR_OK) return rv;
-    if (const CK_RV rv = checkSlot(*m.slots, use.session->getSlotID(), use); rv != CKR_OK) return rv;
+    Session& session = *use.session;
+    // A key that cannot be digested is refused with the digest still going on.
+    if (const CK_RV rv = checkSlot(*m.slots, session.getSlotID(), use); rv != CKR_OK) return rv;
     auto* key = dynamic_cast<SecretKeyObject*>(findObject(hKey, use));
     if (key == nullptr) return CKR_KEY_HANDLE_INVALID;
-    if (const CK_RV rv = use.session->canUse(use.token.get(), key->isPrivate()); rv != CKR_OK) return rv;
+    if (const CK_RV rv = session.canUse(use.token.get(), key->isPrivate()); rv != CKR_OK) return rv;
     if (key->isSensitive() || !key->isExtractable()) return CKR_KEY_INDIGESTIBLE;
     const chipcore::core::IntBuffer<uint8_t> value = key->getKeyValue();
     if (value.empty()) return CKR_KEY_INDIGESTIBLE;
-    use.session->getHasher()->insert(value);
+    session.getHasher()->insert(value);
+    session.setMultiPart();
     return CKR_OK;
 }
 
 CK_RV Cryptoki::digestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
     if (const CK_RV rv = digestSession(use); rv != CKR_OK) return rv;
-    Hash& hasher = *use.session->getHasher();
-    const CK_ULONG size = hasher.size();
-    if (pOut == nullptr) {
+    Session& session = *use.session;
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+        Hash& hasher = *session.getHasher();
+        const CK_ULONG size = hasher.size();
+        CK_RV rv = CKR_OK;
+        if (!outputFits(pOut, pulOutLen, size, rv)) return rv;
+        hasher.finish(pOut);
         *pulOutLen = size;
+        session.resetOperation();
         return CKR_OK;
-    }
-    if (*pulOutLen < size) {
-        *pulOutLen = size;
-        return CKR_BUFFER_TOO_SMALL;
-    }
-    hasher.finish(pOut);
-    *pulOutLen = size;
-    use.session->resetOperation();
-    return CKR_OK;
+    });
 }
 
 }  // namespace corvex::pkcs11

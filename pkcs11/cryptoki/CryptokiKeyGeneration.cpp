@@ -42,6 +42,7 @@ CK_RV Cryptoki::generateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pTemplate == nullptr || pMechanism == nullptr || phKey == nullptr) return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkInputTemplate(pTemplate, ulCount); rv != CKR_OK) return rv;
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
@@ -77,6 +78,8 @@ CK_RV Cryptoki::generateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMe
         (pPublicKeyTemplate == nullptr && ulPublicKeyAttributeCount != 0) ||
         (pPrivateKeyTemplate == nullptr && ulPrivateKeyAttributeCount != 0))
         return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkInputTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount); rv != CKR_OK) return rv;
+    if (const CK_RV rv = checkInputTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount); rv != CKR_OK) return rv;
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;

@@ -187,10 +187,11 @@ CK_RV Cryptoki::wrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     auto* wrapping = dynamic_cast<KeyObject*>(findObject(hWrappingKey, use));
-    if (wrapping == nullptr || (wrapping->getClass() != CKO_SECRET_KEY && wrapping->getClass() != CKO_PUBLIC_KEY))
-        return CKR_OBJECT_HANDLE_INVALID;
+    if (wrapping == nullptr) return CKR_WRAPPING_KEY_HANDLE_INVALID;
+    if (wrapping->getClass() != CKO_SECRET_KEY && wrapping->getClass() != CKO_PUBLIC_KEY)
+        return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
     Pkcs11Object* target = findObject(hKey, use);
-    if (target == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    if (dynamic_cast<KeyObject*>(target) == nullptr) return CKR_KEY_HANDLE_INVALID;
     auto* key = dynamic_cast<KeyObject*>(target);
     if (key == nullptr || (key->getClass() != CKO_SECRET_KEY && key->getClass() != CKO_PRIVATE_KEY))
         return CKR_KEY_NOT_WRAPPABLE;
@@ -237,13 +238,14 @@ CK_RV Cryptoki::unwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pTemplate == nullptr || pWrappedKey == nullptr || pMechanism == nullptr || phKey == nullptr)
         return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkInputTemplate(pTemplate, ulAttributeCount); rv != CKR_OK) return rv;
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     auto* unwrapping = dynamic_cast<KeyObject*>(findObject(hUnwrappingKey, use));
-    if (unwrapping == nullptr ||
-        (unwrapping->getClass() != CKO_SECRET_KEY && unwrapping->getClass() != CKO_PRIVATE_KEY))
-        return CKR_UNWRAPPING_KEY_HANDLE_INVALID;
+    if (unwrapping == nullptr) return CKR_UNWRAPPING_KEY_HANDLE_INVALID;
+    if (unwrapping->getClass() != CKO_SECRET_KEY && unwrapping->getClass() != CKO_PRIVATE_KEY)
+        return CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT;
     const WrapFamily family = familyOf(pMechanism->mechanism);
     if (family == WrapFamily::None) return CKR_MECHANISM_INVALID;
     if (family != WrapFamily::AesKeyWrap && !wrappingKeyFits(family, *unwrapping, CKO_PRIVATE_KEY))
@@ -309,6 +311,7 @@ CK_RV Cryptoki::deriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pTemplate == nullptr || pMechanism == nullptr || phKey == nullptr) return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkInputTemplate(pTemplate, ulAttributeCount); rv != CKR_OK) return rv;
     EncryptData encryptData{};
     const bool ecdh = pMechanism->mechanism == CKM_ECDH1_DERIVE;
     if (!ecdh && !encryptDataOf(pMechanism->mechanism, encryptData)) return CKR_MECHANISM_INVALID;
@@ -316,8 +319,8 @@ CK_RV Cryptoki::deriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
     auto* base = dynamic_cast<KeyObject*>(findObject(hBaseKey, use));
-    if (base == nullptr || (base->getClass() != CKO_SECRET_KEY && base->getClass() != CKO_PRIVATE_KEY))
-        return CKR_OBJECT_HANDLE_INVALID;
+    if (base == nullptr) return CKR_KEY_HANDLE_INVALID;
+    if (base->getClass() != CKO_SECRET_KEY && base->getClass() != CKO_PRIVATE_KEY) return CKR_KEY_TYPE_INCONSISTENT;
     if (base->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
     if (const CK_RV rv = use.session->canUse(token, base->isPrivate()); rv != CKR_OK) return rv;
     if (!base->canDerive()) return CKR_KEY_FUNCTION_NOT_PERMITTED;

@@ -38,8 +38,6 @@ bool badgeFeatures() { return gSettings && gSettings->eBadgeFeaturesEnabled(); }
 // Copies the object's values into the template as PKCS#11 asks, entry by entry.
 CK_RV readAttributes(Pkcs11Object& object, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, bool storage) {
     bool invalid = false, sensitive = false, tooSmall = false;
-    auto* store = dynamic_cast<StorageObject*>(&object);
-    const bool hides = storage && store != nullptr && store->isSensitive();
     for (CK_ULONG i = 0; i < ulCount; ++i) {
         CK_ATTRIBUTE& entry = pTemplate[i];
         const Pkcs11Attribute* a = object.getAttribute(entry.type);
@@ -48,7 +46,8 @@ CK_RV readAttributes(Pkcs11Object& object, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG 
             invalid = true;
             continue;
         }
-        if (hides && object.isAttributeSensible(entry.type)) {
+        // A key's secret parts stay inside while it is sensitive or unextractable.
+        if (storage && object.isAttributeWithheld(entry.type)) {
             entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             sensitive = true;
             continue;
@@ -158,6 +157,7 @@ CK_RV Cryptoki::createObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTempl
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (ulCount == 0 || pTemplate == nullptr || phObject == nullptr) return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkInputTemplate(pTemplate, ulCount); rv != CKR_OK) return rv;
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
@@ -191,6 +191,7 @@ CK_RV Cryptoki::copyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pTemplate == nullptr || phNewObject == nullptr) return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkInputTemplate(pTemplate, ulCount); rv != CKR_OK) return rv;
     *phNewObject = 0;
     InUse use;
     EngineToken* token = nullptr;
@@ -256,6 +257,7 @@ CK_RV Cryptoki::getAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pTemplate == nullptr) return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkOutputTemplate(pTemplate, ulCount); rv != CKR_OK) return rv;
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
@@ -292,6 +294,7 @@ CK_RV Cryptoki::setAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
         LibraryLock lock(m_lock);
         if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
         if (pTemplate == nullptr) return CKR_ARGUMENTS_BAD;
+        if (const CK_RV rv = checkInputTemplate(pTemplate, ulCount); rv != CKR_OK) return rv;
         InUse use;
         if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
         EngineToken* token = engineToken(use);
@@ -337,7 +340,7 @@ CK_RV Cryptoki::setAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
 CK_RV Cryptoki::findObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pTemplate == nullptr && ulCount > 0) return CKR_ARGUMENTS_BAD;
+    if (const CK_RV rv = checkInputTemplate(pTemplate, ulCount); rv != CKR_OK) return rv;
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;

@@ -4,11 +4,29 @@
 
 #include "pkcs11/cryptokihelpers/ObjectSync.h"
 #include "pkcs11/cryptokihelpers/TemplateHelpers.h"
+#include "pkcs11/pkcs11_utils/Mechanisms.h"
 
 namespace corvex::pkcs11 {
 
 bool mechanismAllowed(EngineToken& token, KeyObject* key, const CK_MECHANISM* mechanism, CK_FLAGS operation) {
     return isMechanismAllowed(token.getMechanisms(), key->allowMechanisms(), mechanism, operation, key->isToken());
+}
+
+CK_KEY_TYPE keyTypeOfMechanism(CK_MECHANISM_TYPE mechanism) {
+    if (mechanism == CKM_RSA_X_509 || mechanism == CKM_RSA_PKCS_OAEP) return CKK_RSA;
+    const auto it = signMechanismTranslationMap.find(mechanism);
+    if (it == signMechanismTranslationMap.end()) return CK_UNAVAILABLE_INFORMATION;
+    return it->second >= chipcore::crypto::Signer::Ecdsa ? CKK_EC : CKK_RSA;
+}
+
+CK_RV checkInputTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+    if (const CK_RV rv = checkOutputTemplate(pTemplate, count); rv != CKR_OK) return rv;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const CK_ATTRIBUTE& a = pTemplate[i];
+        if (a.ulValueLen == CK_UNAVAILABLE_INFORMATION) return a.pValue == nullptr ? CKR_ARGUMENTS_BAD : CKR_ATTRIBUTE_VALUE_INVALID;
+        if (a.pValue == nullptr && a.ulValueLen != 0) return CKR_ARGUMENTS_BAD;
+    }
+    return CKR_OK;
 }
 
 CK_RV readObjectValues(const Cryptoki::InUse& use, EngineToken& token, CK_OBJECT_HANDLE handle) {

@@ -7,6 +7,7 @@
 #include "pkcs11/objects/KeyObject.h"
 #include "pkcs11/objects/StorageObject.h"
 #include "pkcs11/pkcs11_utils/TemplateHelpers.h"
+#include "pkcs11/session/Session.h"
 #include "pkcs11/slot/EngineToken.h"
 
 namespace corvex::pkcs11 {
@@ -19,6 +20,10 @@ inline bool isTokenObject(Pkcs11Object* object) {
 // The mechanism is the token's for the operation and in the key's allowed list.
 bool mechanismAllowed(EngineToken& token, KeyObject* key, const CK_MECHANISM* mechanism, CK_FLAGS operation);
 
+// The key type an asymmetric mechanism works with (RSA or EC); CK_UNAVAILABLE_INFORMATION for
+// any other mechanism.
+CK_KEY_TYPE keyTypeOfMechanism(CK_MECHANISM_TYPE mechanism);
+
 // A card object whose values have not been read yet is read first; when the read completed a
 // public key, the related objects are brought in line.
 CK_RV readObjectValues(const Cryptoki::InUse& use, EngineToken& token, CK_OBJECT_HANDLE handle);
@@ -26,6 +31,38 @@ CK_RV readObjectValues(const Cryptoki::InUse& use, EngineToken& token, CK_OBJECT
 // The two-call length protocol: CKR_OK with the length for a null buffer, CKR_BUFFER_TOO_SMALL
 // with it for a short one; true when the output may be written.
 bool outputFits(CK_BYTE_PTR out, CK_ULONG_PTR outLength, size_t needed, CK_RV& rv);
+
+// A template of values the call reads: NULL only when empty, at most kMaxTemplateAttributes
+// entries, each value given for its length (CKR_ARGUMENTS_BAD), no length a value can have
+// (CKR_ATTRIBUTE_VALUE_INVALID).
+CK_RV checkInputTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+// A template whose values the call writes: the count bounded and NULL only when empty.
+inline CK_RV checkOutputTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+    return (pTemplate == nullptr && count != 0) || count > kMaxTemplateAttributes ? CKR_ARGUMENTS_BAD : CKR_OK;
+}
+
+// A call of an active operation after its operation checks: any failure but
+// CKR_BUFFER_TOO_SMALL ends the operation (an exception as CKR_GENERAL_ERROR); success and the
+// length answer keep what the call itself kept.
+template <class Call>
+CK_RV endOnFailure(Session& session, Call&& call) {
+    CK_RV rv = CKR_GENERAL_ERROR;
+    try {
+        rv = call();
+    } catch (...) {
+        rv = CKR_GENERAL_ERROR;
+    }
+    if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) session.resetOperation();
+    return rv;
+}
+
+// Input of an operation call: bytes, or none with length 0 (a valid empty input).
+inline bool inputGiven(const CK_BYTE* data, CK_ULONG length) { return data != nullptr || length == 0; }
+// A pointer that is safe to read length bytes from, also for an empty input.
+inline const CK_BYTE* inputOf(const CK_BYTE* data) {
+    static const CK_BYTE none = 0;
+    return data != nullptr ? data : &none;
+}
 
 // A template of value copies, released (and erased) on every path.
 struct OwnedTemplate {

@@ -41,10 +41,11 @@ CK_RV Cryptoki::seedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULO
 CK_RV Cryptoki::generateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pRandomData == nullptr || ulRandomLen == 0) return CKR_ARGUMENTS_BAD;
+    if (pRandomData == nullptr && ulRandomLen != 0) return CKR_ARGUMENTS_BAD;
     InUse use;
     const CK_RV rv = checkSession(managers(), hSession, use, true);
     if (rv != CKR_OK) return rv;
+    if (ulRandomLen == 0) return CKR_OK;
     EngineToken* token = engineToken(use);
     if (token != nullptr && token->isHardwareRandomGenerator()) return token->generateRandom(pRandomData, ulRandomLen);
     chipcore::crypto::SecureRandom::generate(pRandomData, ulRandomLen);

@@ -3,6 +3,8 @@
 // verification and every session-key operation runs in software.
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include "pkcs11/cryptoki/CryptokiOperations.h"
 #include "pkcs11/cryptokihelpers/SignerFactories.h"
 #include "pkcs11/objects/PrivateKeyObjects.h"
@@ -49,6 +51,31 @@ bool reAuthenticationOwed(Session& session) {
     return true;
 }
 
+// A signature length the key can give: an RSA signature is as long as the modulus; an ECDSA
+// signature is r || s of the key's size or their DER form, at most a few bytes longer.
+CK_RV signatureLengthFits(Signer& verifier, CK_ULONG length) {
+    const size_t size = verifier.signatureSize();
+    if (size == 0) return CKR_OK;
+    if (verifier.algorithm() < Signer::Ecdsa) return length == size ? CKR_OK : CKR_SIGNATURE_LEN_RANGE;
+    constexpr size_t kDerOverhead = 9;  // SEQUENCE header, two INTEGER headers and sign bytes
+    constexpr size_t kShortestDer = 8;
+    return length == size || (length >= kShortestDer && length <= size + kDerOverhead) ? CKR_OK
+                                                                                      : CKR_SIGNATURE_LEN_RANGE;
+}
+
+// The most bytes a raw signature mechanism signs: RSA PKCS#1 leaves 11 bytes of the modulus for
+// its padding, X.509 takes the modulus, ECDSA a digest (the largest digest, or the order's size).
+size_t rawInputLimit(CK_MECHANISM_TYPE mechanism, Signer& signer) {
+    const size_t size = signer.signatureSize();
+    if (size == 0) return SIZE_MAX;
+    switch (mechanism) {
+    case CKM_RSA_PKCS: return size > 11 ? size - 11 : 0;
+    case CKM_RSA_X_509: return size;
+    case CKM_ECDSA: return std::max<size_t>(64, size / 2);
+    default: return SIZE_MAX;
+    }
+}
+
 // Constant-time comparison of a MAC, lengths first.
 CK_RV compareMac(const std::vector<uint8_t>& computed, const CK_BYTE* signature, CK_ULONG length) {
     if (length == 0) return CKR_SIGNATURE_INVALID;
@@ -70,6 +97,7 @@ CK_RV Cryptoki::signInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism
         return rv;
     CK_RV rv = CKR_OK;
     bool alwaysAuthenticate = false;
+    size_t limit = SIZE_MAX;
     if (auto* secret = dynamic_cast<SecretKeyObject*>(key)) {
         if (!secret->canSign()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
         std::unique_ptr<Hash> mac =
@@ -84,7 +112,7 @@ CK_RV Cryptoki::signInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism
         if (privateKey == nullptr || !privateKey->canSign()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
         alwaysAuthenticate = privateKey->isAlwaysAuthenticate();
         const Family family = familyOf(pMechanism->mechanism);
-        if (family == Family::None) return CKR_MECHANISM_INVALID;
+        if (family == Family::None) return CKR_KEY_TYPE_INCONSISTENT;
         if (key->getKeyType() != (family == Family::Rsa ? CKK_RSA : CKK_EC)) return CKR_KEY_TYPE_INCONSISTENT;
         std::unique_ptr<Signer> signer;
         if (key->isToken()) {
@@ -99,10 +127,12 @@ CK_RV Cryptoki::signInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism
         if (rv != CKR_OK) return rv;
         if (!signer) return CKR_GENERAL_ERROR;
         if (!isRawMechanism(pMechanism->mechanism)) signer->signInit();
+        limit = rawInputLimit(pMechanism->mechanism, *signer);
         use.session->setSigner(std::move(signer));
     }
     const AccessCondition ac = key->getAc(alwaysAuthenticate ? KeyOperation::NonRepudiation : KeyOperation::Sign);
     use.session->setOperation(Session::Sign, ac);
+    use.session->setInputLimit(limit);
     token->setContextSpecificCredentialID(ac.credentialID);
     use.session->setReAuthenticationFlag(alwaysAuthenticate);
     return CKR_OK;
@@ -112,103 +142,99 @@ CK_RV Cryptoki::sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulD
                      CK_ULONG_PTR pulOutLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pData == nullptr || ulDataLen == 0 || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
     Session& session = *use.session;
     if (const CK_RV rv = operationOf(session, Session::Sign); rv != CKR_OK) return rv;
-    if (reAuthenticationOwed(session)) return CKR_USER_NOT_LOGGED_IN;
-    Signer* signer = session.getSigner();
-    Hash* mac = session.getHasher();
-    try {
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (!inputGiven(pData, ulDataLen) || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+        // The single-part call does not end a multi-part signature.
+        if (session.isMultiPart()) return CKR_OPERATION_ACTIVE;
+        if (reAuthenticationOwed(session)) return CKR_USER_NOT_LOGGED_IN;
+        if (ulDataLen > session.inputLimit()) return CKR_DATA_LEN_RANGE;
+        const CK_BYTE* data = inputOf(pData);
+        Signer* signer = session.getSigner();
+        Hash* mac = session.getHasher();
         const size_t size = signer != nullptr ? signer->signatureSize() : mac->size();
-        if (size == 0) {
-            session.resetOperation();
-            return CKR_GENERAL_ERROR;
-        }
+        if (size == 0) return CKR_GENERAL_ERROR;
         CK_RV rv = CKR_OK;
         if (!outputFits(pOut, pulOutLen, size, rv)) return rv;
         std::vector<uint8_t> out;
         if (mac != nullptr) {
             out.resize(size);
-            mac->insert(pData, ulDataLen);
+            mac->insert(data, ulDataLen);
             mac->finish(out.data());
         } else if (isHashing(*signer)) {
-            signer->signUpdate(std::vector<uint8_t>(pData, pData + ulDataLen));
+            signer->signUpdate(std::vector<uint8_t>(data, data + ulDataLen));
             if (!signer->signFinal(out)) {
                 const CK_RV error = static_cast<CK_RV>(signer->getError());
-                session.resetOperation();
                 return error != CKR_OK ? error : CKR_GENERAL_ERROR;
             }
         } else {
-            out = signer->sign(pData, ulDataLen);
+            out = signer->sign(data, ulDataLen);
+            if (out.empty() && signer->getError() != CKR_OK) return static_cast<CK_RV>(signer->getError());
         }
         session.resetOperation();
         if (out.empty() || out.size() > *pulOutLen) return CKR_GENERAL_ERROR;
         writeOutput(out, pOut, pulOutLen);
         return CKR_OK;
-    } catch (...) {
-        session.resetOperation();
-        return CKR_GENERAL_ERROR;
-    }
+    });
 }
 
 CK_RV Cryptoki::signUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pPart == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
     Session& session = *use.session;
     if (const CK_RV rv = operationOf(session, Session::Sign); rv != CKR_OK) return rv;
-    if (reAuthenticationOwed(session)) return CKR_USER_NOT_LOGGED_IN;
-    if (Hash* mac = session.getHasher()) {
-        mac->insert(pPart, ulPartLen);
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (!inputGiven(pPart, ulPartLen)) return CKR_ARGUMENTS_BAD;
+        if (reAuthenticationOwed(session)) return CKR_USER_NOT_LOGGED_IN;
+        const CK_BYTE* part = inputOf(pPart);
+        if (Hash* mac = session.getHasher()) {
+            mac->insert(part, ulPartLen);
+        } else {
+            Signer* signer = session.getSigner();
+            if (!isHashing(*signer)) return CKR_FUNCTION_NOT_SUPPORTED;
+            signer->signUpdate(std::vector<uint8_t>(part, part + ulPartLen));
+        }
+        session.setMultiPart();
         return CKR_OK;
-    }
-    Signer* signer = session.getSigner();
-    if (!isHashing(*signer)) {
-        session.resetOperation();
-        return CKR_FUNCTION_NOT_SUPPORTED;
-    }
-    signer->signUpdate(std::vector<uint8_t>(pPart, pPart + ulPartLen));
-    return CKR_OK;
+    });
 }
 
 CK_RV Cryptoki::signFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
     Session& session = *use.session;
-    if (session.getOperation() != Session::Sign) return CKR_OPERATION_NOT_INITIALIZED;
-    if (reAuthenticationOwed(session)) return CKR_USER_NOT_LOGGED_IN;
     if (const CK_RV rv = operationOf(session, Session::Sign); rv != CKR_OK) return rv;
-    Signer* signer = session.getSigner();
-    Hash* mac = session.getHasher();
-    if (signer != nullptr && !isHashing(*signer)) {
-        session.resetOperation();
-        return CKR_FUNCTION_NOT_SUPPORTED;
-    }
-    const size_t size = signer != nullptr ? signer->signatureSize() : mac->size();
-    CK_RV rv = CKR_OK;
-    if (!outputFits(pOut, pulOutLen, size, rv)) return rv;
-    std::vector<uint8_t> out;
-    if (signer != nullptr) {
-        if (!signer->signFinal(out)) {
-            const CK_RV error = static_cast<CK_RV>(signer->getError());
-            session.resetOperation();
-            return error != CKR_OK ? error : CKR_GENERAL_ERROR;
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
+        if (reAuthenticationOwed(session)) return CKR_USER_NOT_LOGGED_IN;
+        Signer* signer = session.getSigner();
+        Hash* mac = session.getHasher();
+        if (signer != nullptr && !isHashing(*signer)) return CKR_FUNCTION_NOT_SUPPORTED;
+        const size_t size = signer != nullptr ? signer->signatureSize() : mac->size();
+        CK_RV rv = CKR_OK;
+        if (!outputFits(pOut, pulOutLen, size, rv)) return rv;
+        std::vector<uint8_t> out;
+        if (signer != nullptr) {
+            if (!signer->signFinal(out)) {
+                const CK_RV error = static_cast<CK_RV>(signer->getError());
+                return error != CKR_OK ? error : CKR_GENERAL_ERROR;
+            }
+        } else {
+            out.resize(size);
+            mac->finish(out.data());
         }
-    } else {
-        out.resize(size);
-        mac->finish(out.data());
-    }
-    session.resetOperation();
-    if (out.empty() || out.size() > *pulOutLen) return CKR_GENERAL_ERROR;
-    writeOutput(out, pOut, pulOutLen);
-    return CKR_OK;
+        session.resetOperation();
+        if (out.empty() || out.size() > *pulOutLen) return CKR_GENERAL_ERROR;
+        writeOutput(out, pOut, pulOutLen);
+        return CKR_OK;
+    });
 }
 
 CK_RV Cryptoki::verifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
@@ -222,6 +248,7 @@ CK_RV Cryptoki::verifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
         rv != CKR_OK)
         return rv;
     CK_RV rv = CKR_OK;
+    size_t limit = SIZE_MAX;
     if (auto* secret = dynamic_cast<SecretKeyObject*>(key)) {
         if (!secret->canVerify()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
         std::unique_ptr<Hash> mac =
@@ -235,7 +262,7 @@ CK_RV Cryptoki::verifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
         auto* publicKey = dynamic_cast<PublicKeyObject*>(key);
         if (publicKey == nullptr || !publicKey->canVerify()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
         const Family family = familyOf(pMechanism->mechanism);
-        if (family == Family::None) return CKR_MECHANISM_INVALID;
+        if (family == Family::None) return CKR_KEY_TYPE_INCONSISTENT;
         if (key->getKeyType() != (family == Family::Rsa ? CKK_RSA : CKK_EC)) return CKR_KEY_TYPE_INCONSISTENT;
         std::unique_ptr<Signer> verifier;
         if (auto* rsa = dynamic_cast<RSAPublicKeyObject*>(key))
@@ -247,9 +274,11 @@ CK_RV Cryptoki::verifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
         if (rv != CKR_OK) return rv;
         if (!verifier) return CKR_GENERAL_ERROR;
         if (isHashing(*verifier)) verifier->verifyInit();
+        limit = rawInputLimit(pMechanism->mechanism, *verifier);
         use.session->setSigner(std::move(verifier));
     }
     use.session->setOperation(Session::Verify, AccessCondition::always);
+    use.session->setInputLimit(limit);
     return CKR_OK;
 }
 
@@ -257,63 +286,67 @@ CK_RV Cryptoki::verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG u
                        CK_ULONG ulSignatureLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (ulDataLen == 0 || pData == nullptr || pSignature == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
     Session& session = *use.session;
     if (const CK_RV rv = operationOf(session, Session::Verify); rv != CKR_OK) return rv;
-    CK_RV rv = CKR_SIGNATURE_INVALID;
-    try {
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (!inputGiven(pData, ulDataLen) || !inputGiven(pSignature, ulSignatureLen)) return CKR_ARGUMENTS_BAD;
+        if (session.isMultiPart()) return CKR_OPERATION_ACTIVE;
+        if (ulDataLen > session.inputLimit()) return CKR_DATA_LEN_RANGE;
+        const CK_BYTE* data = inputOf(pData);
+        CK_RV rv = CKR_SIGNATURE_INVALID;
         if (Signer* verifier = session.getSigner()) {
-            if (verifier->verify(pData, ulDataLen, pSignature, ulSignatureLen)) rv = CKR_OK;
+            rv = signatureLengthFits(*verifier, ulSignatureLen);
+            if (rv == CKR_OK && !verifier->verify(data, ulDataLen, inputOf(pSignature), ulSignatureLen))
+                rv = CKR_SIGNATURE_INVALID;
         } else {
-            rv = compareMac(session.getHasher()->computeHash(pData, ulDataLen), pSignature, ulSignatureLen);
+            rv = compareMac(session.getHasher()->computeHash(data, ulDataLen), pSignature, ulSignatureLen);
         }
-    } catch (...) {
-        rv = CKR_GENERAL_ERROR;
-    }
-    session.resetOperation();
-    return rv;
+        session.resetOperation();
+        return rv;
+    });
 }
 
 CK_RV Cryptoki::verifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pPart == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
     Session& session = *use.session;
     if (const CK_RV rv = operationOf(session, Session::Verify); rv != CKR_OK) return rv;
-    if (Hash* mac = session.getHasher()) {
-        mac->insert(pPart, ulPartLen);
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (!inputGiven(pPart, ulPartLen)) return CKR_ARGUMENTS_BAD;
+        const CK_BYTE* part = inputOf(pPart);
+        if (Hash* mac = session.getHasher()) {
+            mac->insert(part, ulPartLen);
+        } else {
+            Signer* verifier = session.getSigner();
+            if (!isHashing(*verifier)) return CKR_FUNCTION_NOT_SUPPORTED;
+            verifier->verifyUpdate(std::vector<uint8_t>(part, part + ulPartLen));
+        }
+        session.setMultiPart();
         return CKR_OK;
-    }
-    Signer* verifier = session.getSigner();
-    if (!isHashing(*verifier)) {
-        session.resetOperation();
-        return CKR_FUNCTION_NOT_SUPPORTED;
-    }
-    verifier->verifyUpdate(std::vector<uint8_t>(pPart, pPart + ulPartLen));
-    return CKR_OK;
+    });
 }
 
 CK_RV Cryptoki::verifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pSignature == nullptr) return CKR_ARGUMENTS_BAD;
     InUse use;
     if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
     Session& session = *use.session;
     if (const CK_RV rv = operationOf(session, Session::Verify); rv != CKR_OK) return rv;
-    Signer* verifier = session.getSigner();
-    if (verifier != nullptr && !isHashing(*verifier)) {
-        session.resetOperation();
-        return CKR_FUNCTION_NOT_SUPPORTED;
-    }
-    CK_RV rv = CKR_SIGNATURE_INVALID;
-    try {
+    return endOnFailure(session, [&]() -> CK_RV {
+        if (!inputGiven(pSignature, ulSignatureLen)) return CKR_ARGUMENTS_BAD;
+        Signer* verifier = session.getSigner();
+        if (verifier != nullptr && !isHashing(*verifier)) return CKR_FUNCTION_NOT_SUPPORTED;
+        CK_RV rv = CKR_SIGNATURE_INVALID;
         if (verifier != nullptr) {
-            if (verifier->verifyFinal(std::vector<uint8_t>(pSignature, pSignature + ulSignatureLen))) rv = CKR_OK;
+            rv = signatureLengthFits(*verifier, ulSignatureLen);
+            const CK_BYTE* signature = inputOf(pSignature);
+            if (rv == CKR_OK && !verifier->verifyFinal(std::vector<uint8_t>(signature, signature + ulSignatureLen)))
+                rv = CKR_SIGNATURE_INVALID;
         } else {
             Hash& mac = *session.getHasher();
             if (ulSignatureLen == 0) {
@@ -326,11 +359,9 @@ CK_RV Cryptoki::verifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, 
                 rv = compareMac(computed, pSignature, ulSignatureLen);
             }
         }
-    } catch (...) {
-        rv = CKR_GENERAL_ERROR;
-    }
-    session.resetOperation();
-    return rv;
+        session.resetOperation();
+        return rv;
+    });
 }
 
 }  // namespace corvex::pkcs11

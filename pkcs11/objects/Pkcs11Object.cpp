@@ -366,10 +366,10 @@ CK_RV Pkcs11Object::checkUnWrapConsistency(CK_ATTRIBUTE* pTemplate, CK_ULONG cou
 
 bool Pkcs11Object::isAttributesMatch(CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
     if (count == 0 || !pTemplate) return true;
-    TemplateIndex t(pTemplate, count);
-    for (const auto& [type, entry] : t.map) {
-        const auto* a = getAttribute(type);
-        if (!a || !a->isEqual(&entry)) return false;
+    // Every entry must match: a type named twice with two values matches nothing.
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const auto* a = getAttribute(pTemplate[i].type);
+        if (!a || !a->isEqual(&pTemplate[i])) return false;
     }
     return true;
 }

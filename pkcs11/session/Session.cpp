@@ -96,11 +96,15 @@ CK_RV Session::getInfo(SlotToken* token, CK_SESSION_INFO* info) const {
 void Session::setOperation(Operation op, const chipcore::datamodel::AccessCondition& ac) {
     m_operation = op;
     m_operationAc = ac;
+    m_multiPart = false;
+    m_inputLimit = SIZE_MAX;
 }
 
 void Session::resetOperation() {
     m_operation = None;
     m_operationAc = chipcore::datamodel::AccessCondition::always;
+    m_multiPart = false;
+    m_inputLimit = SIZE_MAX;
     m_hasher.reset();
     m_cipher.reset();
     m_signer.reset();

@@ -74,6 +74,12 @@ public:
     const chipcore::datamodel::AccessCondition& getOperationAc() const { return m_operationAc; }
     // No operation; the hasher, cipher and signer go, the search results stay.
     void resetOperation();
+    // An update call of the operation ran: its single-part call is no longer allowed.
+    void setMultiPart() { m_multiPart = true; }
+    bool isMultiPart() const { return m_multiPart; }
+    // The most input bytes the operation's single-part call takes (a raw signature's bound).
+    void setInputLimit(size_t bytes) { m_inputLimit = bytes; }
+    size_t inputLimit() const { return m_inputLimit; }
 
     void setCipher(std::unique_ptr<chipcore::crypto::Cipher> cipher);
     void setHasher(std::unique_ptr<chipcore::crypto::Hash> hasher);
@@ -109,6 +115,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_expired;
     chipcore::datamodel::AccessCondition m_operationAc = chipcore::datamodel::AccessCondition::always;
     Operation m_operation = None;
+    bool m_multiPart = false;
+    size_t m_inputLimit = SIZE_MAX;
     std::unique_ptr<chipcore::crypto::Hash> m_hasher;
     std::unique_ptr<chipcore::crypto::Cipher> m_cipher;
     std::unique_ptr<chipcore::crypto::Signer> m_signer;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -204,6 +205,8 @@ private:
                             chipcore::datamodel::BiometricCredential* bio);
     std::unique_ptr<StaticInfo> readStaticInfo(CK_RV& rv);
     Status tokenLocation();
+    // A warning when the card took a PIN change whose description rewrite failed.
+    void noteDescriptionPending(uint8_t id);
     // The token's location, skipped when the selection claim in force says the card is there
     // (again: selected all the same, as before a PIN); the claim is that place's afterwards.
     Status enterLocation(bool again);
@@ -220,6 +223,8 @@ private:
     void keepTries(uint8_t id, uint8_t tries);
     // After a verification of id sent when the reader's count was changes.
     void keepVerification(uint8_t id, uint64_t changes, Status status, uint8_t tries);
+    // The card's answer to a PIN of credential id: a wrong one is remembered until one is taken.
+    void notePinAnswer(uint8_t id, Status status);
     // After a change or reset of id's secret sent when the reader's count was changes: its
     // counter is no longer known (the answer does not carry it).
     void forgetCounter(uint8_t id, uint64_t changes);
@@ -272,6 +277,8 @@ private:
     uint8_t mainCredentialId = 0;
     uint8_t lastVerifiedCredentialId = 0xFF;
     bool pinChangeCheckPending = true;
+    // Credentials given a wrong PIN since their last successful verification (the count-low flags).
+    std::set<uint8_t> m_wrongPinSinceSuccess;
 
     // Guards the login states against the PIN time-out thread.
     std::recursive_mutex m_mutex;

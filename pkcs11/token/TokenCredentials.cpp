@@ -7,6 +7,8 @@
 
 #include "chipcore/core/Conversions.h"
 #include "chipcore/iso7816/CommandApdu.h"
+#include "chipcore/core/Logger.h"
+#include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/token/TokenInternal.h"
 
 namespace corvex::pkcs11 {
@@ -20,7 +22,9 @@ namespace {
 CK_RV credentialResult(Token::Status s) {
     using S = chipcore::card::CardServiceInterface;
     if (s == S::kOk) return CKR_OK;
-    if (s == S::kWrongPin || s == S::kPinLengthRange) return CKR_PIN_INCORRECT;
+    if (s == S::kWrongPin) return CKR_PIN_INCORRECT;
+    if (s == S::kPinLengthRange) return CKR_PIN_LEN_RANGE;
+    if (s == S::kPinValueRefused) return CKR_PIN_INVALID;
     if (s == S::kCredentialBlocked) return CKR_PIN_LOCKED;
     return CKR_GENERAL_ERROR;
 }
@@ -221,12 +225,24 @@ CK_RV Token::changeCredential(uint8_t id, Secret oldSecret, Secret newSecret) {
         const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
         const Status changed = cardService->changeCredential(id, oldSecret.get(), newSecret.get());
         forgetCounter(id, changes);
+        notePinAnswer(id, changed);
         return changed;
     });
     release(oldSecret);
     release(newSecret);
-    if (s == Service::kOk) invalidateTokenInfo();
+    if (s == Service::kOk) {
+        invalidateTokenInfo();
+        noteDescriptionPending(id);
+    }
     return credentialResult(s);
+}
+
+void Token::noteDescriptionPending(uint8_t id) {
+    if (cardService && cardService->isDescriptionPending(id))
+        chipcore::core::Logger::warning(gLogger.get(),
+                                        "The PIN of credential %u changed; its description on the card is written "
+                                        "again at the next write",
+                                        static_cast<unsigned>(id));
 }
 
 CK_RV Token::unblockCredential(uint8_t id, Secret newSecret) {
@@ -258,14 +274,17 @@ CK_RV Token::unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t 
         release(newSecret);
         return CKR_OBJECT_HANDLE_INVALID;
     }
-    if (unblockSecret && unblockSecret->getSize() > 0) {
-        uint8_t tries = 0;
-        const Status s = callCardService([&] { return verifyAt(unblockId, unblockSecret.get(), tries); });
-        release(unblockSecret);
-        if (s != Service::kOk) {
-            release(newSecret);
-            return credentialResult(s);
-        }
+    // The target changes only after the card took the unblocking secret in this transaction.
+    if (!unblockSecret || unblockSecret->getSize() == 0) {
+        release(newSecret);
+        return CKR_ARGUMENTS_BAD;
+    }
+    uint8_t tries = 0;
+    const Status verified = callCardService([&] { return verifyAt(unblockId, unblockSecret.get(), tries); });
+    release(unblockSecret);
+    if (verified != Service::kOk) {
+        release(newSecret);
+        return credentialResult(verified);
     }
     const Status s = callCardService([&] {
         const Status l = pinLocation(targetId);
@@ -274,6 +293,7 @@ CK_RV Token::unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t 
         const Status reset = newSecret ? cardService->resetInitCredential(targetId, newSecret.get())
                                        : cardService->unblockCredential(targetId);
         forgetCounter(targetId, changes);
+        notePinAnswer(targetId, reset);
         return reset;
     });
     release(newSecret);

@@ -226,7 +226,16 @@ void Token::keepTries(uint8_t id, uint8_t tries) {
     if (counterKey(id, key)) smStackMgr->keepCounter(key, tries);
 }
 
+void Token::notePinAnswer(uint8_t id, Status status) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (status == Service::kWrongPin || status == Service::kCredentialBlocked)
+        m_wrongPinSinceSuccess.insert(id);
+    else if (status == Service::kOk)
+        m_wrongPinSinceSuccess.erase(id);
+}
+
 void Token::keepVerification(uint8_t id, uint64_t changes, Status status, uint8_t tries) {
+    notePinAnswer(id, status);
     uint16_t key = 0;
     if (!smStackMgr) return;
     if (!counterKey(id, key)) {
@@ -383,7 +392,9 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
             const uint8_t m = entry.maxTries;
             if (r == 0) info->flags |= CKF_USER_PIN_LOCKED;
             if (r == 1) info->flags |= CKF_USER_PIN_FINAL_TRY;
-            if (r != 0 && m > r && r != chipcore::card::CredentialInfo::kNoCounter) info->flags |= CKF_USER_PIN_COUNT_LOW;
+            if ((r != 0 && m > r && r != chipcore::card::CredentialInfo::kNoCounter) ||
+                m_wrongPinSinceSuccess.count(user->getCredentialID()))
+                info->flags |= CKF_USER_PIN_COUNT_LOW;
         }
         const bool pinPadOn = settings && settings->isPinPadEnabled() && pinPad;
         const bool biometric = dm::Credential::isBiometricCredential(user->getSecretType());
@@ -402,7 +413,8 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
         const uint8_t r = state.remainingTries;
         if (r == 0) info->flags |= CKF_SO_PIN_LOCKED;
         if (r == 1) info->flags |= CKF_SO_PIN_FINAL_TRY;
-        if (r != 0 && entry.maxTries > r && r != chipcore::card::CredentialInfo::kNoCounter)
+        if ((r != 0 && entry.maxTries > r && r != chipcore::card::CredentialInfo::kNoCounter) ||
+            m_wrongPinSinceSuccess.count(admin->getCredentialID()))
             info->flags |= CKF_SO_PIN_COUNT_LOW;
     }
     if (settings && settings->isPinPadEnabled() && pinPad) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
@@ -461,12 +473,26 @@ std::vector<slotDescription> Token::getSlotDescription() {
 
 CK_RV Token::getVersion(CK_VERSION* version, CK_BYTE* commercial, CK_ULONG* commercialLength, CK_BYTE* internal,
                         CK_ULONG* internalLength) {
-    if (!cardService) return CKR_OK;
+    if (!cardService) return CKR_FUNCTION_FAILED;
     CK_RV rv = CKR_OK;
+    // What the card gives is written; what it does not have is 0.0 or length 0. A card that has
+    // none of what was asked answers the card service's refusal.
+    bool given = false;
+    Status refusal = Service::kOk;
+    auto answered = [&](Status s) {
+        if (s == Service::kOk)
+            given = true;
+        else if (refusal == Service::kOk)
+            refusal = s;
+        return s == Service::kOk;
+    };
     uint32_t value = 0;
-    if (version && cardService->getAppletVersion(value) == Service::kOk) {
-        version->major = static_cast<CK_BYTE>(value / 100);
-        version->minor = static_cast<CK_BYTE>(value % 100);
+    if (version) {
+        *version = CK_VERSION{0, 0};
+        if (answered(cardService->getAppletVersion(value))) {
+            version->major = static_cast<CK_BYTE>(value / 100);
+            version->minor = static_cast<CK_BYTE>(value % 100);
+        }
     }
     auto give = [&rv](const std::vector<uint8_t>& bytes, CK_BYTE* out, CK_ULONG* length) {
         if (out && *length >= bytes.size())
@@ -476,11 +502,23 @@ CK_RV Token::getVersion(CK_VERSION* version, CK_BYTE* commercial, CK_ULONG* comm
         *length = bytes.size();
     };
     std::vector<uint8_t> bytes;
-    if (commercialLength && cardService->getAppletCommencialVersion(bytes) == Service::kOk)
-        give(bytes, commercial, commercialLength);
+    if (commercialLength) {
+        if (answered(cardService->getAppletCommencialVersion(bytes)))
+            give(bytes, commercial, commercialLength);
+        else
+            *commercialLength = 0;
+    }
     bytes.clear();
-    if (internalLength && cardService->getAppletInternalVersion(bytes) == Service::kOk)
-        give(bytes, internal, internalLength);
+    if (internalLength) {
+        if (answered(cardService->getAppletInternalVersion(bytes)))
+            give(bytes, internal, internalLength);
+        else
+            *internalLength = 0;
+    }
+    if (!given && refusal != Service::kOk)
+        return refusal == Service::kOperationNotSupported || refusal == Service::kFunctionNotSupported
+                   ? CKR_FUNCTION_NOT_SUPPORTED
+                   : CKR_FUNCTION_FAILED;
     return rv;
 }
 

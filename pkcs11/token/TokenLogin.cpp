@@ -38,7 +38,10 @@ bool emulates(const Token::CredentialMap& map, uint8_t virtualId, uint8_t id) {
 CK_RV verificationResult(Token::Status s) {
     using S = chipcore::card::CardServiceInterface;
     if (s == S::kOk) return CKR_OK;
-    if (s == S::kWrongPin || s == S::kPinLengthRange) return CKR_PIN_INCORRECT;
+    if (s == S::kWrongPin) return CKR_PIN_INCORRECT;
+    // Refused before anything was sent: a length or characters the PIN's format cannot take.
+    if (s == S::kPinLengthRange) return CKR_PIN_LEN_RANGE;
+    if (s == S::kPinValueRefused) return CKR_PIN_INVALID;
     if (s == S::kCredentialBlocked) return CKR_PIN_LOCKED;
     return CKR_FUNCTION_FAILED;
 }

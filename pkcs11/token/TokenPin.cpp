@@ -97,11 +97,13 @@ CK_RV Token::changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret ne
     const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
     const Status s = cardService->changeCredential(entry->credentialId, oldPin.get(), newPin.get());
     forgetCounter(entry->credentialId, changes);
+    notePinAnswer(entry->credentialId, s);
     release(oldPin);
     switch (s) {
         case Service::kOk:
             entry->secret = std::move(newPin);
             invalidateTokenInfo();
+            noteDescriptionPending(entry->credentialId);
             return CKR_OK;
         case Service::kWrongPin:
             return CKR_PIN_INCORRECT;
@@ -140,10 +142,14 @@ CK_RV Token::changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSe
             const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
             s = cardService->changeCredential(oldId, oldSecret.get(), newSecret.get());
             forgetCounter(oldId, changes);
+            notePinAnswer(oldId, s);
         }
         release(oldSecret);
         release(newSecret);
-        if (s == Service::kOk) invalidateTokenInfo();
+        if (s == Service::kOk) {
+            invalidateTokenInfo();
+            noteDescriptionPending(oldId);
+        }
         return changeResult(s);
     }
     uint8_t tries = 0;

@@ -71,6 +71,13 @@ TEST(CardImage, MechanismsAndReferences) {
     EXPECT_EQ(mechanisms.at(Mechanism::EcdsaSha512).mechanismCapabilities,
               (std::set<Capability>{Capability::Sign, Capability::GenerateKeyPair}));
 
+    // A card that gives no maximum: the family's largest keys, never below the minimum.
+    const auto unbounded = ApplicationMecanismHelper::toMechanismList(info, 0, 0);
+    EXPECT_EQ(unbounded.at(Mechanism::RsaPkcs).maxKeySize, 4096u);
+    EXPECT_EQ(unbounded.at(Mechanism::Ecdsa).maxKeySize, 521u);
+    const auto small = ApplicationMecanismHelper::toMechanismList(info, 256, 4096);
+    EXPECT_EQ(small.at(Mechanism::EcdsaSha512).maxKeySize, 512u);
+
     const auto refs = ApplicationMecanismHelper::toMapReferenceAlgorithm(info.supportedAlgorithms);
     const std::map<unsigned, Mechanism> expected = {{1, Mechanism::Ecdsa},
                                                     {2, Mechanism::Ecdsa},

@@ -353,3 +353,77 @@ TEST(CardServiceCredentials, OtherKinds) {
     EXPECT_TRUE(initialized);
     EXPECT_EQ(b.service.getCredentialStatus(7, mustChange, initialized), 0xA0020000u);
 }
+
+// A PIN its credential cannot take is refused before anything is sent: a length outside the
+// bounds, one its block cannot hold, or a NUL is a length fault; letters in a BCD PIN a value fault.
+TEST(CardServiceCredentials, PinsTheFormatCannotTakeSendNothing) {
+    const struct {
+        const char* name;
+        std::string pin;
+        PinFormat format;
+        uint8_t reserved;
+        uint32_t status;
+    } cases[] = {
+        {"below the minimum", "123", PinFormat::AsciiNumeric, 12, 0xA002000Cu},
+        {"above the maximum", std::string(16, '1'), PinFormat::AsciiNumeric, 12, 0xA002000Cu},
+        {"longer than its field", "123456789", PinFormat::AsciiNumeric, 8, 0xA002000Cu},
+        {"an embedded NUL", std::string("12\0" "45", 5), PinFormat::AsciiNumeric, 12, 0xA002000Cu},
+        {"letters in BCD", "12A4", PinFormat::Bcd, 12, 0xA002000Du},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GenericCard b;
+        b.userPin().setFormat(c.format);
+        b.userPin().setReservedSize(c.reserved);
+        const std::size_t before = b.stack.sent.size();
+        uint8_t tries = 0;
+        SecureBuffer pin = value(c.pin);
+        EXPECT_EQ(b.service.authenticateCredential(1, &pin, tries), c.status);
+        SecureBuffer right = value("1234");
+        EXPECT_EQ(b.service.changeCredential(1, &right, &pin), c.status);
+        EXPECT_EQ(b.stack.sent.size(), before);
+        EXPECT_EQ(b.card.triesLeft(0x01), 3);
+    }
+}
+
+namespace {
+
+// The generic card whose credential descriptions cannot be written until the card has room.
+struct FullCard : ServiceBench {
+    struct Service : CardService {
+        using CardService::CardService;
+        bool full = true;
+        std::vector<std::bitset<3>> writes;
+        Status updateCredentialPinDescription(PasswordCredential&, std::bitset<3> what) override {
+            writes.push_back(what);
+            return full ? kNotEnoughMemory : kOk;
+        }
+    } full{&stack, chipcore::iso7816::Aid(kApplet), chipcore::iso7816::Aid(kApplication),
+           chipcore::card::CardProfile::Generic};
+    FullCard() {
+        card.addPin(0x01, asciiBlock("1234"), 3, 0x02);
+        full.analyseCardContent();
+    }
+};
+
+}  // namespace
+
+// The card's answer is the change's: a description it cannot rewrite now is written again
+// before the next write of a file.
+TEST(CardServiceCredentials, ChangeTakenByTheCardSucceedsWhenItsDescriptionCannotBeWritten) {
+    FullCard b;
+    SecureBuffer oldPin = value("1234"), newPin = value("2468");
+    EXPECT_EQ(b.full.changeCredential(1, &oldPin, &newPin), 0u);
+    EXPECT_EQ(b.card.pinValue(0x01), asciiBlock("2468"));
+    EXPECT_TRUE(b.full.isDescriptionPending(1));
+    ASSERT_EQ(b.full.writes.size(), 1u);
+
+    // A write relative to the current directory leaves it where it is: no retry.
+    b.full.updateFile(chipcore::datamodel::CardPath{}, Bytes{1}, 0, true, true);
+    EXPECT_EQ(b.full.writes.size(), 1u);
+    b.full.full = false;
+    b.full.updateFile(chipcore::datamodel::CardPath{}, Bytes{1}, 0, true, false);
+    ASSERT_EQ(b.full.writes.size(), 2u);
+    EXPECT_EQ(b.full.writes[1], std::bitset<3>().set(1));
+    EXPECT_FALSE(b.full.isDescriptionPending(1));
+}

@@ -9,6 +9,7 @@
 #include <PCSC/winscard.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -50,7 +51,21 @@ bool sendFrame(int fd, const Bytes& payload) {
 
 }  // namespace
 
-VpcdClient::VpcdClient(std::shared_ptr<Card> card, uint16_t port) : m_card(std::move(card)), m_port(port) {}
+namespace {
+
+// The default reader's port, or the one a private pcscd gives in VPCD_PORT.
+uint16_t portOf(uint16_t port) {
+    if (port != VpcdClient::kDefaultPort) return port;
+    const char* given = std::getenv("VPCD_PORT");
+    if (given == nullptr || *given == '\0') return port;
+    char* end = nullptr;
+    const long value = std::strtol(given, &end, 10);
+    return *end == '\0' && value > 0 && value <= 65535 ? static_cast<uint16_t>(value) : port;
+}
+
+}  // namespace
+
+VpcdClient::VpcdClient(std::shared_ptr<Card> card, uint16_t port) : m_card(std::move(card)), m_port(portOf(port)) {}
 
 VpcdClient::~VpcdClient() {
     remove();

@@ -1,5 +1,7 @@
 // Digests and encryption through the exported functions with session keys, against the vectors
 // of FIPS 180-4 / 202 and the NIST block-cipher known answers.
+#include <functional>
+
 #include "SoftToken.h"
 
 namespace enginetest {
@@ -178,7 +180,8 @@ TEST_F(CipherTest, PaddingLengthsAndRefusals) {
         {"CBC IV too short", {CKM_AES_CBC, shortIv.data(), 8}, CKR_MECHANISM_PARAM_INVALID},
         {"CBC IV too long", {CKM_AES_CBC, longIv.data(), 32}, CKR_MECHANISM_PARAM_INVALID},
         {"DES3 mechanism with an AES key", {CKM_DES3_ECB, nullptr, 0}, CKR_KEY_TYPE_INCONSISTENT},
-        {"RSA mechanism with a secret key", {CKM_RSA_PKCS, nullptr, 0}, CKR_MECHANISM_PARAM_INVALID},
+        {"RSA mechanism with a secret key", {CKM_RSA_PKCS, nullptr, 0}, CKR_KEY_TYPE_INCONSISTENT},
+        {"a parameter length without a parameter", {CKM_AES_ECB, nullptr, 100}, CKR_MECHANISM_PARAM_INVALID},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
@@ -218,7 +221,7 @@ TEST_F(CipherTest, EncryptNeedsEncryptAndDecryptNeedsDecrypt) {
     CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
     EXPECT_EQ(f->C_EncryptInit(session, &ecb, wrapOnly), CKR_KEY_FUNCTION_NOT_PERMITTED);
     EXPECT_EQ(f->C_DecryptInit(session, &ecb, wrapOnly), CKR_KEY_FUNCTION_NOT_PERMITTED);
-    EXPECT_EQ(f->C_EncryptInit(session, &ecb, 999), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(f->C_EncryptInit(session, &ecb, 999), CKR_KEY_HANDLE_INVALID);
     EXPECT_EQ(f->C_DecryptInit(session, &ecb, 999), CKR_KEY_HANDLE_INVALID);
     CK_ULONG length = 0;
     EXPECT_EQ(f->C_EncryptFinal(session, nullptr, &length), CKR_OPERATION_NOT_INITIALIZED);
@@ -264,6 +267,84 @@ TEST_F(CipherTest, CardFinalRunsOnceAndWaitsForABufferThatHoldsIt) {
     length = untouched.size();
     EXPECT_EQ(f->C_Encrypt(session, in.data(), in.size(), untouched.data(), &length), CKR_FUNCTION_FAILED);
     EXPECT_EQ(untouched, Bytes(64, 0x55));
+}
+
+// The state of an operation after each kind of answer, for every family: a failure other than
+// CKR_BUFFER_TOO_SMALL ends the operation (the next init succeeds), the length answer keeps it,
+// and a single-part call after an update is refused and ends it.
+using OperationStateTest = EngineBench;
+
+TEST_F(OperationStateTest, FailuresEndTheOperationTheLengthAnswerKeepsIt) {
+    const CK_OBJECT_HANDLE aes = secretKey(CKK_AES, Bytes(16, 7));
+    const CK_OBJECT_HANDLE hmac = secretKey(CKK_GENERIC_SECRET, Bytes(32, 9));
+    CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0}, sha{CKM_SHA256, nullptr, 0}, mac{CKM_SHA256_HMAC, nullptr, 0};
+    Bytes block(16, 1), out(64);
+    CK_BYTE* in = block.data();
+    CK_ULONG length = 0;
+    struct Family {
+        const char* name;
+        std::function<CK_RV()> init;
+        std::function<CK_RV()> badArguments;  // a length pointer or data pointer missing
+        std::function<CK_RV()> lengthQuery;
+        std::function<CK_RV()> update;
+        std::function<CK_RV()> single;
+    };
+    const Family families[] = {
+        {"encrypt", [&] { return f->C_EncryptInit(session, &ecb, aes); },
+         [&] { return f->C_Encrypt(session, in, 16, out.data(), nullptr); },
+         [&] { return f->C_Encrypt(session, in, 16, nullptr, &length); },
+         [&] { length = out.size(); return f->C_EncryptUpdate(session, in, 16, out.data(), &length); },
+         [&] { length = out.size(); return f->C_Encrypt(session, in, 16, out.data(), &length); }},
+        {"decrypt", [&] { return f->C_DecryptInit(session, &ecb, aes); },
+         [&] { return f->C_DecryptUpdate(session, nullptr, 16, out.data(), &length); },
+         [&] { return f->C_Decrypt(session, in, 16, nullptr, &length); },
+         [&] { length = out.size(); return f->C_DecryptUpdate(session, in, 16, out.data(), &length); },
+         [&] { length = out.size(); return f->C_Decrypt(session, in, 16, out.data(), &length); }},
+        {"sign", [&] { return f->C_SignInit(session, &mac, hmac); },
+         [&] { return f->C_SignFinal(session, out.data(), nullptr); },
+         [&] { return f->C_Sign(session, in, 16, nullptr, &length); },
+         [&] { return f->C_SignUpdate(session, in, 16); },
+         [&] { length = out.size(); return f->C_Sign(session, in, 16, out.data(), &length); }},
+        // The sign row leaves the MAC of the block in out: the verify row's signature.
+        {"verify", [&] { return f->C_VerifyInit(session, &mac, hmac); },
+         [&] { return f->C_Verify(session, in, 16, nullptr, 32); },
+         // A verification has no length answer: its refusal of a short signature ends it.
+         nullptr,
+         [&] { return f->C_VerifyUpdate(session, in, 16); },
+         [&] { return f->C_Verify(session, in, 16, out.data(), 32); }},
+        {"digest", [&] { return f->C_DigestInit(session, &sha); },
+         [&] { return f->C_Digest(session, nullptr, 16, out.data(), &length); },
+         [&] { return f->C_Digest(session, in, 16, nullptr, &length); },
+         [&] { return f->C_DigestUpdate(session, in, 16); },
+         [&] { length = out.size(); return f->C_Digest(session, in, 16, out.data(), &length); }},
+    };
+    for (const Family& family : families) {
+        SCOPED_TRACE(family.name);
+        ASSERT_EQ(family.init(), CKR_OK);
+        EXPECT_EQ(family.badArguments(), CKR_ARGUMENTS_BAD);
+        // Ended: a new operation starts at once.
+        ASSERT_EQ(family.init(), CKR_OK);
+        if (family.lengthQuery) {
+            EXPECT_EQ(family.lengthQuery(), CKR_OK);
+            EXPECT_EQ(family.init(), CKR_OPERATION_ACTIVE);
+        }
+        ASSERT_EQ(family.update(), CKR_OK);
+        EXPECT_EQ(family.single(), CKR_OPERATION_ACTIVE);
+        ASSERT_EQ(family.init(), CKR_OK);
+        EXPECT_EQ(family.single(), CKR_OK);
+        EXPECT_EQ(family.init(), CKR_OK);
+        EXPECT_NE(family.single(), CKR_OPERATION_ACTIVE);
+    }
+    // Empty input is input: a digest and a MAC of nothing.
+    ASSERT_EQ(f->C_DigestInit(session, &sha), CKR_OK);
+    length = out.size();
+    EXPECT_EQ(f->C_Digest(session, nullptr, 0, out.data(), &length), CKR_OK);
+    EXPECT_EQ(hex(Bytes(out.begin(), out.begin() + length)),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    ASSERT_EQ(f->C_SignInit(session, &mac, hmac), CKR_OK);
+    length = out.size();
+    EXPECT_EQ(f->C_Sign(session, nullptr, 0, out.data(), &length), CKR_OK);
+    EXPECT_EQ(f->C_GenerateRandom(session, nullptr, 0), CKR_OK);
 }
 
 }  // namespace

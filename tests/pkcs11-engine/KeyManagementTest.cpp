@@ -89,7 +89,8 @@ TEST_F(KeyManagementTest, WrapRules) {
     const CK_OBJECT_HANDLE privateKey = secretKey(CKK_AES, Bytes(16, 6));
     EXPECT_EQ(f->C_WrapKey(session, &aesEcb, publicKek, privateKey, nullptr, &length), CKR_OK);
     token->user = false;
-    EXPECT_EQ(f->C_WrapKey(session, &aesEcb, publicKek, privateKey, nullptr, &length), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(f->C_WrapKey(session, &aesEcb, publicKek, privateKey, nullptr, &length), CKR_KEY_HANDLE_INVALID);
+    EXPECT_EQ(f->C_WrapKey(session, &aesEcb, 999, publicKek, nullptr, &length), CKR_WRAPPING_KEY_HANDLE_INVALID);
 }
 
 TEST_F(KeyManagementTest, UnwrapTemplateRules) {

@@ -104,6 +104,81 @@ TEST_F(ObjectsTest, AccessRulesAndSensitiveValues) {
     EXPECT_EQ(f->C_CreateObject(readOnly, onToken.data(), onToken.size(), &h), CKR_SESSION_READ_ONLY);
 }
 
+// An unextractable key keeps its value inside however it came to exist, and its flags only move
+// towards keeping it inside.
+TEST_F(ObjectsTest, UnextractableKeysWithholdTheirValueHoweverMade) {
+    CK_BYTE out[32];
+    auto valueOf = [&](CK_OBJECT_HANDLE h) {
+        CK_ATTRIBUTE value{CKA_VALUE, out, sizeof out};
+        return f->C_GetAttributeValue(session, h, &value, 1);
+    };
+    const CK_OBJECT_HANDLE created = secretKey(CKK_AES, Bytes(16, 3), false);
+    EXPECT_EQ(valueOf(created), CKR_ATTRIBUTE_SENSITIVE);
+    const CK_ULONG sixteen = 16;
+    std::vector<CK_ATTRIBUTE> generate = {attr(CKA_VALUE_LEN, sixteen), attr(CKA_SENSITIVE, kFalse),
+                                          attr(CKA_EXTRACTABLE, kFalse)};
+    CK_MECHANISM aesGen{CKM_AES_KEY_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE generated = 0;
+    ASSERT_EQ(f->C_GenerateKey(session, &aesGen, generate.data(), generate.size(), &generated), CKR_OK);
+    EXPECT_EQ(valueOf(generated), CKR_ATTRIBUTE_SENSITIVE);
+    CK_OBJECT_HANDLE copied = 0;
+    const Bytes copyLabel = {'c'};
+    std::vector<CK_ATTRIBUTE> label = {attr(CKA_LABEL, copyLabel)};
+    ASSERT_EQ(f->C_CopyObject(session, created, label.data(), label.size(), &copied), CKR_OK);
+    EXPECT_EQ(valueOf(copied), CKR_ATTRIBUTE_SENSITIVE);
+
+    // Extractable may only become false, sensitive only true.
+    const CK_OBJECT_HANDLE open = secretKey(CKK_AES, Bytes(16, 4), true);
+    EXPECT_EQ(valueOf(open), CKR_OK);
+    CK_ATTRIBUTE toExtractable = attr(CKA_EXTRACTABLE, kTrue);
+    EXPECT_NE(f->C_SetAttributeValue(session, created, &toExtractable, 1), CKR_OK);
+    EXPECT_EQ(valueOf(created), CKR_ATTRIBUTE_SENSITIVE);
+    CK_ATTRIBUTE toUnextractable = attr(CKA_EXTRACTABLE, kFalse);
+    ASSERT_EQ(f->C_SetAttributeValue(session, open, &toUnextractable, 1), CKR_OK);
+    EXPECT_EQ(valueOf(open), CKR_ATTRIBUTE_SENSITIVE);
+    const CK_OBJECT_HANDLE readable = secretKey(CKK_AES, Bytes(16, 5), true);
+    CK_ATTRIBUTE toSensitive = attr(CKA_SENSITIVE, kTrue), toPlain = attr(CKA_SENSITIVE, kFalse);
+    ASSERT_EQ(f->C_SetAttributeValue(session, readable, &toSensitive, 1), CKR_OK);
+    EXPECT_EQ(valueOf(readable), CKR_ATTRIBUTE_SENSITIVE);
+    EXPECT_NE(f->C_SetAttributeValue(session, readable, &toPlain, 1), CKR_OK);
+    EXPECT_EQ(valueOf(readable), CKR_ATTRIBUTE_SENSITIVE);
+}
+
+// Templates: a count beyond any template is refused before an entry is read, a length without a
+// value is an argument fault, a length no value can have an invalid value, and a type named
+// twice with two values finds nothing.
+TEST_F(ObjectsTest, TemplateBoundsAndRepeatedTypes) {
+    const CK_OBJECT_CLASS data = CKO_DATA, cert = CKO_CERTIFICATE;
+    create({attr(CKA_CLASS, data), attr(CKA_PRIVATE, kFalse)});
+    std::vector<CK_ATTRIBUTE> two = {attr(CKA_CLASS, data), attr(CKA_PRIVATE, kFalse)};
+    const CK_ULONG huge = CK_ULONG(1) << 40;
+    CK_OBJECT_HANDLE h = 0;
+    const CK_OBJECT_HANDLE object = create(two);
+    EXPECT_EQ(f->C_FindObjectsInit(session, two.data(), huge), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(f->C_GetAttributeValue(session, object, two.data(), huge), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(f->C_CreateObject(session, two.data(), huge, &h), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(f->C_SetAttributeValue(session, object, two.data(), huge), CKR_ARGUMENTS_BAD);
+
+    CK_ATTRIBUTE noLabel{CKA_LABEL, nullptr, 12};
+    EXPECT_EQ(f->C_FindObjectsInit(session, &noLabel, 1), CKR_ARGUMENTS_BAD);
+    CK_ATTRIBUTE unavailable{CKA_CLASS, const_cast<CK_OBJECT_CLASS*>(&data), CK_UNAVAILABLE_INFORMATION};
+    EXPECT_EQ(f->C_FindObjectsInit(session, &unavailable, 1), CKR_ATTRIBUTE_VALUE_INVALID);
+    EXPECT_EQ(f->C_CreateObject(session, &unavailable, 1, &h), CKR_ATTRIBUTE_VALUE_INVALID);
+
+    auto found = [&](std::vector<CK_ATTRIBUTE> t) {
+        EXPECT_EQ(f->C_FindObjectsInit(session, t.data(), t.size()), CKR_OK);
+        CK_OBJECT_HANDLE handles[8];
+        CK_ULONG count = 0;
+        EXPECT_EQ(f->C_FindObjects(session, handles, 8, &count), CKR_OK);
+        EXPECT_EQ(f->C_FindObjectsFinal(session), CKR_OK);
+        return count;
+    };
+    EXPECT_EQ(found({attr(CKA_CLASS, data)}), 2u);
+    EXPECT_EQ(found({attr(CKA_CLASS, data), attr(CKA_CLASS, cert)}), 0u);
+    EXPECT_EQ(found({attr(CKA_CLASS, cert), attr(CKA_CLASS, data)}), 0u);
+    EXPECT_EQ(found({attr(CKA_CLASS, data), attr(CKA_CLASS, data)}), 2u);
+}
+
 TEST_F(ObjectsTest, MechanismSearch) {
     const CK_OBJECT_CLASS mechanism = CKO_MECHANISM;
     CK_ATTRIBUTE t = attr(CKA_CLASS, mechanism);
@@ -195,6 +270,21 @@ TEST_F(CredentialsTest, VerifyChangeAndRawCommands) {
     EXPECT_EQ(C_TransmitApdu(session, select, sizeof select, nullptr, &responseLength, CK_FALSE),
               CKR_FUNCTION_NOT_SUPPORTED);
     EXPECT_EQ(token->apdusSent, 0);
+}
+
+// No credential call answers CKR_OK with nothing verified: without a secret and without a
+// dialog, verification and unblock are argument faults and the token is not asked to unblock.
+TEST_F(CredentialsTest, NothingVerifiedIsNeverOk) {
+    CK_ULONG tries = 99;
+    EXPECT_EQ(C_VerifyCredential(session, 1, nullptr, 0, &tries), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(tries, 99u);
+    CK_BYTE wrong[] = {'0', '0', '0', '0'}, next[] = {'5', '6', '7', '8'};
+    EXPECT_EQ(C_UnblockCredential(session, 2, nullptr, 0, 1, nullptr, 0), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(C_UnblockCredential(session, 2, nullptr, 0, 1, next, 4), CKR_ARGUMENTS_BAD);
+    // A wrong unblocking secret ends the call before any dialog or reset.
+    EXPECT_EQ(C_UnblockCredential(session, 2, wrong, 4, 1, nullptr, 0), CKR_PIN_INCORRECT);
+    EXPECT_EQ(token->unblocks, 0);
+    EXPECT_EQ(token->pin, "1234");
 }
 
 // A credential object's change goes through the credential functions.

@@ -105,7 +105,15 @@ TEST_F(SignTest, MacVerificationRefusals) {
     EXPECT_EQ(f->C_SignInit(session, &m, key), CKR_OPERATION_ACTIVE);
     CK_BYTE out[64];
     CK_ULONG length = 16;
-    EXPECT_EQ(f->C_Sign(session, data.data(), 0, out, &length), CKR_ARGUMENTS_BAD);
+    // A bad argument ends the operation; an empty message is a message.
+    EXPECT_EQ(f->C_Sign(session, nullptr, 4, out, &length), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(f->C_Sign(session, data.data(), data.size(), out, &length), CKR_OPERATION_NOT_INITIALIZED);
+    ASSERT_EQ(f->C_SignInit(session, &m, key), CKR_OK);
+    EXPECT_EQ(f->C_Sign(session, nullptr, 0, out, &length), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 32u);
+    EXPECT_EQ(f->C_Sign(session, nullptr, 0, out, &length), CKR_OK);
+    ASSERT_EQ(f->C_SignInit(session, &m, key), CKR_OK);
+    length = 16;
     EXPECT_EQ(f->C_Sign(session, data.data(), data.size(), out, &length), CKR_BUFFER_TOO_SMALL);
     EXPECT_EQ(length, 32u);
     EXPECT_EQ(f->C_Sign(session, data.data(), data.size(), out, &length), CKR_OK);
@@ -214,6 +222,22 @@ TEST_F(AsymmetricTest, RsaSignaturesCheckedByOpenssl) {
     Bytes broken = pkcs1;
     broken[10] ^= 0x40;
     EXPECT_EQ(verify({CKM_SHA256_RSA_PKCS, nullptr, 0}, data, broken), CKR_SIGNATURE_INVALID);
+    // A signature of another length than the modulus is out of range, not merely wrong.
+    EXPECT_EQ(verify({CKM_SHA256_RSA_PKCS, nullptr, 0}, data, Bytes(pkcs1.begin(), pkcs1.end() - 1)),
+              CKR_SIGNATURE_LEN_RANGE);
+    Bytes longer = pkcs1;
+    longer.push_back(0);
+    EXPECT_EQ(verify({CKM_SHA256_RSA_PKCS, nullptr, 0}, data, longer), CKR_SIGNATURE_LEN_RANGE);
+    // An empty message is signed like any other, hashed or raw; raw input past the padding's room
+    // is out of range.
+    const Bytes empty = sign({CKM_SHA256_RSA_PKCS, nullptr, 0}, {});
+    EXPECT_EQ(verify({CKM_SHA256_RSA_PKCS, nullptr, 0}, {}, empty), CKR_OK);
+    EXPECT_EQ(sign({CKM_RSA_PKCS, nullptr, 0}, {}).size(), 256u);
+    CK_MECHANISM rawPkcs{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &rawPkcs, hPriv), CKR_OK);
+    Bytes tooLong(246, 1), room(256);
+    CK_ULONG roomLength = room.size();
+    EXPECT_EQ(f->C_Sign(session, tooLong.data(), tooLong.size(), room.data(), &roomLength), CKR_DATA_LEN_RANGE);
 
     CK_RSA_PKCS_PSS_PARAMS pss{CKM_SHA256, CKG_MGF1_SHA256, 32};
     const Bytes pssSignature = sign({CKM_SHA256_RSA_PKCS_PSS, &pss, sizeof pss}, data);
@@ -242,8 +266,9 @@ TEST_F(AsymmetricTest, RsaSignaturesCheckedByOpenssl) {
     EXPECT_EQ(f->C_SignInit(session, &ecdsa, hPriv), CKR_KEY_TYPE_INCONSISTENT);
     CK_MECHANISM oaep{CKM_RSA_PKCS_OAEP, nullptr, 0};
     EXPECT_EQ(f->C_SignInit(session, &oaep, hPriv), CKR_MECHANISM_INVALID);
-    EXPECT_EQ(f->C_SignInit(session, &pkcs, hPub), CKR_KEY_HANDLE_INVALID);
-    EXPECT_EQ(f->C_VerifyInit(session, &pkcs, hPriv), CKR_KEY_HANDLE_INVALID);
+    // A key of the other half of the pair is a key of the wrong type for the operation.
+    EXPECT_EQ(f->C_SignInit(session, &pkcs, hPub), CKR_KEY_TYPE_INCONSISTENT);
+    EXPECT_EQ(f->C_VerifyInit(session, &pkcs, hPriv), CKR_KEY_TYPE_INCONSISTENT);
 }
 
 TEST_F(AsymmetricTest, PssParameterChecks) {
@@ -297,6 +322,19 @@ TEST_F(AsymmetricTest, EcdsaSignaturesCheckedByOpenssl) {
               CKR_SIGNATURE_INVALID);
     CK_MECHANISM rsa{CKM_SHA256_RSA_PKCS, nullptr, 0};
     EXPECT_EQ(f->C_SignInit(session, &rsa, hPriv), CKR_KEY_TYPE_INCONSISTENT);
+
+    // A parameter length without a parameter; a "digest" of 1 MiB; a signature length no
+    // signature has (nothing is read at it).
+    CK_MECHANISM lengthOnly{CKM_ECDSA, nullptr, 100};
+    EXPECT_EQ(f->C_SignInit(session, &lengthOnly, hPriv), CKR_MECHANISM_PARAM_INVALID);
+    CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &ecdsa, hPriv), CKR_OK);
+    Bytes mebibyte(1 << 20, 7), out(64);
+    CK_ULONG outLength = out.size();
+    EXPECT_EQ(f->C_Sign(session, mebibyte.data(), mebibyte.size(), out.data(), &outLength), CKR_DATA_LEN_RANGE);
+    ASSERT_EQ(f->C_VerifyInit(session, &ecdsa, hPub), CKR_OK);
+    EXPECT_EQ(f->C_Verify(session, const_cast<CK_BYTE*>(digest.data()), digest.size(), out.data(), CK_ULONG(1) << 40),
+              CKR_SIGNATURE_LEN_RANGE);
 }
 
 TEST_F(AsymmetricTest, OaepAndPkcs1EncryptionCheckedByOpenssl) {
@@ -312,10 +350,12 @@ TEST_F(AsymmetricTest, OaepAndPkcs1EncryptionCheckedByOpenssl) {
     CK_RSA_PKCS_OAEP_PARAMS params{CKM_SHA256, CKG_MGF1_SHA256, CKZ_DATA_SPECIFIED, nullptr, 0};
     CK_MECHANISM oaep{CKM_RSA_PKCS_OAEP, &params, sizeof params};
     ASSERT_EQ(f->C_DecryptInit(session, &oaep, hPriv), CKR_OK);
-    // RSA is single-part; the update leaves the operation for C_Decrypt.
+    // RSA is single-part; the refused update ends the operation.
     CK_BYTE out[256];
     CK_ULONG length = sizeof out;
     EXPECT_EQ(f->C_DecryptUpdate(session, wrapped.data(), wrapped.size(), out, &length), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(f->C_Decrypt(session, wrapped.data(), wrapped.size(), out, &length), CKR_OPERATION_NOT_INITIALIZED);
+    ASSERT_EQ(f->C_DecryptInit(session, &oaep, hPriv), CKR_OK);
     Bytes plain;
     ASSERT_EQ(twoCalls([&](CK_BYTE* o, CK_ULONG* l) { return f->C_Decrypt(session, wrapped.data(), wrapped.size(), o, l); },
                        plain),
@@ -353,8 +393,9 @@ TEST_F(AsymmetricTest, OaepAndPkcs1EncryptionCheckedByOpenssl) {
     EXPECT_EQ(f->C_Encrypt(session, message.data(), message.size(), out, &length), CKR_DATA_INVALID);
     ASSERT_EQ(f->C_EncryptInit(session, &pkcs, hPub), CKR_OK);
     EXPECT_EQ(f->C_EncryptUpdate(session, message.data(), message.size(), out, &length), CKR_FUNCTION_NOT_SUPPORTED);
-    EXPECT_EQ(f->C_EncryptInit(session, &pkcs, hPriv), CKR_OBJECT_HANDLE_INVALID);
-    EXPECT_EQ(f->C_DecryptInit(session, &pkcs, hPub), CKR_KEY_HANDLE_INVALID);
+    EXPECT_EQ(f->C_EncryptInit(session, &pkcs, hPriv), CKR_KEY_TYPE_INCONSISTENT);
+    EXPECT_EQ(f->C_DecryptInit(session, &pkcs, hPub), CKR_KEY_TYPE_INCONSISTENT);
+    EXPECT_EQ(f->C_EncryptInit(session, &pkcs, 999), CKR_KEY_HANDLE_INVALID);
 }
 
 TEST_F(AsymmetricTest, AlwaysAuthenticateKeysNeedTheLoginForEveryStep) {

@@ -208,8 +208,15 @@ public:
                                bool flag) override;
     CK_RV verifyCredential(uint8_t id, Secret secret, uint8_t& tries) override;
     CK_RV changeCredential(uint8_t id, Secret oldSecret, Secret newSecret) override;
-    CK_RV unblockCredential(uint8_t, Secret) override { return CKR_FUNCTION_NOT_SUPPORTED; }
-    CK_RV unblockCredential(uint8_t, Secret, uint8_t, Secret) override { return CKR_FUNCTION_NOT_SUPPORTED; }
+    // Counts the unblocks asked for; none is carried out.
+    CK_RV unblockCredential(uint8_t, Secret) override {
+        ++unblocks;
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+    CK_RV unblockCredential(uint8_t, Secret, uint8_t, Secret) override {
+        ++unblocks;
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
     CK_RV enrollBioCredential(uint8_t, Secret, uint8_t, chipcore::datamodel::Credential::eBioSubType,
                               Secret) override {
         return CKR_FUNCTION_NOT_SUPPORTED;
@@ -260,6 +267,7 @@ public:
     // The secret the verification accepts, and the tries it reports.
     std::string pin = "1234";
     uint8_t triesLeft = 3;
+    int unblocks = 0;
 };
 
 // The engine with one session on the soft token.

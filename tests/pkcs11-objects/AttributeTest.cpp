@@ -143,3 +143,24 @@ TEST(AttributeConstraints, SharedAndClassTables) {
     EXPECT_FALSE(hasConstraint(RsaPublicAttributeConstraints, CKA_PUBLIC_EXPONENT, C::RequiredOnGenerate));
     EXPECT_FALSE(hasConstraint(RsaPrivateAttributeConstraints, CKA_PRIME_1, C::RequiredOnCreate));
 }
+
+// A big integer is kept unsigned: a DER sign byte or other leading zeros go, one zero byte stays
+// for the value 0; other byte strings keep their zeros.
+TEST(Pkcs11Attribute, BigIntegersKeepNoSignByte) {
+    const struct {
+        CK_ATTRIBUTE_TYPE type;
+        const char* given;
+        const char* kept;
+    } cases[] = {
+        {CKA_MODULUS, "00 C1 02", "C1 02"},
+        {CKA_PUBLIC_EXPONENT, "00 00 01 00 01", "01 00 01"},
+        {CKA_PRIME_1, "00", "00"},
+        {CKA_COEFFICIENT, "7F 00", "7F 00"},
+        {CKA_VALUE, "00 C1", "00 C1"},
+        {CKA_ID, "00 01", "00 01"},
+    };
+    for (const auto& c : cases) {
+        const auto given = hex(c.given);
+        EXPECT_EQ(Pkcs11Attribute(c.type, given).asVector(), hex(c.kept)) << c.given;
+    }
+}

@@ -120,8 +120,12 @@ TEST(Pkcs11Object, MatchAndClassLookups) {
     notHeld.ulong(CKA_KEY_TYPE, CKK_AES);
     EXPECT_FALSE(d->isAttributesMatch(notHeld.data(), notHeld.count()));
     objtest::Tmpl twice;
+    // A type named twice must match both times: two values match nothing.
     twice.text(CKA_LABEL, "a").text(CKA_LABEL, "b");
-    EXPECT_TRUE(d->isAttributesMatch(twice.data(), twice.count()));
+    EXPECT_FALSE(d->isAttributesMatch(twice.data(), twice.count()));
+    objtest::Tmpl same;
+    same.text(CKA_LABEL, "a").text(CKA_LABEL, "a");
+    EXPECT_TRUE(d->isAttributesMatch(same.data(), same.count()));
 
     objtest::Tmpl classes;
     classes.text(CKA_LABEL, "x").ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_CLASS, CKO_DATA);

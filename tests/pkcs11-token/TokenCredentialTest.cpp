@@ -47,12 +47,15 @@ TEST(TokenCredential, VerifyChangeAndUnblockLeaveTheLoginAlone) {
     EXPECT_EQ(token->changeCredential(1, secret("1234"), secret("4321")), CKR_OK);
     EXPECT_EQ(b.card->pinValue(0x01), pinBlock("4321"));
 
-    // An empty unblocking secret verifies nothing: the administrator PIN verified before lets
-    // the reset through, and no VERIFY goes out for it.
+    // An empty unblocking secret resets nothing, even with the administrator PIN verified
+    // before: the reset needs the secret verified in its own transaction.
     ASSERT_EQ(token->verifyCredential(2, secret("87654321"), tries), CKR_OK);
-    const int verifies = b.card->count(0x20);
-    EXPECT_EQ(token->unblockCredential(2, secret(""), 1, secret("1357")), CKR_OK);
-    EXPECT_EQ(b.card->count(0x20), verifies);
+    const int resets = b.card->count(0x2C);
+    EXPECT_EQ(token->unblockCredential(2, secret(""), 1, secret("1357")), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(token->unblockCredential(2, nullptr, 1, secret("1357")), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(b.card->count(0x2C), resets);
+    EXPECT_EQ(b.card->pinValue(0x01), pinBlock("4321"));
+    EXPECT_EQ(token->unblockCredential(2, secret("87654321"), 1, secret("1357")), CKR_OK);
     EXPECT_EQ(b.card->pinValue(0x01), pinBlock("1357"));
     EXPECT_EQ(token->unblockCredential(2, secret("11111111"), 1, secret("2468")), CKR_PIN_INCORRECT);
     EXPECT_EQ(b.card->pinValue(0x01), pinBlock("1357"));

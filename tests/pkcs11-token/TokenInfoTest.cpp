@@ -241,3 +241,17 @@ TEST(TokenInfo, DeprecatedMechanismsFiltered) {
         EXPECT_EQ(types.size(), map.size());
     }
 }
+
+// A card without applet versions leaves nothing as the caller gave it and says it has none.
+TEST(TokenInfo, CardWithoutVersionsSaysSo) {
+    Bench b;
+    auto token = b.make();
+    CK_VERSION version{9, 9};
+    CK_ULONG commercialLength = 77, internalLength = 77;
+    EXPECT_EQ(token->getVersion(&version, nullptr, &commercialLength, nullptr, &internalLength),
+              CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(version.major, 0);
+    EXPECT_EQ(version.minor, 0);
+    EXPECT_EQ(commercialLength, 0u);
+    EXPECT_EQ(internalLength, 0u);
+}

@@ -392,3 +392,22 @@ TEST(TokenLogin, SignaturePinSlotCountsAsTheUserPinItStandsFor) {
     EXPECT_FALSE(digitalSlot->isAcGranted(userPin));
     EXPECT_EQ(digitalSlot->getConditionCredential(1), nullptr);
 }
+
+// A wrong PIN raises the count-low flag of its user until the next PIN the card takes.
+TEST(TokenLogin, WrongPinSetsCountLowUntilTheNextLogin) {
+    Bench b;
+    auto token = b.make();
+    auto flags = [&] {
+        CK_TOKEN_INFO info{};
+        EXPECT_EQ(token->getTokenInfo(&info), CKR_OK);
+        return info.flags;
+    };
+    EXPECT_FALSE(flags() & (CKF_USER_PIN_COUNT_LOW | CKF_SO_PIN_COUNT_LOW));
+    EXPECT_EQ(token->authenticate(CKU_USER, secret("1111")), CKR_PIN_INCORRECT);
+    EXPECT_EQ(token->authenticate(CKU_SO, secret("11111111")), CKR_PIN_INCORRECT);
+    EXPECT_TRUE(flags() & CKF_USER_PIN_COUNT_LOW);
+    EXPECT_TRUE(flags() & CKF_SO_PIN_COUNT_LOW);
+    EXPECT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_OK);
+    EXPECT_FALSE(flags() & CKF_USER_PIN_COUNT_LOW);
+    EXPECT_TRUE(flags() & CKF_SO_PIN_COUNT_LOW);
+}

@@ -2,6 +2,8 @@
 // service by card type. Families derive from it and override single operations.
 #pragma once
 
+#include <map>
+
 #include <functional>
 #include <set>
 
@@ -213,6 +215,7 @@ public:
     Status getCredentialCounter(uint8_t id, uint8_t& tries) override;
     Status getCredentialStatus(uint8_t id, bool& mustChange, bool& initialized) override;
     Status updateCredentialPinDescription(datamodel::PasswordCredential& credential, std::bitset<3> what) override;
+    bool isDescriptionPending(uint8_t id) const override { return m_pendingDescriptions.count(id) != 0; }
     std::string getApplicationName() override;
     // Reads the travel-document data groups of the current application (DG1 for the zone's
     // items, DG2 for the face image, DG3 checked); always 0.
@@ -271,6 +274,13 @@ private:
     Bytes m_uniqueNumber;
     uint32_t m_appletVersionCache = 0;
     CacheHandlers m_cache;
+    // Descriptions of credentials whose rewrite failed after the card took a change, by credential
+    // id with the parts still to write; writing marks a rewrite under way (no retry inside it).
+    std::map<uint8_t, std::bitset<3>> m_pendingDescriptions;
+    bool m_writingDescription = false;
+    // Writes a credential's description; a failure keeps the parts for the next attempt.
+    Status writePinDescription(datamodel::PasswordCredential& credential, std::bitset<3> what);
+    void retryPendingDescriptions();
 };
 
 }  // namespace chipcore::card

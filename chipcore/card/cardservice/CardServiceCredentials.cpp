@@ -44,6 +44,23 @@ bool digitsAsFormatNeeds(PasswordCredential& credential, crypto::SecureBuffer& v
     return std::all_of(pin.begin(), pin.end(), [](uint8_t c) { return c >= '0' && c <= '9'; });
 }
 
+bool holdsNul(crypto::SecureBuffer& value) {
+    core::ByteBuffer pin;
+    if (!clearSecret(value, pin)) return false;
+    return std::find(pin.begin(), pin.end(), uint8_t(0)) != pin.end();
+}
+
+// A PIN the credential's format can take, checked before anything is sent (no try spent): its
+// length in the credential's bounds and without a NUL (kPinLengthRange), its characters those
+// of the format (kPinValueRefused).
+CardService::Status pinAcceptable(PasswordCredential& credential, crypto::SecureBuffer* value) {
+    if (!credential.checkSizeRequirement(lengthOf(value))) return CardService::kPinLengthRange;
+    if (!hasSecret(value)) return CardService::kGeneralError;
+    if (holdsNul(*value)) return CardService::kPinLengthRange;
+    if (!digitsAsFormatNeeds(credential, *value)) return CardService::kPinValueRefused;
+    return CardService::kOk;
+}
+
 Card::Secret secretOf(const core::ByteBuffer& block) {
     return std::make_unique<crypto::SecureBuffer>(block);
 }
@@ -164,10 +181,10 @@ CardService::Status CardService::resetInitCredential(uint8_t id, crypto::SecureB
 CardService::Status CardService::authenticatePinCredential(PasswordCredential& credential,
                                                            crypto::SecureBuffer* value, uint8_t& tries) {
     if (!card()) return kGeneralError;
-    if (!credential.checkSizeRequirement(lengthOf(value))) return kPinLengthRange;
-    if (!hasSecret(value)) return kGeneralError;
+    if (const Status acceptable = pinAcceptable(credential, value); acceptable != kOk) return acceptable;
     core::ByteBuffer block;
-    if (!encodePin(credential, *value, block)) return kGeneralError;
+    // What the checks let through and the block cannot hold is too long for its field.
+    if (!encodePin(credential, *value, block)) return kPinLengthRange;
     const uint8_t reference = credential.getCardCredentialID();
     CardStatus s = card()->verifyPIN(reference, secretOf(block), tries);
     if (s == Card::kConditionsNotSatisfied) {
@@ -222,19 +239,55 @@ CardService::Status CardService::changePinCredential(PasswordCredential& credent
                                                      crypto::SecureBuffer* newValue) {
     if (!card()) return kGeneralError;
     if (oldValue == nullptr || newValue == nullptr) return kWrongParameters;
-    if (!credential.checkSizeRequirement(lengthOf(oldValue)) || !credential.checkSizeRequirement(lengthOf(newValue)))
-        return kPinLengthRange;
-    if (!hasSecret(oldValue) || !hasSecret(newValue)) return kGeneralError;
-    if (!digitsAsFormatNeeds(credential, *newValue)) return kPinValueRefused;
+    if (const Status acceptable = pinAcceptable(credential, oldValue); acceptable != kOk) return acceptable;
+    if (const Status acceptable = pinAcceptable(credential, newValue); acceptable != kOk) return acceptable;
     core::ByteBuffer newBlock, oldBlock;
-    if (!encodePin(credential, *newValue, newBlock)) return kGeneralError;
-    if (!encodePin(credential, *oldValue, oldBlock)) return kGeneralError;
+    if (!encodePin(credential, *newValue, newBlock)) return kPinLengthRange;
+    if (!encodePin(credential, *oldValue, oldBlock)) return kPinLengthRange;
     const Status s = convertStatus(
         card()->changeReferenceData(credential.getCardCredentialID(), secretOf(oldBlock), secretOf(newBlock)));
     if (s != kOk) return s;
-    // The PIN's age starts again only once the card took the new one.
+    // The PIN's age starts again only once the card took the new one. The change is the card's
+    // answer: a description that cannot be rewritten now is written again later.
     credential.setLastUpdate(core::Time::toLocalTime(core::Time::now()));
-    return updateCredentialPinDescription(credential, std::bitset<3>().set(1));
+    writePinDescription(credential, std::bitset<3>().set(1));
+    return kOk;
+}
+
+CardService::Status CardService::writePinDescription(PasswordCredential& credential, std::bitset<3> what) {
+    uint8_t id = credential.getCredentialID();
+    for (const auto& [key, entry] : m_credentials)
+        if (entry.get() == &credential) id = key;
+    auto pending = m_pendingDescriptions.find(id);
+    if (pending != m_pendingDescriptions.end()) what |= pending->second;
+    m_writingDescription = true;
+    Status s = kGeneralError;
+    try {
+        s = updateCredentialPinDescription(credential, what);
+    } catch (...) {
+        s = kGeneralError;
+    }
+    m_writingDescription = false;
+    if (s == kOk)
+        m_pendingDescriptions.erase(id);
+    else
+        m_pendingDescriptions[id] = what;
+    return s;
+}
+
+void CardService::retryPendingDescriptions() {
+    if (m_writingDescription || m_pendingDescriptions.empty()) return;
+    const auto pending = m_pendingDescriptions;
+    for (const auto& [id, what] : pending) {
+        auto found = m_credentials.find(id);
+        auto* password = found == m_credentials.end() ? nullptr
+                                                      : dynamic_cast<PasswordCredential*>(found->second.get());
+        if (password == nullptr) {
+            m_pendingDescriptions.erase(id);
+            continue;
+        }
+        writePinDescription(*password, what);
+    }
 }
 
 CardService::Status CardService::changeBioCredential(BiometricCredential&, Credential::eBioSubType,

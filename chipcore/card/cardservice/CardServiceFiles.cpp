@@ -220,6 +220,8 @@ CardService::Status CardService::updateFile(const CardPath& path, const Bytes& d
                                             bool currentDirectory) {
     if (!card()) return kGeneralError;
     if (maxSize != 0 && maxSize != kNoMaximumSize && data.size() > maxSize) return kDataTooLong;
+    // A write relative to the current directory keeps that directory: no retry moves it.
+    if (!currentDirectory) retryPendingDescriptions();
     CardPath location = path;
     if (currentDirectory && !location.adfList.empty()) location = fileOnly(path.id);
     std::size_t size = kUnknownSize;

@@ -341,6 +341,12 @@ public:
     virtual Status getCredentialStatus(uint8_t id, bool& mustChange, bool& initialized) = 0;
     virtual Status updateCredentialPinDescription(datamodel::PasswordCredential& credential,
                                                   std::bitset<3> what) = 0;
+    // Whether the description of credential id still misses a change the card took (its
+    // rewrite failed; it is written again before the service's next file write).
+    virtual bool isDescriptionPending(uint8_t id) const {
+        (void)id;
+        return false;
+    }
     virtual std::string getApplicationName() = 0;
 
     // Fills the requested (present) items of the card holder's personal data from the card; a
