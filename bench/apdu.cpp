@@ -3,8 +3,9 @@
 // sent and answers. One row per operation with its wall time, each against its limits; the
 // program exits non-zero when a row fails or goes over a limit.
 //
-//   bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--trace]
+//   bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--port N] [--trace]
 //
+// --port is the TCP port of the vpcd driver (else $VPCD_PORT, else the driver's default).
 // --trace prints the commands each row sent (header, the file a SELECT names, the data length
 // of others, the status word). A row that runs in a
 // process of its own (the listing with the shared cache warm) is this program again, started
@@ -15,9 +16,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -323,8 +326,19 @@ std::string whereTheApdusGo(const std::string& row, const std::vector<std::strin
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--trace]\n");
+    std::fprintf(stderr, "usage: bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--port N] [--trace]\n");
     return 2;
+}
+
+// A TCP port from text: 1 to 65535, nothing else.
+bool parsePort(const char* text, uint16_t& port) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value <= 0 || value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
 }
 
 }  // namespace
@@ -335,6 +349,12 @@ int main(int argc, char** argv) {
     std::string cardName = cardemu::vpcdCardNames().front();
     bool trace = false;
     std::string childRow;
+    uint16_t port = cardemu::VpcdClient::kDefaultPort;
+    if (const char* fromEnvironment = std::getenv("VPCD_PORT"); fromEnvironment != nullptr && *fromEnvironment != '\0' &&
+                                                                 !parsePort(fromEnvironment, port)) {
+        std::fprintf(stderr, "bench-apdu: VPCD_PORT \"%s\" is no port\n", fromEnvironment);
+        return 2;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--trace") {
@@ -350,6 +370,9 @@ int main(int argc, char** argv) {
             cardName = argv[++i];
         else if (a == "--row")
             childRow = argv[++i];
+        else if (a == "--port") {
+            if (!parsePort(argv[++i], port)) return usage();
+        }
         else
             return usage();
     }
@@ -363,7 +386,7 @@ int main(int argc, char** argv) {
     }
     if (!inner) return usage();
     auto card = std::make_shared<CountingCard>(inner);
-    cardemu::VpcdClient client(card);
+    cardemu::VpcdClient client(card, port);
     // On every way out the card leaves and PC/SC shows the reader empty, as the next test expects.
     struct Removal {
         cardemu::VpcdClient& client;
@@ -374,7 +397,8 @@ int main(int argc, char** argv) {
         }
     } removal{client, reader};
     if (!client.insert(10000) || !cardemu::VpcdClient::waitForCard(reader, true, std::chrono::seconds(15))) {
-        std::fprintf(stderr, "bench-apdu: the card is not in \"%s\" (is pcscd with vpcd running?)\n", reader.c_str());
+        std::fprintf(stderr, "bench-apdu: the card is not in \"%s\" (is pcscd with vpcd on port %u running?)\n",
+                     reader.c_str(), static_cast<unsigned>(port));
         return 1;
     }
 

@@ -128,6 +128,39 @@ CK_RV finishParts(Session& session, Cipher& cipher, CK_BYTE_PTR out, CK_ULONG_PT
     }
 }
 
+// An RSA decryption of one whole cryptogram (given to C_Decrypt, or collected by C_DecryptUpdate
+// for C_DecryptFinal): the length protocol on the modulus length, then one card or software
+// decryption; anything but a length answer ends the operation.
+CK_RV rsaDecrypt(Session& session, Cipher& cipher, const uint8_t* data, size_t length, CK_BYTE_PTR out,
+                 CK_ULONG_PTR outLength) {
+    const size_t needed = cipher.blockSize();
+    if (length != needed) {
+        // Judged before the reset, which ends the cipher.
+        const CK_RV wrong = cipher.getPadding() == Cipher::RAW ? CKR_ENCRYPTED_DATA_INVALID : CKR_ENCRYPTED_DATA_LEN_RANGE;
+        session.resetOperation();
+        return wrong;
+    }
+    CK_RV rv = CKR_OK;
+    if (!outputFits(out, outLength, needed, rv)) return rv;
+    try {
+        // Every padding failure gives the same empty answer, and so the same error; a card key
+        // gives the token's answer (a refused access, a card failure).
+        std::vector<uint8_t> plain = cipher.decrypt(data, length, Cipher::BINARY);
+        if (plain.empty()) {
+            rv = cardError(cipher);
+            if (rv == CKR_OK) rv = CKR_GENERAL_ERROR;
+        }
+        session.resetOperation();
+        if (rv == CKR_OK && plain.size() > *outLength) rv = CKR_GENERAL_ERROR;
+        if (rv == CKR_OK) writeOutput(plain, out, outLength);
+        chipcore::core::secureErase(plain);
+        return rv;
+    } catch (...) {
+        session.resetOperation();
+        return CKR_GENERAL_ERROR;
+    }
+}
+
 }  // namespace
 
 CK_RV Cryptoki::encryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
@@ -282,30 +315,24 @@ CK_RV Cryptoki::decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
         session.resetOperation();
         return CKR_OPERATION_NOT_INITIALIZED;
     }
+    if (isRsa(*cipher)) {
+        // Not the end of a decryption begun in parts.
+        if (session.collectingParts()) {
+            session.resetOperation();
+            return CKR_OPERATION_ACTIVE;
+        }
+        return rsaDecrypt(session, *cipher, pData, ulDataLen, pOut, pulOutLen);
+    }
     try {
         size_t needed = 0;
-        if (isRsa(*cipher)) {
-            needed = cipher->blockSize();
-            if (ulDataLen != needed) {
-                session.resetOperation();
-                return cipher->getPadding() == Cipher::RAW ? CKR_ENCRYPTED_DATA_INVALID : CKR_ENCRYPTED_DATA_LEN_RANGE;
-            }
-        } else if (const CK_RV rv = oneCallLength(*cipher, ulDataLen, false, needed); rv != CKR_OK) {
+        if (const CK_RV rv = oneCallLength(*cipher, ulDataLen, false, needed); rv != CKR_OK) {
             session.resetOperation();
             return rv;
         }
         CK_RV rv = CKR_OK;
         if (!outputFits(pOut, pulOutLen, needed, rv)) return rv;
         std::vector<uint8_t> out;
-        if (isRsa(*cipher)) {
-            // Every padding failure gives the same empty answer, and so the same error; a card
-            // key gives the token's answer (a refused access, a card failure).
-            out = cipher->decrypt(pData, ulDataLen, Cipher::BINARY);
-            if (out.empty()) {
-                rv = cardError(*cipher);
-                if (rv == CKR_OK) rv = CKR_GENERAL_ERROR;
-            }
-        } else {
+        {
             auto& symmetric = dynamic_cast<SymmetricCipher&>(*cipher);
             std::vector<uint8_t> last;
             symmetric.decryptUpdate(std::vector<uint8_t>(pData, pData + ulDataLen), out);
@@ -360,11 +387,20 @@ CK_RV Cryptoki::decryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_
         session.resetOperation();
         return CKR_OPERATION_NOT_INITIALIZED;
     }
-    // RSA is single-part: the operation stays for C_Decrypt.
-    if (isRsa(*cipher)) return CKR_FUNCTION_NOT_SUPPORTED;
     if (session.reAuthenticationRequired()) {
         session.resetOperation();
         return CKR_USER_NOT_LOGGED_IN;
+    }
+    if (isRsa(*cipher)) {
+        // RSA deciphers one whole cryptogram: the parts are collected for C_DecryptFinal, up to
+        // the modulus length, and give no output before it.
+        if (session.collectedParts().size() + ulPartLen > cipher->blockSize()) {
+            session.resetOperation();
+            return CKR_ENCRYPTED_DATA_LEN_RANGE;
+        }
+        session.collectPart(pPart, ulPartLen);
+        *pulOutLen = 0;
+        return CKR_OK;
     }
     return updatePart(session, *cipher, pPart, ulPartLen, pOut, pulOutLen, false);
 }
@@ -413,8 +449,9 @@ CK_RV Cryptoki::decryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_UL
         return CKR_OPERATION_NOT_INITIALIZED;
     }
     if (isRsa(*cipher)) {
-        session.resetOperation();
-        return CKR_FUNCTION_NOT_SUPPORTED;
+        // The collected parts make the cryptogram; the length protocol keeps them for the next call.
+        const std::vector<uint8_t>& cryptogram = session.collectedParts();
+        return rsaDecrypt(session, *cipher, cryptogram.data(), cryptogram.size(), pOut, pulOutLen);
     }
     return finishParts(session, *cipher, pOut, pulOutLen, false);
 }
