@@ -228,9 +228,12 @@ int main(int argc, char** argv) {
     std::vector<std::array<std::vector<double>, kFigures>> figures(modules.size());
     std::vector<std::vector<double>> together(modules.size());
     std::vector<unsigned long> slotCounts(modules.size());
+    std::vector<uint64_t> apdus(modules.size());
     for (long round = -1; round < runs; ++round) {
         for (size_t m = 0; m < modules.size(); ++m) {
+            card->clearCounts();
             const std::optional<Sample> s = sample(modules[m], slotCounts[m]);
+            apdus[m] = card->counts().apdus;
             if (!s) {
                 std::fprintf(stderr, "bench-startup: a sample of %s failed\n", modules[m].name.c_str());
                 return 1;
@@ -241,8 +244,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("median of %ld processes each, in ms; slots with a token:", runs);
-    for (size_t m = 0; m < modules.size(); ++m) std::printf(" %s %lu", modules[m].name.c_str(), slotCounts[m]);
+    std::printf("median of %ld processes each, in ms; slots with a token and APDUs of a sample:", runs);
+    for (size_t m = 0; m < modules.size(); ++m)
+        std::printf(" %s %lu/%llu", modules[m].name.c_str(), slotCounts[m], static_cast<unsigned long long>(apdus[m]));
     std::printf("\n%-38s", "figure");
     for (const Module& m : modules) std::printf(" %10s", m.name.c_str());
     std::printf("   %-12s %s\n", "limit", "result");
