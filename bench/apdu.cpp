@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -334,17 +333,6 @@ int usage() {
     return 2;
 }
 
-// A TCP port from text: 1 to 65535, nothing else.
-bool parsePort(const char* text, uint16_t& port) {
-    if (text == nullptr || *text == '\0') return false;
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value <= 0 || value > 65535) return false;
-    port = static_cast<uint16_t>(value);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,7 +343,7 @@ int main(int argc, char** argv) {
     std::string childRow;
     uint16_t port = cardemu::VpcdClient::kDefaultPort;
     if (const char* fromEnvironment = std::getenv("VPCD_PORT"); fromEnvironment != nullptr && *fromEnvironment != '\0' &&
-                                                                 !parsePort(fromEnvironment, port)) {
+                                                                 !cardemu::VpcdClient::parsePort(fromEnvironment, port)) {
         std::fprintf(stderr, "bench-apdu: VPCD_PORT \"%s\" is no port\n", fromEnvironment);
         return 2;
     }
@@ -375,7 +363,7 @@ int main(int argc, char** argv) {
         else if (a == "--row")
             childRow = argv[++i];
         else if (a == "--port") {
-            if (!parsePort(argv[++i], port)) return usage();
+            if (!cardemu::VpcdClient::parsePort(argv[++i], port)) return usage();
         }
         else
             return usage();
@@ -390,17 +378,9 @@ int main(int argc, char** argv) {
     }
     if (!inner) return usage();
     auto card = std::make_shared<CountingCard>(inner);
-    cardemu::VpcdClient client(card, port);
     // On every way out the card leaves and PC/SC shows the reader empty, as the next test expects.
-    struct Removal {
-        cardemu::VpcdClient& client;
-        const std::string& reader;
-        ~Removal() {
-            client.remove();
-            cardemu::VpcdClient::waitForCard(reader, false, std::chrono::seconds(15));
-        }
-    } removal{client, reader};
-    if (!client.insert(10000) || !cardemu::VpcdClient::waitForCard(reader, true, std::chrono::seconds(15))) {
+    const cardemu::VpcdCardInReader inReader(card, reader, port);
+    if (!inReader.present()) {
         std::fprintf(stderr, "bench-apdu: the card is not in \"%s\" (is pcscd with vpcd on port %u running?)\n",
                      reader.c_str(), static_cast<unsigned>(port));
         return 1;

@@ -132,12 +132,12 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-bool parseNumber(const char* text, long low, long high, long& value) {
+bool parseCount(const char* text, long& value) {
     if (text == nullptr || *text == '\0') return false;
     char* end = nullptr;
     errno = 0;
     value = std::strtol(text, &end, 10);
-    return errno == 0 && *end == '\0' && value >= low && value <= high;
+    return errno == 0 && *end == '\0' && value >= 1 && value <= 101;
 }
 
 // SoftHSM reads its configuration from the environment: an empty token directory of this run.
@@ -164,10 +164,10 @@ int usage() {
 int main(int argc, char** argv) {
     std::string library = CORVEX_PKCS11_LIBRARY;
     std::string reader = cardemu::VpcdClient::kDefaultReader;
-    long port = cardemu::VpcdClient::kDefaultPort;
+    uint16_t port = cardemu::VpcdClient::kDefaultPort;
     long runs = 9;
     if (const char* fromEnvironment = std::getenv("VPCD_PORT"); fromEnvironment != nullptr && *fromEnvironment != '\0' &&
-                                                                 !parseNumber(fromEnvironment, 1, 65535, port)) {
+                                                                 !cardemu::VpcdClient::parsePort(fromEnvironment, port)) {
         std::fprintf(stderr, "bench-startup: VPCD_PORT \"%s\" is no port\n", fromEnvironment);
         return 2;
     }
@@ -181,9 +181,9 @@ int main(int argc, char** argv) {
         else if (a == "--reader")
             reader = v;
         else if (a == "--port") {
-            if (!parseNumber(v, 1, 65535, port)) return usage();
+            if (!cardemu::VpcdClient::parsePort(v, port)) return usage();
         } else if (a == "--runs") {
-            if (!parseNumber(v, 1, 101, runs)) return usage();
+            if (!parseCount(v, runs)) return usage();
         } else {
             return usage();
         }
@@ -209,18 +209,10 @@ int main(int argc, char** argv) {
     } cleanup{softHsmDir};
 
     auto card = std::make_shared<cardemu::CountingCard>(cardemu::makeVpcdCard("pkcs15"));
-    cardemu::VpcdClient client(card, static_cast<uint16_t>(port));
-    struct Removal {
-        cardemu::VpcdClient& client;
-        const std::string& reader;
-        ~Removal() {
-            client.remove();
-            cardemu::VpcdClient::waitForCard(reader, false, std::chrono::seconds(15));
-        }
-    } removal{client, reader};
-    if (!client.insert(10000) || !cardemu::VpcdClient::waitForCard(reader, true, std::chrono::seconds(15))) {
-        std::fprintf(stderr, "bench-startup: the card is not in \"%s\" (is pcscd with vpcd on port %ld running?)\n",
-                     reader.c_str(), port);
+    const cardemu::VpcdCardInReader inReader(card, reader, port);
+    if (!inReader.present()) {
+        std::fprintf(stderr, "bench-startup: the card is not in \"%s\" (is pcscd with vpcd on port %u running?)\n",
+                     reader.c_str(), static_cast<unsigned>(port));
         return 1;
     }
 
