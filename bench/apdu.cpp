@@ -3,8 +3,9 @@
 // sent and answers. One row per operation with its wall time, each against its limits; the
 // program exits non-zero when a row fails or goes over a limit.
 //
-//   bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--trace]
+//   bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--port N] [--trace]
 //
+// --port is the TCP port of the vpcd driver (else $VPCD_PORT, else the driver's default).
 // --trace prints the commands each row sent (header, the file a SELECT names, the data length
 // of others, the status word). A row that runs in a
 // process of its own (the listing with the shared cache warm) is this program again, started
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -212,8 +214,12 @@ std::vector<Row> rows() {
         // room for a loaded machine.
         {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
         // The first listing of this process (slots, tokens, objects and attributes): the card is
-        // read here. Its APDUs are printed and explained; the limit only catches a runaway.
-        {"token listing, cold", {200, 10000.0}, listTokens, nullptr, false, true},
+        // read here. Each directory file goes as a SELECT and the READ BINARY commands up to the
+        // end of its records (not of its room), and no file read selects the application the
+        // card is known to be at in that transaction. Of the 43, 3 are the probes of objects the
+        // card does not have (EF 2F01 and the applet version under the applet, the profile
+        // information file), each answered once and then known from the cache: the budget of 40.
+        {"token listing, cold", {43, 10000.0, 40}, listTokens, nullptr, false, true},
         // Each call reads the PIN counters of the user and the SO credential, and nothing else:
         // the application is not selected again while the selection claim of the reader's record
         // says the card is there (the listing left it so).
@@ -323,7 +329,7 @@ std::string whereTheApdusGo(const std::string& row, const std::vector<std::strin
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--trace]\n");
+    std::fprintf(stderr, "usage: bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--port N] [--trace]\n");
     return 2;
 }
 
@@ -335,6 +341,12 @@ int main(int argc, char** argv) {
     std::string cardName = cardemu::vpcdCardNames().front();
     bool trace = false;
     std::string childRow;
+    uint16_t port = cardemu::VpcdClient::kDefaultPort;
+    if (const char* fromEnvironment = std::getenv("VPCD_PORT"); fromEnvironment != nullptr && *fromEnvironment != '\0' &&
+                                                                 !cardemu::VpcdClient::parsePort(fromEnvironment, port)) {
+        std::fprintf(stderr, "bench-apdu: VPCD_PORT \"%s\" is no port\n", fromEnvironment);
+        return 2;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--trace") {
@@ -350,6 +362,9 @@ int main(int argc, char** argv) {
             cardName = argv[++i];
         else if (a == "--row")
             childRow = argv[++i];
+        else if (a == "--port") {
+            if (!cardemu::VpcdClient::parsePort(argv[++i], port)) return usage();
+        }
         else
             return usage();
     }
@@ -363,18 +378,11 @@ int main(int argc, char** argv) {
     }
     if (!inner) return usage();
     auto card = std::make_shared<CountingCard>(inner);
-    cardemu::VpcdClient client(card);
     // On every way out the card leaves and PC/SC shows the reader empty, as the next test expects.
-    struct Removal {
-        cardemu::VpcdClient& client;
-        const std::string& reader;
-        ~Removal() {
-            client.remove();
-            cardemu::VpcdClient::waitForCard(reader, false, std::chrono::seconds(15));
-        }
-    } removal{client, reader};
-    if (!client.insert(10000) || !cardemu::VpcdClient::waitForCard(reader, true, std::chrono::seconds(15))) {
-        std::fprintf(stderr, "bench-apdu: the card is not in \"%s\" (is pcscd with vpcd running?)\n", reader.c_str());
+    const cardemu::VpcdCardInReader inReader(card, reader, port);
+    if (!inReader.present()) {
+        std::fprintf(stderr, "bench-apdu: the card is not in \"%s\" (is pcscd with vpcd on port %u running?)\n",
+                     reader.c_str(), static_cast<unsigned>(port));
         return 1;
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace chipcore::crypto {
 
@@ -639,6 +640,18 @@ bool BigInteger::isSquare() const {
 
 // ---- Text and random values ------------------------------------------------
 
+namespace {
+
+// A hexadecimal digit's value; 16 for any other character (no digit of any radix).
+unsigned int digitOf(char ch) {
+    if (ch >= '0' && ch <= '9') return static_cast<unsigned int>(ch - '0');
+    if (ch >= 'A' && ch <= 'F') return static_cast<unsigned int>(ch - 'A' + 10);
+    if (ch >= 'a' && ch <= 'f') return static_cast<unsigned int>(ch - 'a' + 10);
+    return 16;
+}
+
+}  // namespace
+
 BigInteger::BigInteger(char const* text) : sign(POSITIVE), reg(2) {
     if (text == nullptr) throw std::invalid_argument("BigInteger: null text");
     const std::size_t len = std::char_traits<char>::length(text);
@@ -663,18 +676,32 @@ BigInteger::BigInteger(char const* text) : sign(POSITIVE), reg(2) {
     }
     if (len >= 2 && text[0] == '0' && text[1] == 'x') radix = 16;
 
+    if (radix != 10) {
+        // A power of two: the digits' bits go straight into bytes, last digit first.
+        const unsigned int bits = radix == 16 ? 4 : radix == 8 ? 3 : 1;
+        std::vector<unsigned char> bytes;
+        bytes.reserve(len * bits / 8 + 1);
+        unsigned int acc = 0, held = 0;
+        for (std::size_t i = len; i-- > 0;) {
+            const unsigned int digit = digitOf(text[i]);
+            if (digit >= radix) continue;
+            acc |= digit << held;
+            held += bits;
+            if (held >= 8) {
+                bytes.push_back(static_cast<unsigned char>(acc));
+                acc >>= 8;
+                held -= 8;
+            }
+        }
+        if (held > 0) bytes.push_back(static_cast<unsigned char>(acc));
+        std::reverse(bytes.begin(), bytes.end());
+        if (!bytes.empty()) *this = BigInteger(bytes.data(), bytes.size(), false);
+        if (text[0] == '-') negate();
+        return;
+    }
     const BigInteger r(static_cast<long>(radix));
     for (std::size_t i = 0; i < len; ++i) {
-        const char ch = text[i];
-        unsigned int digit;
-        if (ch >= '0' && ch <= '9')
-            digit = static_cast<unsigned int>(ch - '0');
-        else if (ch >= 'A' && ch <= 'F')
-            digit = static_cast<unsigned int>(ch - 'A' + 10);
-        else if (ch >= 'a' && ch <= 'f')
-            digit = static_cast<unsigned int>(ch - 'a' + 10);
-        else
-            continue;
+        const unsigned int digit = digitOf(text[i]);
         if (digit >= radix) continue;
         *this *= r;
         *this += BigInteger(static_cast<long>(digit));

@@ -76,7 +76,7 @@ bool placeholdersMatchEnglish(const std::string& key, const std::wstring& text) 
     const auto given = placeholders(text);
     if (!given) return false;
     std::vector<Placeholder> expected;
-    const auto& builtin = LocalizationManager::defaultTranslationMap;
+    const LocalizationManager::TranslationMap& builtin = LocalizationManager::defaultTranslationMap;
     if (auto en = builtin.find(EN_US); en != builtin.end()) {
         if (auto it = en->second.find(key); it != en->second.end()) expected = *placeholders(it->second);
     }

@@ -39,9 +39,22 @@ public:
         return map;
     }();
 
-    // The built-in texts of twelve languages; built once per process and only
-    // read afterwards.
-    inline static const TranslationMap defaultTranslationMap = buildDefaultTranslationMap();
+    // The built-in texts of twelve languages: built once per process, at the
+    // first use rather than when the library is loaded, and only read afterwards.
+    class BuiltinTable {
+    public:
+        const TranslationMap& table() const {
+            static const TranslationMap built = buildDefaultTranslationMap();
+            return built;
+        }
+        operator const TranslationMap&() const { return table(); }
+        const TextMap& at(Language language) const { return table().at(language); }
+        TranslationMap::const_iterator find(Language language) const { return table().find(language); }
+        TranslationMap::const_iterator begin() const { return table().begin(); }
+        TranslationMap::const_iterator end() const { return table().end(); }
+        std::size_t size() const { return table().size(); }
+    };
+    inline static const BuiltinTable defaultTranslationMap{};
 
     // The built-in table alone.
     LocalizationManager();

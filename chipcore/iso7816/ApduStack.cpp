@@ -8,6 +8,11 @@
 namespace chipcore::iso7816 {
 
 ApduStack::~ApduStack() = default;
+
+const std::vector<uint8_t>& ApduStack::currentApplication() const {
+    static const std::vector<uint8_t> none;
+    return none;
+}
 ApduStackLayer::~ApduStackLayer() = default;
 
 CommandChainingLayer::CommandChainingLayer(ApduStack& lower, std::size_t maxNc, bool flag)

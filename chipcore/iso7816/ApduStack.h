@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chipcore/core/IntBuffer.h"
 #include "chipcore/iso7816/CommandApdu.h"
@@ -41,6 +42,9 @@ public:
                               bool inTransaction) = 0;
     virtual std::string getDeviceInstanceIdName() = 0;
     virtual std::string getDeviceSerial() = 0;
+    // The application the card is known to be at inside the reader's transaction (selected by
+    // name with nothing since that may select elsewhere); empty when not known.
+    virtual const std::vector<uint8_t>& currentApplication() const;
 };
 
 // Takes a transaction on a stack for one multi-exchange command unless the caller holds one.
@@ -93,6 +97,7 @@ public:
     }
     std::string getDeviceInstanceIdName() override { return m_lower.getDeviceInstanceIdName(); }
     std::string getDeviceSerial() override { return m_lower.getDeviceSerial(); }
+    const std::vector<uint8_t>& currentApplication() const override { return m_lower.currentApplication(); }
 
 protected:
     ApduStack& lower() { return m_lower; }

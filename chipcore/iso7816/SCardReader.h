@@ -127,7 +127,7 @@ public:
     // when not known): selected by name in it with nothing since that may select elsewhere, or
     // assumed by a caller who knows the card was left there (assumeApplication, inside a
     // transaction only). Forgotten when the transaction ends.
-    const std::vector<uint8_t>& currentApplication() const { return m_application; }
+    const std::vector<uint8_t>& currentApplication() const override { return m_application; }
     void assumeApplication(const std::vector<uint8_t>& aid);
 
 private:

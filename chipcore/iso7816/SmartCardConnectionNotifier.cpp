@@ -88,11 +88,11 @@ int32_t SmartCardConnectionNotifier::stop(bool) {
     }
     m_wake.notify_all();
     // A cancel that arrives just before the thread enters its wait does not end that wait:
-    // keep cancelling until the thread is gone.
+    // keep cancelling, every few milliseconds, until the thread is gone.
     for (;;) {
         timespec deadline{};
         clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_nsec += 100 * 1000 * 1000;
+        deadline.tv_nsec += 5 * 1000 * 1000;
         if (deadline.tv_nsec >= 1000000000L) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
@@ -288,6 +288,8 @@ void SmartCardConnectionNotifier::run() {
                 break;
             }
 
+            // A stop asked while the thread listed the readers: no wait to cancel.
+            if (m_stop) break;
             m_waiting = true;
             const int32_t context = m_context;
             lock.unlock();

@@ -139,6 +139,29 @@ CK_RV cipherOperation(Session& session, Session::Operation op) {
     return CKR_OK;
 }
 
+// An RSA decryption of one whole cryptogram (given to C_Decrypt, or collected by C_DecryptUpdate
+// for C_DecryptFinal): the length protocol on the modulus length, then one card or software
+// decryption that ends the operation. Every padding failure gives the same empty answer, and so
+// the same error; a card key gives the token's answer (a refused access, a card failure).
+CK_RV rsaDecrypt(Session& session, Cipher& cipher, const CK_BYTE* data, size_t length, CK_BYTE_PTR out,
+                 CK_ULONG_PTR outLength) {
+    const size_t needed = cipher.blockSize();
+    if (length != needed)
+        return cipher.getPadding() == Cipher::RAW ? CKR_ENCRYPTED_DATA_INVALID : CKR_ENCRYPTED_DATA_LEN_RANGE;
+    CK_RV rv = CKR_OK;
+    if (!outputFits(out, outLength, needed, rv)) return rv;
+    std::vector<uint8_t> plain = cipher.decrypt(data, length, Cipher::BINARY);
+    if (plain.empty()) {
+        rv = cardError(cipher);
+        if (rv == CKR_OK) rv = CKR_GENERAL_ERROR;
+    }
+    session.resetOperation();
+    if (rv == CKR_OK && plain.size() > *outLength) rv = CKR_GENERAL_ERROR;
+    if (rv == CKR_OK) writeOutput(plain, out, outLength);
+    chipcore::core::secureErase(plain);
+    return rv;
+}
+
 }  // namespace
 
 CK_RV Cryptoki::encryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
@@ -280,26 +303,13 @@ CK_RV Cryptoki::decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
         if (session.isMultiPart()) return CKR_OPERATION_ACTIVE;
         if (session.reAuthenticationRequired()) return CKR_USER_NOT_LOGGED_IN;
         const CK_BYTE* data = inputOf(pData);
+        if (isRsa(*cipher)) return rsaDecrypt(session, *cipher, data, ulDataLen, pOut, pulOutLen);
         size_t needed = 0;
-        if (isRsa(*cipher)) {
-            needed = cipher->blockSize();
-            if (ulDataLen != needed)
-                return cipher->getPadding() == Cipher::RAW ? CKR_ENCRYPTED_DATA_INVALID : CKR_ENCRYPTED_DATA_LEN_RANGE;
-        } else if (const CK_RV rv = oneCallLength(*cipher, ulDataLen, false, needed); rv != CKR_OK) {
-            return rv;
-        }
+        if (const CK_RV rv = oneCallLength(*cipher, ulDataLen, false, needed); rv != CKR_OK) return rv;
         CK_RV rv = CKR_OK;
         if (!outputFits(pOut, pulOutLen, needed, rv)) return rv;
         std::vector<uint8_t> out;
-        if (isRsa(*cipher)) {
-            // Every padding failure gives the same empty answer, and so the same error; a card
-            // key gives the token's answer (a refused access, a card failure).
-            out = cipher->decrypt(data, ulDataLen, Cipher::BINARY);
-            if (out.empty()) {
-                rv = cardError(*cipher);
-                if (rv == CKR_OK) rv = CKR_GENERAL_ERROR;
-            }
-        } else {
+        {
             auto& symmetric = dynamic_cast<SymmetricCipher&>(*cipher);
             std::vector<uint8_t> last;
             symmetric.decryptUpdate(std::vector<uint8_t>(data, data + ulDataLen), out);
@@ -345,9 +355,16 @@ CK_RV Cryptoki::decryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_
     Cipher* cipher = session.getCipher();
     return endOnFailure(session, [&]() -> CK_RV {
         if (!inputGiven(pPart, ulPartLen) || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
-        // RSA is single-part.
-        if (isRsa(*cipher)) return CKR_FUNCTION_NOT_SUPPORTED;
         if (session.reAuthenticationRequired()) return CKR_USER_NOT_LOGGED_IN;
+        if (isRsa(*cipher)) {
+            // RSA deciphers one whole cryptogram: the parts are collected for C_DecryptFinal, up
+            // to the modulus length, and give no output before it.
+            if (session.collectedParts().size() + ulPartLen > cipher->blockSize()) return CKR_ENCRYPTED_DATA_LEN_RANGE;
+            session.collectPart(inputOf(pPart), ulPartLen);
+            session.setMultiPart();
+            *pulOutLen = 0;
+            return CKR_OK;
+        }
         const CK_RV rv = updatePart(session, *cipher, inputOf(pPart), ulPartLen, pOut, pulOutLen, false);
         if (rv == CKR_OK && pOut != nullptr) session.setMultiPart();
         return rv;
@@ -380,7 +397,11 @@ CK_RV Cryptoki::decryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_UL
     return endOnFailure(session, [&]() -> CK_RV {
         if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
         if (session.reAuthenticationRequired()) return CKR_USER_NOT_LOGGED_IN;
-        if (isRsa(*cipher)) return CKR_FUNCTION_NOT_SUPPORTED;
+        if (isRsa(*cipher)) {
+            // The collected parts make the cryptogram; the length protocol keeps them for the next call.
+            const std::vector<uint8_t>& cryptogram = session.collectedParts();
+            return rsaDecrypt(session, *cipher, cryptogram.data(), cryptogram.size(), pOut, pulOutLen);
+        }
         return finishParts(session, *cipher, pOut, pulOutLen, false);
     });
 }

@@ -111,6 +111,18 @@ void Session::resetOperation() {
     chipcore::core::secureErase(m_pendingOutput);
     m_pendingOutput.clear();
     m_hasPendingOutput = false;
+    chipcore::core::secureErase(m_collectedParts);
+    m_collectedParts.clear();
+}
+
+void Session::collectPart(const uint8_t* part, size_t length) {
+    // Grown by hand so no copy of the earlier parts is left behind unerased.
+    std::vector<uint8_t> grown;
+    grown.reserve(m_collectedParts.size() + length);
+    grown.insert(grown.end(), m_collectedParts.begin(), m_collectedParts.end());
+    grown.insert(grown.end(), part, part + length);
+    chipcore::core::secureErase(m_collectedParts);
+    m_collectedParts = std::move(grown);
 }
 
 void Session::setPendingOutput(std::vector<uint8_t> bytes) {

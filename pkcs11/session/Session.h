@@ -90,6 +90,10 @@ public:
     bool hasPendingOutput() const { return m_hasPendingOutput; }
     const std::vector<uint8_t>& pendingOutput() const { return m_pendingOutput; }
     void setPendingOutput(std::vector<uint8_t> bytes);
+    // The input of a single-part operation given in parts, collected until the final call;
+    // erased with the operation.
+    const std::vector<uint8_t>& collectedParts() const { return m_collectedParts; }
+    void collectPart(const uint8_t* part, size_t length);
     chipcore::crypto::Hash* getHasher() const { return m_hasher.get(); }
     chipcore::crypto::Signer* getSigner() const { return m_signer.get(); }
 
@@ -122,6 +126,7 @@ private:
     std::unique_ptr<chipcore::crypto::Signer> m_signer;
     std::vector<uint8_t> m_pendingOutput;
     bool m_hasPendingOutput = false;
+    std::vector<uint8_t> m_collectedParts;
     const uint64_t m_cardEpoch;
 };
 

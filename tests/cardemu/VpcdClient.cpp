@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace cardemu {
@@ -153,6 +154,26 @@ bool VpcdClient::waitForCard(const std::string& reader, bool present, std::chron
     }
     SCardReleaseContext(context);
     return ok;
+}
+
+bool VpcdClient::parsePort(const char* text, uint16_t& port) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value <= 0 || value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+VpcdCardInReader::VpcdCardInReader(std::shared_ptr<Card> card, std::string reader, uint16_t port)
+    : m_client(std::move(card), port), m_reader(std::move(reader)) {
+    m_present = m_client.insert(10000) && VpcdClient::waitForCard(m_reader, true, std::chrono::seconds(15));
+}
+
+VpcdCardInReader::~VpcdCardInReader() {
+    m_client.remove();
+    VpcdClient::waitForCard(m_reader, false, std::chrono::seconds(15));
 }
 
 }  // namespace cardemu

@@ -22,6 +22,8 @@ public:
 
     // Waits until pcscd reports the reader with or without a card.
     static bool waitForCard(const std::string& reader, bool present, std::chrono::milliseconds timeout);
+    // A TCP port from text (1 to 65535, nothing else).
+    static bool parsePort(const char* text, uint16_t& port);
 
     explicit VpcdClient(std::shared_ptr<Card> card, uint16_t port = kDefaultPort);
     ~VpcdClient();
@@ -41,6 +43,22 @@ private:
     uint16_t m_port;
     std::atomic<int> m_fd{-1};
     std::thread m_thread;
+};
+
+// A card put into the reader for as long as the object lives: inserted and seen by PC/SC in the
+// reader when present() is true; on destruction removed, and PC/SC shows the reader empty again.
+class VpcdCardInReader {
+public:
+    VpcdCardInReader(std::shared_ptr<Card> card, std::string reader, uint16_t port);
+    ~VpcdCardInReader();
+    VpcdCardInReader(const VpcdCardInReader&) = delete;
+    VpcdCardInReader& operator=(const VpcdCardInReader&) = delete;
+    bool present() const { return m_present; }
+
+private:
+    VpcdClient m_client;
+    std::string m_reader;
+    bool m_present = false;
 };
 
 }  // namespace cardemu

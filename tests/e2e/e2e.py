@@ -39,6 +39,8 @@ class Env:
         self.library = paths["library"]
         self.card_tool = paths["card_tool"]
         self.run_dir = paths["run_dir"]
+        self.build_dir = paths.get("build_dir")
+        self.cmake = paths.get("cmake", "cmake")
         self.reader = paths.get("reader", "Virtual PCD 00 00")
         self.clients_dir = os.path.join(self.run_dir, "clients")
         self.log_dir = os.path.join(self.run_dir, "logs")
@@ -85,6 +87,9 @@ class Card:
 
     def __init__(self, env, name):
         argv = [env.card_tool, "--reader", env.reader, "--card", name]
+        # A private pcscd names the port of its vpcd reader.
+        if os.environ.get("VPCD_PORT"):
+            argv += ["--port", os.environ["VPCD_PORT"]]
         self._p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def send(self, command):

@@ -68,10 +68,8 @@ SIGNATURES = [
      None),
 ]
 
-# pkcs11-tool 0.23 deciphers only through C_DecryptUpdate, and an RSA decryption answers
-# CKR_FUNCTION_NOT_SUPPORTED there (keeping the operation for C_Decrypt); pykcs11_rv.py checks
-# C_Decrypt.
-DECRYPTION_WAITS_FOR = "pkcs11-tool's multi-part RSA-PKCS decryption"
+# pkcs11-tool 0.23 deciphers through C_DecryptUpdate and C_DecryptFinal: the library collects the
+# cryptogram and the card deciphers it once; pykcs11_rv.py checks C_Decrypt.
 
 
 def decrypt_and_compare(tool, work):
@@ -163,12 +161,9 @@ def main():
             reader.put(card)
             fault = sign_and_verify(tool, env.run_dir, key_type, mechanism, hash_first, verify_options)
             checks.check(name, fault is None, fault)
-        if DECRYPTION_WAITS_FOR:
-            checks.pending("RSA decryption", DECRYPTION_WAITS_FOR)
-        else:
-            reader.put("pkcs15")
-            fault = decrypt_and_compare(tool, env.run_dir)
-            checks.check("RSA decryption", fault is None, fault)
+        reader.put("pkcs15")
+        fault = decrypt_and_compare(tool, env.run_dir)
+        checks.check("RSA decryption", fault is None, fault)
     checks.finish()
 
 

@@ -419,7 +419,8 @@ TEST(BigInteger, FromText) {
     const std::vector<Case> cases = {{"", 0},       {"0", 0},          {"-0", 0},     {"0x1F", 31},
                                      {"1Fh", 31},   {"0X1F", 1},       {"101b", 5},   {"1B", 1},
                                      {"777o", 511}, {"12 345", 12345}, {"12-3", 123}, {"-12", -12},
-                                     {"0x1Fh", 31}, {"789o", 7},       {"1a2", 12},   {"-ffh", -255}};
+                                     {"0x1Fh", 31}, {"789o", 7},       {"1a2", 12},   {"-ffh", -255},
+                                     {"0x000", 0},  {"-0x0", 0},       {"10 01b", 9}, {"0x1 00 ff", 0x100ff}};
     for (auto const& c : cases) {
         const BigInteger v(c.text);
         EXPECT_TRUE(is(v, c.value)) << '"' << c.text << '"';
@@ -428,6 +429,11 @@ TEST(BigInteger, FromText) {
         }
     }
     EXPECT_EQ(BigInteger("340282366920938463463374607431768211456").compare(BigInteger::power2(128)), 0);
+    // Wide values in each power-of-two radix agree with the decimal reading.
+    EXPECT_EQ(BigInteger("0x100000000000000000000000000000000").compare(BigInteger::power2(128)), 0);
+    EXPECT_EQ(BigInteger(("1" + std::string(99, '0') + "b").c_str()).compare(BigInteger::power2(99)), 0);
+    EXPECT_EQ(BigInteger("4000000000000000000000o").compare(BigInteger::power2(65)), 0);
+    EXPECT_EQ(BigInteger("-FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFh").compare(BigInteger("-340282366920938463463374607431768211455")), 0);
     EXPECT_THROW(BigInteger(static_cast<char const*>(nullptr)), std::invalid_argument);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "SoftToken.h"
@@ -350,12 +351,8 @@ TEST_F(AsymmetricTest, OaepAndPkcs1EncryptionCheckedByOpenssl) {
     CK_RSA_PKCS_OAEP_PARAMS params{CKM_SHA256, CKG_MGF1_SHA256, CKZ_DATA_SPECIFIED, nullptr, 0};
     CK_MECHANISM oaep{CKM_RSA_PKCS_OAEP, &params, sizeof params};
     ASSERT_EQ(f->C_DecryptInit(session, &oaep, hPriv), CKR_OK);
-    // RSA is single-part; the refused update ends the operation.
     CK_BYTE out[256];
     CK_ULONG length = sizeof out;
-    EXPECT_EQ(f->C_DecryptUpdate(session, wrapped.data(), wrapped.size(), out, &length), CKR_FUNCTION_NOT_SUPPORTED);
-    EXPECT_EQ(f->C_Decrypt(session, wrapped.data(), wrapped.size(), out, &length), CKR_OPERATION_NOT_INITIALIZED);
-    ASSERT_EQ(f->C_DecryptInit(session, &oaep, hPriv), CKR_OK);
     Bytes plain;
     ASSERT_EQ(twoCalls([&](CK_BYTE* o, CK_ULONG* l) { return f->C_Decrypt(session, wrapped.data(), wrapped.size(), o, l); },
                        plain),
@@ -398,6 +395,75 @@ TEST_F(AsymmetricTest, OaepAndPkcs1EncryptionCheckedByOpenssl) {
     EXPECT_EQ(f->C_EncryptInit(session, &pkcs, 999), CKR_KEY_HANDLE_INVALID);
 }
 
+// RSA decryption in parts: the parts make one cryptogram, deciphered once at the final call.
+TEST_F(AsymmetricTest, RsaDecryptionInPartsCollectsTheCryptogram) {
+    const CK_ULONG bits = 2048;
+    generate(CKM_RSA_PKCS_KEY_PAIR_GEN, {attr(CKA_MODULUS_BITS, bits)}, {});
+    const Bytes secret = text("a secret deciphered in parts");
+    ssl.write("plain", secret);
+    ASSERT_TRUE(ssl.run("pkeyutl -encrypt -pubin -keyform DER -inkey " + ssl.path("pub.der") + " -in " +
+                        ssl.path("plain") + " -out " + ssl.path("pkcs1")));
+    const Bytes cryptogram = ssl.read("pkcs1");
+    ASSERT_EQ(cryptogram.size(), 256u);
+    CK_MECHANISM pkcs{CKM_RSA_PKCS, nullptr, 0};
+    CK_BYTE out[256];
+    CK_ULONG length = 0;
+    auto update = [&](std::size_t from, std::size_t count) {
+        length = sizeof out;
+        return f->C_DecryptUpdate(session, const_cast<CK_BYTE*>(cryptogram.data()) + from, count, out, &length);
+    };
+
+    // Two parts and an empty one give no output; the final call answers the length, refuses a
+    // short buffer and keeps the operation, then gives the text and ends it.
+    ASSERT_EQ(f->C_DecryptInit(session, &pkcs, hPriv), CKR_OK);
+    ASSERT_EQ(update(0, 100), CKR_OK);
+    EXPECT_EQ(length, 0u);
+    ASSERT_EQ(update(100, 0), CKR_OK);
+    ASSERT_EQ(update(100, 156), CKR_OK);
+    EXPECT_EQ(length, 0u);
+    length = 0;
+    ASSERT_EQ(f->C_DecryptFinal(session, nullptr, &length), CKR_OK);
+    EXPECT_EQ(length, 256u);
+    length = 10;
+    EXPECT_EQ(f->C_DecryptFinal(session, out, &length), CKR_BUFFER_TOO_SMALL);
+    length = sizeof out;
+    ASSERT_EQ(f->C_DecryptFinal(session, out, &length), CKR_OK);
+    EXPECT_EQ(Bytes(out, out + length), secret);
+    EXPECT_EQ(f->C_DecryptFinal(session, out, &length), CKR_OPERATION_NOT_INITIALIZED);
+
+    // More than one cryptogram, too little of one, and a C_Decrypt after parts: each is refused
+    // and ends the operation.
+    struct Case {
+        const char* name;
+        std::function<CK_RV()> run;
+        CK_RV want;
+    };
+    const Case cases[] = {
+        {"past the modulus length", [&] { return update(0, 100) == CKR_OK ? update(100, 157) : CKR_GENERAL_ERROR; },
+         CKR_ENCRYPTED_DATA_LEN_RANGE},
+        {"final on a short cryptogram",
+         [&] {
+             if (update(0, 255) != CKR_OK) return CKR_GENERAL_ERROR;
+             length = sizeof out;
+             return f->C_DecryptFinal(session, out, &length);
+         },
+         CKR_ENCRYPTED_DATA_LEN_RANGE},
+        {"C_Decrypt after a part",
+         [&] {
+             if (update(0, 100) != CKR_OK) return CKR_GENERAL_ERROR;
+             length = sizeof out;
+             return f->C_Decrypt(session, const_cast<CK_BYTE*>(cryptogram.data()), cryptogram.size(), out, &length);
+         },
+         CKR_OPERATION_ACTIVE},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(f->C_DecryptInit(session, &pkcs, hPriv), CKR_OK) << c.name;
+        EXPECT_EQ(c.run(), c.want) << c.name;
+        length = sizeof out;
+        EXPECT_EQ(f->C_DecryptFinal(session, out, &length), CKR_OPERATION_NOT_INITIALIZED) << c.name;
+    }
+}
+
 TEST_F(AsymmetricTest, AlwaysAuthenticateKeysNeedTheLoginForEveryStep) {
     const CK_ULONG bits = 1024;
     generate(CKM_RSA_PKCS_KEY_PAIR_GEN, {attr(CKA_MODULUS_BITS, bits)}, {attr(CKA_ALWAYS_AUTHENTICATE, kTrue)});
@@ -419,6 +485,9 @@ TEST_F(AsymmetricTest, AlwaysAuthenticateKeysNeedTheLoginForEveryStep) {
     ASSERT_EQ(f->C_DecryptInit(session, &pkcs, hPriv), CKR_OK);
     EXPECT_EQ(f->C_Decrypt(session, block.data(), block.size(), out, &length), CKR_USER_NOT_LOGGED_IN);
     EXPECT_EQ(f->C_Decrypt(session, block.data(), block.size(), out, &length), CKR_OPERATION_NOT_INITIALIZED);
+    ASSERT_EQ(f->C_DecryptInit(session, &pkcs, hPriv), CKR_OK);
+    EXPECT_EQ(f->C_DecryptUpdate(session, block.data(), block.size(), out, &length), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(f->C_DecryptFinal(session, out, &length), CKR_OPERATION_NOT_INITIALIZED);
 }
 
 TEST_F(AsymmetricTest, CardKeysGoThroughTheTokenWithTheirParameters) {

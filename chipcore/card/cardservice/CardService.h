@@ -5,6 +5,7 @@
 #include <map>
 
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "chipcore/card/cardservice/CardServiceInterface.h"
@@ -89,6 +90,11 @@ public:
     Status getAssociatedEcdhKeys(std::map<Bytes, Bytes>& keys) override;
 
     Status readFile(const datamodel::CardPath& path, Bytes& out, bool bypassCache, bool noStore) override;
+    Status readDirectoryFile(const datamodel::CardPath& path, Bytes& out) override;
+    // The end of a directory file's records in the bytes read so far: the first padding byte
+    // (00 or FF) where a record would begin; nothing while a record is cut off, the bytes are no
+    // record, or they end with a whole record (more may follow).
+    static std::optional<std::size_t> directoryContentEnd(const uint8_t* bytes, std::size_t n);
     Status readFileKsp(const datamodel::CardPath& path, Bytes& out, bool bypassCache) override;
     Status readPublicKey(const datamodel::CardPath& path, bool ec, Bytes& out) override;
     Status create(datamodel::DataObject* object, uint8_t keyReference, crypto::SecureBuffer* secret) override;
@@ -244,6 +250,9 @@ protected:
     void forgetAbsence(const datamodel::CardPath& path);
 
 private:
+    // readFile, the reads ending where end finds the content complete (none: at the file's end).
+    Status readFileContent(const datamodel::CardPath& path, Bytes& out, bool bypassCache, bool noStore,
+                           const Iso7816CardInterface::ContentEnd& end);
     // The commercial and internal applet versions: cache, card, one retry after re-selection.
     Status appletVersionBytes(const std::string& name, Bytes& out,
                               Iso7816CardInterface::Status (Iso7816CardInterface::*read)(Bytes&));
@@ -252,7 +261,9 @@ private:
     Iso7816CardInterface::Status selectAid(const iso7816::Aid& aid);
     // One component of a relative walk; retries are the AID retries of the directory walk.
     Iso7816CardInterface::Status selectComponent(const Bytes& component, bool retries);
-    Status walk(const datamodel::CardPath& path, bool aidRetries);
+    // skipCurrent: an application the card is known to be at (currentApplication of the stack)
+    // as the first component is not selected again.
+    Status walk(const datamodel::CardPath& path, bool aidRetries, bool skipCurrent = false);
     // The card's retry counter with the retries of the counter queries.
     Iso7816CardInterface::Status counter(const datamodel::Credential& credential, uint8_t& tries,
                                          const std::vector<Iso7816CardInterface::Status>& reselectOn);

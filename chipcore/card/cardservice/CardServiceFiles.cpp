@@ -113,7 +113,34 @@ bool CardService::isCacheable(const CardPath& path) {
     return true;
 }
 
+std::optional<std::size_t> CardService::directoryContentEnd(const uint8_t* bytes, std::size_t n) {
+    std::size_t at = 0;
+    while (at < n) {
+        // Records end where the padding begins.
+        if (bytes[at] == 0x00 || bytes[at] == 0xFF) return at;
+        const std::size_t tag = iso7816::BerTag::encodedSize(bytes + at, n - at);
+        if (tag == 0) return std::nullopt;
+        const uint8_t* l = bytes + at + tag;
+        const std::size_t lengthSize = iso7816::BerLength::encodedSize(l, n - at - tag);
+        if (lengthSize == 0) return std::nullopt;
+        const std::size_t value = lengthSize == 1 ? l[0] : lengthSize == 2 ? l[1] : (std::size_t{l[1]} << 8 | l[2]);
+        if (value > n - at - tag - lengthSize) return std::nullopt;
+        at += tag + lengthSize + value;
+    }
+    // Records up to the last byte read: more may follow.
+    return std::nullopt;
+}
+
 CardService::Status CardService::readFile(const CardPath& path, Bytes& out, bool bypassCache, bool noStore) {
+    return readFileContent(path, out, bypassCache, noStore, nullptr);
+}
+
+CardService::Status CardService::readDirectoryFile(const CardPath& path, Bytes& out) {
+    return readFileContent(path, out, false, false, directoryContentEnd);
+}
+
+CardService::Status CardService::readFileContent(const CardPath& path, Bytes& out, bool bypassCache, bool noStore,
+                                                 const Card::ContentEnd& end) {
     const std::string key = fileCacheKey(path);
     const bool cacheable = isCacheable(path);
     // The card's answer that the file is not there is cached like a content.
@@ -139,7 +166,7 @@ CardService::Status CardService::readFile(const CardPath& path, Bytes& out, bool
         return selected;
     }
     Card::Buffer read;
-    const Status s = convertStatus(card()->readBinary(read, size));
+    const Status s = convertStatus(end ? card()->readBinaryContent(read, size, end) : card()->readBinary(read, size));
     if (s != kOk) return s;
     out = read.data();
     if (!noStore && cacheable && std::get<1>(m_cache)) std::get<1>(m_cache)(key, out);

@@ -226,6 +226,12 @@ public:
 
     // Files, objects, keys and the file cache.
     virtual Status readFile(const datamodel::CardPath& path, Bytes& out, bool bypassCache, bool noStore) = 0;
+    // A directory file of records (a PKCS#15 object directory): read up to the end of its records
+    // rather than to the end of the room the file has; what it gives and caches is the whole file,
+    // the room after the records being their padding.
+    virtual Status readDirectoryFile(const datamodel::CardPath& path, Bytes& out) {
+        return readFile(path, out, false, false);
+    }
     virtual Status readFileKsp(const datamodel::CardPath& path, Bytes& out, bool bypassCache) = 0;
     virtual Status readPublicKey(const datamodel::CardPath& path, bool ec, Bytes& out) = 0;
     virtual Status create(datamodel::DataObject* object, uint8_t keyReference, crypto::SecureBuffer* secret) = 0;

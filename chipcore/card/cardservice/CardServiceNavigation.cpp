@@ -111,11 +111,18 @@ CardStatus CardService::selectComponent(const Bytes& component, bool retries) {
     return s;
 }
 
-CardService::Status CardService::walk(const datamodel::CardPath& path, bool aidRetries) {
+CardService::Status CardService::walk(const datamodel::CardPath& path, bool aidRetries, bool skipCurrent) {
     Status status = kGeneralError;
     bool first = true;
     for (const auto& component : path.adfList) {
         if (component.empty()) continue;
+        // The reader saw the card selected at that application in this transaction, with nothing
+        // since that may have moved it: the SELECT would change nothing.
+        if (skipCurrent && first && component.size() > 2 && stack() && stack()->currentApplication() == component) {
+            status = kOk;
+            first = false;
+            continue;
+        }
         status = convertStatus(selectComponent(component, aidRetries));
         if (status == kSecureMessagingObjects) return status;
         if (first && status != kOk) {
@@ -198,7 +205,8 @@ CardService::Status CardService::goToLocation(const datamodel::CardPath& path, s
     bool anyComponent = false;
     for (const auto& c : path.adfList) anyComponent = anyComponent || !c.empty();
     if (anyComponent) {
-        const Status walked = walk(path, false);
+        // A file read needs the application selected, not a SELECT of it when the card is there.
+        const Status walked = walk(path, false, true);
         if (walked != kOk) return walked;
     }
     core::ByteBuffer fcp;

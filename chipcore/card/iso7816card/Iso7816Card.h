@@ -85,6 +85,7 @@ public:
 
     Status readFile(uint16_t fid, Buffer& out, std::size_t length) override;
     Status readBinary(Buffer& out, std::size_t length) override;
+    Status readBinaryContent(Buffer& out, std::size_t length, const ContentEnd& end) override;
     Status updateBinary(const Buffer& data) override;
     Status createFile(const datamodel::CardPath& path, uint16_t size, const Bytes& fcp) override;
     Status deleteFile(uint16_t fid) override;
@@ -159,7 +160,8 @@ private:
     using SelectBuilder = std::function<std::unique_ptr<iso7816::SelectCApdu>(int responseFormat)>;
     Status selectWithoutAnswer(const SelectBuilder& build);
     Status selectWithFcp(const SelectBuilder& build, Buffer& fcp);
-    Status readBinaryFinal(Buffer& content, std::size_t length, std::size_t chunk, std::size_t shortChunk);
+    Status readBinaryFinal(Buffer& content, std::size_t length, std::size_t chunk, std::size_t shortChunk,
+                           const ContentEnd& end);
     Status verifyCommand(bool odd, uint8_t reference, Secret secret, uint8_t& tries);
     Status devalidate(bool odd, uint8_t reference);
     Status resetCommand(bool odd, uint8_t reference, crypto::SecureBuffer* resettingCode, Secret newValue);

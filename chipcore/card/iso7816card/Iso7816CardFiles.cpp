@@ -42,6 +42,19 @@ void append(Iso7816Card::Buffer& content, const iso7816::ResponseApdu& r) {
     std::copy(data.begin(), data.end(), content.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+// True when end finds the whole content in what was read of a file of that length: the rest of
+// the file is taken as the padding byte that follows the content.
+bool contentComplete(Iso7816Card::Buffer& content, std::size_t length, const Iso7816CardInterface::ContentEnd& end) {
+    if (!end || length == Iso7816CardInterface::kToEnd || content.size() >= length) return false;
+    const std::optional<std::size_t> n = end(content.ptr(), content.size());
+    if (!n || *n >= content.size()) return false;
+    const uint8_t padding = content.ptr()[*n];
+    const std::size_t read = content.size();
+    content.resize(length);
+    std::fill(content.ptr() + read, content.ptr() + length, padding);
+    return true;
+}
+
 }  // namespace
 
 Iso7816Card::Status Iso7816Card::selectWithoutAnswer(const SelectBuilder& build) {
@@ -145,6 +158,10 @@ Iso7816Card::Status Iso7816Card::readFile(uint16_t fid, Buffer& out, std::size_t
 }
 
 Iso7816Card::Status Iso7816Card::readBinary(Buffer& out, std::size_t length) {
+    return readBinaryContent(out, length, nullptr);
+}
+
+Iso7816Card::Status Iso7816Card::readBinaryContent(Buffer& out, std::size_t length, const ContentEnd& end) {
     out.clear();
     if (length != kToEnd && length > kMaxFileSize) return kWrongParameters;
     if (!getApduStack()) return kGeneralError;
@@ -189,14 +206,15 @@ Iso7816Card::Status Iso7816Card::readBinary(Buffer& out, std::size_t length) {
 
     Status s = kOk;
     if (content.size() > kMaxFileSize) s = kWrongParameters;
-    if (s == kOk && more) s = readBinaryFinal(content, length, chunk, shortChunk);
+    if (s == kOk && more && contentComplete(content, length, end)) more = false;
+    if (s == kOk && more) s = readBinaryFinal(content, length, chunk, shortChunk, end);
     if (s != kOk) return s;  // content erases itself
     out = std::move(content);
     return kOk;
 }
 
 Iso7816Card::Status Iso7816Card::readBinaryFinal(Buffer& content, std::size_t length, std::size_t chunk,
-                                                 std::size_t shortChunk) {
+                                                 std::size_t shortChunk, const ContentEnd& end) {
     std::size_t longest = content.size();
     while (length == kToEnd || content.size() < length) {
         const std::size_t offset = content.size();
@@ -215,6 +233,7 @@ Iso7816Card::Status Iso7816Card::readBinaryFinal(Buffer& content, std::size_t le
             if (got == 0) break;
             append(content, *e.response);
             if (content.size() > kMaxFileSize) return kWrongParameters;
+            if (contentComplete(content, length, end)) break;
             if (length == kToEnd && content.size() < shortChunk) break;
             if (got < longest) break;
             longest = std::max(longest, got);

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "chipcore/core/IntBuffer.h"
@@ -105,6 +107,15 @@ public:
 
     virtual Status readFile(uint16_t fid, Buffer& out, std::size_t length) = 0;
     virtual Status readBinary(Buffer& out, std::size_t length) = 0;
+    // The length of the content when the bytes read so far hold all of it; nothing: read on.
+    using ContentEnd = std::function<std::optional<std::size_t>(const uint8_t* bytes, std::size_t n)>;
+    // readBinary of a file of known length that reads no chunk past the one where end finds
+    // the content complete: the bytes after the content are taken as the padding byte that
+    // follows it, so the answer is the whole file as a read to its end gives it when padding fills
+    // its room. Without a known length, readBinary.
+    virtual Status readBinaryContent(Buffer& out, std::size_t length, const ContentEnd&) {
+        return readBinary(out, length);
+    }
     virtual Status updateBinary(const Buffer& data) = 0;
     virtual Status createFile(const datamodel::CardPath& path, uint16_t size, const Bytes& fcp) = 0;
     virtual Status deleteFile(uint16_t fid) = 0;

@@ -372,7 +372,7 @@ CardService::Status PKCS15Service::updateCredentialPinDescription(PasswordCreden
     if (!application) return kGeneralError;
     const CardPath path = application->getTechnicalPath(P::szAOD);
     Bytes aod;
-    const Status s = readFile(path, aod, false, false);
+    const Status s = readDirectoryFile(path, aod);
     if (s != kOk) return s;
     Bytes updated;
     try {

@@ -46,6 +46,12 @@ Status read(CardServiceInterface& service, const CardPath& path, Bytes& out) {
     return service.readFile(path, out, false, false);
 }
 
+// A directory file named by EF.OD: its records, not the room after them.
+Status readDirectory(CardServiceInterface& service, const CardPath& path, Bytes& out) {
+    out.clear();
+    return service.readDirectoryFile(path, out);
+}
+
 std::string text(const SNACC::UTF8String* s) {
     return s ? core::wstring_to_utf8(*s) : std::string();
 }
@@ -234,10 +240,10 @@ Status ScPkcs15Profile::analyse(CardServiceInterface& service, Application& appl
 
     // Credentials.
     Bytes aod, aodPlus;
-    s = read(service, paths[szAOD], aod);
+    s = readDirectory(service, paths[szAOD], aod);
     if (!accepted(s)) return s;
     if (paths[szAODAdditional].id != 0) {
-        s = read(service, paths[szAODAdditional], aodPlus);
+        s = readDirectory(service, paths[szAODAdditional], aodPlus);
         if (!accepted(s)) return s;
     }
     asn1::AuthenticationObjectHelpher::fillAuthIdMap(aod, authIdToCredentialId, credentialIdToAuthId);
@@ -270,19 +276,19 @@ Status ScPkcs15Profile::analyse(CardServiceInterface& service, Application& appl
 
     // Keys and certificates.
     Bytes file;
-    s = read(service, paths[szPrKD], file);
+    s = readDirectory(service, paths[szPrKD], file);
     if (!accepted(s)) return s;
     auto privateKeys = asn1::PrivateKeyObjectHelper::toPrivateKeys(file, base, references, &known);
-    s = read(service, paths[szPuKD], file);
+    s = readDirectory(service, paths[szPuKD], file);
     if (!accepted(s)) return s;
     auto publicKeys = asn1::PublicKeyObjectHelper::toPublicKeys(file, base, references, &known);
-    s = read(service, paths[szCD], file);
+    s = readDirectory(service, paths[szCD], file);
     if (!accepted(s)) return s;
     auto certificates = asn1::CertificateObjectHelpher::toCertificates(file, base, &known);
     asn1::CertificateObjectHelpher::Certificates trusted, useful;
     asn1::SecretKeyObjectHelper::Keys secretKeys;
     if (paths[szTrustedCD].id != 0) {
-        s = read(service, paths[szTrustedCD], file);
+        s = readDirectory(service, paths[szTrustedCD], file);
         if (!accepted(s)) return s;
         trusted = asn1::CertificateObjectHelpher::toCertificates(file, base, &known);
         for (auto& c : trusted) {
@@ -292,14 +298,14 @@ Status ScPkcs15Profile::analyse(CardServiceInterface& service, Application& appl
         }
     }
     if (paths[szUsefulCD].id != 0) {
-        s = read(service, paths[szUsefulCD], file);
+        s = readDirectory(service, paths[szUsefulCD], file);
         if (!accepted(s)) return s;
         useful = asn1::CertificateObjectHelpher::toCertificates(file, base, &known);
         for (auto& c : useful)
             if (c->getObjectType() == ObjectType::X509Certificate) c->setCategory(CertificateCategory::OtherEntity);
     }
     if (paths[szSKD].id != 0) {
-        s = read(service, paths[szSKD], file);
+        s = readDirectory(service, paths[szSKD], file);
         if (!accepted(s)) return s;
         secretKeys = asn1::SecretKeyObjectHelper::toSecretKeys(file, base, references, &known);
     }
@@ -343,7 +349,7 @@ Status ScPkcs15Profile::analyse(CardServiceInterface& service, Application& appl
     for (auto& k : secretKeys) application.addSecretKey(std::move(k));
 
     if (paths[szDCOD].id != 0) {
-        s = read(service, paths[szDCOD], file);
+        s = readDirectory(service, paths[szDCOD], file);
         if (!accepted(s)) return s;
         for (auto& o : asn1::DataContainerObjectHelper::toDataObjects(file, base, &known))
             application.addOpaqueDataObject(std::move(o));

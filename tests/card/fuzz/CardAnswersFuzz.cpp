@@ -26,6 +26,7 @@ void cardOperations(Iso7816Card& card) {
     uint8_t tries = 0;
     card.readFile(0x0101, out, SIZE_MAX);
     card.readBinary(out, 300);
+    card.readBinaryContent(out, SIZE_MAX, chipcore::card::CardService::directoryContentEnd);
     card.selectEF(0x0101, out);
     card.getAppletVersion(version);
     card.getCPLC(bytes);

@@ -1,0 +1,107 @@
+"""`cmake --install` into a scratch prefix: the stripped library with its debug information beside
+it, the default configuration and the p11-kit module file; p11-kit lists the installed module and
+its tokens from the scratch module directory, and pkcs11-tool signs with the installed library."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+from e2e import USER_PIN, Checks, Env, Reader, missing_in_order, run
+
+SYSTEM_MODULES = "/usr/share/p11-kit/modules"
+LIBRARY = "libcorvex-pkcs11.so"
+
+
+def sections(path):
+    rc, out = run(["readelf", "-S", "-W", path])
+    return re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", out, re.M) if rc == 0 else None
+
+
+def build_id(path):
+    rc, out = run(["readelf", "-n", path])
+    found = re.search(r"Build ID:\s*([0-9a-f]+)", out)
+    return found.group(1) if rc == 0 and found else None
+
+
+def list_modules(env, modules):
+    """p11-kit list-modules with the module files of that directory only (see p11_kit.py)."""
+    p11kit = env.client("p11-kit")
+    if os.geteuid() == 0:
+        argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                f'mount --bind "$0" {SYSTEM_MODULES} && exec "$1" list-modules', modules, p11kit]
+        return run(argv)
+    home = os.path.join(env.run_dir, "install-home")
+    user_modules = os.path.join(home, ".config", "pkcs11", "modules")
+    shutil.rmtree(home, ignore_errors=True)
+    shutil.copytree(modules, user_modules)
+    return run([p11kit, "list-modules"], env={"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config")})
+
+
+def signs(env, library):
+    """pkcs11-tool signs with the EC key of the card through the installed library; openssl
+    verifies the signature with the card's public key. None when it does, else what failed."""
+    work = os.path.join(env.run_dir, "install-sign")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    data, signature, public = (os.path.join(work, n) for n in ("data", "signature", "public.der"))
+    with open(data, "wb") as f:
+        f.write(os.urandom(500))
+    tool = [env.client("pkcs11-tool"), "--module", library]
+    rc, out = run(tool + ["--login", "--pin", USER_PIN, "--sign", "--id", "02", "--mechanism", "ECDSA-SHA256",
+                          "--signature-format", "openssl", "--input-file", data, "--output-file", signature])
+    if rc != 0:
+        return f"signing failed (exit {rc})\n{out}"
+    rc, out = run(tool + ["--read-object", "--type", "pubkey", "--id", "02", "--output-file", public])
+    if rc != 0:
+        return f"no public key (exit {rc})\n{out}"
+    rc, out = run(["openssl", "dgst", "-sha256", "-verify", public, "-keyform", "DER", "-signature", signature, data])
+    return None if rc == 0 and "Verified OK" in out else f"openssl does not verify (exit {rc})\n{out}"
+
+
+def main():
+    env = Env(sys.argv[1])
+    checks = Checks()
+    prefix = os.path.join(env.run_dir, "prefix")
+    shutil.rmtree(prefix, ignore_errors=True)
+    rc, out = run([env.cmake, "--install", env.build_dir, "--prefix", prefix], timeout=300)
+    if not checks.check("cmake --install into a scratch prefix", rc == 0, f"exit {rc}\n{out}"):
+        checks.finish()
+    library = os.path.join(prefix, "lib", LIBRARY)
+    debug = os.path.join(prefix, "lib", ".debug", LIBRARY + ".debug")
+    module_file = os.path.join(prefix, "share", "p11-kit", "modules", "corvex.module")
+
+    names = sections(library) or []
+    debug_names = sections(debug) or []
+    size = os.path.getsize(library) if os.path.exists(library) else 0
+    print(f"installed {LIBRARY}: {size} bytes ({size / 1e6:.1f} MB); built one: "
+          f"{os.path.getsize(env.library)} bytes")
+    checks.check("the installed library has no debug sections",
+                 names and not [n for n in names if n.startswith(".debug") or n.startswith(".zdebug")], names)
+    checks.check("its debug information is beside it, linked by debuglink and build-id",
+                 ".gnu_debuglink" in names and ".debug_info" in debug_names and build_id(library) and
+                 build_id(library) == build_id(debug), f"{names}\n{debug_names}")
+    config = os.path.join(prefix, "etc", "corvex.cfg")
+    with open(config) if os.path.exists(config) else open(os.devnull) as f:
+        text = f.read()
+    checks.check("the default configuration is in etc/", '<Settings Type="Settings"' in text, text)
+    with open(module_file) if os.path.exists(module_file) else open(os.devnull) as f:
+        module = f.read()
+    checks.check("the module file names the installed library", re.search(rf"^module: {re.escape(library)}$",
+                                                                          module, re.M), module)
+
+    with Reader(env) as reader:
+        reader.put("pkcs15")
+        rc, out = list_modules(env, os.path.dirname(module_file))
+        missing = missing_in_order(out, [rf"^corvex: {re.escape(library)}$",
+                                         r"^\s+library-description: Corvex PKCS#11 Library$",
+                                         r"^\s+token: Corvex Test Card \(User PIN\)$",
+                                         r"^\s+token: Corvex Test Card \(Signature PIN\)$"])
+        checks.check("p11-kit lists the installed module and its tokens", rc == 0 and missing is None,
+                     f"exit {rc}; no line for {missing}\n{out}")
+        fault = signs(env, library)
+        checks.check("pkcs11-tool signs with the installed library", fault is None, fault)
+    checks.finish()
+
+
+main()
