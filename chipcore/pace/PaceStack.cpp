@@ -192,7 +192,8 @@ bool PaceStack::loadKeys() {
     try {
         auto key = crypto::CipherKey::create(static_cast<crypto::Cipher::Algorithm>(cipherAlgorithm),
                                              crypto::Cipher::CBC, crypto::Cipher::NONE, cipherKey);
-        if (key) cipher = crypto::Cipher::create(std::move(key), crypto::Cipher::NONE);
+        // A stored key of another length than its algorithm's would fail the first command.
+        if (key && key->size() == cipherKey.size()) cipher = crypto::Cipher::create(std::move(key), crypto::Cipher::NONE);
         mac = crypto::Hash::create(static_cast<crypto::Hash::Algorithm>(macAlgorithm), macKey);
     } catch (const std::exception&) {
         return false;
