@@ -3,7 +3,7 @@
 #
 # corvex_fuzz_objects(<out-var> NAME <target>
 #     SOURCES <files>...               one object per source, in the build tree under fuzz-objects/
-#     [INCLUDES <dirs>...]             include directories besides the tree's own
+#     [INCLUDES <dirs>...]             include directories besides the tree's own and PC/SC's
 #     [LIKE <product target>])         compiled with that target's include directories and
 #                                      definitions as well
 #
@@ -53,7 +53,7 @@ function(corvex_fuzz_objects out)
   set(made)
   set(owners)
   set(includes)
-  foreach(dir ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR} ${F_INCLUDES})
+  foreach(dir ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR} ${PCSC_INCLUDE_DIRS} ${F_INCLUDES})
     list(APPEND includes -I${dir})
   endforeach()
   if(F_LIKE)
