@@ -41,6 +41,7 @@ struct Engine {
     cardemu::FakePcsc pcsc;
     std::shared_ptr<AnsweringCard> card = std::make_shared<AnsweringCard>();
     CK_FUNCTION_LIST* f = nullptr;
+    CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE session = 0;
     std::vector<CK_OBJECT_HANDLE> objects;
     std::vector<CK_OBJECT_HANDLE> privateKeys;
@@ -52,13 +53,17 @@ struct Engine {
         pcsc.addReader("Fuzz Reader 00 00");
         pcsc.insertCard("Fuzz Reader 00 00", card);
         if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) __builtin_trap();
+        open();
+    }
+
+    // A session with the user logged in, the card's objects and two session keys.
+    void open() {
         const std::vector<CK_SLOT_ID> slots = enginetest::tokenSlots(f);
         if (slots.empty()) __builtin_trap();
-        if (f->C_OpenSession(slots.front(), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK)
+        slot = slots.front();
+        if (f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK)
             __builtin_trap();
-        std::string pin = cardemu::Pkcs15TestCard::kUserPin;
-        if (f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()) != CKR_OK)
-            __builtin_trap();
+        login();
         objects = find(nullptr, 0);
         CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
         CK_ATTRIBUTE byClass = {CKA_CLASS, &cls, sizeof cls};
@@ -68,6 +73,31 @@ struct Engine {
         aes = secretKey(CKK_AES, 16);
         hmac = secretKey(CKK_GENERIC_SECRET, 32);
         if (privateKeys.empty() || publicKeys.empty() || !aes || !hmac) __builtin_trap();
+    }
+
+    void login() {
+        std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+        f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+    }
+
+    // Each input starts from the same state: an earlier one may have left an operation active
+    // (its card answer failed half-way), the user logged out or the session closed.
+    void ready() {
+        CK_SESSION_INFO info{};
+        if (f->C_GetSessionInfo(session, &info) != CKR_OK) {
+            f->C_CloseAllSessions(slot);
+            open();
+            return;
+        }
+        if (info.state != CKS_RW_USER_FUNCTIONS) login();
+        Bytes out(4096);
+        const uint8_t one = 0;
+        CK_ULONG n = out.size();
+        f->C_Sign(session, const_cast<uint8_t*>(&one), 1, out.data(), &n);
+        n = out.size();
+        f->C_Encrypt(session, const_cast<uint8_t*>(&one), 1, out.data(), &n);
+        n = out.size();
+        f->C_Decrypt(session, const_cast<uint8_t*>(&one), 1, out.data(), &n);
     }
 
     // The engine's threads stop before the scripted service goes.
@@ -294,6 +324,7 @@ void trimLog() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     trimLog();
     if (size == 0) return 0;
+    engine().ready();
     Reader in{data + 1, size - 1};
     switch (data[0] % 5) {
         case 0: attributes(in); break;
