@@ -261,6 +261,55 @@ TEST(PaceStack, ResumesFromTheSharedCache) {
     env.TearDown();
 }
 
+// A stored session that no cipher or MAC can be made of (another process's record) is not
+// resumed: the stack sets up a channel of its own instead of failing the command.
+TEST(PaceStack, UnusableStoredSessionIsNotResumed) {
+    struct Env : cachetest::ProtectedTest {
+        void TestBody() override {}
+        using ProtectedTest::prefix;
+        using ProtectedTest::SetUp;
+        using ProtectedTest::TearDown;
+    } env;
+    env.SetUp();
+    const std::string reader = "Virtual PCD 00 00";
+    struct Case {
+        const char* name;
+        int32_t cipher;
+        std::size_t keyLength;
+        int32_t mac;
+    };
+    const Case cases[] = {
+        {"AES-128 key of 5 bytes", crypto::Cipher::AES128, 5, crypto::Hash::MAC_AES128_CMAC},
+        {"MAC algorithm outside the enumeration", crypto::Cipher::AES128, 16, 39},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache::SharedMemoryCache shared({reader}, 0xFFFFFFFF, env.prefix);
+        ASSERT_TRUE(shared.isValid());
+        Bench b(chipConfig("2.2", 13));
+        b.context.credentialType = eac::CAN;
+        b.context.credentialValue = text("123456");
+        b.stack.addSMKeyHandler(iso7816::makeSmKeyCacheHandler(shared, reader));
+        b.stack.addSMParamsHandler(iso7816::makeSmParamsCacheHandler(shared, reader));
+        ASSERT_EQ(0u, b.getData().first);
+        ASSERT_EQ(0u, shared.updateSMKeys(reader, c.cipher, Bytes(c.keyLength, 0x11), c.mac, Bytes(16, 0x22)));
+        // A second stack finds the record unusable and sets up its own channel.
+        cardemu::CardStack lower(b.chip);
+        PaceStack second(lower);
+        PaceParameters context;
+        context.credentialType = eac::CAN;
+        context.credentialValue = text("123456");
+        second.setContext(&context);
+        second.addSMKeyHandler(iso7816::makeSmKeyCacheHandler(shared, reader));
+        second.addSMParamsHandler(iso7816::makeSmParamsCacheHandler(shared, reader));
+        std::unique_ptr<iso7816::ResponseApdu> response;
+        ASSERT_EQ(0u, second.transmit(iso7816::CommandApduBuffer(0x00, 0xCA, 0x01, 0x01, 256), response, false));
+        EXPECT_EQ("01 02 03", hex(response->getRData()));
+        EXPECT_EQ(2, b.chip.establishments());
+    }
+    env.TearDown();
+}
+
 TEST(PaceCardAccess, ReadingEdgeCases) {
     const Bytes file180(180, 0x31);
     Bytes file300(300);
