@@ -302,9 +302,12 @@ TEST(PaceStack, UnusableStoredSessionIsNotResumed) {
         second.setContext(&context);
         second.addSMKeyHandler(iso7816::makeSmKeyCacheHandler(shared, reader));
         second.addSMParamsHandler(iso7816::makeSmParamsCacheHandler(shared, reader));
+        // A command with data, so that its encryption would use the stored key.
+        const uint8_t fid[] = {0x3F, 0x00};
         std::unique_ptr<iso7816::ResponseApdu> response;
-        ASSERT_EQ(0u, second.transmit(iso7816::CommandApduBuffer(0x00, 0xCA, 0x01, 0x01, 256), response, false));
-        EXPECT_EQ("01 02 03", hex(response->getRData()));
+        ASSERT_EQ(0u, second.transmit(iso7816::CommandApduBuffer(0x00, 0xA4, 0x00, 0x0C, sizeof fid, fid), response,
+                                      false));
+        EXPECT_EQ(0x9000, response->getSw());
         EXPECT_EQ(2, b.chip.establishments());
     }
     env.TearDown();
