@@ -223,14 +223,17 @@ TEST(PaceStack, NoContext) {
     EXPECT_EQ(PaceStack::NO_PACE, plainStack.establishSm());
 }
 
+// The shared cache of a test, under a name prefix of its own.
+struct CacheEnv : cachetest::ProtectedTest {
+    void TestBody() override {}
+    using ProtectedTest::prefix;
+    using ProtectedTest::SetUp;
+    using ProtectedTest::TearDown;
+};
+
 // A second stack on the same card resumes the session from the shared cache.
 TEST(PaceStack, ResumesFromTheSharedCache) {
-    struct Env : cachetest::ProtectedTest {
-        void TestBody() override {}
-        using ProtectedTest::prefix;
-        using ProtectedTest::SetUp;
-        using ProtectedTest::TearDown;
-    } env;
+    CacheEnv env;
     env.SetUp();
     const std::string reader = "Virtual PCD 00 00";
     {
@@ -264,12 +267,7 @@ TEST(PaceStack, ResumesFromTheSharedCache) {
 // A stored session that no cipher or MAC can be made of (another process's record) is not
 // resumed: the stack sets up a channel of its own instead of failing the command.
 TEST(PaceStack, UnusableStoredSessionIsNotResumed) {
-    struct Env : cachetest::ProtectedTest {
-        void TestBody() override {}
-        using ProtectedTest::prefix;
-        using ProtectedTest::SetUp;
-        using ProtectedTest::TearDown;
-    } env;
+    CacheEnv env;
     env.SetUp();
     const std::string reader = "Virtual PCD 00 00";
     struct Case {

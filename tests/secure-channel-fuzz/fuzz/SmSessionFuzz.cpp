@@ -8,6 +8,7 @@
 // session (active flag, algorithms, key and counter lengths from the input) and card answers.
 #include <openssl/crypto.h>
 
+#include "chipcore/core/BerTlvHelpers.h"
 #include "chipcore/framework-crypto/Iso9797.h"
 #include "secure-channel-fuzz/fuzz/SecureChannelFuzz.h"
 
@@ -73,13 +74,8 @@ struct Card {
 
 Bytes tlv(uint8_t tag, const Bytes& value) {
     Bytes out{tag};
-    if (value.size() >= 0x100) {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(value.size() >> 8));
-    } else if (value.size() >= 0x80) {
-        out.push_back(0x81);
-    }
-    out.push_back(static_cast<uint8_t>(value.size()));
+    const Bytes length = core::encodeBerLength(value.size());
+    out.insert(out.end(), length.begin(), length.end());
     out.insert(out.end(), value.begin(), value.end());
     return out;
 }
