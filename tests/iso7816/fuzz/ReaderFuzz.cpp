@@ -5,7 +5,7 @@
 //
 // Input: a flag byte (bits 0-1 the card's protocols, 0 both; bit 2 the contactless check at
 // connection; bit 3 the card reset by another application after the first command; bit 4 a T=0
-// maximum of 255 for chaining, else 64), the ATR's length and bytes (up to 40, beyond what the
+// maximum of 255 for chaining, else 64), the ATR's length and bytes (up to 64, beyond what the
 // service keeps), then the card's answers, each a two-byte length and that many bytes.
 #include <cstdint>
 #include <memory>
@@ -43,7 +43,7 @@ void checked(const std::unique_ptr<ResponseApdu>& response) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const uint8_t flags = data[0];
-    const std::size_t atrLength = data[1] % 41 < size - 2 ? data[1] % 41 : size - 2;
+    const std::size_t atrLength = data[1] % 65 < size - 2 ? data[1] % 65 : size - 2;
     Bytes atr(data + 2, data + 2 + atrLength);
     if (atr.empty()) atr = {0x3B, 0x00};
     std::size_t at = 2 + atrLength;
