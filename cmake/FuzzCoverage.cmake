@@ -12,6 +12,8 @@ execute_process(
   COMMAND ${BINARY} -runs=0 -print_coverage=1 -rss_limit_mb=2048 -timeout=60 ${dirs}
   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
+  # The crash report, without the coverage listing that follows it.
+  string(REGEX REPLACE "\nCOVERAGE:.*" "" out "${out}")
   string(LENGTH "${out}" n)
   math(EXPR from "${n} - 4000")
   if(from LESS 0)
