@@ -98,8 +98,13 @@ function(corvex_asn1_module target)
   # Collected for builds of the generated code outside the product build (the fuzz targets).
   set_property(GLOBAL APPEND PROPERTY CORVEX_ASN1_INCLUDES ${outdirs})
 
-  # The same sources compiled with clang for the fuzz targets, one object per module.
+  # The same sources compiled with clang for the fuzz targets, one object per module, after every
+  # module's generation (their headers include each other's).
   if(CORVEX_FUZZ_CXX)
+    set(headers ${generated})
+    list(TRANSFORM headers REPLACE "\\.cpp$" ".h")
+    add_custom_target(${target}-generation DEPENDS ${generated} ${headers})
+    set_property(GLOBAL APPEND PROPERTY CORVEX_FUZZ_GENERATION_TARGETS ${target}-generation)
     get_property(asn1_includes GLOBAL PROPERTY CORVEX_ASN1_INCLUDES)
     corvex_fuzz_objects(fuzz_objects NAME ${target}-fuzz-objects SOURCES ${generated}
                         INCLUDES ${asn1_includes} ${ESNACCXX_INCLUDE_DIRS})
@@ -128,12 +133,13 @@ endfunction()
 #     [SOURCES <files>...]             code over the generated modules that it runs as well
 #     [LINK <targets>...]              product libraries below that code (see corvex_fuzz_target)
 #     [LIBS <linker args>...]
-#     CORPUS <dirs>...)                committed inputs (see corvex_fuzz_target)
+#     CORPUS <dirs>...                 committed inputs (see corvex_fuzz_target)
+#     [FUNCTIONS <names>...])          functions its corpus must reach (see corvex_fuzz_target)
 #
 # A libFuzzer target over the decode guard, linked from the clang objects of every generated
 # module defined so far and of the runtime helpers (cmake/Fuzz.cmake).
 function(corvex_asn1_fuzz target)
-  cmake_parse_arguments(FZ "" "OUTPUT;SOURCE" "SOURCES;LINK;LIBS;CORPUS" ${ARGN})
+  cmake_parse_arguments(FZ "" "OUTPUT;SOURCE" "SOURCES;LINK;LIBS;CORPUS;FUNCTIONS" ${ARGN})
   if(NOT CORVEX_FUZZ_CXX)
     return()
   endif()
@@ -148,5 +154,6 @@ function(corvex_asn1_fuzz target)
     OBJECT_TARGETS ${asn1_targets}
     LINK ${FZ_LINK}
     LIBS ${ESNACCXX_LDFLAGS} ${FZ_LIBS}
-    CORPUS ${FZ_CORPUS})
+    CORPUS ${FZ_CORPUS}
+    FUNCTIONS ${FZ_FUNCTIONS})
 endfunction()

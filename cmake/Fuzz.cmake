@@ -3,7 +3,9 @@
 #
 # corvex_fuzz_objects(<out-var> NAME <target>
 #     SOURCES <files>...               one object per source, in the build tree under fuzz-objects/
-#     [INCLUDES <dirs>...])            include directories besides the tree's own
+#     [INCLUDES <dirs>...]             include directories besides the tree's own and PC/SC's
+#     [LIKE <product target>])         compiled with that target's include directories and
+#                                      definitions as well
 #
 # Compiles each source once for every fuzz target (a source asked for again gives the object
 # made before), with header dependencies, so objects build in parallel and incrementally.
@@ -16,33 +18,51 @@
 #     [OBJECTS <objects>...]           objects of corvex_fuzz_objects to link as well
 #     [OBJECT_TARGETS <targets>...]    the targets that build them
 #     [INCLUDES <dirs>...]             include directories besides the tree's own
-#     [LINK <targets>...]              product libraries of this build, linked as g++ built them
-#                                      (in one group, so their order does not matter) with the
-#                                      system libraries the product links; the binary is linked
-#                                      again when one of them changes
+#     [LINK <targets>...]              product libraries of this build: each is compiled again with
+#                                      clang, the sanitizers and coverage (corvex_fuzz_library) and
+#                                      linked in one group (so their order does not matter) with
+#                                      the system libraries the product links
 #     [LIBS <linker args>...]
-#     CORPUS <dirs>...)                committed inputs: the seeds, then the reproducers of findings
+#     CORPUS <dirs>...                 committed inputs: the seeds, then the reproducers of findings
+#     [FUNCTIONS <names>...])          functions of the parser the target is for: the CTest check
+#                                      <target>.coverage replays the corpus and fails when one of
+#                                      them is not reached (a qualified name, matched before its
+#                                      parameter list)
+#
+# corvex_fuzz_library(<out-var> <product target>)
+#     The product library's sources as clang fuzz objects in one archive, made once per build
+#     tree (fuzz-libs/lib<target>.a); <out-var> is the archive, and the target that makes it is
+#     fuzz-lib-<target>.
 #
 # Every fuzz target is listed in <build>/fuzz-targets.txt (name, binary, corpus dirs) for
-# scripts/test, and the target `fuzz` builds them all.
+# scripts/test, and the target `fuzz` builds them all. The coverage checks carry the CTest label
+# `fuzz` (scripts/test runs them after building the targets).
 
 include_guard(GLOBAL)
 
 find_program(CORVEX_FUZZ_CXX NAMES clang++-14 clang++)
+find_program(CORVEX_FUZZ_CCACHE ccache)
 set(CORVEX_FUZZ_FLAGS -std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined
     -fno-sanitize-recover=undefined -w
     -fmacro-prefix-map=${CMAKE_BINARY_DIR}/chipcore/= -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/chipcore/=
     CACHE INTERNAL "")
 
 function(corvex_fuzz_objects out)
-  cmake_parse_arguments(F "" "NAME" "SOURCES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;LIKE" "SOURCES;INCLUDES" ${ARGN})
   set(objects)
   set(made)
   set(owners)
   set(includes)
-  foreach(dir ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR} ${F_INCLUDES})
+  foreach(dir ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR} ${PCSC_INCLUDE_DIRS} ${F_INCLUDES})
     list(APPEND includes -I${dir})
   endforeach()
+  if(F_LIKE)
+    # Without the system directory: clang's C++ headers reach it through #include_next.
+    set(inc "$<FILTER:$<TARGET_PROPERTY:${F_LIKE},INCLUDE_DIRECTORIES>,EXCLUDE,^/usr/include/?$>")
+    set(defs "$<TARGET_PROPERTY:${F_LIKE},COMPILE_DEFINITIONS>")
+    list(APPEND includes "$<$<BOOL:${inc}>:-I$<JOIN:${inc},$<SEMICOLON>-I>>"
+                         "$<$<BOOL:${defs}>:-D$<JOIN:${defs},$<SEMICOLON>-D>>")
+  endif()
   foreach(src ${F_SOURCES})
     get_filename_component(abs ${src} ABSOLUTE)
     file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${abs})
@@ -61,16 +81,19 @@ function(corvex_fuzz_objects out)
       set_property(GLOBAL PROPERTY CORVEX_FUZZ_OBJECT_${key} ${F_NAME})
       add_custom_command(
         OUTPUT ${obj}
-        COMMAND ${CORVEX_FUZZ_CXX} ${CORVEX_FUZZ_FLAGS} ${includes} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+        COMMAND ${CORVEX_FUZZ_CCACHE} ${CORVEX_FUZZ_CXX} ${CORVEX_FUZZ_FLAGS} ${includes} -MD -MF ${obj}.d
+                -c ${abs} -o ${obj}
         DEPENDS ${abs}
         DEPFILE ${obj}.d
         COMMENT "fuzz object ${rel}"
+        COMMAND_EXPAND_LISTS
         VERBATIM)
       list(APPEND made ${obj})
     endif()
     list(APPEND objects ${obj})
   endforeach()
   add_custom_target(${F_NAME} DEPENDS ${made})
+  set_property(GLOBAL APPEND PROPERTY CORVEX_FUZZ_OBJECT_TARGETS ${F_NAME})
   if(owners)
     list(REMOVE_DUPLICATES owners)
     add_dependencies(${F_NAME} ${owners})
@@ -78,30 +101,92 @@ function(corvex_fuzz_objects out)
   set(${out} ${objects} PARENT_SCOPE)
 endfunction()
 
+function(corvex_fuzz_library out lib)
+  set(archive ${CMAKE_BINARY_DIR}/fuzz-libs/lib${lib}.a)
+  set(${out} ${archive} PARENT_SCOPE)
+  get_property(done GLOBAL PROPERTY CORVEX_FUZZ_LIBRARY_${lib})
+  if(done)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY CORVEX_FUZZ_LIBRARY_${lib} TRUE)
+  get_target_property(type ${lib} TYPE)
+  get_target_property(generated ${lib} CORVEX_ASN1_TEXTS)
+  set(srcs)
+  # Interface targets carry no code and generated modules come as objects (corvex_asn1_fuzz): an
+  # empty archive for a library of the tests defined after the target that links it.
+  if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT generated)
+    get_target_property(srcs ${lib} SOURCES)
+  endif()
+  get_target_property(srcdir ${lib} SOURCE_DIR)
+  get_target_property(bindir ${lib} BINARY_DIR)
+  set(abs_srcs)
+  foreach(src ${srcs})
+    if(NOT src MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    if(IS_ABSOLUTE ${src})
+      list(APPEND abs_srcs ${src})
+    elseif(EXISTS ${srcdir}/${src})
+      list(APPEND abs_srcs ${srcdir}/${src})
+    else()
+      list(APPEND abs_srcs ${bindir}/${src})
+    endif()
+  endforeach()
+  corvex_fuzz_objects(objects NAME fuzz-lib-${lib}-objects SOURCES ${abs_srcs} LIKE ${lib})
+  add_custom_command(
+    OUTPUT ${archive}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${archive}
+    COMMAND ${CMAKE_AR} qcs ${archive} ${objects}
+    DEPENDS ${objects}
+    COMMENT "fuzz library ${lib}"
+    VERBATIM)
+  add_custom_target(fuzz-lib-${lib} DEPENDS ${archive})
+  add_dependencies(fuzz-lib-${lib} fuzz-lib-${lib}-objects)
+endfunction()
+
 function(corvex_fuzz_target target)
-  cmake_parse_arguments(F "" "OUTPUT" "SOURCES;OBJECTS;OBJECT_TARGETS;LINK;LIBS;CORPUS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "OUTPUT" "SOURCES;OBJECTS;OBJECT_TARGETS;LINK;LIBS;CORPUS;INCLUDES;FUNCTIONS" ${ARGN})
   corvex_fuzz_objects(own NAME ${target}-objects SOURCES ${F_SOURCES} INCLUDES ${F_INCLUDES})
   set(binary ${CMAKE_CURRENT_BINARY_DIR}/${F_OUTPUT})
   set(linked)
+  set(archives)
+  set(archive_targets)
   if(F_LINK)
-    set(linked -Wl,--start-group)
     foreach(lib ${F_LINK})
-      list(APPEND linked $<TARGET_FILE:${lib}>)
+      if(TARGET ${lib})
+        get_target_property(type ${lib} TYPE)
+        get_target_property(generated ${lib} CORVEX_ASN1_TEXTS)
+        # Interface targets carry no code; generated modules come as objects (corvex_asn1_fuzz).
+        if(type STREQUAL "INTERFACE_LIBRARY" OR generated)
+          continue()
+        endif()
+      endif()
+      # Made once the whole tree is configured (a library of the tests may come later).
+      set_property(GLOBAL APPEND PROPERTY CORVEX_FUZZ_LIBRARIES ${lib})
+      list(APPEND archives ${CMAKE_BINARY_DIR}/fuzz-libs/lib${lib}.a)
+      list(APPEND archive_targets fuzz-lib-${lib})
     endforeach()
-    list(APPEND linked -Wl,--end-group ${PCSC_LINK_LIBRARIES} ${CBOR_LINK_LIBRARIES} ${SAFEC_LINK_LIBRARIES}
-         ${UUID_LINK_LIBRARIES} -lcrypto -lz -lpthread -lrt)
+    list(APPEND linked -Wl,--start-group ${archives} -Wl,--end-group ${PCSC_LINK_LIBRARIES} ${CBOR_LINK_LIBRARIES}
+         ${SAFEC_LINK_LIBRARIES} ${UUID_LINK_LIBRARIES} -lcrypto -lz -lpthread -lrt)
   endif()
   add_custom_command(
     OUTPUT ${binary}
     COMMAND ${CORVEX_FUZZ_CXX} -fsanitize=fuzzer,address,undefined ${own} ${F_OBJECTS} ${linked} ${F_LIBS}
             -o ${binary}
-    DEPENDS ${own} ${F_OBJECTS} ${F_LINK}
+    DEPENDS ${own} ${F_OBJECTS} ${archives}
     COMMENT "libFuzzer target ${target}"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${binary})
-  add_dependencies(${target} ${target}-objects ${F_OBJECT_TARGETS})
+  add_dependencies(${target} ${target}-objects ${F_OBJECT_TARGETS} ${archive_targets})
   string(REPLACE ";" "," corpus "${F_CORPUS}")
   set_property(GLOBAL APPEND PROPERTY CORVEX_FUZZ_TARGETS "${target} ${binary} ${corpus}")
+  if(F_FUNCTIONS AND CORVEX_TESTS)
+    string(REPLACE ";" "," functions "${F_FUNCTIONS}")
+    add_test(NAME ${target}.coverage
+      COMMAND ${CMAKE_COMMAND} -DBINARY=${binary} "-DCORPUS=${corpus}" "-DFUNCTIONS=${functions}"
+              -P ${CMAKE_SOURCE_DIR}/cmake/FuzzCoverage.cmake)
+    set_tests_properties(${target}.coverage PROPERTIES LABELS fuzz TIMEOUT 600)
+  endif()
 endfunction()
 
 # Called once the whole tree is configured.
@@ -115,6 +200,18 @@ function(corvex_fuzz_finish)
     list(APPEND names ${name})
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${text}")
+  get_property(libraries GLOBAL PROPERTY CORVEX_FUZZ_LIBRARIES)
+  foreach(lib ${libraries})
+    corvex_fuzz_library(archive ${lib})
+  endforeach()
+  # Fuzz objects include generated headers of any module: the generation comes first.
+  get_property(objects GLOBAL PROPERTY CORVEX_FUZZ_OBJECT_TARGETS)
+  get_property(generation GLOBAL PROPERTY CORVEX_FUZZ_GENERATION_TARGETS)
+  if(generation)
+    foreach(t ${objects})
+      add_dependencies(${t} ${generation})
+    endforeach()
+  endif()
   if(names)
     add_custom_target(fuzz)
     add_dependencies(fuzz ${names})

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -140,21 +141,32 @@ void replaceAll(S& text, const S& pattern, const S& replacement) {
     }
 }
 
-bool matchFrom(const std::string& t, std::size_t ti, const std::string& p, std::size_t pi) {
-    for (;; ++ti, ++pi) {
-        if (pi == p.size()) return ti == t.size();
+// Whether text[ti..] matches pattern[pi..], for every ti at once, one pattern position at a time
+// from the end: O(text x pattern) where trying each run of a '*' by recursion was exponential.
+// A '*' that is not last matches from the next character on when the text is not used up.
+bool matchPattern(const std::string& t, const std::string& p) {
+    const std::size_t n = t.size();
+    std::vector<char> next(n + 1, 0);  // the results for pattern position pi + 1
+    std::vector<char> cur(n + 1, 0);
+    next[n] = 1;
+    for (std::size_t pi = p.size(); pi-- > 0;) {
         const char pc = p[pi];
-        if (pc == '*') {
-            if (pi + 1 == p.size()) return true;
-            if (ti >= t.size()) return false;
-            for (std::size_t j = 0; ti + j < t.size(); ++j) {
-                if (matchFrom(t, ti + j, p, pi + 1)) return true;
+        if (pc == '*' && pi + 1 == p.size()) {
+            std::fill(cur.begin(), cur.end(), 1);
+        } else if (pc == '*') {
+            cur[n] = 0;
+            char any = 0;
+            for (std::size_t ti = n; ti-- > 0;) {
+                any = static_cast<char>(any | next[ti]);
+                cur[ti] = any;
             }
-            return false;
+        } else {
+            cur[n] = 0;
+            for (std::size_t ti = 0; ti < n; ++ti) cur[ti] = (pc == '?' || pc == t[ti]) && next[ti + 1];
         }
-        if (ti >= t.size()) return false;
-        if (pc != '?' && pc != t[ti]) return false;
+        next.swap(cur);
     }
+    return next[0] != 0;
 }
 
 }  // namespace
@@ -421,7 +433,7 @@ bool icasecmp(const std::wstring& a, const std::wstring& b) {
 }
 
 bool wildcardMatch(const std::string& text, const std::string& pattern) {
-    return matchFrom(text, 0, pattern, 0);
+    return matchPattern(text, pattern);
 }
 
 std::string padLeft(const std::string& text, std::size_t n, char fill) {

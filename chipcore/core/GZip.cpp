@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -53,24 +54,36 @@ void initStream(z_stream& s) {
     s.zfree = zeroingFree;
 }
 
-// One inflate call over the whole input into the whole output room.
+// Inflates the whole input into a room that starts near the input's size and doubles up to the cap,
+// so a short payload does not clear and erase the whole cap (each outgrown block is erased).
 bool inflateWhole(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, int windowBits) {
-    prepare(output, GZip::kMaxOutput);
+    constexpr std::size_t kFirstRoom = 4096;
+    const std::size_t first = input.size() > GZip::kMaxOutput / 4 ? GZip::kMaxOutput : std::max(kFirstRoom, input.size() * 4);
+    prepare(output, std::min(first, GZip::kMaxOutput));
     if (input.empty()) return fail(output);
-    if (input.size() > std::numeric_limits<uInt>::max() || output.size() > std::numeric_limits<uInt>::max())
-        return fail(output);
+    if (input.size() > std::numeric_limits<uInt>::max()) return fail(output);
     z_stream s;
     initStream(s);
     if (inflateInit2(&s, windowBits) != Z_OK) return fail(output);
     s.next_in = const_cast<Bytef*>(input.data());
     s.avail_in = static_cast<uInt>(input.size());
-    s.next_out = output.data();
-    s.avail_out = static_cast<uInt>(output.size());
-    const int r = inflate(&s, Z_FINISH);
+    int r = Z_OK;
+    for (;;) {
+        s.next_out = output.data() + s.total_out;
+        s.avail_out = static_cast<uInt>(output.size() - s.total_out);
+        r = inflate(&s, Z_NO_FLUSH);
+        if (r == Z_STREAM_END || (r != Z_OK && r != Z_BUF_ERROR)) break;
+        if (s.avail_out != 0 || output.size() == GZip::kMaxOutput) {
+            // The input ended before the stream did, or the stream outgrows the cap.
+            r = Z_DATA_ERROR;
+            break;
+        }
+        core::secureResize(output, std::min(output.size() * 2, GZip::kMaxOutput), true);
+    }
     const std::size_t produced = s.total_out;
     const int end = inflateEnd(&s);
     if (r != Z_STREAM_END || end != Z_OK) return fail(output);
-    output.resize(produced);
+    core::secureResize(output, produced, true);
     return true;
 }
 

@@ -183,8 +183,9 @@ bool PaceStack::loadKeys() {
     core::IntBuffer<uint8_t> cipherKey;
     core::IntBuffer<uint8_t> macKey;
     m_smKeyHandler.get(cipherAlgorithm, cipherKey, macAlgorithm, macKey);
-    if (cipherAlgorithm < 0 || cipherAlgorithm > static_cast<int>(crypto::Cipher::AES256) || cipherKey.empty() ||
-        macKey.empty()) {
+    // The stored record is another process's: an algorithm outside the enumerations is none.
+    if (cipherAlgorithm < 0 || cipherAlgorithm > static_cast<int>(crypto::Cipher::AES256) || macAlgorithm < 0 ||
+        macAlgorithm > static_cast<int>(crypto::Hash::HMAC_RIPEMD160) || cipherKey.empty() || macKey.empty()) {
         return false;
     }
     std::unique_ptr<crypto::Cipher> cipher;
@@ -192,7 +193,8 @@ bool PaceStack::loadKeys() {
     try {
         auto key = crypto::CipherKey::create(static_cast<crypto::Cipher::Algorithm>(cipherAlgorithm),
                                              crypto::Cipher::CBC, crypto::Cipher::NONE, cipherKey);
-        if (key) cipher = crypto::Cipher::create(std::move(key), crypto::Cipher::NONE);
+        // A stored key of another length than its algorithm's would fail the first command.
+        if (key && key->size() == cipherKey.size()) cipher = crypto::Cipher::create(std::move(key), crypto::Cipher::NONE);
         mac = crypto::Hash::create(static_cast<crypto::Hash::Algorithm>(macAlgorithm), macKey);
     } catch (const std::exception&) {
         return false;

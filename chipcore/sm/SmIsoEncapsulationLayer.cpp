@@ -153,12 +153,14 @@ std::unique_ptr<ResponseApdu> SmIsoEncapsulationLayer::unwrap(const ResponseApdu
         const uint8_t* value = core::decodeBerLength(p, end, length);
         if (value == p || static_cast<std::size_t>(end - value) < length) return smError();
         p = value;
+        // Whole blocks of the session's cipher (16 bytes for AES), else the decryption would fail.
+        const std::size_t block = cipher->blockSize();
         if (tag == 0x85) {
-            if (length == 0 || length % 8 != 0) return smError();
+            if (length == 0 || length % block != 0) return smError();
             cryptogram = p;
             cryptogramLength = length;
         } else {
-            if (length < 1 || p[0] != 0x01 || (length - 1) == 0 || (length - 1) % 8 != 0) return smError();
+            if (length < 1 || p[0] != 0x01 || (length - 1) == 0 || (length - 1) % block != 0) return smError();
             cryptogram = p + 1;
             cryptogramLength = length - 1;
         }

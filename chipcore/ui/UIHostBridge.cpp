@@ -189,6 +189,8 @@ struct Exchange {
     }
 };
 
+}  // namespace
+
 bool handshakeMatches(const Bytes& text) {
     const nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false, false);
     if (doc.is_discarded()) return false;
@@ -203,8 +205,6 @@ bool handshakeMatches(const Bytes& text) {
     return answer.size() == sizeof kHandshakeAnswer - 1 &&
            std::memcmp(answer.data(), kHandshakeAnswer, answer.size()) == 0;
 }
-
-}  // namespace
 
 int32_t executeGuiCommand(std::string hostPath, const std::vector<uint8_t>& request, std::string& reply,
                           bool wait, int32_t* pid, const std::function<void(int32_t)>& onStarted) {

@@ -36,6 +36,10 @@ inline constexpr char kHandshakeAnswer[] = "corvex-ui";
 int32_t executeGuiCommand(std::string hostPath, const std::vector<uint8_t>& request, std::string& reply,
                           bool wait, int32_t* pid, const std::function<void(int32_t)>& onStarted = {});
 
+// Whether the unwrapped text of the host's first message is its handshake: a JSON object whose
+// "cmd" is kHandshakeAnswer.
+bool handshakeMatches(const std::vector<uint8_t>& text);
+
 // zlib(Base64(text)); empty when the compression fails.
 std::vector<uint8_t> wrapUIPayload(const std::string& text);
 

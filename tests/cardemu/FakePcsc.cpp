@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -293,9 +294,11 @@ LONG FakePcsc::statusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTA
                 if (r == nullptr) return SCARD_E_UNKNOWN_READER;
                 now = f.readerState(*r);
                 if (r->card) {
+                    // The service keeps at most MAX_ATR_SIZE bytes of an answer to reset.
                     const Bytes atr = r->card->atr();
-                    s.cbAtr = static_cast<DWORD>(atr.size());
-                    std::memcpy(s.rgbAtr, atr.data(), atr.size());
+                    const size_t kept = std::min(atr.size(), sizeof s.rgbAtr);
+                    s.cbAtr = static_cast<DWORD>(kept);
+                    std::memcpy(s.rgbAtr, atr.data(), kept);
                 } else {
                     s.cbAtr = 0;
                 }

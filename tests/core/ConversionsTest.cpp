@@ -250,6 +250,12 @@ TEST(ConversionsTest, WildcardMatch) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(wildcardMatch(c.text, c.pattern), c.match) << c.text << " / " << c.pattern;
+    // Many stars over a long name that almost matches: trying each run of every star took
+    // exponential time.
+    std::string stars;
+    for (int i = 0; i < 30; ++i) stars += "*a";
+    EXPECT_FALSE(wildcardMatch(std::string(200, 'a'), stars + "*b"));
+    EXPECT_TRUE(wildcardMatch(std::string(200, 'a') + "b", stars + "*b"));
 }
 
 TEST(ConversionsTest, UriEscaping) {

@@ -45,6 +45,25 @@ TEST(GZipTest, ZlibRoundTrip) {
     EXPECT_EQ(viaAuto, in);
 }
 
+// The output room grows with the stream: lengths at and around its doublings come out whole, and
+// a stream cut short fails wherever it ends.
+TEST(GZipTest, OutputsAroundTheRoomBoundaries) {
+    for (std::size_t n : {std::size_t(1), std::size_t(4095), std::size_t(4096), std::size_t(4097), std::size_t(8192),
+                          std::size_t(65537), std::size_t(1) << 20}) {
+        SCOPED_TRACE(n);
+        Bytes in(n);
+        for (std::size_t i = 0; i < n; ++i) in[i] = static_cast<uint8_t>((i * 7) % 13);
+        Bytes packed, unpacked;
+        ASSERT_TRUE(GZip::compress(in, packed));
+        ASSERT_TRUE(GZip::decompress(packed, unpacked));
+        EXPECT_EQ(unpacked, in);
+        for (std::size_t cut : {packed.size() - 1, packed.size() / 2}) {
+            Bytes out{1, 2, 3};
+            EXPECT_FALSE(GZip::decompress(Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(cut)), out));
+        }
+    }
+}
+
 TEST(GZipTest, EmptyInputGivesAShortStreamOfNothing) {
     Bytes packed{1, 2, 3}, unpacked{9};
     ASSERT_TRUE(GZip::compress({}, packed));

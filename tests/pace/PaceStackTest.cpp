@@ -223,14 +223,17 @@ TEST(PaceStack, NoContext) {
     EXPECT_EQ(PaceStack::NO_PACE, plainStack.establishSm());
 }
 
+// The shared cache of a test, under a name prefix of its own.
+struct CacheEnv : cachetest::ProtectedTest {
+    void TestBody() override {}
+    using ProtectedTest::prefix;
+    using ProtectedTest::SetUp;
+    using ProtectedTest::TearDown;
+};
+
 // A second stack on the same card resumes the session from the shared cache.
 TEST(PaceStack, ResumesFromTheSharedCache) {
-    struct Env : cachetest::ProtectedTest {
-        void TestBody() override {}
-        using ProtectedTest::prefix;
-        using ProtectedTest::SetUp;
-        using ProtectedTest::TearDown;
-    } env;
+    CacheEnv env;
     env.SetUp();
     const std::string reader = "Virtual PCD 00 00";
     {
@@ -257,6 +260,53 @@ TEST(PaceStack, ResumesFromTheSharedCache) {
         EXPECT_EQ(std::make_pair(0u, std::string("01 02 03 90 00")), first.getData());
         EXPECT_EQ(1, first.chip.establishments());
         EXPECT_EQ(3, first.chip.protectedCommands());
+    }
+    env.TearDown();
+}
+
+// A stored session that no cipher or MAC can be made of (another process's record) is not
+// resumed: the stack sets up a channel of its own instead of failing the command.
+TEST(PaceStack, UnusableStoredSessionIsNotResumed) {
+    CacheEnv env;
+    env.SetUp();
+    const std::string reader = "Virtual PCD 00 00";
+    struct Case {
+        const char* name;
+        int32_t cipher;
+        std::size_t keyLength;
+        int32_t mac;
+    };
+    const Case cases[] = {
+        {"AES-128 key of 5 bytes", crypto::Cipher::AES128, 5, crypto::Hash::MAC_AES128_CMAC},
+        {"MAC algorithm outside the enumeration", crypto::Cipher::AES128, 16, 39},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache::SharedMemoryCache shared({reader}, 0xFFFFFFFF, env.prefix);
+        ASSERT_TRUE(shared.isValid());
+        Bench b(chipConfig("2.2", 13));
+        b.context.credentialType = eac::CAN;
+        b.context.credentialValue = text("123456");
+        b.stack.addSMKeyHandler(iso7816::makeSmKeyCacheHandler(shared, reader));
+        b.stack.addSMParamsHandler(iso7816::makeSmParamsCacheHandler(shared, reader));
+        ASSERT_EQ(0u, b.getData().first);
+        ASSERT_EQ(0u, shared.updateSMKeys(reader, c.cipher, Bytes(c.keyLength, 0x11), c.mac, Bytes(16, 0x22)));
+        // A second stack finds the record unusable and sets up its own channel.
+        cardemu::CardStack lower(b.chip);
+        PaceStack second(lower);
+        PaceParameters context;
+        context.credentialType = eac::CAN;
+        context.credentialValue = text("123456");
+        second.setContext(&context);
+        second.addSMKeyHandler(iso7816::makeSmKeyCacheHandler(shared, reader));
+        second.addSMParamsHandler(iso7816::makeSmParamsCacheHandler(shared, reader));
+        // A command with data, so that its encryption would use the stored key.
+        const uint8_t fid[] = {0x3F, 0x00};
+        std::unique_ptr<iso7816::ResponseApdu> response;
+        ASSERT_EQ(0u, second.transmit(iso7816::CommandApduBuffer(0x00, 0xA4, 0x00, 0x0C, sizeof fid, fid), response,
+                                      false));
+        EXPECT_EQ(0x9000, response->getSw());
+        EXPECT_EQ(2, b.chip.establishments());
     }
     env.TearDown();
 }

@@ -211,35 +211,43 @@ TEST(SmIso, FailsClosedOnUnverifiedAnswers) {
     }
 }
 
-// Padding of the decrypted data: 80 then zeros is cut off, anything else is refused.
+// Padding of the decrypted data: 80 then zeros is cut off, anything else is refused; so is a
+// cryptogram of part of a cipher block, under a valid checksum (it would not decipher).
 TEST(SmIso, ResponsePadding) {
     const std::string key = "000102030405060708090A0B0C0D0E0F";
-    for (const auto& [plain, expected] : std::vector<std::pair<std::string, std::string>>{
-             {"11 22 80 00 00 00 00 00 00 00 00 00 00 00 00 00", "11 22 90 00"},
-             {"11 22 01 00 00 00 00 00 00 00 00 00 00 00 00 00", "69 88"},
-             {"00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", "69 88"}}) {
-        SCOPED_TRACE(plain);
-        // Build the answer with the same algorithms under the counter the response gets.
-        auto cipher = smtest::cbcCipher(crypto::Cipher::AES128, key);
+    // The answer to the first command, under the counter the response gets.
+    const auto answerOf = [&](const Bytes& crypt) {
         auto mac = smtest::mac(crypto::Hash::MAC_AES128_CMAC, key);
+        Bytes counter(16, 0);
+        counter.back() = 2;
+        Bytes do87 = {0x87, static_cast<uint8_t>(crypt.size() + 1), 0x01};
+        do87.insert(do87.end(), crypt.begin(), crypt.end());
+        Bytes macInput = counter;
+        macInput.insert(macInput.end(), do87.begin(), do87.end());
+        for (uint8_t b : bytes("99 02 90 00")) macInput.push_back(b);
+        const Bytes m = mac->computeHash(crypto::ISO9797Padding(crypto::ISO9797Padding::METHOD_2, 16).pad(macInput));
+        return hex(do87) + " 99 02 90 00 8E 08 " + hex(Bytes(m.begin(), m.begin() + 8)) + " 90 00";
+    };
+    const auto encrypted = [&](const std::string& plain) {
+        auto cipher = smtest::cbcCipher(crypto::Cipher::AES128, key);
         Bytes counter(16, 0);
         counter.back() = 2;
         auto* sym = dynamic_cast<crypto::SymmetricCipher*>(cipher.get());
         sym->setIV(Bytes(16, 0).data(), 16);
         const Bytes iv = cipher->encrypt(counter, crypto::Cipher::BINARY);
         sym->setIV(iv.data(), iv.size());
-        Bytes do87 = {0x87, 0x11, 0x01};
-        const Bytes crypt = cipher->encrypt(bytes(plain), crypto::Cipher::BINARY);
-        do87.insert(do87.end(), crypt.begin(), crypt.end());
-        Bytes macInput = counter;
-        macInput.insert(macInput.end(), do87.begin(), do87.end());
-        for (uint8_t b : bytes("99 02 90 00")) macInput.push_back(b);
-        const Bytes m = mac->computeHash(crypto::ISO9797Padding(crypto::ISO9797Padding::METHOD_2, 16).pad(macInput));
-        std::string answer = hex(do87) + " 99 02 90 00 8E 08 " + hex(Bytes(m.begin(), m.begin() + 8)) + " 90 00";
-
+        return cipher->encrypt(bytes(plain), crypto::Cipher::BINARY);
+    };
+    for (const auto& [crypt, expected] : std::vector<std::pair<Bytes, std::string>>{
+             {encrypted("11 22 80 00 00 00 00 00 00 00 00 00 00 00 00 00"), "11 22 90 00"},
+             {encrypted("11 22 01 00 00 00 00 00 00 00 00 00 00 00 00 00"), "69 88"},
+             {encrypted("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), "69 88"},
+             {Bytes(8, 0x5A), "69 88"},
+             {Bytes(24, 0x5A), "69 88"}}) {
+        SCOPED_TRACE(hex(crypt));
         Session s(crypto::Cipher::AES128, key, crypto::Hash::MAC_AES128_CMAC, key, "");
         s.params.counter.clear();
-        EXPECT_EQ(expected, s.send(command("00B00000", {}, 256), answer));
+        EXPECT_EQ(expected, s.send(command("00B00000", {}, 256), answerOf(crypt)));
     }
 }
 

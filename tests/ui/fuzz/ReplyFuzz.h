@@ -1,5 +1,6 @@
 // Reads one input as the UI host writes to the library: length-framed messages on a pipe, each
-// payload unwrapped as a reply. Shared by the libFuzzer target and the corpus replay test.
+// payload unwrapped as a reply and read as the host's handshake. Shared by the libFuzzer target
+// and the corpus replay test.
 #pragma once
 
 #include <fcntl.h>
@@ -40,6 +41,8 @@ inline void readReplies(const uint8_t* data, std::size_t size) {
         check(++frames * 4 <= size);
         const std::string reply = chipcore::ui::unwrapUIPayload(payload);
         check(reply.size() <= chipcore::compress::GZip::kMaxOutput);
+        // Any frame may be the first one, the host's handshake.
+        chipcore::ui::handshakeMatches(std::vector<uint8_t>(reply.begin(), reply.end()));
     }
     close(fds[0]);
 }
