@@ -1,5 +1,7 @@
 #include "cardemu/VpcdClient.h"
 
+#include <cstdlib>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -50,7 +52,17 @@ bool sendFrame(int fd, const Bytes& payload) {
 
 }  // namespace
 
-VpcdClient::VpcdClient(std::shared_ptr<Card> card, uint16_t port) : m_card(std::move(card)), m_port(port) {}
+namespace {
+uint16_t portOrDefault(uint16_t port) {
+    if (port != 0) return port;
+    const char* env = std::getenv("VPCD_PORT");
+    const long value = env ? std::strtol(env, nullptr, 10) : 0;
+    return value > 0 && value < 65536 ? static_cast<uint16_t>(value) : VpcdClient::kDefaultPort;
+}
+}  // namespace
+
+VpcdClient::VpcdClient(std::shared_ptr<Card> card, uint16_t port)
+    : m_card(std::move(card)), m_port(portOrDefault(port)) {}
 
 VpcdClient::~VpcdClient() {
     remove();

@@ -23,7 +23,8 @@ public:
     // Waits until pcscd reports the reader with or without a card.
     static bool waitForCard(const std::string& reader, bool present, std::chrono::milliseconds timeout);
 
-    explicit VpcdClient(std::shared_ptr<Card> card, uint16_t port = kDefaultPort);
+    // Port 0: $VPCD_PORT when set (a private pcscd beside the test), else kDefaultPort.
+    explicit VpcdClient(std::shared_ptr<Card> card, uint16_t port = 0);
     ~VpcdClient();
     VpcdClient(const VpcdClient&) = delete;
     VpcdClient& operator=(const VpcdClient&) = delete;
