@@ -94,8 +94,6 @@ const Range kRanges[] = {
     {"BioDeviceCaptureTimeout", &Pkcs11XmlConfiguration::BioDeviceCaptureTimeout, 0, kNoMax},
     {"PinExpiration", &Pkcs11XmlConfiguration::PinExpiration, 0, kNoMax},
     {"MaxPinHistorySize", &Pkcs11XmlConfiguration::MaxPinHistorySize, 0, kNoMax},
-    {"CredentialSMEntryTimeout", &Pkcs11XmlConfiguration::CredentialSMEntryTimeout, 0, kNoMax},
-    {"CredentialSMRequestInterval", &Pkcs11XmlConfiguration::CredentialSMRequestInterval, 0, kNoMax},
 };
 
 void applyRanges(Pkcs11XmlConfiguration& c) {

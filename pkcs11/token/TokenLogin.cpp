@@ -379,10 +379,9 @@ bool Token::isPaddingPerformedOnCardForQualifiedRSASignature() {
 }
 
 CK_RV Token::popPinAuthentication(const dm::Credential* credential) {
-    // No dialog can be shown: the user is simply not logged in.
+    if (!credential) return CKR_GENERAL_ERROR;
     UIManager* ui = ctxManager ? ctxManager->getUIManager() : nullptr;
     if (!ui) return CKR_USER_NOT_LOGGED_IN;
-    if (!credential) return CKR_GENERAL_ERROR;
     const uint8_t id = credential->getCredentialID();
     chipcore::card::CredentialInfo info;
     int remaining = 255;

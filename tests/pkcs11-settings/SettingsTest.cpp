@@ -144,9 +144,9 @@ TEST(Pkcs11SettingsTest, OutOfRangeValuesTakeTheDefault) {
         {"SessionTimeout", "-1", &Pkcs11Settings::getSessionTimeout, 0},
         {"PinExpiration", "-30", &Pkcs11Settings::getPinExpirationDays, 0},
         {"MaxPinHistorySize", "-1", &Pkcs11Settings::getMaxPinHistorySize, 3},
-        {"CredentialSMEntryTimeout", "-1", &Pkcs11Settings::getCredentialSMEntryTimeout, 60},
-        {"CredentialSMRequestInterval", "-10", &Pkcs11Settings::getCredentialSMRequestInterval, 10},
-        {"CredentialSMRequestInterval", "0", &Pkcs11Settings::getCredentialSMRequestInterval, 0},
+        // A negative prompt interval asks every time; a negative wait is no wait: both kept.
+        {"CredentialSMRequestInterval", "-1", &Pkcs11Settings::getCredentialSMRequestInterval, -1},
+        {"CredentialSMEntryTimeout", "-1", &Pkcs11Settings::getCredentialSMEntryTimeout, -1},
     };
     for (const auto& c : cases) {
         TempDir dir;
