@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -162,6 +163,12 @@ std::string description(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) {
 TEST(PcscdRestartPcscd, ClientKeepsItsSlotAndSignsAgain) {
     const Daemon daemon = Daemon::running();
     if (daemon.pid <= 0 || daemon.argv.empty()) GTEST_SKIP() << "no pcscd id in " << kPidFile;
+    // Only the fixture's pcscd is restarted, which the fixture then stops; another one (the
+    // system's, or one a developer runs beside the test) only when asked for, and its
+    // replacement is then left to whoever asked.
+    const bool fixtures = std::atol(readFile(CORVEX_PCSCD_FIXTURE_PID).c_str()) == daemon.pid;
+    if (!fixtures && std::getenv("CORVEX_TEST_RESTART_PCSCD") == nullptr)
+        GTEST_SKIP() << "pcscd " << daemon.pid << " is not the fixture's (CORVEX_TEST_RESTART_PCSCD=1 restarts it)";
 
     auto card = std::make_shared<cardemu::Pkcs15TestCard>();
     VpcdClient client(card);
@@ -189,8 +196,7 @@ TEST(PcscdRestartPcscd, ClientKeepsItsSlotAndSignsAgain) {
     const pid_t replacement = daemon.start();
     ASSERT_GT(replacement, 0);
     // The fixture that started the old one stops the new one.
-    if (std::atol(readFile(CORVEX_PCSCD_FIXTURE_PID).c_str()) == daemon.pid)
-        std::ofstream(CORVEX_PCSCD_FIXTURE_PID) << replacement << "\n";
+    if (fixtures) std::ofstream(CORVEX_PCSCD_FIXTURE_PID) << replacement << "\n";
     std::cout << "pcscd restarted as " << replacement << std::endl;
     ASSERT_TRUE(client.insert(20000) && VpcdClient::waitForCard(kReader, true, std::chrono::seconds(20)))
         << "the new pcscd does not list the card";
