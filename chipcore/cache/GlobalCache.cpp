@@ -24,20 +24,10 @@ constexpr std::size_t kTokenLength = 8;
 // out. A child process after fork starts a batch of its own.
 class TokenPool {
 public:
-    static TokenPool& instance() {
-        static TokenPool* pool = [] {
-            auto* p = new TokenPool;
-            pthread_atfork([] { instance().mutex.lock(); }, [] { instance().mutex.unlock(); },
-                           [] {
-                               TokenPool& t = instance();
-                               new (&t.mutex) std::mutex;
-                               explicit_bzero(t.bytes, sizeof t.bytes);
-                               t.used = sizeof t.bytes;
-                           });
-            return p;
-        }();
-        return *pool;
-    }
+    constexpr TokenPool() = default;
+    ~TokenPool() { explicit_bzero(bytes, sizeof bytes); }
+
+    static TokenPool& instance();
     void fill(std::vector<uint8_t>& token) {
         token.resize(kTokenLength);
         std::lock_guard<std::mutex> g(mutex);
@@ -55,6 +45,24 @@ private:
     uint8_t bytes[32 * kTokenLength] = {};
     std::size_t used = sizeof bytes;
 };
+
+// Constant-initialised: it outlives every object of the library and is
+// released, wiped, at unload.
+constinit TokenPool gTokenPool;
+
+TokenPool& TokenPool::instance() {
+    static const bool forkHandlers = [] {
+        pthread_atfork([] { gTokenPool.mutex.lock(); }, [] { gTokenPool.mutex.unlock(); },
+                       [] {
+                           new (&gTokenPool.mutex) std::mutex;
+                           explicit_bzero(gTokenPool.bytes, sizeof gTokenPool.bytes);
+                           gTokenPool.used = sizeof gTokenPool.bytes;
+                       });
+        return true;
+    }();
+    (void)forkHandlers;
+    return gTokenPool;
+}
 
 std::vector<uint8_t> freshToken() {
     std::vector<uint8_t> token;

@@ -20,8 +20,8 @@ ApplicationSettings::~ApplicationSettings() = default;
 
 void ApplicationSettings::registerSettings() {}
 
-bool ApplicationSettings::load(const std::string& path) {
-    return xmls::Serializable::fromXML(path, this);
+bool ApplicationSettings::load(const std::string& path, std::string* refusal) {
+    return xmls::Serializable::fromXML(path, this, refusal);
 }
 
 }  // namespace chipcore::settings

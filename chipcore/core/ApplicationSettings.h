@@ -30,8 +30,9 @@ public:
     virtual void registerSettings();
 
     // Fills the object from the settings file; true when it was read and held a "Settings" element
-    // with content.
-    bool load(const std::string& path);
+    // with content. A file over the reader's size or depth cap is refused, with the reason given
+    // through refusal (when not null).
+    bool load(const std::string& path, std::string* refusal = nullptr);
 
     // The settings' own class name and version (those of the Serializable base stay apart).
     std::string getClassName() const { return m_settingsClassName; }

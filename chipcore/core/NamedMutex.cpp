@@ -113,15 +113,20 @@ LocalHolds& localHolds();
 
 // Threads of this process take the directory lock one at a time, and never
 // while the process forks: a child must not inherit a descriptor holding it.
+// Constant-initialised, so it exists before any object of the library and
+// goes after all of them at unload; the fork handlers of a library leave with
+// it at dlclose.
+constinit std::mutex gDirectoryMutex;
+
 std::mutex& directoryMutex() {
-    static std::mutex* mutex = [] {
+    static const bool forkHandlers = [] {
         localHolds();  // its fork handlers first, so this mutex is taken before that one's
-        auto* m = new std::mutex;
-        pthread_atfork([] { directoryMutex().lock(); }, [] { directoryMutex().unlock(); },
-                       [] { new (&directoryMutex()) std::mutex; });
-        return m;
+        pthread_atfork([] { gDirectoryMutex.lock(); }, [] { gDirectoryMutex.unlock(); },
+                       [] { new (&gDirectoryMutex) std::mutex; });
+        return true;
     }();
-    return *mutex;
+    (void)forkHandlers;
+    return gDirectoryMutex;
 }
 
 // Creating a handle and removing a set with its key file exclude each other,
@@ -298,19 +303,22 @@ struct LocalHolds {
     }
 };
 
+// Constant-initialised like the directory mutex: handles released by the
+// library's unload steps still find it, and unload frees it.
+constinit LocalHolds gLocalHolds;
+
 LocalHolds& localHolds() {
-    static LocalHolds* holds = [] {
-        auto* h = new LocalHolds;
+    static const bool forkHandlers = [] {
         // A child holds nothing: undo adjustments are not inherited.
-        pthread_atfork([] { localHolds().mutex.lock(); }, [] { localHolds().mutex.unlock(); },
+        pthread_atfork([] { gLocalHolds.mutex.lock(); }, [] { gLocalHolds.mutex.unlock(); },
                        [] {
-                           LocalHolds& l = localHolds();
-                           l.holds.clear();
-                           new (&l.mutex) std::mutex;
+                           gLocalHolds.holds.clear();
+                           new (&gLocalHolds.mutex) std::mutex;
                        });
-        return h;
+        return true;
     }();
-    return *holds;
+    (void)forkHandlers;
+    return gLocalHolds;
 }
 
 // The uncontended take in one atomic operation: the guard is free, the mutex

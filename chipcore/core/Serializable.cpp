@@ -2,7 +2,10 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <cstring>
+#include <fstream>
 #include <locale>
+#include <sstream>
 
 namespace xmls {
 
@@ -23,6 +26,54 @@ std::string nameAttribute(const pt::ptree& element) {
             if (attr == "Name") return value.data();
     }
     return std::string();
+}
+
+// The deepest element nesting of an XML text, counted without parsing it, so that a hostile file
+// cannot exhaust the stack of the recursive reader. Comments, processing instructions, CDATA and
+// declarations open no element; the count stops as soon as it passes the limit.
+std::size_t nestingDepth(const std::string& text, std::size_t limit) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    std::size_t pos = 0;
+    auto skipPast = [&](const char* end) {
+        const std::size_t found = text.find(end, pos);
+        pos = found == std::string::npos ? text.size() : found + std::strlen(end);
+    };
+    while ((pos = text.find('<', pos)) != std::string::npos) {
+        if (text.compare(pos, 4, "<!--") == 0) {
+            skipPast("-->");
+        } else if (text.compare(pos, 9, "<![CDATA[") == 0) {
+            skipPast("]]>");
+        } else if (text.compare(pos, 2, "<?") == 0) {
+            skipPast("?>");
+        } else if (text.compare(pos, 2, "<!") == 0) {
+            skipPast(">");
+        } else if (text.compare(pos, 2, "</") == 0) {
+            if (depth > 0) --depth;
+            skipPast(">");
+        } else {
+            // A start tag; quoted attribute values may hold '>' or "/>".
+            std::size_t i = pos + 1;
+            char quote = 0;
+            for (; i < text.size(); ++i) {
+                const char c = text[i];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            const bool empty = i < text.size() && i > pos + 1 && text[i - 1] == '/';
+            if (!empty && ++depth > deepest) {
+                deepest = depth;
+                if (deepest > limit) return deepest;
+            }
+            pos = i < text.size() ? i + 1 : text.size();
+        }
+    }
+    return deepest;
 }
 
 }  // namespace
@@ -46,11 +97,26 @@ void Serializable::Register(const std::string& name, CollectionBase* collection)
     m_collections.push_back(collection);
 }
 
-bool Serializable::fromXML(const std::string& path, Serializable* target) {
+bool Serializable::fromXML(const std::string& path, Serializable* target, std::string* refusal) {
     if (target == nullptr) return false;
     try {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return false;
+        // One byte past the cap tells a file that is too large without reading all of it.
+        std::string text(kMaxDocumentSize + 1, '\0');
+        file.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(file.gcount()));
+        if (text.size() > kMaxDocumentSize) {
+            if (refusal) *refusal = "larger than " + std::to_string(kMaxDocumentSize) + " bytes";
+            return false;
+        }
+        if (nestingDepth(text, kMaxNestingDepth) > kMaxNestingDepth) {
+            if (refusal) *refusal = "elements nested deeper than " + std::to_string(kMaxNestingDepth);
+            return false;
+        }
+        std::istringstream in(text);
         pt::ptree document;
-        pt::read_xml(path, document, pt::xml_parser::no_comments, std::locale());
+        pt::read_xml(in, document, pt::xml_parser::no_comments);
         if (document.empty()) return false;
         const pt::ptree* settings = nullptr;
         for (const auto& [key, child] : document) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <boost/property_tree/ptree_fwd.hpp>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,12 @@ public:
 
     // Reads the file and fills the target from its "Settings" element. False when the file cannot
     // be read or parsed, has no "Settings" document element, or that element has neither attributes
-    // nor child elements; values set before a failure stay set.
-    static bool fromXML(const std::string& path, Serializable* target);
+    // nor child elements; values set before a failure stay set. A file larger than
+    // kMaxDocumentSize or nested deeper than kMaxNestingDepth is refused before it is parsed,
+    // changes nothing and gives the reason through refusal (when not null).
+    static constexpr std::size_t kMaxDocumentSize = 1024 * 1024;
+    static constexpr std::size_t kMaxNestingDepth = 64;
+    static bool fromXML(const std::string& path, Serializable* target, std::string* refusal = nullptr);
     // Fills the target from one element's content; the document is not used.
     static void Deserialize(Serializable* target, const boost::property_tree::ptree& document,
                             const boost::property_tree::ptree& element);

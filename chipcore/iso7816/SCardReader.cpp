@@ -219,19 +219,31 @@ bool SCardReader::presenceViaStatusChange(uint32_t& status, bool retry) {
         "dwEventState = %08X)",
         status, present ? 1 : 0, static_cast<uint32_t>(state.dwEventState));
     // A stopped service, or a context that did not survive a restart of it: a new context, one more try.
-    if (retry && (serviceGone(status) || status == kScardEInvalidHandle)) {
-        const int32_t old = m_context;
-        SCARDCONTEXT context = 0;
-        const uint32_t rv = status32(pcsc().establishContext(0, nullptr, nullptr, &context));
-        trace("SCardReader::SCardReader::SCardEstablishContext (Return = 0x%08X)", rv);
-        if (rv == 0) {
-            if (m_ownsHandles && old != 0) pcsc().releaseContext(toContext(old));
-            m_context = fromHandle(context);
-            uint32_t second = 0;
-            return presenceViaStatusChange(second, false);
-        }
+    if (retry && (serviceGone(status) || status == kScardEInvalidHandle) && renewContext()) {
+        uint32_t second = 0;
+        return presenceViaStatusChange(second, false);
     }
     return present;
+}
+
+bool SCardReader::renewContext() {
+    if (!m_ownsHandles) return false;
+    SCARDCONTEXT context = 0;
+    const uint32_t rv = status32(pcsc().establishContext(0, nullptr, nullptr, &context));
+    trace("SCardReader::renewContext::SCardEstablishContext (Return = 0x%08X)", rv);
+    if (rv != 0) return false;
+    if (m_context != 0) pcsc().releaseContext(toContext(m_context));
+    m_context = fromHandle(context);
+    // The card handle went with the old context; nothing known of the card holds.
+    m_card = 0;
+    m_protocol = 0;
+    m_depth = 0;
+    ++m_selectionChanges;
+    ++m_directoryChanges;
+    m_application.clear();
+    m_contactless.reset();
+    ++m_contextRenewals;
+    return true;
 }
 
 bool SCardReader::checkCardPresent(uint32_t& status, bool viaStatusChange) {
@@ -271,12 +283,17 @@ bool SCardReader::readCardEvents(uint32_t& cardEvents) {
     return true;
 }
 
-bool SCardReader::isSmartCardServiceRunning() const {
-    SCARD_READERSTATE state = {};
-    state.szReader = m_name.c_str();
-    state.dwCurrentState = SCARD_STATE_UNAWARE;
-    const uint32_t rv = status32(pcsc().getStatusChange(toContext(m_context), 50, &state, 1));
-    return !serviceGone(rv);
+bool SCardReader::isSmartCardServiceRunning() {
+    auto ask = [this] {
+        SCARD_READERSTATE state = {};
+        state.szReader = m_name.c_str();
+        state.dwCurrentState = SCARD_STATE_UNAWARE;
+        return status32(pcsc().getStatusChange(toContext(m_context), 50, &state, 1));
+    };
+    uint32_t rv = ask();
+    // A service that was restarted answers again on a new context only.
+    if ((serviceGone(rv) || rv == kScardEInvalidHandle) && renewContext()) rv = ask();
+    return !serviceGone(rv) && rv != kScardEInvalidHandle;
 }
 
 uint32_t SCardReader::getStatus(bool& present, std::vector<uint8_t>& atr) const {

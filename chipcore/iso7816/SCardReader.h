@@ -59,7 +59,12 @@ public:
     bool checkCardPresent(uint32_t& status, bool viaStatusChange);
     bool checkContactless(uint32_t& status);
     void setUidAnswerMemo(UidAnswerMemo memo) { m_uidMemo = std::move(memo); }
-    bool isSmartCardServiceRunning() const;
+    // Whether the PC/SC service answers; a context that did not survive a restart of the service
+    // is replaced by a new one first (see contextRenewals).
+    bool isSmartCardServiceRunning();
+    // How often the context was replaced after the service went away: each time the card handle
+    // went with the old context, and the card must be connected again.
+    uint64_t contextRenewals() const { return m_contextRenewals; }
     // The service's card-event count of the reader now (it moves with every insertion and removal),
     // without any APDU; false when no card is present or the service does not answer.
     bool readCardEvents(uint32_t& cardEvents);
@@ -139,6 +144,9 @@ private:
     // SCardStatus on the card handle for its state word and active protocol only.
     uint32_t cardStatus(uint32_t& state, uint32_t& protocol) const;
     bool presenceViaStatusChange(uint32_t& status, bool retry);
+    // A new context in place of one the service no longer knows; false when none can be made
+    // (or the handles are not this reader's own).
+    bool renewContext();
     uint32_t protocolTransmit(uint32_t protocol, const CommandApdu& command,
                               std::unique_ptr<ResponseApdu>& response);
     uint32_t transmitT0(uint32_t protocol, const CommandApdu& command,
@@ -164,6 +172,7 @@ private:
     std::optional<bool> m_contactless;
     uint32_t m_contactlessEvents = 0;
     UidAnswerMemo m_uidMemo;
+    uint64_t m_contextRenewals = 0;
 };
 
 }  // namespace chipcore::iso7816

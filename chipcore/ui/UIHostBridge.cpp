@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <string.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -99,51 +100,47 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
     }
 }
 
-void writeAll(int fd, const char* text) {
-    std::size_t n = std::strlen(text);
-    while (n) {
-        const ssize_t w = ::write(fd, text, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        text += w;
-        n -= static_cast<std::size_t>(w);
-    }
-}
-
-// The child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void runHost(const char* path, int inFd, int outFd, const sigset_t& mask, long maxFd) {
-    // Handlers of the application must not run here, and the host must be
-    // interruptible by SIGINT.
+// Starts the host with posix_spawn (a fork of the threaded application would copy every other
+// thread's locks into the child): the pipe ends on its standard input and output, no other
+// descriptor of ours, the caught signals and SIGINT at their defaults and the caller's signal
+// mask. Returns the spawn error, 0 on success; a host that cannot be started is such an error,
+// reported here instead of on the application's standard error.
+int spawnHost(const char* path, int inFd, int outFd, const sigset_t& mask, pid_t& child) {
+    // Both ends above the standard descriptors first, in case one of them is 0 or 1 itself.
+    int in = ::fcntl(inFd, F_DUPFD_CLOEXEC, 3);
+    int out = ::fcntl(outFd, F_DUPFD_CLOEXEC, 3);
+    int error = in < 0 || out < 0 ? errno : 0;
+    sigset_t defaults;
+    sigemptyset(&defaults);
     for (int s = 1; s < NSIG; ++s) {
         struct sigaction current;
         if (::sigaction(s, nullptr, &current) != 0) continue;
         const bool caught = (current.sa_flags & SA_SIGINFO) ||
                             (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-        if (caught || s == SIGINT) {
-            struct sigaction dfl;
-            std::memset(&dfl, 0, sizeof dfl);
-            dfl.sa_handler = SIG_DFL;
-            sigemptyset(&dfl.sa_mask);
-            ::sigaction(s, &dfl, nullptr);
-        }
+        if (caught || s == SIGINT) sigaddset(&defaults, s);
     }
-    // Move both ends above the standard descriptors first, in case one of
-    // them is 0 or 1 itself; the copies lose close-on-exec.
-    const int in = ::fcntl(inFd, F_DUPFD, 3);
-    const int out = ::fcntl(outFd, F_DUPFD, 3);
-    if (in < 0 || out < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(255);
-    if (::close_range(3, ~0U, 0) != 0) {
-        for (long fd = 3; fd < maxFd; ++fd) ::close(static_cast<int>(fd));
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (error == 0) error = ::posix_spawn_file_actions_init(&actions);
+    const bool actionsMade = error == 0;
+    if (error == 0) error = ::posix_spawnattr_init(&attributes);
+    const bool attributesMade = actionsMade && error == 0;
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    if (error == 0) error = ::posix_spawnattr_setsigmask(&attributes, &mask);
+    if (error == 0) error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (error == 0) {
+        char empty[] = "";
+        char* const argv[] = {empty, nullptr};
+        error = ::posix_spawn(&child, path, &actions, &attributes, argv, environ);
     }
-    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-    char empty[] = "";
-    char* const argv[] = {empty, nullptr};
-    ::execv(path, argv);
-    const char* reason = ::strerrordesc_np(errno);
-    writeAll(STDERR_FILENO, "executeGuiCommand - 240 : execlp returns ");
-    writeAll(STDERR_FILENO, reason ? reason : "Unknown error");
-    writeAll(STDERR_FILENO, "\n");
-    ::_exit(255);
+    if (attributesMade) ::posix_spawnattr_destroy(&attributes);
+    if (actionsMade) ::posix_spawn_file_actions_destroy(&actions);
+    closeFd(in);
+    closeFd(out);
+    return error;
 }
 
 // The parent's side of one exchange: closes its pipe ends, and ends and reaps
@@ -229,16 +226,11 @@ int32_t executeGuiCommand(std::string hostPath, const std::vector<uint8_t>& requ
         hostStarting = true;
         interruptPending = false;
     }
-    const long maxFd = ::sysconf(_SC_OPEN_MAX) > 0 ? ::sysconf(_SC_OPEN_MAX) : 65536;
-
-    // No signal may reach the child before its handlers are reset.
-    sigset_t all, old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t child = ::fork();
-    if (child == 0) runHost(hostPath.c_str(), childIn, childOut, old, maxFd);
-    const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    pid_t child = -1;
+    const int spawnError = spawnHost(hostPath.c_str(), childIn, childOut, mask, child);
+    if (spawnError != 0) child = -1;
     closeFd(childIn);
     closeFd(childOut);
     {
@@ -252,7 +244,7 @@ int32_t executeGuiCommand(std::string hostPath, const std::vector<uint8_t>& requ
         interruptPending = false;
     }
     if (child < 0) {
-        errno = forkError;
+        errno = spawnError;
         return -1;
     }
     ex.host = child;

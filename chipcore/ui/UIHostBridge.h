@@ -20,14 +20,16 @@ namespace chipcore::ui {
 inline constexpr char kHandshakeAnswer[] = "corvex-ui";
 
 // Runs one exchange with a freshly started host and blocks until it ends.
-// hostPath must be absolute (no search path); the host gets one empty
-// argument, the caller's environment, current directory and standard error,
-// and no other descriptor. Returns 0 when the request was delivered: reply
-// then holds the unwrapped reply, is left unchanged when the host sent none,
-// or is empty when the reply did not unwrap. Returns -1 when no host could be
-// started or it gave no valid handshake (the request is then not sent), or
-// when the request could not be written; a started host is then ended and
-// reaped. With wait set the host is reaped before returning; without it the
+// hostPath must be absolute (no search path); the host is started with
+// posix_spawn (never a fork of the calling, possibly threaded, process) and
+// gets one empty argument, the caller's environment, current directory and
+// standard error, and no other descriptor. Returns 0 when the request was
+// delivered: reply then holds the unwrapped reply, is left unchanged when the
+// host sent none, or is empty when the reply did not unwrap. Returns -1 when
+// no host could be started (errno gives the reason, pid is not stored and
+// nothing is written anywhere), when it gave no valid handshake (the request
+// is then not sent), or when the request could not be written; a started
+// host is then ended and reaped. With wait set the host is reaped before returning; without it the
 // caller reaps it. The host's process id is stored through pid (when not
 // null) once a host was started. onStarted, when given, runs on the calling
 // thread right after the host's id is recorded and before the handshake is

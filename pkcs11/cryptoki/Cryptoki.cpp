@@ -31,8 +31,8 @@ constexpr CK_VERSION kLibraryVersion = {2, 7};
 std::once_flag instanceOnce;
 // The factory a test sets; none gives the card tokens.
 TokenFactory& tokenFactory() {
-    static TokenFactory* factory = new TokenFactory();
-    return *factory;
+    static TokenFactory factory;
+    return factory;
 }
 // Not an owning static object: the unload steps release it, before the services it logs to.
 Cryptoki* instance = nullptr;

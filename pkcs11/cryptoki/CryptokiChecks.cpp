@@ -10,6 +10,7 @@
 #include "pkcs11/slot/EngineToken.h"
 #include "pkcs11/slot/Slot.h"
 #include "pkcs11/slot/SlotManager.h"
+#include "pkcs11/uimanager/UIManager.h"
 
 namespace corvex::pkcs11 {
 
@@ -20,7 +21,8 @@ Secret secretOf(const chipcore::core::IntBuffer<uint8_t>& value) {
 
 Cryptoki::Managers Cryptoki::managers() {
     std::lock_guard<std::mutex> guard(m_managersMutex);
-    return {m_slotManager, m_sessionManager, m_ctxManager, m_uiManager};
+    // No dialog can be shown while the UI host program is missing.
+    return {m_slotManager, m_sessionManager, m_ctxManager, UIManager::hostAvailable() ? m_uiManager : nullptr};
 }
 
 CK_RV Cryptoki::checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, CK_SLOT_ID maxSlotId) {

@@ -29,6 +29,13 @@ const char* credentialWord(CK_USER_TYPE userType) { return userType == CKU_USER 
 
 bool dialogsAllowed() { return gSettings && gSettings->allowUI(); }
 
+// The answer of a call on the slot's token, unless its card went away meanwhile.
+CK_RV cardGoneOr(const Cryptoki::InUse& use, CK_RV rv) {
+    if (rv == CKR_OK || !use.slot) return rv;
+    if (use.slot->presentToken() == use.token && use.slot->isCardPresent()) return rv;
+    return CKR_DEVICE_REMOVED;
+}
+
 // The 32-byte label of C_InitToken: the caller's bytes up to a zero byte, blank-padded.
 std::string initTokenLabel(const CK_UTF8CHAR* pLabel) {
     std::string label(32, ' ');
@@ -148,104 +155,107 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
     }
     InUse use;
     if (const CK_RV rv = checkSlot(*m.slots, found.session->getSlotID(), use); rv != CKR_OK) return rv;
-    EngineToken* token = engineToken(use);
-    if (token == nullptr) return operationNotBuilt();
-    CK_TOKEN_INFO info{};
-    token->getTokenInfoForLogin(&info);
+    // A card pulled during the log-in answers as gone, never with a state the token does not have.
+    return cardGoneOr(use, [&]() -> CK_RV {
+        EngineToken* token = engineToken(use);
+        if (token == nullptr) return operationNotBuilt();
+        CK_TOKEN_INFO info{};
+        token->getTokenInfoForLogin(&info);
 
-    const bool given = hasSecret(pin);
-    if (userType == CKU_CONTEXT_SPECIFIC) {
-        CK_RV rv;
-        if (gSettings && !gSettings->useVirtualSlot()) {
-            if (given)
-                rv = token->authenticate(CKU_CONTEXT_SPECIFIC, std::move(pin));
-            else
-                rv = token->isPinPadEnabled() ? token->authenticatePinPad(CKU_USER) : CKR_ARGUMENTS_BAD;
-            // The operation that waited for this log-in may go on.
-            if (rv == CKR_OK) found.session->setReAuthenticationFlag(false);
-        } else {
-            if (!found.session->reAuthenticationRequired()) return CKR_OPERATION_NOT_INITIALIZED;
-            if (!given)
-                rv = token->isPinPadEnabled() ? token->authenticatePinPad(CKU_USER) : CKR_ARGUMENTS_BAD;
-            else
-                rv = token->reAuthenticate(std::move(pin));
-            if (rv == CKR_OK) found.session->setReAuthenticationFlag(false);
+        const bool given = hasSecret(pin);
+        if (userType == CKU_CONTEXT_SPECIFIC) {
+            CK_RV rv;
+            if (gSettings && !gSettings->useVirtualSlot()) {
+                if (given)
+                    rv = token->authenticate(CKU_CONTEXT_SPECIFIC, std::move(pin));
+                else
+                    rv = token->isPinPadEnabled() ? token->authenticatePinPad(CKU_USER) : CKR_ARGUMENTS_BAD;
+                // The operation that waited for this log-in may go on.
+                if (rv == CKR_OK) found.session->setReAuthenticationFlag(false);
+            } else {
+                if (!found.session->reAuthenticationRequired()) return CKR_OPERATION_NOT_INITIALIZED;
+                if (!given)
+                    rv = token->isPinPadEnabled() ? token->authenticatePinPad(CKU_USER) : CKR_ARGUMENTS_BAD;
+                else
+                    rv = token->reAuthenticate(std::move(pin));
+                if (rv == CKR_OK) found.session->setReAuthenticationFlag(false);
+            }
+            pinFailureEvent(rv, userType, *token);
+            return rv;
         }
-        pinFailureEvent(rv, userType, *token);
-        return rv;
-    }
 
-    // A PIN that must be changed is still verified; the log-in then allows only C_SetPIN, and
-    // private objects answer CKR_PIN_EXPIRED until it is changed.
-    const bool mustChange =
-        userType == CKU_USER
-            ? (info.flags & CKF_USER_PIN_TO_BE_CHANGED) != 0 || token->checkUserPinMustBeChanged()
-            : (info.flags & CKF_SO_PIN_TO_BE_CHANGED) != 0 || token->checkSOPinMustBeChanged();
-    if (userType == CKU_USER && !mustChange && !token->usePinPad() && !(info.flags & CKF_USER_PIN_INITIALIZED))
-        return CKR_USER_PIN_NOT_INITIALIZED;
+        // A PIN that must be changed is still verified; the log-in then allows only C_SetPIN, and
+        // private objects answer CKR_PIN_EXPIRED until it is changed.
+        const bool mustChange =
+            userType == CKU_USER
+                ? (info.flags & CKF_USER_PIN_TO_BE_CHANGED) != 0 || token->checkUserPinMustBeChanged()
+                : (info.flags & CKF_SO_PIN_TO_BE_CHANGED) != 0 || token->checkSOPinMustBeChanged();
+        if (userType == CKU_USER && !mustChange && !token->usePinPad() && !(info.flags & CKF_USER_PIN_INITIALIZED))
+            return CKR_USER_PIN_NOT_INITIALIZED;
 
-    const CK_USER_TYPE other = userType == CKU_USER ? CKU_SO : CKU_USER;
-    if (token->isLoggedIn(other)) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
-    if (token->isLoggedIn(userType)) return CKR_USER_ALREADY_LOGGED_IN;
+        const CK_USER_TYPE other = userType == CKU_USER ? CKU_SO : CKU_USER;
+        if (token->isLoggedIn(other)) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+        if (token->isLoggedIn(userType)) return CKR_USER_ALREADY_LOGGED_IN;
 
-    const int type = token->getUserCredentialType(userType);
-    CK_RV rv = CKR_ARGUMENTS_BAD;
-    bool decided = false;
-    if (mustChange) {
-        // The card checks the PIN; the log-in then holds no PIN of its own.
-        if (!given) return CKR_ARGUMENTS_BAD;
-        if (type != kPasswordType) return CKR_GENERAL_ERROR;
-        uint8_t tries = 0;
-        rv = token->verifyCredential(token->getCredentialID(userType), std::move(pin), tries);
-        if (rv == CKR_OK) {
-            token->setLoggedIn(userType, true);
-            return CKR_OK;
-        }
-        decided = true;
-    }
-    if (!decided && userType == CKU_USER && !given) {
-        const char* label = type == kPasswordType && !token->isPinPadEnabled() ? kUserPinLabel
-                            : type == kFingerprintType                        ? kUserBioLabel
-                                                                               : nullptr;
-        if (label != nullptr && token->isGlobalCredentialSet(label)) {
-            Secret cached = token->getGlobalCredential(label);
-            rv = cached ? token->authenticate(CKU_USER, std::move(cached)) : CKR_GENERAL_ERROR;
+        const int type = token->getUserCredentialType(userType);
+        CK_RV rv = CKR_ARGUMENTS_BAD;
+        bool decided = false;
+        if (mustChange) {
+            // The card checks the PIN; the log-in then holds no PIN of its own.
+            if (!given) return CKR_ARGUMENTS_BAD;
+            if (type != kPasswordType) return CKR_GENERAL_ERROR;
+            uint8_t tries = 0;
+            rv = token->verifyCredential(token->getCredentialID(userType), std::move(pin), tries);
+            if (rv == CKR_OK) {
+                token->setLoggedIn(userType, true);
+                return CKR_OK;
+            }
             decided = true;
         }
-    }
-    if (!decided) {
-        if (given && type == kPasswordType) {
-            rv = token->authenticate(userType, std::move(pin));
-        } else if (!given && type == kPasswordType && gSettings && token->isPinPadEnabled()) {
-            rv = token->authenticatePinPad(userType);
-        } else if (!dialogsAllowed() || !m.ui) {
-            // Nothing to verify with.
-            return CKR_ARGUMENTS_BAD;
-        } else if (type == kPasswordType) {
-            chipcore::card::CredentialInfo credential;
-            const int tries = token->getCredentialInfo(userType, credential) == CKR_OK
-                                  ? credential.remainingTries
-                                  : chipcore::card::CredentialInfo::kNoCounter;
-            UIManager::Secret entered;
-            const CK_RV shown =
-                m.ui->pinAuthenticationUI(token->getCredential(token->getCredentialID(userType)), entered, tries);
-            if (shown == CKR_CANCEL) return CKR_CANCEL;
-            Secret enteredPin = secretOf(entered);
-            if (shown != CKR_OK || !enteredPin) return CKR_ARGUMENTS_BAD;
-            rv = token->authenticate(userType, std::move(enteredPin));
-        } else if (type == kFingerprintType && !given &&
-                   token->isBiometricEnabled(false, token->getCredential(token->getCredentialID(userType)))) {
-            rv = token->authenticateBio(userType);
-        } else {
-            rv = CKR_GENERAL_ERROR;
+        if (!decided && userType == CKU_USER && !given) {
+            const char* label = type == kPasswordType && !token->isPinPadEnabled() ? kUserPinLabel
+                                : type == kFingerprintType                        ? kUserBioLabel
+                                                                                   : nullptr;
+            if (label != nullptr && token->isGlobalCredentialSet(label)) {
+                Secret cached = token->getGlobalCredential(label);
+                rv = cached ? token->authenticate(CKU_USER, std::move(cached)) : CKR_GENERAL_ERROR;
+                decided = true;
+            }
         }
-    }
-    if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) {
-        if (userType == CKU_USER && type == kPasswordType) token->removeGlobalCredential(kUserPinLabel);
-        if (userType == CKU_USER && type == kFingerprintType) token->removeGlobalCredential(kUserBioLabel);
-        authenticationFailureEvent(rv, credentialWord(userType), info);
-    }
-    return rv;
+        if (!decided) {
+            if (given && type == kPasswordType) {
+                rv = token->authenticate(userType, std::move(pin));
+            } else if (!given && type == kPasswordType && gSettings && token->isPinPadEnabled()) {
+                rv = token->authenticatePinPad(userType);
+            } else if (!dialogsAllowed() || !m.ui) {
+                // Nothing to verify with.
+                return CKR_ARGUMENTS_BAD;
+            } else if (type == kPasswordType) {
+                chipcore::card::CredentialInfo credential;
+                const int tries = token->getCredentialInfo(userType, credential) == CKR_OK
+                                      ? credential.remainingTries
+                                      : chipcore::card::CredentialInfo::kNoCounter;
+                UIManager::Secret entered;
+                const CK_RV shown =
+                    m.ui->pinAuthenticationUI(token->getCredential(token->getCredentialID(userType)), entered, tries);
+                if (shown == CKR_CANCEL) return CKR_CANCEL;
+                Secret enteredPin = secretOf(entered);
+                if (shown != CKR_OK || !enteredPin) return CKR_ARGUMENTS_BAD;
+                rv = token->authenticate(userType, std::move(enteredPin));
+            } else if (type == kFingerprintType && !given &&
+                       token->isBiometricEnabled(false, token->getCredential(token->getCredentialID(userType)))) {
+                rv = token->authenticateBio(userType);
+            } else {
+                rv = CKR_GENERAL_ERROR;
+            }
+        }
+        if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) {
+            if (userType == CKU_USER && type == kPasswordType) token->removeGlobalCredential(kUserPinLabel);
+            if (userType == CKU_USER && type == kFingerprintType) token->removeGlobalCredential(kUserBioLabel);
+            authenticationFailureEvent(rv, credentialWord(userType), info);
+        }
+        return rv;
+    }());
 }
 
 CK_RV Cryptoki::logout(CK_SESSION_HANDLE hSession) {

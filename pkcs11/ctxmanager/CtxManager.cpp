@@ -7,6 +7,7 @@
 #include "chipcore/core/IntBuffer.h"
 #include "chipcore/sm/SmCacheHandlers.h"
 #include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/uimanager/UIManager.h"
 
 namespace corvex::pkcs11 {
 
@@ -29,6 +30,10 @@ CtxManager::CtxManager(ScReaderManager* readerManager, UIManager* uiManager, uin
     }
     if (gSettings && gSettings->isCacheEnabled())
         m_cache = std::make_unique<chipcore::cache::SharedMemoryCache>(readers, 0xFFFFFFFF, namePrefix);
+}
+
+UIManager* CtxManager::getUIManager() {
+    return m_uiManager != nullptr && UIManager::hostAvailable() ? m_uiManager : nullptr;
 }
 
 CtxManager::~CtxManager() {

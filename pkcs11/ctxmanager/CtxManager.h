@@ -37,7 +37,9 @@ public:
     CtxManager& operator=(const CtxManager&) = delete;
 
     uint32_t getSessionId() const { return m_sessionId; }
-    UIManager* getUIManager() { return m_uiManager; }
+    // The user-interaction manager, none while the UI host program is missing: no dialog can be
+    // shown then, and the callers take their no-dialog branch.
+    UIManager* getUIManager();
     bool hasCache() const { return m_cache != nullptr; }
 
     chipcore::card::CardType getCardType(const std::string& reader);

@@ -41,8 +41,12 @@ std::unique_ptr<Pkcs11XmlConfiguration> ConfigurationLoader::loadConfiguration(
     auto configuration = std::make_unique<Pkcs11XmlConfiguration>();
     for (const std::string& path : paths) {
         if (!chipcore::core::FileSystem::isFileExists(path)) continue;
-        // A failed read leaves the defaults; the file log does not exist yet to report it.
-        configuration->load(path);
+        // A failed read leaves the defaults; the file log does not exist yet, so a refused file
+        // is kept for the log.
+        std::string refusal;
+        if (!configuration->load(path, &refusal) && !refusal.empty())
+            configuration->problems.push_back("Configuration file " + path + " refused (" + refusal +
+                                              "): defaults used");
         break;
     }
     return configuration;

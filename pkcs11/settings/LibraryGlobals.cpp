@@ -41,6 +41,14 @@ void DllInit() {
     if (gSettings && gSettings->getLogLevel() != 0 && !gSettings->getLogPath().empty())
         gLogger = std::make_unique<chipcore::core::Logger>(gSettings->getLogPath().c_str(), "corvex_pkcs11",
                                                            gSettings->getLogLevel());
+    if (gSettings) {
+        // Written once the log exists; a refused file leaves the file log off, so the system log
+        // has them too.
+        for (const std::string& problem : gSettings->configurationProblems()) {
+            chipcore::core::Logger::warning(gLogger.get(), "%s", problem.c_str());
+            chipcore::eventlog::LogEvent(L"Corvex PKCS11").write(chipcore::eventlog::LogEvent::Warning, problem);
+        }
+    }
     const std::string file = gSettings ? gSettings->getLanguageFile() : std::string();
     if (!file.empty() && loadLanguageFile(file)) return;
     gLocalizationManager = std::make_unique<chipcore::i10n::LocalizationManager>();

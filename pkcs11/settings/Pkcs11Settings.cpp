@@ -1,6 +1,7 @@
 #include "pkcs11/settings/Pkcs11Settings.h"
 
 #include <cstdlib>
+#include <limits>
 
 #include "chipcore/core/Conversions.h"
 #include "chipcore/i10n/LocalizationManager.h"
@@ -74,12 +75,50 @@ std::optional<chipcore::i10n::Language> languageOf(const std::string& name) {
     return it->second;
 }
 
+// The integer keys with a range: a value outside it is replaced by the key's default.
+struct Range {
+    const char* key;
+    xmls::xInt Pkcs11XmlConfiguration::*member;
+    int min;
+    int max;
+};
+constexpr int kNoMax = std::numeric_limits<int>::max();
+const Range kRanges[] = {
+    {"LogLevel", &Pkcs11XmlConfiguration::LogLevel, 0, 6},
+    {"ReaderShareMode", &Pkcs11XmlConfiguration::ReaderShareMode, 1, 3},
+    {"ReaderPreferredProtocols", &Pkcs11XmlConfiguration::ReaderPreferredProtocols, 1, 3},
+    // The reader takes the PIN-pad time-out as one byte.
+    {"PinPadTimeoutDelay", &Pkcs11XmlConfiguration::PinPadTimeoutDelay, 0, 255},
+    {"PinTimeout", &Pkcs11XmlConfiguration::PinTimeout, 0, kNoMax},
+    {"SessionTimeout", &Pkcs11XmlConfiguration::SessionTimeout, 0, kNoMax},
+    {"BioDeviceCaptureTimeout", &Pkcs11XmlConfiguration::BioDeviceCaptureTimeout, 0, kNoMax},
+    {"PinExpiration", &Pkcs11XmlConfiguration::PinExpiration, 0, kNoMax},
+    {"MaxPinHistorySize", &Pkcs11XmlConfiguration::MaxPinHistorySize, 0, kNoMax},
+};
+
+void applyRanges(Pkcs11XmlConfiguration& c) {
+    const Pkcs11XmlConfiguration defaults;
+    for (const Range& range : kRanges) {
+        xmls::xInt& member = c.*range.member;
+        const int value = member.value();
+        if (value >= range.min && value <= range.max) continue;
+        const xmls::xInt& fallback = defaults.*range.member;
+        std::string line = std::string("Setting ") + range.key + " " + std::to_string(value) + " out of range " +
+                           std::to_string(range.min) + ".." +
+                           (range.max == kNoMax ? std::string() : std::to_string(range.max)) + ": default " +
+                           std::to_string(fallback.value()) + " used";
+        member.setText(fallback.text());
+        c.problems.push_back(std::move(line));
+    }
+}
+
 }  // namespace
 
 Pkcs11Settings::Pkcs11Settings() : Pkcs11Settings(ConfigurationLoader::getInstance().loadConfiguration()) {}
 
 Pkcs11Settings::Pkcs11Settings(std::unique_ptr<Pkcs11XmlConfiguration> configuration)
     : m_configuration(configuration ? std::move(configuration) : std::make_unique<Pkcs11XmlConfiguration>()) {
+    applyRanges(*m_configuration);
     buildLists();
     m_virtualSlot = m_configuration->EnableVirtualSlot.value();
     m_icaoDataClass = m_configuration->EnableICAODataClass.value();

@@ -127,6 +127,8 @@ public:
     bool isAllowedReader(const std::string& readerName) const;
 
     const Pkcs11XmlConfiguration& configuration() const { return *m_configuration; }
+    // What was refused or replaced while the configuration was read, one line each.
+    const std::vector<std::string>& configurationProblems() const { return m_configuration->problems; }
 
 private:
     void buildLists();

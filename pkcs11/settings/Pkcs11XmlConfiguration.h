@@ -38,6 +38,10 @@ public:
     Pkcs11XmlConfiguration();
     ~Pkcs11XmlConfiguration() override;
 
+    // What was wrong with the file as read (a refused file, a value out of its range), one line
+    // each, for the log once it exists. Not a key of the file.
+    std::vector<std::string> problems;
+
     // Registers every key with its member and sets the defaults.
     void registerSettings() override;
 

@@ -121,7 +121,20 @@ bool Slot::isCardConnected() {
 
 bool Slot::isSmartCardServiceRunning() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return serviceRunningLocked();
+}
+
+bool Slot::serviceRunningLocked() {
     const bool running = m_reader->isSmartCardServiceRunning();
+    if (m_reader->contextRenewals() != m_contextRenewals) {
+        // The service was restarted: the card connection and the token's card state went with
+        // it, and the card is connected and read again as a new token.
+        m_contextRenewals = m_reader->contextRenewals();
+        m_connected = false;
+        if (m_token) m_token->cleanCredential();
+        m_initialized = false;
+        m_epoch = newEpoch();
+    }
     if (!running) m_initialized = false;
     return running;
 }
@@ -147,10 +160,7 @@ CK_RV Slot::getSlotInfo(CK_SLOT_INFO* info) {
     info->hardwareVersion = {0, 0};
     info->firmwareVersion = {0, 0};
     info->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
-    if (!m_reader->isSmartCardServiceRunning()) {
-        m_initialized = false;
-        return CKR_DEVICE_REMOVED;
-    }
+    if (!serviceRunningLocked()) return CKR_DEVICE_REMOVED;
     if (!m_connected) connectLocked();
     if (m_reader->isCardPresent()) {
         info->flags |= CKF_TOKEN_PRESENT;

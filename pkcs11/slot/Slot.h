@@ -54,6 +54,8 @@ public:
     void clean();
 
 private:
+    // The service check under the slot mutex; a restarted service makes the card a new token.
+    bool serviceRunningLocked();
     bool connectLocked();
     void cleanLocked();
 
@@ -70,6 +72,8 @@ private:
     SlotManager* m_slotManager;
     std::atomic<bool> m_initialized{false};
     uint64_t m_epoch;
+    // The reader's context renewals this slot has caught up with.
+    uint64_t m_contextRenewals = 0;
     // Guards everything above that changes, and serialises initSlot.
     mutable std::recursive_mutex m_mutex;
 };

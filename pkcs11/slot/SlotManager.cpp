@@ -76,7 +76,7 @@ void SlotManager::smartcardEvent(std::string readerName, ScEvent event) {
                 slot->clean();
                 if (event == SC_READER_REMOVED || slot->getVirtualSlotID() != 0) drop.push_back(id);
             }
-            for (CK_SLOT_ID id : drop) m_slots.erase(id);
+            for (CK_SLOT_ID id : drop) eraseSlotLocked(m_slots.find(id));
         } else if (event == SC_CARD_INSERTED || event == SC_READER_CONNECTED) {
             for (const auto& [id, slot] : m_slots) {
                 if (slot->reader(false) == readerName) collected.push_back(id);
@@ -142,7 +142,15 @@ CK_SLOT_ID SlotManager::addSlotLocked(const std::string& readerName) {
 }
 
 CK_SLOT_ID SlotManager::addVirtualSlotLocked(const std::string& readerName, unsigned long virtualSlotId) {
-    const CK_SLOT_ID id = freeSlotIdLocked();
+    CK_SLOT_ID id = 0;
+    const auto former = m_formerIds.find({readerName, virtualSlotId});
+    if (former != m_formerIds.end()) {
+        if (m_slots.count(former->second) == 0) id = former->second;
+        m_formerIds.erase(former);
+    }
+    if (id == 0) id = freeSlotIdLocked();
+    // No other reader gets this identifier back.
+    std::erase_if(m_formerIds, [id](const auto& entry) { return entry.second == id; });
     if (id == 0) {
         Logger::warning(m_logger, "\tNo slot identifier left for reader '%s' #%lu\n", readerName.c_str(),
                         virtualSlotId);
@@ -157,12 +165,18 @@ CK_SLOT_ID SlotManager::removeSlotLocked(const std::string& readerName) {
     for (auto it = m_slots.begin(); it != m_slots.end();) {
         if (it->second->reader(false) == readerName) {
             if (first == 0) first = it->first;
-            it = m_slots.erase(it);
+            it = eraseSlotLocked(it);
         } else {
             ++it;
         }
     }
     return first;
+}
+
+SlotManager::SlotMap::iterator SlotManager::eraseSlotLocked(SlotMap::iterator it) {
+    if (it == m_slots.end()) return it;
+    m_formerIds[{it->second->reader(false), it->second->getVirtualSlotID()}] = it->first;
+    return m_slots.erase(it);
 }
 
 CK_SLOT_ID SlotManager::addSlot(const std::string& readerName) {

@@ -88,11 +88,17 @@ private:
     CK_SLOT_ID addSlotLocked(const std::string& readerName);
     CK_SLOT_ID addVirtualSlotLocked(const std::string& readerName, unsigned long virtualSlotId);
     CK_SLOT_ID removeSlotLocked(const std::string& readerName);
+    // Takes the slot out of the map and remembers its identifier for its reader.
+    SlotMap::iterator eraseSlotLocked(SlotMap::iterator it);
     bool isAllowed(const std::string& readerName) const;
     void queueEvents(const std::vector<CK_SLOT_ID>& ids);
 
     bool m_active = true;
     SlotMap m_slots;
+    // The identifiers of slots that went away, by reader and virtual slot: a reader that comes
+    // back (a restart of the PC/SC service removes and adds every reader) gets its identifier
+    // again while no other slot has taken it, so an application holding it keeps its reader.
+    std::map<std::pair<std::string, unsigned long>, CK_SLOT_ID> m_formerIds;
     std::shared_ptr<ScReaderManager::Shared> m_readers;
     CtxManager* m_context;
     mutable std::mutex m_mutex;

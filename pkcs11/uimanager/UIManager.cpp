@@ -1,12 +1,18 @@
 #include "pkcs11/uimanager/UIManager.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
 #include "chipcore/core/Conversions.h"
+#include "chipcore/core/Logger.h"
 #include "chipcore/datamodel/Credential.h"
 #include "chipcore/i10n/LocalizationManager.h"
 #include "chipcore/ui/UIHostBridge.h"
@@ -51,13 +57,23 @@ std::string requestText(json request) {
 }
 
 // One exchange with a new host: its result, the reply and the host's id (0 when none started).
+// A host that cannot be started is reported in the library's log only.
 int32_t exchange(const json& request, ReplyText& reply, int32_t& pid,
                  const std::function<void(int32_t)>& onStarted = {}) {
     const std::string host = mainBundle();
     const std::vector<uint8_t> payload = chipcore::ui::wrapUIPayload(requestText(request));
     pid = 0;
-    return chipcore::ui::executeGuiCommand(host, payload, reply.text, true, &pid, onStarted);
+    errno = 0;
+    const int32_t result = chipcore::ui::executeGuiCommand(host, payload, reply.text, true, &pid, onStarted);
+    if (result != 0 && pid <= 0) {
+        const int error = errno;
+        chipcore::core::Logger::error(gLogger.get(), "UI host %s could not be started: %s", host.c_str(),
+                                      std::strerror(error));
+    }
+    return result;
 }
+
+bool notStarted(int32_t result, int32_t pid) { return result != 0 && pid <= 0; }
 
 // Closes the dialog of the host started for this request, and no other one.
 struct CloseDialog {
@@ -118,7 +134,8 @@ CK_RV askNewPin(const char* cmd, const std::string& message, const Parse& parse)
     const json request = {{"cmd", cmd}, {"tryCounter", -1}, {"message", message}};
     ReplyText reply;
     int32_t pid = 0;
-    exchange(request, reply, pid);
+    const int32_t result = exchange(request, reply, pid);
+    if (notStarted(result, pid)) return CKR_FUNCTION_CANCELED;
     CloseDialog close{pid};
     return parse(reply.text);
 }
@@ -128,7 +145,8 @@ bool askSecureChannelCredential(json request, UIManager::Secret& value) {
     request["operation"] = localizedUtf8("password_authenticated_connection_establishment");
     ReplyText reply;
     int32_t pid = 0;
-    exchange(request, reply, pid);
+    const int32_t result = exchange(request, reply, pid);
+    if (notStarted(result, pid)) return false;
     CloseDialog close{pid};
     try {
         return UIManager::parseUIHostAuthenticationParameter(reply.text, value) == CKR_OK;
@@ -138,6 +156,12 @@ bool askSecureChannelCredential(json request, UIManager::Secret& value) {
 }
 
 }  // namespace
+
+bool UIManager::hostAvailable() {
+    const std::string host = mainBundle();
+    struct stat st;
+    return !host.empty() && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(host.c_str(), X_OK) == 0;
+}
 
 std::wstring UIManager::getPinAuthenticationMsg(const chipcore::datamodel::Credential* credential) {
     if (credential == nullptr) return {};
@@ -220,8 +244,9 @@ CK_RV UIManager::pinAuthenticationUI(const chipcore::datamodel::Credential* cred
                           {"message", messageFor("please_enter_your_code", credential, 1)}};
     ReplyText reply;
     int32_t pid = 0;
-    if (exchange(request, reply, pid) != 0) return CKR_FUNCTION_FAILED;
+    const int32_t result = exchange(request, reply, pid);
     CloseDialog close{pid};
+    if (result != 0) return notStarted(result, pid) ? CKR_FUNCTION_CANCELED : CKR_FUNCTION_FAILED;
     return parseUIHostAuthenticationParameter(reply.text, pin);
 }
 

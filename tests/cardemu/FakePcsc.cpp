@@ -141,6 +141,12 @@ void FakePcsc::replyNext(const Bytes& reply) {
     m_replies.push_back(reply);
 }
 
+void FakePcsc::pullCardAfter(const std::string& reader, int transmits) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pullReader = reader;
+    m_pullAfter = transmits;
+}
+
 void FakePcsc::setServiceRunning(bool running) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_service = running;
@@ -468,6 +474,11 @@ LONG FakePcsc::transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBY
     if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
     if (h->second.reset) return SCARD_W_RESET_CARD;
     Reader* r = f.findReader(h->second.reader);
+    if (r != nullptr && r->card && f.m_pullAfter >= 0 && r->name == f.m_pullReader && f.m_pullAfter-- == 0) {
+        r->card.reset();
+        ++r->events;
+        f.changed();
+    }
     if (r == nullptr || !r->card) return SCARD_W_REMOVED_CARD;
     if (sendPci == nullptr || sendPci->dwProtocol != h->second.protocol) return SCARD_E_PROTO_MISMATCH;
     Bytes answer;

@@ -56,6 +56,9 @@ public:
     void clearFaults();
     // The next transmit returns these bytes as the card's answer.
     void replyNext(const Bytes& reply);
+    // The card is pulled out of its reader at the transmit that follows `transmits` more: that
+    // one and every later one answer SCARD_W_REMOVED_CARD, as a card pulled mid-command does.
+    void pullCardAfter(const std::string& reader, int transmits);
     // Without the service every call answers SCARD_E_NO_SERVICE and waits end at once.
     void setServiceRunning(bool running);
     void setPnpSupported(bool on);
@@ -124,6 +127,8 @@ private:
     std::map<SCARDHANDLE, Handle> m_handles;
     std::map<int, std::deque<LONG>> m_faults;
     std::deque<Bytes> m_replies;
+    std::string m_pullReader;
+    int m_pullAfter = -1;
     std::map<uint32_t, Bytes> m_controlAnswers;
     int m_counts[FnCount] = {};
     std::vector<uint32_t> m_connectProtocols;

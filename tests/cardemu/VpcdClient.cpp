@@ -1,5 +1,7 @@
 #include "cardemu/VpcdClient.h"
 
+#include <cstdlib>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -54,14 +56,12 @@ bool sendFrame(int fd, const Bytes& payload) {
 
 namespace {
 
-// The default reader's port, or the one a private pcscd gives in VPCD_PORT.
+// Port 0 or the default reader's port: the one a private pcscd gives in VPCD_PORT, else the default.
 uint16_t portOf(uint16_t port) {
-    if (port != VpcdClient::kDefaultPort) return port;
-    const char* given = std::getenv("VPCD_PORT");
-    if (given == nullptr || *given == '\0') return port;
-    char* end = nullptr;
-    const long value = std::strtol(given, &end, 10);
-    return *end == '\0' && value > 0 && value <= 65535 ? static_cast<uint16_t>(value) : port;
+    if (port != 0 && port != VpcdClient::kDefaultPort) return port;
+    uint16_t given = VpcdClient::kDefaultPort;
+    VpcdClient::parsePort(std::getenv("VPCD_PORT"), given);
+    return given;
 }
 
 }  // namespace

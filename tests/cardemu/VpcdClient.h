@@ -25,7 +25,8 @@ public:
     // A TCP port from text (1 to 65535, nothing else).
     static bool parsePort(const char* text, uint16_t& port);
 
-    explicit VpcdClient(std::shared_ptr<Card> card, uint16_t port = kDefaultPort);
+    // Port 0 or kDefaultPort: $VPCD_PORT when set (a private pcscd beside the test), else kDefaultPort.
+    explicit VpcdClient(std::shared_ptr<Card> card, uint16_t port = 0);
     ~VpcdClient();
     VpcdClient(const VpcdClient&) = delete;
     VpcdClient& operator=(const VpcdClient&) = delete;

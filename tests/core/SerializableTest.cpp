@@ -133,6 +133,39 @@ TEST_F(SerializableTest, RefusedDocumentsChangeNothing) {
     EXPECT_EQ(c.logPath.value(), "y");
 }
 
+// The recursive reader never sees a file over the caps; markup that opens no element is not counted.
+TEST_F(SerializableTest, SizeAndDepthCaps) {
+    auto nested = [](std::size_t depth, const std::string& inner) {
+        std::string text = "<Settings><Property Name=\"LogPath\">z</Property>";
+        for (std::size_t i = 1; i < depth; ++i) text += "<Class>";
+        text += inner;
+        for (std::size_t i = 1; i < depth; ++i) text += "</Class>";
+        return text + "</Settings>";
+    };
+    const struct {
+        const char* name;
+        std::string xml;
+        bool read;
+    } cases[] = {
+        {"50000 deep", nested(50000, ""), false},
+        {"one past the cap", nested(xmls::Serializable::kMaxNestingDepth + 1, ""), false},
+        {"at the cap", nested(xmls::Serializable::kMaxNestingDepth, ""), true},
+        {"comments, CDATA and a quoted '>' open nothing",
+         nested(xmls::Serializable::kMaxNestingDepth, "<!-- <a><b> --><![CDATA[<c><d>]]><?pi <e>?><x a=\"/>\"/>"),
+         true},
+        {"over the size", "<Settings><Property Name=\"LogPath\">z</Property><!--" +
+                              std::string(xmls::Serializable::kMaxDocumentSize, '-') + "--></Settings>",
+         false},
+    };
+    for (const auto& c : cases) {
+        Config config;
+        std::string refusal;
+        EXPECT_EQ(xmls::Serializable::fromXML(file(c.xml), &config, &refusal), c.read) << c.name;
+        EXPECT_EQ(config.logPath.value(), c.read ? "z" : "/var/log") << c.name;
+        EXPECT_EQ(refusal.empty(), c.read) << c.name;
+    }
+}
+
 TEST(XmlMembersTest, TypedAccessReadsTheText) {
     const struct {
         const char* text;

@@ -431,6 +431,29 @@ TEST(LibraryLoadTest, UnloadWithoutFinalizeLeavesNoThread) {
     EXPECT_EQ(again.functionList()->C_GetInfo(&info), CKR_CRYPTOKI_NOT_INITIALIZED);
 }
 
+// An application that loads and unloads the module again and again (NSS, p11-kit) gets back
+// everything each load took: the leak checker of the sanitizer build finds nothing left once the
+// library is gone (the process-wide objects of the library go with it). Normal builds check that
+// the cycles work.
+TEST(LibraryLoadTest, LoadUnloadLoopLeavesNothing) {
+    auto cycle = [] {
+        void* handle = ::dlopen(CORVEX_PKCS11_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << ::dlerror();
+        auto get = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(handle, "C_GetFunctionList"));
+        CK_FUNCTION_LIST* f = nullptr;
+        ASSERT_EQ(get(&f), CKR_OK);
+        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+        CK_ULONG count = 0;
+        EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+        EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+        ASSERT_EQ(::dlclose(handle), 0);
+    };
+    for (int i = 0; i < 8; ++i) cycle();
+#ifdef CORVEX_SANITIZED
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
 TEST(LibraryClientTest, Pkcs11ToolShowsTheLibrary) {
 #ifdef CORVEX_SANITIZED
     GTEST_SKIP() << "pkcs11-tool cannot load a library built with the sanitizer runtime";

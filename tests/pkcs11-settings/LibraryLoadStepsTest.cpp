@@ -2,6 +2,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "chipcore/datamodel/eventlog/LogEvent.h"
 #include "core/TempDir.h"
 #include "pkcs11/settings/ConfigurationLoader.h"
 #include "pkcs11/settings/LibraryGlobals.h"
@@ -76,6 +80,45 @@ TEST(LibraryLoadStepsTest, NoLogFileWithoutAPathOrALevel) {
         ConfigurationLoader::getInstance().loadConfiguration({dir.file("corvex.cfg")}));
     DllInit();
     EXPECT_EQ(gLogger->getLevel(), 0);
+    gLogger.reset();
+    gLocalizationManager.reset();
+    gSettings.reset();
+}
+
+// What was refused or replaced in the configuration reaches the system log (the file log is off
+// when the file was refused) and the file log when there is one.
+TEST(LibraryLoadStepsTest, ConfigurationProblemsAreLogged) {
+    struct Sink : chipcore::eventlog::SystemLog {
+        void open(const char*, int, int) override {}
+        void write(int, const char* message) override { lines.emplace_back(message); }
+        void close() override {}
+        std::vector<std::string> lines;
+    } sink;
+    chipcore::eventlog::setSystemLog(&sink);
+    TempDir dir;
+    TempDir::write(dir.file("corvex.cfg"), "<Settings><Property Name=\"LogPath\">" + dir.path() +
+                                               "</Property><Property Name=\"LogLevel\">4</Property>"
+                                               "<Property Name=\"ReaderShareMode\">99</Property></Settings>");
+    gSettings = std::make_unique<Pkcs11Settings>(
+        ConfigurationLoader::getInstance().loadConfiguration({dir.file("corvex.cfg")}));
+    DllInit();
+    gLogger.reset();
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_NE(sink.lines[0].find("ReaderShareMode 99"), std::string::npos) << sink.lines[0];
+    EXPECT_NE(logText(dir).find("ReaderShareMode 99"), std::string::npos);
+    gLocalizationManager.reset();
+    gSettings.reset();
+
+    std::string deep = "<Settings>";
+    for (int i = 0; i < 50000; ++i) deep += "<a>";
+    TempDir::write(dir.file("corvex.cfg"), deep);
+    sink.lines.clear();
+    gSettings = std::make_unique<Pkcs11Settings>(
+        ConfigurationLoader::getInstance().loadConfiguration({dir.file("corvex.cfg")}));
+    DllInit();
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_NE(sink.lines[0].find("refused"), std::string::npos) << sink.lines[0];
+    chipcore::eventlog::setSystemLog(nullptr);
     gLogger.reset();
     gLocalizationManager.reset();
     gSettings.reset();

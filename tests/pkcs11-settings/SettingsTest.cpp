@@ -121,6 +121,92 @@ TEST(Pkcs11SettingsTest, ValuesAreReadByTheirRules) {
     }
 }
 
+// An integer outside the range its key allows takes the key's default and leaves a line for the
+// log; the ends of each range are kept.
+TEST(Pkcs11SettingsTest, OutOfRangeValuesTakeTheDefault) {
+    const struct {
+        const char* key;
+        const char* text;
+        int (Pkcs11Settings::*get)() const;
+        int expected;
+    } cases[] = {
+        {"ReaderShareMode", "99", &Pkcs11Settings::getReaderShareMode, 2},
+        {"ReaderShareMode", "0", &Pkcs11Settings::getReaderShareMode, 2},
+        {"ReaderShareMode", "3", &Pkcs11Settings::getReaderShareMode, 3},
+        {"ReaderPreferredProtocols", "4", &Pkcs11Settings::getReaderPreferredProtocols, 3},
+        {"ReaderPreferredProtocols", "1", &Pkcs11Settings::getReaderPreferredProtocols, 1},
+        {"LogLevel", "7", &Pkcs11Settings::getLogLevel, 0},
+        {"LogLevel", "-1", &Pkcs11Settings::getLogLevel, 0},
+        {"LogLevel", "6", &Pkcs11Settings::getLogLevel, 6},
+        {"PinPadTimeoutDelay", "256", &Pkcs11Settings::getPinPadTimeout, 30},
+        {"PinPadTimeoutDelay", "255", &Pkcs11Settings::getPinPadTimeout, 255},
+        {"PinTimeout", "-5", &Pkcs11Settings::getPinTimeout, 0},
+        {"SessionTimeout", "-1", &Pkcs11Settings::getSessionTimeout, 0},
+        {"PinExpiration", "-30", &Pkcs11Settings::getPinExpirationDays, 0},
+        {"MaxPinHistorySize", "-1", &Pkcs11Settings::getMaxPinHistorySize, 3},
+        // A negative prompt interval asks every time; a negative wait is no wait: both kept.
+        {"CredentialSMRequestInterval", "-1", &Pkcs11Settings::getCredentialSMRequestInterval, -1},
+        {"CredentialSMEntryTimeout", "-1", &Pkcs11Settings::getCredentialSMEntryTimeout, -1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto s = settingsFrom(dir, document(property(c.key, c.text)));
+        const std::string name = std::string(c.key) + " " + c.text;
+        EXPECT_EQ(((*s).*c.get)(), c.expected) << name;
+        const bool replaced = std::to_string(c.expected) != c.text;
+        ASSERT_EQ(s->configurationProblems().size(), replaced ? 1u : 0u) << name;
+        if (replaced) {
+            EXPECT_NE(s->configurationProblems()[0].find(c.key), std::string::npos) << name;
+        }
+    }
+    // The raw value stays out of the configuration object too.
+    TempDir dir;
+    auto s = settingsFrom(dir, document(property("ReaderShareMode", "99")));
+    EXPECT_EQ(s->configuration().ReaderShareMode.value(), 2);
+}
+
+// A file over the reader's caps is refused before it is parsed: every key keeps its default and
+// the refusal is kept for the log. A file at the caps is read.
+TEST(Pkcs11SettingsTest, ConfigurationCaps) {
+    auto nested = [](std::size_t depth) {
+        std::string open, close;
+        for (std::size_t i = 1; i < depth; ++i) {
+            open += "<Class Name=\"x\">";
+            close = "</Class>" + close;
+        }
+        return document(property("ReaderShareMode", "1") + open + close);
+    };
+    const struct {
+        const char* name;
+        std::string content;
+        bool refused;
+    } cases[] = {
+        {"nested 50000 deep", nested(50000), true},
+        {"nested one past the cap", nested(xmls::Serializable::kMaxNestingDepth + 1), true},
+        {"nested to the cap", nested(xmls::Serializable::kMaxNestingDepth), false},
+        {"larger than the size cap",
+         document(property("ReaderShareMode", "1") + "<!--" + std::string(xmls::Serializable::kMaxDocumentSize, 'x') +
+                  "-->"),
+         true},
+        {"empty elements do not nest", document(property("ReaderShareMode", "1") + std::string(100000, ' ') +
+                                                [] {
+                                                    std::string many;
+                                                    for (int i = 0; i < 1000; ++i) many += "<Class Name=\"x\"/>";
+                                                    return many;
+                                                }()),
+         false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto s = settingsFrom(dir, c.content);
+        EXPECT_EQ(s->getReaderShareMode(), c.refused ? 2 : 1) << c.name;
+        ASSERT_EQ(s->configurationProblems().size(), c.refused ? 1u : 0u) << c.name;
+        if (c.refused) {
+            EXPECT_NE(s->configurationProblems()[0].find("refused"), std::string::npos) << c.name;
+        }
+    }
+}
+
 TEST(Pkcs11SettingsTest, CardListsMatchByAtrAndMask) {
     TempDir dir;
     const std::string body =

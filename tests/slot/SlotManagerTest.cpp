@@ -197,6 +197,32 @@ TEST(SlotManager, VirtualSlotsTakeTheCardsDescriptions) {
     EXPECT_EQ(first->cleanCalls, 1);
 }
 
+// A restart of the PC/SC service removes every reader and adds them again, in whatever order:
+// each slot comes back under its identifier, so an application holding one keeps its reader.
+TEST(SlotManager, ReadersThatComeBackKeepTheirIdentifiers) {
+    Bench b;
+    b.settings.virtualSlots = true;
+    b.factory.descriptions = {description(1, 0x10), description(2, 0x20)};
+    b.pcsc->addReader("Reader");
+    b.pcsc->addReader("Other");
+    b.start();
+    b.insert("Reader", card());
+    const std::vector<std::string> before{"1=Reader", "2=Other", "3=Reader #1"};
+    ASSERT_EQ(slotReaders(b), before);
+    for (const char* r : {"Reader", "Other"}) b.readers->callback(chipcore::iso7816::READER_REMOVED, r, "", 0);
+    EXPECT_TRUE(slotReaders(b).empty());
+    // The card's reader first, with its card (and so its application slot), then the other one.
+    b.readers->callback(chipcore::iso7816::READER_CONNECTED, "Reader", "", 0);
+    b.readers->callback(chipcore::iso7816::READER_CARD_INSERTED, "Reader", "", 0);
+    b.readers->callback(chipcore::iso7816::READER_CONNECTED, "Other", "", 0);
+    EXPECT_EQ(slotReaders(b), before);
+    // A reader never seen takes the first gap, and the one whose identifier it took gets another.
+    b.readers->callback(chipcore::iso7816::READER_REMOVED, "Other", "", 0);
+    b.readers->callback(chipcore::iso7816::READER_CONNECTED, "New", "", 0);
+    b.readers->callback(chipcore::iso7816::READER_CONNECTED, "Other", "", 0);
+    EXPECT_EQ(slotReaders(b), (std::vector<std::string>{"1=Reader", "2=New", "3=Reader #1", "4=Other"}));
+}
+
 TEST(SlotManager, SuccessiveEventsForOneSlotAreQueuedOnce) {
     Bench b;
     b.pcsc->addReader("R");

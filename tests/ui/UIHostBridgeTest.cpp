@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -160,25 +161,41 @@ TEST(UIHostBridge, HostThatCannotStart) {
     EXPECT_EQ(executeGuiCommand("", wrapUIPayload("{}"), reply, true, &pid), -1);
     EXPECT_EQ(pid, 1234);
 
-    // A missing program: the child reports on standard error and the call fails.
-    char errPath[] = "/tmp/uihost-stderr-XXXXXX";
-    const int errFd = mkstemp(errPath);
-    fflush(stderr);
-    const int savedErr = dup(STDERR_FILENO);
-    dup2(errFd, STDERR_FILENO);
-    const Result r = exchange("{}", true, "/nonexistent/corvex-uihost");
-    dup2(savedErr, STDERR_FILENO);
-    close(savedErr);
-    std::ifstream f(errPath);
-    std::stringstream err;
-    err << f.rdbuf();
-    close(errFd);
-    unlink(errPath);
-    EXPECT_EQ(r.code, -1);
-    EXPECT_EQ(r.reply, "untouched");
-    EXPECT_GT(r.pid, 0);
-    EXPECT_TRUE(reaped(r.pid));
-    EXPECT_EQ(err.str(), "executeGuiCommand - 240 : execlp returns No such file or directory\n");
+    // A program that is missing or cannot run: the call fails with the reason in errno, no host
+    // was started, and nothing is written to the application's standard error.
+    char dir[] = "/tmp/uihost-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string notRunnable = std::string(dir) + "/corvex-uihost";
+    std::ofstream(notRunnable) << "#!/bin/sh\n";
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {{"/nonexistent/corvex-uihost", ENOENT}, {notRunnable, EACCES}};
+    for (const auto& c : cases) {
+        char errPath[] = "/tmp/uihost-stderr-XXXXXX";
+        const int errFd = mkstemp(errPath);
+        fflush(stderr);
+        const int savedErr = dup(STDERR_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        errno = 0;
+        const Result r = exchange("{}", true, c.path);
+        const int error = errno;
+        dup2(savedErr, STDERR_FILENO);
+        close(savedErr);
+        std::ifstream f(errPath);
+        std::stringstream err;
+        err << f.rdbuf();
+        close(errFd);
+        unlink(errPath);
+        EXPECT_EQ(r.code, -1) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+        EXPECT_EQ(r.reply, "untouched") << c.path;
+        EXPECT_EQ(r.pid, 0) << c.path;
+        EXPECT_EQ(err.str(), "") << c.path;
+        EXPECT_EQ(hideGuiDialog(0), 0) << "no host to interrupt";
+    }
+    unlink(notRunnable.c_str());
+    rmdir(dir);
 }
 
 TEST(UIHostBridge, ReplyRows) {

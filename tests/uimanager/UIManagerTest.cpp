@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -204,6 +205,33 @@ TEST_F(UIManagerTest, RepliesBecomeResults) {
     EXPECT_EQ(ui.pinChangeUI(nullptr, pin, other), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(ui.pinInitUI(nullptr, other), CKR_ARGUMENTS_BAD);
     EXPECT_TRUE(requests().empty());
+}
+
+// A host that cannot run shows no dialog: it is reported as missing, the requests answer the
+// no-dialog results, and nothing reaches the application's standard error.
+TEST_F(UIManagerTest, HostThatCannotRun) {
+    ASSERT_TRUE(UIManager::hostAvailable());
+    const std::string host = mainBundle();
+    ASSERT_EQ(::chmod(host.c_str(), 0644), 0);
+    struct Restore {
+        std::string path;
+        ~Restore() { ::chmod(path.c_str(), 0755); }
+    } restore{host};
+    EXPECT_FALSE(UIManager::hostAvailable());
+    const auto user = credential(Purpose::UserPin);
+    Secret pin, other;
+    testing::internal::CaptureStderr();
+    const CK_RV login = ui.pinAuthenticationUI(&user, pin, 3);
+    const CK_RV change = ui.pinChangeUI(&user, pin, other);
+    const CK_RV init = ui.pinInitUI(&user, other);
+    const bool can = ui.canAuthenticationUI(2, other);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(login, CKR_FUNCTION_CANCELED);
+    EXPECT_EQ(change, CKR_FUNCTION_CANCELED);
+    EXPECT_EQ(init, CKR_FUNCTION_CANCELED);
+    EXPECT_FALSE(can);
+    EXPECT_TRUE(pin.empty() && other.empty());
+    EXPECT_EQ(err, "");
 }
 
 TEST(UIManagerPinPad, StatusWords) {

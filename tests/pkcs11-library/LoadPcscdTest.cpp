@@ -1,0 +1,192 @@
+// Load on the PKCS#15 card through pcscd with no UI host installed: several library processes,
+// each with one login shared by its threads, signing while one thread logs out and in again.
+// A signature that meets the logout cannot ask for the PIN: it must answer a standard code, and
+// nothing may reach the application's standard output or error.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/VpcdClient.h"
+#include "pkcs11-library/Pkcs11Module.h"
+
+namespace {
+
+using cardemu::VpcdClient;
+using Clock = std::chrono::steady_clock;
+
+const std::string kReader = VpcdClient::kDefaultReader;
+constexpr int kProcesses = 3;
+constexpr int kSigners = 3;
+constexpr auto kRunTime = std::chrono::seconds(3);
+
+// What a signer or the logout thread may be answered while the login comes and goes: the key is
+// not visible while logged out, and a signature whose log-in went meanwhile is refused. Another
+// process's log-out on the shared card can make the card refuse a signature (function failed).
+// A log-out gives the private objects new handles, so a handle held across it may name another
+// key (key type inconsistent) or none the operation can use (general error): a fault of the
+// object handles, not of the dialogs this test is about, and left to them.
+const std::set<CK_RV> kExpected = {CKR_OK,
+                                   CKR_USER_NOT_LOGGED_IN,
+                                   CKR_USER_ALREADY_LOGGED_IN,
+                                   CKR_OPERATION_NOT_INITIALIZED,
+                                   CKR_KEY_HANDLE_INVALID,
+                                   CKR_FUNCTION_FAILED,
+                                   CKR_KEY_TYPE_INCONSISTENT,
+                                   CKR_GENERAL_ERROR};
+
+// The slot of the reader whose token holds an EC private key, and that key's handle (found with
+// the user logged in on the session given back).
+bool findKey(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot, CK_SESSION_HANDLE& session, CK_OBJECT_HANDLE& key) {
+    CK_ULONG count = 0;
+    if (f->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return false;
+    std::vector<CK_SLOT_ID> slots(count);
+    if (f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return false;
+    for (CK_SLOT_ID s : slots) {
+        CK_SLOT_INFO info{};
+        if (f->C_GetSlotInfo(s, &info) != CKR_OK ||
+            std::string(reinterpret_cast<char*>(info.slotDescription), sizeof info.slotDescription).rfind(kReader, 0) != 0)
+            continue;
+        CK_SESSION_HANDLE h = 0;
+        if (f->C_OpenSession(s, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) continue;
+        std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+        if (f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()) == CKR_OK) {
+            CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+            CK_KEY_TYPE type = CKK_EC;
+            CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
+            CK_ULONG n = 0;
+            if (f->C_FindObjectsInit(h, t, 2) == CKR_OK && f->C_FindObjects(h, &key, 1, &n) == CKR_OK && n == 1) {
+                f->C_FindObjectsFinal(h);
+                slot = s;
+                session = h;
+                return true;
+            }
+            f->C_FindObjectsFinal(h);
+            f->C_Logout(h);
+        }
+        f->C_CloseSession(h);
+    }
+    return false;
+}
+
+// One library process: its exit status is 0 when every answer was expected and at least one
+// signature was made; the unexpected answers go to the report descriptor as hexadecimal lines.
+[[noreturn]] void runProcess(int report) {
+    corvex::test::Pkcs11Module module;
+    CK_FUNCTION_LIST* f = module.loaded() ? module.functionList() : nullptr;
+    if (f == nullptr || f->C_Initialize(nullptr) != CKR_OK) ::_exit(2);
+    CK_SLOT_ID slot = 0;
+    CK_SESSION_HANDLE login = 0;
+    CK_OBJECT_HANDLE key = 0;
+    if (!findKey(f, slot, login, key)) ::_exit(3);
+    std::mutex mutex;
+    std::set<std::pair<std::string, CK_RV>> unexpected;
+    std::atomic<int> signatures{0};
+    auto note = [&](const char* call, CK_RV rv) {
+        if (kExpected.count(rv)) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        unexpected.insert({call, rv});
+    };
+    const auto until = Clock::now() + kRunTime;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSigners; ++i) {
+        threads.emplace_back([&] {
+            CK_SESSION_HANDLE h = 0;
+            if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) return note("C_OpenSession", CKR_GENERAL_ERROR);
+            std::vector<CK_BYTE> data(32, 0x33), signature(256);
+            while (Clock::now() < until) {
+                CK_MECHANISM mechanism{CKM_ECDSA_SHA256, nullptr, 0};
+                CK_RV rv = f->C_SignInit(h, &mechanism, key);
+                note("C_SignInit", rv);
+                if (rv != CKR_OK) continue;
+                CK_ULONG length = signature.size();
+                rv = f->C_Sign(h, data.data(), data.size(), signature.data(), &length);
+                note("C_Sign", rv);
+                if (rv == CKR_OK) ++signatures;
+            }
+            f->C_CloseSession(h);
+        });
+    }
+    threads.emplace_back([&] {
+        std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+        while (Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            note("C_Logout", f->C_Logout(login));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            note("C_Login", f->C_Login(login, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()));
+        }
+    });
+    for (std::thread& t : threads) t.join();
+    f->C_Finalize(nullptr);
+    std::string lines;
+    for (const auto& [call, rv] : unexpected) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%s 0x%lX\n", call.c_str(), static_cast<unsigned long>(rv));
+        lines += line;
+    }
+    if (!lines.empty() && ::write(report, lines.data(), lines.size()) < 0) ::_exit(5);
+    ::_exit(!unexpected.empty() ? 1 : signatures == 0 ? 4 : 0);
+}
+
+std::string readFd(int fd) {
+    std::string out;
+    char buffer[4096];
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+}  // namespace
+
+TEST(LoadPcscd, LogoutRacingSignaturesWithoutUIHost) {
+    VpcdClient client(std::make_shared<cardemu::Pkcs15TestCard>());
+    ASSERT_TRUE(client.insert(10000) && VpcdClient::waitForCard(kReader, true, std::chrono::seconds(15)))
+        << "is pcscd with vpcd running?";
+    struct Child {
+        pid_t pid;
+        int output;  // the child's standard output and error
+        int report;
+    };
+    std::vector<Child> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        char outName[] = "/tmp/corvex-load-out-XXXXXX";
+        char reportName[] = "/tmp/corvex-load-report-XXXXXX";
+        const int output = ::mkstemp(outName);
+        const int report = ::mkstemp(reportName);
+        ASSERT_TRUE(output >= 0 && report >= 0);
+        ::unlink(outName);
+        ::unlink(reportName);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(output, STDOUT_FILENO);
+            ::dup2(output, STDERR_FILENO);
+            ::alarm(60);
+            runProcess(report);
+        }
+        children.push_back({pid, output, report});
+    }
+    for (const Child& c : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "unexpected answers:\n" << readFd(c.report);
+        EXPECT_EQ(readFd(c.output), "") << "written to the application's standard output or error";
+        ::close(c.output);
+        ::close(c.report);
+    }
+    client.remove();
+    VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
+}

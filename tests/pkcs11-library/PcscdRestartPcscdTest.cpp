@@ -1,0 +1,217 @@
+// pcscd stopped and started again under a running library process: the process keeps its slot
+// identifier, and that slot serves the same reader and signs again within a bounded time, without
+// a new slot listing.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/VpcdClient.h"
+#include "pkcs11-library/Pkcs11Module.h"
+
+namespace {
+
+using cardemu::VpcdClient;
+using Clock = std::chrono::steady_clock;
+
+const std::string kReader = VpcdClient::kDefaultReader;
+constexpr char kPidFile[] = "/run/pcscd/pcscd.pid";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The running pcscd: its id, command line and working directory, to start it again as it was.
+struct Daemon {
+    pid_t pid = 0;
+    std::vector<std::string> argv;
+    std::string cwd;
+    std::string copiedEntries;
+
+    // A configuration directory given with -c may hold more than reader entries by now (a log
+    // beside them): the new one reads a copy of the reader entries alone.
+    void keepReaderEntriesOnly() {
+        for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+            if (argv[i] != "-c" && argv[i] != "--config") continue;
+            struct stat st{};
+            if (::stat(argv[i + 1].c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+            char dir[] = "/tmp/pcscd-restart-XXXXXX";
+            if (::mkdtemp(dir) == nullptr) return;
+            if (DIR* d = ::opendir(argv[i + 1].c_str())) {
+                while (const dirent* e = ::readdir(d)) {
+                    const std::string text = readFile(argv[i + 1] + "/" + e->d_name);
+                    if (e->d_name[0] != '.' && text.find("DEVICENAME") != std::string::npos)
+                        std::ofstream(std::string(dir) + "/" + e->d_name) << text;
+                }
+                ::closedir(d);
+            }
+            argv[i + 1] = dir;
+            copiedEntries = dir;
+        }
+    }
+    // Once the new one has read them.
+    void removeCopiedEntries() const {
+        if (copiedEntries.empty()) return;
+        if (DIR* d = ::opendir(copiedEntries.c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.') ::unlink((copiedEntries + "/" + e->d_name).c_str());
+            ::closedir(d);
+        }
+        ::rmdir(copiedEntries.c_str());
+    }
+
+    static Daemon running() {
+        Daemon d;
+        d.pid = static_cast<pid_t>(std::atol(readFile(kPidFile).c_str()));
+        if (d.pid <= 0) return d;
+        const std::string cmdline = readFile("/proc/" + std::to_string(d.pid) + "/cmdline");
+        for (std::size_t start = 0; start < cmdline.size();) {
+            const std::size_t end = cmdline.find('\0', start);
+            d.argv.push_back(cmdline.substr(start, end - start));
+            start = end == std::string::npos ? cmdline.size() : end + 1;
+        }
+        char cwd[4096] = {};
+        const ssize_t n = ::readlink(("/proc/" + std::to_string(d.pid) + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (n > 0) d.cwd.assign(cwd, static_cast<std::size_t>(n));
+        d.keepReaderEntriesOnly();
+        return d;
+    }
+
+    bool stop() const {
+        if (::kill(pid, SIGTERM) != 0) return false;
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (::kill(pid, 0) == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return ::kill(pid, 0) != 0;
+    }
+
+    // A new pcscd with the same command line, in a session of its own so that it outlives the test
+    // as the one it replaces would have; its log goes where the old one's went.
+    pid_t start() const {
+        const pid_t child = ::fork();
+        if (child != 0) return child;
+        ::setsid();
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+};
+
+// Logs in on the slot, signs with its EC key and logs out; CKR_OK when all of it worked.
+CK_RV signOnce(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) {
+    CK_SESSION_HANDLE h = 0;
+    CK_RV rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+    if (rv != CKR_OK) return rv;
+    std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+    rv = f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+    CK_OBJECT_HANDLE key = 0;
+    if (rv == CKR_OK) {
+        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+        CK_KEY_TYPE type = CKK_EC;
+        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
+        CK_ULONG n = 0;
+        rv = f->C_FindObjectsInit(h, t, 2);
+        if (rv == CKR_OK) rv = f->C_FindObjects(h, &key, 1, &n);
+        f->C_FindObjectsFinal(h);
+        if (rv == CKR_OK && n != 1) rv = CKR_KEY_HANDLE_INVALID;
+    }
+    if (rv == CKR_OK) {
+        CK_MECHANISM mechanism{CKM_ECDSA_SHA256, nullptr, 0};
+        std::vector<CK_BYTE> data(32, 0x5A), signature(256);
+        CK_ULONG length = signature.size();
+        rv = f->C_SignInit(h, &mechanism, key);
+        if (rv == CKR_OK) rv = f->C_Sign(h, data.data(), data.size(), signature.data(), &length);
+    }
+    f->C_Logout(h);
+    f->C_CloseSession(h);
+    return rv;
+}
+
+std::string description(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) {
+    CK_SLOT_INFO info{};
+    if (f->C_GetSlotInfo(slot, &info) != CKR_OK) return {};
+    std::string s(reinterpret_cast<const char*>(info.slotDescription), sizeof info.slotDescription);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+TEST(PcscdRestartPcscd, ClientKeepsItsSlotAndSignsAgain) {
+    const Daemon daemon = Daemon::running();
+    if (daemon.pid <= 0 || daemon.argv.empty()) GTEST_SKIP() << "no pcscd id in " << kPidFile;
+    // Only the fixture's pcscd is restarted, which the fixture then stops; another one (the
+    // system's, or one a developer runs beside the test) only when asked for, and its
+    // replacement is then left to whoever asked.
+    const bool fixtures = std::atol(readFile(CORVEX_PCSCD_FIXTURE_PID).c_str()) == daemon.pid;
+    if (!fixtures && std::getenv("CORVEX_TEST_RESTART_PCSCD") == nullptr)
+        GTEST_SKIP() << "pcscd " << daemon.pid << " is not the fixture's (CORVEX_TEST_RESTART_PCSCD=1 restarts it)";
+
+    auto card = std::make_shared<cardemu::Pkcs15TestCard>();
+    VpcdClient client(card);
+    ASSERT_TRUE(client.insert(10000) && VpcdClient::waitForCard(kReader, true, std::chrono::seconds(15)))
+        << "is pcscd with vpcd running?";
+    corvex::test::Pkcs11Module module;
+    ASSERT_TRUE(module.loaded());
+    CK_FUNCTION_LIST* f = module.functionList();
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    CK_ULONG count = 0;
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    std::vector<CK_SLOT_ID> slots(count);
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
+    CK_SLOT_ID slot = 0;
+    std::vector<std::pair<CK_SLOT_ID, std::string>> before;
+    for (CK_SLOT_ID s : slots) {
+        before.emplace_back(s, description(f, s));
+        if (slot == 0 && before.back().second.rfind(kReader, 0) == 0 && signOnce(f, s) == CKR_OK) slot = s;
+    }
+    ASSERT_NE(slot, 0u) << "no slot of " << kReader << " signs";
+
+    // pcscd goes and comes back; the card is put into the new one's reader.
+    client.remove();
+    ASSERT_TRUE(daemon.stop()) << "pcscd " << daemon.pid << " did not stop";
+    const pid_t replacement = daemon.start();
+    ASSERT_GT(replacement, 0);
+    // The fixture that started the old one stops the new one.
+    if (fixtures) std::ofstream(CORVEX_PCSCD_FIXTURE_PID) << replacement << "\n";
+    std::cout << "pcscd restarted as " << replacement << std::endl;
+    ASSERT_TRUE(client.insert(20000) && VpcdClient::waitForCard(kReader, true, std::chrono::seconds(20)))
+        << "the new pcscd does not list the card";
+    daemon.removeCopiedEntries();
+
+    // The same identifier signs again, without a slot listing in between.
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    CK_RV rv = CKR_GENERAL_ERROR;
+    while ((rv = signOnce(f, slot)) != CKR_OK && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rv, CKR_OK) << "slot " << slot << " after the restart";
+    // Every slot is the one it was.
+    for (const auto& [id, name] : before) EXPECT_EQ(description(f, id), name) << "slot " << id;
+
+    f->C_Finalize(nullptr);
+    client.remove();
+    VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
+}
