@@ -2,7 +2,7 @@
 
 namespace corvex::manager {
 
-const wxEventType wxEVT_READER = wxNewEventType();
+const wxEventTypeTag<wxCommandEvent> wxEVT_READER(wxNewEventType());
 
 void ReaderEventPoster::readerEvent(ReaderState state, const std::string& readerName) {
     wxCommandEvent event(wxEVT_READER, static_cast<int>(state));

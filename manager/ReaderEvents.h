@@ -8,7 +8,8 @@
 
 namespace corvex::manager {
 
-extern const wxEventType wxEVT_READER;
+// A number from wxNewEventType, typed for Bind.
+extern const wxEventTypeTag<wxCommandEvent> wxEVT_READER;
 
 class ReaderEventPoster : public ISmartCardEventNotifier {
 public:

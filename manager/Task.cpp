@@ -2,10 +2,10 @@
 
 namespace corvex::manager {
 
-const wxEventType wxEVT_TASK_START = wxNewEventType();
-const wxEventType wxEVT_TASK_END = wxNewEventType();
-const wxEventType wxEVT_TASK_PROGRESS = wxNewEventType();
-const wxEventType wxEVT_TASK_ERRORMSG = wxNewEventType();
+const wxEventTypeTag<wxThreadEvent> wxEVT_TASK_START(wxNewEventType());
+const wxEventTypeTag<wxThreadEvent> wxEVT_TASK_END(wxNewEventType());
+const wxEventTypeTag<wxThreadEvent> wxEVT_TASK_PROGRESS(wxNewEventType());
+const wxEventTypeTag<wxThreadEvent> wxEVT_TASK_ERRORMSG(wxNewEventType());
 
 TaskProgressEvent::TaskProgressEvent(Task* task, int progress, const wxString& status)
     : TaskEvent(wxEVT_TASK_PROGRESS, task), m_progress(progress), m_status(status.Clone()) {}

@@ -43,10 +43,11 @@ private:
     wxString m_text;
 };
 
-extern const wxEventType wxEVT_TASK_START;
-extern const wxEventType wxEVT_TASK_END;
-extern const wxEventType wxEVT_TASK_PROGRESS;
-extern const wxEventType wxEVT_TASK_ERRORMSG;
+// Numbers from wxNewEventType, typed for Bind.
+extern const wxEventTypeTag<wxThreadEvent> wxEVT_TASK_START;
+extern const wxEventTypeTag<wxThreadEvent> wxEVT_TASK_END;
+extern const wxEventTypeTag<wxThreadEvent> wxEVT_TASK_PROGRESS;
+extern const wxEventTypeTag<wxThreadEvent> wxEVT_TASK_ERRORMSG;
 
 class Task : public wxThread {
 public:

@@ -1,0 +1,162 @@
+// The token access over the built library on the emulated PKCS#15 card, through a real pcscd
+// and its vpcd reader: slots, log-in and PINs, objects, key generation, the token tasks and the
+// slot monitor's reports of removal and insertion.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/VpcdClient.h"
+#include "manager/Settings.h"
+#include "manager/SlotMonitor.h"
+#include "manager/SlotsManager.h"
+#include "manager/TextHelpers.h"
+#include "manager/TokenTasks.h"
+#include "tests/manager/TaskRecorder.h"
+
+namespace corvex::manager {
+namespace {
+
+using cardemu::Pkcs15TestCard;
+using test::TaskRecorder;
+
+const std::string kReader = cardemu::VpcdClient::kDefaultReader;
+
+std::uint16_t vpcdPort() {
+    const char* p = std::getenv("VPCD_PORT");
+    return p ? static_cast<std::uint16_t>(std::atoi(p)) : cardemu::VpcdClient::kDefaultPort;
+}
+
+class Reports : public ISmartCardEventNotifier {
+public:
+    void readerEvent(ReaderState state, const std::string& reader) override {
+        std::lock_guard<std::mutex> lock(m);
+        events.emplace_back(state, reader);
+        cv.notify_all();
+    }
+    bool waitFor(ReaderState state) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (const auto& e : events)
+                if (e.first == state && trimmed(e.second) == kReader) return true;
+            return false;
+        });
+    }
+    static std::string trimmed(const std::string& s) {
+        std::wstring w = toWstring(s);
+        trimSpace(w);
+        return toString(w);
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<ReaderState, std::string>> events;
+};
+
+class CardPcscdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::initialiseWx();
+        card = std::make_shared<Pkcs15TestCard>();
+        client = std::make_unique<cardemu::VpcdClient>(card, vpcdPort());
+        ASSERT_TRUE(client->insert()) << "no vpcd reader on port " << vpcdPort();
+        ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, true, std::chrono::seconds(10)));
+        manager = std::make_unique<SlotsManager>(&settings);
+        ASSERT_TRUE(manager->initialize(CORVEX_PKCS11_LIBRARY));
+        slot = readerSlot();
+        ASSERT_NE(slot, nullptr);
+    }
+    void TearDown() override {
+        manager.reset();
+        client.reset();
+    }
+    // The slot whose trimmed description is exactly the reader's name ("Reader 1" never matches
+    // "Reader 10").
+    Slot* readerSlot() {
+        for (Slot* s : manager->getSlots())
+            if (Reports::trimmed(s->getReaderName()) == kReader && s->isCardPresent()) return s;
+        return nullptr;
+    }
+
+    std::shared_ptr<Pkcs15TestCard> card;
+    std::unique_ptr<cardemu::VpcdClient> client;
+    Settings settings;
+    std::unique_ptr<SlotsManager> manager;
+    Slot* slot = nullptr;
+};
+
+TEST_F(CardPcscdTest, TokenFactsLogInAndPins) {
+    EXPECT_EQ(slot->getCardInfo(), CKR_OK);
+    EXPECT_EQ(slot->getLabel().rfind("Corvex Test Card", 0), 0u) << slot->getLabel();
+    EXPECT_EQ(slot->getLabel().size(), 32u);
+    EXPECT_EQ(slot->getSerial().size(), 16u);
+    EXPECT_EQ(slot->getCardState() & 3, 3);
+    EXPECT_EQ(slot->login(secretOf("000000")), CKR_PIN_INCORRECT);
+    ASSERT_EQ(slot->login(secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
+    EXPECT_TRUE(slot->isUserLogged());
+    EXPECT_EQ(slot->changePin(secretOf(Pkcs15TestCard::kUserPin), secretOf("654321")), CKR_OK);
+    EXPECT_EQ(slot->changePin(secretOf("654321"), secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
+    EXPECT_EQ(slot->logout(), CKR_OK);
+    EXPECT_EQ(slot->login(secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
+}
+
+TEST_F(CardPcscdTest, ObjectsOfTheCard) {
+    ASSERT_EQ(slot->searchObjects(false), CKR_OK);
+    EXPECT_EQ(slot->getCertificates().size(), 2u);
+    EXPECT_TRUE(slot->getPrivateKeys().empty());
+    ASSERT_EQ(slot->login(secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
+    ASSERT_EQ(slot->searchObjects(false), CKR_OK);
+    EXPECT_EQ(slot->getPrivateKeys().size(), 2u);
+    std::set<std::string> labels;
+    for (const auto& [h, c] : slot->getCertificates()) {
+        labels.insert(c->getLabel());
+        EXPECT_TRUE(c->isCertificate());
+        EXPECT_FALSE(c->getValue().empty());
+        EXPECT_NE(slot->findPrivateKey(c->findAttribute(CKA_ID)), nullptr) << c->getLabel();
+    }
+    EXPECT_EQ(labels.size(), 2u);
+}
+
+TEST_F(CardPcscdTest, TasksOnTheCard) {
+    ASSERT_EQ(slot->login(secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
+    unsigned long result = 0x12345;
+    {
+        GenerateKeyTask task(slot, "P-256", false, &result);
+        TaskRecorder recorder;
+        ASSERT_EQ(recorder.run(task), wxTHREAD_NO_ERROR);
+        EXPECT_EQ(recorder.events, TaskRecorder::operation("Generating key..."));
+        EXPECT_EQ(result, CKR_OK);
+    }
+    std::vector<unsigned char> random;
+    {
+        result = 0x12345;
+        GenerateRandomTask task(slot, &random, &result);
+        TaskRecorder recorder;
+        ASSERT_EQ(recorder.run(task), wxTHREAD_NO_ERROR);
+        EXPECT_EQ(recorder.events, TaskRecorder::operation("Generating random..."));
+        if (result == CKR_OK) EXPECT_EQ(random.size(), 8u);
+        else EXPECT_TRUE(random.empty());
+    }
+}
+
+TEST_F(CardPcscdTest, MonitorReportsRemovalAndInsertionAndEndsAtFinalize) {
+    Reports reports;
+    SlotMonitor monitor(manager.get(), &reports);
+    monitor.run();
+    client->remove();
+    ASSERT_TRUE(reports.waitFor(NO_CARD));
+    ASSERT_TRUE(client->insert());
+    ASSERT_TRUE(reports.waitFor(CARD_PRESENT));
+    {
+        cMutex scoped(manager->mutex());
+        Slot* current = manager->getCurrentSlot();
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(Reports::trimmed(current->getReaderName()), kReader);
+    }
+    monitor.stop();
+    EXPECT_FALSE(monitor.isRunning());
+}
+
+}  // namespace
+}  // namespace corvex::manager
