@@ -58,6 +58,8 @@ class CardPcscdTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::initialiseWx();
+        // The card of a test before is seen gone first, so that the wait below sees this one.
+        cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
         card = std::make_shared<Pkcs15TestCard>();
         client = std::make_unique<cardemu::VpcdClient>(card, vpcdPort());
         ASSERT_TRUE(client->insert()) << "no vpcd reader on port " << vpcdPort();
