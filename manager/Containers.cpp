@@ -99,6 +99,8 @@ bool Pkcs12::parse(const corvex::manager::Secret& password) {
     PKCS12_free(unmaced);
     if (parsed != 1) return false;
     m_matched = false;
+    m_unpaired = (pkey != nullptr) != (cert != nullptr);
+    if (pkey && cert && X509_check_private_key(cert, pkey) != 1) m_unpaired = true;
     if (pkey && cert && X509_check_private_key(cert, pkey) == 1) {
         m_key = frameworkKey(pkey);
         if (auto copy = copyOf(cert)) m_certificate = *copy;

@@ -39,8 +39,11 @@ public:
     bool parse(const corvex::manager::Secret& password);
     // True when the structure carries an integrity MAC; false without a structure.
     bool hasMac() const;
+    bool hasStructure() const { return m_p12 != nullptr; }
     // Whether the last successful parse took the key together with a matching certificate.
     bool keyMatchesCertificate() const { return m_matched; }
+    // Whether it held a key or an end-entity certificate that it did not take (no pair).
+    bool hadUnpairedKeyOrCertificate() const { return m_unpaired; }
 
     Key* getKey() const { return m_key.get(); }
     X509Certificate* getCertificate() { return &m_certificate; }
@@ -53,6 +56,7 @@ private:
     ::PKCS12_st* m_p12 = nullptr;
     std::vector<std::uint8_t> m_der;
     bool m_matched = false;
+    bool m_unpaired = false;
 };
 
 class Pkcs7 {

@@ -48,7 +48,9 @@ bool Cryptoki::open(const std::string& name) {
         candidates.push_back(ManagerPaths::bundleLibraryDirectory() + name);
     }
     for (const std::string& candidate : candidates) {
-        void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Kept mapped after close: a PKCS#11 library may keep process-lifetime state (threads it
+        // has ended, singletons) that an unmapped image would leave dangling.
+        void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (handle == nullptr) continue;
         auto get = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(handle, "C_GetFunctionList"));
         CK_FUNCTION_LIST* list = nullptr;

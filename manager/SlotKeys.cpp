@@ -145,7 +145,7 @@ CK_RV Slot::createKey(const chipcore::crypto::Key* key, const chipcore::crypto::
     CK_SESSION_HANDLE s = 0;
     CK_RV rv = session(s);
     if (rv != CKR_OK) return rv;
-    const bool withCertificate = certificate && certificate->hasCertificate();
+    const bool withCertificate = certificate && !certificate->getValue().empty();
 
     Template t;
     t.add(CKA_CLASS, static_cast<CK_ULONG>(CKO_PRIVATE_KEY));
@@ -224,7 +224,7 @@ Template certificateTemplate(const chipcore::crypto::X509Certificate& c) {
 
 CK_RV Slot::createCertificate(const chipcore::crypto::X509Certificate& certificate,
                               const std::vector<unsigned char>& id) {
-    if (!certificate.hasCertificate()) return CKR_ARGUMENTS_BAD;
+    if (certificate.getValue().empty()) return CKR_ARGUMENTS_BAD;
     CK_SESSION_HANDLE s = 0;
     CK_RV rv = session(s);
     if (rv != CKR_OK) return rv;
@@ -239,7 +239,7 @@ CK_RV Slot::createCertificate(const chipcore::crypto::X509Certificate& certifica
 }
 
 CK_RV Slot::createCertificate(const chipcore::crypto::X509Certificate& certificate) {
-    if (!certificate.hasCertificate()) return CKR_ARGUMENTS_BAD;
+    if (certificate.getValue().empty()) return CKR_ARGUMENTS_BAD;
     CK_SESSION_HANDLE s = 0;
     CK_RV rv = session(s);
     if (rv != CKR_OK) return rv;
