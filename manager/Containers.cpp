@@ -7,7 +7,6 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
-#include <mutex>
 
 #include "chipcore/framework-crypto/ECKey.h"
 #include "chipcore/framework-crypto/RSAKey.h"
@@ -48,11 +47,16 @@ std::unique_ptr<Key> frameworkKey(EVP_PKEY* pkey) {
 }  // namespace
 
 void loadContainerProviders() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-    });
+    // Loaded at the first use and released only when the process ends.
+    struct Providers {
+        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        OSSL_PROVIDER* fallback = OSSL_PROVIDER_load(nullptr, "default");
+        ~Providers() {
+            if (fallback) OSSL_PROVIDER_unload(fallback);
+            if (legacy) OSSL_PROVIDER_unload(legacy);
+        }
+    };
+    static Providers providers;
 }
 
 Pkcs12::Pkcs12(const std::vector<std::uint8_t>& der) : Pkcs12(der.data(), der.size()) {}

@@ -22,8 +22,8 @@ struct pkcs7_st;
 namespace chipcore::crypto {
 
 // Loads the "legacy" and "default" providers into the default library context once for the
-// process and never unloads them (an unload under a loaded PKCS#11 library would change what it
-// finds). Containers call it themselves.
+// process; they stay until the process ends (an unload under a loaded PKCS#11 library would change
+// what it finds). Containers call it themselves.
 void loadContainerProviders();
 
 class Pkcs12 {

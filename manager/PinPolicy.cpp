@@ -51,6 +51,16 @@ std::unique_ptr<PinPolicy> PinPolicy::getInstance(const char* path) {
     if (path == nullptr) return nullptr;
     tinyxml2::XMLDocument doc;
     if (doc.LoadFile(path) != tinyxml2::XML_SUCCESS) return nullptr;
+    return fromFile(doc);
+}
+
+std::unique_ptr<PinPolicy> PinPolicy::fromText(const std::string& text) {
+    tinyxml2::XMLDocument doc;
+    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return nullptr;
+    return fromFile(doc);
+}
+
+std::unique_ptr<PinPolicy> PinPolicy::fromFile(tinyxml2::XMLDocument& doc) {
     const tinyxml2::XMLElement* root = doc.FirstChildElement();
     const tinyxml2::XMLElement* conf = root ? root->FirstChildElement("Configuration") : nullptr;
     if (conf == nullptr) return nullptr;

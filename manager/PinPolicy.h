@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace tinyxml2 {
+class XMLDocument;
+}
+
 namespace corvex::manager {
 
 class PinPolicy {
@@ -35,6 +39,10 @@ public:
     static std::unique_ptr<PinPolicy> getInstance(const unsigned char* record, std::size_t length);
     // A new policy from the policy file, null when it cannot be used.
     static std::unique_ptr<PinPolicy> getInstance(const char* path);
+    // The same from the file's text.
+    static std::unique_ptr<PinPolicy> fromText(const std::string& text);
+    // The same from the loaded document.
+    static std::unique_ptr<PinPolicy> fromFile(tinyxml2::XMLDocument& doc);
 
     void mergeWith(const PinPolicy& other);
     bool validatePin(const unsigned char* pin, std::uint64_t length, int& rules) const;
