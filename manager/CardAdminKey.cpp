@@ -27,7 +27,9 @@ int nibble(unsigned char c) {
 
 }  // namespace
 
-CardAdminKey CardAdminKey::loadConfigured() { return load(ManagerPaths::cardAdminKeyFile()); }
+CardAdminKey CardAdminKey::loadConfigured() {
+    return load(ManagerPaths::cardAdminKeyFile());
+}
 
 CardAdminKey CardAdminKey::load(const std::string& path) {
     CardAdminKey k;
@@ -44,16 +46,16 @@ CardAdminKey CardAdminKey::load(const std::string& path) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         {
-        k.m_message = refusal(path, "is not a regular file");
-        return k;
-    }
+            k.m_message = refusal(path, "is not a regular file");
+            return k;
+        }
     }
     if (st.st_uid != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         ::close(fd);
         {
-        k.m_message = refusal(path, "must belong to root and be readable by root only");
-        return k;
-    }
+            k.m_message = refusal(path, "must belong to root and be readable by root only");
+            return k;
+        }
     }
     std::vector<std::uint8_t> text(512);
     const ssize_t n = ::read(fd, text.data(), text.size());
@@ -78,9 +80,9 @@ CardAdminKey CardAdminKey::load(const std::string& path) {
     if (bad || high >= 0 || bytes.size() != kKeySize) {
         chipcore::core::secureErase(bytes);
         {
-        k.m_message = refusal(path, "does not hold a 24-byte key in hexadecimal");
-        return k;
-    }
+            k.m_message = refusal(path, "does not hold a 24-byte key in hexadecimal");
+            return k;
+        }
     }
     k.m_key.moveFrom(bytes);
     return k;

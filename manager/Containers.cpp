@@ -7,7 +7,6 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
-
 #include "chipcore/framework-crypto/ECKey.h"
 #include "chipcore/framework-crypto/RSAKey.h"
 
@@ -38,9 +37,12 @@ std::unique_ptr<Key> frameworkKey(EVP_PKEY* pkey) {
     PKCS8_PRIV_KEY_INFO_free(p8);
     if (der.empty()) return nullptr;
     switch (EVP_PKEY_get_base_id(pkey)) {
-    case EVP_PKEY_RSA: return RSAKey::create(der);
-    case EVP_PKEY_EC: return ECKey::create(der);
-    default: return nullptr;
+        case EVP_PKEY_RSA:
+            return RSAKey::create(der);
+        case EVP_PKEY_EC:
+            return ECKey::create(der);
+        default:
+            return nullptr;
     }
 }
 
@@ -73,7 +75,9 @@ Pkcs12::~Pkcs12() {
     while (!m_caCertificates.empty()) m_caCertificates.pop_back();
 }
 
-bool Pkcs12::hasMac() const { return m_p12 && PKCS12_mac_present(m_p12); }
+bool Pkcs12::hasMac() const {
+    return m_p12 && PKCS12_mac_present(m_p12);
+}
 
 bool Pkcs12::parse(const corvex::manager::Secret& password) {
     if (m_p12 == nullptr) return false;
@@ -139,7 +143,8 @@ bool Pkcs7::parse() {
     STACK_OF(X509)* certs = nullptr;
     const int type = OBJ_obj2nid(m_p7->type);
     if (type == NID_pkcs7_signed && m_p7->d.sign) certs = m_p7->d.sign->cert;
-    if (type == NID_pkcs7_signedAndEnveloped && m_p7->d.signed_and_enveloped) certs = m_p7->d.signed_and_enveloped->cert;
+    if (type == NID_pkcs7_signedAndEnveloped && m_p7->d.signed_and_enveloped)
+        certs = m_p7->d.signed_and_enveloped->cert;
     for (int i = 0; certs && i < sk_X509_num(certs); ++i) {
         X509* x = sk_X509_value(certs, i);
         if (x == nullptr) continue;

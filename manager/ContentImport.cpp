@@ -49,7 +49,9 @@ std::vector<std::uint8_t> pkcs7Der(const std::vector<std::uint8_t>& bytes) {
     return der;
 }
 
-std::string labelOf(const X509Certificate& c) { return c.getValue().empty() ? "" : c.commonName(); }
+std::string labelOf(const X509Certificate& c) {
+    return c.getValue().empty() ? "" : c.commonName();
+}
 
 }  // namespace
 
@@ -60,7 +62,8 @@ std::size_t ImportOutcome::failed() const {
     return n;
 }
 
-ImportOutcome importContainer(Slot& slot, const std::vector<std::uint8_t>& bytes, const PasswordPrompt& password) {
+ImportOutcome importContainer(Slot& slot, const std::vector<std::uint8_t>& bytes,
+                              const PasswordPrompt& password) {
     ImportOutcome outcome;
     if (bytes.empty()) return outcome;
 

@@ -22,7 +22,7 @@ struct ImportItem {
         CA_CERTIFICATE,           // a further certificate of a PKCS#12 file
         KEY_AND_CERTIFICATE,      // the private key with its end-entity certificate
         CERTIFICATE_WITHOUT_KEY,  // the end-entity certificate of a PKCS#12 file whose key was not taken
-        KEY_NOT_PAIRED,           // a key without its certificate, or one that does not match it: not imported
+        KEY_NOT_PAIRED,  // a key without its certificate, or one that does not match it: not imported
     };
     Kind kind;
     // The certificate's common name.
@@ -36,7 +36,9 @@ struct ImportOutcome {
     std::vector<ImportItem> items;
 
     std::size_t failed() const;
-    bool complete() const { return container != UNREADABLE && container != PASSWORD_REFUSED && failed() == 0; }
+    bool complete() const {
+        return container != UNREADABLE && container != PASSWORD_REFUSED && failed() == 0;
+    }
 };
 
 // Asks for the PKCS#12 password; false when the user gave none (cancel).
@@ -44,6 +46,7 @@ using PasswordPrompt = std::function<bool(Secret& password)>;
 
 // Imports the file's content into the slot's token (the caller holds the slot manager's lock and
 // has logged in as needed).
-ImportOutcome importContainer(Slot& slot, const std::vector<std::uint8_t>& bytes, const PasswordPrompt& password);
+ImportOutcome importContainer(Slot& slot, const std::vector<std::uint8_t>& bytes,
+                              const PasswordPrompt& password);
 
 }  // namespace corvex::manager

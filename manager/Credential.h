@@ -25,11 +25,17 @@ public:
     // A code the manager does not know becomes UNKNOWN.
     static CredentialType typeOf(unsigned long code) {
         switch (code) {
-        case USER_PIN: case BIOMETRIC_FINGER: case PUK: case SIGNATURE_PIN: case SIGNATURE_PUK: case ADMIN_KEY:
-        case ADVANCED_SIGNATURE_PIN: case ADVANCED_SIGNATURE_PUK:
-            return static_cast<CredentialType>(code);
-        default:
-            return UNKNOWN;
+            case USER_PIN:
+            case BIOMETRIC_FINGER:
+            case PUK:
+            case SIGNATURE_PIN:
+            case SIGNATURE_PUK:
+            case ADMIN_KEY:
+            case ADVANCED_SIGNATURE_PIN:
+            case ADVANCED_SIGNATURE_PUK:
+                return static_cast<CredentialType>(code);
+            default:
+                return UNKNOWN;
         }
     }
 

@@ -36,7 +36,9 @@ CK_RV unlockMutex(CK_VOID_PTR m) {
 
 }  // namespace
 
-Cryptoki::~Cryptoki() { close(); }
+Cryptoki::~Cryptoki() {
+    close();
+}
 
 bool Cryptoki::open(const std::string& name) {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -93,6 +95,8 @@ CK_RV Cryptoki::finalize() {
     return m_functions->C_Finalize(nullptr);
 }
 
-void* Cryptoki::symbol(const char* name) const { return m_handle ? ::dlsym(m_handle, name) : nullptr; }
+void* Cryptoki::symbol(const char* name) const {
+    return m_handle ? ::dlsym(m_handle, name) : nullptr;
+}
 
 }  // namespace corvex::manager

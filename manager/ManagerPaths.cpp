@@ -17,9 +17,15 @@ std::string withSlash(std::string dir) {
 
 }  // namespace
 
-std::string ManagerPaths::suiteDirectory() { return withSlash(CORVEX_MANAGER_SUITE_DIR); }
-std::string ManagerPaths::systemConfigDirectory() { return suiteDirectory() + "etc/"; }
-std::string ManagerPaths::suiteLibraryDirectory() { return suiteDirectory() + "lib/"; }
+std::string ManagerPaths::suiteDirectory() {
+    return withSlash(CORVEX_MANAGER_SUITE_DIR);
+}
+std::string ManagerPaths::systemConfigDirectory() {
+    return suiteDirectory() + "etc/";
+}
+std::string ManagerPaths::suiteLibraryDirectory() {
+    return suiteDirectory() + "lib/";
+}
 
 std::string ManagerPaths::executableDirectory() {
     char buffer[PATH_MAX];
@@ -29,9 +35,13 @@ std::string ManagerPaths::executableDirectory() {
     return path.substr(0, path.rfind('/') + 1);
 }
 
-std::string ManagerPaths::bundleLibraryDirectory() { return executableDirectory() + "../lib/"; }
+std::string ManagerPaths::bundleLibraryDirectory() {
+    return executableDirectory() + "../lib/";
+}
 
-std::string ManagerPaths::pinPolicyFile() { return systemConfigDirectory() + kPinPolicyFileName; }
+std::string ManagerPaths::pinPolicyFile() {
+    return systemConfigDirectory() + kPinPolicyFileName;
+}
 
 std::vector<std::string> ManagerPaths::settingsCandidates() {
     const std::string exe = executableDirectory();
@@ -39,6 +49,8 @@ std::vector<std::string> ManagerPaths::settingsCandidates() {
             exe + "../share/corvex-manager/" + kSettingsFileName};
 }
 
-std::string ManagerPaths::cardAdminKeyFile() { return CORVEX_MANAGER_ADMIN_KEY_FILE; }
+std::string ManagerPaths::cardAdminKeyFile() {
+    return CORVEX_MANAGER_ADMIN_KEY_FILE;
+}
 
 }  // namespace corvex::manager

@@ -8,11 +8,16 @@ namespace {
 
 std::string keyTypeName(CK_ULONG keyType) {
     switch (keyType) {
-    case CKK_RSA: return "RSA";
-    case CKK_EC: return "EC";
-    case CKK_DSA: return "DSA";
-    case CKK_DH: return "DH";
-    default: return "";
+        case CKK_RSA:
+            return "RSA";
+        case CKK_EC:
+            return "EC";
+        case CKK_DSA:
+            return "DSA";
+        case CKK_DH:
+            return "DH";
+        default:
+            return "";
     }
 }
 
@@ -20,8 +25,9 @@ std::string keyTypeName(CK_ULONG keyType) {
 
 const std::vector<CK_ATTRIBUTE_TYPE>& PKCS11Object::readAttributes() {
     static const std::vector<CK_ATTRIBUTE_TYPE> types = {
-        CKA_CLASS, CKA_TOKEN, CKA_PRIVATE, CKA_LABEL, CKA_ID, CKA_MODIFIABLE, CKA_KEY_TYPE,
-        CKA_CERTIFICATE_TYPE, CKA_SUBJECT, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_MODULUS_BITS, CKA_EC_PARAMS};
+        CKA_CLASS,         CKA_TOKEN,        CKA_PRIVATE,          CKA_LABEL,   CKA_ID,
+        CKA_MODIFIABLE,    CKA_KEY_TYPE,     CKA_CERTIFICATE_TYPE, CKA_SUBJECT, CKA_ISSUER,
+        CKA_SERIAL_NUMBER, CKA_MODULUS_BITS, CKA_EC_PARAMS};
     return types;
 }
 
@@ -42,7 +48,8 @@ bool PKCS11Object::read() {
     for (CK_ATTRIBUTE_TYPE type : readAttributes()) {
         // One attribute at a time: a token that refuses one still gives the others.
         CK_ATTRIBUTE a{type, nullptr, 0};
-        if (f->C_GetAttributeValue(s, m_handle, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+        if (f->C_GetAttributeValue(s, m_handle, &a, 1) != CKR_OK ||
+            a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
             continue;
         std::vector<unsigned char> value(a.ulValueLen);
         a.pValue = value.empty() ? nullptr : value.data();
@@ -98,7 +105,8 @@ bool PKCS11Object::isCertificate() const {
 }
 
 bool PKCS11Object::isAttributeCertificate() const {
-    return objectClass() == CKO_CERTIFICATE && ulongAttribute(CKA_CERTIFICATE_TYPE, CKC_X_509) == CKC_X_509_ATTR_CERT;
+    return objectClass() == CKO_CERTIFICATE &&
+           ulongAttribute(CKA_CERTIFICATE_TYPE, CKC_X_509) == CKC_X_509_ATTR_CERT;
 }
 
 std::vector<unsigned char> PKCS11Object::getValue() {
@@ -110,7 +118,8 @@ std::vector<unsigned char> PKCS11Object::getValue() {
     CK_SESSION_HANDLE s = 0;
     if (f == nullptr || m_host->session(s) != CKR_OK) return {};
     CK_ATTRIBUTE a{CKA_VALUE, nullptr, 0};
-    if (f->C_GetAttributeValue(s, m_handle, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION) return {};
+    if (f->C_GetAttributeValue(s, m_handle, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+        return {};
     std::vector<unsigned char> value(a.ulValueLen);
     a.pValue = value.empty() ? nullptr : value.data();
     if (!value.empty() && f->C_GetAttributeValue(s, m_handle, &a, 1) != CKR_OK) return {};
@@ -144,7 +153,8 @@ CK_RV PKCS11Object::remove() {
 
 std::string KeySet::getLabel() const {
     const PKCS11Object* key = m_private ? m_private : m_public;
-    const std::string type = key ? keyTypeName(key->ulongAttribute(CKA_KEY_TYPE, CK_UNAVAILABLE_INFORMATION)) : "";
+    const std::string type =
+        key ? keyTypeName(key->ulongAttribute(CKA_KEY_TYPE, CK_UNAVAILABLE_INFORMATION)) : "";
     return type.empty() ? "Key Pair" : type + " Key Pair";
 }
 
@@ -165,10 +175,20 @@ CK_RV KeySet::remove() {
 }
 
 const std::vector<CK_ATTRIBUTE_TYPE>& PKCS11PersonalInformationData::attributes() {
-    static const std::vector<CK_ATTRIBUTE_TYPE> types = {
-        CKA_ISSUING_AUTORITY, CKA_SURNAME, CKA_GIVEN_NAME, CKA_CITIZENSHIP, CKA_GENDER,
-        CKA_DATE_BIRTH, CKA_PLACE_BIRTH, CKA_DOCUMENT_NUMBER, CKA_ISSUING_DATE, CKA_EXPIRATION_DATE,
-        CKA_CARDHOLDER_ID, CKA_DOMICILE_ADDRESS, CKA_RESIDENCE_ADDRESS, CKA_EXT_RESIDENCE_ADDRESS};
+    static const std::vector<CK_ATTRIBUTE_TYPE> types = {CKA_ISSUING_AUTORITY,
+                                                         CKA_SURNAME,
+                                                         CKA_GIVEN_NAME,
+                                                         CKA_CITIZENSHIP,
+                                                         CKA_GENDER,
+                                                         CKA_DATE_BIRTH,
+                                                         CKA_PLACE_BIRTH,
+                                                         CKA_DOCUMENT_NUMBER,
+                                                         CKA_ISSUING_DATE,
+                                                         CKA_EXPIRATION_DATE,
+                                                         CKA_CARDHOLDER_ID,
+                                                         CKA_DOMICILE_ADDRESS,
+                                                         CKA_RESIDENCE_ADDRESS,
+                                                         CKA_EXT_RESIDENCE_ADDRESS};
     return types;
 }
 

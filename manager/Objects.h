@@ -88,7 +88,9 @@ public:
     bool isCertificate() const override { return m_certificate != nullptr; }
     bool isDefault() const override { return m_private && m_private->isDefault(); }
     bool isModifiable() const override { return m_certificate && m_certificate->isModifiable(); }
-    std::vector<unsigned char> getValue() override { return m_certificate ? m_certificate->getValue() : std::vector<unsigned char>{}; }
+    std::vector<unsigned char> getValue() override {
+        return m_certificate ? m_certificate->getValue() : std::vector<unsigned char>{};
+    }
     // To the certificate, else to the private key, else nothing (0).
     CK_RV modifyLabel(const std::string& label) override;
     CK_RV remove() override;

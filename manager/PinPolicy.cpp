@@ -66,7 +66,8 @@ std::unique_ptr<PinPolicy> PinPolicy::fromFile(tinyxml2::XMLDocument& doc) {
     if (conf == nullptr) return nullptr;
     auto policy = std::make_unique<PinPolicy>();
     bool usable = false;
-    if (const auto* strong = conf->FirstChildElement("Strong")) policy->m_weak = intAttribute(strong, "Activate") > 0;
+    if (const auto* strong = conf->FirstChildElement("Strong"))
+        policy->m_weak = intAttribute(strong, "Activate") > 0;
     if (const auto* range = conf->FirstChildElement("Range")) {
         policy->m_minLength = intAttribute(range, "Minimum");
         policy->m_maxLength = intAttribute(range, "Maximum");

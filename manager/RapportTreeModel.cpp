@@ -18,16 +18,24 @@ wxImage statusImage(int kind) {
         for (int x = 0; x < 16; ++x) {
             bool on = false;
             if (kind == 0) on = (x == y || x == 15 - y) && x > 1 && x < 14;
-            if (kind == 1) on = (x < 6 && y == 8 + x / 2) || (x >= 6 && y == 11 - (x - 6)) ;
+            if (kind == 1) on = (x < 6 && y == 8 + x / 2) || (x >= 6 && y == 11 - (x - 6));
             if (kind == 2) on = (x - 8) * (x - 8) + (y - 8) * (y - 8) <= 9;
-            image.SetRGB(x, y, kind == 0 ? 200 : kind == 1 ? 0 : 128, kind == 1 ? 160 : kind == 0 ? 0 : 128,
+            image.SetRGB(x, y,
+                         kind == 0   ? 200
+                         : kind == 1 ? 0
+                                     : 128,
+                         kind == 1   ? 160
+                         : kind == 0 ? 0
+                                     : 128,
                          kind == 2 ? 128 : 0);
             image.SetAlpha(x, y, on ? 255 : 0);
         }
     return image;
 }
 
-RapportTreeModelNode* nodeOf(const wxDataViewItem& item) { return static_cast<RapportTreeModelNode*>(item.GetID()); }
+RapportTreeModelNode* nodeOf(const wxDataViewItem& item) {
+    return static_cast<RapportTreeModelNode*>(item.GetID());
+}
 
 }  // namespace
 
@@ -46,8 +54,8 @@ wxDataViewItem RapportTreeModel::AddTest(const wxString& title, const wxString& 
     return wxDataViewItem(node);
 }
 
-wxDataViewItem RapportTreeModel::AddSubTest(const wxDataViewItem& parent, const wxString& title, const wxString& error,
-                                            RapportStatus status) {
+wxDataViewItem RapportTreeModel::AddSubTest(const wxDataViewItem& parent, const wxString& title,
+                                            const wxString& error, RapportStatus status) {
     RapportTreeModelNode* p = nodeOf(parent);
     if (p == nullptr) return wxDataViewItem(nullptr);
     auto* node = new RapportTreeModelNode(p, title, error, status);
@@ -83,20 +91,25 @@ void RapportTreeModel::GetValue(wxVariant& variant, const wxDataViewItem& item, 
     const RapportTreeModelNode* n = nodeOf(item);
     if (n == nullptr) return;
     switch (col) {
-    case 0: variant = n->GetTitle(); break;
-    case 2: variant = n->GetError(); break;
-    case 3: {
-        wxDataViewIconText value;
-        if (n->GetStatus() == 1)
-            value = wxDataViewIconText(wxGetTranslation("Success"), m_succeeded);
-        else if (n->GetStatus() == 0)
-            value = wxDataViewIconText(wxGetTranslation("Failed"), m_failed);
-        else
-            value = wxDataViewIconText(wxString(), m_none);
-        variant << value;
-        break;
-    }
-    default: wxLogError("RapportTreeModel::GetValue: wrong column %d", static_cast<int>(col));
+        case 0:
+            variant = n->GetTitle();
+            break;
+        case 2:
+            variant = n->GetError();
+            break;
+        case 3: {
+            wxDataViewIconText value;
+            if (n->GetStatus() == 1)
+                value = wxDataViewIconText(wxGetTranslation("Success"), m_succeeded);
+            else if (n->GetStatus() == 0)
+                value = wxDataViewIconText(wxGetTranslation("Failed"), m_failed);
+            else
+                value = wxDataViewIconText(wxString(), m_none);
+            variant << value;
+            break;
+        }
+        default:
+            wxLogError("RapportTreeModel::GetValue: wrong column %d", static_cast<int>(col));
     }
 }
 
@@ -104,10 +117,18 @@ bool RapportTreeModel::SetValue(const wxVariant& variant, const wxDataViewItem& 
     RapportTreeModelNode* n = nodeOf(item);
     if (n == nullptr) return false;
     switch (col) {
-    case 0: n->SetTitle(variant.GetString()); return true;
-    case 2: n->SetError(variant.GetString()); return true;
-    case 3: n->SetStatus(static_cast<RapportStatus>(variant.GetLong())); return true;
-    default: wxLogError("RapportTreeModel::SetValue: wrong column"); return false;
+        case 0:
+            n->SetTitle(variant.GetString());
+            return true;
+        case 2:
+            n->SetError(variant.GetString());
+            return true;
+        case 3:
+            n->SetStatus(static_cast<RapportStatus>(variant.GetLong()));
+            return true;
+        default:
+            wxLogError("RapportTreeModel::SetValue: wrong column");
+            return false;
     }
 }
 
@@ -134,12 +155,15 @@ int RapportTreeModel::Compare(const wxDataViewItem& item1, const wxDataViewItem&
         const int byTitle = GetTitle(item1).Cmp(GetTitle(item2));
         if (byTitle != 0) return ascending ? byTitle : -byTitle;
         // Two distinct items never compare equal.
-        const auto a = reinterpret_cast<wxUIntPtr>(item1.GetID()), b = reinterpret_cast<wxUIntPtr>(item2.GetID());
+        const auto a = reinterpret_cast<wxUIntPtr>(item1.GetID()),
+                   b = reinterpret_cast<wxUIntPtr>(item2.GetID());
         return a < b ? -1 : a > b ? 1 : 0;
     }
     return wxDataViewModel::Compare(item1, item2, column, ascending);
 }
 
-wxString RapportTreeModel::GetColumnType(unsigned int col) const { return col == 3 ? "wxDataViewIconText" : "string"; }
+wxString RapportTreeModel::GetColumnType(unsigned int col) const {
+    return col == 3 ? "wxDataViewIconText" : "string";
+}
 
 }  // namespace corvex::manager

@@ -104,11 +104,13 @@ void Serializable::Deserialize(Serializable* object, XMLDocument* document, XMLE
         for (ClassMapping* m : object->m_classes)
             if (m->getName() == name) Deserialize(m->getSubclass(), document, c);
     }
-    for (XMLElement* c = element->FirstChildElement("Collection"); c; c = c->NextSiblingElement("Collection")) {
+    for (XMLElement* c = element->FirstChildElement("Collection"); c;
+         c = c->NextSiblingElement("Collection")) {
         const std::string name = attribute(c, "Name");
         for (CollectionBase* col : object->m_collections) {
             if (col->getCollectionName() != name) continue;
-            for (XMLElement* item = c->FirstChildElement("Class"); item; item = item->NextSiblingElement("Class"))
+            for (XMLElement* item = c->FirstChildElement("Class"); item;
+                 item = item->NextSiblingElement("Class"))
                 Deserialize(col->newElement(), document, item);
         }
     }
@@ -187,7 +189,8 @@ bool Serializable::Clone(Serializable* source, Serializable* target) {
     return ok;
 }
 
-std::string Serializable::strReplaceAll(std::string text, const std::string& search, const std::string& replacement) {
+std::string Serializable::strReplaceAll(std::string text, const std::string& search,
+                                        const std::string& replacement) {
     return ::xmls::Serializable::strReplaceAll(std::move(text), search, replacement);
 }
 

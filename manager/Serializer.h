@@ -104,7 +104,8 @@ public:
     void setVersion(const std::string& version) { m_version = version; }
 
     void Serialize(tinyxml2::XMLDocument* document, tinyxml2::XMLElement* element);
-    static void Deserialize(Serializable* object, tinyxml2::XMLDocument* document, tinyxml2::XMLElement* element);
+    static void Deserialize(Serializable* object, tinyxml2::XMLDocument* document,
+                            tinyxml2::XMLElement* element);
     // The whole document, printed as tinyxml2 prints it (non-compact).
     std::string toXML();
     // Fills the object from the text's top-level Settings element; false (object untouched) when
@@ -116,7 +117,8 @@ public:
     bool Compare(Serializable* other);
     static bool Clone(Serializable* source, Serializable* target);
     bool Copy(Serializable* source) { return Clone(source, this); }
-    static std::string strReplaceAll(std::string text, const std::string& search, const std::string& replacement);
+    static std::string strReplaceAll(std::string text, const std::string& search,
+                                     const std::string& replacement);
     void Replace(const std::string& search, const std::string& replacement, bool recursive);
 
 private:

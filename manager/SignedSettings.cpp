@@ -104,7 +104,8 @@ bool Settings::load(const std::string& path, Settings* settings, const TrustAnch
     tinyxml2::XMLElement* signature = signatureNode ? signatureNode->ToElement() : nullptr;
     if (signature == nullptr) return false;
     const tinyxml2::XMLElement* signedInfo = signature->FirstChildElement("SignedInfo");
-    const tinyxml2::XMLElement* digestValue = signedInfo ? signedInfo->FirstChildElement("DigestValue") : nullptr;
+    const tinyxml2::XMLElement* digestValue =
+        signedInfo ? signedInfo->FirstChildElement("DigestValue") : nullptr;
     const tinyxml2::XMLElement* signatureValue = signature->FirstChildElement("SignatureValue");
     const std::string digestText = textOf(digestValue);
     const std::string signatureText = textOf(signatureValue);
@@ -116,7 +117,8 @@ bool Settings::load(const std::string& path, Settings* settings, const TrustAnch
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
     const std::vector<unsigned char> expected = stringtoVector(digestText, digestText.size());
-    if (expected.size() != SHA_DIGEST_LENGTH || !std::equal(expected.begin(), expected.end(), digest)) return false;
+    if (expected.size() != SHA_DIGEST_LENGTH || !std::equal(expected.begin(), expected.end(), digest))
+        return false;
 
     const std::vector<unsigned char> signatureBytes = stringtoVector(signatureText, signatureText.size());
     if (verify_rsasha1_signature(reinterpret_cast<const unsigned char*>(content.data()), content.size(),

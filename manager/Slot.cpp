@@ -18,16 +18,23 @@ constexpr CK_ULONG kMaxCredentials = 64;
 constexpr CK_ULONG kVersionBuffer = 256;
 constexpr CK_ULONG kObjectsPerClass = 256;
 
-CK_UTF8CHAR_PTR bytesOf(const Secret& s) { return const_cast<CK_UTF8CHAR_PTR>(s.ptr()); }
-CK_ULONG lengthOf(const Secret& s) { return static_cast<CK_ULONG>(s.size()); }
+CK_UTF8CHAR_PTR bytesOf(const Secret& s) {
+    return const_cast<CK_UTF8CHAR_PTR>(s.ptr());
+}
+CK_ULONG lengthOf(const Secret& s) {
+    return static_cast<CK_ULONG>(s.size());
+}
 
-std::string fixed(const CK_UTF8CHAR* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string fixed(const CK_UTF8CHAR* p, std::size_t n) {
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
 
 // Text of a NUL-terminated or full fixed-size field, trailing white space removed.
 std::string trimmedField(const CK_UTF8CHAR* p, std::size_t n) {
     std::size_t len = 0;
     while (len < n && p[len] != 0) ++len;
-    while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == '\t' || p[len - 1] == '\r' || p[len - 1] == '\n')) --len;
+    while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == '\t' || p[len - 1] == '\r' || p[len - 1] == '\n'))
+        --len;
     return std::string(reinterpret_cast<const char*>(p), len);
 }
 
@@ -58,9 +65,13 @@ Slot::~Slot() {
         functions()->C_CloseSession(m_session);
 }
 
-CK_FUNCTION_LIST* Slot::functions() const { return m_manager->functions(); }
+CK_FUNCTION_LIST* Slot::functions() const {
+    return m_manager->functions();
+}
 
-const Settings& Slot::settings() const { return m_manager->settings(); }
+const Settings& Slot::settings() const {
+    return m_manager->settings();
+}
 
 template <class Fn, class... A>
 CK_RV Slot::vendor(const char* name, A... args) {
@@ -102,7 +113,9 @@ void Slot::forgetSessionOn(CK_RV rv) {
     }
 }
 
-std::string Slot::getReaderName() const { return fixed(m_slotInfo.slotDescription, sizeof(m_slotInfo.slotDescription)); }
+std::string Slot::getReaderName() const {
+    return fixed(m_slotInfo.slotDescription, sizeof(m_slotInfo.slotDescription));
+}
 
 bool Slot::isCardPresent() {
     CK_FUNCTION_LIST* f = functions();
@@ -156,12 +169,14 @@ void Slot::readMechanisms() {
 void Slot::readCredentials() {
     m_credentialsRead = true;
     CK_ULONG count = 0;
-    if (vendor<CK_C_CredentialList>("C_CredentialList", m_id, static_cast<CK_CREDENTIAL_PTR>(nullptr), &count) != CKR_OK)
+    if (vendor<CK_C_CredentialList>("C_CredentialList", m_id, static_cast<CK_CREDENTIAL_PTR>(nullptr),
+                                    &count) != CKR_OK)
         return;
     // The library's count is bounded before it sizes anything.
     std::vector<CK_CREDENTIAL> records(std::min(count, kMaxCredentials));
     count = records.size();
-    if (count == 0 || vendor<CK_C_CredentialList>("C_CredentialList", m_id, records.data(), &count) != CKR_OK) return;
+    if (count == 0 || vendor<CK_C_CredentialList>("C_CredentialList", m_id, records.data(), &count) != CKR_OK)
+        return;
     records.resize(std::min<CK_ULONG>(count, records.size()));
     for (const CK_CREDENTIAL& r : records) {
         Credential c;
@@ -196,7 +211,8 @@ std::string Slot::getSerial() {
 
 std::string Slot::getAppletVersion() {
     if (!m_tokenInfoRead) return "";
-    return std::to_string(m_tokenInfo.hardwareVersion.major) + "." + std::to_string(m_tokenInfo.hardwareVersion.minor);
+    return std::to_string(m_tokenInfo.hardwareVersion.major) + "." +
+           std::to_string(m_tokenInfo.hardwareVersion.minor);
 }
 
 std::string Slot::getFullAppletVersion() {
@@ -205,7 +221,8 @@ std::string Slot::getFullAppletVersion() {
     CK_VERSION applet{};
     unsigned char commercial[kVersionBuffer] = {}, internal[kVersionBuffer] = {};
     CK_ULONG commercialLen = sizeof(commercial), internalLen = sizeof(internal);
-    if (vendor<CK_C_GetVersion>("C_GetVersion", s, &applet, commercial, &commercialLen, internal, &internalLen) != CKR_OK)
+    if (vendor<CK_C_GetVersion>("C_GetVersion", s, &applet, commercial, &commercialLen, internal,
+                                &internalLen) != CKR_OK)
         return "";
     return hexGroups(commercial, std::min<CK_ULONG>(commercialLen, sizeof(commercial)));
 }
@@ -216,7 +233,8 @@ std::string Slot::getPlatformName() {
     if (session(s) != CKR_OK) return "";
     unsigned char info1[kVersionBuffer] = {}, info2[kVersionBuffer] = {}, info3[kVersionBuffer] = {};
     CK_ULONG l1 = sizeof(info1), l2 = sizeof(info2), l3 = sizeof(info3);
-    if (vendor<CK_C_GetPlatformInfo>("C_GetPlatformInfo", s, info1, &l1, info2, &l2, info3, &l3) != CKR_OK) return "";
+    if (vendor<CK_C_GetPlatformInfo>("C_GetPlatformInfo", s, info1, &l1, info2, &l2, info3, &l3) != CKR_OK)
+        return "";
     m_platformName = trimmedField(info1, std::min<CK_ULONG>(l1, sizeof(info1)));
     return m_platformName;
 }
@@ -236,15 +254,21 @@ int Slot::getCardState() {
     return state;
 }
 
-int Slot::getPINState() { return m_tokenInfoRead ? static_cast<int>((m_tokenInfo.flags >> 16) & 0xF) : 0; }
+int Slot::getPINState() {
+    return m_tokenInfoRead ? static_cast<int>((m_tokenInfo.flags >> 16) & 0xF) : 0;
+}
 
 int Slot::getPUKState() {
     if (!m_tokenInfoRead) return 0;
     return static_cast<int>(((m_tokenInfo.flags >> 20) & 0xF) | (((m_tokenInfo.flags >> 28) & 0xF) << 8));
 }
 
-unsigned long Slot::getMinPinLen() { return m_tokenInfoRead ? m_tokenInfo.ulMinPinLen : 4; }
-unsigned long Slot::getMaxPinLen() { return m_tokenInfoRead ? m_tokenInfo.ulMaxPinLen : 64; }
+unsigned long Slot::getMinPinLen() {
+    return m_tokenInfoRead ? m_tokenInfo.ulMinPinLen : 4;
+}
+unsigned long Slot::getMaxPinLen() {
+    return m_tokenInfoRead ? m_tokenInfo.ulMaxPinLen : 64;
+}
 
 bool Slot::isRSAKeyGen() {
     if (!m_mechanismsRead) readMechanisms();
@@ -258,7 +282,9 @@ bool Slot::isECCKeyGen() {
     return it != m_mechanisms.end() && (it->second.flags & CKF_HW);
 }
 
-bool Slot::readOnly() { return !isRSAKeyGen() && !isECCKeyGen(); }
+bool Slot::readOnly() {
+    return !isRSAKeyGen() && !isECCKeyGen();
+}
 
 unsigned long Slot::mechanismBound(CK_MECHANISM_TYPE type, bool minimum) const {
     const auto it = m_mechanisms.find(type);
@@ -333,13 +359,15 @@ const Credential* Slot::findCrendentialById(std::uint32_t id) {
 
 const Credential* Slot::getPin() {
     const Credential* c = findCrendentialByType(Credential::USER_PIN);
-    if (c == nullptr && settings().UseVirtualSlot.value()) c = findCrendentialByType(Credential::SIGNATURE_PIN);
+    if (c == nullptr && settings().UseVirtualSlot.value())
+        c = findCrendentialByType(Credential::SIGNATURE_PIN);
     return c;
 }
 
 const Credential* Slot::getPuk() {
     const Credential* c = findCrendentialByType(Credential::PUK);
-    if (c == nullptr && settings().UseVirtualSlot.value()) c = findCrendentialByType(Credential::SIGNATURE_PUK);
+    if (c == nullptr && settings().UseVirtualSlot.value())
+        c = findCrendentialByType(Credential::SIGNATURE_PUK);
     return c;
 }
 
@@ -355,7 +383,8 @@ CK_RV Slot::getCredentialInfo(std::uint32_t id, std::int32_t& tries, unsigned& s
     CK_SESSION_HANDLE s = 0;
     CK_RV rv = session(s);
     CK_CREDENTIAL_STATUS_INFO status{};
-    if (rv == CKR_OK) rv = vendor<CK_C_CredentialStatus>("C_CredentialStatus", s, static_cast<CK_ULONG>(id), &status);
+    if (rv == CKR_OK)
+        rv = vendor<CK_C_CredentialStatus>("C_CredentialStatus", s, static_cast<CK_ULONG>(id), &status);
     if (rv != CKR_OK) {
         tries = -1;
         return rv;
@@ -398,7 +427,8 @@ CK_RV Slot::unlockPin(const Secret& unblockValue, const Secret& newValue, bool s
     }
     CK_RV rv = loginAdmin(unblockValue);
     if (rv != CKR_OK) return rv;
-    rv = functions()->C_InitPIN(m_session, newValue.empty() ? nullptr : bytesOf(newValue), lengthOf(newValue));
+    rv =
+        functions()->C_InitPIN(m_session, newValue.empty() ? nullptr : bytesOf(newValue), lengthOf(newValue));
     logout();
     closeSession();
     return rv;
@@ -411,13 +441,13 @@ CK_RV Slot::unlockSignaturePin(std::uint32_t unblockId, const Secret& unblockVal
     CK_RV rv = session(s);
     if (rv != CKR_OK) return rv;
     return vendor<CK_C_UnblockCredential>("C_UnblockCredential", s, static_cast<CK_ULONG>(unblockId),
-                                          unblockValue.empty() ? nullptr : bytesOf(unblockValue), lengthOf(unblockValue),
-                                          static_cast<CK_ULONG>(targetId),
+                                          unblockValue.empty() ? nullptr : bytesOf(unblockValue),
+                                          lengthOf(unblockValue), static_cast<CK_ULONG>(targetId),
                                           newValue.empty() ? nullptr : bytesOf(newValue), lengthOf(newValue));
 }
 
-CK_RV Slot::unlockChallengePin(std::uint32_t keyId, const std::vector<unsigned char>& response, std::uint32_t targetId,
-                               const Secret& newValue) {
+CK_RV Slot::unlockChallengePin(std::uint32_t keyId, const std::vector<unsigned char>& response,
+                               std::uint32_t targetId, const Secret& newValue) {
     CK_SESSION_HANDLE s = 0;
     CK_RV rv = session(s);
     if (rv != CKR_OK) return rv;
@@ -474,7 +504,8 @@ CK_RV Slot::initToken(const Secret& soValue, const std::string& label) {
     CK_UTF8CHAR padded[32];
     std::memset(padded, ' ', sizeof(padded));
     std::memcpy(padded, label.data(), n);
-    const CK_RV rv = f->C_InitToken(m_id, soValue.empty() ? nullptr : bytesOf(soValue), lengthOf(soValue), padded);
+    const CK_RV rv =
+        f->C_InitToken(m_id, soValue.empty() ? nullptr : bytesOf(soValue), lengthOf(soValue), padded);
     if (rv == CKR_OK) tokenInfo();
     return rv;
 }
@@ -484,7 +515,8 @@ CK_RV Slot::find(const std::vector<CK_ATTRIBUTE>& query, std::vector<CK_OBJECT_H
     CK_RV rv = session(s);
     if (rv != CKR_OK) return rv;
     CK_FUNCTION_LIST* f = functions();
-    rv = f->C_FindObjectsInit(s, const_cast<CK_ATTRIBUTE_PTR>(query.data()), static_cast<CK_ULONG>(query.size()));
+    rv = f->C_FindObjectsInit(s, const_cast<CK_ATTRIBUTE_PTR>(query.data()),
+                              static_cast<CK_ULONG>(query.size()));
     if (rv != CKR_OK) {
         forgetSessionOn(rv);
         return rv;
@@ -508,7 +540,8 @@ bool Slot::addObject(ObjectTable& table, CK_OBJECT_HANDLE handle) {
 }
 
 CK_RV Slot::searchObjects(bool allPublicKeys) {
-    for (ObjectTable* t : {&m_certificates, &m_attributeCertificates, &m_publicKeys, &m_privateKeys, &m_dataObjects})
+    for (ObjectTable* t :
+         {&m_certificates, &m_attributeCertificates, &m_publicKeys, &m_privateKeys, &m_dataObjects})
         t->clear();
     CK_OBJECT_CLASS certificate = CKO_CERTIFICATE, publicKey = CKO_PUBLIC_KEY, privateKey = CKO_PRIVATE_KEY,
                     data = CKO_DATA;
@@ -521,8 +554,10 @@ CK_RV Slot::searchObjects(bool allPublicKeys) {
     std::vector<CK_ATTRIBUTE> publicQuery{{CKA_CLASS, &publicKey, sizeof(publicKey)}};
     if (!allPublicKeys) publicQuery.push_back({CKA_TOKEN, &yes, sizeof(yes)});
     const Search searches[] = {
-        {{{CKA_CLASS, &certificate, sizeof(certificate)}, {CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)}}, &m_certificates},
-        {{{CKA_CLASS, &certificate, sizeof(certificate)}, {CKA_CERTIFICATE_TYPE, &attributeCert, sizeof(attributeCert)}},
+        {{{CKA_CLASS, &certificate, sizeof(certificate)}, {CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)}},
+         &m_certificates},
+        {{{CKA_CLASS, &certificate, sizeof(certificate)},
+          {CKA_CERTIFICATE_TYPE, &attributeCert, sizeof(attributeCert)}},
          &m_attributeCertificates},
         {publicQuery, &m_publicKeys},
         {{{CKA_CLASS, &privateKey, sizeof(privateKey)}}, &m_privateKeys},
@@ -568,7 +603,8 @@ void Slot::addKeysInList(const CK_ATTRIBUTE* attribute, std::map<unsigned long, 
 }
 
 bool Slot::dropObject(PKCS11Object* object) {
-    for (ObjectTable* t : {&m_certificates, &m_attributeCertificates, &m_publicKeys, &m_privateKeys, &m_dataObjects}) {
+    for (ObjectTable* t :
+         {&m_certificates, &m_attributeCertificates, &m_publicKeys, &m_privateKeys, &m_dataObjects}) {
         const auto it = t->find(object->getHandle());
         if (it != t->end() && it->second.get() == object) {
             t->erase(it);
@@ -596,7 +632,8 @@ PKCS11PersonalInformationData* Slot::getPersonalInfo() {
     m_personalRead = true;
     CK_OBJECT_CLASS personal = CKO_PERSONAL_INFORMATION_DATA;
     std::vector<CK_OBJECT_HANDLE> handles;
-    if (find({{CKA_CLASS, &personal, sizeof(personal)}}, handles, 1) != CKR_OK || handles.empty()) return nullptr;
+    if (find({{CKA_CLASS, &personal, sizeof(personal)}}, handles, 1) != CKR_OK || handles.empty())
+        return nullptr;
     CK_SESSION_HANDLE s = 0;
     if (session(s) != CKR_OK) return nullptr;
     CK_FUNCTION_LIST* f = functions();
@@ -604,8 +641,8 @@ PKCS11PersonalInformationData* Slot::getPersonalInfo() {
     bool any = false;
     for (CK_ATTRIBUTE_TYPE type : PKCS11PersonalInformationData::attributes()) {
         CK_ATTRIBUTE a{type, nullptr, 0};
-        if (f->C_GetAttributeValue(s, handles[0], &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION ||
-            a.ulValueLen > 4096)
+        if (f->C_GetAttributeValue(s, handles[0], &a, 1) != CKR_OK ||
+            a.ulValueLen == CK_UNAVAILABLE_INFORMATION || a.ulValueLen > 4096)
             continue;
         std::string value(a.ulValueLen, '\0');
         a.pValue = value.empty() ? nullptr : value.data();

@@ -94,15 +94,25 @@ public:
     const Credential* getPuk();
     const Credential* getSignaturePin() { return findCrendentialByType(Credential::SIGNATURE_PIN); }
     const Credential* getSignaturePuk() { return findCrendentialByType(Credential::SIGNATURE_PUK); }
-    const Credential* getAdvancedSignaturePin() { return findCrendentialByType(Credential::ADVANCED_SIGNATURE_PIN); }
-    const Credential* getAdvancedSignaturePuk() { return findCrendentialByType(Credential::ADVANCED_SIGNATURE_PUK); }
-    const Credential* getBiometricFingerCredential() { return findCrendentialByType(Credential::BIOMETRIC_FINGER); }
+    const Credential* getAdvancedSignaturePin() {
+        return findCrendentialByType(Credential::ADVANCED_SIGNATURE_PIN);
+    }
+    const Credential* getAdvancedSignaturePuk() {
+        return findCrendentialByType(Credential::ADVANCED_SIGNATURE_PUK);
+    }
+    const Credential* getBiometricFingerCredential() {
+        return findCrendentialByType(Credential::BIOMETRIC_FINGER);
+    }
     std::list<Credential> getAdminKey();
     CK_RV getCredentialInfo(std::uint32_t id, std::int32_t& tries, unsigned& state);
     CK_RV getPinInfo(std::int32_t& tries, unsigned& state) { return infoOf(getPin(), tries, state); }
     CK_RV getPukInfo(std::int32_t& tries, unsigned& state) { return infoOf(getPuk(), tries, state); }
-    CK_RV getSignaturePinInfo(std::int32_t& tries, unsigned& state) { return infoOf(getSignaturePin(), tries, state); }
-    CK_RV getSignaturePukInfo(std::int32_t& tries, unsigned& state) { return infoOf(getSignaturePuk(), tries, state); }
+    CK_RV getSignaturePinInfo(std::int32_t& tries, unsigned& state) {
+        return infoOf(getSignaturePin(), tries, state);
+    }
+    CK_RV getSignaturePukInfo(std::int32_t& tries, unsigned& state) {
+        return infoOf(getSignaturePuk(), tries, state);
+    }
     CK_RV getAdvancedSignaturePinInfo(std::int32_t& tries, unsigned& state) {
         return infoOf(getAdvancedSignaturePin(), tries, state);
     }
@@ -116,8 +126,8 @@ public:
     CK_RV unlockPin(const Secret& unblockValue, const Secret& newValue, bool startAfresh);
     CK_RV unlockSignaturePin(std::uint32_t unblockId, const Secret& unblockValue, std::uint32_t targetId,
                              const Secret& newValue, bool reopen);
-    CK_RV unlockChallengePin(std::uint32_t keyId, const std::vector<unsigned char>& response, std::uint32_t targetId,
-                             const Secret& newValue);
+    CK_RV unlockChallengePin(std::uint32_t keyId, const std::vector<unsigned char>& response,
+                             std::uint32_t targetId, const Secret& newValue);
     CK_RV getAuthenticationChallenge(unsigned char id, std::vector<unsigned char>& challenge);
     CK_RV getChallenge(std::vector<unsigned char>& challenge);  // C_GenerateRandom
     // The label is blank-padded to 32 bytes, cut on a UTF-8 character boundary.
@@ -125,7 +135,8 @@ public:
     CK_RV generateKey(const std::string& keyTypeName, bool onlyPrivate);
     CK_RV createKey(const chipcore::crypto::Key* key, const chipcore::crypto::X509Certificate* certificate,
                     std::vector<unsigned char>& id);
-    CK_RV createCertificate(const chipcore::crypto::X509Certificate& certificate, const std::vector<unsigned char>& id);
+    CK_RV createCertificate(const chipcore::crypto::X509Certificate& certificate,
+                            const std::vector<unsigned char>& id);
     CK_RV createCertificate(const chipcore::crypto::X509Certificate& certificate);
     // A key set's objects are deleted and dropped from the tables; the key set stays the caller's.
     CK_RV deleteObject(CryptoObject* object);
@@ -137,8 +148,12 @@ public:
     const ObjectTable& getPublicKeys() const { return m_publicKeys; }
     const ObjectTable& getPrivateKeys() const { return m_privateKeys; }
     const ObjectTable& getDataObjects() const { return m_dataObjects; }
-    PKCS11Object* findPrivateKey(const CK_ATTRIBUTE* attribute) const { return findIn(m_privateKeys, attribute); }
-    PKCS11Object* findPublicKey(const CK_ATTRIBUTE* attribute) const { return findIn(m_publicKeys, attribute); }
+    PKCS11Object* findPrivateKey(const CK_ATTRIBUTE* attribute) const {
+        return findIn(m_privateKeys, attribute);
+    }
+    PKCS11Object* findPublicKey(const CK_ATTRIBUTE* attribute) const {
+        return findIn(m_publicKeys, attribute);
+    }
     void addKeysInList(const CK_ATTRIBUTE* attribute, std::map<unsigned long, PKCS11Object*>& list) const;
     PKCS11PersonalInformationData* getPersonalInfo();
 

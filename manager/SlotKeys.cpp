@@ -125,11 +125,13 @@ CK_RV Slot::generateKey(const std::string& keyTypeName, bool onlyPrivate) {
     pub.add(CKA_ENCRYPT, true);
     pub.add(CKA_VERIFY, true);
     pub.add(CKA_WRAP, true);
-    for (CK_ATTRIBUTE_TYPE t : {CKA_TOKEN, CKA_PRIVATE, CKA_SENSITIVE, CKA_DECRYPT, CKA_SIGN, CKA_UNWRAP}) priv.add(t, true);
+    for (CK_ATTRIBUTE_TYPE t : {CKA_TOKEN, CKA_PRIVATE, CKA_SENSITIVE, CKA_DECRYPT, CKA_SIGN, CKA_UNWRAP})
+        priv.add(t, true);
     std::vector<CK_ATTRIBUTE> pubAttrs = pub.attributes(), privAttrs = priv.attributes();
     CK_OBJECT_HANDLE hPub = CK_INVALID_HANDLE, hPriv = CK_INVALID_HANDLE;
-    rv = functions()->C_GenerateKeyPair(s, &mechanism, pubAttrs.data(), static_cast<CK_ULONG>(pubAttrs.size()),
-                                        privAttrs.data(), static_cast<CK_ULONG>(privAttrs.size()), &hPub, &hPriv);
+    rv = functions()->C_GenerateKeyPair(s, &mechanism, pubAttrs.data(),
+                                        static_cast<CK_ULONG>(pubAttrs.size()), privAttrs.data(),
+                                        static_cast<CK_ULONG>(privAttrs.size()), &hPub, &hPriv);
     forgetSessionOn(rv);
     if (rv != CKR_OK) return rv;
     rv = addObject(m_privateKeys, hPriv) ? CKR_OK : CKR_GENERAL_ERROR;
@@ -186,7 +188,8 @@ CK_RV Slot::createKey(const chipcore::crypto::Key* key, const chipcore::crypto::
         t.add(CKA_DECRYPT, certificate->canDecrypt());
         t.add(CKA_UNWRAP, certificate->canUnwrap());
         if (dynamic_cast<const ECKey*>(key)) t.add(CKA_DERIVE, certificate->canDerive());
-        if (settings().EnableAlwaysAuthenticateForNonRepudiationKey.value() && certificate->isNonRepudiation())
+        if (settings().EnableAlwaysAuthenticateForNonRepudiationKey.value() &&
+            certificate->isNonRepudiation())
             t.add(CKA_ALWAYS_AUTHENTICATE, true);
     } else {
         t.add(CKA_SIGN, true);

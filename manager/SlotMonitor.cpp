@@ -1,9 +1,8 @@
 #include "manager/SlotMonitor.h"
 
-
 #include "manager/Settings.h"
-#include "pkcs11/include/pkcs11_functions.h"
 #include "manager/SlotsManager.h"
+#include "pkcs11/include/pkcs11_functions.h"
 
 namespace corvex::manager {
 

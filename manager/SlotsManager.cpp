@@ -13,7 +13,8 @@ constexpr CK_ULONG kMaxSlots = 256;
 
 }  // namespace
 
-SlotsManager::SlotsManager(const Settings* settings) : m_settings(settings), m_pinPolicyFile(ManagerPaths::pinPolicyFile()) {
+SlotsManager::SlotsManager(const Settings* settings)
+    : m_settings(settings), m_pinPolicyFile(ManagerPaths::pinPolicyFile()) {
     if (m_settings == nullptr) {
         m_defaults = std::make_unique<Settings>();
         m_settings = m_defaults.get();

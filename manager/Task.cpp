@@ -117,7 +117,9 @@ void Task::post(const wxEvent& event) {
     if (m_handler) m_handler->AddPendingEvent(event);
 }
 
-void Task::_TaskStart() { post(TaskEvent(wxEVT_TASK_START, this)); }
+void Task::_TaskStart() {
+    post(TaskEvent(wxEVT_TASK_START, this));
+}
 
 void Task::_TaskEnd() {
     SetProgress(100);
@@ -125,9 +127,15 @@ void Task::_TaskEnd() {
 }
 
 // Called with the lock held: they read the fields directly.
-void Task::_ProgressChanged(const int& progress) { post(TaskProgressEvent(this, progress, m_status)); }
-void Task::_StatusChanged(const wxString& status) { post(TaskProgressEvent(this, m_progress, status)); }
+void Task::_ProgressChanged(const int& progress) {
+    post(TaskProgressEvent(this, progress, m_status));
+}
+void Task::_StatusChanged(const wxString& status) {
+    post(TaskProgressEvent(this, m_progress, status));
+}
 
-void Task::_ErrorMessage(const wxString& text) { post(TaskErrorEvent(this, text)); }
+void Task::_ErrorMessage(const wxString& text) {
+    post(TaskErrorEvent(this, text));
+}
 
 }  // namespace corvex::manager

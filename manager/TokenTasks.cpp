@@ -7,7 +7,9 @@
 
 namespace corvex::manager {
 
-void TokenTask::TaskFailed() { setResult(CKR_GENERAL_ERROR); }
+void TokenTask::TaskFailed() {
+    setResult(CKR_GENERAL_ERROR);
+}
 
 wxThread::ExitCode DeleteObjectTask::TaskStart() {
     SetStatus(wxGetTranslation("Removing object..."));

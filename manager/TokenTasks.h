@@ -74,8 +74,8 @@ private:
 
 class GenerateAuthenticationChallengeTask : public TokenTask {
 public:
-    GenerateAuthenticationChallengeTask(Slot* slot, unsigned char credentialId, std::vector<unsigned char>* challenge,
-                                        unsigned long* result)
+    GenerateAuthenticationChallengeTask(Slot* slot, unsigned char credentialId,
+                                        std::vector<unsigned char>* challenge, unsigned long* result)
         : TokenTask(result), m_slot(slot), m_id(credentialId), m_challenge(challenge) {}
 
 protected:

@@ -17,6 +17,8 @@ int UserPreference::getLanguage() {
     return static_cast<int>(value);
 }
 
-void UserPreference::setLanguage(int language) { m_config->Write("Language", static_cast<long>(language)); }
+void UserPreference::setLanguage(int language) {
+    m_config->Write("Language", static_cast<long>(language));
+}
 
 }  // namespace corvex::manager

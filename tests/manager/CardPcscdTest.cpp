@@ -137,8 +137,10 @@ TEST_F(CardPcscdTest, TasksOnTheCard) {
         TaskRecorder recorder;
         ASSERT_EQ(recorder.run(task), wxTHREAD_NO_ERROR);
         EXPECT_EQ(recorder.events, TaskRecorder::operation("Generating random..."));
-        if (result == CKR_OK) EXPECT_EQ(random.size(), 8u);
-        else EXPECT_TRUE(random.empty());
+        if (result == CKR_OK)
+            EXPECT_EQ(random.size(), 8u);
+        else
+            EXPECT_TRUE(random.empty());
     }
 }
 

@@ -14,9 +14,13 @@ using corvex::manager::secretOf;
 using corvex::manager::test::dataPath;
 using corvex::manager::test::readFile;
 
-std::vector<std::uint8_t> fixture(const std::string& name) { return readFile(dataPath("containers/" + name)); }
+std::vector<std::uint8_t> fixture(const std::string& name) {
+    return readFile(dataPath("containers/" + name));
+}
 
-std::string cn(const X509Certificate& c) { return c.hasCertificate() ? c.commonName() : ""; }
+std::string cn(const X509Certificate& c) {
+    return c.hasCertificate() ? c.commonName() : "";
+}
 
 TEST(Pkcs12, WhatEachFileGives) {
     const struct Case {
@@ -27,7 +31,12 @@ TEST(Pkcs12, WhatEachFileGives) {
         const char* certificate;
         std::vector<std::string> chain;
     } cases[] = {
-        {"rsa-chain.p12", "test", true, Key::RSA, "Corvex Test rsa", {"Corvex Test Import Sub CA", "Corvex Test Import Root"}},
+        {"rsa-chain.p12",
+         "test",
+         true,
+         Key::RSA,
+         "Corvex Test rsa",
+         {"Corvex Test Import Sub CA", "Corvex Test Import Root"}},
         {"ec.p12", "test", true, Key::EC, "Corvex Test ec", {}},
         {"brainpool.p12", "test", true, Key::EC, "Corvex Test brainpool", {}},
         {"legacy.p12", "test", true, Key::RSA, "Corvex Test rsa", {}},
@@ -36,7 +45,12 @@ TEST(Pkcs12, WhatEachFileGives) {
         {"nomac.p12", "wrong", false, Key::DH, "", {}},
         // RSA-PSS is neither RSA nor EC here: no key, but the certificate.
         {"pss.p12", "test", true, Key::DH, "Corvex Test pss", {}},
-        {"certs-only.p12", "test", true, Key::DH, "", {"Corvex Test Import Sub CA", "Corvex Test Import Root"}},
+        {"certs-only.p12",
+         "test",
+         true,
+         Key::DH,
+         "",
+         {"Corvex Test Import Sub CA", "Corvex Test Import Root"}},
         {"rsa-chain.p12", "wrong", false, Key::DH, "", {}},
         {"rsa-chain.p12", "", false, Key::DH, "", {}},
         {"rsa.der", "test", false, Key::DH, "", {}},
@@ -83,7 +97,8 @@ TEST(Pkcs7, BundlesAndSignatures) {
     ASSERT_TRUE(bundle.parse());
     std::vector<std::string> names;
     for (const auto& c : *bundle.getCertificates()) names.push_back(cn(*c));
-    EXPECT_EQ(names, (std::vector<std::string>{"Corvex Test rsa", "Corvex Test Import Sub CA", "Corvex Test Import Root"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Corvex Test rsa", "Corvex Test Import Sub CA",
+                                               "Corvex Test Import Root"}));
     Pkcs7 empty(std::vector<std::uint8_t>{});
     EXPECT_FALSE(empty.parse());
     EXPECT_TRUE(empty.getCertificates()->empty());
@@ -96,7 +111,8 @@ TEST(Pkcs7, BundlesAndSignatures) {
     ASSERT_TRUE(attached.parse());
     EXPECT_TRUE(attached.verify({}, Pkcs7::VERIFY_SIGNATURE_ONLY));
     EXPECT_TRUE(attached.verify({}, Pkcs7::VERIFY_CHAIN));
-    EXPECT_FALSE(attached.verify({}, Pkcs7::VERIFY_SIGNATURE_ONLY, [](const std::vector<std::uint8_t>&) { return false; }));
+    EXPECT_FALSE(attached.verify({}, Pkcs7::VERIFY_SIGNATURE_ONLY,
+                                 [](const std::vector<std::uint8_t>&) { return false; }));
     std::vector<std::uint8_t> seen;
     EXPECT_TRUE(attached.verify({}, Pkcs7::VERIFY_SIGNATURE_ONLY, [&](const std::vector<std::uint8_t>& der) {
         seen = der;

@@ -22,9 +22,12 @@ namespace {
 using test::dataPath;
 using test::Fake;
 
-std::string padded(const std::string& s, std::size_t n) { return s + std::string(n - s.size(), ' '); }
+std::string padded(const std::string& s, std::size_t n) {
+    return s + std::string(n - s.size(), ' ');
+}
 
-CK_CREDENTIAL credential(CK_ULONG id, CK_ULONG type, const char* label, CK_ULONG format = 1, CK_ULONG unblock = 0) {
+CK_CREDENTIAL credential(CK_ULONG id, CK_ULONG type, const char* label, CK_ULONG format = 1,
+                         CK_ULONG unblock = 0) {
     CK_CREDENTIAL c{};
     c.ulCredentialId = id;
     c.ulCredentialType = type;
@@ -110,8 +113,9 @@ TEST_F(FakeModuleTest, SlotsTokenFactsAndVirtualSlotsOff) {
 }
 
 TEST_F(FakeModuleTest, TokenFlagsGiveTheStates) {
-    fake.fake_set_token(1, "T", "S", CKF_TOKEN_INITIALIZED | CKF_USER_PIN_LOCKED | CKF_SO_PIN_LOCKED |
-                                         CKF_USER_PIN_FINAL_TRY | CKF_SO_PIN_COUNT_LOW | 0x10000000UL);
+    fake.fake_set_token(1, "T", "S",
+                        CKF_TOKEN_INITIALIZED | CKF_USER_PIN_LOCKED | CKF_SO_PIN_LOCKED |
+                            CKF_USER_PIN_FINAL_TRY | CKF_SO_PIN_COUNT_LOW | 0x10000000UL);
     manager->refresh(false);
     EXPECT_EQ(slot(1)->getCardState(), 1 | 4);
     EXPECT_EQ(slot(1)->getPINState(), 4 | 2);
@@ -201,7 +205,8 @@ TEST_F(FakeModuleTest, PinOperations) {
     EXPECT_EQ(s->unlockPin(secretOf("bad"), secretOf("1111"), true), CKR_PIN_INCORRECT);
     EXPECT_EQ(s->unlockPin(secretOf("87654321"), secretOf("1111"), true), CKR_OK);
     const std::string calls = fake.calls();
-    EXPECT_NE(calls.find("C_Login so pin\nC_InitPIN\nC_Logout\nC_CloseSession\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("C_Login so pin\nC_InitPIN\nC_Logout\nC_CloseSession\n"), std::string::npos)
+        << calls;
     EXPECT_EQ(s->login(secretOf("1111")), CKR_OK);
     EXPECT_EQ(s->changeCredential(13, secretOf("9999"), secretOf("8888")), CKR_OK);
     EXPECT_EQ(s->changeCredential(13, secretOf("9999"), secretOf("7777")), CKR_PIN_INCORRECT);
@@ -319,7 +324,11 @@ TEST_F(FakeModuleTest, ImportedCertificatesAndKeysCarryDerAttributes) {
         const char* setting;
         const char* file;
         CK_ULONG category;
-    } cases[] = {{"0", "ca.pem", 0}, {"1", "ca.pem", 2}, {"1", "sub.pem", 0}, {"2", "sub.pem", 3}, {"2", "rsa.der", 3}};
+    } cases[] = {{"0", "ca.pem", 0},
+                 {"1", "ca.pem", 2},
+                 {"1", "sub.pem", 0},
+                 {"2", "sub.pem", 3},
+                 {"2", "rsa.der", 3}};
     for (const auto& k : cases) {
         settings.EnableCertificateCategorization.setText(k.setting);
         chipcore::crypto::X509Certificate x(dataPath(std::string("containers/") + k.file));

@@ -22,11 +22,14 @@ inline std::string readText(const std::string& path) {
     return std::string(b.begin(), b.end());
 }
 
-inline std::string dataPath(const std::string& name) { return std::string(CORVEX_MANAGER_DATA) + "/" + name; }
+inline std::string dataPath(const std::string& name) {
+    return std::string(CORVEX_MANAGER_DATA) + "/" + name;
+}
 
 // The fake module's controls, from the module the manager loads (one copy in the process).
 struct Fake {
-#define FAKE_CONTROL_(name) decltype(&::name) name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));
+#define FAKE_CONTROL_(name) \
+    decltype(&::name) name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));
     void* handle = ::dlopen(CORVEX_MANAGER_FAKE_MODULE, RTLD_NOW | RTLD_LOCAL);
     FAKE_CONTROL_(fake_reset)
     FAKE_CONTROL_(fake_add_slot)

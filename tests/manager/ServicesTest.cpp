@@ -41,7 +41,8 @@ TEST(CardAdminKey, ReadOnlyFromARootOnlyFileWithAClearReason) {
     // Nothing is compiled in: the configured file of this build does not exist here.
     EXPECT_FALSE(CardAdminKey::loadConfigured().available());
     if (::geteuid() != 0) GTEST_SKIP() << "a root-owned key file needs root";
-    const CardAdminKey good = CardAdminKey::load(keyFile("good.key", "0011223344556677 8899AABBCCDDEEFF\n0011223344556677\n", 0600));
+    const CardAdminKey good = CardAdminKey::load(
+        keyFile("good.key", "0011223344556677 8899AABBCCDDEEFF\n0011223344556677\n", 0600));
     ASSERT_TRUE(good.available()) << good.message();
     EXPECT_EQ(good.key().size(), 24u);
     EXPECT_EQ(good.key().data()[8], 0x88);

@@ -9,10 +9,10 @@
 #include <functional>
 #include <regex>
 
-#include "tests/manager/ManagerTestSupport.h"
 #include "manager/Settings.h"
 #include "manager/SignedSettings.h"
 #include "manager/TextHelpers.h"
+#include "tests/manager/ManagerTestSupport.h"
 
 namespace corvex::manager {
 namespace {
@@ -58,7 +58,8 @@ TEST(Serializer, MemberReadersAndRegistration) {
     const struct {
         const char* text;
         bool value;
-    } bools[] = {{"TRUE", true}, {"True", true}, {"true", true}, {"1", false}, {"yes", false}, {"", false}, {" true", false}};
+    } bools[] = {{"TRUE", true}, {"True", true}, {"true", true},  {"1", false},
+                 {"yes", false}, {"", false},    {" true", false}};
     for (const auto& c : bools) {
         xmls::xBool b;
         b.setText(c.text);
@@ -168,28 +169,33 @@ TEST(Settings, DefaultsOfEveryProperty) {
     EXPECT_EQ(s.getVersion(), "1.0");
     const auto props = properties(s);
     ASSERT_EQ(props.size(), 71u);
-    const std::vector<int> trueNumbers = {1, 2, 3, 8, 10, 12, 15, 16, 17, 18, 19, 20, 29, 30,
+    const std::vector<int> trueNumbers = {1,  2,  3,  8,  10, 12, 15, 16, 17, 18, 19, 20, 29, 30,
                                           35, 36, 37, 39, 40, 41, 44, 45, 46, 47, 48, 55, 56, 68};
-    const std::map<std::string, std::string> integers = {{"PINBlockSize", "64"}, {"DisplayEntryInfoMode", "1"},
+    const std::map<std::string, std::string> integers = {{"PINBlockSize", "64"},
+                                                         {"DisplayEntryInfoMode", "1"},
                                                          {"AdminPinLabelMode", "0"},
                                                          {"EnableCertificateCategorization", "0"},
-                                                         {"CheckCardOperationalState", "255"}, {"DateFormat", ""}};
+                                                         {"CheckCardOperationalState", "255"},
+                                                         {"DateFormat", ""}};
     for (std::size_t i = 0; i < props.size(); ++i) {
         const auto& [name, value] = props[i];
         if (integers.count(name)) {
             EXPECT_EQ(value, integers.at(name)) << name;
             continue;
         }
-        const bool on = std::find(trueNumbers.begin(), trueNumbers.end(), static_cast<int>(i + 1)) != trueNumbers.end();
+        const bool on =
+            std::find(trueNumbers.begin(), trueNumbers.end(), static_cast<int>(i + 1)) != trueNumbers.end();
         EXPECT_EQ(value, on ? "true" : "false") << "#" << i + 1 << " " << name;
     }
     EXPECT_EQ(props[0].first, "AllowChangePIN");
     EXPECT_EQ(props[14].first, "AllowChangePUK");
     EXPECT_EQ(props[55].first, "DisplayPINTimeOutOption");
     EXPECT_EQ(props[70].first, "ReadCardPinPolicyInfo");
-    for (const char* exact : {"AllowExportCertificat", "DisplayAdressesInfo", "AuthenticationRequireBeforeDeletion",
-                              "AllowOnlyWindowsNISTEllipticCurve", "UnblockPINWithSOKEY", "ByPassReadOnlyCheck"})
-        EXPECT_TRUE(std::any_of(props.begin(), props.end(), [&](const auto& p) { return p.first == exact; })) << exact;
+    for (const char* exact :
+         {"AllowExportCertificat", "DisplayAdressesInfo", "AuthenticationRequireBeforeDeletion",
+          "AllowOnlyWindowsNISTEllipticCurve", "UnblockPINWithSOKEY", "ByPassReadOnlyCheck"})
+        EXPECT_TRUE(std::any_of(props.begin(), props.end(), [&](const auto& p) { return p.first == exact; }))
+            << exact;
     EXPECT_TRUE(s.AllowChangePIN.value());
     EXPECT_FALSE(s.AllowInitToken.value());
     EXPECT_EQ(s.PINBlockSize.value(), 64);
@@ -200,15 +206,16 @@ TEST(Settings, DefaultsOfEveryProperty) {
 
 TEST(Settings, DocumentValuesAreReadByTheirMembers) {
     Settings s;
-    ASSERT_TRUE(xmls::Serializable::fromXML("<Settings Type=\"T\" Version=\"2\">"
-                                            "<Property Name=\"AllowInitToken\">tRuE</Property>"
-                                            "<Property Name=\"AllowViewAtr\">1</Property>"
-                                            "<Property Name=\"PINBlockSize\">32abc</Property>"
-                                            "<Property Name=\"CheckCardOperationalState\">-1</Property>"
-                                            "<Property Name=\"allowchangepin\">false</Property>"
-                                            "<Property Name=\"DateFormat\">DD.MM.YYYY</Property>"
-                                            "</Settings>",
-                                            &s));
+    ASSERT_TRUE(
+        xmls::Serializable::fromXML("<Settings Type=\"T\" Version=\"2\">"
+                                    "<Property Name=\"AllowInitToken\">tRuE</Property>"
+                                    "<Property Name=\"AllowViewAtr\">1</Property>"
+                                    "<Property Name=\"PINBlockSize\">32abc</Property>"
+                                    "<Property Name=\"CheckCardOperationalState\">-1</Property>"
+                                    "<Property Name=\"allowchangepin\">false</Property>"
+                                    "<Property Name=\"DateFormat\">DD.MM.YYYY</Property>"
+                                    "</Settings>",
+                                    &s));
     EXPECT_TRUE(s.AllowInitToken.value());
     EXPECT_FALSE(s.AllowViewAtr.value());
     EXPECT_EQ(s.PINBlockSize.value(), 32);
@@ -233,7 +240,8 @@ std::string sign(const std::string& content) {
     std::size_t n = 0;
     EVP_DigestSign(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(content.data()), content.size());
     std::vector<unsigned char> sig(n);
-    EVP_DigestSign(ctx, sig.data(), &n, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    EVP_DigestSign(ctx, sig.data(), &n, reinterpret_cast<const unsigned char*>(content.data()),
+                   content.size());
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     sig.resize(n);
@@ -248,17 +256,19 @@ std::string digestOf(const std::string& content) {
 
 // A document with the given body (the root's content before the signature), signed over what
 // tinyxml2 prints for it, with the signature element as given by the writer.
-std::string signedDocument(const std::string& root, const std::string& body,
-                           const std::function<std::string(const std::string&, const std::string&)>& signature) {
-    const std::string unsigned_ = "<" + root + " Type=\"CorvexManagerSettings\" Version=\"1.0\">" + body + "<X/></" + root + ">";
+std::string signedDocument(
+    const std::string& root, const std::string& body,
+    const std::function<std::string(const std::string&, const std::string&)>& signature) {
+    const std::string unsigned_ =
+        "<" + root + " Type=\"CorvexManagerSettings\" Version=\"1.0\">" + body + "<X/></" + root + ">";
     const std::string content = signedContentOf(unsigned_);
-    return "<" + root + " Type=\"CorvexManagerSettings\" Version=\"1.0\">" + body + signature(digestOf(content), sign(content)) +
-           "</" + root + ">";
+    return "<" + root + " Type=\"CorvexManagerSettings\" Version=\"1.0\">" + body +
+           signature(digestOf(content), sign(content)) + "</" + root + ">";
 }
 
 std::string standardSignature(const std::string& digest, const std::string& sig) {
-    return "<Signature><SignedInfo><DigestValue>" + digest + "</DigestValue></SignedInfo><SignatureValue>" + sig +
-           "</SignatureValue></Signature>";
+    return "<Signature><SignedInfo><DigestValue>" + digest + "</DigestValue></SignedInfo><SignatureValue>" +
+           sig + "</SignatureValue></Signature>";
 }
 
 std::string write(const std::string& text) {
@@ -268,7 +278,8 @@ std::string write(const std::string& text) {
     return path;
 }
 
-const char kBody[] = "<Property Name=\"AllowInitToken\">true</Property><Property Name=\"PINBlockSize\">16</Property>";
+const char kBody[] =
+    "<Property Name=\"AllowInitToken\">true</Property><Property Name=\"PINBlockSize\">16</Property>";
 
 TEST(SignedSettings, TheScriptSignedDocumentApplies) {
     Settings s;
@@ -316,19 +327,24 @@ TEST(SignedSettings, RejectMatrix) {
     } cases[] = {
         {"altered value", replaced(">16<", ">17<"), &anchors},
         {"altered attribute", replaced("Version=\"1.0\"", "Version=\"1.1\""), &anchors},
-        {"altered element name", replaced("<Property Name=\"PINBlockSize\">16</Property>",
-                                          "<Propertx Name=\"PINBlockSize\">16</Propertx>"), &anchors},
+        {"altered element name",
+         replaced("<Property Name=\"PINBlockSize\">16</Property>",
+                  "<Propertx Name=\"PINBlockSize\">16</Propertx>"),
+         &anchors},
         {"bad signature", replaced("<SignatureValue>..", "<SignatureValue>00"), &anchors},
         {"signature of another text",
-         replaced("<SignatureValue>[0-9A-F]*</SignatureValue>", "<SignatureValue>" + sign("other") + "</SignatureValue>"),
+         replaced("<SignatureValue>[0-9A-F]*</SignatureValue>",
+                  "<SignatureValue>" + sign("other") + "</SignatureValue>"),
          &anchors},
         {"wrong root", good, &wrongRoot},
         {"chain out of order", good, &swapped},
         {"signer key of another certificate", good, &wrongSigner},
         {"38-digit digest", replaced("<DigestValue>[0-9A-F]{2}", "<DigestValue>"), &anchors},
-        {"empty signature value", replaced("<SignatureValue>[0-9A-F]*</SignatureValue>", "<SignatureValue></SignatureValue>"),
+        {"empty signature value",
+         replaced("<SignatureValue>[0-9A-F]*</SignatureValue>", "<SignatureValue></SignatureValue>"),
          &anchors},
-        {"missing SignedInfo", replaced("<SignedInfo>(<DigestValue>[0-9A-F]*</DigestValue>)</SignedInfo>", "$1"), &anchors},
+        {"missing SignedInfo",
+         replaced("<SignedInfo>(<DigestValue>[0-9A-F]*</DigestValue>)</SignedInfo>", "$1"), &anchors},
         {"missing SignatureValue", replaced("<SignatureValue>[0-9A-F]*</SignatureValue>", ""), &anchors},
         {"digest not text", replaced("<DigestValue>", "<DigestValue><!--c-->"), &anchors},
         {"signature value an element", replaced("<SignatureValue>", "<SignatureValue><b/>"), &anchors},
@@ -366,12 +382,15 @@ TEST(SignedSettings, CertificateAndSignatureChecks) {
     EXPECT_NE(verify_certificate("not a certificate", a.root), 1);
     const std::string data = "data";
     const std::vector<unsigned char> sig = stringtoVector(sign(data), 512);
-    EXPECT_EQ(verify_rsasha1_signature(reinterpret_cast<const unsigned char*>(data.data()), data.size(), sig.data(),
-                                       sig.size(), a.signer), 1);
-    EXPECT_NE(verify_rsasha1_signature(reinterpret_cast<const unsigned char*>("datb"), 4, sig.data(), sig.size(),
-                                       a.signer), 1);
-    EXPECT_NE(verify_rsasha1_signature(reinterpret_cast<const unsigned char*>(data.data()), data.size(), sig.data(),
-                                       sig.size()), 1);
+    EXPECT_EQ(verify_rsasha1_signature(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                       sig.data(), sig.size(), a.signer),
+              1);
+    EXPECT_NE(verify_rsasha1_signature(reinterpret_cast<const unsigned char*>("datb"), 4, sig.data(),
+                                       sig.size(), a.signer),
+              1);
+    EXPECT_NE(verify_rsasha1_signature(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                       sig.data(), sig.size()),
+              1);
 }
 
 }  // namespace

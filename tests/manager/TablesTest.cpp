@@ -16,36 +16,96 @@ namespace {
 
 // Every PKCS#11 2.20 return value, named by the header's own macros: the table and the header
 // must agree on every value and spelling.
-#define RV(name) {name, L## #name}
+#define RV(name) \
+    { name, L## #name }
 struct NamedRv {
     unsigned long rv;
     const wchar_t* name;
 };
 const NamedRv kStandard[] = {
-    RV(CKR_OK), RV(CKR_CANCEL), RV(CKR_HOST_MEMORY), RV(CKR_SLOT_ID_INVALID), RV(CKR_GENERAL_ERROR),
-    RV(CKR_FUNCTION_FAILED), RV(CKR_ARGUMENTS_BAD), RV(CKR_NO_EVENT), RV(CKR_NEED_TO_CREATE_THREADS),
-    RV(CKR_CANT_LOCK), RV(CKR_ATTRIBUTE_READ_ONLY), RV(CKR_ATTRIBUTE_SENSITIVE), RV(CKR_ATTRIBUTE_TYPE_INVALID),
-    RV(CKR_ATTRIBUTE_VALUE_INVALID), RV(CKR_DATA_INVALID), RV(CKR_DATA_LEN_RANGE), RV(CKR_DEVICE_ERROR),
-    RV(CKR_DEVICE_MEMORY), RV(CKR_DEVICE_REMOVED), RV(CKR_ENCRYPTED_DATA_INVALID), RV(CKR_ENCRYPTED_DATA_LEN_RANGE),
-    RV(CKR_FUNCTION_CANCELED), RV(CKR_FUNCTION_NOT_PARALLEL), RV(CKR_FUNCTION_NOT_SUPPORTED),
-    RV(CKR_KEY_HANDLE_INVALID), RV(CKR_KEY_SIZE_RANGE), RV(CKR_KEY_TYPE_INCONSISTENT), RV(CKR_KEY_NOT_NEEDED),
-    RV(CKR_KEY_CHANGED), RV(CKR_KEY_NEEDED), RV(CKR_KEY_INDIGESTIBLE), RV(CKR_KEY_FUNCTION_NOT_PERMITTED),
-    RV(CKR_KEY_NOT_WRAPPABLE), RV(CKR_KEY_UNEXTRACTABLE), RV(CKR_MECHANISM_INVALID), RV(CKR_MECHANISM_PARAM_INVALID),
-    RV(CKR_OBJECT_HANDLE_INVALID), RV(CKR_OPERATION_ACTIVE), RV(CKR_OPERATION_NOT_INITIALIZED),
-    RV(CKR_PIN_INCORRECT), RV(CKR_PIN_INVALID), RV(CKR_PIN_LEN_RANGE), RV(CKR_PIN_EXPIRED), RV(CKR_PIN_LOCKED),
-    RV(CKR_SESSION_CLOSED), RV(CKR_SESSION_COUNT), RV(CKR_SESSION_HANDLE_INVALID),
-    RV(CKR_SESSION_PARALLEL_NOT_SUPPORTED), RV(CKR_SESSION_READ_ONLY), RV(CKR_SESSION_EXISTS),
-    RV(CKR_SESSION_READ_ONLY_EXISTS), RV(CKR_SESSION_READ_WRITE_SO_EXISTS), RV(CKR_SIGNATURE_INVALID),
-    RV(CKR_SIGNATURE_LEN_RANGE), RV(CKR_TEMPLATE_INCOMPLETE), RV(CKR_TEMPLATE_INCONSISTENT),
-    RV(CKR_TOKEN_NOT_PRESENT), RV(CKR_TOKEN_NOT_RECOGNIZED), RV(CKR_TOKEN_WRITE_PROTECTED),
-    RV(CKR_UNWRAPPING_KEY_HANDLE_INVALID), RV(CKR_UNWRAPPING_KEY_SIZE_RANGE),
-    RV(CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT), RV(CKR_USER_ALREADY_LOGGED_IN), RV(CKR_USER_NOT_LOGGED_IN),
-    RV(CKR_USER_PIN_NOT_INITIALIZED), RV(CKR_USER_TYPE_INVALID), RV(CKR_USER_ANOTHER_ALREADY_LOGGED_IN),
-    RV(CKR_USER_TOO_MANY_TYPES), RV(CKR_WRAPPED_KEY_INVALID), RV(CKR_WRAPPED_KEY_LEN_RANGE),
-    RV(CKR_WRAPPING_KEY_HANDLE_INVALID), RV(CKR_WRAPPING_KEY_SIZE_RANGE), RV(CKR_WRAPPING_KEY_TYPE_INCONSISTENT),
-    RV(CKR_RANDOM_SEED_NOT_SUPPORTED), RV(CKR_RANDOM_NO_RNG), RV(CKR_DOMAIN_PARAMS_INVALID),
-    RV(CKR_BUFFER_TOO_SMALL), RV(CKR_SAVED_STATE_INVALID), RV(CKR_INFORMATION_SENSITIVE), RV(CKR_STATE_UNSAVEABLE),
-    RV(CKR_CRYPTOKI_NOT_INITIALIZED), RV(CKR_CRYPTOKI_ALREADY_INITIALIZED), RV(CKR_MUTEX_BAD),
+    RV(CKR_OK),
+    RV(CKR_CANCEL),
+    RV(CKR_HOST_MEMORY),
+    RV(CKR_SLOT_ID_INVALID),
+    RV(CKR_GENERAL_ERROR),
+    RV(CKR_FUNCTION_FAILED),
+    RV(CKR_ARGUMENTS_BAD),
+    RV(CKR_NO_EVENT),
+    RV(CKR_NEED_TO_CREATE_THREADS),
+    RV(CKR_CANT_LOCK),
+    RV(CKR_ATTRIBUTE_READ_ONLY),
+    RV(CKR_ATTRIBUTE_SENSITIVE),
+    RV(CKR_ATTRIBUTE_TYPE_INVALID),
+    RV(CKR_ATTRIBUTE_VALUE_INVALID),
+    RV(CKR_DATA_INVALID),
+    RV(CKR_DATA_LEN_RANGE),
+    RV(CKR_DEVICE_ERROR),
+    RV(CKR_DEVICE_MEMORY),
+    RV(CKR_DEVICE_REMOVED),
+    RV(CKR_ENCRYPTED_DATA_INVALID),
+    RV(CKR_ENCRYPTED_DATA_LEN_RANGE),
+    RV(CKR_FUNCTION_CANCELED),
+    RV(CKR_FUNCTION_NOT_PARALLEL),
+    RV(CKR_FUNCTION_NOT_SUPPORTED),
+    RV(CKR_KEY_HANDLE_INVALID),
+    RV(CKR_KEY_SIZE_RANGE),
+    RV(CKR_KEY_TYPE_INCONSISTENT),
+    RV(CKR_KEY_NOT_NEEDED),
+    RV(CKR_KEY_CHANGED),
+    RV(CKR_KEY_NEEDED),
+    RV(CKR_KEY_INDIGESTIBLE),
+    RV(CKR_KEY_FUNCTION_NOT_PERMITTED),
+    RV(CKR_KEY_NOT_WRAPPABLE),
+    RV(CKR_KEY_UNEXTRACTABLE),
+    RV(CKR_MECHANISM_INVALID),
+    RV(CKR_MECHANISM_PARAM_INVALID),
+    RV(CKR_OBJECT_HANDLE_INVALID),
+    RV(CKR_OPERATION_ACTIVE),
+    RV(CKR_OPERATION_NOT_INITIALIZED),
+    RV(CKR_PIN_INCORRECT),
+    RV(CKR_PIN_INVALID),
+    RV(CKR_PIN_LEN_RANGE),
+    RV(CKR_PIN_EXPIRED),
+    RV(CKR_PIN_LOCKED),
+    RV(CKR_SESSION_CLOSED),
+    RV(CKR_SESSION_COUNT),
+    RV(CKR_SESSION_HANDLE_INVALID),
+    RV(CKR_SESSION_PARALLEL_NOT_SUPPORTED),
+    RV(CKR_SESSION_READ_ONLY),
+    RV(CKR_SESSION_EXISTS),
+    RV(CKR_SESSION_READ_ONLY_EXISTS),
+    RV(CKR_SESSION_READ_WRITE_SO_EXISTS),
+    RV(CKR_SIGNATURE_INVALID),
+    RV(CKR_SIGNATURE_LEN_RANGE),
+    RV(CKR_TEMPLATE_INCOMPLETE),
+    RV(CKR_TEMPLATE_INCONSISTENT),
+    RV(CKR_TOKEN_NOT_PRESENT),
+    RV(CKR_TOKEN_NOT_RECOGNIZED),
+    RV(CKR_TOKEN_WRITE_PROTECTED),
+    RV(CKR_UNWRAPPING_KEY_HANDLE_INVALID),
+    RV(CKR_UNWRAPPING_KEY_SIZE_RANGE),
+    RV(CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT),
+    RV(CKR_USER_ALREADY_LOGGED_IN),
+    RV(CKR_USER_NOT_LOGGED_IN),
+    RV(CKR_USER_PIN_NOT_INITIALIZED),
+    RV(CKR_USER_TYPE_INVALID),
+    RV(CKR_USER_ANOTHER_ALREADY_LOGGED_IN),
+    RV(CKR_USER_TOO_MANY_TYPES),
+    RV(CKR_WRAPPED_KEY_INVALID),
+    RV(CKR_WRAPPED_KEY_LEN_RANGE),
+    RV(CKR_WRAPPING_KEY_HANDLE_INVALID),
+    RV(CKR_WRAPPING_KEY_SIZE_RANGE),
+    RV(CKR_WRAPPING_KEY_TYPE_INCONSISTENT),
+    RV(CKR_RANDOM_SEED_NOT_SUPPORTED),
+    RV(CKR_RANDOM_NO_RNG),
+    RV(CKR_DOMAIN_PARAMS_INVALID),
+    RV(CKR_BUFFER_TOO_SMALL),
+    RV(CKR_SAVED_STATE_INVALID),
+    RV(CKR_INFORMATION_SENSITIVE),
+    RV(CKR_STATE_UNSAVEABLE),
+    RV(CKR_CRYPTOKI_NOT_INITIALIZED),
+    RV(CKR_CRYPTOKI_ALREADY_INITIALIZED),
+    RV(CKR_MUTEX_BAD),
     RV(CKR_MUTEX_NOT_LOCKED),
 };
 #undef RV
@@ -59,8 +119,9 @@ TEST(ReturnValueNames, GapsLaterValuesAndVendorValues) {
     const struct {
         std::uint64_t rv;
         const wchar_t* name;
-    } cases[] = {{0x4, L"Unknown"},          {0x1A2, L"Unknown"},          {0x200, L"Unknown"},
-                 {0x80000000, L"CKR_VENDOR_DEFINED"}, {0x80000001, L"Unknown"}, {0x100000000ULL, L"Unknown"},
+    } cases[] = {{0x4, L"Unknown"},           {0x1A2, L"Unknown"},
+                 {0x200, L"Unknown"},         {0x80000000, L"CKR_VENDOR_DEFINED"},
+                 {0x80000001, L"Unknown"},    {0x100000000ULL, L"Unknown"},
                  {0x1000000A0ULL, L"Unknown"}};
     for (const auto& c : cases) EXPECT_EQ(convertPkcs11Err(c.rv), c.name) << std::hex << c.rv;
 }
@@ -102,7 +163,9 @@ TEST(CredentialValues, UnconvertibleTextIsRefusedAndHexIsDecoded) {
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "31323334");
 }
 
-std::vector<unsigned char> record(std::initializer_list<unsigned char> b) { return b; }
+std::vector<unsigned char> record(std::initializer_list<unsigned char> b) {
+    return b;
+}
 
 TEST(PinPolicy, RecordDecodingAndValidation) {
     const struct Case {
@@ -132,7 +195,8 @@ TEST(PinPolicy, RecordDecodingAndValidation) {
         auto p = PinPolicy::getInstance(c.record);
         ASSERT_TRUE(p) << c.name;
         int bits = -1;
-        EXPECT_EQ(p->validatePin(reinterpret_cast<const unsigned char*>(c.pin.data()), c.pin.size(), bits), c.bits == 0)
+        EXPECT_EQ(p->validatePin(reinterpret_cast<const unsigned char*>(c.pin.data()), c.pin.size(), bits),
+                  c.bits == 0)
             << c.name;
         EXPECT_EQ(bits, c.bits) << c.name;
     }
@@ -169,18 +233,21 @@ std::string policyFile(const std::string& body) {
 TEST(PinPolicy, FileVariantsAndMerge) {
     EXPECT_EQ(PinPolicy::getInstance(static_cast<const char*>(nullptr)), nullptr);
     EXPECT_EQ(PinPolicy::getInstance("/nonexistent/policy.xml"), nullptr);
-    EXPECT_EQ(PinPolicy::getInstance(policyFile("<P><Configuration><Strong Activate=\"1\"/></Configuration></P>").c_str()),
+    EXPECT_EQ(PinPolicy::getInstance(
+                  policyFile("<P><Configuration><Strong Activate=\"1\"/></Configuration></P>").c_str()),
               nullptr);
     EXPECT_EQ(PinPolicy::getInstance(policyFile("<P><Other/></P>").c_str()), nullptr);
     auto masking = PinPolicy::getInstance(
-        policyFile("<P><Configuration><Masking Numeric=\"0x2\" Activate=\"1\"/></Configuration></P>").c_str());
+        policyFile("<P><Configuration><Masking Numeric=\"0x2\" Activate=\"1\"/></Configuration></P>")
+            .c_str());
     ASSERT_TRUE(masking);
     EXPECT_EQ(masking->getNbNum(), 2);
     EXPECT_EQ(masking->getMinPin(), 0);
     EXPECT_FALSE(masking->isRangeActive());
 
-    auto file = PinPolicy::getInstance(policyFile(
-        "<Root><Configuration><Range Minimum=\"6\" Maximum=\"12\" Activate=\"1\"/></Configuration></Root>").c_str());
+    auto file = PinPolicy::getInstance(policyFile("<Root><Configuration><Range Minimum=\"6\" Maximum=\"12\" "
+                                                  "Activate=\"1\"/></Configuration></Root>")
+                                           .c_str());
     ASSERT_TRUE(file);
     auto card = PinPolicy::getInstance(record({4, 8, 3, 10, 0, 0, 0, 0, 0, 0, 0}));
     card->mergeWith(*file);
@@ -188,8 +255,9 @@ TEST(PinPolicy, FileVariantsAndMerge) {
     EXPECT_EQ(card->getMaxPin(), 12);
     EXPECT_EQ(card->getPINTryCounter(), 3u);
 
-    auto odd = PinPolicy::getInstance(policyFile(
-        "<Root><Configuration><Range Minimum=\"10\" Maximum=\"9\" Activate=\"1\"/></Configuration></Root>").c_str());
+    auto odd = PinPolicy::getInstance(policyFile("<Root><Configuration><Range Minimum=\"10\" Maximum=\"9\" "
+                                                 "Activate=\"1\"/></Configuration></Root>")
+                                          .c_str());
     auto card2 = PinPolicy::getInstance(record({4, 8, 3, 10, 0, 0, 0, 0, 0, 0, 0}));
     card2->mergeWith(*odd);
     EXPECT_EQ(card2->getMinPin(), 10);

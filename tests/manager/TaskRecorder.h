@@ -15,7 +15,9 @@ struct SeenEvent {
     std::string kind;
     int progress = -1;
     std::string text;
-    bool operator==(const SeenEvent& o) const { return kind == o.kind && progress == o.progress && text == o.text; }
+    bool operator==(const SeenEvent& o) const {
+        return kind == o.kind && progress == o.progress && text == o.text;
+    }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const SeenEvent& e) {
@@ -23,7 +25,9 @@ inline std::ostream& operator<<(std::ostream& out, const SeenEvent& e) {
 }
 
 // wxWidgets' base, once for the test program; a task (a wxThread) needs it before it is made.
-inline void initialiseWx() { static wxInitializer init; }
+inline void initialiseWx() {
+    static wxInitializer init;
+}
 
 class TaskRecorder : public wxEvtHandler {
 public:

@@ -59,8 +59,13 @@ TEST(Task, EventSequencesOfTheSetters) {
              t.error("bad");
              t.SetStatus("b");
          },
-         {{"START", -1, ""}, {"PROGRESS", 0, "a"}, {"PROGRESS", 40, "a"}, {"ERROR", -1, "bad"},
-          {"PROGRESS", 40, "b"}, {"PROGRESS", 100, "b"}, {"END", -1, ""}}},
+         {{"START", -1, ""},
+          {"PROGRESS", 0, "a"},
+          {"PROGRESS", 40, "a"},
+          {"ERROR", -1, "bad"},
+          {"PROGRESS", 40, "b"},
+          {"PROGRESS", 100, "b"},
+          {"END", -1, ""}}},
     };
     for (const Case& c : cases) {
         TaskRecorder recorder;
@@ -80,8 +85,9 @@ TEST(Task, ChainedBodiesReportToTheFirstTasksHandler) {
     Scripted inner([](Scripted& t) { t.SetStatus("inner"); });
     Scripted outer([&](Scripted& t) { inner.Chain(&t); });
     ASSERT_EQ(recorder.run(outer), wxTHREAD_NO_ERROR);
-    EXPECT_EQ(recorder.events, (std::vector<SeenEvent>{{"START", -1, ""}, {"PROGRESS", 0, "inner"},
-                                                       {"PROGRESS", 100, ""}, {"END", -1, ""}}));
+    EXPECT_EQ(recorder.events,
+              (std::vector<SeenEvent>{
+                  {"START", -1, ""}, {"PROGRESS", 0, "inner"}, {"PROGRESS", 100, ""}, {"END", -1, ""}}));
     EXPECT_FALSE(inner.hasEnded());
 }
 
@@ -153,7 +159,8 @@ TEST_F(TokenTaskTest, AThrowingBodyAndAThreadThatDoesNotStartStillEnd) {
 TEST_F(TokenTaskTest, EveryTaskRunsItsOperationBetweenStartAndEnd) {
     CK_OBJECT_CLASS data = CKO_DATA;
     const std::string label = "old";
-    CK_ATTRIBUTE a[] = {{CKA_CLASS, &data, sizeof(data)}, {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
+    CK_ATTRIBUTE a[] = {{CKA_CLASS, &data, sizeof(data)},
+                        {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
     const CK_OBJECT_HANDLE h = fake.fake_add_object(1, a, 2);
     ASSERT_EQ(slot->searchObjects(false), CKR_OK);
     PKCS11Object* object = slot->getDataObjects().at(h).get();
@@ -168,21 +175,29 @@ TEST_F(TokenTaskTest, EveryTaskRunsItsOperationBetweenStartAndEnd) {
         CK_RV rv;
     };
     std::vector<Case> cases;
-    cases.push_back({"Modifying label...", std::make_unique<ModifyLabelTask>(newLabel, object, &result), CKR_OK});
-    cases.push_back({"Generating key...", std::make_unique<GenerateKeyTask>(slot, "P-256", false, &result), CKR_OK});
+    cases.push_back(
+        {"Modifying label...", std::make_unique<ModifyLabelTask>(newLabel, object, &result), CKR_OK});
+    cases.push_back(
+        {"Generating key...", std::make_unique<GenerateKeyTask>(slot, "P-256", false, &result), CKR_OK});
     cases.push_back({"Generating key...", std::make_unique<GenerateKeyTask>(slot, "P-999", false, &result),
                      CKR_ATTRIBUTE_TYPE_INVALID});
     cases.push_back({"Generating random...",
-                     std::make_unique<GenerateAuthenticationChallengeTask>(slot, 3, &challenge, &result), CKR_OK});
-    cases.push_back({"Importing key...",
-                     std::make_unique<ImportKeyTask>(slot, p12.getKey(), p12.getCertificate(), &result), CKR_OK});
-    cases.push_back({"Importing certificate...",
-                     std::make_unique<ImportCertificateTask>(slot, p12.getCaCertificates()->front().get(), &result),
+                     std::make_unique<GenerateAuthenticationChallengeTask>(slot, 3, &challenge, &result),
                      CKR_OK});
-    cases.push_back({"Generating random...", std::make_unique<GenerateRandomTask>(slot, &random, &result), CKR_OK});
-    cases.push_back({"Removing object...", std::make_unique<DeleteObjectTask>(slot, object, &result), CKR_OK});
+    cases.push_back({"Importing key...",
+                     std::make_unique<ImportKeyTask>(slot, p12.getKey(), p12.getCertificate(), &result),
+                     CKR_OK});
+    cases.push_back(
+        {"Importing certificate...",
+         std::make_unique<ImportCertificateTask>(slot, p12.getCaCertificates()->front().get(), &result),
+         CKR_OK});
+    cases.push_back(
+        {"Generating random...", std::make_unique<GenerateRandomTask>(slot, &random, &result), CKR_OK});
+    cases.push_back(
+        {"Removing object...", std::make_unique<DeleteObjectTask>(slot, object, &result), CKR_OK});
     cases.push_back({"Initializing token...",
-                     std::make_unique<InitTokenTask>(slot, secretOf("wrong"), "Label", &result), CKR_PIN_INCORRECT});
+                     std::make_unique<InitTokenTask>(slot, secretOf("wrong"), "Label", &result),
+                     CKR_PIN_INCORRECT});
     cases.push_back({"Initializing token...",
                      std::make_unique<InitTokenTask>(slot, secretOf("87654321"), "Label", &result), CKR_OK});
     for (Case& c : cases) {
@@ -207,7 +222,8 @@ TEST_F(TokenTaskTest, ImportKeyWithoutAKeyOrAfterAFailedKey) {
         TaskRecorder recorder;
         ImportKeyTask task(slot, nullptr, p12.getCertificate(), &result);
         ASSERT_EQ(recorder.run(task), wxTHREAD_NO_ERROR);
-        EXPECT_EQ(recorder.events, (std::vector<SeenEvent>{{"START", -1, ""}, {"PROGRESS", 100, ""}, {"END", -1, ""}}));
+        EXPECT_EQ(recorder.events,
+                  (std::vector<SeenEvent>{{"START", -1, ""}, {"PROGRESS", 100, ""}, {"END", -1, ""}}));
         EXPECT_EQ(result, 0x12345u);
     }
     fake.fake_fail("C_CreateObject", CKR_DEVICE_MEMORY, 1);

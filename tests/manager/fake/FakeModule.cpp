@@ -66,7 +66,9 @@ State& state() {
     return s;
 }
 
-void log(State& s, const std::string& call) { s.calls.push_back(call); }
+void log(State& s, const std::string& call) {
+    s.calls.push_back(call);
+}
 
 // A scripted answer for the function, or CKR_OK to go on.
 CK_RV scripted(State& s, const char* function) {
@@ -93,7 +95,9 @@ void padded(CK_UTF8CHAR* out, std::size_t n, const std::string& text) {
     std::memcpy(out, text.data(), std::min(n, text.size()));
 }
 
-std::string pinText(CK_UTF8CHAR_PTR p, CK_ULONG n) { return p ? std::string(reinterpret_cast<char*>(p), n) : ""; }
+std::string pinText(CK_UTF8CHAR_PTR p, CK_ULONG n) {
+    return p ? std::string(reinterpret_cast<char*>(p), n) : "";
+}
 
 bool boolOf(const Attributes& a, CK_ATTRIBUTE_TYPE t) {
     const auto it = a.find(t);
@@ -111,9 +115,9 @@ Bytes valueBytes(T v) {
     return Bytes(p, p + sizeof(v));
 }
 
-#define FAKE_BEGIN(name)                                  \
-    State& s = state();                                   \
-    std::unique_lock<std::mutex> lock(s.m);               \
+#define FAKE_BEGIN(name)                                     \
+    State& s = state();                                      \
+    std::unique_lock<std::mutex> lock(s.m);                  \
     if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED; \
     if (CK_RV rv_ = scripted(s, name)) return rv_;
 
@@ -241,12 +245,14 @@ CK_RV fk_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
     return CKR_OK;
 }
 
-CK_RV fk_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen, CK_UTF8CHAR_PTR newPin, CK_ULONG newLen) {
+CK_RV fk_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen, CK_UTF8CHAR_PTR newPin,
+                CK_ULONG newLen) {
     FAKE_BEGIN("C_SetPIN");
     Session* session = sessionOf(s, h);
     if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
     FakeSlot* slot = slotOf(s, session->slot);
-    std::string& current = s.logged.count(session->slot) && s.logged[session->slot] == CKU_SO ? slot->soPin : slot->userPin;
+    std::string& current =
+        s.logged.count(session->slot) && s.logged[session->slot] == CKU_SO ? slot->soPin : slot->userPin;
     log(s, oldPin ? "C_SetPIN" : "C_SetPIN null");
     if (pinText(oldPin, oldLen) != current) return CKR_PIN_INCORRECT;
     current = pinText(newPin, newLen);
@@ -287,8 +293,9 @@ CK_RV fk_Login(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_U
     if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
     FakeSlot* slot = slotOf(s, session->slot);
     log(s, std::string("C_Login ") + (user == CKU_SO ? "so" : "user") + (pin ? " pin" : " null"));
-    if (s.logged.count(session->slot)) return s.logged[session->slot] == user ? CKR_USER_ALREADY_LOGGED_IN
-                                                                             : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+    if (s.logged.count(session->slot))
+        return s.logged[session->slot] == user ? CKR_USER_ALREADY_LOGGED_IN
+                                               : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
     CK_RV rv = CKR_OK;
     if (pin == nullptr)
         rv = s.emptyPinLogin;
@@ -396,7 +403,8 @@ CK_RV fk_FindObjectsFinal(CK_SESSION_HANDLE h) {
 }
 
 CK_RV fk_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR pub, CK_ULONG npub,
-                         CK_ATTRIBUTE_PTR priv, CK_ULONG npriv, CK_OBJECT_HANDLE_PTR hpub, CK_OBJECT_HANDLE_PTR hpriv) {
+                         CK_ATTRIBUTE_PTR priv, CK_ULONG npriv, CK_OBJECT_HANDLE_PTR hpub,
+                         CK_OBJECT_HANDLE_PTR hpriv) {
     FAKE_BEGIN("C_GenerateKeyPair");
     Session* session = sessionOf(s, h);
     if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
@@ -446,8 +454,10 @@ CK_RV fk_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR) {
 // standard's structures).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-#define FAKE_STUB_(name, params) \
-    static CK_RV stub_##name params { return CKR_FUNCTION_NOT_SUPPORTED; }
+#define FAKE_STUB_(name, params)           \
+    static CK_RV stub_##name params {      \
+        return CKR_FUNCTION_NOT_SUPPORTED; \
+    }
 CK_FUNCTIONS_2_40(FAKE_STUB_)
 #undef FAKE_STUB_
 #pragma GCC diagnostic pop
@@ -539,8 +549,8 @@ CK_RV C_CredentialStatus(CK_SESSION_HANDLE h, CK_ULONG id, CK_CREDENTIAL_STATUS_
     return CKR_OK;
 }
 
-CK_RV C_ChangeCredential(CK_SESSION_HANDLE h, CK_ULONG id, CK_BYTE_PTR oldValue, CK_ULONG oldLen, CK_BYTE_PTR newValue,
-                         CK_ULONG newLen) {
+CK_RV C_ChangeCredential(CK_SESSION_HANDLE h, CK_ULONG id, CK_BYTE_PTR oldValue, CK_ULONG oldLen,
+                         CK_BYTE_PTR newValue, CK_ULONG newLen) {
     FAKE_BEGIN("C_ChangeCredential");
     Credential* c = credentialOf(s, h, id);
     if (c == nullptr) return CKR_ARGUMENTS_BAD;
@@ -550,8 +560,8 @@ CK_RV C_ChangeCredential(CK_SESSION_HANDLE h, CK_ULONG id, CK_BYTE_PTR oldValue,
     return CKR_OK;
 }
 
-CK_RV C_UnblockCredential(CK_SESSION_HANDLE h, CK_ULONG id, CK_BYTE_PTR secret, CK_ULONG secretLen, CK_ULONG target,
-                          CK_BYTE_PTR newValue, CK_ULONG newLen) {
+CK_RV C_UnblockCredential(CK_SESSION_HANDLE h, CK_ULONG id, CK_BYTE_PTR secret, CK_ULONG secretLen,
+                          CK_ULONG target, CK_BYTE_PTR newValue, CK_ULONG newLen) {
     FAKE_BEGIN("C_UnblockCredential");
     Credential* unblock = credentialOf(s, h, id);
     Credential* t = credentialOf(s, h, target);
@@ -572,8 +582,8 @@ CK_RV C_GetAuthenticationChallenge(CK_SESSION_HANDLE h, CK_ULONG id, CK_BYTE_PTR
     return CKR_OK;
 }
 
-CK_RV C_GetVersion(CK_SESSION_HANDLE h, CK_VERSION_PTR applet, CK_BYTE_PTR commercial, CK_ULONG_PTR commercialLen,
-                   CK_BYTE_PTR, CK_ULONG_PTR internalLen) {
+CK_RV C_GetVersion(CK_SESSION_HANDLE h, CK_VERSION_PTR applet, CK_BYTE_PTR commercial,
+                   CK_ULONG_PTR commercialLen, CK_BYTE_PTR, CK_ULONG_PTR internalLen) {
     FAKE_BEGIN("C_GetVersion");
     if (sessionOf(s, h) == nullptr) return CKR_SESSION_HANDLE_INVALID;
     *applet = {1, 2};
@@ -584,8 +594,8 @@ CK_RV C_GetVersion(CK_SESSION_HANDLE h, CK_VERSION_PTR applet, CK_BYTE_PTR comme
     return CKR_OK;
 }
 
-CK_RV C_GetPlatformInfo(CK_SESSION_HANDLE h, CK_BYTE_PTR info1, CK_ULONG_PTR len1, CK_BYTE_PTR, CK_ULONG_PTR len2,
-                        CK_BYTE_PTR, CK_ULONG_PTR len3) {
+CK_RV C_GetPlatformInfo(CK_SESSION_HANDLE h, CK_BYTE_PTR info1, CK_ULONG_PTR len1, CK_BYTE_PTR,
+                        CK_ULONG_PTR len2, CK_BYTE_PTR, CK_ULONG_PTR len3) {
     FAKE_BEGIN("C_GetPlatformInfo");
     if (sessionOf(s, h) == nullptr) return CKR_SESSION_HANDLE_INVALID;
     const char name[] = "Fake Platform 7";
@@ -640,7 +650,8 @@ void fake_set_pins(CK_SLOT_ID id, const char* userPin, const char* soPin) {
     }
 }
 
-void fake_add_mechanism(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_ULONG minBits, CK_ULONG maxBits, CK_FLAGS flags) {
+void fake_add_mechanism(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_ULONG minBits, CK_ULONG maxBits,
+                        CK_FLAGS flags) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.m);
     if (FakeSlot* slot = slotOf(s, id)) slot->mechanisms[type] = CK_MECHANISM_INFO{minBits, maxBits, flags};
@@ -693,8 +704,9 @@ void fake_remove(CK_SLOT_ID id) {
 void fake_drop_slot(CK_SLOT_ID id) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.m);
-    s.slots.erase(std::remove_if(s.slots.begin(), s.slots.end(), [&](const FakeSlot& f) { return f.id == id; }),
-                  s.slots.end());
+    s.slots.erase(
+        std::remove_if(s.slots.begin(), s.slots.end(), [&](const FakeSlot& f) { return f.id == id; }),
+        s.slots.end());
     s.events.push_back(id);
     s.cv.notify_all();
 }
@@ -709,7 +721,8 @@ CK_OBJECT_HANDLE fake_add_object(CK_SLOT_ID id, const CK_ATTRIBUTE* attributes, 
     return h;
 }
 
-long fake_object_attribute(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, unsigned char* out, unsigned long max) {
+long fake_object_attribute(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, unsigned char* out,
+                           unsigned long max) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.m);
     const auto it = s.objects.find(handle);

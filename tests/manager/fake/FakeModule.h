@@ -11,7 +11,8 @@ void fake_reset(void);
 void fake_add_slot(CK_SLOT_ID id, const char* description, CK_BBOOL present);
 void fake_set_token(CK_SLOT_ID id, const char* label, const char* serial, CK_FLAGS flags);
 void fake_set_pins(CK_SLOT_ID id, const char* userPin, const char* soPin);
-void fake_add_mechanism(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_ULONG minBits, CK_ULONG maxBits, CK_FLAGS flags);
+void fake_add_mechanism(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_ULONG minBits, CK_ULONG maxBits,
+                        CK_FLAGS flags);
 void fake_add_credential(CK_SLOT_ID id, const CK_CREDENTIAL* credential, const char* value,
                          const CK_CREDENTIAL_STATUS_INFO* status);
 // The next `times` calls of the function answer rv (times < 0: every call).
@@ -26,7 +27,8 @@ void fake_remove(CK_SLOT_ID id);
 void fake_drop_slot(CK_SLOT_ID id);
 CK_OBJECT_HANDLE fake_add_object(CK_SLOT_ID id, const CK_ATTRIBUTE* attributes, CK_ULONG count);
 // The value of an object's attribute; its length, or -1 without one.
-long fake_object_attribute(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, unsigned char* out, unsigned long max);
+long fake_object_attribute(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, unsigned char* out,
+                           unsigned long max);
 unsigned long fake_object_count(void);
 // The call log, one call a line; returns the length written (NUL-terminated, cut to max).
 unsigned long fake_calls(char* out, unsigned long max);
