@@ -4,6 +4,7 @@
 #include "manager/Cryptoki.h"
 #include "manager/ManagerPaths.h"
 #include "manager/Settings.h"
+#include "manager/TextHelpers.h"
 
 namespace corvex::manager {
 
@@ -73,6 +74,20 @@ Slot* SlotsManager::getCurrentSlot() {
     if (m_slots.empty()) rebuild();
     for (auto& s : m_slots)
         if (s->isCardPresent()) return s.get();
+    return nullptr;
+}
+
+Slot* SlotsManager::findSlotByReader(const std::string& readerName) {
+    const auto trimmed = [](const std::string& name) {
+        std::wstring w = toWstring(name);
+        trimSpace(w);
+        return w;
+    };
+    const std::wstring wanted = trimmed(readerName);
+    if (wanted.empty()) return nullptr;
+    if (m_slots.empty()) rebuild();
+    for (auto& s : m_slots)
+        if (trimmed(s->getReaderName()) == wanted) return s.get();
     return nullptr;
 }
 

@@ -49,6 +49,10 @@ public:
     void setCurrentSlot(unsigned long id) { m_currentSlot = id; }
     unsigned long currentSlotId() const { return m_currentSlot; }
 
+    // The slot whose reader is exactly this one (both names without their surrounding blanks):
+    // "Reader 1" never finds the slot of "Reader 10". Null when there is none. Takes no lock.
+    Slot* findSlotByReader(const std::string& readerName);
+
     // With reinit set, C_Finalize and C_Initialize first; then rebuilds the slot list.
     void refresh(bool reinit);
     // C_Finalize: ends a slot-event wait and every session.

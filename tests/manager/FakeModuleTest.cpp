@@ -431,6 +431,20 @@ TEST_F(FakeModuleTest, SlotHandlesDoNotOutliveARebuild) {
     EXPECT_EQ(slot(1)->login(secretOf("1234")), CKR_OK);
 }
 
+TEST_F(FakeModuleTest, ReaderNamesMatchExactly) {
+    fake.fake_add_slot(10, "Reader 10", CK_TRUE);
+    fake.fake_add_slot(3, "Reader 1", CK_TRUE);
+    manager->refresh(false);
+    const struct {
+        const char* name;
+        CK_SLOT_ID slot;
+    } cases[] = {{"Reader 1", 3}, {"  Reader 1 ", 3}, {"Reader 10", 10}, {"Reader", 0}, {"reader 1", 0}, {"", 0}};
+    for (const auto& c : cases) {
+        Slot* s = manager->findSlotByReader(c.name);
+        EXPECT_EQ(s ? s->getSlotID() : 0, c.slot) << "[" << c.name << "]";
+    }
+}
+
 TEST_F(FakeModuleTest, LoadFailuresAndAMissingLibrary) {
     manager.reset();
     SlotsManager none;
