@@ -173,6 +173,9 @@ private:
     unsigned long mechanismBound(CK_MECHANISM_TYPE type, bool minimum) const;
     CK_RV infoOf(const Credential* c, std::int32_t& tries, unsigned& state);
     CK_RV find(const std::vector<CK_ATTRIBUTE>& query, std::vector<CK_OBJECT_HANDLE>& out, CK_ULONG max);
+    // C_CreateObject, then the new object read back into the table.
+    CK_RV create(CK_SESSION_HANDLE s, std::vector<CK_ATTRIBUTE> attributes, ObjectTable& table,
+                 CK_OBJECT_HANDLE& handle);
     // Reads a new object back into a table; false when it cannot be read.
     bool addObject(ObjectTable& table, CK_OBJECT_HANDLE handle);
     static PKCS11Object* findIn(const ObjectTable& table, const CK_ATTRIBUTE* attribute);

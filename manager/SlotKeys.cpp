@@ -139,6 +139,15 @@ CK_RV Slot::generateKey(const std::string& keyTypeName, bool onlyPrivate) {
     return rv;
 }
 
+CK_RV Slot::create(CK_SESSION_HANDLE s, std::vector<CK_ATTRIBUTE> attributes, ObjectTable& table,
+                   CK_OBJECT_HANDLE& handle) {
+    const CK_RV rv =
+        functions()->C_CreateObject(s, attributes.data(), static_cast<CK_ULONG>(attributes.size()), &handle);
+    forgetSessionOn(rv);
+    if (rv != CKR_OK) return rv;
+    return addObject(table, handle) ? CKR_OK : CKR_GENERAL_ERROR;
+}
+
 CK_RV Slot::createKey(const chipcore::crypto::Key* key, const chipcore::crypto::X509Certificate* certificate,
                       std::vector<unsigned char>& id) {
     using chipcore::crypto::ECKey;
@@ -195,14 +204,10 @@ CK_RV Slot::createKey(const chipcore::crypto::Key* key, const chipcore::crypto::
         t.add(CKA_SIGN, true);
     }
     t.add(CKA_ID, keyId);
-    std::vector<CK_ATTRIBUTE> attrs = t.attributes();
     CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
-    rv = functions()->C_CreateObject(s, attrs.data(), static_cast<CK_ULONG>(attrs.size()), &h);
-    forgetSessionOn(rv);
-    if (rv != CKR_OK) return rv;
-    if (!addObject(m_privateKeys, h)) return CKR_GENERAL_ERROR;
-    id = m_privateKeys[h]->attribute(CKA_ID);
-    return CKR_OK;
+    rv = create(s, t.attributes(), m_privateKeys, h);
+    if (rv == CKR_OK) id = m_privateKeys[h]->attribute(CKA_ID);
+    return rv;
 }
 
 namespace {
@@ -233,12 +238,8 @@ CK_RV Slot::createCertificate(const chipcore::crypto::X509Certificate& certifica
     if (rv != CKR_OK) return rv;
     Template t = certificateTemplate(certificate);
     t.add(CKA_ID, id);
-    std::vector<CK_ATTRIBUTE> attrs = t.attributes();
     CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
-    rv = functions()->C_CreateObject(s, attrs.data(), static_cast<CK_ULONG>(attrs.size()), &h);
-    forgetSessionOn(rv);
-    if (rv != CKR_OK) return rv;
-    return addObject(m_certificates, h) ? CKR_OK : CKR_GENERAL_ERROR;
+    return create(s, t.attributes(), m_certificates, h);
 }
 
 CK_RV Slot::createCertificate(const chipcore::crypto::X509Certificate& certificate) {
@@ -258,12 +259,8 @@ CK_RV Slot::createCertificate(const chipcore::crypto::X509Certificate& certifica
         category = 3;
     t.add(CKA_CERTIFICATE_CATEGORY, category);
     t.add(CKA_TRUSTED, false);
-    std::vector<CK_ATTRIBUTE> attrs = t.attributes();
     CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
-    rv = functions()->C_CreateObject(s, attrs.data(), static_cast<CK_ULONG>(attrs.size()), &h);
-    forgetSessionOn(rv);
-    if (rv != CKR_OK) return rv;
-    return addObject(m_certificates, h) ? CKR_OK : CKR_GENERAL_ERROR;
+    return create(s, t.attributes(), m_certificates, h);
 }
 
 }  // namespace corvex::manager

@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <locale>
 
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/Serializable.h"
@@ -35,18 +34,11 @@ void trimSpace(std::wstring& text) {
 }
 
 std::string toString(const std::wstring& text) {
-    const auto& facet = std::use_facet<std::ctype<wchar_t>>(std::locale());
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t c : text) out.push_back(facet.narrow(c, '?'));
-    return out;
+    return chipcore::core::toString(text);
 }
 
 std::wstring toWstring(const std::string& text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (char c : text) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    return out;
+    return chipcore::core::toWString(text);
 }
 
 std::string vectortoString(const std::vector<unsigned char>& bytes, bool separated) {
