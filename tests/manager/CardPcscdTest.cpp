@@ -14,6 +14,7 @@
 #include "manager/SlotsManager.h"
 #include "manager/TextHelpers.h"
 #include "manager/TokenTasks.h"
+#include "tests/manager/MonitorReports.h"
 #include "tests/manager/TaskRecorder.h"
 
 namespace corvex::manager {
@@ -29,30 +30,20 @@ std::uint16_t vpcdPort() {
     return p ? static_cast<std::uint16_t>(std::atoi(p)) : cardemu::VpcdClient::kDefaultPort;
 }
 
-class Reports : public ISmartCardEventNotifier {
-public:
-    void readerEvent(ReaderState state, const std::string& reader) override {
-        std::lock_guard<std::mutex> lock(m);
-        events.emplace_back(state, reader);
-        cv.notify_all();
-    }
-    bool waitFor(ReaderState state) {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(20), [&] {
-            for (const auto& e : events)
-                if (e.first == state && trimmed(e.second) == kReader) return true;
-            return false;
-        });
-    }
-    static std::string trimmed(const std::string& s) {
-        std::wstring w = toWstring(s);
-        trimSpace(w);
-        return toString(w);
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::pair<ReaderState, std::string>> events;
-};
+std::string trimmed(const std::string& s) {
+    std::wstring w = toWstring(s);
+    trimSpace(w);
+    return toString(w);
+}
+
+// Waits for a report of the state for the bench's reader.
+bool waitFor(test::MonitorReports& reports, ReaderState state) {
+    return reports.waitUntil([&](const std::vector<test::MonitorReports::Report>& events) {
+        for (const auto& e : events)
+            if (e.first == state && trimmed(e.second) == kReader) return true;
+        return false;
+    });
+}
 
 class CardPcscdTest : public ::testing::Test {
 protected:
@@ -77,7 +68,7 @@ protected:
     // "Reader 10").
     Slot* readerSlot() {
         for (Slot* s : manager->getSlots())
-            if (Reports::trimmed(s->getReaderName()) == kReader && s->isCardPresent()) return s;
+            if (trimmed(s->getReaderName()) == kReader && s->isCardPresent()) return s;
         return nullptr;
     }
 
@@ -145,18 +136,18 @@ TEST_F(CardPcscdTest, TasksOnTheCard) {
 }
 
 TEST_F(CardPcscdTest, MonitorReportsRemovalAndInsertionAndEndsAtFinalize) {
-    Reports reports;
+    test::MonitorReports reports;
     SlotMonitor monitor(manager.get(), &reports);
     monitor.run();
     client->remove();
-    ASSERT_TRUE(reports.waitFor(NO_CARD));
+    ASSERT_TRUE(waitFor(reports, NO_CARD));
     ASSERT_TRUE(client->insert());
-    ASSERT_TRUE(reports.waitFor(CARD_PRESENT));
+    ASSERT_TRUE(waitFor(reports, CARD_PRESENT));
     {
         cMutex scoped(manager->mutex());
         Slot* current = manager->getCurrentSlot();
         ASSERT_NE(current, nullptr);
-        EXPECT_EQ(Reports::trimmed(current->getReaderName()), kReader);
+        EXPECT_EQ(trimmed(current->getReaderName()), kReader);
     }
     monitor.stop();
     EXPECT_FALSE(monitor.isRunning());

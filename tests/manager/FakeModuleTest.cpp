@@ -15,6 +15,7 @@
 #include "manager/SlotMonitor.h"
 #include "manager/SlotsManager.h"
 #include "tests/manager/ManagerTestSupport.h"
+#include "tests/manager/MonitorReports.h"
 
 namespace corvex::manager {
 namespace {
@@ -438,7 +439,8 @@ TEST_F(FakeModuleTest, ReaderNamesMatchExactly) {
     const struct {
         const char* name;
         CK_SLOT_ID slot;
-    } cases[] = {{"Reader 1", 3}, {"  Reader 1 ", 3}, {"Reader 10", 10}, {"Reader", 0}, {"reader 1", 0}, {"", 0}};
+    } cases[] = {{"Reader 1", 3}, {"  Reader 1 ", 3}, {"Reader 10", 10},
+                 {"Reader", 0},   {"reader 1", 0},    {"", 0}};
     for (const auto& c : cases) {
         Slot* s = manager->findSlotByReader(c.name);
         EXPECT_EQ(s ? s->getSlotID() : 0, c.slot) << "[" << c.name << "]";
@@ -457,22 +459,7 @@ TEST_F(FakeModuleTest, LoadFailuresAndAMissingLibrary) {
     EXPECT_EQ(none.getSlots().size(), 2u);
 }
 
-// Collects the monitor's reports.
-class Reports : public ISmartCardEventNotifier {
-public:
-    void readerEvent(ReaderState state, const std::string& reader) override {
-        std::lock_guard<std::mutex> lock(m);
-        events.emplace_back(state, reader);
-        cv.notify_all();
-    }
-    bool waitFor(std::size_t n) {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= n; });
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::pair<ReaderState, std::string>> events;
-};
+using Reports = test::MonitorReports;
 
 bool eventually(const std::function<bool()>& f) {
     for (int i = 0; i < 500; ++i) {
@@ -488,14 +475,14 @@ TEST_F(FakeModuleTest, MonitorReportsInsertionRemovalAndAVanishedSlot) {
     monitor.run();
     fake.fake_insert(2);
     ASSERT_TRUE(reports.waitFor(1));
-    EXPECT_EQ(reports.events[0], std::make_pair(CARD_PRESENT, padded("Reader Two", 64)));
+    EXPECT_EQ(reports.events()[0], std::make_pair(CARD_PRESENT, padded("Reader Two", 64)));
     EXPECT_EQ(manager->currentSlotId(), 2u);
     fake.fake_remove(2);
     ASSERT_TRUE(reports.waitFor(2));
-    EXPECT_EQ(reports.events[1], std::make_pair(NO_CARD, padded("Reader Two", 64)));
+    EXPECT_EQ(reports.events()[1], std::make_pair(NO_CARD, padded("Reader Two", 64)));
     fake.fake_drop_slot(2);
     ASSERT_TRUE(reports.waitFor(3));
-    EXPECT_EQ(reports.events[2], std::make_pair(NO_CARD, std::string()));
+    EXPECT_EQ(reports.events()[2], std::make_pair(NO_CARD, std::string()));
     EXPECT_EQ(manager->getSlots().size(), 1u);
     // C_Finalize ends the wait and the thread.
     monitor.stop();
@@ -524,7 +511,7 @@ TEST_F(FakeModuleTest, MonitorEndsOnAWaitErrorAndPollsAWaitThatDoesNotBlock) {
     ASSERT_TRUE(eventually([&] { return !failing.isRunning(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(fake.fake_wait_calls(), 1u);  // one failed wait, no spinning
-    EXPECT_TRUE(reports.events.empty());
+    EXPECT_TRUE(reports.events().empty());
 
     // A library without a blocking wait is asked without blocking, at a steady pace.
     fake.fake_set_wait_result(CKR_FUNCTION_NOT_SUPPORTED);
@@ -532,7 +519,7 @@ TEST_F(FakeModuleTest, MonitorEndsOnAWaitErrorAndPollsAWaitThatDoesNotBlock) {
     polling.run();
     fake.fake_insert(2);
     ASSERT_TRUE(reports.waitFor(1));
-    EXPECT_EQ(reports.events[0].first, CARD_PRESENT);
+    EXPECT_EQ(reports.events()[0].first, CARD_PRESENT);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_LT(fake.fake_wait_calls(), 12u);
     EXPECT_TRUE(polling.isRunning());
