@@ -9,6 +9,7 @@
 
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdClient.h"
+#include "chipcore/framework-crypto/X509Certificate.h"
 #include "manager/Settings.h"
 #include "manager/SlotMonitor.h"
 #include "manager/SlotsManager.h"
@@ -92,6 +93,34 @@ TEST_F(CardPcscdTest, TokenFactsLogInAndPins) {
     EXPECT_EQ(slot->changePin(secretOf("654321"), secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
     EXPECT_EQ(slot->logout(), CKR_OK);
     EXPECT_EQ(slot->login(secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
+}
+
+TEST_F(CardPcscdTest, UnblockInitialiseAndImport) {
+    // The security officer's PIN sets a new user PIN.
+    EXPECT_EQ(slot->unlockPin(secretOf("00000000"), secretOf("111111"), true), CKR_PIN_INCORRECT);
+    ASSERT_EQ(slot->unlockPin(secretOf(Pkcs15TestCard::kSoPin), secretOf("111111"), true), CKR_OK);
+    EXPECT_FALSE(slot->isUserLogged());
+    ASSERT_EQ(slot->login(secretOf("111111")), CKR_OK);
+    // A certificate and a key written to the card, found again by a new search.
+    const chipcore::crypto::X509Certificate ca(std::string(CORVEX_MANAGER_DATA) + "/containers/ca.pem");
+    ASSERT_EQ(slot->createCertificate(ca), CKR_OK);
+    ASSERT_EQ(slot->searchObjects(false), CKR_OK);
+    bool found = false;
+    for (const auto& [h, c] : slot->getCertificates())
+        if (c->attribute(CKA_SUBJECT) == ca.subjectNameDER()) found = c->getValue() == ca.getValue();
+    EXPECT_TRUE(found);
+    // The card's SO PIN must be changed before the token can be initialised with it.
+    ASSERT_EQ(slot->loginAdmin(secretOf(Pkcs15TestCard::kSoPin)), CKR_OK);
+    ASSERT_EQ(slot->changePin(secretOf(Pkcs15TestCard::kSoPin), secretOf("12121212")), CKR_OK);
+    const std::pair<const char*, CK_RV> attempts[] = {{"00000000", CKR_PIN_INCORRECT}, {"12121212", CKR_OK}};
+    for (const auto& [so, rv] : attempts) {
+        unsigned long result = 0x12345;
+        InitTokenTask init(slot, secretOf(so), "Renamed", &result);
+        TaskRecorder recorder;
+        ASSERT_EQ(recorder.run(init), wxTHREAD_NO_ERROR);
+        EXPECT_EQ(recorder.events, TaskRecorder::operation("Initializing token..."));
+        EXPECT_EQ(result, rv) << so;
+    }
 }
 
 TEST_F(CardPcscdTest, ObjectsOfTheCard) {
