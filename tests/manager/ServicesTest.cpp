@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "manager/CardAdminKey.h"
 #include "manager/RapportTreeModel.h"
+#include "manager/ReaderEvents.h"
 #include "manager/UserPreference.h"
 #include "tests/manager/TaskRecorder.h"
 
@@ -69,6 +71,32 @@ TEST(UserPreference, LanguageSurvivesARun) {
     UserPreference text;
     EXPECT_EQ(text.getLanguage(), 0);
     std::filesystem::remove_all(home);
+}
+
+// The monitor's reports reach the frame as queued wxEVT_READER command events.
+class ReaderEvents : public wxEvtHandler {
+public:
+    ReaderEvents() {
+        Bind(wxEVT_READER,
+             [this](wxCommandEvent& e) { seen.emplace_back(e.GetId(), e.GetString().utf8_string()); });
+    }
+    void deliver() {
+        while (m_pendingEvents && !m_pendingEvents->IsEmpty()) ProcessPendingEvents();
+    }
+    std::vector<std::pair<int, std::string>> seen;
+};
+
+TEST(ReaderEventPoster, PostsIdAndReaderName) {
+    test::initialiseWx();
+    ReaderEvents frame;
+    ReaderEventPoster poster(&frame);
+    std::thread monitor([&] {
+        poster.readerEvent(CARD_PRESENT, "Reader \xC3\xA9");
+        poster.readerEvent(NO_CARD, "");
+    });
+    monitor.join();
+    frame.deliver();
+    EXPECT_EQ(frame.seen, (std::vector<std::pair<int, std::string>>{{1, "Reader \xC3\xA9"}, {0, ""}}));
 }
 
 TEST(RapportTreeModel, TreeValuesAndDeletion) {
