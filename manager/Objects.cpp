@@ -1,10 +1,14 @@
 #include "manager/Objects.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvex::manager {
 
 namespace {
+
+// The largest attribute value taken from a library; a larger length is not believed.
+constexpr CK_ULONG kMaxAttributeLength = 1 << 20;
 
 std::string keyTypeName(CK_ULONG keyType) {
     switch (keyType) {
@@ -54,7 +58,7 @@ bool PKCS11Object::read() {
         std::vector<unsigned char> value(a.ulValueLen);
         a.pValue = value.empty() ? nullptr : value.data();
         if (!value.empty() && f->C_GetAttributeValue(s, m_handle, &a, 1) != CKR_OK) continue;
-        value.resize(a.ulValueLen);
+        value.resize(std::min<CK_ULONG>(a.ulValueLen, value.size()));
         store(type, std::move(value));
         any = true;
     }
@@ -123,7 +127,7 @@ std::vector<unsigned char> PKCS11Object::getValue() {
     std::vector<unsigned char> value(a.ulValueLen);
     a.pValue = value.empty() ? nullptr : value.data();
     if (!value.empty() && f->C_GetAttributeValue(s, m_handle, &a, 1) != CKR_OK) return {};
-    value.resize(a.ulValueLen);
+    value.resize(std::min<CK_ULONG>(a.ulValueLen, value.size()));
     // Only certificates keep their value; a key's value is never stored.
     if (objectClass() == CKO_CERTIFICATE) store(CKA_VALUE, value);
     return value;

@@ -457,7 +457,7 @@ CK_RV Slot::unlockChallengePin(std::uint32_t keyId, const std::vector<unsigned c
                                         static_cast<CK_ULONG>(targetId),
                                         newValue.empty() ? nullptr : bytesOf(newValue), lengthOf(newValue));
     m_userLogged = false;
-    functions()->C_Logout(m_session);
+    if (functions() && m_session != CK_INVALID_HANDLE) functions()->C_Logout(m_session);
     closeSession();
     return rv;
 }
@@ -479,7 +479,7 @@ CK_RV Slot::getAuthenticationChallenge(unsigned char id, std::vector<unsigned ch
 
 CK_RV Slot::getChallenge(std::vector<unsigned char>& challenge) {
     m_userLogged = false;
-    if (m_session != CK_INVALID_HANDLE) {
+    if (m_session != CK_INVALID_HANDLE && functions()) {
         functions()->C_Logout(m_session);
         closeSession();
     }
