@@ -61,8 +61,8 @@ void Serializable::Register(const std::string& name, CollectionBase* collection)
 void Serializable::Serialize(XMLDocument* document, XMLElement* element) {
     for (FieldMapping* f : m_fields) {
         XMLElement* p = document->NewElement("Property");
-        p->SetAttribute("Name", f->name.c_str());
-        p->InsertEndChild(document->NewText(f->value->c_str()));
+        p->SetAttribute("Name", f->getFieldName().c_str());
+        p->InsertEndChild(document->NewText(f->getField()->c_str()));
         element->InsertEndChild(p);
     }
     for (ClassMapping* c : m_classes) {
@@ -97,7 +97,7 @@ void Serializable::Deserialize(Serializable* object, XMLDocument* document, XMLE
         const char* name = p->Attribute("Name");
         if (name == nullptr) continue;
         for (FieldMapping* f : object->m_fields)
-            if (f->name == name) *f->value = first->Value();
+            if (f->getFieldName() == name) *f->getField() = first->Value();
     }
     for (XMLElement* c = element->FirstChildElement("Class"); c; c = c->NextSiblingElement("Class")) {
         const std::string name = attribute(c, "Name");
@@ -152,7 +152,7 @@ bool Serializable::Compare(Serializable* other) {
     if (m_className != other->m_className) return false;
     for (FieldMapping* a : m_fields)
         for (FieldMapping* b : other->m_fields)
-            if (a->name == b->name && *a->value != *b->value) return false;
+            if (a->getFieldName() == b->getFieldName() && *a->getField() != *b->getField()) return false;
     for (ClassMapping* a : m_classes)
         for (ClassMapping* b : other->m_classes)
             if (a->getName() == b->getName() && !a->getSubclass()->Compare(b->getSubclass())) return false;
@@ -174,7 +174,7 @@ bool Serializable::Clone(Serializable* source, Serializable* target) {
     } else {
         for (FieldMapping* s : source->m_fields)
             for (FieldMapping* t : target->m_fields)
-                if (s->name == t->name) *t->value = *s->value;
+                if (s->getFieldName() == t->getFieldName()) *t->getField() = *s->getField();
         for (ClassMapping* s : source->m_classes)
             for (ClassMapping* t : target->m_classes)
                 if (s->getName() == t->getName() && !Clone(s->getSubclass(), t->getSubclass())) ok = false;
@@ -195,7 +195,7 @@ std::string Serializable::strReplaceAll(std::string text, const std::string& sea
 }
 
 void Serializable::Replace(const std::string& search, const std::string& replacement, bool recursive) {
-    for (FieldMapping* f : m_fields) *f->value = strReplaceAll(*f->value, search, replacement);
+    for (FieldMapping* f : m_fields) *f->getField() = strReplaceAll(*f->getField(), search, replacement);
     if (!recursive) return;
     for (ClassMapping* c : m_classes) c->getSubclass()->Replace(search, replacement, true);
     for (CollectionBase* col : m_collections)

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "chipcore/core/FieldMapping.h"
 #include "chipcore/core/MemberBase.h"
 #include "chipcore/core/xBool.h"
 #include "chipcore/core/xDouble.h"
@@ -32,7 +31,6 @@ class XMLElement;
 
 namespace corvex::manager::xmls {
 
-using ::xmls::FieldMapping;
 using ::xmls::MemberBase;
 using ::xmls::xBool;
 using ::xmls::xDouble;
@@ -41,6 +39,18 @@ using ::xmls::xString;
 using ::xmls::xTime_t;
 
 class Serializable;
+
+// A registered member: its name and the member's text, which it does not own.
+class FieldMapping {
+public:
+    FieldMapping(std::string name, std::string* value) : m_name(std::move(name)), m_value(value) {}
+    std::string getFieldName() const { return m_name; }
+    std::string* getField() const { return m_value; }
+
+private:
+    std::string m_name;
+    std::string* m_value;
+};
 
 class ClassMapping {
 public:
