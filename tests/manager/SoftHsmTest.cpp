@@ -9,6 +9,7 @@
 
 #include "chipcore/framework-crypto/X509Certificate.h"
 #include "manager/Containers.h"
+#include "manager/ContentImport.h"
 #include "manager/Settings.h"
 #include "manager/SlotMonitor.h"
 #include "manager/SlotsManager.h"
@@ -140,6 +141,23 @@ TEST_F(SoftHsmTest, GeneratedImportedAndDeletedObjects) {
     ASSERT_EQ(slot->searchObjects(false), CKR_OK);
     EXPECT_EQ(slot->getPrivateKeys().size(), 6u);
     EXPECT_EQ(slot->getCertificates().size(), 2u);
+}
+
+TEST_F(SoftHsmTest, ContainerImports) {
+    ASSERT_EQ(slot->login(secretOf(kUser)), CKR_OK);
+    const auto ask = [](Secret& out) {
+        out = secretOf("test");
+        return true;
+    };
+    for (const char* file : {"rsa.pem", "bundle-pem.p7b", "ec.p12", "brainpool.p12", "nomac.p12"}) {
+        const ImportOutcome o =
+            importContainer(*slot, test::readFile(dataPath(std::string("containers/") + file)), ask);
+        EXPECT_TRUE(o.complete()) << file;
+        EXPECT_FALSE(o.items.empty()) << file;
+    }
+    ASSERT_EQ(slot->searchObjects(false), CKR_OK);
+    EXPECT_EQ(slot->getCertificates().size(), 1u + 3u + 3u);
+    EXPECT_EQ(slot->getPrivateKeys().size(), 3u);
 }
 
 TEST_F(SoftHsmTest, TokenTasks) {
