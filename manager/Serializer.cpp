@@ -38,8 +38,9 @@ void CollectionBase::Clear() {
     m_owned.clear();
 }
 
+// The registered collections are members of the subclass, destroyed (and so cleared) before
+// this base: only the mapping records are left to delete.
 Serializable::~Serializable() {
-    for (CollectionBase* c : m_collections) c->Clear();
     for (ClassMapping* c : m_classes) delete c;
     for (FieldMapping* f : m_fields) delete f;
 }

@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <functional>
-#include <regex>
 
 #include "manager/Settings.h"
 #include "manager/SignedSettings.h"
@@ -297,9 +296,9 @@ TEST(SignedSettings, TheScriptSignedDocumentApplies) {
 TEST(SignedSettings, LayoutDoesNotMatterCaseOfDigestDoesNot) {
     const std::string doc = signedDocument("Settings", kBody, standardSignature);
     // Re-indented with other line ends between elements, lower-case digest, any signature name.
-    std::string loose = std::regex_replace(doc, std::regex("><"), ">\r\n   <");
-    loose = std::regex_replace(loose, std::regex("<Signature>"), "<Whatever>");
-    loose = std::regex_replace(loose, std::regex("</Signature>"), "</Whatever>");
+    std::string loose = xmls::Serializable::strReplaceAll(doc, "><", ">\r\n   <");
+    loose = xmls::Serializable::strReplaceAll(loose, "<Signature>", "<Whatever>");
+    loose = xmls::Serializable::strReplaceAll(loose, "</Signature>", "</Whatever>");
     for (const std::string& text : {doc, loose}) {
         Settings s;
         EXPECT_TRUE(Settings::load(write(text), &s, testAnchors())) << text;
@@ -317,8 +316,18 @@ TEST(SignedSettings, RejectMatrix) {
     TrustAnchors wrongSigner = anchors;
     wrongSigner.signer = anchors.intermediate;
 
+    const auto between = [&](const std::string& open, const std::string& close) {
+        const std::size_t from = good.find(open) + open.size();
+        return good.substr(from, good.find(close, from) - from);
+    };
+    const std::string digest = between("<DigestValue>", "</DigestValue>");
+    const std::string signature = between("<SignatureValue>", "</SignatureValue>");
+    const std::string signatureElement = "<SignatureValue>" + signature + "</SignatureValue>";
     const auto replaced = [&](const std::string& from, const std::string& to) {
-        return std::regex_replace(good, std::regex(from), to, std::regex_constants::format_first_only);
+        std::string out = good;
+        const std::size_t at = out.find(from);
+        if (at != std::string::npos) out.replace(at, from.size(), to);
+        return out;
     };
     const struct Case {
         const char* name;
@@ -331,21 +340,22 @@ TEST(SignedSettings, RejectMatrix) {
          replaced("<Property Name=\"PINBlockSize\">16</Property>",
                   "<Propertx Name=\"PINBlockSize\">16</Propertx>"),
          &anchors},
-        {"bad signature", replaced("<SignatureValue>..", "<SignatureValue>00"), &anchors},
-        {"signature of another text",
-         replaced("<SignatureValue>[0-9A-F]*</SignatureValue>",
-                  "<SignatureValue>" + sign("other") + "</SignatureValue>"),
+        {"bad signature",
+         replaced("<SignatureValue>" + signature.substr(0, 2),
+                  signature.rfind("00", 0) == 0 ? "<SignatureValue>01" : "<SignatureValue>00"),
          &anchors},
+        {"signature of another text",
+         replaced(signatureElement, "<SignatureValue>" + sign("other") + "</SignatureValue>"), &anchors},
         {"wrong root", good, &wrongRoot},
         {"chain out of order", good, &swapped},
         {"signer key of another certificate", good, &wrongSigner},
-        {"38-digit digest", replaced("<DigestValue>[0-9A-F]{2}", "<DigestValue>"), &anchors},
-        {"empty signature value",
-         replaced("<SignatureValue>[0-9A-F]*</SignatureValue>", "<SignatureValue></SignatureValue>"),
-         &anchors},
+        {"38-digit digest", replaced("<DigestValue>" + digest, "<DigestValue>" + digest.substr(2)), &anchors},
+        {"empty signature value", replaced(signatureElement, "<SignatureValue></SignatureValue>"), &anchors},
         {"missing SignedInfo",
-         replaced("<SignedInfo>(<DigestValue>[0-9A-F]*</DigestValue>)</SignedInfo>", "$1"), &anchors},
-        {"missing SignatureValue", replaced("<SignatureValue>[0-9A-F]*</SignatureValue>", ""), &anchors},
+         replaced("<SignedInfo><DigestValue>" + digest + "</DigestValue></SignedInfo>",
+                  "<DigestValue>" + digest + "</DigestValue>"),
+         &anchors},
+        {"missing SignatureValue", replaced(signatureElement, ""), &anchors},
         {"digest not text", replaced("<DigestValue>", "<DigestValue><!--c-->"), &anchors},
         {"signature value an element", replaced("<SignatureValue>", "<SignatureValue><b/>"), &anchors},
         {"comment after the signature", replaced("</Signature>", "</Signature><!-- trailing -->"), &anchors},
@@ -353,6 +363,9 @@ TEST(SignedSettings, RejectMatrix) {
         {"root not Settings", signedDocument("Config", kBody, standardSignature), &anchors},
     };
     for (const Case& c : cases) {
+        if (c.anchors == &anchors) {
+            EXPECT_NE(c.document, good) << c.name;
+        }
         Settings s;
         EXPECT_FALSE(Settings::load(write(c.document), &s, *c.anchors)) << c.name;
         EXPECT_FALSE(s.AllowInitToken.value()) << c.name;
