@@ -9,9 +9,12 @@ namespace corvex::manager {
 SlotMonitor::SlotMonitor(SlotsManager* manager, ISmartCardEventNotifier* notifier)
     : m_manager(manager), m_notifier(notifier) {}
 
+// A thread still waiting is woken the only way there is, by finalising the library.
 SlotMonitor::~SlotMonitor() {
-    m_stopping = true;
-    join();
+    if (m_running.load())
+        stop();
+    else
+        join();
 }
 
 void SlotMonitor::run() {

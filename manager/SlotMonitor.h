@@ -27,6 +27,7 @@ public:
 class SlotMonitor {
 public:
     SlotMonitor(SlotsManager* manager, ISmartCardEventNotifier* notifier);
+    // Stops a thread that still runs (C_Finalize) and joins it.
     ~SlotMonitor();
     SlotMonitor(const SlotMonitor&) = delete;
     SlotMonitor& operator=(const SlotMonitor&) = delete;

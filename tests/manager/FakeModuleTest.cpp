@@ -490,6 +490,16 @@ TEST_F(FakeModuleTest, MonitorReportsInsertionRemovalAndAVanishedSlot) {
     EXPECT_EQ(manager->functions(), nullptr);
 }
 
+TEST_F(FakeModuleTest, AMonitorLeftRunningEndsWithItsObject) {
+    Reports reports;
+    {
+        SlotMonitor monitor(manager.get(), &reports);
+        monitor.run();
+        ASSERT_TRUE(eventually([&] { return fake.fake_wait_calls() > 0; }));
+    }
+    EXPECT_EQ(manager->functions(), nullptr);
+}
+
 TEST_F(FakeModuleTest, MonitorKeepsTheCurrentSlotWithVirtualSlots) {
     settings.UseVirtualSlot.setText("true");
     manager->setCurrentSlot(1);
