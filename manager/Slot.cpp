@@ -5,6 +5,7 @@
 
 #include "manager/Cryptoki.h"
 #include "manager/ManagerPaths.h"
+#include "manager/ReaderAtr.h"
 #include "manager/Settings.h"
 #include "manager/SlotsManager.h"
 #include "manager/TextHelpers.h"
@@ -56,7 +57,10 @@ std::string hexGroups(const unsigned char* p, CK_ULONG n) {
 
 Slot::Slot(SlotsManager* manager, CK_SLOT_ID id, const CK_SLOT_INFO& info)
     : m_manager(manager), m_id(id), m_slotInfo(info), m_cardPresent((info.flags & CKF_TOKEN_PRESENT) != 0) {
-    if (m_cardPresent) tokenInfo();
+    if (m_cardPresent) {
+        tokenInfo();
+        m_atr = readerAtr(getReaderName());
+    }
 }
 
 Slot::~Slot() {

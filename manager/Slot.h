@@ -64,6 +64,8 @@ public:
     std::string getAppletVersion();
     std::string getFullAppletVersion();
     std::string getPlatformName();
+    // The ATR of the card in the PC/SC reader of the slot's name, read when the slot was made;
+    // empty for a slot that is no PC/SC reader.
     std::vector<unsigned char> getAtr() const { return m_atr; }
     std::string getFreeMemory();
     int getCardState();

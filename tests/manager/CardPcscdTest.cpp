@@ -10,6 +10,7 @@
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdClient.h"
 #include "chipcore/framework-crypto/X509Certificate.h"
+#include "manager/ReaderAtr.h"
 #include "manager/Settings.h"
 #include "manager/SlotMonitor.h"
 #include "manager/SlotsManager.h"
@@ -86,6 +87,9 @@ TEST_F(CardPcscdTest, TokenFactsLogInAndPins) {
     EXPECT_EQ(slot->getLabel().size(), 32u);
     EXPECT_EQ(slot->getSerial().size(), 16u);
     EXPECT_EQ(slot->getCardState() & 3, 3);
+    EXPECT_EQ(slot->getAtr(), Pkcs15TestCard::kAtr);
+    EXPECT_EQ(readerAtr("  " + kReader + "  "), Pkcs15TestCard::kAtr);
+    EXPECT_TRUE(readerAtr("Virtual PCD 00").empty());
     EXPECT_EQ(slot->login(secretOf("000000")), CKR_PIN_INCORRECT);
     ASSERT_EQ(slot->login(secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
     EXPECT_TRUE(slot->isUserLogged());
