@@ -153,6 +153,19 @@ TEST_F(FakeModuleTest, CredentialsInLabelOrderWithTheirStatus) {
     EXPECT_EQ(state, 7u);
 }
 
+TEST_F(FakeModuleTest, AnOversizedCredentialListIsNotTaken) {
+    const CK_CREDENTIAL_STATUS_INFO st{3, 3, 0, 0, 0, 0, {}};
+    for (CK_ULONG i = 0; i < 70; ++i) {
+        CK_CREDENTIAL c = credential(100 + i, CKC_CREDENTIAL_PIN, "Many");
+        fake.fake_add_credential(2, &c, "", &st);
+    }
+    Slot* s = slot(2);
+    // The count is bounded before anything is sized: the library's second answer is refused,
+    // and the slot has no credentials rather than more than it made room for.
+    EXPECT_EQ(s->getPin(), nullptr);
+    EXPECT_TRUE(s->getAdminKey().empty());
+}
+
 TEST_F(FakeModuleTest, SignaturePinStandsInOnlyWithVirtualSlots) {
     fake.fake_reset();
     fake.fake_add_slot(1, "Reader One", CK_TRUE);
