@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -208,6 +209,45 @@ TEST_F(FakeModuleTest, LogInWithAnEmptyPinLeavesTheEntryToTheLibrary) {
     EXPECT_FALSE(s->isUserLogged());
     EXPECT_EQ(s->login(secretOf("0000")), CKR_PIN_INCORRECT);
     EXPECT_FALSE(s->isUserLogged());
+}
+
+TEST_F(FakeModuleTest, PinPolicyOfTheCardMergedWithTheFile) {
+    const std::string file = ::testing::TempDir() + "/QXPinPolicy.xml";
+    std::ofstream(file)
+        << "<P><Configuration><Range Minimum=\"6\" Maximum=\"12\" Activate=\"1\"/></Configuration></P>";
+    manager->setPinPolicyFile(file);
+    EXPECT_EQ(slot(1)->getPinPolicy(), nullptr);  // ReadCardPinPolicyInfo is off by default
+    settings.ReadCardPinPolicyInfo.setText("true");
+    std::vector<unsigned char> record = {4, 8, 3, 10, 0, 0, 0, 0, 0, 0, 0};
+    int reads = 0;
+    manager->setCardPolicyReader([&](Slot&, std::vector<unsigned char>& out) {
+        ++reads;
+        out = record;
+        return true;
+    });
+    const struct {
+        const char* name;
+        std::vector<unsigned char> record;
+        int min, max;
+        unsigned pinTries;
+    } cases[] = {{"card and file merged", {4, 8, 3, 10, 0, 0, 0, 0, 0, 0, 0}, 6, 12, 3},
+                 {"a short record gives no card policy", {4, 8, 3}, 6, 12, 0}};
+    for (const auto& c : cases) {
+        record = c.record;
+        manager->refresh(false);
+        PinPolicy* p = slot(1)->getPinPolicy();
+        ASSERT_NE(p, nullptr) << c.name;
+        EXPECT_EQ(p->getMinPin(), c.min) << c.name;
+        EXPECT_EQ(p->getMaxPin(), c.max) << c.name;
+        EXPECT_EQ(p->getPINTryCounter(), c.pinTries) << c.name;
+        EXPECT_EQ(slot(1)->getPinPolicy(), p) << c.name;  // read once
+    }
+    EXPECT_EQ(reads, 2);
+    manager->setPinPolicyFile("/nonexistent/QXPinPolicy.xml");
+    record = {4, 8, 3, 10, 0, 0, 0, 0, 0, 0, 0};
+    manager->refresh(false);
+    ASSERT_NE(slot(1)->getPinPolicy(), nullptr);
+    EXPECT_EQ(slot(1)->getPinPolicy()->getMaxPin(), 8);
 }
 
 TEST_F(FakeModuleTest, PinOperations) {
