@@ -45,14 +45,18 @@ bool SlotsManager::initialize(const std::string& libraryName) {
         c->close();
         return false;
     }
-    if (!m_settings->UseVirtualSlot.value()) {
-        // The library's virtual slots are switched off; a library without the call keeps its own.
-        if (auto set = reinterpret_cast<CK_C_SetPKCS11Parameter>(c->symbol("C_SetPKCS11Parameter"))) {
-            CK_BYTE off = 0;
-            set(CK_PARAMETER_VIRTUAL_SLOT, &off, 1);
-        }
-    }
+    applyLibraryParameters();
     return true;
+}
+
+void SlotsManager::applyLibraryParameters() {
+    if (m_settings->UseVirtualSlot.value()) return;
+    // The library's virtual slots are switched off; a library without the call keeps its own.
+    if (auto set =
+            reinterpret_cast<CK_C_SetPKCS11Parameter>(Cryptoki::_singleton->symbol("C_SetPKCS11Parameter"))) {
+        CK_BYTE off = 0;
+        set(CK_PARAMETER_VIRTUAL_SLOT, &off, 1);
+    }
 }
 
 CK_FUNCTION_LIST* SlotsManager::functions() const {
@@ -96,7 +100,8 @@ void SlotsManager::refresh(bool reinit) {
     if (reinit && Cryptoki::_singleton && Cryptoki::_singleton->isOpen()) {
         m_slots.clear();
         Cryptoki::_singleton->finalize();
-        Cryptoki::_singleton->initialize();
+        // A library initialised again starts from its own defaults.
+        if (Cryptoki::_singleton->initialize() == CKR_OK) applyLibraryParameters();
     }
     rebuild();
 }

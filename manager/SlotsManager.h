@@ -76,6 +76,8 @@ public:
 
 private:
     void rebuild();
+    // What the manager asks of the library after each initialisation.
+    void applyLibraryParameters();
 
     const Settings* m_settings;
     std::unique_ptr<Settings> m_defaults;

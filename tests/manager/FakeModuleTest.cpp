@@ -482,6 +482,8 @@ TEST_F(FakeModuleTest, SlotHandlesDoNotOutliveARebuild) {
     EXPECT_NE(manager->find(manager->handleOf(slot(1))), nullptr);
     manager->refresh(true);
     EXPECT_EQ(manager->getSlots().size(), 2u);
+    const std::string calls = fake.calls();
+    EXPECT_NE(calls.find("C_Finalize\nC_Initialize\nC_SetPKCS11Parameter 2 0\n"), std::string::npos) << calls;
     EXPECT_EQ(slot(1)->login(secretOf("1234")), CKR_OK);
 }
 
