@@ -212,7 +212,7 @@ TEST_F(FakeModuleTest, LogInWithAnEmptyPinLeavesTheEntryToTheLibrary) {
 }
 
 TEST_F(FakeModuleTest, PinPolicyOfTheCardMergedWithTheFile) {
-    const std::string file = ::testing::TempDir() + "/QXPinPolicy.xml";
+    const std::string file = test::tempPath("QXPinPolicy.xml");
     std::ofstream(file)
         << "<P><Configuration><Range Minimum=\"6\" Maximum=\"12\" Activate=\"1\"/></Configuration></P>";
     manager->setPinPolicyFile(file);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,11 @@ inline std::vector<unsigned char> readFile(const std::string& path) {
 inline std::string readText(const std::string& path) {
     const std::vector<unsigned char> b = readFile(path);
     return std::string(b.begin(), b.end());
+}
+
+// A file name of this test process in the temporary directory (test processes run side by side).
+inline std::string tempPath(const std::string& name) {
+    return std::string(::testing::TempDir()) + "/manager-" + std::to_string(::getpid()) + "-" + name;
 }
 
 inline std::string dataPath(const std::string& name) {

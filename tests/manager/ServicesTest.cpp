@@ -13,13 +13,14 @@
 #include "manager/RapportTreeModel.h"
 #include "manager/ReaderEvents.h"
 #include "manager/UserPreference.h"
+#include "tests/manager/ManagerTestSupport.h"
 #include "tests/manager/TaskRecorder.h"
 
 namespace corvex::manager {
 namespace {
 
 std::string keyFile(const std::string& name, const std::string& text, mode_t mode) {
-    const std::string path = ::testing::TempDir() + "/" + name;
+    const std::string path = test::tempPath(name);
     std::filesystem::remove(path);
     std::ofstream(path) << text;
     ::chmod(path.c_str(), mode);
@@ -36,7 +37,7 @@ TEST(CardAdminKey, ReadOnlyFromARootOnlyFileWithAClearReason) {
     const CardAdminKey open = CardAdminKey::load(keyFile("open.key", hex, 0644));
     EXPECT_FALSE(open.available());
     EXPECT_NE(open.message().find("root only"), std::string::npos);
-    const std::string link = ::testing::TempDir() + "/link.key";
+    const std::string link = test::tempPath("link.key");
     std::filesystem::remove(link);
     std::filesystem::create_symlink(keyFile("target.key", hex, 0600), link);
     EXPECT_FALSE(CardAdminKey::load(link).available());

@@ -272,7 +272,7 @@ std::string standardSignature(const std::string& digest, const std::string& sig)
 
 std::string write(const std::string& text) {
     static int n = 0;
-    const std::string path = ::testing::TempDir() + "/settings-" + std::to_string(++n) + ".xml";
+    const std::string path = test::tempPath("settings-" + std::to_string(++n) + ".xml");
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }

@@ -10,6 +10,7 @@
 #include "manager/Secret.h"
 #include "manager/TextHelpers.h"
 #include "pkcs11/include/pkcs11.h"
+#include "tests/manager/ManagerTestSupport.h"
 
 namespace corvex::manager {
 namespace {
@@ -225,7 +226,7 @@ TEST(PinPolicy, ShortRecordsGiveNoPolicyAndEmptyPolicyAcceptsAll) {
 }
 
 std::string policyFile(const std::string& body) {
-    const std::string path = ::testing::TempDir() + "/policy.xml";
+    const std::string path = test::tempPath("policy.xml");
     std::ofstream(path) << body;
     return path;
 }
