@@ -1,0 +1,52 @@
+// The import of a file's certificates and keys into a token, with an outcome for every item: a
+// single certificate (DER or PEM), a PKCS#7 bundle (DER or PEM), or a PKCS#12 file opened with a
+// password. A partial import is reported as such, and a certificate that comes without its key
+// is imported and named, never passed over in silence.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "manager/Secret.h"
+#include "pkcs11/include/pkcs11.h"
+
+namespace corvex::manager {
+
+class Slot;
+
+struct ImportItem {
+    enum Kind {
+        CERTIFICATE,              // a certificate of a certificate file or a bundle
+        CA_CERTIFICATE,           // a further certificate of a PKCS#12 file
+        KEY_AND_CERTIFICATE,      // the private key with its end-entity certificate
+        CERTIFICATE_WITHOUT_KEY,  // the end-entity certificate of a PKCS#12 file whose key was not taken
+        KEY_NOT_PAIRED,  // a key without its certificate, or one that does not match it: not imported
+    };
+    Kind kind;
+    // The certificate's common name.
+    std::string label;
+    CK_RV rv;
+};
+
+struct ImportOutcome {
+    enum Container { UNREADABLE, CERTIFICATE_FILE, PKCS7_BUNDLE, PKCS12_FILE, PASSWORD_REFUSED };
+    Container container = UNREADABLE;
+    std::vector<ImportItem> items;
+
+    std::size_t failed() const;
+    bool complete() const {
+        return container != UNREADABLE && container != PASSWORD_REFUSED && failed() == 0;
+    }
+};
+
+// Asks for the PKCS#12 password; false when the user gave none (cancel).
+using PasswordPrompt = std::function<bool(Secret& password)>;
+
+// Imports the file's content into the slot's token (the caller holds the slot manager's lock and
+// has logged in as needed).
+ImportOutcome importContainer(Slot& slot, const std::vector<std::uint8_t>& bytes,
+                              const PasswordPrompt& password);
+
+}  // namespace corvex::manager

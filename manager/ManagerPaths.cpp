@@ -1,0 +1,56 @@
+#include "manager/ManagerPaths.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "manager/ManagerConfig.h"
+
+namespace corvex::manager {
+
+namespace {
+
+std::string withSlash(std::string dir) {
+    if (dir.empty() || dir.back() != '/') dir.push_back('/');
+    return dir;
+}
+
+}  // namespace
+
+std::string ManagerPaths::suiteDirectory() {
+    return withSlash(CORVEX_MANAGER_SUITE_DIR);
+}
+std::string ManagerPaths::systemConfigDirectory() {
+    return suiteDirectory() + "etc/";
+}
+std::string ManagerPaths::suiteLibraryDirectory() {
+    return suiteDirectory() + "lib/";
+}
+
+std::string ManagerPaths::executableDirectory() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0) return "./";
+    std::string path(buffer, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string ManagerPaths::bundleLibraryDirectory() {
+    return executableDirectory() + "../lib/";
+}
+
+std::string ManagerPaths::pinPolicyFile() {
+    return systemConfigDirectory() + kPinPolicyFileName;
+}
+
+std::vector<std::string> ManagerPaths::settingsCandidates() {
+    const std::string exe = executableDirectory();
+    return {systemConfigDirectory() + kSettingsFileName, exe + kSettingsFileName,
+            exe + "../share/corvex-manager/" + kSettingsFileName};
+}
+
+std::string ManagerPaths::cardAdminKeyFile() {
+    return CORVEX_MANAGER_ADMIN_KEY_FILE;
+}
+
+}  // namespace corvex::manager

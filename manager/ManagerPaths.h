@@ -1,0 +1,32 @@
+// Where the manager finds its files on Linux: the suite's system-wide directory (set when the
+// tree is configured), the executable's directory, the PKCS#11 module names, the PIN-policy
+// file, the settings document candidates and the card-administration key file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvex::manager {
+
+struct ManagerPaths {
+    // The PKCS#11 library names, tried in this order.
+    static constexpr const char* kModuleName = "libcorvex-pkcs11.so";
+    static constexpr const char* kLegacyModuleName = "libCorvexLegacy_P11.so";
+    static constexpr const char* kSettingsFileName = "CorvexManager.xml";
+    static constexpr const char* kPinPolicyFileName = "QXPinPolicy.xml";
+
+    // Each ends with "/".
+    static std::string suiteDirectory();
+    static std::string systemConfigDirectory();
+    static std::string suiteLibraryDirectory();
+    static std::string executableDirectory();
+    static std::string bundleLibraryDirectory();
+
+    static std::string pinPolicyFile();
+    // The settings document candidates, in the order they are tried.
+    static std::vector<std::string> settingsCandidates();
+    // The card-administration key file the build configured.
+    static std::string cardAdminKeyFile();
+};
+
+}  // namespace corvex::manager

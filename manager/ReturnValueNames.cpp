@@ -1,0 +1,115 @@
+#include "manager/ReturnValueNames.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace corvex::manager {
+
+namespace {
+
+struct Name {
+    std::uint64_t rv;
+    const wchar_t* name;
+};
+
+// Every return value PKCS#11 2.20 defines up to CKR_MUTEX_NOT_LOCKED, in ascending order.
+constexpr Name kNames[] = {
+    {0x000, L"CKR_OK"},
+    {0x001, L"CKR_CANCEL"},
+    {0x002, L"CKR_HOST_MEMORY"},
+    {0x003, L"CKR_SLOT_ID_INVALID"},
+    {0x005, L"CKR_GENERAL_ERROR"},
+    {0x006, L"CKR_FUNCTION_FAILED"},
+    {0x007, L"CKR_ARGUMENTS_BAD"},
+    {0x008, L"CKR_NO_EVENT"},
+    {0x009, L"CKR_NEED_TO_CREATE_THREADS"},
+    {0x00A, L"CKR_CANT_LOCK"},
+    {0x010, L"CKR_ATTRIBUTE_READ_ONLY"},
+    {0x011, L"CKR_ATTRIBUTE_SENSITIVE"},
+    {0x012, L"CKR_ATTRIBUTE_TYPE_INVALID"},
+    {0x013, L"CKR_ATTRIBUTE_VALUE_INVALID"},
+    {0x020, L"CKR_DATA_INVALID"},
+    {0x021, L"CKR_DATA_LEN_RANGE"},
+    {0x030, L"CKR_DEVICE_ERROR"},
+    {0x031, L"CKR_DEVICE_MEMORY"},
+    {0x032, L"CKR_DEVICE_REMOVED"},
+    {0x040, L"CKR_ENCRYPTED_DATA_INVALID"},
+    {0x041, L"CKR_ENCRYPTED_DATA_LEN_RANGE"},
+    {0x050, L"CKR_FUNCTION_CANCELED"},
+    {0x051, L"CKR_FUNCTION_NOT_PARALLEL"},
+    {0x054, L"CKR_FUNCTION_NOT_SUPPORTED"},
+    {0x060, L"CKR_KEY_HANDLE_INVALID"},
+    {0x062, L"CKR_KEY_SIZE_RANGE"},
+    {0x063, L"CKR_KEY_TYPE_INCONSISTENT"},
+    {0x064, L"CKR_KEY_NOT_NEEDED"},
+    {0x065, L"CKR_KEY_CHANGED"},
+    {0x066, L"CKR_KEY_NEEDED"},
+    {0x067, L"CKR_KEY_INDIGESTIBLE"},
+    {0x068, L"CKR_KEY_FUNCTION_NOT_PERMITTED"},
+    {0x069, L"CKR_KEY_NOT_WRAPPABLE"},
+    {0x06A, L"CKR_KEY_UNEXTRACTABLE"},
+    {0x070, L"CKR_MECHANISM_INVALID"},
+    {0x071, L"CKR_MECHANISM_PARAM_INVALID"},
+    {0x082, L"CKR_OBJECT_HANDLE_INVALID"},
+    {0x090, L"CKR_OPERATION_ACTIVE"},
+    {0x091, L"CKR_OPERATION_NOT_INITIALIZED"},
+    {0x0A0, L"CKR_PIN_INCORRECT"},
+    {0x0A1, L"CKR_PIN_INVALID"},
+    {0x0A2, L"CKR_PIN_LEN_RANGE"},
+    {0x0A3, L"CKR_PIN_EXPIRED"},
+    {0x0A4, L"CKR_PIN_LOCKED"},
+    {0x0B0, L"CKR_SESSION_CLOSED"},
+    {0x0B1, L"CKR_SESSION_COUNT"},
+    {0x0B3, L"CKR_SESSION_HANDLE_INVALID"},
+    {0x0B4, L"CKR_SESSION_PARALLEL_NOT_SUPPORTED"},
+    {0x0B5, L"CKR_SESSION_READ_ONLY"},
+    {0x0B6, L"CKR_SESSION_EXISTS"},
+    {0x0B7, L"CKR_SESSION_READ_ONLY_EXISTS"},
+    {0x0B8, L"CKR_SESSION_READ_WRITE_SO_EXISTS"},
+    {0x0C0, L"CKR_SIGNATURE_INVALID"},
+    {0x0C1, L"CKR_SIGNATURE_LEN_RANGE"},
+    {0x0D0, L"CKR_TEMPLATE_INCOMPLETE"},
+    {0x0D1, L"CKR_TEMPLATE_INCONSISTENT"},
+    {0x0E0, L"CKR_TOKEN_NOT_PRESENT"},
+    {0x0E1, L"CKR_TOKEN_NOT_RECOGNIZED"},
+    {0x0E2, L"CKR_TOKEN_WRITE_PROTECTED"},
+    {0x0F0, L"CKR_UNWRAPPING_KEY_HANDLE_INVALID"},
+    {0x0F1, L"CKR_UNWRAPPING_KEY_SIZE_RANGE"},
+    {0x0F2, L"CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT"},
+    {0x100, L"CKR_USER_ALREADY_LOGGED_IN"},
+    {0x101, L"CKR_USER_NOT_LOGGED_IN"},
+    {0x102, L"CKR_USER_PIN_NOT_INITIALIZED"},
+    {0x103, L"CKR_USER_TYPE_INVALID"},
+    {0x104, L"CKR_USER_ANOTHER_ALREADY_LOGGED_IN"},
+    {0x105, L"CKR_USER_TOO_MANY_TYPES"},
+    {0x110, L"CKR_WRAPPED_KEY_INVALID"},
+    {0x112, L"CKR_WRAPPED_KEY_LEN_RANGE"},
+    {0x113, L"CKR_WRAPPING_KEY_HANDLE_INVALID"},
+    {0x114, L"CKR_WRAPPING_KEY_SIZE_RANGE"},
+    {0x115, L"CKR_WRAPPING_KEY_TYPE_INCONSISTENT"},
+    {0x120, L"CKR_RANDOM_SEED_NOT_SUPPORTED"},
+    {0x121, L"CKR_RANDOM_NO_RNG"},
+    {0x130, L"CKR_DOMAIN_PARAMS_INVALID"},
+    {0x150, L"CKR_BUFFER_TOO_SMALL"},
+    {0x160, L"CKR_SAVED_STATE_INVALID"},
+    {0x170, L"CKR_INFORMATION_SENSITIVE"},
+    {0x180, L"CKR_STATE_UNSAVEABLE"},
+    {0x190, L"CKR_CRYPTOKI_NOT_INITIALIZED"},
+    {0x191, L"CKR_CRYPTOKI_ALREADY_INITIALIZED"},
+    {0x1A0, L"CKR_MUTEX_BAD"},
+    {0x1A1, L"CKR_MUTEX_NOT_LOCKED"},
+};
+
+constexpr std::uint64_t kVendorDefined = 0x80000000ULL;
+
+}  // namespace
+
+std::wstring convertPkcs11Err(std::uint64_t rv) {
+    if (rv == kVendorDefined) return L"CKR_VENDOR_DEFINED";
+    const auto it = std::lower_bound(std::begin(kNames), std::end(kNames), rv,
+                                     [](const Name& n, std::uint64_t v) { return n.rv < v; });
+    if (it != std::end(kNames) && it->rv == rv) return it->name;
+    return L"Unknown";
+}
+
+}  // namespace corvex::manager

@@ -1,0 +1,146 @@
+// The token operations that run as worker tasks: each sets one status text, makes one call on a
+// Slot or CryptoObject and writes its CK_RV into the caller's result cell. A body that throws,
+// or a thread that does not start, leaves CKR_GENERAL_ERROR there.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "manager/Secret.h"
+#include "manager/Task.h"
+
+namespace chipcore::crypto {
+class Key;
+class X509Certificate;
+}  // namespace chipcore::crypto
+
+namespace corvex::manager {
+
+class Slot;
+class CryptoObject;
+
+// The part every token task shares: the result cell.
+class TokenTask : public Task {
+protected:
+    explicit TokenTask(unsigned long* result) : m_result(result) {}
+    void setResult(unsigned long rv) {
+        if (m_result) *m_result = rv;
+    }
+    void TaskFailed() override;
+
+private:
+    unsigned long* m_result;
+};
+
+class DeleteObjectTask : public TokenTask {
+public:
+    DeleteObjectTask(Slot* slot, CryptoObject* object, unsigned long* result)
+        : TokenTask(result), m_slot(slot), m_object(object) {}
+
+protected:
+    ExitCode TaskStart() override;
+
+private:
+    Slot* m_slot;
+    CryptoObject* m_object;
+};
+
+class GenerateKeyTask : public TokenTask {
+public:
+    GenerateKeyTask(Slot* slot, const std::string& keyType, bool onlyPrivate, unsigned long* result)
+        : TokenTask(result), m_slot(slot), m_keyType(keyType), m_onlyPrivate(onlyPrivate) {}
+
+protected:
+    ExitCode TaskStart() override;
+
+private:
+    Slot* m_slot;
+    std::string m_keyType;
+    bool m_onlyPrivate;
+};
+
+class GenerateRandomTask : public TokenTask {
+public:
+    GenerateRandomTask(Slot* slot, std::vector<unsigned char>* output, unsigned long* result)
+        : TokenTask(result), m_slot(slot), m_output(output) {}
+
+protected:
+    ExitCode TaskStart() override;
+
+private:
+    Slot* m_slot;
+    std::vector<unsigned char>* m_output;
+};
+
+class GenerateAuthenticationChallengeTask : public TokenTask {
+public:
+    GenerateAuthenticationChallengeTask(Slot* slot, unsigned char credentialId,
+                                        std::vector<unsigned char>* challenge, unsigned long* result)
+        : TokenTask(result), m_slot(slot), m_id(credentialId), m_challenge(challenge) {}
+
+protected:
+    ExitCode TaskStart() override;
+
+private:
+    Slot* m_slot;
+    unsigned char m_id;
+    std::vector<unsigned char>* m_challenge;
+};
+
+class ImportKeyTask : public TokenTask {
+public:
+    ImportKeyTask(Slot* slot, chipcore::crypto::Key* key, chipcore::crypto::X509Certificate* certificate,
+                  unsigned long* result)
+        : TokenTask(result), m_slot(slot), m_key(key), m_certificate(certificate) {}
+
+protected:
+    ExitCode TaskStart() override;
+
+private:
+    Slot* m_slot;
+    chipcore::crypto::Key* m_key;
+    chipcore::crypto::X509Certificate* m_certificate;
+};
+
+class ImportCertificateTask : public TokenTask {
+public:
+    ImportCertificateTask(Slot* slot, chipcore::crypto::X509Certificate* certificate, unsigned long* result)
+        : TokenTask(result), m_slot(slot), m_certificate(certificate) {}
+
+protected:
+    ExitCode TaskStart() override;
+
+private:
+    Slot* m_slot;
+    chipcore::crypto::X509Certificate* m_certificate;
+};
+
+class InitTokenTask : public TokenTask {
+public:
+    InitTokenTask(Slot* slot, const Secret& adminPassword, const std::string& label, unsigned long* result)
+        : TokenTask(result), m_slot(slot), m_label(label), m_password(adminPassword) {}
+
+protected:
+    ExitCode TaskStart() override;
+
+private:
+    Slot* m_slot;
+    std::string m_label;
+    Secret m_password;
+};
+
+class ModifyLabelTask : public TokenTask {
+public:
+    // The label is read during the run: it stays valid until the task has ended.
+    ModifyLabelTask(const char* label, CryptoObject* object, unsigned long* result)
+        : TokenTask(result), m_object(object), m_label(label) {}
+
+protected:
+    ExitCode TaskStart() override;
+
+private:
+    CryptoObject* m_object;
+    const char* m_label;
+};
+
+}  // namespace corvex::manager

@@ -1,0 +1,27 @@
+// The user's interface language between runs: the key "Language" of the per-user configuration
+// file of the application name "corvex_manager".
+#pragma once
+
+#include <memory>
+
+class wxFileConfig;
+
+namespace corvex::manager {
+
+class UserPreference {
+public:
+    UserPreference();
+    ~UserPreference();
+    UserPreference(const UserPreference&) = delete;
+    UserPreference& operator=(const UserPreference&) = delete;
+
+    // The stored language, 0 when none is stored or it is not an integer.
+    int getLanguage();
+    // Stored when the configuration is written, at the latest at destruction.
+    void setLanguage(int language);
+
+private:
+    std::unique_ptr<wxFileConfig> m_config;
+};
+
+}  // namespace corvex::manager

@@ -1,0 +1,190 @@
+// The token access over the built library on the emulated PKCS#15 card, through a real pcscd
+// and its vpcd reader: slots, log-in and PINs, objects, key generation, the token tasks and the
+// slot monitor's reports of removal and insertion.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/VpcdClient.h"
+#include "chipcore/framework-crypto/X509Certificate.h"
+#include "manager/ReaderAtr.h"
+#include "manager/Settings.h"
+#include "manager/SlotMonitor.h"
+#include "manager/SlotsManager.h"
+#include "manager/TextHelpers.h"
+#include "manager/TokenTasks.h"
+#include "tests/manager/MonitorReports.h"
+#include "tests/manager/TaskRecorder.h"
+
+namespace corvex::manager {
+namespace {
+
+using cardemu::Pkcs15TestCard;
+using test::TaskRecorder;
+
+const std::string kReader = cardemu::VpcdClient::kDefaultReader;
+
+std::uint16_t vpcdPort() {
+    const char* p = std::getenv("VPCD_PORT");
+    return p ? static_cast<std::uint16_t>(std::atoi(p)) : cardemu::VpcdClient::kDefaultPort;
+}
+
+std::string trimmed(const std::string& s) {
+    std::wstring w = toWstring(s);
+    trimSpace(w);
+    return toString(w);
+}
+
+// Waits for a report of the state for the bench's reader.
+bool waitFor(test::MonitorReports& reports, ReaderState state) {
+    return reports.waitUntil([&](const std::vector<test::MonitorReports::Report>& events) {
+        for (const auto& e : events)
+            if (e.first == state && trimmed(e.second) == kReader) return true;
+        return false;
+    });
+}
+
+class CardPcscdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::initialiseWx();
+        // The card of a test before is seen gone first, so that the wait below sees this one.
+        cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
+        card = std::make_shared<Pkcs15TestCard>();
+        client = std::make_unique<cardemu::VpcdClient>(card, vpcdPort());
+        ASSERT_TRUE(client->insert()) << "no vpcd reader on port " << vpcdPort();
+        ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, true, std::chrono::seconds(10)));
+        manager = std::make_unique<SlotsManager>(&settings);
+        ASSERT_TRUE(manager->initialize(CORVEX_PKCS11_LIBRARY));
+        slot = readerSlot();
+        ASSERT_NE(slot, nullptr);
+    }
+    void TearDown() override {
+        manager.reset();
+        client.reset();
+    }
+    // The slot whose trimmed description is exactly the reader's name ("Reader 1" never matches
+    // "Reader 10").
+    Slot* readerSlot() {
+        for (Slot* s : manager->getSlots())
+            if (trimmed(s->getReaderName()) == kReader && s->isCardPresent()) return s;
+        return nullptr;
+    }
+
+    std::shared_ptr<Pkcs15TestCard> card;
+    std::unique_ptr<cardemu::VpcdClient> client;
+    Settings settings;
+    std::unique_ptr<SlotsManager> manager;
+    Slot* slot = nullptr;
+};
+
+TEST_F(CardPcscdTest, TokenFactsLogInAndPins) {
+    EXPECT_EQ(slot->getCardInfo(), CKR_OK);
+    EXPECT_EQ(slot->getLabel().rfind("Corvex Test Card", 0), 0u) << slot->getLabel();
+    EXPECT_EQ(slot->getLabel().size(), 32u);
+    EXPECT_EQ(slot->getSerial().size(), 16u);
+    EXPECT_EQ(slot->getCardState() & 3, 3);
+    EXPECT_EQ(slot->getAtr(), Pkcs15TestCard::kAtr);
+    EXPECT_EQ(readerAtr("  " + kReader + "  "), Pkcs15TestCard::kAtr);
+    EXPECT_TRUE(readerAtr("Virtual PCD 00").empty());
+    EXPECT_EQ(slot->login(secretOf("000000")), CKR_PIN_INCORRECT);
+    ASSERT_EQ(slot->login(secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
+    EXPECT_TRUE(slot->isUserLogged());
+    EXPECT_EQ(slot->changePin(secretOf(Pkcs15TestCard::kUserPin), secretOf("654321")), CKR_OK);
+    EXPECT_EQ(slot->changePin(secretOf("654321"), secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
+    EXPECT_EQ(slot->logout(), CKR_OK);
+    EXPECT_EQ(slot->login(secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
+}
+
+TEST_F(CardPcscdTest, UnblockInitialiseAndImport) {
+    // The security officer's PIN sets a new user PIN.
+    EXPECT_EQ(slot->unlockPin(secretOf("00000000"), secretOf("111111"), true), CKR_PIN_INCORRECT);
+    ASSERT_EQ(slot->unlockPin(secretOf(Pkcs15TestCard::kSoPin), secretOf("111111"), true), CKR_OK);
+    EXPECT_FALSE(slot->isUserLogged());
+    ASSERT_EQ(slot->login(secretOf("111111")), CKR_OK);
+    // A certificate and a key written to the card, found again by a new search.
+    const chipcore::crypto::X509Certificate ca(std::string(CORVEX_MANAGER_DATA) + "/containers/ca.pem");
+    ASSERT_EQ(slot->createCertificate(ca), CKR_OK);
+    ASSERT_EQ(slot->searchObjects(false), CKR_OK);
+    bool found = false;
+    for (const auto& [h, c] : slot->getCertificates())
+        if (c->attribute(CKA_SUBJECT) == ca.subjectNameDER()) found = c->getValue() == ca.getValue();
+    EXPECT_TRUE(found);
+    // The card's SO PIN must be changed before the token can be initialised with it.
+    ASSERT_EQ(slot->loginAdmin(secretOf(Pkcs15TestCard::kSoPin)), CKR_OK);
+    ASSERT_EQ(slot->changePin(secretOf(Pkcs15TestCard::kSoPin), secretOf("12121212")), CKR_OK);
+    const std::pair<const char*, CK_RV> attempts[] = {{"00000000", CKR_PIN_INCORRECT}, {"12121212", CKR_OK}};
+    for (const auto& [so, rv] : attempts) {
+        unsigned long result = 0x12345;
+        InitTokenTask init(slot, secretOf(so), "Renamed", &result);
+        TaskRecorder recorder;
+        ASSERT_EQ(recorder.run(init), wxTHREAD_NO_ERROR);
+        EXPECT_EQ(recorder.events, TaskRecorder::operation("Initializing token..."));
+        EXPECT_EQ(result, rv) << so;
+    }
+}
+
+TEST_F(CardPcscdTest, ObjectsOfTheCard) {
+    ASSERT_EQ(slot->searchObjects(false), CKR_OK);
+    EXPECT_EQ(slot->getCertificates().size(), 2u);
+    EXPECT_TRUE(slot->getPrivateKeys().empty());
+    ASSERT_EQ(slot->login(secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
+    ASSERT_EQ(slot->searchObjects(false), CKR_OK);
+    EXPECT_EQ(slot->getPrivateKeys().size(), 2u);
+    std::set<std::string> labels;
+    for (const auto& [h, c] : slot->getCertificates()) {
+        labels.insert(c->getLabel());
+        EXPECT_TRUE(c->isCertificate());
+        EXPECT_FALSE(c->getValue().empty());
+        EXPECT_NE(slot->findPrivateKey(c->findAttribute(CKA_ID)), nullptr) << c->getLabel();
+    }
+    EXPECT_EQ(labels.size(), 2u);
+}
+
+TEST_F(CardPcscdTest, TasksOnTheCard) {
+    ASSERT_EQ(slot->login(secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
+    unsigned long result = 0x12345;
+    {
+        GenerateKeyTask task(slot, "P-256", false, &result);
+        TaskRecorder recorder;
+        ASSERT_EQ(recorder.run(task), wxTHREAD_NO_ERROR);
+        EXPECT_EQ(recorder.events, TaskRecorder::operation("Generating key..."));
+        EXPECT_EQ(result, CKR_OK);
+    }
+    std::vector<unsigned char> random;
+    {
+        result = 0x12345;
+        GenerateRandomTask task(slot, &random, &result);
+        TaskRecorder recorder;
+        ASSERT_EQ(recorder.run(task), wxTHREAD_NO_ERROR);
+        EXPECT_EQ(recorder.events, TaskRecorder::operation("Generating random..."));
+        if (result == CKR_OK)
+            EXPECT_EQ(random.size(), 8u);
+        else
+            EXPECT_TRUE(random.empty());
+    }
+}
+
+TEST_F(CardPcscdTest, MonitorReportsRemovalAndInsertionAndEndsAtFinalize) {
+    test::MonitorReports reports;
+    SlotMonitor monitor(manager.get(), &reports);
+    monitor.run();
+    client->remove();
+    ASSERT_TRUE(waitFor(reports, NO_CARD));
+    ASSERT_TRUE(client->insert());
+    ASSERT_TRUE(waitFor(reports, CARD_PRESENT));
+    {
+        cMutex scoped(manager->mutex());
+        Slot* current = manager->getCurrentSlot();
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(trimmed(current->getReaderName()), kReader);
+    }
+    monitor.stop();
+    EXPECT_FALSE(monitor.isRunning());
+}
+
+}  // namespace
+}  // namespace corvex::manager

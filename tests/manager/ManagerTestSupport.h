@@ -1,0 +1,78 @@
+// What the manager's tests share: fixture paths, file reading and the fake module's controls.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/manager/fake/FakeModule.h"
+
+namespace corvex::manager::test {
+
+inline std::vector<unsigned char> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string readText(const std::string& path) {
+    const std::vector<unsigned char> b = readFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+// A file name of this test process in the temporary directory (test processes run side by side).
+inline std::string tempPath(const std::string& name) {
+    return std::string(::testing::TempDir()) + "/manager-" + std::to_string(::getpid()) + "-" + name;
+}
+
+inline std::string dataPath(const std::string& name) {
+    return std::string(CORVEX_MANAGER_DATA) + "/" + name;
+}
+
+// The fake module's controls, from the module the manager loads (one copy in the process).
+struct Fake {
+#define FAKE_CONTROL_(name) \
+    decltype(&::name) name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));
+    void* handle = ::dlopen(CORVEX_MANAGER_FAKE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    FAKE_CONTROL_(fake_reset)
+    FAKE_CONTROL_(fake_add_slot)
+    FAKE_CONTROL_(fake_set_token)
+    FAKE_CONTROL_(fake_set_pins)
+    FAKE_CONTROL_(fake_add_mechanism)
+    FAKE_CONTROL_(fake_add_credential)
+    FAKE_CONTROL_(fake_fail)
+    FAKE_CONTROL_(fake_set_empty_pin_login)
+    FAKE_CONTROL_(fake_set_wait_result)
+    FAKE_CONTROL_(fake_insert)
+    FAKE_CONTROL_(fake_remove)
+    FAKE_CONTROL_(fake_drop_slot)
+    FAKE_CONTROL_(fake_add_object)
+    FAKE_CONTROL_(fake_object_attribute)
+    FAKE_CONTROL_(fake_object_count)
+    FAKE_CONTROL_(fake_calls)
+    FAKE_CONTROL_(fake_wait_calls)
+#undef FAKE_CONTROL_
+
+    static Fake& get() {
+        static Fake f;
+        return f;
+    }
+    std::string calls() {
+        std::vector<char> buffer(1 << 16);
+        fake_calls(buffer.data(), buffer.size());
+        return buffer.data();
+    }
+    std::vector<unsigned char> attribute(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type) {
+        std::vector<unsigned char> v(8192);
+        const long n = fake_object_attribute(h, type, v.data(), v.size());
+        if (n < 0) return {};
+        v.resize(static_cast<std::size_t>(n));
+        return v;
+    }
+};
+
+}  // namespace corvex::manager::test
