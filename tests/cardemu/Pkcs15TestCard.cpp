@@ -30,8 +30,6 @@ const Bytes Pkcs15TestCard::kAppletAid = {0xF0, 0x49, 0x61, 0x73, 0x45, 0x63, 0x
 const Bytes Pkcs15TestCard::kApplicationAid = {0xA0, 0x00, 0x00, 0x00, 0x63, 0x50, 0x4B, 0x43, 0x53, 0x2D, 0x31, 0x35};
 const Bytes Pkcs15TestCard::kSerialNumber = {0x43, 0x56, 0x58, 0x00, 0x01};
 
-namespace {
-
 Bytes readFixture(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -39,7 +37,7 @@ Bytes readFixture(const std::string& path) {
     return b;
 }
 
-PKey privateKey(const Bytes& der) {
+PKey privateKeyFromDer(const Bytes& der) {
     const unsigned char* p = der.data();
     EVP_PKEY* k = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
     if (!k) throw std::runtime_error("fixture key does not decode");
@@ -69,40 +67,7 @@ Bytes pinBlock(const std::string& pin) {
     return b;
 }
 
-Bytes cioPath(p15::CIOChoice::ChoiceIdEnum kind, uint16_t fid) {
-    p15::CIOChoice c;
-    c.choiceId = kind;
-    const Bytes id = {static_cast<uint8_t>(fid >> 8), static_cast<uint8_t>(fid)};
-    auto path = [&] { return new p15::Path(efPath(id)); };
-    switch (kind) {
-        case p15::CIOChoice::privateKeysCid:
-            c.privateKeys = new p15::PrivateKeyPathOrObjects();
-            c.privateKeys->choiceId = p15::PrivateKeyPathOrObjects::pathCid;
-            c.privateKeys->path = path();
-            break;
-        case p15::CIOChoice::publicKeysCid:
-            c.publicKeys = new p15::PublicKeyPathOrObjects();
-            c.publicKeys->choiceId = p15::PublicKeyPathOrObjects::pathCid;
-            c.publicKeys->path = path();
-            break;
-        case p15::CIOChoice::certificatesCid:
-            c.certificates = new p15::CertificatePathOrObjects();
-            c.certificates->choiceId = p15::CertificatePathOrObjects::pathCid;
-            c.certificates->path = path();
-            break;
-        case p15::CIOChoice::dataContainerObjectsCid:
-            c.dataContainerObjects = new p15::DataContainerObjectPathOrObjects();
-            c.dataContainerObjects->choiceId = p15::DataContainerObjectPathOrObjects::pathCid;
-            c.dataContainerObjects->path = path();
-            break;
-        default:
-            c.authObjects = new p15::AuthenticationObjectPathOrObjects();
-            c.authObjects->choiceId = p15::AuthenticationObjectPathOrObjects::pathCid;
-            c.authObjects->path = path();
-            break;
-    }
-    return der(c);
-}
+namespace {
 
 Bytes cardTokenInfo(const Bytes& serial) {
     p15::CIAInfo info;
@@ -138,8 +103,8 @@ std::string Pkcs15TestCard::otherFixtures() {
 
 Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00, const Bytes& serial)
     : FileSystemCard(Protocol::T1) {
-    m_rsaKey = privateKey(readFixture(fixtures + "/rsa2048-key.der"));
-    m_ecKey = privateKey(readFixture(fixtures + "/ec256-key.der"));
+    m_rsaKey = privateKeyFromDer(readFixture(fixtures + "/rsa2048-key.der"));
+    m_ecKey = privateKeyFromDer(readFixture(fixtures + "/ec256-key.der"));
     m_rsaCertificate = readFixture(fixtures + "/rsa2048-cert.der");
     m_ecCertificate = readFixture(fixtures + "/ec256-cert.der");
 
@@ -211,11 +176,11 @@ Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00, c
     dm::OpaqueDataObject data(at(0x4701), "Corvex", "Demo data", false, true, false, true);
     const Bytes dcod = chipcore::asn1::DataContainerObjectHelper::toVector(data, base, credentials);
 
-    Bytes od = cioPath(p15::CIOChoice::privateKeysCid, 0x4402);
-    append(od, cioPath(p15::CIOChoice::publicKeysCid, 0x4403));
-    append(od, cioPath(p15::CIOChoice::certificatesCid, 0x4404));
-    append(od, cioPath(p15::CIOChoice::dataContainerObjectsCid, 0x4405));
-    append(od, cioPath(p15::CIOChoice::authObjectsCid, 0x4401));
+    Bytes od = odEntry(p15::CIOChoice::privateKeysCid, 0x4402);
+    append(od, odEntry(p15::CIOChoice::publicKeysCid, 0x4403));
+    append(od, odEntry(p15::CIOChoice::certificatesCid, 0x4404));
+    append(od, odEntry(p15::CIOChoice::dataContainerObjectsCid, 0x4405));
+    append(od, odEntry(p15::CIOChoice::authObjectsCid, 0x4401));
 
     addEf({}, 0x2F00, dirRecord(kApplicationAid, "Corvex PKCS#15", {0x3F, 0x00, 0x50, 0x15}));
     nameMf(kAppletAid);

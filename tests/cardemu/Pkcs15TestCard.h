@@ -30,6 +30,15 @@
 
 namespace cardemu {
 
+// Helpers of the bench's PKCS#15 personalities: a fixture file (throws when missing or empty), a
+// DER private key (throws when it does not decode), an RSA number by its OpenSSL name, the EC
+// public point, and a PIN padded with FF to 8 bytes.
+Bytes readFixture(const std::string& path);
+PKey privateKeyFromDer(const Bytes& der);
+Bytes bnParam(const PKey& key, const char* name);
+Bytes ecPoint(const PKey& key);
+Bytes pinBlock(const std::string& pin);
+
 class Pkcs15TestCard : public FileSystemCard {
 public:
     static constexpr const char* kUserPin = "123456";

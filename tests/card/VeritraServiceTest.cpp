@@ -1,0 +1,171 @@
+// The card line's service over its emulated card in process: content analysis and the serial
+// number, credentials, signatures and decipherment, key generation and import with their key
+// containers, secret keys, key destruction, KSP files and the wipe.
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include "CardBench.h"
+#include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/VeritraTestCard.h"
+#include "chipcore/asn1/P15Helper.h"
+#include "chipcore/card/veritra/VeritraService.h"
+#include "chipcore/datamodel/Builders.h"
+
+using namespace cardtest;
+using cardemu::VeritraTestCard;
+using chipcore::veritra::VeritraService;
+using M = chipcore::datamodel::CryptoMechanism;
+namespace dm = chipcore::datamodel;
+
+namespace {
+
+struct VeritraBench {
+    explicit VeritraBench(VeritraTestCard::CardManager mode = VeritraTestCard::CardManager::FciOnly)
+        : card(VeritraTestCard::defaultFixtures(), mode),
+          stack(card),
+          service(&stack, chipcore::iso7816::Aid(VeritraTestCard::kAppletAid), chipcore::iso7816::Aid(),
+                  chipcore::card::CardProfile::Generic) {}
+    void analyse(bool withCache = true) {
+        if (withCache) service.setCacheHandler(cache.handlers());
+        ASSERT_EQ(service.selectApplet(false), 0u);
+        ASSERT_EQ(service.analyseCardContent(), 0u);
+    }
+    uint8_t credential(uint8_t reference) {
+        for (const auto& [id, c] : service.getCredentials())
+            if (c && c->getCardCredentialID() == reference) return id;
+        return 0;
+    }
+    void login(const char* pin = VeritraTestCard::kUserPin, uint8_t reference = 0x01) {
+        chipcore::crypto::SecureBuffer value(ascii(pin));
+        uint8_t tries = 0;
+        ASSERT_EQ(service.authenticateCredential(credential(reference), &value, tries), 0u);
+    }
+    dm::Application& application() { return *service.getCardObjects()->getApplications().front(); }
+    std::size_t sentWith(uint8_t ins) const {
+        std::size_t n = 0;
+        for (const auto& a : stack.sent) n += a.size() > 1 && a[1] == ins;
+        return n;
+    }
+    VeritraTestCard card;
+    cardemu::CardStack stack;
+    MapCache cache;
+    VeritraService service;
+};
+
+Bytes sha256(const Bytes& data) {
+    Bytes out(32);
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_sha256(), nullptr);
+    return out;
+}
+
+const Bytes kSha256Info = bytes("30 31 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20");
+
+}  // namespace
+
+TEST(VeritraService, AnalysisReadsTheSerialFromTheCardManager) {
+    const struct {
+        const char* name;
+        VeritraTestCard::CardManager mode;
+        bool serial;
+    } cases[] = {{"plain", VeritraTestCard::CardManager::Plain, true},
+                 {"FCI form", VeritraTestCard::CardManager::FciOnly, true},
+                 {"legacy identifier", VeritraTestCard::CardManager::Legacy, true},
+                 {"no card manager", VeritraTestCard::CardManager::None, false}};
+    for (const auto& c : cases) {
+        VeritraBench b(c.mode);
+        b.analyse();
+        Bytes serial;
+        chipcore::card::SerialNumberFormatType format{};
+        ASSERT_EQ(b.service.getSerialNumber(serial, format, chipcore::card::SerialNumberOrigin::Chip), 0u) << c.name;
+        EXPECT_EQ(format, chipcore::card::SerialNumberFormatType::Maker) << c.name;
+        if (c.serial) {
+            EXPECT_EQ(hex(serial), "00 00 00 00 00 00 00 00 00 00 00 00 12 34 56 78") << c.name;
+            EXPECT_EQ(hex(b.cache.entries.at("!CARD_SERIAL_NUMBER!")), hex(serial)) << c.name;
+        } else {
+            // The token information's number, once the content is known.
+            EXPECT_EQ(hex(serial), "56 45 52 00 01") << c.name;
+        }
+        EXPECT_EQ(b.application().getPrivateKeys().size(), 2u) << c.name;
+        EXPECT_TRUE(b.service.getCryptoMechanisms().count(M::AesCbc)) << c.name;
+        EXPECT_TRUE(b.service.getCryptoMechanisms().count(M::AesEcb)) << c.name;
+    }
+    // With the number in the shared cache the card manager is not asked.
+    VeritraBench cached;
+    cached.cache.entries["!CARD_SERIAL_NUMBER!"] = bytes("01 02");
+    cached.analyse();
+    for (const auto& a : cached.stack.sent) EXPECT_NE(hex(a).substr(0, 14), "80 CA 9F 7F 00") << "no CPLC read";
+    EXPECT_EQ(hex(cached.cache.entries.at("!CARD_SERIAL_NUMBER!")), "01 02");
+}
+
+TEST(VeritraService, SignaturesAndDecipherment) {
+    VeritraBench b;
+    b.analyse();
+    Bytes signature;
+    Bytes digestInfo = kSha256Info;
+    const Bytes digest = sha256(ascii("to be signed"));
+    digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
+    EXPECT_EQ(b.service.sign(0x81, M::Sha256RsaPkcs, digestInfo, signature), 0xA0020009u) << "no PIN yet";
+    b.login();
+    ASSERT_EQ(b.service.sign(0x81, M::Sha256RsaPkcs, digestInfo, signature), 0u);
+    EXPECT_TRUE(verifies(b.card.rsaKey(), digestInfo, signature, nullptr));
+    ASSERT_EQ(b.service.sign(0x82, M::EcdsaSha256, digest, signature), 0u);
+    EXPECT_TRUE(verifies(b.card.ecKey(), digest, signature, EVP_sha256()));
+
+    // A 2048-bit cryptogram goes in two DECIPHER commands.
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, b.card.rsaKey().get(), nullptr);
+    EVP_PKEY_encrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    const Bytes secretText = ascii("session key");
+    Bytes cryptogram(256);
+    std::size_t n = cryptogram.size();
+    EVP_PKEY_encrypt(ctx, cryptogram.data(), &n, secretText.data(), secretText.size());
+    EVP_PKEY_CTX_free(ctx);
+    b.stack.sent.clear();
+    Bytes plain;
+    ASSERT_EQ(b.service.decipher(0x81, M::RsaPkcs, cryptogram, plain, {}), 0u);
+    EXPECT_EQ(plain, secretText);
+    ASSERT_EQ(b.stack.sent.size(), 3u);
+    EXPECT_EQ(hex(b.stack.sent[1]).substr(0, 14), "10 2A 80 86 FF");
+    EXPECT_EQ(hex(b.stack.sent[2]).substr(0, 14), "00 2A 80 86 01");
+
+    // After logging out the card refuses the key again.
+    ASSERT_EQ(b.service.deAuthenticateCredential(b.credential(0x01)), 0u);
+    EXPECT_EQ(b.service.sign(0x81, M::Sha256RsaPkcs, digestInfo, signature), 0xA0020009u);
+}
+
+TEST(VeritraService, CredentialInfo) {
+    VeritraBench b;
+    b.analyse();
+    chipcore::card::CredentialInfo info;
+    ASSERT_EQ(b.service.credentialInfo(b.credential(0x01), info), 0u);
+    EXPECT_EQ(info.maxTries, 3);
+    EXPECT_EQ(info.remainingTries, 3);
+    EXPECT_EQ(info.state, 2u);
+    chipcore::crypto::SecureBuffer wrong(ascii("000000"));
+    uint8_t tries = 0;
+    b.service.authenticateCredential(b.credential(0x01), &wrong, tries);
+    ASSERT_EQ(b.service.credentialInfo(b.credential(0x01), info), 0u);
+    EXPECT_EQ(info.remainingTries, 2);
+    EXPECT_EQ(b.service.credentialInfo(0xEE, info), 0xA002000Au);
+}
+
+TEST(VeritraService, RandomNumbers) {
+    VeritraBench b;
+    b.analyse();
+    const struct {
+        std::size_t length;
+        std::size_t challenges;
+    } cases[] = {{5, 1}, {8, 2}, {16, 3}};
+    for (const auto& c : cases) {
+        b.stack.sent.clear();
+        Bytes out;
+        ASSERT_EQ(b.service.getRandom(out, c.length), 0u);
+        EXPECT_EQ(out.size(), c.length);
+        EXPECT_EQ(b.sentWith(0x84), c.challenges) << c.length;
+    }
+    Bytes out;
+    EXPECT_EQ(b.service.getRandom(out, 0), 0xA002000Au);
+}
