@@ -43,6 +43,20 @@ struct VeritraBench {
         ASSERT_EQ(service.authenticateCredential(credential(reference), &value, tries), 0u);
     }
     dm::Application& application() { return *service.getCardObjects()->getApplications().front(); }
+    // A second service that reads the card afresh: what the card keeps.
+    std::unique_ptr<VeritraService> fresh() {
+        auto other = std::make_unique<VeritraService>(&stack, chipcore::iso7816::Aid(VeritraTestCard::kAppletAid),
+                                                      chipcore::iso7816::Aid(), chipcore::card::CardProfile::Generic);
+        other->selectApplet(false);
+        other->analyseCardContent();
+        return other;
+    }
+    static std::size_t containers(VeritraService& s) {
+        std::size_t n = 0;
+        for (const auto& o : s.getCardObjects()->getApplications().front()->getOpaqueDataObjects())
+            n += o->getApplication() == "CSP";
+        return n;
+    }
     std::size_t sentWith(uint8_t ins) const {
         std::size_t n = 0;
         for (const auto& a : stack.sent) n += a.size() > 1 && a[1] == ins;
@@ -168,4 +182,89 @@ TEST(VeritraService, RandomNumbers) {
     }
     Bytes out;
     EXPECT_EQ(b.service.getRandom(out, 0), 0xA002000Au);
+}
+
+TEST(VeritraService, KeyPairGeneration) {
+    VeritraBench b;
+    b.analyse();
+    b.login();
+    dm::RsaPrivateKeyObject priv("new RSA", true, false, false, true);
+    dm::RsaPublicKeyObject pub("new RSA", false, false, false, true);
+    pub.setKeySize(2048);
+    dm::KeyOperationSet operations;
+    operations.set(dm::bitOf(dm::KeyOperation::Sign));
+    priv.setKeyOperations(operations);
+    ASSERT_EQ(b.service.generateKeyPair(&priv, &pub, 0, nullptr), 0u);
+    // 81 and 82 are taken: reference 03 with identifier 12.
+    EXPECT_EQ(priv.getPath().id, 0x83);
+    EXPECT_TRUE(b.card.hasKeyObject(0x03, 12));
+    const cardemu::PKey onCard = b.card.keyAt(0x03);
+    ASSERT_TRUE(onCard);
+    EXPECT_EQ(pub.getPublicModulus(), cardemu::bnParam(onCard, OSSL_PKEY_PARAM_RSA_N));
+    EXPECT_EQ(pub.getPublicExponent(), cardemu::bnParam(onCard, OSSL_PKEY_PARAM_RSA_E));
+    EXPECT_EQ(priv.getId(), pub.getId());
+    EXPECT_EQ(priv.getId().size(), 20u);
+    {
+        auto again = b.fresh();
+        auto& app = *again->getCardObjects()->getApplications().front();
+        ASSERT_EQ(app.getPrivateKeys().size(), 3u);
+        EXPECT_EQ(app.getPrivateKeys().back()->getId(), priv.getId());
+        EXPECT_EQ(app.getPublicKeys().size(), 3u);
+        ASSERT_EQ(VeritraBench::containers(*again), 1u);
+        for (const auto& o : app.getOpaqueDataObjects()) {
+            if (o->getApplication() != "CSP") continue;
+            Bytes value = o->getValue();
+            if (value.empty()) again->readFile(o->getPath(), value, true, true);
+            uint8_t index = 9;
+            Bytes keyId;
+            unsigned spec = 0;
+            bool flags = false;
+            ASSERT_TRUE(chipcore::asn1::P15Helper::toCSPKeyContainer(value, index, keyId, spec, flags));
+            EXPECT_EQ(index, 0);
+            EXPECT_EQ(keyId, priv.getId());
+            EXPECT_EQ(spec, 2u) << "a signature key";
+        }
+    }
+    Bytes digestInfo = kSha256Info;
+    const Bytes digest = sha256(ascii("x"));
+    digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
+    Bytes signature;
+    ASSERT_EQ(b.service.sign(0x83, M::Sha256RsaPkcs, digestInfo, signature), 0u);
+    EXPECT_TRUE(verifies(onCard, digestInfo, signature, nullptr));
+
+    // An EC pair takes the next index.
+    dm::EcPrivateKeyObject ecPriv("new EC", true, false, false, true);
+    dm::EcPublicKeyObject ecPub("new EC", false, false, false, true);
+    ecPub.setEcParams(bytes("06 08 2A 86 48 CE 3D 03 01 07"));
+    ASSERT_EQ(b.service.generateKeyPair(&ecPriv, &ecPub, 0, nullptr), 0u);
+    EXPECT_EQ(ecPriv.getPath().id, 0x84);
+    EXPECT_TRUE(b.card.hasKeyObject(0x04, 13));
+    EXPECT_EQ(ecPub.getEcPoint(), cardemu::ecPoint(b.card.keyAt(0x04)));
+}
+
+TEST(VeritraService, FailedGenerationLeavesCardAndTokenAsBefore) {
+    const struct {
+        const char* name;
+        std::function<void(VeritraTestCard&)> fault;
+    } cases[] = {
+        {"generation refused", [](VeritraTestCard& c) { c.failNextGeneration(0x6A84); }},
+        {"public-key directory not written", [](VeritraTestCard& c) { c.failNextUpdate(0x6581); }},
+    };
+    for (const auto& c : cases) {
+        VeritraBench b;
+        b.analyse();
+        b.login();
+        c.fault(b.card);
+        const std::size_t keys = b.application().getPrivateKeys().size();
+        dm::RsaPrivateKeyObject priv("new", true, false, false, true);
+        dm::RsaPublicKeyObject pub("new", false, false, false, true);
+        pub.setKeySize(2048);
+        EXPECT_NE(b.service.generateKeyPair(&priv, &pub, 0, nullptr), 0u) << c.name;
+        EXPECT_FALSE(b.card.hasKeyObject(0x03, 12)) << c.name;
+        EXPECT_FALSE(b.card.keyAt(0x03)) << c.name;
+        EXPECT_EQ(b.application().getPrivateKeys().size(), keys) << c.name;
+        EXPECT_EQ(b.application().getPublicKeys().size(), keys) << c.name;
+        EXPECT_EQ(VeritraBench::containers(b.service), 0u) << c.name;
+        EXPECT_EQ(b.fresh()->getCardObjects()->getApplications().front()->getPrivateKeys().size(), keys) << c.name;
+    }
 }

@@ -343,6 +343,13 @@ Bytes VeritraTestCard::execute(const Command& c) {
                 return deliver(out, c.hasLe, c.le);
             }
             break;
+        case 0xD6:
+            if (m_failUpdate) {
+                const uint16_t fail = m_failUpdate;
+                m_failUpdate = 0;
+                return sw(fail);
+            }
+            break;
         case 0x22:
             return manageSecurityEnvironment(c);
         case 0x2A:

@@ -65,6 +65,8 @@ public:
     // The next PUT DATA of key content or key generation answers this status word (0: none).
     void failNextGeneration(uint16_t sw) { m_failGeneration = sw; }
     void failNextKeyContent(uint16_t sw) { m_failContent = sw; }
+    // The next UPDATE BINARY answers this status word (0: none).
+    void failNextUpdate(uint16_t sw) { m_failUpdate = sw; }
 
 protected:
     Bytes execute(const Command& c) override;
@@ -95,9 +97,9 @@ private:
     bool m_cardManagerSelected = false;
     std::map<uint8_t, Environment> m_environments;  // by control reference template
     std::map<std::pair<uint8_t, uint8_t>, KeyObject> m_objects;  // by (reference, algorithm identifier)
-    Bytes m_challenge;
     uint16_t m_failGeneration = 0;
     uint16_t m_failContent = 0;
+    uint16_t m_failUpdate = 0;
     PKey m_rsaKey, m_ecKey;
 };
 
