@@ -268,3 +268,136 @@ TEST(VeritraService, FailedGenerationLeavesCardAndTokenAsBefore) {
         EXPECT_EQ(b.fresh()->getCardObjects()->getApplications().front()->getPrivateKeys().size(), keys) << c.name;
     }
 }
+
+TEST(VeritraService, PrivateKeyImport) {
+    VeritraBench b;
+    b.analyse();
+    b.login();
+    const cardemu::PKey rsa = cardemu::generateRsaKey(2048);
+    dm::RsaPrivateKeyObject priv("imported RSA", true, false, false, true);
+    priv.setKeySize(2048);
+    priv.setPublicModulus(cardemu::bnParam(rsa, OSSL_PKEY_PARAM_RSA_N));
+    priv.setPublicExponent(cardemu::bnParam(rsa, OSSL_PKEY_PARAM_RSA_E));
+    priv.setPrimeP(Buffer(cardemu::bnParam(rsa, OSSL_PKEY_PARAM_RSA_FACTOR1)));
+    priv.setPrimeQ(Buffer(cardemu::bnParam(rsa, OSSL_PKEY_PARAM_RSA_FACTOR2)));
+    priv.setExponentP(Buffer(cardemu::bnParam(rsa, OSSL_PKEY_PARAM_RSA_EXPONENT1)));
+    priv.setExponentQ(Buffer(cardemu::bnParam(rsa, OSSL_PKEY_PARAM_RSA_EXPONENT2)));
+    priv.setCoefficient(Buffer(cardemu::bnParam(rsa, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)));
+    dm::KeyOperationSet decipher;
+    decipher.set(dm::bitOf(dm::KeyOperation::Decipher));
+    priv.setKeyOperations(decipher);
+    ASSERT_EQ(b.service.create(&priv, 0, nullptr), 0u);
+    EXPECT_EQ(priv.getPath().id, 0x83);
+    ASSERT_TRUE(b.card.keyAt(0x03));
+    EXPECT_EQ(EVP_PKEY_eq(b.card.keyAt(0x03).get(), rsa.get()), 1);
+    EXPECT_EQ(VeritraBench::containers(b.service), 1u);
+
+    const cardemu::PKey ec = cardemu::generateEcKey("P-256");
+    dm::EcPrivateKeyObject ecPriv("imported EC", true, false, false, true);
+    ecPriv.setKeySize(256);
+    ecPriv.setEcParams(bytes("06 08 2A 86 48 CE 3D 03 01 07"));
+    Bytes scalar = cardemu::bnParam(ec, OSSL_PKEY_PARAM_PRIV_KEY);
+    ecPriv.setValue(Buffer(scalar));
+    ASSERT_EQ(b.service.create(&ecPriv, 0, nullptr), 0u);
+    EXPECT_EQ(ecPriv.getPath().id, 0x84);
+    ASSERT_TRUE(b.card.keyAt(0x04));
+    EXPECT_EQ(EVP_PKEY_eq(b.card.keyAt(0x04).get(), ec.get()), 1);
+    EXPECT_EQ(ecPriv.getId().size(), 20u);
+    EXPECT_EQ(VeritraBench::containers(b.service), 2u);
+
+    // Content the card refuses: the reference is not left behind, nor is the key listed.
+    b.card.failNextKeyContent(0x6A80);
+    dm::EcPrivateKeyObject refused("refused", true, false, false, true);
+    refused.setKeySize(256);
+    refused.setEcParams(bytes("06 08 2A 86 48 CE 3D 03 01 07"));
+    refused.setValue(Buffer(scalar));
+    EXPECT_NE(b.service.create(&refused, 0, nullptr), 0u);
+    EXPECT_FALSE(b.card.hasKeyObject(0x05, 13));
+    EXPECT_EQ(b.application().getPrivateKeys().size(), 4u);
+}
+
+TEST(VeritraService, SecretKeys) {
+    VeritraBench b;
+    b.analyse();
+    b.login();
+    dm::SecretKeyObject aes("AES", true, false, false, true);
+    aes.setKeyType(dm::KeyType::Aes);
+    aes.setKeySize(128);
+    ASSERT_EQ(b.service.generateSecretKey(&aes), 0u);
+    EXPECT_EQ(aes.getPath().id, 0x81);
+    const Bytes value = b.card.secretAt(0x01, 5);
+    ASSERT_EQ(value.size(), 16u);
+    EXPECT_TRUE(aes.getValue().empty()) << "no copy of the key stays in the model";
+    dm::SecretKeyObject second("AES 2", true, false, false, true);
+    second.setKeyType(dm::KeyType::Aes);
+    second.setKeySize(256);
+    ASSERT_EQ(b.service.generateSecretKey(&second), 0u);
+    EXPECT_EQ(second.getPath().id, 0x82);
+    EXPECT_EQ(b.card.secretAt(0x02, 7).size(), 32u);
+
+    // The card enciphers with the generated key.
+    const Bytes iv = pattern(16), plain = pattern(32);
+    Bytes cryptogram, back;
+    ASSERT_EQ(b.service.encipher(0x81, M::AesCbc, plain, cryptogram, iv), 0u);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    Bytes expected(48);
+    int n = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, value.data(), iv.data());
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, expected.data(), &n, plain.data(), static_cast<int>(plain.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    expected.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(cryptogram, expected);
+    ASSERT_EQ(b.service.decipher(0x81, M::AesCbc, cryptogram, back, iv), 0u);
+    EXPECT_EQ(back, plain);
+    dm::SecretKeyObject des("DES", true, false, false, true);
+    des.setKeyType(dm::KeyType::Des);
+    des.setKeySize(192);
+    des.setValue(Buffer(bytes("01 23 45 67 89 AB CD EF FE DC BA 98 76 54 32 10 89 AB CD EF 01 23 45 67")));
+    ASSERT_EQ(b.service.create(&des, 0, nullptr), 0u);
+    EXPECT_EQ(des.getPath().id, 0x81) << "another key type may share the index";
+    EXPECT_EQ(hex(b.card.secretAt(0x01, 4)), "01 23 45 67 89 AB CD EF FE DC BA 98 76 54 32 10 89 AB CD EF 01 23 45 67");
+    // Two secret keys under one reference leave the card no way to choose.
+    EXPECT_EQ(b.service.encipher(0x81, M::AesCbc, plain, cryptogram, iv), 0xA0020009u);
+    // A key without a value: the header alone.
+    dm::SecretKeyObject empty("empty", true, false, false, true);
+    empty.setKeyType(dm::KeyType::Aes);
+    empty.setKeySize(192);
+    b.stack.sent.clear();
+    ASSERT_EQ(b.service.create(&empty, 0, nullptr), 0u);
+    EXPECT_TRUE(b.card.hasKeyObject(0x03, 6));
+    EXPECT_TRUE(b.card.secretAt(0x03, 6).empty());
+}
+
+TEST(VeritraService, KeyDestruction) {
+    VeritraBench b;
+    b.analyse();
+    b.login();
+    dm::RsaPrivateKeyObject priv("gone", true, false, false, true);
+    dm::RsaPublicKeyObject pub("gone", false, false, false, true);
+    pub.setKeySize(1024);
+    ASSERT_EQ(b.service.generateKeyPair(&priv, &pub, 0, nullptr), 0u);
+    ASSERT_TRUE(b.card.hasKeyObject(0x03, 8));
+    ASSERT_EQ(VeritraBench::containers(b.service), 1u);
+    ASSERT_EQ(b.service.deleteKey(dm::ObjectType::PrivateKey, dm::KeyType::Rsa, priv.getPath()), 0u);
+    EXPECT_FALSE(b.card.hasKeyObject(0x03, 8));
+    EXPECT_EQ(VeritraBench::containers(b.service), 0u);
+    EXPECT_EQ(b.fresh()->getCardObjects()->getApplications().front()->getPrivateKeys().size(), 2u);
+    ASSERT_EQ(b.service.deleteKey(dm::ObjectType::PublicKey, dm::KeyType::Rsa, pub.getPath()), 0u);
+
+    // A key the card already lost counts as destroyed.
+    chipcore::veritra::VeritraCard direct(&b.stack, {}, {}, chipcore::card::CardProfile::Generic);
+    ASSERT_EQ(direct.deleteKey(0x02, 13), 0u);
+    const dm::CardPath ec = b.application().getPrivateKeys().back()->getPath();
+    EXPECT_EQ(b.service.deleteKey(dm::ObjectType::PrivateKey, dm::KeyType::Ec, ec), 0u);
+    EXPECT_EQ(b.application().getPrivateKeys().size(), 1u);
+
+    // A size the card line has no identifier for sends nothing and is not reported as done.
+    auto& rsa = *b.application().getPrivateKeys().front();
+    rsa.setKeySize(3072);
+    b.stack.sent.clear();
+    EXPECT_EQ(b.service.deleteKey(dm::ObjectType::PrivateKey, dm::KeyType::Rsa, rsa.getPath()), 0xA0020012u);
+    EXPECT_TRUE(b.stack.sent.empty());
+    EXPECT_TRUE(b.card.hasKeyObject(0x01, 12));
+    EXPECT_EQ(b.application().getPrivateKeys().size(), 1u);
+}

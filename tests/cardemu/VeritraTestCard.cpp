@@ -420,12 +420,21 @@ Bytes VeritraTestCard::manageSecurityEnvironment(const Command& c) {
 }
 
 Bytes VeritraTestCard::symmetric(const Environment& e, const Bytes& input, bool encrypt, bool hasLe, std::size_t le) {
+    const KeyObject* found = nullptr;
+    uint8_t algoId = 0;
     for (const auto& [k, o] : m_objects) {
         if (k.first != e.key || o.secret.empty() || k.second < 2 || k.second > 7) continue;
+        // The environment names no key type: two secret keys under one reference are ambiguous.
+        if (found) return sw(0x6985);
+        found = &o;
+        algoId = k.second;
+    }
+    if (found) {
+        const KeyObject& o = *found;
         if (!userVerified()) return sw(0x6982);
         const bool cbc = e.algorithm == 0x02;
         if (cbc && e.iv.empty()) return sw(0x6A80);
-        const Bytes out = crypt(cipherFor(o.secret.size(), isDes(k.second), cbc), o.secret, cbc ? e.iv : Bytes(), input, encrypt);
+        const Bytes out = crypt(cipherFor(o.secret.size(), isDes(algoId), cbc), o.secret, cbc ? e.iv : Bytes(), input, encrypt);
         if (out.empty()) return sw(0x6A80);
         return deliver(out, hasLe, le);
     }

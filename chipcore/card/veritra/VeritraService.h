@@ -31,6 +31,7 @@ public:
     VeritraService(iso7816::ApduStack* stack, const iso7816::Aid& appletAid, const iso7816::Aid& applicationAid,
                    card::CardProfile profile);
 
+    using PKCS15Service::create;
     using PKCS15Service::getCredentialStatus;
     using PKCS15Service::goToLocation;
 

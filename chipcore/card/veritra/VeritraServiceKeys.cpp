@@ -292,12 +292,15 @@ VeritraService::Status VeritraService::createRsaKey(RsaPrivateKeyObject* key, ui
                          ->encoded();
     const CardStatus s = k->putData(encoded);
     encoded.clear();
-    if (s == kCardOk) {
-        if (key->getId().empty())
-            key->setId(card::keyinfo::identifier(card::keyinfo::rsa(key->getPublicModulus(), key->getPublicExponent())));
-        createKeyContainer(*key);
+    if (s != kCardOk) {
+        // The key is not in the content yet, so the caller's clean-up cannot find the header.
+        k->deleteKey(reference, algoIdFor(KeyType::Rsa, key->getKeySize()));
+        return convertStatus(s);
     }
-    return convertStatus(s);
+    if (key->getId().empty())
+        key->setId(card::keyinfo::identifier(card::keyinfo::rsa(key->getPublicModulus(), key->getPublicExponent())));
+    createKeyContainer(*key);
+    return kOk;
 }
 
 VeritraService::Status VeritraService::createEccKey(EcPrivateKeyObject* key, uint8_t, crypto::SecureBuffer*) {
@@ -326,12 +329,13 @@ VeritraService::Status VeritraService::createEccKey(EcPrivateKeyObject* key, uin
     Buffer encoded = EccDOCPBuilder().id(reference).algoId(algoId).privateKey(scalar).publicKey(point).build()->encoded();
     const CardStatus s = k->putData(encoded);
     encoded.clear();
-    if (s == kCardOk) {
-        if (key->getId().empty() && curve)
-            key->setId(card::keyinfo::identifier(card::keyinfo::ecFromPrivate(*curve, value)));
-        createKeyContainer(*key);
+    if (s != kCardOk) {
+        k->deleteKey(reference, algoId);
+        return convertStatus(s);
     }
-    return convertStatus(s);
+    if (key->getId().empty() && curve) key->setId(card::keyinfo::identifier(card::keyinfo::ecFromPrivate(*curve, value)));
+    createKeyContainer(*key);
+    return kOk;
 }
 
 VeritraService::Status VeritraService::createSecretKey(SecretKeyObject* key) {
