@@ -401,3 +401,94 @@ TEST(VeritraService, KeyDestruction) {
     EXPECT_TRUE(b.card.hasKeyObject(0x01, 12));
     EXPECT_EQ(b.application().getPrivateKeys().size(), 1u);
 }
+
+TEST(VeritraService, FileControlParameters) {
+    VeritraBench b;
+    dm::FileAccessConditions conditions;
+    conditions.read = dm::AccessCondition::always;
+    conditions.update = dm::AccessCondition(1, 6, 0);
+    conditions.deletion = dm::AccessCondition(1, 9, 0);
+    dm::CardPath path;
+    path.id = 0xFD00;
+    Bytes fcp;
+    ASSERT_EQ(b.service.buildEFControlProperties(conditions, path, 0x0100, fcp), 0u);
+    EXPECT_EQ(hex(fcp), "62 15 80 02 01 00 82 01 01 83 02 FD 00 86 08 00 00 00 07 00 06 00 06");
+    const struct {
+        dm::AccessCondition condition;
+        uint16_t word;
+    } words[] = {{dm::AccessCondition::always, 0x0000}, {dm::AccessCondition::never, 0xFF00},
+                 {dm::AccessCondition(1, 10, 0), 0x0080}, {dm::AccessCondition(1, 2, 0), 0x0087}};
+    for (const auto& w : words) EXPECT_EQ(VeritraService::encodeFileAccessConditionValue(w.condition), w.word);
+}
+
+TEST(VeritraService, KspDirectoriesAndFiles) {
+    VeritraBench b;
+    b.analyse();
+    b.login();
+    ASSERT_EQ(b.service.createDirKsp(dm::Directory("keys", 0)), 0u);
+    dm::Directory* created = b.service.getGenericApplication()->getRoot().getDir(0xFC00);
+    ASSERT_NE(created, nullptr);
+    dm::CardPath path;
+    b.service.getGenericApplicationPath(path);
+    path.adfList.push_back({0xFC, 0x00});
+    ASSERT_EQ(b.service.createFileKsp(path, dm::File("blob", 0, 64, dm::FileAccessConditions(), dm::FileAccessConditions())), 0u);
+    EXPECT_TRUE(b.card.exists({VeritraTestCard::kDf, 0xFD00}));
+    {
+        auto again = b.fresh();
+        dm::Directory* read = again->getGenericApplication()->getRoot().getDir(0xFC00);
+        ASSERT_NE(read, nullptr);
+        ASSERT_EQ(read->countFiles(), 1u);
+        EXPECT_EQ(read->getFiles().begin()->second.id(), 0xFD00);
+    }
+    // A second file in the root takes the next identifier.
+    dm::CardPath rootPath;
+    b.service.getGenericApplicationPath(rootPath);
+    ASSERT_EQ(b.service.createFileKsp(rootPath, dm::File("other", 0, 32, dm::FileAccessConditions(), dm::FileAccessConditions())), 0u);
+    EXPECT_TRUE(b.card.exists({VeritraTestCard::kDf, 0xFD01}));
+
+    dm::CardPath file = path;
+    file.id = 0xFD00;
+    ASSERT_EQ(b.service.deleteFileKsp(file), 0u);
+    EXPECT_FALSE(b.card.exists({VeritraTestCard::kDf, 0xFD00}));
+    EXPECT_EQ(b.fresh()->getGenericApplication()->getRoot().getDir(0xFC00)->countFiles(), 0u);
+    ASSERT_EQ(b.service.deleteDirKsp(path), 0u);
+    EXPECT_EQ(b.fresh()->getGenericApplication()->getRoot().getDir(0xFC00), nullptr);
+}
+
+TEST(VeritraService, DeletedFilesLeaveTheCache) {
+    VeritraBench b;
+    b.analyse();
+    dm::CardPath path;
+    path.adfList.push_back({0x3F, 0x00});
+    path.id = 0x3401;
+    b.cache.entries["!EF!:3F00:3401"] = bytes("01");
+    ASSERT_EQ(b.service.selectMF(), 0u);
+    EXPECT_EQ(b.service.deleteFile(path), 0xA0020001u) << "not in the MF";
+    EXPECT_EQ(b.cache.entries.count("!EF!:3F00:3401"), 0u) << "an absent file is gone as well";
+}
+
+TEST(VeritraService, WipeRemovesEveryKeyAndFile) {
+    VeritraBench b;
+    b.analyse();
+    b.login();
+    dm::SecretKeyObject aes("AES", true, false, false, true);
+    aes.setKeyType(dm::KeyType::Aes);
+    aes.setKeySize(128);
+    ASSERT_EQ(b.service.generateSecretKey(&aes), 0u);
+    ASSERT_EQ(b.service.cleanCardContent(), 0u);
+    EXPECT_FALSE(b.card.keyAt(0x01));
+    EXPECT_FALSE(b.card.keyAt(0x02));
+    EXPECT_TRUE(b.card.secretAt(0x01, 5).empty());
+    EXPECT_FALSE(b.card.exists({VeritraTestCard::kDf, 0x3401}));
+    EXPECT_FALSE(b.card.exists({VeritraTestCard::kDf, 0x3402}));
+    auto again = b.fresh();
+    ASSERT_FALSE(again->getCardObjects()->getApplications().empty());
+    auto& app = *again->getCardObjects()->getApplications().front();
+    EXPECT_TRUE(app.getPrivateKeys().empty());
+    EXPECT_TRUE(app.getCertificates().empty());
+    EXPECT_TRUE(app.getSecretKeys().empty());
+    // Without the right to delete, the wipe says so instead of reporting success.
+    VeritraBench locked;
+    locked.analyse();
+    EXPECT_NE(locked.service.removeKnwownObjects(), 0u);
+}

@@ -580,13 +580,14 @@ CardService::Status PKCS15Service::removeCardContent() {
 CardService::Status PKCS15Service::removeP15CardContent() {
     Application* application = getCurrentApplication();
     if (!application) return kOk;
+    // A family's own key deletion, where it has one.
     for (const auto& k : application->getPrivateKeys())
-        CardService::destroyKey(ObjectType::PrivateKey, k->keyType(), k->getPath());
+        destroyKey(ObjectType::PrivateKey, k->keyType(), k->getPath());
     for (const auto& k : application->getPublicKeys())
-        CardService::destroyKey(ObjectType::PublicKey, k->keyType(), k->getPath());
+        destroyKey(ObjectType::PublicKey, k->keyType(), k->getPath());
     // Secret keys too: a wiped card keeps no usable key.
     for (const auto& k : application->getSecretKeys())
-        CardService::destroyKey(ObjectType::SecretKey, k->keyType(), k->getPath());
+        destroyKey(ObjectType::SecretKey, k->keyType(), k->getPath());
     for (auto* list : {&application->getCertificates(), &application->getUsefulCertificates(),
                        &application->getTrustedCertificates()})
         for (const auto& c : *list) deleteFile(c->getPath());
@@ -618,7 +619,7 @@ CardService::Status PKCS15Service::removeKnwownObjects() {
 
 CardService::Status PKCS15Service::removeCardContentDescription() {
     for (ObjectType kind : {ObjectType::OpaqueData, ObjectType::PublicKey, ObjectType::PrivateKey,
-                            ObjectType::X509Certificate, ObjectType::TrustedCertificate})
+                            ObjectType::SecretKey, ObjectType::X509Certificate, ObjectType::TrustedCertificate})
         updateP15(kind, {});
     return kOk;
 }
