@@ -55,8 +55,9 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// The card rows by name ("pkcs15": the PKCS#15 test card; "iso": a plain ISO card no card service
-// knows, user PIN kIsoCardPin); the first is the default.
+// The card rows by name ("pkcs15": the PKCS#15 test card; "veritra": the maker's line, see
+// VeritraTestCard.h; "iso": a plain ISO card no card service knows, user PIN kIsoCardPin); the
+// first is the default.
 std::vector<std::string> vpcdCardNames();
 // A new card of that row, or null for an unknown name. fixtures is the PKCS#15 card's key and
 // certificate directory (empty: its default). Throws when the fixtures cannot be read.
