@@ -203,7 +203,7 @@ VeritraTestCard::VeritraTestCard(const std::string& fixtures, CardManager mode)
     const Bytes ecCertificate = readFixture(fixtures + "/ec256-cert.der");
 
     Bytes aod = p15image::pin("User PIN", 0x01, {4, 5}, 0x01, "20260101120000Z", 0x02);
-    append(aod, p15image::pin("SO PIN", 0x02, {4, 5, 7}, 0x02, nullptr, 0));
+    append(aod, p15image::pin("SO PIN", 0x02, {4, 5, 7}, 0x02, "20260101120000Z", 0));
     dm::CardPath base;
     base.adfList.push_back({0x50, 0x15});
     chipcore::asn1::AuthIdMap authIds;

@@ -60,6 +60,9 @@ public:
     Status deleteDirKsp(const datamodel::CardPath& path) override;
     Status generateKeyPair(datamodel::PrivateKeyObject* privateKey, datamodel::PublicKeyObject* publicKey,
                            uint8_t credentialId, crypto::SecureBuffer* secret) override;
+    // The card line reads no public key from the card: the modulus or point the content holds
+    // for the key at the path (from the public-key directory or the generation).
+    Status readPublicKey(const datamodel::CardPath& path, bool ec, Bytes& out) override;
     Status buildEFControlProperties(const datamodel::FileAccessConditions& conditions, const datamodel::CardPath& path,
                                     uint16_t size, Bytes& fcp) override;
     Status createRsaKey(datamodel::RsaPrivateKeyObject* key, uint8_t keyReference, crypto::SecureBuffer* secret) override;

@@ -199,6 +199,24 @@ bool VeritraService::getFirstFreeFileIndex(uint16_t, uint16_t& index) {
     return candidate < last;
 }
 
+VeritraService::Status VeritraService::readPublicKey(const CardPath& path, bool ec, Bytes& out) {
+    out.clear();
+    Application* application = firstApplication();
+    if (!application) return kNotFound;
+    for (const auto& k : application->getPublicKeys()) {
+        if (k->getPath().id != path.id) continue;
+        if (auto* r = dynamic_cast<RsaPublicKeyObject*>(k.get()); r && !ec && !r->getPublicModulus().empty()) {
+            out = r->getPublicModulus();
+            return kOk;
+        }
+        if (auto* e = dynamic_cast<EcPublicKeyObject*>(k.get()); e && ec && !e->getEcPoint().empty()) {
+            out = e->getEcPoint();
+            return kOk;
+        }
+    }
+    return kNotFound;
+}
+
 // ---- file control parameters
 
 uint16_t VeritraService::encodeFileAccessConditionValue(const AccessCondition& c) {
