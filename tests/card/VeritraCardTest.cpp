@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "CardBench.h"
+#include "FuzzCorpus.h"
+#include "card/fuzz/VeritraFuzz.h"
 #include "chipcore/card/veritra/VeritraCard.h"
 
 using namespace cardtest;
@@ -232,4 +234,10 @@ TEST(VeritraCard, AppletVersion) {
     EXPECT_EQ(version, 234u);
     EXPECT_EQ(b.veritra.parseGetAppletResponse(bytes("00 00 00 00 00 56 01 02 03 04 05 06"), version), 0xA0020000u);
     EXPECT_EQ(version, 234u);
+}
+
+TEST(VeritraCard, FuzzCorpus) {
+    const auto inputs = fuzzcorpus::read(CORVEX_VERITRA_CORPUS);
+    for (const auto& in : inputs) fuzzcorpus::damage(in, veritrafuzz::run, 16);
+    EXPECT_GE(inputs.size(), 6u);
 }
