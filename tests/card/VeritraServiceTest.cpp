@@ -6,6 +6,10 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "CardBench.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VeritraTestCard.h"
@@ -491,4 +495,27 @@ TEST(VeritraService, WipeRemovesEveryKeyAndFile) {
     VeritraBench locked;
     locked.analyse();
     EXPECT_NE(locked.service.removeKnwownObjects(), 0u);
+}
+
+TEST(VeritraService, ContentAnalysisExport) {
+    VeritraBench b;
+    b.analyse();
+    auto golden = [](const std::string& name) {
+        std::ifstream in(std::string(CORVEX_CARD_DATA) + "/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    std::string out;
+    b.service.exportProfile(chipcore::card::CardServiceInterface::ProfileInfo::Content, out);
+    EXPECT_EQ(out, golden("veritra-content.json"));
+    b.service.exportProfile(chipcore::card::CardServiceInterface::ProfileInfo::Credentials, out);
+    EXPECT_EQ(out, golden("veritra-credentials.json"));
+    if (std::getenv("CORVEX_WRITE_GOLDEN")) {
+        std::string text;
+        b.service.exportProfile(chipcore::card::CardServiceInterface::ProfileInfo::Content, text);
+        std::ofstream(std::string(CORVEX_CARD_DATA) + "/veritra-content.json") << text;
+        b.service.exportProfile(chipcore::card::CardServiceInterface::ProfileInfo::Credentials, text);
+        std::ofstream(std::string(CORVEX_CARD_DATA) + "/veritra-credentials.json") << text;
+    }
 }
