@@ -519,3 +519,66 @@ TEST(VeritraService, ContentAnalysisExport) {
         std::ofstream(std::string(CORVEX_CARD_DATA) + "/veritra-credentials.json") << text;
     }
 }
+
+TEST(VeritraService, KeyCredentialChangeAndChallenge) {
+    VeritraBench b;
+    b.analyse();
+    b.login(VeritraTestCard::kSoPin, 0x02);
+    dm::ChallengeResponseCredential credential(dm::Credential::SecretPurpose::Administrator, 9, 0x03, "admin key", false);
+    const Bytes key = bytes("01 23 45 67 89 AB CD EF FE DC BA 98 76 54 32 10 89 AB CD EF 01 23 45 67");
+    chipcore::crypto::SecureBuffer value(key);
+    ASSERT_EQ(b.service.changeKeyCredential(credential, &value), 0u);
+    EXPECT_EQ(b.card.secretAt(0x03, 4), key);
+    const Bytes& sent = b.stack.sent.back();
+    // A0 { 80 04, 83 03, A5 { 87 key, 88 check value } }: the check value of triple DES over zeros.
+    ASSERT_GE(sent.size(), 5u + 2 + 6 + 2 + 26 + 5);
+    EXPECT_EQ(hex(Bytes(sent.begin(), sent.begin() + 13)), "00 DB 3F FF 29 A0 27 80 01 04 83 01 03");
+    EXPECT_EQ(hex(Bytes(sent.end() - 5, sent.end())), "88 03 " + hex(Bytes(sent.end() - 3, sent.end())));
+
+    // The card's challenge answered with the key.
+    Bytes challenge(8);
+    ASSERT_EQ(b.service.getAuthenticateChallenge(9, challenge), 0u);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    Bytes answer(16);
+    int n = 0;
+    EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, key.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, answer.data(), &n, challenge.data(), 8);
+    EVP_CIPHER_CTX_free(ctx);
+    answer.resize(8);
+    chipcore::veritra::VeritraCard direct(&b.stack, {}, {}, chipcore::card::CardProfile::Generic);
+    chipcore::crypto::SecureBuffer response(answer);
+    uint8_t tries = 0;
+    EXPECT_EQ(direct.authenticateChallenge(0x03, 0, &response, tries), 0u);
+    EXPECT_EQ(b.service.deAuthenticateChallengeResponseCredential(credential), 0u);
+    EXPECT_EQ(hex(b.stack.sent.back()), "00 21 00 83");
+    EXPECT_EQ(b.service.changeKeyCredential(credential, nullptr), 0xA0020000u);
+}
+
+TEST(VeritraService, CapabilitiesAndLocations) {
+    VeritraBench b;
+    b.analyse();
+    chipcore::card::CardCapabilities c;
+    ASSERT_EQ(b.service.getCardCapabilities(c), 0u);
+    using F = chipcore::card::CardCapabilities;
+    EXPECT_FALSE(c.flags[F::readOnly]);
+    EXPECT_TRUE(c.flags[F::hardwareRandomGenerator]);
+    EXPECT_TRUE(c.flags[F::loginRequired]);
+    EXPECT_TRUE(c.flags[F::biometricCapture]);
+    EXPECT_TRUE(c.flags[F::resizeFileSupported]);
+    EXPECT_FALSE(c.flags[F::extendedLengthSupported]);
+    EXPECT_EQ(c.maxRsaKeySize, 2048u);
+    EXPECT_EQ(c.maxEccKeySize, 384u);
+    EXPECT_EQ(c.maxRandomLength, 8u);
+    EXPECT_EQ(b.service.getCardType(), chipcore::card::CardType::Veritra);
+
+    b.stack.sent.clear();
+    ASSERT_EQ(b.service.goToLocation(dm::CardPath(), true), 0u);
+    EXPECT_EQ(hex(b.stack.sent.back()), "00 A4 01 0C 02 50 15") << "a path without elements is the DF 5015";
+    dm::CardPath certificate;
+    certificate.adfList.push_back({0x50, 0x15});
+    certificate.id = 0x3401;
+    std::size_t size = 0;
+    ASSERT_EQ(b.service.goToLocation(certificate, size), 0u);
+    EXPECT_EQ(size, b.card.content({VeritraTestCard::kDf, 0x3401}).size());
+}

@@ -104,6 +104,8 @@ protected:
     // The EF of the current DF takes the new size (content cut or padded with zeros); false when
     // the DF has no such EF.
     bool resizeEf(uint16_t fid, std::size_t size);
+    // The last GET CHALLENGE answer, for personalities (the card's lock is held).
+    const Bytes& currentChallenge() const { return m_challenge; }
 
 private:
     struct Node;

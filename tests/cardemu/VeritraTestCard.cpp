@@ -364,6 +364,8 @@ Bytes VeritraTestCard::execute(const Command& c) {
         case 0x21:
             // Logging out: P2 with bit 8 and no data.
             if ((c.p2 & 0x80) && c.data.empty()) {
+                // A key credential's authentication is withdrawn the way a biometric one is.
+                if (c.ins == 0x21 && m_objects.count({static_cast<uint8_t>(c.p2 & 0x7F), 4})) return sw(0x9000);
                 Command out = c;
                 out.p1 = 0xFF;
                 out.p2 = c.p2 & 0x7F;
@@ -606,7 +608,7 @@ Bytes VeritraTestCard::generate(const Command& c) {
 Bytes VeritraTestCard::externalAuthenticate(const Command& c) {
     auto it = m_objects.find({c.p2, 4});
     if (it == m_objects.end() || it->second.secret.empty()) return sw(0x6A88);
-    const Bytes challenge = lastChallenge();
+    const Bytes challenge = currentChallenge();
     if (challenge.empty()) return sw(0x6985);
     const Bytes expected = crypt(cipherFor(24, true, false), it->second.secret.size() == 16
                                                                   ? [&] {
