@@ -67,6 +67,68 @@ Bytes pinBlock(const std::string& pin) {
     return b;
 }
 
+KeyDirectories keyDirectories(const Bytes& aod, const dm::CardPath& base, const PKey& rsaKey, const PKey& ecKey,
+                              const Bytes& rsaCertificate, const Bytes& ecCertificate, const KeyFiles& files,
+                              bool nonRepudiation) {
+    KeyDirectories out;
+    chipcore::asn1::AuthIdMap authIds;
+    chipcore::asn1::SecurityEnvMap environments;
+    chipcore::asn1::AuthenticationObjectHelpher::fillAuthIdMap(aod, authIds, environments);
+    for (auto& c : chipcore::asn1::AuthenticationObjectHelpher::toCredentials(aod, authIds, environments, base))
+        out.credentials[c->getCredentialID()] = std::move(c);
+    const uint8_t userPin = authIds.at({0x01});
+    const dm::CredentialMap& credentials = out.credentials;
+    auto at = [&](uint16_t id) {
+        dm::CardPath p = base;
+        p.id = id;
+        return p;
+    };
+    const dm::KeyPropertySet properties(0x1B);  // sensitive, always sensitive, never extractable, local
+    dm::KeyOperationSet rsaOperations;
+    for (auto op : {dm::KeyOperation::Sign, dm::KeyOperation::Decipher}) rsaOperations.set(dm::bitOf(op));
+    if (nonRepudiation) rsaOperations.set(dm::bitOf(dm::KeyOperation::NonRepudiation));
+    dm::KeyOperationSet ecOperations;
+    ecOperations.set(dm::bitOf(dm::KeyOperation::Sign));
+    dm::KeyOperationSet verify;
+    verify.set(dm::bitOf(dm::KeyOperation::Verify));
+    const Bytes p256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    const Bytes rsaId = {0x01}, ecId = {0x02};
+    const std::map<unsigned, dm::CryptoMechanism> references;
+
+    dm::RsaPrivateKeyObject rsaPrivate(rsaId, at(files.rsaKey), properties, rsaOperations, "RSA key", true, false,
+                                       false, true);
+    rsaPrivate.setKeySize(2048);
+    rsaPrivate.setDefaultCredentialId(userPin);
+    dm::EcPrivateKeyObject ecPrivate(ecId, at(files.ecKey), properties, ecOperations, p256, "EC key", true, false,
+                                     false, true);
+    ecPrivate.setKeySize(256);
+    ecPrivate.setDefaultCredentialId(userPin);
+    out.prkd = chipcore::asn1::PrivateKeyObjectHelper::toVector(rsaPrivate, base, references, credentials);
+    append(out.prkd, chipcore::asn1::PrivateKeyObjectHelper::toVector(ecPrivate, base, references, credentials));
+
+    dm::RsaPublicKeyObject rsaPublic(rsaId, at(files.rsaKey), dm::KeyPropertySet(), verify, "RSA key", false, false,
+                                     false, true);
+    rsaPublic.setKeySize(2048);
+    rsaPublic.setPublicModulus(bnParam(rsaKey, OSSL_PKEY_PARAM_RSA_N));
+    rsaPublic.setPublicExponent(bnParam(rsaKey, OSSL_PKEY_PARAM_RSA_E));
+    rsaPublic.setDirectValue(true);
+    dm::EcPublicKeyObject ecPublic(ecId, at(files.ecKey), dm::KeyPropertySet(), verify, p256, "EC key", false, false,
+                                   false, true);
+    ecPublic.setKeySize(256);
+    ecPublic.setEcPoint(ecPoint(ecKey));
+    ecPublic.setDirectValue(true);
+    out.pukd = chipcore::asn1::PublicKeyObjectHelper::toVector(rsaPublic, base, references, credentials);
+    append(out.pukd, chipcore::asn1::PublicKeyObjectHelper::toVector(ecPublic, base, references, credentials));
+
+    dm::X509CertificateObject rsaCert(rsaId, at(files.rsaCertificate), "RSA certificate", false, false, false, true);
+    rsaCert.setValue(rsaCertificate);
+    dm::X509CertificateObject ecCert(ecId, at(files.ecCertificate), "EC certificate", false, false, false, true);
+    ecCert.setValue(ecCertificate);
+    out.cd = chipcore::asn1::CertificateObjectHelpher::toVector(rsaCert, base, credentials);
+    append(out.cd, chipcore::asn1::CertificateObjectHelpher::toVector(ecCert, base, credentials));
+    return out;
+}
+
 namespace {
 
 Bytes cardTokenInfo(const Bytes& serial) {
@@ -113,62 +175,15 @@ Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00, c
     append(aod, p15image::pin("SO PIN", 0x02, {4, 5, 7}, 0x82, nullptr, 0));
     dm::CardPath base;
     base.adfList.push_back(kApplicationAid);
-    chipcore::asn1::AuthIdMap authIds;
-    chipcore::asn1::SecurityEnvMap environments;
-    chipcore::asn1::AuthenticationObjectHelpher::fillAuthIdMap(aod, authIds, environments);
-    dm::CredentialMap credentials;
-    for (auto& c : chipcore::asn1::AuthenticationObjectHelpher::toCredentials(aod, authIds, environments, base))
-        credentials[c->getCredentialID()] = std::move(c);
-    const uint8_t userPin = authIds.at({0x01});
-
+    const KeyDirectories keys = keyDirectories(aod, base, m_rsaKey, m_ecKey, m_rsaCertificate, m_ecCertificate,
+                                               {0x0001, 0x0002, 0x4601, 0x4602}, true);
+    const dm::CredentialMap& credentials = keys.credentials;
+    const Bytes &prkd = keys.prkd, &pukd = keys.pukd, &cd = keys.cd;
     auto at = [&](uint16_t id) {
         dm::CardPath p = base;
         p.id = id;
         return p;
     };
-    const dm::KeyPropertySet properties(0x1B);  // sensitive, always sensitive, never extractable, local
-    dm::KeyOperationSet rsaOperations;
-    for (auto op : {dm::KeyOperation::Sign, dm::KeyOperation::Decipher, dm::KeyOperation::NonRepudiation})
-        rsaOperations.set(dm::bitOf(op));
-    dm::KeyOperationSet ecOperations;
-    ecOperations.set(dm::bitOf(dm::KeyOperation::Sign));
-    dm::KeyOperationSet verify;
-    verify.set(dm::bitOf(dm::KeyOperation::Verify));
-    const Bytes p256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-    const Bytes rsaId = {0x01}, ecId = {0x02};
-    const std::map<unsigned, dm::CryptoMechanism> references;
-
-    dm::RsaPrivateKeyObject rsaPrivate(rsaId, at(0x0001), properties, rsaOperations, "RSA key", true, false, false,
-                                       true);
-    rsaPrivate.setKeySize(2048);
-    rsaPrivate.setDefaultCredentialId(userPin);
-    dm::EcPrivateKeyObject ecPrivate(ecId, at(0x0002), properties, ecOperations, p256, "EC key", true, false, false,
-                                     true);
-    ecPrivate.setKeySize(256);
-    ecPrivate.setDefaultCredentialId(userPin);
-    Bytes prkd = chipcore::asn1::PrivateKeyObjectHelper::toVector(rsaPrivate, base, references, credentials);
-    append(prkd, chipcore::asn1::PrivateKeyObjectHelper::toVector(ecPrivate, base, references, credentials));
-
-    dm::RsaPublicKeyObject rsaPublic(rsaId, at(0x0001), dm::KeyPropertySet(), verify, "RSA key", false, false, false,
-                                     true);
-    rsaPublic.setKeySize(2048);
-    rsaPublic.setPublicModulus(bnParam(m_rsaKey, OSSL_PKEY_PARAM_RSA_N));
-    rsaPublic.setPublicExponent(bnParam(m_rsaKey, OSSL_PKEY_PARAM_RSA_E));
-    rsaPublic.setDirectValue(true);
-    dm::EcPublicKeyObject ecPublic(ecId, at(0x0002), dm::KeyPropertySet(), verify, p256, "EC key", false, false, false,
-                                   true);
-    ecPublic.setKeySize(256);
-    ecPublic.setEcPoint(ecPoint(m_ecKey));
-    ecPublic.setDirectValue(true);
-    Bytes pukd = chipcore::asn1::PublicKeyObjectHelper::toVector(rsaPublic, base, references, credentials);
-    append(pukd, chipcore::asn1::PublicKeyObjectHelper::toVector(ecPublic, base, references, credentials));
-
-    dm::X509CertificateObject rsaCert(rsaId, at(0x4601), "RSA certificate", false, false, false, true);
-    rsaCert.setValue(m_rsaCertificate);
-    dm::X509CertificateObject ecCert(ecId, at(0x4602), "EC certificate", false, false, false, true);
-    ecCert.setValue(m_ecCertificate);
-    Bytes cd = chipcore::asn1::CertificateObjectHelpher::toVector(rsaCert, base, credentials);
-    append(cd, chipcore::asn1::CertificateObjectHelpher::toVector(ecCert, base, credentials));
 
     // Directory files have room to grow; zero bytes fill them after their entries.
     constexpr std::size_t kDirectorySize = 2048;

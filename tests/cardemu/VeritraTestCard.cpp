@@ -8,11 +8,7 @@
 
 #include "asn1/P15CardImage.h"
 #include "cardemu/Pkcs15TestCard.h"
-#include "chipcore/asn1/AuthenticationObjectHelpher.h"
-#include "chipcore/asn1/CertificateObjectHelpher.h"
 #include "chipcore/asn1/FileSystemHelper.h"
-#include "chipcore/asn1/PrivateKeyObjectHelper.h"
-#include "chipcore/asn1/PublicKeyObjectHelper.h"
 
 namespace cardemu {
 
@@ -68,6 +64,20 @@ BIGNUM* bn(const Bytes& b) {
     return BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr);
 }
 
+// The key when its private and public parts belong together (a part that does not match is a bad
+// import); null otherwise. Takes the key over.
+PKey paired(EVP_PKEY* key) {
+    if (!key) return {};
+    EVP_PKEY_CTX* check = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    const bool ok = check && EVP_PKEY_pairwise_check(check) == 1;
+    EVP_PKEY_CTX_free(check);
+    if (!ok) {
+        EVP_PKEY_free(key);
+        return {};
+    }
+    return PKey(key, EVP_PKEY_free);
+}
+
 // An RSA key from its CRT parts (d computed); null when they do not make one.
 PKey rsaFromParts(const std::map<uint32_t, Bytes>& priv, const std::map<uint32_t, Bytes>& pub) {
     for (uint32_t t : {0x92u, 0x93u, 0x94u, 0x95u, 0x96u})
@@ -100,17 +110,7 @@ PKey rsaFromParts(const std::map<uint32_t, Bytes>& priv, const std::map<uint32_t
     for (BIGNUM* x : {n, e, p, q, qinv, dp, dq, p1, q1, phi}) BN_free(x);
     BN_clear_free(d);
     BN_CTX_free(ctx);
-    // The parts must belong together: a CRT exponent that does not match is a bad import.
-    if (key) {
-        EVP_PKEY_CTX* check = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-        const bool ok = check && EVP_PKEY_pairwise_check(check) == 1;
-        EVP_PKEY_CTX_free(check);
-        if (!ok) {
-            EVP_PKEY_free(key);
-            key = nullptr;
-        }
-    }
-    return key ? PKey(key, EVP_PKEY_free) : PKey();
+    return paired(key);
 }
 
 PKey ecFromParts(const char* curve, const Bytes& scalar, const Bytes& point) {
@@ -127,16 +127,7 @@ PKey ecFromParts(const char* curve, const Bytes& scalar, const Bytes& point) {
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(bld);
     BN_clear_free(d);
-    if (key) {
-        EVP_PKEY_CTX* check = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-        const bool ok = check && EVP_PKEY_pairwise_check(check) == 1;
-        EVP_PKEY_CTX_free(check);
-        if (!ok) {
-            EVP_PKEY_free(key);
-            key = nullptr;
-        }
-    }
-    return key ? PKey(key, EVP_PKEY_free) : PKey();
+    return paired(key);
 }
 
 Bytes publicTemplate(const PKey& key) {
@@ -206,55 +197,9 @@ VeritraTestCard::VeritraTestCard(const std::string& fixtures, CardManager mode)
     append(aod, p15image::pin("SO PIN", 0x02, {4, 5, 7}, 0x02, "20260101120000Z", 0));
     dm::CardPath base;
     base.adfList.push_back({0x50, 0x15});
-    chipcore::asn1::AuthIdMap authIds;
-    chipcore::asn1::SecurityEnvMap environments;
-    chipcore::asn1::AuthenticationObjectHelpher::fillAuthIdMap(aod, authIds, environments);
-    dm::CredentialMap credentials;
-    for (auto& c : chipcore::asn1::AuthenticationObjectHelpher::toCredentials(aod, authIds, environments, base))
-        credentials[c->getCredentialID()] = std::move(c);
-    const uint8_t userPin = authIds.at({0x01});
-    auto at = [&](uint16_t id) {
-        dm::CardPath p = base;
-        p.id = id;
-        return p;
-    };
-    const dm::KeyPropertySet properties(0x1B);
-    dm::KeyOperationSet rsaOperations, ecOperations, verify;
-    for (auto op : {dm::KeyOperation::Sign, dm::KeyOperation::Decipher}) rsaOperations.set(dm::bitOf(op));
-    ecOperations.set(dm::bitOf(dm::KeyOperation::Sign));
-    verify.set(dm::bitOf(dm::KeyOperation::Verify));
-    const Bytes p256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-    const Bytes rsaId = {0x01}, ecId = {0x02};
-    const std::map<unsigned, dm::CryptoMechanism> references;
-
-    dm::RsaPrivateKeyObject rsaPrivate(rsaId, at(0x81), properties, rsaOperations, "RSA key", true, false, false, true);
-    rsaPrivate.setKeySize(2048);
-    rsaPrivate.setDefaultCredentialId(userPin);
-    dm::EcPrivateKeyObject ecPrivate(ecId, at(0x82), properties, ecOperations, p256, "EC key", true, false, false, true);
-    ecPrivate.setKeySize(256);
-    ecPrivate.setDefaultCredentialId(userPin);
-    Bytes prkd = chipcore::asn1::PrivateKeyObjectHelper::toVector(rsaPrivate, base, references, credentials);
-    append(prkd, chipcore::asn1::PrivateKeyObjectHelper::toVector(ecPrivate, base, references, credentials));
-
-    dm::RsaPublicKeyObject rsaPublic(rsaId, at(0x81), dm::KeyPropertySet(), verify, "RSA key", false, false, false, true);
-    rsaPublic.setKeySize(2048);
-    rsaPublic.setPublicModulus(bnParam(m_rsaKey, OSSL_PKEY_PARAM_RSA_N));
-    rsaPublic.setPublicExponent(bnParam(m_rsaKey, OSSL_PKEY_PARAM_RSA_E));
-    rsaPublic.setDirectValue(true);
-    dm::EcPublicKeyObject ecPublic(ecId, at(0x82), dm::KeyPropertySet(), verify, p256, "EC key", false, false, false,
-                                   true);
-    ecPublic.setKeySize(256);
-    ecPublic.setEcPoint(ecPoint(m_ecKey));
-    ecPublic.setDirectValue(true);
-    Bytes pukd = chipcore::asn1::PublicKeyObjectHelper::toVector(rsaPublic, base, references, credentials);
-    append(pukd, chipcore::asn1::PublicKeyObjectHelper::toVector(ecPublic, base, references, credentials));
-
-    dm::X509CertificateObject rsaCert(rsaId, at(0x3401), "RSA certificate", false, false, false, true);
-    rsaCert.setValue(rsaCertificate);
-    dm::X509CertificateObject ecCert(ecId, at(0x3402), "EC certificate", false, false, false, true);
-    ecCert.setValue(ecCertificate);
-    Bytes cd = chipcore::asn1::CertificateObjectHelpher::toVector(rsaCert, base, credentials);
-    append(cd, chipcore::asn1::CertificateObjectHelpher::toVector(ecCert, base, credentials));
+    const KeyDirectories keys =
+        keyDirectories(aod, base, m_rsaKey, m_ecKey, rsaCertificate, ecCertificate, {0x81, 0x82, 0x3401, 0x3402}, false);
+    const Bytes &prkd = keys.prkd, &pukd = keys.pukd, &cd = keys.cd;
 
     Bytes od = odEntry(p15::CIOChoice::privateKeysCid, 0x4402);
     append(od, odEntry(p15::CIOChoice::publicKeysCid, 0x4403));
