@@ -187,6 +187,12 @@ TEST(VeritraCard, KeyAndFileCommands) {
                                                   "00 DB FD 01 06 62 04 80 02 02 00", "00 E4 00 00 02 34 01",
                                                   "00 E4 00 00 02 34 02", "00 A4 04 0C 07 A0 00 00 01 51 00 00",
                                                   "00 A4 04 00 07 A0 00 00 01 51 00 00 00"}));
+    // The reader's security-violation error is a secure-messaging failure, other transmission
+    // failures a general one.
+    b.stack.failNext(0x8010006A);
+    EXPECT_EQ(b.veritra.selectApplication(chipcore::iso7816::Aid(bytes("A0 00 00 01 51 00 00")), true), 0xA0020009u);
+    b.stack.failNext(0x80100016);
+    EXPECT_EQ(b.veritra.deleteFile(0x3401), 0xA0020000u);
 }
 
 TEST(VeritraCard, PutDataChainsAt231Bytes) {

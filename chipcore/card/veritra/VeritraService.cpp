@@ -167,7 +167,6 @@ VeritraService::Status VeritraService::getRandom(Bytes& out, std::size_t length)
     if (length == 0) return kWrongParameters;
     out.assign(length, 0);
     if (!card()) return kFunctionNotSupported;
-    core::IntBuffer<uint8_t> collected;
     Bytes all;
     for (std::size_t i = 0; i < length / kChallenge + 1; ++i) {
         Bytes challenge;
