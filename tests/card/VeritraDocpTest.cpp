@@ -154,3 +154,20 @@ TEST(VeritraDocp, PublicKey) {
     EXPECT_EQ(padded[67], 0x00);
     EXPECT_EQ(padded[68], 0xEE);
 }
+
+TEST(VeritraDocp, PublicKeyAsKey) {
+    // The P-256 generator as the point: on the curve.
+    const std::string g = "04 6B 17 D1 F2 E1 2C 42 47 F8 BC E6 E5 63 A4 40 F2 77 03 7D 81 2D EB 33 A0 F4 A1 39 45 D8 98 C2 96 "
+                          "4F E3 42 E2 FE 1A 7F 9B 8E E7 EB 4A 7C 0F 9E 16 2B CE 33 57 6B 31 5E CE CB B6 40 68 37 BF 51 F5";
+    auto ec = PublicKeyElement::fromEncoded(buffer("7F 49 43 86 41 " + g));
+    ASSERT_TRUE(ec);
+    EXPECT_TRUE(ec->asEccPublicKey());
+    EXPECT_FALSE(ec->asRsaPublicKey());
+    // The same length off the curve gives no key.
+    auto off = PublicKeyElement::fromEncoded(buffer("7F 49 43 86 41 " + g.substr(0, g.size() - 2) + "F6"));
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(off->asEccPublicKey());
+    auto rsa = PublicKeyElement::fromEncoded(buffer("7F 49 09 81 02 C1 C3 82 03 01 00 01"));
+    ASSERT_TRUE(rsa);
+    EXPECT_FALSE(rsa->asEccPublicKey());
+}

@@ -244,6 +244,17 @@ TEST(VeritraService, KeyPairGeneration) {
     EXPECT_EQ(ecPriv.getPath().id, 0x84);
     EXPECT_TRUE(b.card.hasKeyObject(0x04, 13));
     EXPECT_EQ(ecPub.getEcPoint(), cardemu::ecPoint(b.card.keyAt(0x04)));
+
+    // The card makes its 256-bit curve whatever the parameters name: a point off the curve asked
+    // for is no key, and nothing stays behind.
+    dm::EcPrivateKeyObject bpPriv("brainpool", true, false, false, true);
+    dm::EcPublicKeyObject bpPub("brainpool", false, false, false, true);
+    bpPub.setEcParams(bytes("06 09 2B 24 03 03 02 08 01 01 07"));
+    const std::size_t generations = b.sentWith(0x47);
+    EXPECT_NE(b.service.generateKeyPair(&bpPriv, &bpPub, 0, nullptr), 0u);
+    EXPECT_EQ(b.sentWith(0x47), generations + 1) << "the card was asked";
+    EXPECT_FALSE(b.card.hasKeyObject(0x05, 13));
+    EXPECT_EQ(b.application().getPrivateKeys().size(), 4u);
 }
 
 TEST(VeritraService, FailedGenerationLeavesCardAndTokenAsBefore) {

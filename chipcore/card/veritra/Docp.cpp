@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "chipcore/framework-crypto/CurveDB.h"
 #include "chipcore/iso7816/tlv/BerLength.h"
 
 namespace chipcore::veritra {
@@ -326,6 +327,29 @@ Buffer PublicKeyElement::normalisedPoint() const {
     std::memcpy(out.ptr() + 1 + (66 - half), m_point.ptr() + 1, half);
     std::memcpy(out.ptr() + 67 + (66 - half), m_point.ptr() + 1 + half, half);
     return out;
+}
+
+std::unique_ptr<crypto::RSAPublicKey> PublicKeyElement::asRsaPublicKey() const {
+    if (!isRsaPublicKey()) return nullptr;
+    try {
+        return crypto::RSAPublicKey::create(m_modulus, m_exponent);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<crypto::ECPublicKey> PublicKeyElement::asEccPublicKey() const {
+    const char* name = curveForPoint(m_point.size());
+    if (!isEccPublicKey() || !name) return nullptr;
+    try {
+        const auto curve = crypto::CurveDB::lookup(name);
+        if (!curve) return nullptr;
+        auto key = crypto::ECPublicKey::create(*curve, crypto::ECPoint::create(normalisedPoint()));
+        if (!key || key->empty()) return nullptr;
+        return key;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 }  // namespace chipcore::veritra

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "chipcore/core/IntBuffer.h"
+#include "chipcore/framework-crypto/ECKey.h"
+#include "chipcore/framework-crypto/RSAKey.h"
 #include "chipcore/iso7816/tlv/DataObject.h"
 
 namespace chipcore::veritra {
@@ -256,6 +258,10 @@ public:
     // The point with each coordinate left-padded to the curve's size (points of the largest curve
     // come with shorter coordinates from some cards); empty when the length names no curve.
     Buffer normalisedPoint() const;
+    // The key the element holds; null when it holds none of that kind or the values make no key
+    // (a point off its curve among them).
+    std::unique_ptr<crypto::RSAPublicKey> asRsaPublicKey() const;
+    std::unique_ptr<crypto::ECPublicKey> asEccPublicKey() const;
 
 private:
     Buffer m_modulus, m_exponent, m_point;

@@ -36,6 +36,15 @@ uint32_t secretBits(const SecretKeyObject& key) {
     return size != 0 && size < 64 ? size * 8 : size;
 }
 
+bool onCurve(const crypto::NamedCurve& curve, const Buffer& point) {
+    try {
+        auto key = crypto::ECPublicKey::create(curve, crypto::ECPoint::create(point));
+        return key && !key->empty();
+    } catch (...) {
+        return false;
+    }
+}
+
 std::size_t pointSize(int bits) {
     return 2 * ((static_cast<std::size_t>(bits) + 7) / 8) + 1;
 }
@@ -526,7 +535,10 @@ VeritraService::Status VeritraService::generateKeyPair(PrivateKeyObject* private
         if (s != kOk) return restorePaths(), s;
         std::unique_ptr<PublicKeyElement> element;
         s = convertStatus(k->generateEccKeyPair(reference, algoId, element));
-        if (s == kOk && (!element || element->point().size() != pointSize(curve->bits))) s = kGeneralError;
+        // The point must lie on the curve asked for (another curve of the same size would give
+        // the public key of a different key).
+        if (s == kOk && (!element || element->point().size() != pointSize(curve->bits) || !onCurve(*curve, element->point())))
+            s = kGeneralError;
         if (s != kOk) {
             k->deleteKey(reference, algoId);
             return restorePaths(), s;

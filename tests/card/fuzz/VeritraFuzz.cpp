@@ -16,7 +16,11 @@ void parsers(const uint8_t* data, std::size_t size) {
     const Buffer input(data, size);
     chipcore::veritra::CredentialPinStatus::fromEncoded(input);
     chipcore::veritra::CredentialBioStatus::fromEncoded(input);
-    if (auto key = chipcore::veritra::PublicKeyElement::fromEncoded(Buffer(input))) key->normalisedPoint();
+    if (auto key = chipcore::veritra::PublicKeyElement::fromEncoded(Buffer(input))) {
+        key->normalisedPoint();
+        key->asEccPublicKey();
+        key->asRsaPublicKey();
+    }
     // The encoders with the input as key parts: the size they announce is the size they write.
     const auto rsa = chipcore::veritra::RsaDOCPBuilder().id(1).algoId(12).privateP(input).publicModulus(input).build();
     if (rsa->encoded().size() != rsa->encodedSize()) __builtin_trap();
