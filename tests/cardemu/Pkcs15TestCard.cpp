@@ -67,6 +67,19 @@ Bytes pinBlock(const std::string& pin) {
     return b;
 }
 
+Bytes publicTemplate(const PKey& key) {
+    Bytes members;
+    if (EVP_PKEY_is_a(key.get(), "RSA")) {
+        FileSystemCard::appendTlv(members, 0x81, bnParam(key, OSSL_PKEY_PARAM_RSA_N));
+        FileSystemCard::appendTlv(members, 0x82, bnParam(key, OSSL_PKEY_PARAM_RSA_E));
+    } else {
+        FileSystemCard::appendTlv(members, 0x86, ecPoint(key));
+    }
+    Bytes out;
+    FileSystemCard::appendTlv(out, 0x7F49, members);
+    return out;
+}
+
 KeyDirectories keyDirectories(const Bytes& aod, const dm::CardPath& base, const PKey& rsaKey, const PKey& ecKey,
                               const Bytes& rsaCertificate, const Bytes& ecCertificate, const KeyFiles& files,
                               bool nonRepudiation) {
@@ -235,19 +248,6 @@ Bytes Pkcs15TestCard::execute(const Command& c) {
 }
 
 namespace {
-
-Bytes publicTemplate(const PKey& key) {
-    Bytes members;
-    if (EVP_PKEY_is_a(key.get(), "RSA")) {
-        FileSystemCard::appendTlv(members, 0x81, bnParam(key, OSSL_PKEY_PARAM_RSA_N));
-        FileSystemCard::appendTlv(members, 0x82, bnParam(key, OSSL_PKEY_PARAM_RSA_E));
-    } else {
-        FileSystemCard::appendTlv(members, 0x86, ecPoint(key));
-    }
-    Bytes out;
-    FileSystemCard::appendTlv(out, 0x7F49, members);
-    return out;
-}
 
 PKey generateRsa(unsigned bits, const Bytes& exponent) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);

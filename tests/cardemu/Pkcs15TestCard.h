@@ -39,6 +39,8 @@ PKey privateKeyFromDer(const Bytes& der);
 Bytes bnParam(const PKey& key, const char* name);
 Bytes ecPoint(const PKey& key);
 Bytes pinBlock(const std::string& pin);
+// The public key template 7F49 { 81 n, 82 e } or 7F49 { 86 point } of a key.
+Bytes publicTemplate(const PKey& key);
 
 // The directory files of a card with the bench's two key pairs (RSA-2048 "RSA key" id 01, under
 // the AOD's user PIN, signing and deciphering; EC P-256 "EC key" id 02, signing) and their

@@ -130,19 +130,6 @@ PKey ecFromParts(const char* curve, const Bytes& scalar, const Bytes& point) {
     return paired(key);
 }
 
-Bytes publicTemplate(const PKey& key) {
-    Bytes members;
-    if (EVP_PKEY_is_a(key.get(), "RSA")) {
-        FileSystemCard::appendTlv(members, 0x81, bnParam(key, OSSL_PKEY_PARAM_RSA_N));
-        FileSystemCard::appendTlv(members, 0x82, bnParam(key, OSSL_PKEY_PARAM_RSA_E));
-    } else {
-        FileSystemCard::appendTlv(members, 0x86, ecPoint(key));
-    }
-    Bytes out;
-    FileSystemCard::appendTlv(out, 0x7F49, members);
-    return out;
-}
-
 const EVP_CIPHER* cipherFor(std::size_t keySize, bool des, bool cbc) {
     if (des) {
         if (keySize == 8) return cbc ? EVP_des_cbc() : EVP_des_ecb();
