@@ -593,3 +593,22 @@ TEST(VeritraService, CapabilitiesAndLocations) {
     ASSERT_EQ(b.service.goToLocation(certificate, size), 0u);
     EXPECT_EQ(size, b.card.content({VeritraTestCard::kDf, 0x3401}).size());
 }
+
+TEST(VeritraService, FileResizeAndDeletion) {
+    VeritraBench b;
+    b.analyse();
+    dm::CardPath dodf;
+    dodf.adfList.push_back({0x50, 0x15});
+    dodf.id = 0x4405;
+    ASSERT_EQ(b.service.goToLocation(dodf, true), 0u);
+    ASSERT_EQ(b.service.resizeFile(0x4405, 100), 0u);
+    EXPECT_EQ(b.card.content({VeritraTestCard::kDf, 0x4405}).size(), 100u);
+    EXPECT_EQ(b.service.resizeFile(0x4499, 100), 0xA0020001u);
+    dm::CardPath certificate = dodf;
+    certificate.id = 0x3402;
+    const std::string key = chipcore::card::CardService::fileCacheKey(certificate);
+    b.cache.entries[key] = bytes("30 00");
+    ASSERT_EQ(b.service.deleteFile(certificate), 0u);
+    EXPECT_FALSE(b.card.exists({VeritraTestCard::kDf, 0x3402}));
+    EXPECT_EQ(b.cache.entries.count(key), 0u);
+}
