@@ -93,6 +93,47 @@ inline Bytes efOd() {
     return out;
 }
 
+// One EF.OD entry: the directory file of a kind at an EF of the current DF.
+inline Bytes odEntry(p15::CIOChoice::ChoiceIdEnum kind, uint16_t fid) {
+    p15::CIOChoice c;
+    c.choiceId = kind;
+    const Bytes id = {static_cast<uint8_t>(fid >> 8), static_cast<uint8_t>(fid)};
+    auto path = [&] { return new p15::Path(efPath(id)); };
+    switch (kind) {
+        case p15::CIOChoice::privateKeysCid:
+            c.privateKeys = new p15::PrivateKeyPathOrObjects();
+            c.privateKeys->choiceId = p15::PrivateKeyPathOrObjects::pathCid;
+            c.privateKeys->path = path();
+            break;
+        case p15::CIOChoice::publicKeysCid:
+            c.publicKeys = new p15::PublicKeyPathOrObjects();
+            c.publicKeys->choiceId = p15::PublicKeyPathOrObjects::pathCid;
+            c.publicKeys->path = path();
+            break;
+        case p15::CIOChoice::certificatesCid:
+            c.certificates = new p15::CertificatePathOrObjects();
+            c.certificates->choiceId = p15::CertificatePathOrObjects::pathCid;
+            c.certificates->path = path();
+            break;
+        case p15::CIOChoice::secretKeysCid:
+            c.secretKeys = new p15::SecretKeyPathOrObjects();
+            c.secretKeys->choiceId = p15::SecretKeyPathOrObjects::pathCid;
+            c.secretKeys->path = path();
+            break;
+        case p15::CIOChoice::dataContainerObjectsCid:
+            c.dataContainerObjects = new p15::DataContainerObjectPathOrObjects();
+            c.dataContainerObjects->choiceId = p15::DataContainerObjectPathOrObjects::pathCid;
+            c.dataContainerObjects->path = path();
+            break;
+        default:
+            c.authObjects = new p15::AuthenticationObjectPathOrObjects();
+            c.authObjects->choiceId = p15::AuthenticationObjectPathOrObjects::pathCid;
+            c.authObjects->path = path();
+            break;
+    }
+    return der(c);
+}
+
 inline p15::AlgorithmInfo algorithm(int reference, int mechanism, std::initializer_list<std::size_t> operations) {
     p15::AlgorithmInfo a;
     a.reference.Set(reference);

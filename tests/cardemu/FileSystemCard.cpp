@@ -56,6 +56,8 @@ Bytes be16(std::size_t v) {
     return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
+}  // namespace
+
 // A raw r || s signature from a DER ECDSA-Sig-Value.
 Bytes rawEcdsa(const Bytes& der, int bits) {
     const unsigned char* p = der.data();
@@ -68,8 +70,6 @@ Bytes rawEcdsa(const Bytes& der, int bits) {
     ECDSA_SIG_free(sig);
     return out;
 }
-
-}  // namespace
 
 PKey generateRsaKey(int bits) {
     return own(EVP_RSA_gen(static_cast<unsigned int>(bits)));
@@ -109,6 +109,13 @@ struct FileSystemCard::Node {
         return nullptr;
     }
 };
+
+bool FileSystemCard::resizeEf(uint16_t fid, std::size_t size) {
+    Node* ef = m_currentDf->child(fid);
+    if (!ef || ef->df) return false;
+    ef->content.resize(size, 0);
+    return true;
+}
 
 FileSystemCard::FileSystemCard(Protocol protocol) : IsoCard(protocol), m_mf(std::make_unique<Node>()) {
     m_mf->fid = 0x3F00;

@@ -23,6 +23,8 @@ using PKey = std::shared_ptr<EVP_PKEY>;
 // Fresh keys for a test.
 PKey generateRsaKey(int bits = 2048);
 PKey generateEcKey(const std::string& curve = "P-256");
+// An ECDSA signature in DER turned into r || s of the curve's size; empty when it does not decode.
+Bytes rawEcdsa(const Bytes& der, int bits);
 // The public key as a DER SubjectPublicKeyInfo, and back as a key.
 Bytes publicKeyDer(const PKey& key);
 PKey publicKeyFromDer(const Bytes& der);
@@ -111,6 +113,11 @@ protected:
     };
     bool pinState(uint8_t reference, bool biometric, PinState& out) const;
     bool resizeCurrentEf(std::size_t size);
+    // The EF of the current DF takes the new size (content cut or padded with zeros); false when
+    // the DF has no such EF.
+    bool resizeEf(uint16_t fid, std::size_t size);
+    // The last GET CHALLENGE answer, for personalities (the card's lock is held).
+    const Bytes& currentChallenge() const { return m_challenge; }
 
 private:
     struct Node;

@@ -30,8 +30,6 @@ const Bytes Pkcs15TestCard::kAppletAid = {0xF0, 0x49, 0x61, 0x73, 0x45, 0x63, 0x
 const Bytes Pkcs15TestCard::kApplicationAid = {0xA0, 0x00, 0x00, 0x00, 0x63, 0x50, 0x4B, 0x43, 0x53, 0x2D, 0x31, 0x35};
 const Bytes Pkcs15TestCard::kSerialNumber = {0x43, 0x56, 0x58, 0x00, 0x01};
 
-namespace {
-
 Bytes readFixture(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -39,7 +37,7 @@ Bytes readFixture(const std::string& path) {
     return b;
 }
 
-PKey privateKey(const Bytes& der) {
+PKey privateKeyFromDer(const Bytes& der) {
     const unsigned char* p = der.data();
     EVP_PKEY* k = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
     if (!k) throw std::runtime_error("fixture key does not decode");
@@ -69,40 +67,82 @@ Bytes pinBlock(const std::string& pin) {
     return b;
 }
 
-Bytes cioPath(p15::CIOChoice::ChoiceIdEnum kind, uint16_t fid) {
-    p15::CIOChoice c;
-    c.choiceId = kind;
-    const Bytes id = {static_cast<uint8_t>(fid >> 8), static_cast<uint8_t>(fid)};
-    auto path = [&] { return new p15::Path(efPath(id)); };
-    switch (kind) {
-        case p15::CIOChoice::privateKeysCid:
-            c.privateKeys = new p15::PrivateKeyPathOrObjects();
-            c.privateKeys->choiceId = p15::PrivateKeyPathOrObjects::pathCid;
-            c.privateKeys->path = path();
-            break;
-        case p15::CIOChoice::publicKeysCid:
-            c.publicKeys = new p15::PublicKeyPathOrObjects();
-            c.publicKeys->choiceId = p15::PublicKeyPathOrObjects::pathCid;
-            c.publicKeys->path = path();
-            break;
-        case p15::CIOChoice::certificatesCid:
-            c.certificates = new p15::CertificatePathOrObjects();
-            c.certificates->choiceId = p15::CertificatePathOrObjects::pathCid;
-            c.certificates->path = path();
-            break;
-        case p15::CIOChoice::dataContainerObjectsCid:
-            c.dataContainerObjects = new p15::DataContainerObjectPathOrObjects();
-            c.dataContainerObjects->choiceId = p15::DataContainerObjectPathOrObjects::pathCid;
-            c.dataContainerObjects->path = path();
-            break;
-        default:
-            c.authObjects = new p15::AuthenticationObjectPathOrObjects();
-            c.authObjects->choiceId = p15::AuthenticationObjectPathOrObjects::pathCid;
-            c.authObjects->path = path();
-            break;
+Bytes publicTemplate(const PKey& key) {
+    Bytes members;
+    if (EVP_PKEY_is_a(key.get(), "RSA")) {
+        FileSystemCard::appendTlv(members, 0x81, bnParam(key, OSSL_PKEY_PARAM_RSA_N));
+        FileSystemCard::appendTlv(members, 0x82, bnParam(key, OSSL_PKEY_PARAM_RSA_E));
+    } else {
+        FileSystemCard::appendTlv(members, 0x86, ecPoint(key));
     }
-    return der(c);
+    Bytes out;
+    FileSystemCard::appendTlv(out, 0x7F49, members);
+    return out;
 }
+
+KeyDirectories keyDirectories(const Bytes& aod, const dm::CardPath& base, const PKey& rsaKey, const PKey& ecKey,
+                              const Bytes& rsaCertificate, const Bytes& ecCertificate, const KeyFiles& files,
+                              bool nonRepudiation) {
+    KeyDirectories out;
+    chipcore::asn1::AuthIdMap authIds;
+    chipcore::asn1::SecurityEnvMap environments;
+    chipcore::asn1::AuthenticationObjectHelpher::fillAuthIdMap(aod, authIds, environments);
+    for (auto& c : chipcore::asn1::AuthenticationObjectHelpher::toCredentials(aod, authIds, environments, base))
+        out.credentials[c->getCredentialID()] = std::move(c);
+    const uint8_t userPin = authIds.at({0x01});
+    const dm::CredentialMap& credentials = out.credentials;
+    auto at = [&](uint16_t id) {
+        dm::CardPath p = base;
+        p.id = id;
+        return p;
+    };
+    const dm::KeyPropertySet properties(0x1B);  // sensitive, always sensitive, never extractable, local
+    dm::KeyOperationSet rsaOperations;
+    for (auto op : {dm::KeyOperation::Sign, dm::KeyOperation::Decipher}) rsaOperations.set(dm::bitOf(op));
+    if (nonRepudiation) rsaOperations.set(dm::bitOf(dm::KeyOperation::NonRepudiation));
+    dm::KeyOperationSet ecOperations;
+    ecOperations.set(dm::bitOf(dm::KeyOperation::Sign));
+    dm::KeyOperationSet verify;
+    verify.set(dm::bitOf(dm::KeyOperation::Verify));
+    const Bytes p256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    const Bytes rsaId = {0x01}, ecId = {0x02};
+    const std::map<unsigned, dm::CryptoMechanism> references;
+
+    dm::RsaPrivateKeyObject rsaPrivate(rsaId, at(files.rsaKey), properties, rsaOperations, "RSA key", true, false,
+                                       false, true);
+    rsaPrivate.setKeySize(2048);
+    rsaPrivate.setDefaultCredentialId(userPin);
+    dm::EcPrivateKeyObject ecPrivate(ecId, at(files.ecKey), properties, ecOperations, p256, "EC key", true, false,
+                                     false, true);
+    ecPrivate.setKeySize(256);
+    ecPrivate.setDefaultCredentialId(userPin);
+    out.prkd = chipcore::asn1::PrivateKeyObjectHelper::toVector(rsaPrivate, base, references, credentials);
+    append(out.prkd, chipcore::asn1::PrivateKeyObjectHelper::toVector(ecPrivate, base, references, credentials));
+
+    dm::RsaPublicKeyObject rsaPublic(rsaId, at(files.rsaKey), dm::KeyPropertySet(), verify, "RSA key", false, false,
+                                     false, true);
+    rsaPublic.setKeySize(2048);
+    rsaPublic.setPublicModulus(bnParam(rsaKey, OSSL_PKEY_PARAM_RSA_N));
+    rsaPublic.setPublicExponent(bnParam(rsaKey, OSSL_PKEY_PARAM_RSA_E));
+    rsaPublic.setDirectValue(true);
+    dm::EcPublicKeyObject ecPublic(ecId, at(files.ecKey), dm::KeyPropertySet(), verify, p256, "EC key", false, false,
+                                   false, true);
+    ecPublic.setKeySize(256);
+    ecPublic.setEcPoint(ecPoint(ecKey));
+    ecPublic.setDirectValue(true);
+    out.pukd = chipcore::asn1::PublicKeyObjectHelper::toVector(rsaPublic, base, references, credentials);
+    append(out.pukd, chipcore::asn1::PublicKeyObjectHelper::toVector(ecPublic, base, references, credentials));
+
+    dm::X509CertificateObject rsaCert(rsaId, at(files.rsaCertificate), "RSA certificate", false, false, false, true);
+    rsaCert.setValue(rsaCertificate);
+    dm::X509CertificateObject ecCert(ecId, at(files.ecCertificate), "EC certificate", false, false, false, true);
+    ecCert.setValue(ecCertificate);
+    out.cd = chipcore::asn1::CertificateObjectHelpher::toVector(rsaCert, base, credentials);
+    append(out.cd, chipcore::asn1::CertificateObjectHelpher::toVector(ecCert, base, credentials));
+    return out;
+}
+
+namespace {
 
 Bytes cardTokenInfo(const Bytes& serial) {
     p15::CIAInfo info;
@@ -138,8 +178,8 @@ std::string Pkcs15TestCard::otherFixtures() {
 
 Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00, const Bytes& serial)
     : FileSystemCard(Protocol::T1) {
-    m_rsaKey = privateKey(readFixture(fixtures + "/rsa2048-key.der"));
-    m_ecKey = privateKey(readFixture(fixtures + "/ec256-key.der"));
+    m_rsaKey = privateKeyFromDer(readFixture(fixtures + "/rsa2048-key.der"));
+    m_ecKey = privateKeyFromDer(readFixture(fixtures + "/ec256-key.der"));
     m_rsaCertificate = readFixture(fixtures + "/rsa2048-cert.der");
     m_ecCertificate = readFixture(fixtures + "/ec256-cert.der");
 
@@ -148,62 +188,15 @@ Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00, c
     append(aod, p15image::pin("SO PIN", 0x02, {4, 5, 7}, 0x82, nullptr, 0));
     dm::CardPath base;
     base.adfList.push_back(kApplicationAid);
-    chipcore::asn1::AuthIdMap authIds;
-    chipcore::asn1::SecurityEnvMap environments;
-    chipcore::asn1::AuthenticationObjectHelpher::fillAuthIdMap(aod, authIds, environments);
-    dm::CredentialMap credentials;
-    for (auto& c : chipcore::asn1::AuthenticationObjectHelpher::toCredentials(aod, authIds, environments, base))
-        credentials[c->getCredentialID()] = std::move(c);
-    const uint8_t userPin = authIds.at({0x01});
-
+    const KeyDirectories keys = keyDirectories(aod, base, m_rsaKey, m_ecKey, m_rsaCertificate, m_ecCertificate,
+                                               {0x0001, 0x0002, 0x4601, 0x4602}, true);
+    const dm::CredentialMap& credentials = keys.credentials;
+    const Bytes &prkd = keys.prkd, &pukd = keys.pukd, &cd = keys.cd;
     auto at = [&](uint16_t id) {
         dm::CardPath p = base;
         p.id = id;
         return p;
     };
-    const dm::KeyPropertySet properties(0x1B);  // sensitive, always sensitive, never extractable, local
-    dm::KeyOperationSet rsaOperations;
-    for (auto op : {dm::KeyOperation::Sign, dm::KeyOperation::Decipher, dm::KeyOperation::NonRepudiation})
-        rsaOperations.set(dm::bitOf(op));
-    dm::KeyOperationSet ecOperations;
-    ecOperations.set(dm::bitOf(dm::KeyOperation::Sign));
-    dm::KeyOperationSet verify;
-    verify.set(dm::bitOf(dm::KeyOperation::Verify));
-    const Bytes p256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-    const Bytes rsaId = {0x01}, ecId = {0x02};
-    const std::map<unsigned, dm::CryptoMechanism> references;
-
-    dm::RsaPrivateKeyObject rsaPrivate(rsaId, at(0x0001), properties, rsaOperations, "RSA key", true, false, false,
-                                       true);
-    rsaPrivate.setKeySize(2048);
-    rsaPrivate.setDefaultCredentialId(userPin);
-    dm::EcPrivateKeyObject ecPrivate(ecId, at(0x0002), properties, ecOperations, p256, "EC key", true, false, false,
-                                     true);
-    ecPrivate.setKeySize(256);
-    ecPrivate.setDefaultCredentialId(userPin);
-    Bytes prkd = chipcore::asn1::PrivateKeyObjectHelper::toVector(rsaPrivate, base, references, credentials);
-    append(prkd, chipcore::asn1::PrivateKeyObjectHelper::toVector(ecPrivate, base, references, credentials));
-
-    dm::RsaPublicKeyObject rsaPublic(rsaId, at(0x0001), dm::KeyPropertySet(), verify, "RSA key", false, false, false,
-                                     true);
-    rsaPublic.setKeySize(2048);
-    rsaPublic.setPublicModulus(bnParam(m_rsaKey, OSSL_PKEY_PARAM_RSA_N));
-    rsaPublic.setPublicExponent(bnParam(m_rsaKey, OSSL_PKEY_PARAM_RSA_E));
-    rsaPublic.setDirectValue(true);
-    dm::EcPublicKeyObject ecPublic(ecId, at(0x0002), dm::KeyPropertySet(), verify, p256, "EC key", false, false, false,
-                                   true);
-    ecPublic.setKeySize(256);
-    ecPublic.setEcPoint(ecPoint(m_ecKey));
-    ecPublic.setDirectValue(true);
-    Bytes pukd = chipcore::asn1::PublicKeyObjectHelper::toVector(rsaPublic, base, references, credentials);
-    append(pukd, chipcore::asn1::PublicKeyObjectHelper::toVector(ecPublic, base, references, credentials));
-
-    dm::X509CertificateObject rsaCert(rsaId, at(0x4601), "RSA certificate", false, false, false, true);
-    rsaCert.setValue(m_rsaCertificate);
-    dm::X509CertificateObject ecCert(ecId, at(0x4602), "EC certificate", false, false, false, true);
-    ecCert.setValue(m_ecCertificate);
-    Bytes cd = chipcore::asn1::CertificateObjectHelpher::toVector(rsaCert, base, credentials);
-    append(cd, chipcore::asn1::CertificateObjectHelpher::toVector(ecCert, base, credentials));
 
     // Directory files have room to grow; zero bytes fill them after their entries.
     constexpr std::size_t kDirectorySize = 2048;
@@ -211,11 +204,11 @@ Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00, c
     dm::OpaqueDataObject data(at(0x4701), "Corvex", "Demo data", false, true, false, true);
     const Bytes dcod = chipcore::asn1::DataContainerObjectHelper::toVector(data, base, credentials);
 
-    Bytes od = cioPath(p15::CIOChoice::privateKeysCid, 0x4402);
-    append(od, cioPath(p15::CIOChoice::publicKeysCid, 0x4403));
-    append(od, cioPath(p15::CIOChoice::certificatesCid, 0x4404));
-    append(od, cioPath(p15::CIOChoice::dataContainerObjectsCid, 0x4405));
-    append(od, cioPath(p15::CIOChoice::authObjectsCid, 0x4401));
+    Bytes od = odEntry(p15::CIOChoice::privateKeysCid, 0x4402);
+    append(od, odEntry(p15::CIOChoice::publicKeysCid, 0x4403));
+    append(od, odEntry(p15::CIOChoice::certificatesCid, 0x4404));
+    append(od, odEntry(p15::CIOChoice::dataContainerObjectsCid, 0x4405));
+    append(od, odEntry(p15::CIOChoice::authObjectsCid, 0x4401));
 
     addEf({}, 0x2F00, dirRecord(kApplicationAid, "Corvex PKCS#15", {0x3F, 0x00, 0x50, 0x15}));
     nameMf(kAppletAid);
@@ -255,19 +248,6 @@ Bytes Pkcs15TestCard::execute(const Command& c) {
 }
 
 namespace {
-
-Bytes publicTemplate(const PKey& key) {
-    Bytes members;
-    if (EVP_PKEY_is_a(key.get(), "RSA")) {
-        FileSystemCard::appendTlv(members, 0x81, bnParam(key, OSSL_PKEY_PARAM_RSA_N));
-        FileSystemCard::appendTlv(members, 0x82, bnParam(key, OSSL_PKEY_PARAM_RSA_E));
-    } else {
-        FileSystemCard::appendTlv(members, 0x86, ecPoint(key));
-    }
-    Bytes out;
-    FileSystemCard::appendTlv(out, 0x7F49, members);
-    return out;
-}
 
 PKey generateRsa(unsigned bits, const Bytes& exponent) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);

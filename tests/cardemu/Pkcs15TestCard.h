@@ -27,8 +27,34 @@
 #include <string>
 
 #include "cardemu/FileSystemCard.h"
+#include "chipcore/datamodel/Credential.h"
 
 namespace cardemu {
+
+// Helpers of the bench's PKCS#15 personalities: a fixture file (throws when missing or empty), a
+// DER private key (throws when it does not decode), an RSA number by its OpenSSL name, the EC
+// public point, and a PIN padded with FF to 8 bytes.
+Bytes readFixture(const std::string& path);
+PKey privateKeyFromDer(const Bytes& der);
+Bytes bnParam(const PKey& key, const char* name);
+Bytes ecPoint(const PKey& key);
+Bytes pinBlock(const std::string& pin);
+// The public key template 7F49 { 81 n, 82 e } or 7F49 { 86 point } of a key.
+Bytes publicTemplate(const PKey& key);
+
+// The directory files of a card with the bench's two key pairs (RSA-2048 "RSA key" id 01, under
+// the AOD's user PIN, signing and deciphering; EC P-256 "EC key" id 02, signing) and their
+// certificates, at the given file identifiers under base; and the credentials of the AOD.
+struct KeyFiles {
+    uint16_t rsaKey, ecKey, rsaCertificate, ecCertificate;
+};
+struct KeyDirectories {
+    chipcore::datamodel::CredentialMap credentials;
+    Bytes prkd, pukd, cd;
+};
+KeyDirectories keyDirectories(const Bytes& aod, const chipcore::datamodel::CardPath& base, const PKey& rsaKey,
+                              const PKey& ecKey, const Bytes& rsaCertificate, const Bytes& ecCertificate,
+                              const KeyFiles& files, bool nonRepudiation);
 
 class Pkcs15TestCard : public FileSystemCard {
 public:

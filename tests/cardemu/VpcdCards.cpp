@@ -7,6 +7,7 @@
 #include "cardemu/IasEccCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/PivTestCard.h"
+#include "cardemu/VeritraTestCard.h"
 
 namespace cardemu {
 
@@ -75,6 +76,10 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
         {"pkcs15",
          [](const std::string& fixtures) {
              return std::make_shared<Pkcs15TestCard>(fixtures.empty() ? Pkcs15TestCard::defaultFixtures() : fixtures);
+         }},
+        {"veritra",
+         [](const std::string& fixtures) {
+             return std::make_shared<VeritraTestCard>(fixtures.empty() ? VeritraTestCard::defaultFixtures() : fixtures);
          }},
         {"iso",
          [](const std::string&) {

@@ -55,9 +55,10 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// The card rows by name ("pkcs15": the PKCS#15 test card; "iso": a plain ISO card no card service
-// knows, user PIN kIsoCardPin; "piv" and "piv-t0": the PIV card of PivTestCard.h on T=1 and on
-// T=0; "iasecc": the IAS-ECC card, IasEccCard::personalised()); the first is the default.
+// The card rows by name ("pkcs15": the PKCS#15 test card; "veritra": the maker's line, see
+// VeritraTestCard.h; "iso": a plain ISO card no card service knows, user PIN kIsoCardPin; "piv"
+// and "piv-t0": the PIV card of PivTestCard.h on T=1 and on T=0; "iasecc": the IAS-ECC card,
+// IasEccCard::personalised()); the first is the default.
 std::vector<std::string> vpcdCardNames();
 // A new card of that row, or null for an unknown name. fixtures is the PKCS#15 card's key and
 // certificate directory (empty: its default). Throws when the fixtures cannot be read.

@@ -2,9 +2,10 @@
 // demonstrations.
 //
 //   cardemu-vpcd [--card NAME] [--port N] [--reader NAME] [--fixtures DIR] [--hold]
+// The port is $VPCD_PORT when set, else the vpcd default, unless --port names one.
 //
-// NAME is a row of VpcdCards.h ("pkcs15", the default, "iso", "piv", "piv-t0" or "iasecc"); DIR the card's
-// keys and certificates. Without --hold it reads commands, one a line, and answers each with one line:
+// NAME is a row of VpcdCards.h ("pkcs15", the default, "iso", "piv", "piv-t0", "iasecc" or "veritra"); DIR
+// the card's keys and certificates. Without --hold it reads commands, one a line, and answers each with one line:
 //   insert   connect the card; "inserted" once PC/SC shows it present
 //   remove   disconnect it; "removed" once PC/SC shows the reader empty
 //   counts   "apdus N sent N received N": what the card was sent and answered
@@ -55,6 +56,12 @@ int main(int argc, char** argv) {
     std::string reader = VpcdClient::kDefaultReader;
     std::string fixtures;
     long port = VpcdClient::kDefaultPort;
+    // A private pcscd beside other runs names its reader's port here (tools/private-pcscd).
+    if (const char* env = std::getenv("VPCD_PORT")) {
+        char* end = nullptr;
+        const long p = std::strtol(env, &end, 10);
+        if (*env && !*end && p > 0 && p <= 65535) port = p;
+    }
     bool hold = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

@@ -2,6 +2,7 @@
 
 #include "chipcore/card/iso7816card/Iso7816Card.h"
 #include "chipcore/card/pkcs15service/PKCS15Service.h"
+#include "chipcore/card/veritra/VeritraService.h"
 
 namespace chipcore::card {
 
@@ -28,14 +29,15 @@ std::unique_ptr<CardServiceInterface> CardService::create(iso7816::ApduStack* st
                                                           CardProfile profile) {
     switch (type) {
         // The families' services join here as they are built. Until then the PKCS#15 families
-        // (IAS-ECC, its LDS variant, the notary card and the maker's line) get the PKCS#15
+        // (IAS-ECC, its LDS variant and the notary card) get the PKCS#15
         // service their own services derive from; the others, like the plain ISO 7816 card and
         // any unknown type, get the base service.
         case CardType::Ias:
         case CardType::IasLds:
         case CardType::Ferro:
-        case CardType::Veritra:
             return PKCS15Service::create(stack, appletAid, applicationAid, profile);
+        case CardType::Veritra:
+            return veritra::VeritraService::create(stack, appletAid, applicationAid, profile);
         case CardType::Iso7816:
         case CardType::Piv:
         case CardType::ZuvaVova:

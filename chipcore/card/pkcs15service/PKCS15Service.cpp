@@ -76,33 +76,31 @@ std::unique_ptr<CardServiceInterface> PKCS15Service::create(iso7816::ApduStack* 
 PKCS15Service::PKCS15Service(iso7816::ApduStack* stack, const iso7816::Aid& appletAid,
                              const iso7816::Aid& applicationAid, CardProfile profile)
     : CardService(stack, appletAid, applicationAid, profile) {
-    auto card = std::make_unique<Pkcs15Card>(stack, appletAid, applicationAid, profile);
-    m_p15Card = card.get();
-    setCard(std::move(card));
+    setCard(std::make_unique<Pkcs15Card>(stack, appletAid, applicationAid, profile));
 }
 
 CardService::Status PKCS15Service::createRsaKeyPair(RsaPrivateKeyObject*, RsaPublicKeyObject* publicKey) {
-    if (!publicKey || !m_p15Card) return kGeneralError;
+    if (!publicKey || !p15Card()) return kGeneralError;
     const auto bits = publicKey->getKeySize();
     if (bits < 512 || bits > 4096 || bits % 8 != 0 || publicKey->getPublicExponent().empty()) return kWrongParameters;
-    m_p15Card->setRsaGeneration(static_cast<uint16_t>(bits), publicKey->getPublicExponent());
+    p15Card()->setRsaGeneration(static_cast<uint16_t>(bits), publicKey->getPublicExponent());
     return kOk;
 }
 
 CardService::Status PKCS15Service::createEccKeyPair(EcPrivateKeyObject*, EcPublicKeyObject* publicKey) {
-    if (!publicKey || !m_p15Card) return kGeneralError;
+    if (!publicKey || !p15Card()) return kGeneralError;
     if (publicKey->getEcParams().empty()) return kWrongParameters;
-    m_p15Card->setEcGeneration(publicKey->getEcParams());
+    p15Card()->setEcGeneration(publicKey->getEcParams());
     return kOk;
 }
 
 CardService::Status PKCS15Service::readPublicKey(const CardPath& path, bool ec, Bytes& out) {
     out.clear();
-    if (ec || !m_p15Card) return CardService::readPublicKey(path, ec, out);
+    if (ec || !p15Card()) return CardService::readPublicKey(path, ec, out);
     const Status selected = goToLocation(path, true);
     if (selected != kOk) return selected;
     PublicKeyTemplate t;
-    const Status s = convertStatus(m_p15Card->readPublicKeyTemplate(static_cast<uint8_t>(path.id & 0xFF), t));
+    const Status s = convertStatus(p15Card()->readPublicKeyTemplate(static_cast<uint8_t>(path.id & 0xFF), t));
     if (s != kOk) return s;
     if (t.modulus.empty()) return kGeneralError;
     out = t.modulus;
@@ -580,13 +578,14 @@ CardService::Status PKCS15Service::removeCardContent() {
 CardService::Status PKCS15Service::removeP15CardContent() {
     Application* application = getCurrentApplication();
     if (!application) return kOk;
+    // A family's own key deletion, where it has one.
     for (const auto& k : application->getPrivateKeys())
-        CardService::destroyKey(ObjectType::PrivateKey, k->keyType(), k->getPath());
+        destroyKey(ObjectType::PrivateKey, k->keyType(), k->getPath());
     for (const auto& k : application->getPublicKeys())
-        CardService::destroyKey(ObjectType::PublicKey, k->keyType(), k->getPath());
+        destroyKey(ObjectType::PublicKey, k->keyType(), k->getPath());
     // Secret keys too: a wiped card keeps no usable key.
     for (const auto& k : application->getSecretKeys())
-        CardService::destroyKey(ObjectType::SecretKey, k->keyType(), k->getPath());
+        destroyKey(ObjectType::SecretKey, k->keyType(), k->getPath());
     for (auto* list : {&application->getCertificates(), &application->getUsefulCertificates(),
                        &application->getTrustedCertificates()})
         for (const auto& c : *list) deleteFile(c->getPath());
@@ -618,7 +617,7 @@ CardService::Status PKCS15Service::removeKnwownObjects() {
 
 CardService::Status PKCS15Service::removeCardContentDescription() {
     for (ObjectType kind : {ObjectType::OpaqueData, ObjectType::PublicKey, ObjectType::PrivateKey,
-                            ObjectType::X509Certificate, ObjectType::TrustedCertificate})
+                            ObjectType::SecretKey, ObjectType::X509Certificate, ObjectType::TrustedCertificate})
         updateP15(kind, {});
     return kOk;
 }

@@ -62,7 +62,8 @@ private:
     // (from EF.DIR while the content is not known); false when nowhere.
     bool applicationInfoPaths(datamodel::CardPath& infoPath, datamodel::CardPath& updatePath);
 
-    Pkcs15Card* m_p15Card = nullptr;
+    // The card object as it is now: a family may have put its own in place.
+    Pkcs15Card* p15Card() { return dynamic_cast<Pkcs15Card*>(card()); }
 };
 
 }  // namespace chipcore::card
