@@ -237,9 +237,13 @@ Bytes PersonalDataCard::execute(const Command& c) {
         if (selected.size() != 2 || selected[0] != 0x90) return selected;
         Command read = c;
         read.p1 = 0;
-        return execute(read);
+        ++m_reads[m_current];
+        m_bySfi = true;
+        return FileSystemCard::execute(read);
     }
-    if (c.ins == 0xB0 && c.p1 == 0 && c.p2 == 0) ++m_reads[m_current];
+    // A group made current by its short identifier was counted by that read.
+    if (c.ins == 0xB0 && c.p1 == 0 && c.p2 == 0 && !m_bySfi) ++m_reads[m_current];
+    if (c.ins == 0xA4) m_bySfi = false;
     Bytes answer = FileSystemCard::execute(c);
     if (c.ins == 0xA4 && answer.size() >= 2 && (answer[answer.size() - 2] == 0x90 || answer[answer.size() - 2] == 0x61)) {
         const bool byFid = (c.p1 == 0x00 || c.p1 == 0x02) && c.data.size() == 2;

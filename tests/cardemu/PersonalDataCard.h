@@ -11,7 +11,8 @@
 //            0101 to 0108 DG01 to DG08 of the national module, readable after the PIN of
 //            reference readPin was verified (0: always)
 //
-// Every READ BINARY from offset 0 counts as one read of the file that is current.
+// Every READ BINARY from offset 0 counts as one read of the file that is current, and a read by
+// short file identifier as one read of that group (the reads that follow it do not count).
 #pragma once
 
 #include <map>
@@ -75,6 +76,7 @@ protected:
 private:
     std::map<uint16_t, int> m_reads;
     uint16_t m_current = 0;
+    bool m_bySfi = false;
 };
 
 }  // namespace cardemu
