@@ -169,6 +169,14 @@ bool MRZInfo::checkDigitsValid(const std::string& z) const {
 }
 
 bool MRZInfo::init(const std::string& mrz) {
+    return read(mrz, true);
+}
+
+bool MRZInfo::initUnchecked(const std::string& mrz) {
+    return read(mrz, false);
+}
+
+bool MRZInfo::read(const std::string& mrz, bool requireCheckDigits) {
     std::string z = core::removeChar(mrz, '\n');
     z = core::toUpper(z);
     documentCode = z.substr(0, 2);
@@ -188,7 +196,10 @@ bool MRZInfo::init(const std::string& mrz) {
     if (type == 1) ok = parsed.parseID1(z);
     if (type == 2) ok = parsed.parseID2(z);
     if (type == 3) ok = parsed.parseID3(z);
-    if (ok) ok = parsed.checkDigitsValid(z);
+    if (ok) {
+        parsed.m_checked = parsed.checkDigitsValid(z);
+        if (requireCheckDigits) ok = parsed.m_checked;
+    }
     if (ok) *this = parsed;
     std::fill(z.begin(), z.end(), '\0');
     return ok;
