@@ -2,11 +2,32 @@
 
 #include <algorithm>
 
+#include "cardemu/PaceCard.h"
+#include "cardemu/PersonalDataCard.h"
+
 namespace cardemu {
 
 const Bytes TravelDocumentCard::kAppletAid = {0xA0, 0x00, 0x00, 0x09, 0x5E, 0x03, 0x08, 0x70,
                                               0x07, 0x01, 0xFE, 0x00, 0x00, 0x04, 0x00, 0x01};
 const Bytes TravelDocumentCard::kLdsAid = {0xA0, 0x00, 0x00, 0x02, 0x47, 0x10, 0x01};
+
+Bytes TravelDocumentCard::specimenFace() {
+    Bytes face(40000);
+    for (std::size_t i = 0; i < face.size(); ++i) face[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
+    return face;
+}
+
+std::shared_ptr<Card> TravelDocumentCard::specimenChip() {
+    const PersonalDataCard::Holder holder = PersonalDataCard::td3Holder();
+    auto document = std::make_shared<TravelDocumentCard>();
+    document->setDataGroup(1, PersonalDataCard::dg1(holder.mrz));
+    document->setDataGroup(2, PersonalDataCard::dg2(specimenFace()));
+    document->setDataGroup(3, PersonalDataCard::dg3(holder.finger));
+    PaceCard::Config config;
+    config.passwords = {{2, kCan}};
+    config.announced = {2};
+    return std::make_shared<PaceCard>(config, document);
+}
 
 void TravelDocumentCard::setDataGroup(uint8_t number, const Bytes& content) {
     std::lock_guard<std::mutex> lock(m_mutex);

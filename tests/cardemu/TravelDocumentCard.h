@@ -15,6 +15,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 
 #include "cardemu/Card.h"
 
@@ -25,7 +26,14 @@ public:
     static const Bytes kAppletAid;
     static const Bytes kLdsAid;
 
+    // The CAN of the specimen chip's PACE channel.
+    static constexpr const char* kCan = "123456";
+
     explicit TravelDocumentCard(Protocol protocol = Protocol::T1) : IsoCard(protocol) {}
+    // The specimen document of the bench: DG1 of the TD3 holder of PersonalDataCard.h, a DG2
+    // face of 40000 bytes (above 32 KiB) and a DG3, behind a PACE chip that knows the CAN kCan.
+    static std::shared_ptr<Card> specimenChip();
+    static Bytes specimenFace();
 
     void setDataGroup(uint8_t number, const Bytes& content);
     // The LDS application answers its selection 6A82 until the next reset.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/TravelDocumentCard.h"
 
 namespace cardemu {
 
@@ -83,6 +84,7 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
              card->setNoApplications(true);
              return card;
          }},
+        {"icao", [](const std::string&) { return TravelDocumentCard::specimenChip(); }},
     };
     return table;
 }
