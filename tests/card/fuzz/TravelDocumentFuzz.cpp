@@ -1,5 +1,7 @@
 #include "card/fuzz/TravelDocumentFuzz.h"
 
+#include "card/fuzz/CardAnswersFuzz.h"
+
 #include "cardemu/CardStack.h"
 #include "chipcore/card/lds/LdsService.h"
 #include "chipcore/card/zuvavova/ZuvaVovaService.h"
@@ -54,12 +56,7 @@ void combinedCardOperations(cardemu::CardStack& stack) {
 void run(const uint8_t* data, std::size_t size) {
     chipcore::lds::LdsCard::dataGroupSize(data, size);
     cardemu::ScriptedCard scripted;
-    for (std::size_t i = 0; i < size;) {
-        const std::size_t n = data[i++];
-        const std::size_t take = n < size - i ? n : size - i;
-        scripted.answer(std::vector<uint8_t>(data + i, data + i + take));
-        i += take;
-    }
+    cardfuzz::scriptAnswers(scripted, data, size);
     cardemu::CardStack stack(scripted);
     stack.setSmOn(true);
     ldsOperations(stack);
