@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "CardBench.h"
+#include "cardemu/CombinedIcaoCard.h"
 #include "chipcore/card/zuvavova/ZuvaVovaService.h"
 
 using namespace cardtest;
@@ -245,4 +246,58 @@ TEST(ZuvaVova, UniqueNumberAndCapabilities) {
     EXPECT_EQ(c.maxRandomLength, 8u);
     EXPECT_EQ(c.keyEncodingVariant, 1u);
 
+}
+
+// The combined card of the bench: its keys sign through the card's own dialect, and OpenSSL
+// verifies the signatures with the card's public keys; its RSA key deciphers what OpenSSL
+// enciphered to it.
+TEST(ZuvaVova, CombinedCardOfTheBench) {
+    cardemu::CombinedIcaoCard card;
+    cardemu::CardStack stack(card);
+    auto service = CardService::create(&stack, chipcore::iso7816::Aid(cardemu::Pkcs15TestCard::kAppletAid), {},
+                                       CardType::ZuvaVova, chipcore::card::CardProfile::Generic);
+    ZuvaVovaCard verifier(&stack, {}, {}, chipcore::card::CardProfile::Generic);
+    Bytes pin = ascii(cardemu::Pkcs15TestCard::kUserPin);
+    pin.resize(8, 0xFF);
+    uint8_t tries = 0;
+    ASSERT_EQ(verifier.verifyPIN(0x81, std::make_unique<chipcore::crypto::SecureBuffer>(pin), tries), 0u);
+
+    const Bytes digest(32, 0x5C);
+    auto verifies = [&](const cardemu::PKey& key, const Bytes& signature, bool rsa) {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
+        bool ok = EVP_PKEY_verify_init(ctx) == 1;
+        if (rsa) ok = ok && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                      EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1;
+        ok = ok && EVP_PKEY_verify(ctx, signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        return ok;
+    };
+    Bytes signature;
+    ASSERT_EQ(service->digitalSignature(0x01, M::Sha256RsaPkcs, false, digest, signature), 0u);
+    EXPECT_TRUE(verifies(card.rsaKey(), signature, true));
+    ASSERT_EQ(service->sign(0x02, M::EcdsaSha256, digest, signature), 0u);
+    EXPECT_TRUE(verifies(card.ecKey(), signature, false));
+    ASSERT_EQ(service->digitalSignature(0x02, M::EcdsaSha256, false, digest, signature), 0u);
+    EXPECT_TRUE(verifies(card.ecKey(), signature, false));
+
+    // RSA PKCS#1 v1.5 enciphered by OpenSSL, deciphered on the card behind the indicator 81.
+    const Bytes message = ascii("travel document");
+    EVP_PKEY_CTX* enc = EVP_PKEY_CTX_new(card.rsaKey().get(), nullptr);
+    ASSERT_EQ(EVP_PKEY_encrypt_init(enc), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(enc, RSA_PKCS1_PADDING), 1);
+    std::size_t n = 0;
+    EVP_PKEY_encrypt(enc, nullptr, &n, message.data(), message.size());
+    Bytes cryptogram(n);
+    ASSERT_EQ(EVP_PKEY_encrypt(enc, cryptogram.data(), &n, message.data(), message.size()), 1);
+    EVP_PKEY_CTX_free(enc);
+    Bytes plain;
+    ASSERT_EQ(service->decipher(0x01, M::RsaPkcs, cryptogram, plain, {}), 0u);
+    EXPECT_EQ(plain, message);
+
+    Bytes number;
+    ASSERT_EQ(service->getCardUniqueNumber(number), 0u);
+    EXPECT_EQ(number, cardemu::CombinedIcaoCard::kUniqueNumber);
+    uint32_t version = 0;
+    ASSERT_EQ(service->getAppletVersion(version), 0u);
+    EXPECT_EQ(version, 205u);
 }
