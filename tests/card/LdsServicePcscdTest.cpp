@@ -1,4 +1,4 @@
-// The lds service over a real pcscd: the travel-document specimen chip in the vpcd reader, read
+// The lds service over a real pcscd: the combined ICAO card specimen in the vpcd reader, read
 // through the PACE stack on a PC/SC connection. The data groups come whole (the face of more
 // than 32 KiB too) and only over the channel, and DG1 agrees with the personal data decoded
 // from it.
@@ -8,6 +8,7 @@
 
 #include "cardemu/PaceCard.h"
 #include "cardemu/PersonalDataCard.h"
+#include "cardemu/CombinedIcaoCard.h"
 #include "cardemu/TravelDocumentCard.h"
 #include "cardemu/VpcdClient.h"
 #include "chipcore/card/lds/LdsService.h"
@@ -38,7 +39,7 @@ chipcore::datamodel::CardPath group(uint16_t n) {
 }  // namespace
 
 TEST(LdsServicePcscd, DataGroupsOverPace) {
-    auto chip = TravelDocumentCard::specimenChip();
+    auto chip = cardemu::CombinedIcaoCard::specimenChip();
     auto* pace = dynamic_cast<cardemu::PaceCard*>(chip.get());
     ASSERT_NE(pace, nullptr);
     cardemu::VpcdClient client(chip, vpcdPort());

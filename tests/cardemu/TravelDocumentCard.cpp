@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "cardemu/PaceCard.h"
-#include "cardemu/PersonalDataCard.h"
-
 namespace cardemu {
 
 const Bytes TravelDocumentCard::kAppletAid = {0xA0, 0x00, 0x00, 0x09, 0x5E, 0x03, 0x08, 0x70,
@@ -15,18 +12,6 @@ Bytes TravelDocumentCard::specimenFace() {
     Bytes face(40000);
     for (std::size_t i = 0; i < face.size(); ++i) face[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
     return face;
-}
-
-std::shared_ptr<Card> TravelDocumentCard::specimenChip() {
-    const PersonalDataCard::Holder holder = PersonalDataCard::td3Holder();
-    auto document = std::make_shared<TravelDocumentCard>();
-    document->setDataGroup(1, PersonalDataCard::dg1(holder.mrz));
-    document->setDataGroup(2, PersonalDataCard::dg2(specimenFace()));
-    document->setDataGroup(3, PersonalDataCard::dg3(holder.finger));
-    PaceCard::Config config;
-    config.passwords = {{2, kCan}};
-    config.announced = {2};
-    return std::make_shared<PaceCard>(config, document);
 }
 
 void TravelDocumentCard::setDataGroup(uint8_t number, const Bytes& content) {

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <map>
-#include <memory>
 
 #include "cardemu/Card.h"
 
@@ -30,9 +29,7 @@ public:
     static constexpr const char* kCan = "123456";
 
     explicit TravelDocumentCard(Protocol protocol = Protocol::T1) : IsoCard(protocol) {}
-    // The specimen document of the bench: DG1 of the TD3 holder of PersonalDataCard.h, a DG2
-    // face of 40000 bytes (above 32 KiB) and a DG3, behind a PACE chip that knows the CAN kCan.
-    static std::shared_ptr<Card> specimenChip();
+    // The face of the bench's specimen document: 40000 bytes, above 32 KiB.
     static Bytes specimenFace();
 
     void setDataGroup(uint8_t number, const Bytes& content);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/CombinedIcaoCard.h"
 #include "cardemu/TravelDocumentCard.h"
 
 namespace cardemu {
@@ -84,7 +85,7 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
              card->setNoApplications(true);
              return card;
          }},
-        {"icao", [](const std::string&) { return TravelDocumentCard::specimenChip(); }},
+        {"icao", [](const std::string&) { return CombinedIcaoCard::specimenChip(); }},
     };
     return table;
 }

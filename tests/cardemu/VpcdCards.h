@@ -56,8 +56,8 @@ private:
 };
 
 // The card rows by name ("pkcs15": the PKCS#15 test card; "iso": a plain ISO card no card service
-// knows, user PIN kIsoCardPin; "icao": the travel-document specimen chip of TravelDocumentCard.h
-// behind PACE); the first is the default.
+// knows, user PIN kIsoCardPin; "icao": the combined ICAO card with its travel-document application,
+// behind PACE, CombinedIcaoCard.h); the first is the default.
 std::vector<std::string> vpcdCardNames();
 // A new card of that row, or null for an unknown name. fixtures is the PKCS#15 card's key and
 // certificate directory (empty: its default). Throws when the fixtures cannot be read.
