@@ -157,16 +157,26 @@ TEST(PersonalData, TravelDocumentReadsOnlyWhatIsAsked) {
         for (auto item : PersonalDataInfo::textItems()) EXPECT_EQ(bool(info.*item), item == &PersonalDataInfo::surname);
         EXPECT_EQ(bench.lds(1), 1);
     }
-    // The face alone and the issuing date alone read nothing; the face with a zone item reads
-    // DG1 and DG2.
-    for (auto ask : {&PersonalDataInfo::faceImage, &PersonalDataInfo::irisImage}) {
+    // The iris and the issuing date alone read nothing; the face alone reads DG2 and nothing
+    // else (an image asked for is never left empty while the card has it); the face with a zone
+    // item reads DG1 and DG2.
+    {
         Bench bench(PersonalDataCard::td3Holder());
         PersonalDataInfo info;
-        info.*ask = Bytes();
+        info.irisImage = Bytes();
         info.issuingDate = std::string();
         EXPECT_EQ(bench.service.getCardHolderPersonalDataInfo(info), 0u);
         EXPECT_TRUE(bench.stack.sent.empty());
         EXPECT_EQ(info.issuingDate, kAsked);
+    }
+    {
+        Bench bench(PersonalDataCard::td3Holder());
+        PersonalDataInfo info;
+        info.faceImage = Bytes();
+        EXPECT_EQ(bench.service.getCardHolderPersonalDataInfo(info), 0u);
+        EXPECT_EQ(info.faceImage, PersonalDataCard::dg2(PersonalDataCard::td3Holder().face));
+        EXPECT_EQ(bench.lds(1), 0);
+        EXPECT_EQ(bench.lds(2), 1);
     }
     {
         Bench bench(PersonalDataCard::td3Holder());

@@ -58,10 +58,13 @@ void fillFromZone(const std::string& zone, Info& info) {
 
 CardService::Status CardService::getCardHolderPersonalDataInfo(PersonalDataInfo& info) {
     if (info.dataSource && info.dataSource->empty()) setItem(info.dataSource, "ICAO");
-    if (!anyZoneItem(info)) return kOk;
+    // The images are read when asked for alone too.
+    if (!anyZoneItem(info) && !info.faceImage && !info.fingerprintImage) return kOk;
 
-    const core::IntBuffer<uint8_t> dg1 = readDataGroup(*this, 1);
-    if (!dg1.empty()) fillFromZone(icao::DG1::fromEncoded(dg1)->getMrz(), info);
+    if (anyZoneItem(info)) {
+        const core::IntBuffer<uint8_t> dg1 = readDataGroup(*this, 1);
+        if (!dg1.empty()) fillFromZone(icao::DG1::fromEncoded(dg1)->getMrz(), info);
+    }
 
     if (info.faceImage) {
         const core::IntBuffer<uint8_t> dg2 = readDataGroup(*this, 2);
