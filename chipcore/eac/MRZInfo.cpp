@@ -205,6 +205,18 @@ bool MRZInfo::read(const std::string& mrz, bool requireCheckDigits) {
     return ok;
 }
 
+bool MRZInfo::isValidInformation(const std::string& info) {
+    // number (at least one character) and digit, six and digit, six and digit
+    const std::size_t n = info.size();
+    if (n < 16) return false;
+    const std::size_t number = n - 15;
+    auto holds = [&](std::size_t from, std::size_t length) {
+        const char digit = checkDigit(info.substr(from, length));
+        return digit != 0 && digit == info[from + length];
+    };
+    return holds(0, number) && holds(number + 1, 6) && holds(number + 8, 6);
+}
+
 std::string MRZInfo::getMrzInformation() const {
     return documentNumber + documentNumberCheckDigit + dateOfBirth + dateOfBirthCheckDigit + expirationDate +
            expirationDateCheckDigit;

@@ -31,6 +31,10 @@ public:
     // The 7-3-1 check digit of the text ('0' to '9'); 0 for a character outside 0-9, A-Z, '<'.
     static char checkDigit(const std::string& text);
 
+    // True when the three check digits of an MRZ information text (document number, date of
+    // birth, date of expiry, each followed by its digit; the number may be longer than nine)
+    // hold.
+    static bool isValidInformation(const std::string& information);
     // Document number, date of birth and date of expiry, each with its check digit.
     std::string getMrzInformation() const;
     std::string getDateOfBirth() const { return dateOfBirth; }
