@@ -169,6 +169,14 @@ bool MRZInfo::checkDigitsValid(const std::string& z) const {
 }
 
 bool MRZInfo::init(const std::string& mrz) {
+    return read(mrz, true);
+}
+
+bool MRZInfo::initUnchecked(const std::string& mrz) {
+    return read(mrz, false);
+}
+
+bool MRZInfo::read(const std::string& mrz, bool requireCheckDigits) {
     std::string z = core::removeChar(mrz, '\n');
     z = core::toUpper(z);
     documentCode = z.substr(0, 2);
@@ -188,10 +196,25 @@ bool MRZInfo::init(const std::string& mrz) {
     if (type == 1) ok = parsed.parseID1(z);
     if (type == 2) ok = parsed.parseID2(z);
     if (type == 3) ok = parsed.parseID3(z);
-    if (ok) ok = parsed.checkDigitsValid(z);
+    if (ok) {
+        parsed.m_checked = parsed.checkDigitsValid(z);
+        if (requireCheckDigits) ok = parsed.m_checked;
+    }
     if (ok) *this = parsed;
     std::fill(z.begin(), z.end(), '\0');
     return ok;
+}
+
+bool MRZInfo::isValidInformation(const std::string& info) {
+    // number (at least one character) and digit, six and digit, six and digit
+    const std::size_t n = info.size();
+    if (n < 16) return false;
+    const std::size_t number = n - 15;
+    auto holds = [&](std::size_t from, std::size_t length) {
+        const char digit = checkDigit(info.substr(from, length));
+        return digit != 0 && digit == info[from + length];
+    };
+    return holds(0, number) && holds(number + 1, 6) && holds(number + 8, 6);
 }
 
 std::string MRZInfo::getMrzInformation() const {

@@ -19,6 +19,11 @@ public:
     // layout fits or a check digit (document number, dates, composite) is wrong; the
     // fields then keep what they held.
     bool init(const std::string& mrz);
+    // The fields as init reads them, whatever the check digits say (a zone printed with a wrong
+    // digit still names its holder); false only when no layout fits. checkDigitsHold tells
+    // whether the digits were right.
+    bool initUnchecked(const std::string& mrz);
+    bool checkDigitsHold() const { return m_checked; }
     bool parseID1(const std::string& mrz);
     bool parseID2(const std::string& mrz);
     bool parseID3(const std::string& mrz);
@@ -26,6 +31,10 @@ public:
     // The 7-3-1 check digit of the text ('0' to '9'); 0 for a character outside 0-9, A-Z, '<'.
     static char checkDigit(const std::string& text);
 
+    // True when the three check digits of an MRZ information text (document number, date of
+    // birth, date of expiry, each followed by its digit; the number may be longer than nine)
+    // hold.
+    static bool isValidInformation(const std::string& information);
     // Document number, date of birth and date of expiry, each with its check digit.
     std::string getMrzInformation() const;
     std::string getDateOfBirth() const { return dateOfBirth; }
@@ -55,6 +64,8 @@ public:
     std::string optionalData;
 
 private:
+    bool m_checked = false;
+    bool read(const std::string& mrz, bool requireCheckDigits);
     void parseNames(const std::string& field, bool blanks);
     void continueDocumentNumber();
     void parseTwoLineZone(const std::string& zone, std::size_t lineLength);

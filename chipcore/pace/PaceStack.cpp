@@ -103,6 +103,14 @@ int PaceStack::establishSm() {
             password = core::IntBuffer<uint8_t>(reinterpret_cast<const uint8_t*>(info.data()), info.size());
             std::fill(info.begin(), info.end(), '\0');
         }
+        // MRZ information given as such is taken only with its check digits right, so a misread
+        // zone never costs the card a try.
+        if (!pw.empty() && e == eac::MRZ_INFO) {
+            std::string text(pw.begin(), pw.end());
+            const bool valid = icao::MRZInfo::isValidInformation(text);
+            std::fill(text.begin(), text.end(), '\0');
+            if (!valid) return NO_PASSWORD;
+        }
     }
     if (!m_pace.hasSecurityInfo()) return NO_PACE;
     if (password.empty()) return NO_PASSWORD;

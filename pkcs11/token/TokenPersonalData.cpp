@@ -22,8 +22,7 @@ using chipcore::card::PersonalDataInfo;
 using chipcore::card::setItem;
 using Service = chipcore::card::CardServiceInterface;
 
-// The travel-document (LDS) application, and the application the secure channel is set up for.
-const std::vector<uint8_t> kLdsAid = {0xA0, 0x00, 0x00, 0x02, 0x47, 0x10, 0x01};
+// The application the secure channel is set up for.
 const std::vector<uint8_t> kChannelAid = {0xA0, 0x00, 0x00, 0x09, 0x5E, 0x03, 0x0C, 0x60,
                                           0x00, 0x00, 0x00, 0xFE, 0x00, 0x00, 0x05, 0x00};
 constexpr uint32_t kAnyProtocol = 3;
@@ -53,16 +52,14 @@ public:
             m_stackMgr.reset();
             return;
         }
-        // Until the lds family is built the base service stands in; it is given the LDS
-        // application as its applet and selects it before reading.
-        m_service = CardService::create(m_stack, chipcore::iso7816::Aid(kLdsAid), chipcore::iso7816::Aid(),
-                                        CardType::Lds, CardProfile::Generic);
+        // The lds service selects its applet and application itself before each read.
+        m_service = CardService::create(m_stack, chipcore::iso7816::Aid(), chipcore::iso7816::Aid(), CardType::Lds,
+                                        CardProfile::Generic);
         const uint64_t base = m_stackMgr->changes();
         const bool held = m_stack->beginTransaction() == 0;
         // Its commands move the card like a token's: the reader's record claims nothing after them.
         m_stackMgr->beginUse(base, held);
         m_service->setCacheHandler(cache.handlers());
-        m_service->selectApplet(false);
     }
     ~LdsConnection() { close(); }
     LdsConnection(const LdsConnection&) = delete;

@@ -70,20 +70,25 @@ TEST(CardService, FactoryAndConstruction) {
     cardemu::CardStack stack(scripted);
     const chipcore::iso7816::Aid applet(bytes("A0 00 00 00 01"));
     const chipcore::iso7816::Aid application(bytes("A0 00 00 00 02"));
-    // Every type, known or not, gets a service of the base (the PKCS#15 families the PKCS#15
-    // service), whose card type is 0, unless its family's service is built (the maker's line, 3).
+    // Types whose family service is not built get a service of the base (the PKCS#15 families the
+    // PKCS#15 service), whose card type is 0.
     for (uint32_t t : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0xFFFFFFFFu}) {
         auto service = CardService::create(&stack, applet, application, static_cast<CardType>(t),
                                            chipcore::card::CardProfile::EBadge);
         ASSERT_NE(service, nullptr);
         EXPECT_NE(dynamic_cast<CardService*>(service.get()), nullptr);
-        const bool pkcs15 = t == 2 || t == 3 || t == 5 || t == 7;
+        const bool pkcs15 = t == 2 || t == 3 || t == 5 || t == 6 || t == 7;
         EXPECT_EQ(dynamic_cast<chipcore::card::PKCS15Service*>(service.get()) != nullptr, pkcs15) << t;
-        EXPECT_EQ(service->getCardType(), t == 3 ? CardType::Veritra : CardType::None) << t;
+        // The families built so far report their own type; the lds service keeps its own
+        // identifiers whatever it is given.
+        const bool family = t == 3 || t == 6 || t == 8;
+        EXPECT_EQ(service->getCardType(), family ? static_cast<CardType>(t) : CardType::None) << t;
         EXPECT_EQ(dynamic_cast<chipcore::veritra::VeritraService*>(service.get()) != nullptr, t == 3) << t;
         EXPECT_EQ(service->getCardProfile(), chipcore::card::CardProfile::EBadge);
-        EXPECT_EQ(service->getAppletAid().data(), applet.data());
-        EXPECT_EQ(service->getApplicationAid().data(), application.data());
+        if (t != 8) {
+            EXPECT_EQ(service->getAppletAid().data(), applet.data());
+            EXPECT_EQ(service->getApplicationAid().data(), application.data());
+        }
         EXPECT_EQ(service->getCardObjects(), nullptr);
         EXPECT_TRUE(service->getCredentials().empty());
         EXPECT_TRUE(service->getCryptoMechanisms().empty());

@@ -157,16 +157,26 @@ TEST(PersonalData, TravelDocumentReadsOnlyWhatIsAsked) {
         for (auto item : PersonalDataInfo::textItems()) EXPECT_EQ(bool(info.*item), item == &PersonalDataInfo::surname);
         EXPECT_EQ(bench.lds(1), 1);
     }
-    // The face alone and the issuing date alone read nothing; the face with a zone item reads
-    // DG1 and DG2.
-    for (auto ask : {&PersonalDataInfo::faceImage, &PersonalDataInfo::irisImage}) {
+    // The iris and the issuing date alone read nothing; the face alone reads DG2 and nothing
+    // else (an image asked for is never left empty while the card has it); the face with a zone
+    // item reads DG1 and DG2.
+    {
         Bench bench(PersonalDataCard::td3Holder());
         PersonalDataInfo info;
-        info.*ask = Bytes();
+        info.irisImage = Bytes();
         info.issuingDate = std::string();
         EXPECT_EQ(bench.service.getCardHolderPersonalDataInfo(info), 0u);
         EXPECT_TRUE(bench.stack.sent.empty());
         EXPECT_EQ(info.issuingDate, kAsked);
+    }
+    {
+        Bench bench(PersonalDataCard::td3Holder());
+        PersonalDataInfo info;
+        info.faceImage = Bytes();
+        EXPECT_EQ(bench.service.getCardHolderPersonalDataInfo(info), 0u);
+        EXPECT_EQ(info.faceImage, PersonalDataCard::dg2(PersonalDataCard::td3Holder().face));
+        EXPECT_EQ(bench.lds(1), 0);
+        EXPECT_EQ(bench.lds(2), 1);
     }
     {
         Bench bench(PersonalDataCard::td3Holder());
@@ -185,13 +195,18 @@ TEST(PersonalData, TravelDocumentFailures) {
         const char* name;
         Bytes dg1;
         Text mrz;
+        Text surname, documentNumber, source;
     };
     std::string badDigit = PersonalDataCard::td3Holder().mrz;
     badDigit[53] = '7';  // the document number's check digit
     const Case cases[] = {
-        {"no zone element", bytes("61 03 53 01 00"), std::string()},
-        {"zone with a wrong check digit", PersonalDataCard::dg1(badDigit), badDigit},
-        {"no DG1 on the card", {}, kAsked},
+        {"no zone element", bytes("61 03 53 01 00"), std::string(), kAsked, kAsked, std::string("ICAO")},
+        // The chip's data are shown, never wiped; the source says the digits are wrong.
+        {"zone with a wrong check digit", PersonalDataCard::dg1(badDigit), badDigit, std::string("ERIKSSON"),
+         std::string("L898902C3"), std::string("ICAO-CHECK-DIGIT-ERROR")},
+        {"zone of no layout", PersonalDataCard::dg1("X<UTO1234"), std::string("X<UTO1234"), kAsked, kAsked,
+         std::string("ICAO")},
+        {"no DG1 on the card", {}, kAsked, kAsked, kAsked, std::string("ICAO")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,8 +216,9 @@ TEST(PersonalData, TravelDocumentFailures) {
         PersonalDataInfo info = askAll();
         EXPECT_EQ(bench.service.getCardHolderPersonalDataInfo(info), 0u);
         EXPECT_EQ(info.mrz, c.mrz);
-        EXPECT_EQ(info.surname, kAsked);
-        EXPECT_EQ(info.documentNumber, kAsked);
+        EXPECT_EQ(info.surname, c.surname);
+        EXPECT_EQ(info.documentNumber, c.documentNumber);
+        EXPECT_EQ(info.dataSource, c.source);
         // A broken DG2 gives no face.
     }
     PersonalDataCard::Holder holder = PersonalDataCard::td3Holder();

@@ -253,14 +253,18 @@ struct PaceCard::State {
     bool efSelected = false;
 };
 
-PaceCard::PaceCard(Config config) : m_config(std::move(config)), m_state(std::make_unique<State>()) {
-    m_inner.setData(0x0101, {0x01, 0x02, 0x03});
+PaceCard::PaceCard(Config config, std::shared_ptr<IsoCard> inner)
+    : m_config(std::move(config)), m_inner(std::move(inner)), m_state(std::make_unique<State>()) {
+    if (!m_inner) {
+        m_inner = std::make_shared<IsoCard>(IsoCard::Protocol::T1);
+        m_inner->setData(0x0101, {0x01, 0x02, 0x03});
+    }
 }
 
 PaceCard::~PaceCard() = default;
 
 Bytes PaceCard::atr() const {
-    return IsoCard::atrT1();
+    return m_inner->atr();
 }
 
 bool PaceCard::commandData(const Bytes& apdu, Bytes& data) {
@@ -317,7 +321,7 @@ Bytes PaceCard::cardAccess(const std::string& protocol, int parameterId, const s
 void PaceCard::reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_state = std::make_unique<State>();
-    m_inner.reset();
+    m_inner->reset();
 }
 
 int PaceCard::plainCommands() const {
@@ -377,7 +381,7 @@ Bytes PaceCard::processLocked(const Bytes& apdu) {
     }
     m_state->efSelected = false;
     ++m_plain;
-    return m_inner.process(apdu);
+    return m_inner->process(apdu);
 }
 
 Bytes PaceCard::pace(const Bytes& apdu) {
@@ -675,7 +679,7 @@ Bytes PaceCard::secureMessaging(const Bytes& apdu) {
         append(plain, clear);
     }
     if (do97.size() >= 3) plain.push_back(do97.back());
-    const Bytes answer = m_inner.process(plain);
+    const Bytes answer = m_inner->process(plain);
     const Bytes rdata(answer.begin(), answer.end() - 2);
     inc(st.ssc);
     Bytes body;

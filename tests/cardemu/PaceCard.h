@@ -28,7 +28,8 @@ public:
         bool contactless = true;
     };
 
-    explicit PaceCard(Config config);
+    // The card behind the channel answers every other command (a plain ISO card by default).
+    explicit PaceCard(Config config, std::shared_ptr<IsoCard> inner = nullptr);
     ~PaceCard() override;
 
     Bytes atr() const override;
@@ -38,7 +39,7 @@ public:
     void powerOff() override { reset(); }
 
     static Bytes cardAccess(const std::string& protocol, int parameterId, const std::vector<int>& announced);
-    IsoCard& inner() { return m_inner; }
+    IsoCard& inner() { return *m_inner; }
 
     // Plain APDUs other than the PACE set-up (EF.CardAccess, MSE, GENERAL AUTHENTICATE).
     int plainCommands() const;
@@ -67,7 +68,7 @@ private:
     Bytes secureMessaging(const Bytes& apdu);
 
     Config m_config;
-    IsoCard m_inner{IsoCard::Protocol::T1};
+    std::shared_ptr<IsoCard> m_inner;
     std::unique_ptr<State> m_state;
     int m_plain = 0;
     int m_established = 0;

@@ -214,8 +214,36 @@ void PersonalDataCard::clearReads() {
     m_reads.clear();
 }
 
+const Bytes PersonalDataCard::kAddOnAppletAid = {0xA0, 0x00, 0x00, 0x09, 0x5E, 0x03, 0x08, 0x70,
+                                                 0x07, 0x01, 0xFE, 0x00, 0x00, 0x04, 0x00, 0x01};
+
 Bytes PersonalDataCard::execute(const Command& c) {
-    if (c.ins == 0xB0 && c.p1 == 0 && c.p2 == 0) ++m_reads[m_current];
+    // The add-on applet's selection makes the MF current.
+    if (c.ins == 0xA4 && c.p1 == 0x04 && c.data == kAddOnAppletAid) {
+        Command mf = c;
+        mf.p1 = 0x00;
+        mf.data = {0x3F, 0x00};
+        m_current = 0;
+        return FileSystemCard::execute(mf);
+    }
+    // A read by short file identifier selects the EF of that number in the current DF first.
+    if (c.ins == 0xB0 && (c.p1 & 0x80) != 0) {
+        Command select;
+        select.ins = 0xA4;
+        select.p1 = 0x02;
+        select.p2 = 0x0C;
+        select.data = {0x00, static_cast<uint8_t>(c.p1 & 0x1F)};
+        const Bytes selected = execute(select);
+        if (selected.size() != 2 || selected[0] != 0x90) return selected;
+        Command read = c;
+        read.p1 = 0;
+        ++m_reads[m_current];
+        m_bySfi = true;
+        return FileSystemCard::execute(read);
+    }
+    // A group made current by its short identifier was counted by that read.
+    if (c.ins == 0xB0 && c.p1 == 0 && c.p2 == 0 && !m_bySfi) ++m_reads[m_current];
+    if (c.ins == 0xA4) m_bySfi = false;
     Bytes answer = FileSystemCard::execute(c);
     if (c.ins == 0xA4 && answer.size() >= 2 && (answer[answer.size() - 2] == 0x90 || answer[answer.size() - 2] == 0x61)) {
         const bool byFid = (c.p1 == 0x00 || c.p1 == 0x02) && c.data.size() == 2;

@@ -8,6 +8,8 @@
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/PivTestCard.h"
 #include "cardemu/VeritraTestCard.h"
+#include "cardemu/CombinedIcaoCard.h"
+#include "cardemu/TravelDocumentCard.h"
 
 namespace cardemu {
 
@@ -99,6 +101,7 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T0, PivTestCard::Flavour::Npivp, fixtures);
          }},
         {"iasecc", [](const std::string&) { return IasEccCard::personalised(); }},
+        {"icao", [](const std::string&) { return CombinedIcaoCard::specimenChip(); }},
     };
     return table;
 }

@@ -126,6 +126,26 @@ TEST(PaceStack, MrzPassword) {
     EXPECT_EQ(PaceStack::kRefused, bad.getData().first);
     EXPECT_EQ(PaceStack::NO_PASSWORD, bad.stack.establishSm());
     EXPECT_TRUE(bad.chip.inner().received().empty());
+
+    // The MRZ information given as such: taken with its check digits right, refused without a
+    // command otherwise.
+    for (const auto& [information, works] : {std::pair{std::string("T22000129364081251010318"), true},
+                                             {std::string("T22000129464081251010318"), false},
+                                             {std::string("T22000129364081261010318"), false},
+                                             {std::string("T22000129364081251010319"), false},
+                                             {std::string("6408125101031"), false}}) {
+        SCOPED_TRACE(information);
+        Bench info(chipConfig("2.2", 13));
+        info.context.credentialType = eac::MRZ_INFO;
+        info.context.credentialValue = text(information);
+        if (works) {
+            EXPECT_EQ(0u, info.getData().first);
+            EXPECT_EQ(1, info.chip.establishments());
+        } else {
+            EXPECT_EQ(PaceStack::NO_PASSWORD, info.stack.establishSm());
+            EXPECT_EQ(0, info.chip.establishments());
+        }
+    }
 }
 
 TEST(PaceStack, WrongPasswordRefusedAndForgotten) {

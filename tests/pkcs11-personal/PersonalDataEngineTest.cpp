@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cardemu/FakePcsc.h"
+#include "cardemu/PaceCard.h"
 #include "cardemu/PersonalDataCard.h"
 #include "chipcore/card/romaniaeidprofile/RomaniaEidCardProfile.h"
 #include "pkcs11-token/TokenBench.h"
@@ -16,12 +17,17 @@
 #include "pkcs11/include/pkcs11_functions.h"
 #include "pkcs11/include/pkcs11_vendor.h"
 
+extern "C" CK_RV C_SetPaceCredential(CK_SLOT_ID, CK_ULONG, CK_BYTE_PTR, CK_ULONG, CK_BBOOL);
+
 namespace {
 
 using cardemu::PersonalDataCard;
 using tokentest::Bytes;
 
 const char* const kReaderName = "Reader";
+// The CAN of the PACE chip the personal-data card sits behind.
+constexpr char kCan[] = "123456";
+
 // The token's fixed handles of the personal data and of DG1.
 constexpr CK_OBJECT_HANDLE kPersonalDataHandle = 0x08210000;
 constexpr CK_OBJECT_HANDLE kFirstDataGroupHandle = 0x08200000;
@@ -101,7 +107,7 @@ protected:
                 "<Settings Type=\"Settings\" Version=\"1.0\">" + tokentest::property("LogLevel", "0") +
                     tokentest::property("EnableVirtualSlot", "false") + tokentest::property("EnableCache", "false") +
                     tokentest::property("EnablePersonalDataClass", "true") +
-                    tokentest::property("EnableICAODataClass", "true") + tokentest::property("DisableSM", "true") +
+                    tokentest::property("EnableICAODataClass", "true") +
                     "</Settings>");
             corvex::pkcs11::gSettings = std::make_unique<corvex::pkcs11::Pkcs11Settings>(
                 corvex::pkcs11::ConfigurationLoader::getInstance().loadConfiguration({dir.file("corvex.cfg")}));
@@ -121,6 +127,8 @@ protected:
         pcsc.addReader(kReaderName);
         ASSERT_EQ(C_GetFunctionList(&f), CKR_OK);
         ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+        // The chip's CAN, for the PACE channel of the travel-document reads.
+        ASSERT_EQ(C_SetPaceCredential(0, 2, reinterpret_cast<CK_BYTE_PTR>(const_cast<char*>(kCan)), 6, CK_FALSE), CKR_OK);
     }
     void TearDown() override {
         if (f) f->C_Finalize(nullptr);
@@ -131,7 +139,9 @@ protected:
     // The card in the reader, a session on its token, its personal-data object.
     void insert(std::shared_ptr<PersonalDataCard> card, const Bytes& number) {
         EidService::number = number;
-        pcsc.insertCard(kReaderName, card);
+        cardemu::PaceCard::Config config;
+        config.passwords = {{2, kCan}};
+        pcsc.insertCard(kReaderName, std::make_shared<cardemu::PaceCard>(config, card));
         waitForTokens(1);
         CK_SLOT_ID slot = 0;
         CK_ULONG count = 1;

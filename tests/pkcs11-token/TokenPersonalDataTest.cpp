@@ -1,11 +1,12 @@
 // The token's personal data and travel-document data groups against the personal-data card of
-// the bench in a reader of the scripted PC/SC service: the choice of source, the second
-// connection to the travel-document application, the in-process data-group cache, and what
-// reaches the shared cache and the log.
+// the bench behind the PACE chip, in a reader of the scripted PC/SC service: the choice of
+// source, the second connection to the travel-document application over PACE, the in-process
+// data-group cache, and what reaches the shared cache and the log.
 #include <filesystem>
 
 #include "TokenBench.h"
 #include "cache/CacheTestSupport.h"
+#include "cardemu/PaceCard.h"
 #include "cardemu/PersonalDataCard.h"
 #include "chipcore/card/romaniaeidprofile/RomaniaEidCardProfile.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
@@ -37,8 +38,18 @@ struct EidService : PinCardService {
 };
 
 std::string settingsBody() {
-    return property("EnablePersonalDataClass", "true") + property("EnableICAODataClass", "true") +
-           property("DisableSM", "true");
+    return property("EnablePersonalDataClass", "true") + property("EnableICAODataClass", "true");
+}
+
+// The CAN of the chip, given to the reader's context as C_SetPaceCredential does.
+const std::string kCan = "123456";
+
+// The card behind the PACE chip: the token's own commands go in clear, the second connection's
+// over the channel.
+std::shared_ptr<cardemu::PaceCard> behindPace(std::shared_ptr<PersonalDataCard> card) {
+    cardemu::PaceCard::Config config;
+    config.passwords = {{2, kCan}};
+    return std::make_shared<cardemu::PaceCard>(config, std::move(card));
 }
 
 class TokenPersonalData : public cachetest::ProtectedTest {
@@ -53,6 +64,11 @@ protected:
                                                                    "</Settings>");
         corvex::pkcs11::gSettings = std::make_unique<corvex::pkcs11::Pkcs11Settings>(
             corvex::pkcs11::ConfigurationLoader::getInstance().loadConfiguration({dir.file("corvex.cfg")}));
+        readers.addReader(kReader);
+        context = std::make_unique<CtxManager>(&readers, nullptr, 0xFFFFFFFF, prefix);
+        ASSERT_TRUE(context->hasCache());
+        context->setPaceCredential(corvex::pkcs11::PaceCredential::Can,
+                                   std::make_unique<chipcore::crypto::SecureBuffer>(Bytes(kCan.begin(), kCan.end())));
         insert(PersonalDataCard::td1Holder());
     }
     void TearDown() override {
@@ -74,11 +90,13 @@ protected:
         card->addDf({}, 0x5000, kApplet);
         card->addPin(0x01, pinBlock("1234"), 3);
         pcsc.addReader(kReader);
-        pcsc.insertCard(kReader, card);
+        chip = behindPace(card);
+        pcsc.insertCard(kReader, chip);
         reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
         ASSERT_EQ(reader->connect(3, false), 0u);
     }
-    void makeToken(CtxManager* ctx = nullptr) {
+    void makeToken() {
+        CtxManager* ctx = context.get();
         auto mgr = std::make_unique<corvex::pkcs11::SmApduStackMgr>(
             kReader, ctx, reader,
             std::make_unique<corvex::pkcs11::ApduLoggingLayer>(*reader, corvex::pkcs11::gLogger.get()),
@@ -98,6 +116,7 @@ protected:
     chipcore::test::TempDir dir;
     cardemu::FakePcsc pcsc;
     std::shared_ptr<PersonalDataCard> card;
+    std::shared_ptr<cardemu::PaceCard> chip;
     std::shared_ptr<chipcore::iso7816::SCardReader> reader;
     corvex::pkcs11::ScReaderManager readers;
     std::unique_ptr<CtxManager> context;
@@ -229,7 +248,7 @@ TEST_F(TokenPersonalData, CardSwappedUnderTheToken) {
     auto other = std::make_shared<PersonalDataCard>(PersonalDataCard::td3Holder());
     EidService::number = bytes("55 66 77 88");
     pcsc.removeCard(kReader);
-    pcsc.insertCard(kReader, other);
+    pcsc.insertCard(kReader, behindPace(other));
     EXPECT_EQ(token->readICAODataGroup(1, group), CKR_OK);
     EXPECT_EQ(group, PersonalDataCard::dg1(PersonalDataCard::td3Holder().mrz));
     info = ask({&PersonalDataInfo::placeOfBirth});
@@ -266,14 +285,34 @@ TEST_F(TokenPersonalData, DataGroupFailures) {
     EXPECT_EQ(lds(1), 0);
 }
 
+// The data groups come over PACE only: with secure messaging switched off in the settings the
+// second connection reads nothing rather than reading in clear.
+TEST_F(TokenPersonalData, DataGroupsOnlyOverPace) {
+    makeToken();
+    std::vector<uint8_t> group;
+    ASSERT_EQ(token->readICAODataGroup(1, group), CKR_OK);
+    EXPECT_EQ(chip->establishments(), 1);
+    EXPECT_GT(chip->protectedCommands(), 2);
+
+    chipcore::test::TempDir::write(dir.file("corvex.cfg"), "<Settings Type=\"Settings\" Version=\"1.0\">" +
+                                                               settingsBody() + property("DisableSM", "true") +
+                                                               "</Settings>");
+    corvex::pkcs11::gSettings = std::make_unique<corvex::pkcs11::Pkcs11Settings>(
+        corvex::pkcs11::ConfigurationLoader::getInstance().loadConfiguration({dir.file("corvex.cfg")}));
+    insert(PersonalDataCard::td1Holder());
+    makeToken();
+    group = {7};
+    EXPECT_EQ(token->readICAODataGroup(1, group), CKR_GENERAL_ERROR);
+    EXPECT_EQ(group, std::vector<uint8_t>{7});
+    EXPECT_EQ(lds(1), 0);
+    for (const auto& apdu : card->received()) EXPECT_FALSE(apdu.size() > 2 && apdu[1] == 0xB0 && (apdu[2] & 0x80)) << hex(apdu);
+}
+
 TEST_F(TokenPersonalData, NothingPersonalLeavesTheProcess) {
-    readers.addReader(kReader);
-    context = std::make_unique<CtxManager>(&readers, nullptr, 0xFFFFFFFF, prefix);
-    ASSERT_TRUE(context->hasCache());
     chipcore::test::TempDir logs;
     corvex::pkcs11::gLogger = std::make_unique<chipcore::core::Logger>(logs.path().c_str(), "personal",
                                                                       chipcore::core::Logger::Debug);
-    makeToken(context.get());
+    makeToken();
     login();
     PersonalDataInfo info;
     for (auto item : PersonalDataInfo::textItems()) info.*item = std::string();

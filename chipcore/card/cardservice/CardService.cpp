@@ -1,6 +1,8 @@
 #include "chipcore/card/cardservice/CardService.h"
 
 #include "chipcore/card/iso7816card/Iso7816Card.h"
+#include "chipcore/card/lds/LdsService.h"
+#include "chipcore/card/zuvavova/ZuvaVovaService.h"
 #include "chipcore/card/pkcs15service/PKCS15Service.h"
 #include "chipcore/card/veritra/VeritraService.h"
 
@@ -38,10 +40,12 @@ std::unique_ptr<CardServiceInterface> CardService::create(iso7816::ApduStack* st
             return PKCS15Service::create(stack, appletAid, applicationAid, profile);
         case CardType::Veritra:
             return veritra::VeritraService::create(stack, appletAid, applicationAid, profile);
+        case CardType::ZuvaVova:
+            return zuvavova::ZuvaVovaService::create(stack, appletAid, applicationAid, profile);
+        case CardType::Lds:
+            return lds::LdsService::create(stack, appletAid, applicationAid, profile);
         case CardType::Iso7816:
         case CardType::Piv:
-        case CardType::ZuvaVova:
-        case CardType::Lds:
         default:
             return std::make_unique<CardService>(stack, appletAid, applicationAid, profile);
     }

@@ -239,6 +239,9 @@ protected:
         m_serialFormat = format;
     }
     void setUniqueNumber(const Bytes& number) { m_uniqueNumber = number; }
+    // The format reported with the serial number, whoever finds the number.
+    void setSerialNumberFormat(SerialNumberFormatType format) { m_serialFormat = format; }
+    SerialNumberFormatType serialNumberFormat() const { return m_serialFormat; }
     const CacheHandlers& cacheHandlers() const { return m_cache; }
     // The file identifiers in use in the application the path names (every EF the content
     // knows there: data objects, certificates and keys' files), for the free-identifier searches.

@@ -11,6 +11,9 @@ namespace {
 
 using Info = PersonalDataInfo;
 
+// The data source of personal data whose zone has a wrong check digit.
+constexpr char kUncheckedZoneSource[] = "ICAO-CHECK-DIGIT-ERROR";
+
 // The data group of that number, read through the file cache; empty when it cannot be read.
 core::IntBuffer<uint8_t> readDataGroup(CardServiceInterface& service, uint8_t number) {
     datamodel::CardPath path;
@@ -32,7 +35,10 @@ bool anyZoneItem(const Info& info) {
 void fillFromZone(const std::string& zone, Info& info) {
     setIfRequested(info.mrz, zone);
     icao::MRZInfo mrz;
-    if (!mrz.init(zone)) return;
+    if (!mrz.initUnchecked(zone)) return;
+    // The chip's zone is shown even when one of its check digits is wrong; the data source then
+    // says so, and the items are not to be taken as checked.
+    if (!mrz.checkDigitsHold() && info.dataSource) setItem(info.dataSource, std::string(kUncheckedZoneSource));
     setIfRequested(info.cardholderName, mrz.secondaryIdentifier + " " + mrz.primaryIdentifier);
     setIfRequested(info.dateOfBirth, mrz.getDateOfBirth());
     setIfRequested(info.documentNumber, mrz.documentNumber);
@@ -52,10 +58,13 @@ void fillFromZone(const std::string& zone, Info& info) {
 
 CardService::Status CardService::getCardHolderPersonalDataInfo(PersonalDataInfo& info) {
     if (info.dataSource && info.dataSource->empty()) setItem(info.dataSource, "ICAO");
-    if (!anyZoneItem(info)) return kOk;
+    // The images are read when asked for alone too.
+    if (!anyZoneItem(info) && !info.faceImage && !info.fingerprintImage) return kOk;
 
-    const core::IntBuffer<uint8_t> dg1 = readDataGroup(*this, 1);
-    if (!dg1.empty()) fillFromZone(icao::DG1::fromEncoded(dg1)->getMrz(), info);
+    if (anyZoneItem(info)) {
+        const core::IntBuffer<uint8_t> dg1 = readDataGroup(*this, 1);
+        if (!dg1.empty()) fillFromZone(icao::DG1::fromEncoded(dg1)->getMrz(), info);
+    }
 
     if (info.faceImage) {
         const core::IntBuffer<uint8_t> dg2 = readDataGroup(*this, 2);

@@ -138,6 +138,9 @@ Iso7816Card::Status Iso7816Card::securityOperation(Status configured, uint8_t ke
         if (ecdsa) {
             Bytes raw = e.response->getRData().data();
             Bytes encoded = berEncodeECDSASignature(raw);
+            core::secureErase(raw);
+            // An answer that is no r || s gives no signature, never an empty one with success.
+            if (encoded.empty()) return kGeneralError;
             out.moveFrom(std::move(encoded));
         } else {
             out = e.response->getRData();

@@ -204,14 +204,11 @@ CardService::Status PKCS15Service::getSerialNumber(Bytes& serial, SerialNumberFo
             number = asn1::CiaInfoHelpher::getSerialNumber(info);
         if (number.empty()) return kOperationNotSupported;
         serial = number;
-        format = SerialNumberFormatType::Default;
+        format = serialNumberFormat();
         return kOk;
     }
     if (number.empty()) return kOperationNotSupported;
-    SerialNumberFormatType kept{};
-    Bytes none;
-    CardService::getSerialNumber(none, kept, origin);
-    setSerialNumber(number, kept);
+    setSerialNumber(number, serialNumberFormat());
     return CardService::getSerialNumber(serial, format, origin);
 }
 

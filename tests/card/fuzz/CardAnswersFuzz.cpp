@@ -73,12 +73,7 @@ void pkcs15Operations(chipcore::card::PKCS15Service& service) {
 
 void run(const uint8_t* data, std::size_t size) {
     cardemu::ScriptedCard scripted;
-    for (std::size_t i = 0; i < size;) {
-        const std::size_t n = data[i++];
-        const std::size_t take = n < size - i ? n : size - i;
-        scripted.answer(std::vector<uint8_t>(data + i, data + i + take));
-        i += take;
-    }
+    cardfuzz::scriptAnswers(scripted, data, size);
     cardemu::CardStack stack(scripted);
     Iso7816Card card(&stack);
     cardOperations(card);
