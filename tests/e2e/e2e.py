@@ -85,6 +85,9 @@ class Card:
 
     def __init__(self, env, name):
         argv = [env.card_tool, "--reader", env.reader, "--card", name]
+        # A private pcscd (tools/private-pcscd) listens for the card on its own port.
+        if os.environ.get("VPCD_PORT"):
+            argv += ["--port", os.environ["VPCD_PORT"]]
         self._p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def send(self, command):

@@ -1,6 +1,7 @@
 #include "chipcore/card/cardservice/CardService.h"
 
 #include "chipcore/card/iso7816card/Iso7816Card.h"
+#include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/pkcs15service/PKCS15Service.h"
 
 namespace chipcore::card {
@@ -36,13 +37,21 @@ std::unique_ptr<CardServiceInterface> CardService::create(iso7816::ApduStack* st
         case CardType::Ferro:
         case CardType::Veritra:
             return PKCS15Service::create(stack, appletAid, applicationAid, profile);
-        case CardType::Iso7816:
         case CardType::Piv:
+            return piv::PivService::create(stack, appletAid, applicationAid, profile);
+        case CardType::Iso7816:
         case CardType::ZuvaVova:
         case CardType::Lds:
         default:
             return std::make_unique<CardService>(stack, appletAid, applicationAid, profile);
     }
+}
+
+std::unique_ptr<CardServiceInterface> CardService::createPivCardService(iso7816::ApduStack* stack,
+                                                                        const iso7816::Aid& appletAid,
+                                                                        const iso7816::Aid& applicationAid,
+                                                                        CardProfile profile) {
+    return piv::PivService::create(stack, appletAid, applicationAid, profile);
 }
 
 CardService::CardService(iso7816::ApduStack* stack, const iso7816::Aid& appletAid,
