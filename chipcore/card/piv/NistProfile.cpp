@@ -168,7 +168,7 @@ void NistProfile::addDataObjects(Application* application) {
                                                          found && entry->second.isPrivate, false, false, false);
         if (found && !entry->second.oid.empty())
             object->setApplicationOID(
-                openssl::asn1::berEncodeObjectIdentifer(entry->second.oid.c_str(), entry->second.oid.size()));
+                applicationOid(entry->second.oid));
         application->addOpaqueDataObject(std::move(object));
     }
 }

@@ -170,6 +170,10 @@ uint8_t authIdFromAc(AccessCondition condition, const CredentialMap* credentials
     return 0xFF;
 }
 
+std::vector<uint8_t> applicationOid(const std::string& dotted) {
+    return openssl::asn1::berEncodeObjectIdentifer(dotted.c_str(), dotted.size());
+}
+
 std::vector<uint8_t> curveParameters(const std::string& curve) {
     std::optional<crypto::NamedCurve> named = crypto::CurveDB::lookup(curve);
     if (!named) return {};
@@ -481,7 +485,7 @@ void PivProfile::addCertificats(PivService* service, Application* application) {
             auto object = std::make_unique<OpaqueDataObject>(pivPath(n), "PIV", e.name, privateFromCode(use), updatable,
                                                              false, updatable);
             object->setDefaultSize(c.size);
-            if (!e.oid.empty()) object->setApplicationOID(openssl::asn1::berEncodeObjectIdentifer(e.oid.c_str(), e.oid.size()));
+            if (!e.oid.empty()) object->setApplicationOID(applicationOid(e.oid));
             application->addOpaqueDataObject(std::move(object));
             continue;
         }

@@ -69,6 +69,8 @@ datamodel::CredentialMap toCredentialMap(const datamodel::CredentialList* creden
 bool isCredentialCode(uint8_t code);
 bool privateFromCode(uint8_t code);
 bool updatableFromCode(uint8_t code);
+// The DER encoding of a dotted object identifier; empty for text that names none.
+std::vector<uint8_t> applicationOid(const std::string& dotted);
 // The curve's DER object identifier (06 len value) by name or dotted identifier; empty when unknown.
 std::vector<uint8_t> curveParameters(const std::string& curve);
 
