@@ -10,26 +10,15 @@
 
 #include "chipcore/card/cardservice/CardService.h"
 #include "chipcore/card/piv/PivCard.h"
+#include "chipcore/card/piv/PivContainers.h"
 #include "chipcore/card/piv/PivElements.h"
 
 namespace chipcore::piv {
-
-// The serial number of a CHUID value: the card UUID when it is 16 bytes and not all zero, else
-// the FASC-N (all 25 bytes for agency code 9999, else its first 16); empty when neither.
-std::vector<uint8_t> extractSerialFromCHUID(const std::vector<uint8_t>& chuid);
-
-// The certificate of a certificate container's value (tags 70, 71): inflated (zlib or gzip) when
-// the certificate information says so. False when the value does not decode, inflates past the
-// cap or is empty.
-bool certificateFromContainer(const std::vector<uint8_t>& value, std::vector<uint8_t>& certificate);
 
 class PivService : public card::CardService {
 public:
     // The instance configurations (editions).
     static constexpr int32_t kCiv = 0, kKwe = 1, kNpivp = 2, kKweOrlan = 3, kCiv2 = 4;
-    // The largest certificate a compressed container may inflate to.
-    static constexpr std::size_t kMaxInflatedCertificate = 0x3FFFFF;
-
     static std::unique_ptr<card::CardServiceInterface> create(iso7816::ApduStack* stack,
                                                               const iso7816::Aid& appletAid,
                                                               const iso7816::Aid& applicationAid,
