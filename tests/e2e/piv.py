@@ -8,7 +8,7 @@ import re
 import shutil
 import sys
 
-from e2e import Checks, Env, Reader, missing_in_order, run
+from e2e import Checks, Env, Reader, missing_in_order, p11kit_list_modules, run
 
 PIN = "123456"
 OPENSC = "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so"
@@ -65,27 +65,6 @@ def listing(tool, slots, login):
     return objects(out_all), out_all
 
 
-def list_modules_command(env):
-    """p11-kit list-modules with a module file for the built library only (as p11_kit.py runs it)."""
-    home = os.path.join(env.run_dir, "p11-kit")
-    shutil.rmtree(home, ignore_errors=True)
-    p11kit = env.client("p11-kit")
-    if os.geteuid() == 0:
-        modules = os.path.join(home, "modules")
-        os.makedirs(modules)
-        argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                f'mount --bind "$0" /usr/share/p11-kit/modules && exec "$1" list-modules', modules, p11kit]
-        extra = {}
-    else:
-        modules = os.path.join(home, ".config", "pkcs11", "modules")
-        os.makedirs(modules)
-        argv = [p11kit, "list-modules"]
-        extra = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config")}
-    with open(os.path.join(modules, "corvex.module"), "w") as f:
-        f.write(f"module: {env.library}\n")
-    return argv, extra
-
-
 def main():
     env, missing = piv_env(sys.argv[1])
     checks = Checks()
@@ -138,7 +117,7 @@ def main():
             r"^Certificate Nickname", "^" + re.escape(PIN_TOKEN) + r":X\.509 Certificate for PIV Authentication\s",
             "^" + re.escape(PIN_TOKEN) + r":X\.509 Certificate for Key Management\s"]) is None, f"exit {rc}\n{out}")
 
-        argv, extra = list_modules_command(env)
+        argv, extra = p11kit_list_modules(env)
         rc, out = run(argv, env=extra)
         checks.check("p11-kit list-modules: the PIV tokens", rc == 0 and missing_in_order(out, [
             r"^corvex: " + re.escape(env.library) + "$", r"^\s+token: " + re.escape(PIN_TOKEN) + "$",

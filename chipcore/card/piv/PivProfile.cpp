@@ -6,7 +6,6 @@
 #include "chipcore/card/cardservice/ModelDefaults.h"
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/piv/PivTables.h"
-#include "chipcore/core/Time.h"
 #include "chipcore/framework-crypto/CurveDB.h"
 #include "chipcore/framework-crypto/X509Certificate.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
@@ -127,17 +126,10 @@ PinAttribute defaultPivPinAttribute(bool pukOrSoPin) {
 
 PinAttribute pinAttributeFromFormat(uint8_t b, bool soPin) {
     static const int formats[8] = {5, 1, 0, 1, 2, 2, 2, 1};
-    PinAttribute a;
+    PinAttribute a = card::defaultPinAttribute();
     a.minSize = b & 0x0F;
     a.maxSize = a.reservedSize = (!soPin && (b & 0x80)) ? 16 : 8;
     a.format = static_cast<PinFormat>(formats[(b >> 4) & 7]);
-    a.caseSensitive = true;
-    a.padded = true;
-    a.paddingChar = 0xFF;
-    a.initialized = true;
-    a.contextDependent = false;
-    a.changeDelay = 0;
-    a.lastUpdate = core::Time::toLocalTime(core::Time::now());
     return a;
 }
 
