@@ -28,7 +28,8 @@ namespace {
 constexpr const char* kReader = "PIV Service Reader 00 00";
 
 struct Bench {
-    explicit Bench(Flavour flavour, std::function<void(PivTestCard&)> prepare = {}) {
+    explicit Bench(Flavour flavour, std::function<void(PivTestCard&)> prepare = {},
+                   std::function<void(chipcore::card::Settings&)> configure = {}) {
         fake.addReader(kReader);
         card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, flavour);
         if (prepare) prepare(*card);
@@ -38,6 +39,7 @@ struct Bench {
                                                chipcore::iso7816::Aid(), CardProfile::Generic);
         chipcore::card::Settings settings;
         settings.displayPivDataObjects = true;
+        if (configure) configure(settings);
         service->setSettings(settings);
         EXPECT_EQ(service->selectPivApplication(), 0u);
     }
@@ -200,6 +202,46 @@ TEST(PivService, ModelOfEachEdition) {
         b.service->exportProfile(chipcore::card::CardServiceInterface::ProfileInfo::Content, json);
         json = normalised(json);
         EXPECT_EQ(json, golden(c.name, json));
+    }
+}
+
+TEST(PivService, SettingsOfTheConfiguration) {
+    using S = chipcore::card::Settings;
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        Flavour flavour;
+        std::function<void(S&)> configure;
+        V credentials, keys, certificates;
+        std::size_t data;
+    };
+    const V maker = {"1:PIN:80", "6:Signature PIN:80", "2:Admin SOKEY:9B", "4:SO PIN:82", "5:PUK:81"};
+    const V keys = {"9a:RSA:026", "9c:EC:204", "9d:EC:100", "9e:EC:104"};
+    const V certificates = {"9a", "9c", "9d", "9e"};
+    const Case cases[] = {
+        {"IgnoreCardAuthenticationKey", Flavour::Civ, [](S& s) { s.ignoreCardAuthenticationKey = true; }, maker,
+         {"9a:RSA:026", "9c:EC:204", "9d:EC:100"}, {"9a", "9c", "9d"}, 5},
+        {"DisableVirtualPIN", Flavour::Civ, [](S& s) { s.disabledVirtualPIN = true; },
+         {"1:PIN:80", "2:Admin SOKEY:9B", "4:SO PIN:82", "5:PUK:81"}, keys, certificates, 5},
+        {"DisableVirtualPIN, NIST card", Flavour::Nist, [](S& s) { s.disabledVirtualPIN = true; },
+         {"1:PIN:80", "4:PUK:81"}, {"9a:RSA:026", "9c:EC:204", "9d:EC:104", "9e:EC:104"}, certificates, 12},
+        {"PIV data objects hidden", Flavour::Civ, [](S& s) { s.displayPivDataObjects = false; }, maker, keys,
+         certificates, 0},
+        // The card-management key (3DES) as a secret key.
+        {"PIV secret keys shown", Flavour::Civ, [](S& s) { s.displayPivSecretKeys = true; }, maker, keys,
+         certificates, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(c.flavour, {}, c.configure);
+        ASSERT_EQ(b.service->analyseCardContent(), 0u);
+        const Summary s = summarise(*b.service);
+        EXPECT_EQ(s.credentials, c.credentials);
+        EXPECT_EQ(s.keys, c.keys);
+        EXPECT_EQ(s.certificates, c.certificates);
+        EXPECT_EQ(s.data.size(), c.data);
+        auto& application = *b.service->getCardObjects()->getApplications().front();
+        EXPECT_EQ(application.getSecretKeys().size(), std::string(c.name) == "PIV secret keys shown" ? 1u : 0u);
     }
 }
 
