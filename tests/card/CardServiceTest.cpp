@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "CardBench.h"
+#include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/pkcs15service/PKCS15Service.h"
 
 using namespace cardtest;
@@ -69,8 +70,9 @@ TEST(CardService, FactoryAndConstruction) {
     cardemu::CardStack stack(scripted);
     const chipcore::iso7816::Aid applet(bytes("A0 00 00 00 01"));
     const chipcore::iso7816::Aid application(bytes("A0 00 00 00 02"));
-    // No family service is built yet: every type, known or not, gets a service of the base (the
-    // PKCS#15 families the PKCS#15 service), whose card type is 0.
+    // Every type, known or not, gets a service of the base (the PKCS#15 families the PKCS#15
+    // service), whose card type is 0; PIV cards (4) get the PIV service, whose edition, unknown
+    // from an answer to reset without historical bytes, gives the NPIVP profile.
     for (uint32_t t : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0xFFFFFFFFu}) {
         auto service = CardService::create(&stack, applet, application, static_cast<CardType>(t),
                                            chipcore::card::CardProfile::EBadge);
@@ -78,8 +80,11 @@ TEST(CardService, FactoryAndConstruction) {
         EXPECT_NE(dynamic_cast<CardService*>(service.get()), nullptr);
         const bool pkcs15 = t == 2 || t == 3 || t == 5 || t == 7;
         EXPECT_EQ(dynamic_cast<chipcore::card::PKCS15Service*>(service.get()) != nullptr, pkcs15) << t;
-        EXPECT_EQ(service->getCardType(), CardType::None) << t;
-        EXPECT_EQ(service->getCardProfile(), chipcore::card::CardProfile::EBadge);
+        const bool piv = t == 4;
+        EXPECT_EQ(dynamic_cast<chipcore::piv::PivService*>(service.get()) != nullptr, piv) << t;
+        EXPECT_EQ(service->getCardType(), piv ? CardType::Piv : CardType::None) << t;
+        EXPECT_EQ(service->getCardProfile(),
+                  piv ? chipcore::card::CardProfile::Npivp : chipcore::card::CardProfile::EBadge);
         EXPECT_EQ(service->getAppletAid().data(), applet.data());
         EXPECT_EQ(service->getApplicationAid().data(), application.data());
         EXPECT_EQ(service->getCardObjects(), nullptr);
