@@ -245,6 +245,40 @@ TEST(PivService, SettingsOfTheConfiguration) {
     }
 }
 
+TEST(PivService, DiscoveryObjectAndPrimaryPin) {
+    using V = std::vector<std::string>;
+    const auto discovery = [](uint8_t first, uint8_t second) {
+        return Bytes{0x7E, 0x12, 0x4F, 0x0B, 0xA0, 0x00, 0x00, 0x03, 0x08, 0x00, 0x00, 0x10, 0x00, 0x01,
+                     0x00, 0x5F, 0x2F, 0x02, first, second};
+    };
+    struct Case {
+        const char* name;
+        Flavour flavour;
+        std::function<void(PivTestCard&)> prepare;
+        V credentials;
+    };
+    const Case cases[] = {
+        // No Discovery Object: the defaults of a card without one, the analysis goes on.
+        {"none, NIST card", Flavour::Nist, [](PivTestCard& c) { c.removeObject(0x7E); },
+         {"1:PIN:80", "6:Signature PIN:80", "4:PUK:81"}},
+        {"none, maker card", Flavour::Npivp, [](PivTestCard& c) { c.removeObject(0x7E); },
+         {"1:PIN:80", "6:Signature PIN:80", "4:PUK:81"}},
+        {"global PIN primary, NIST card", Flavour::Nist, [&](PivTestCard& c) { c.setObject(0x7E, discovery(0x60, 0x20)); },
+         {"1:PIN:00", "6:Signature PIN:00", "4:PUK:81"}},
+        {"global PIN not primary", Flavour::Nist, [&](PivTestCard& c) { c.setObject(0x7E, discovery(0x20, 0x00)); },
+         {"1:PIN:80", "6:Signature PIN:80", "4:PUK:81"}},
+        // With the PIN management record: the global PIN and PUK, no SO PIN.
+        {"global PIN primary, maker card", Flavour::Civ, [&](PivTestCard& c) { c.setObject(0x7E, discovery(0x60, 0x20)); },
+         {"1:PIN:00", "6:Signature PIN:00", "2:Admin SOKEY:9B", "5:PUK:01"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(c.flavour, c.prepare);
+        ASSERT_EQ(b.service->analyseCardContent(), 0u);
+        EXPECT_EQ(summarise(*b.service).credentials, c.credentials);
+    }
+}
+
 TEST(PivService, CertificateContainers) {
     const Bytes key = fixtureCertificate("9d-p384-cert.der");
     const Bytes cardAuth = fixtureCertificate("9e-p256-cert.der");

@@ -370,6 +370,11 @@ void PivTestCard::setObject(uint32_t tag, const Bytes& value) {
     m_objects[tag] = value;
 }
 
+void PivTestCard::removeObject(uint32_t tag) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_objects.erase(tag);
+}
+
 std::optional<Bytes> PivTestCard::object(uint32_t tag) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_objects.find(tag);

@@ -76,6 +76,8 @@ public:
     // The card-management key: algorithm 03 (3DES), 08 (AES-128), 0A (AES-192) or 0C (AES-256).
     void setManagementKey(uint8_t algorithm, const Bytes& key);
     void setObject(uint32_t tag, const Bytes& value);
+    // GET DATA of the tag then answers 6A82.
+    void removeObject(uint32_t tag);
     std::optional<Bytes> object(uint32_t tag) const;
     PKey key(uint8_t reference) const;
     int pinTries() const;
