@@ -250,6 +250,28 @@ std::vector<Row> rows() {
     };
 }
 
+// The PIV card of the bench (--card piv), run from a directory whose configuration turns secure
+// messaging off (the bench card has none). OpenSC's PIV driver needs 46 APDUs for a cold listing
+// of a card with four keys and certificates and 26 for a warm one; the limits stay below both.
+std::vector<Row> pivRows() {
+    return {
+        {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
+        // The recognition (the reader's UID request, the AID probes), the unique-number file, each
+        // description object and certificate container once (7E, 5FC10C, 3FF0, 3FF7, 3FF6, 3FF3,
+        // the four certificates), the change marker and the two PIN counters of each of the two
+        // tokens, and the two public data objects whose values the listing reads (CHUID, CCC): 24.
+        {"PIV token listing, cold", {26, 10000.0, 24}, listTokens, nullptr, false, true},
+        // The application PIN's and the PUK's counters per call.
+        {"PIV C_GetTokenInfo x20", {kPolls * 2, 1000.0, kPolls * 2}, pollTokenInfo},
+        // Everything from the shared cache but the proof that it is the same card (the unique-number
+        // file) and the PIN counters, for each of the two tokens: 6.
+        {"PIV token listing, warm (second process)", {8, 5000.0, 6}, listTokens, nullptr, true, true},
+        {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
+    };
+}
+
+std::vector<Row> rowsOf(const std::string& card) { return card == "piv" ? pivRows() : rows(); }
+
 // Loads the library and returns its function list, or null with the reason printed.
 CK_FUNCTION_LIST* load(const std::string& library, void*& handle) {
     handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -267,8 +289,8 @@ CK_FUNCTION_LIST* load(const std::string& library, void*& handle) {
 }
 
 // The row in this process of its own: C_Initialize, the row, C_Finalize.
-int runChild(const std::string& library, const std::string& name) {
-    const std::vector<Row> all = rows();
+int runChild(const std::string& library, const std::string& name, const std::string& card) {
+    const std::vector<Row> all = rowsOf(card);
     const auto row = std::find_if(all.begin(), all.end(), [&](const Row& r) { return r.name == name; });
     void* handle = nullptr;
     CK_FUNCTION_LIST* f = row == all.end() ? nullptr : load(library, handle);
@@ -281,8 +303,8 @@ int runChild(const std::string& library, const std::string& name) {
 }
 
 // Starts this program for the row and waits; CKR_OK when the child's calls succeeded.
-CK_RV runInOwnProcess(const std::string& library, const std::string& name) {
-    std::vector<std::string> args = {"/proc/self/exe", "--library", library, "--row", name};
+CK_RV runInOwnProcess(const std::string& library, const std::string& name, const std::string& card) {
+    std::vector<std::string> args = {"/proc/self/exe", "--library", library, "--card", card, "--row", name};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -368,7 +390,7 @@ int main(int argc, char** argv) {
         else
             return usage();
     }
-    if (!childRow.empty()) return runChild(library, childRow);
+    if (!childRow.empty()) return runChild(library, childRow, cardName);
     std::shared_ptr<cardemu::Card> inner;
     try {
         inner = cardemu::makeVpcdCard(cardName);
@@ -394,7 +416,7 @@ int main(int argc, char** argv) {
                 "limit APDUs/ms", "result");
     bool allWithin = true;
     std::vector<std::pair<std::string, std::vector<std::string>>> explained;
-    for (const Row& row : rows()) {
+    for (const Row& row : rowsOf(cardName)) {
         if (row.waitsFor != nullptr) {
             std::printf("%-38s pending (waits for %s)\n", row.name.c_str(), row.waitsFor);
             continue;
@@ -402,7 +424,7 @@ int main(int argc, char** argv) {
         card->clearCounts();
         Result r;
         const auto start = std::chrono::steady_clock::now();
-        r.rv = row.ownProcess ? runInOwnProcess(library, row.name) : row.run(f);
+        r.rv = row.ownProcess ? runInOwnProcess(library, row.name, cardName) : row.run(f);
         r.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         r.counts = card->counts();
         const uint64_t apduLimit = row.limit.apdus;

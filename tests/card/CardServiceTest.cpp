@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "CardBench.h"
+#include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/pkcs15service/PKCS15Service.h"
 #include "chipcore/card/veritra/VeritraService.h"
 
@@ -71,7 +72,8 @@ TEST(CardService, FactoryAndConstruction) {
     const chipcore::iso7816::Aid applet(bytes("A0 00 00 00 01"));
     const chipcore::iso7816::Aid application(bytes("A0 00 00 00 02"));
     // Types whose family service is not built get a service of the base (the PKCS#15 families the
-    // PKCS#15 service), whose card type is 0.
+    // PKCS#15 service), whose card type is 0; PIV cards (4) get the PIV service, whose edition,
+    // unknown from an answer to reset without historical bytes, gives the NPIVP profile.
     for (uint32_t t : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0xFFFFFFFFu}) {
         auto service = CardService::create(&stack, applet, application, static_cast<CardType>(t),
                                            chipcore::card::CardProfile::EBadge);
@@ -81,10 +83,12 @@ TEST(CardService, FactoryAndConstruction) {
         EXPECT_EQ(dynamic_cast<chipcore::card::PKCS15Service*>(service.get()) != nullptr, pkcs15) << t;
         // The families built so far report their own type; the lds service keeps its own
         // identifiers whatever it is given.
-        const bool family = t == 3 || t == 6 || t == 8;
+        const bool family = t == 3 || t == 4 || t == 6 || t == 8;
         EXPECT_EQ(service->getCardType(), family ? static_cast<CardType>(t) : CardType::None) << t;
         EXPECT_EQ(dynamic_cast<chipcore::veritra::VeritraService*>(service.get()) != nullptr, t == 3) << t;
-        EXPECT_EQ(service->getCardProfile(), chipcore::card::CardProfile::EBadge);
+        EXPECT_EQ(dynamic_cast<chipcore::piv::PivService*>(service.get()) != nullptr, t == 4) << t;
+        EXPECT_EQ(service->getCardProfile(),
+                  t == 4 ? chipcore::card::CardProfile::Npivp : chipcore::card::CardProfile::EBadge);
         if (t != 8) {
             EXPECT_EQ(service->getAppletAid().data(), applet.data());
             EXPECT_EQ(service->getApplicationAid().data(), application.data());

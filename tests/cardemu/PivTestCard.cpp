@@ -288,11 +288,57 @@ PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const std::string& 
     // Key history: no retired keys.
     m_objects[0x5FC10C] = {0xC1, 0x01, 0x00, 0xC2, 0x01, 0x00, 0xFE, 0x00};
     for (const FlavourInfo& f : flavours()) {
-        if (f.flavour == flavour && f.appletVersion)
-            m_objects[0x3FF0] = {static_cast<uint8_t>(*f.appletVersion >> 8), static_cast<uint8_t>(*f.appletVersion)};
+        if (f.flavour != flavour || !f.appletVersion) continue;
+        m_objects[0x3FF0] = {static_cast<uint8_t>(*f.appletVersion >> 8), static_cast<uint8_t>(*f.appletVersion)};
+        setMakerObjects();
     }
     m_files[0x02] = Bytes(8, 0x00);
     m_files[0x03] = {0x43, 0x56, 0x58, 0x50, 0x49, 0x56, 0x00, 0x01};
+}
+
+void PivTestCard::setMakerObjects() {
+    // PIN management: application PIN 6 to 8 ASCII digits, PUK and SO PIN 8 bytes, the same for
+    // the global ones; no secure messaging.
+    Bytes chv(26, 0x00);
+    chv[0] = 0x16;
+    chv[1] = 0x08;
+    chv[2] = 0x08;
+    chv[3] = 0x16;
+    chv[4] = 0x08;
+    chv[5] = 0x08;
+    m_objects[0x3FF3] = chv;
+    // Key containers, 12 bytes each: reference, algorithm, container type, two words, status
+    // (F1 generated here and present), use and update codes on the contact and the contactless
+    // interface (01 PIN, 05 PIN before each use, 06 card-management key, 00 always).
+    struct KeyRow {
+        uint8_t reference, algorithm, type, use;
+    };
+    const KeyRow keys[] = {{0x9A, 0x07, 0x01, 0x01}, {0x9B, m_managementAlgorithm, 0x02, 0x06},
+                           {0x9C, 0x11, 0x06, 0x05}, {0x9D, 0x14, 0x05, 0x01},
+                           {0x9E, 0x11, 0x01, 0x00}};
+    Bytes keyList;
+    for (const KeyRow& k : keys) {
+        const Bytes row = {k.reference, k.algorithm, k.type, 0x08, 0x00, 0x00, 0x10, 0xF1, k.use, 0x06, k.use, 0x06};
+        keyList.insert(keyList.end(), row.begin(), row.end());
+    }
+    m_objects[0x3FF7] = keyList;
+    // Data containers, 9 bytes each: tag, size, read and update codes of both interfaces.
+    struct DataRow {
+        uint32_t tag;
+        uint16_t size;
+        uint8_t read;
+    };
+    const DataRow data[] = {{0x5FC105, 0x0800, 0x00}, {0x5FC10A, 0x0800, 0x00}, {0x5FC10B, 0x0800, 0x00},
+                            {0x5FC101, 0x0800, 0x00}, {0x5FC102, 0x0100, 0x00}, {0x5FC107, 0x0100, 0x00},
+                            {0x00007E, 0x0040, 0x00}, {0x5FC10C, 0x0100, 0x00}, {0x5FC109, 0x0100, 0x01}};
+    Bytes dataList;
+    for (const DataRow& d : data) {
+        const Bytes row = {static_cast<uint8_t>(d.tag >> 16), static_cast<uint8_t>(d.tag >> 8),
+                           static_cast<uint8_t>(d.tag), static_cast<uint8_t>(d.size >> 8),
+                           static_cast<uint8_t>(d.size), d.read, 0x06, d.read, 0x06};
+        dataList.insert(dataList.end(), row.begin(), row.end());
+    }
+    m_objects[0x3FF6] = dataList;
 }
 
 Bytes PivTestCard::atr() const {
@@ -322,6 +368,11 @@ void PivTestCard::setManagementKey(uint8_t algorithm, const Bytes& key) {
 void PivTestCard::setObject(uint32_t tag, const Bytes& value) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_objects[tag] = value;
+}
+
+void PivTestCard::removeObject(uint32_t tag) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_objects.erase(tag);
 }
 
 std::optional<Bytes> PivTestCard::object(uint32_t tag) const {

@@ -22,6 +22,8 @@
 //             DER ECDSA), 7C{82 00, 85 point} agrees (ECDH); 9C needs the PIN before each use, 9E
 //             none, the others the PIN; GENERATE 00 47 00 ref AC{80 alg} answers 7F49, and
 //             00 47 81 ref reads the public key of a present pair (6A88 when none)
+//   Maker     on the editions with an applet version: 3FF3 PIN management, 3FF7 key containers
+//             (9A, 9B, 9C, 9D, 9E), 3FF6 data containers
 //   Files     READ BINARY / UPDATE BINARY by short file identifier 2 and 3
 //   Transport T=0 (61xx, 6Cxx for a wrong Le) or T=1 (extended lengths), chaining with CLA 10
 //
@@ -74,6 +76,8 @@ public:
     // The card-management key: algorithm 03 (3DES), 08 (AES-128), 0A (AES-192) or 0C (AES-256).
     void setManagementKey(uint8_t algorithm, const Bytes& key);
     void setObject(uint32_t tag, const Bytes& value);
+    // GET DATA of the tag then answers 6A82.
+    void removeObject(uint32_t tag);
     std::optional<Bytes> object(uint32_t tag) const;
     PKey key(uint8_t reference) const;
     int pinTries() const;
@@ -89,6 +93,9 @@ private:
         int tries = 3;
         int limit = 3;
     };
+    // The maker's description objects: PIN management (3FF3), key containers (3FF7) and data
+    // containers (3FF6) of the slots above.
+    void setMakerObjects();
     Bytes execute(const Command& c) override;
     Bytes answer(Bytes data, bool hasLe, std::size_t le);
     Bytes select(const Command& c);

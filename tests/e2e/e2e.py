@@ -20,6 +20,9 @@ SO_PIN = "87654321"
 ISO_CARD_PIN = "648219"
 WRONG_PIN = "917253"
 
+# Where p11-kit finds the system's module files.
+P11KIT_SYSTEM_MODULES = "/usr/share/p11-kit/modules"
+
 # The programs the tests run, copied into the clients directory.
 CLIENTS = {
     "pkcs11-tool": "pkcs11-tool",
@@ -161,6 +164,29 @@ class Reader:
 
     def __exit__(self, *exc):
         self.put(None)
+
+
+def p11kit_list_modules(env):
+    """p11-kit list-modules seeing a module file for the built library only: as root the system's
+    module directory is replaced in a mount namespace of its own, otherwise the user's
+    configuration is. Returns the command and its extra environment."""
+    home = os.path.join(env.run_dir, "p11-kit")
+    shutil.rmtree(home, ignore_errors=True)
+    p11kit = env.client("p11-kit")
+    if os.geteuid() == 0:
+        modules = os.path.join(home, "modules")
+        os.makedirs(modules)
+        argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                f'mount --bind "$0" {P11KIT_SYSTEM_MODULES} && exec "$1" list-modules', modules, p11kit]
+        extra = {}
+    else:
+        modules = os.path.join(home, ".config", "pkcs11", "modules")
+        os.makedirs(modules)
+        argv = [p11kit, "list-modules"]
+        extra = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config")}
+    with open(os.path.join(modules, "corvex.module"), "w") as f:
+        f.write(f"module: {env.library}\n")
+    return argv, extra
 
 
 def missing_in_order(output, patterns):

@@ -5,14 +5,11 @@ p11-kit reads no user configuration in a program running as root: there the modu
 replaced, for this one run and inside a private mount namespace, by a directory that holds only
 our module file. Any other user gets it as a user module under a HOME of its own.
 """
-import os
 import re
-import shutil
 import sys
 
-from e2e import Checks, Env, Reader, missing_in_order, run
+from e2e import Checks, Env, Reader, missing_in_order, p11kit_list_modules, run
 
-SYSTEM_MODULES = "/usr/share/p11-kit/modules"
 
 # name, card in the reader (as in pkcs11_tool.py), patterns the listing must match in this order, lines it must not
 # hold, waits for.
@@ -27,29 +24,9 @@ CASES = [
 ]
 
 
-def list_modules_command(env):
-    home = os.path.join(env.run_dir, "p11-kit")
-    shutil.rmtree(home, ignore_errors=True)
-    p11kit = env.client("p11-kit")
-    if os.geteuid() == 0:
-        modules = os.path.join(home, "modules")
-        os.makedirs(modules)
-        argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                f'mount --bind "$0" {SYSTEM_MODULES} && exec "$1" list-modules', modules, p11kit]
-        extra = {}
-    else:
-        modules = os.path.join(home, ".config", "pkcs11", "modules")
-        os.makedirs(modules)
-        argv = [p11kit, "list-modules"]
-        extra = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config")}
-    with open(os.path.join(modules, "corvex.module"), "w") as f:
-        f.write(f"module: {env.library}\n")
-    return argv, extra
-
-
 def main():
     env = Env(sys.argv[1])
-    argv, extra = list_modules_command(env)
+    argv, extra = p11kit_list_modules(env)
     checks = Checks()
     with Reader(env) as reader:
         for name, card, patterns, forbidden, waits_for in CASES:

@@ -3,6 +3,7 @@
 #include "chipcore/card/iso7816card/Iso7816Card.h"
 #include "chipcore/card/lds/LdsService.h"
 #include "chipcore/card/zuvavova/ZuvaVovaService.h"
+#include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/pkcs15service/PKCS15Service.h"
 #include "chipcore/card/veritra/VeritraService.h"
 
@@ -40,15 +41,23 @@ std::unique_ptr<CardServiceInterface> CardService::create(iso7816::ApduStack* st
             return PKCS15Service::create(stack, appletAid, applicationAid, profile);
         case CardType::Veritra:
             return veritra::VeritraService::create(stack, appletAid, applicationAid, profile);
+        case CardType::Piv:
+            return piv::PivService::create(stack, appletAid, applicationAid, profile);
         case CardType::ZuvaVova:
             return zuvavova::ZuvaVovaService::create(stack, appletAid, applicationAid, profile);
         case CardType::Lds:
             return lds::LdsService::create(stack, appletAid, applicationAid, profile);
         case CardType::Iso7816:
-        case CardType::Piv:
         default:
             return std::make_unique<CardService>(stack, appletAid, applicationAid, profile);
     }
+}
+
+std::unique_ptr<CardServiceInterface> CardService::createPivCardService(iso7816::ApduStack* stack,
+                                                                        const iso7816::Aid& appletAid,
+                                                                        const iso7816::Aid& applicationAid,
+                                                                        CardProfile profile) {
+    return piv::PivService::create(stack, appletAid, applicationAid, profile);
 }
 
 CardService::CardService(iso7816::ApduStack* stack, const iso7816::Aid& appletAid,

@@ -19,6 +19,11 @@ public:
     static std::unique_ptr<CardServiceInterface> create(iso7816::ApduStack* stack, const iso7816::Aid& appletAid,
                                                         const iso7816::Aid& applicationAid, CardType type,
                                                         CardProfile profile);
+    // The service of PIV cards.
+    static std::unique_ptr<CardServiceInterface> createPivCardService(iso7816::ApduStack* stack,
+                                                                      const iso7816::Aid& appletAid,
+                                                                      const iso7816::Aid& applicationAid,
+                                                                      CardProfile profile);
 
     CardService(iso7816::ApduStack* stack, const iso7816::Aid& appletAid, const iso7816::Aid& applicationAid,
                 CardProfile profile);

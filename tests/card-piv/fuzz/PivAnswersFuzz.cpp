@@ -3,6 +3,8 @@
 #include "cardemu/CardStack.h"
 #include "chipcore/card/piv/PivAtr.h"
 #include "chipcore/card/piv/PivCard.h"
+#include "chipcore/card/piv/PivElements.h"
+#include "chipcore/card/piv/PivContainers.h"
 #include "chipcore/card/piv/PublicKeyElement.h"
 #include "chipcore/card/piv/SMCardVerifiableCertificate.h"
 
@@ -20,6 +22,25 @@ void publicKey(const uint8_t* p, std::size_t n) {
     if (!e) return;
     e->asRsaPublicKey();
     e->asEccPublicKey();
+}
+
+// The description objects, the certificate containers and the CHUID, each from the same bytes.
+void descriptionObjects(const uint8_t* p, std::size_t n) {
+    using namespace chipcore::piv;
+    Buffer b(p, n);
+    if (auto d = DiscoveryObjectElement::fromEncoded(b)) d->asDiscoveryObject();
+    if (auto k = KeyHistoryElement::fromEncoded(b)) k->encoded();
+    CredentialPinStatus::fromEncoded(b);
+    CredentialBioStatus::fromEncoded(b);
+    if (auto c = ChvManagementInfoElement::fromEncoded(b)) c->encoded();
+    for (PivAppletVersion v : {0x230u, 0x235u, 0x240u})
+        if (auto k = KeyContainerInfoElement::fromEncoded(b, v)) k->encoded();
+    if (auto c = ContainerInfoElement::fromEncoded(b)) c->encoded();
+    if (auto f = BinaryFileInfoElement::fromEncoded(b)) f->encoded();
+    const std::vector<uint8_t> v(p, p + n);
+    std::vector<uint8_t> certificate;
+    certificateFromContainer(v, certificate);
+    extractSerialFromCHUID(v);
 }
 
 // The card commands, each answered by the next piece of the input: a length byte, then that
@@ -61,7 +82,7 @@ void run(const uint8_t* data, std::size_t size) {
     if (size == 0) return;
     const uint8_t* p = data + 1;
     const std::size_t n = size - 1;
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
         case 0: publicKey(p, n); break;
         case 1: chipcore::piv::SMCardVerifiableCertificate::fromEncoded(Buffer(p, n)); break;
         case 2: {
@@ -71,6 +92,7 @@ void run(const uint8_t* data, std::size_t size) {
         }
         case 3: commands(p, n, 1); break;
         case 4: commands(p, n, 2); break;
+        case 5: descriptionObjects(p, n); break;
     }
 }
 

@@ -1,0 +1,24 @@
+// The contents of PIV data objects that the service takes apart: the serial number of a CHUID and
+// the certificate of a certificate container.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace chipcore::piv {
+
+// The largest certificate a compressed container may inflate to (the whole-buffer inflation cap
+// of the core layer).
+constexpr std::size_t kMaxInflatedCertificate = 0x3FFFFF;
+
+// The serial number of a CHUID value: the card UUID when it is 16 bytes and not all zero, else
+// the FASC-N (all 25 bytes for agency code 9999, else its first 16); empty when neither.
+std::vector<uint8_t> extractSerialFromCHUID(const std::vector<uint8_t>& chuid);
+
+// The certificate of a certificate container's value (tags 70, 71): inflated (zlib or gzip) when
+// the certificate information says so. False when the value does not decode, inflates past the
+// cap or is empty.
+bool certificateFromContainer(const std::vector<uint8_t>& value, std::vector<uint8_t>& certificate);
+
+}  // namespace chipcore::piv

@@ -1,0 +1,447 @@
+#include "chipcore/card/piv/PivService.h"
+
+#include <cstdio>
+
+#include "chipcore/card/piv/NistProfile.h"
+#include "chipcore/card/piv/PivContainers.h"
+#include "chipcore/card/piv/PivAtr.h"
+#include "chipcore/card/piv/PivProfile.h"
+#include "chipcore/card/piv/PivTables.h"
+#include "chipcore/core/Logger.h"
+#include "chipcore/iso7816/Atr.h"
+#include "chipcore/iso7816/tlv/AppletVersionElement.h"
+#include "chipcore/iso7816/tlv/DiscretionaryDo.h"
+
+namespace chipcore::piv {
+
+using card::CardProfile;
+using Card = card::Iso7816CardInterface;
+
+namespace {
+
+constexpr uint32_t kAppletVersionTag = 0x3FF0;
+constexpr uint32_t kChuidTag = 0x5FC102;
+constexpr uint32_t kKeyHistoryTag = 0x5FC10C;
+constexpr uint32_t kDiscoveryTag = 0x7E;
+constexpr uint32_t kChvManagementTag = 0x3FF3;
+constexpr uint32_t kDataContainersTag = 0x3FF6;
+constexpr uint32_t kKeyContainersTag = 0x3FF7;
+constexpr uint8_t kChangeMarkerSfi = 2;
+constexpr uint8_t kUniqueNumberSfi = 3;
+constexpr uint8_t kAdministrationKey = 0x9B;
+constexpr card::SerialNumberFormatType kBinary = static_cast<card::SerialNumberFormatType>(3);
+
+// The value of a leading 53 object; false when there is none or it is empty.
+bool unwrap53(const std::vector<uint8_t>& in, std::vector<uint8_t>& value) {
+    auto d = iso7816::DiscretionaryDo::fromEncoded(in.data(), in.size());
+    if (!d || d->getValue().empty()) return false;
+    value = d->getValue().data();
+    return true;
+}
+
+// The administration key of the content: its type, when the first application holds key 9B.
+bool administrationKeyType(datamodel::SmartCard* content, datamodel::KeyType& type) {
+    if (!content || content->getApplications().empty()) return false;
+    const auto& application = content->getApplications().front();
+    if (!application) return false;
+    for (const auto& key : application->getSecretKeys()) {
+        if (key && key->getId() == std::vector<uint8_t>{kAdministrationKey}) {
+            type = key->keyType();
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<card::CardServiceInterface> PivService::create(iso7816::ApduStack* stack,
+                                                               const iso7816::Aid& appletAid,
+                                                               const iso7816::Aid& applicationAid,
+                                                               CardProfile profile) {
+    return std::make_unique<PivService>(stack, appletAid, applicationAid, profile);
+}
+
+PivService::PivService(iso7816::ApduStack* stack, const iso7816::Aid& appletAid, const iso7816::Aid& applicationAid,
+                       CardProfile profile)
+    : CardService(stack, appletAid, applicationAid, profile), m_profile(profile) {
+    core::IntBuffer<uint8_t> atr;
+    if (stack) atr = stack->getAtr();
+    setCard(std::make_unique<PivCard>(stack, appletAid, applicationAid, profile));
+    switch (profile) {
+        case CardProfile::Kwe: m_instanceConfiguration = kKwe; return;
+        case CardProfile::Civ: m_instanceConfiguration = kCiv; return;
+        case CardProfile::Npivp: m_instanceConfiguration = kNpivp; return;
+        default: break;
+    }
+    if (atr.empty()) return;
+    // An answer to reset without historical bytes names no edition: the configuration stays
+    // unknown and the profile becomes the NPIVP one, as for any unknown edition.
+    std::unique_ptr<PivAtr> piv;
+    if (auto parsed = iso7816::Atr::fromEncoded(atr)) {
+        core::IntBuffer<uint8_t> historical(atr.ptr() + parsed->getHistoricalOffset(), parsed->getHistoricalLength());
+        piv = PivAtr::fromEncoded(historical);
+    }
+    m_instanceConfiguration = piv ? static_cast<int32_t>(piv->getInstanceConfiguration()) : -1;
+    switch (m_instanceConfiguration) {
+        case kCiv: m_profile = CardProfile::Civ; break;
+        case kKwe: m_profile = CardProfile::Kwe; break;
+        case kKweOrlan: m_profile = CardProfile::KweOrlan; break;
+        default: m_profile = CardProfile::Npivp; break;
+    }
+}
+
+PivService::~PivService() = default;
+
+PivCard* PivService::pivCard() { return dynamic_cast<PivCard*>(card()); }
+
+std::string PivService::cardLabel(int32_t configuration) {
+    switch (configuration) {
+        case kCiv:
+        case kCiv2: return "CIV SmartCard";
+        case kKwe: return "KWE & KWE-EP SmartCard";
+        case kNpivp: return "NPIVP SmartCard";
+        case kKweOrlan: return "Orlan KWE SmartCard";
+        default: return "Unknown SmartCard";
+    }
+}
+
+PivService::Status PivService::getCardCapabilities(card::CardCapabilities& c) {
+    using F = card::CardCapabilities::Flag;
+    c.flags[F::readOnly] = m_instanceConfiguration == kNpivp;
+    c.flags[F::hardwareRandomGenerator] = !c.flags[F::readOnly];
+    c.flags[F::hardwareSeedRandom] = false;
+    c.flags[F::loginRequired] = true;
+    c.flags[F::tokenInitialized] = true;
+    c.flags[F::biometricCapture] = true;
+    c.flags[F::qualifiedECDSASignatureOnCardHash] = true;
+    c.flags[F::qualifiedRSASignatureOnCardHash] = true;
+    c.flags[F::paddingPerformedOnCardForQualifiedRSASignature] = false;
+    c.flags[F::extendedLengthSupported] = true;
+    c.capabilityLevel = 0;
+    c.maxShortNe = 256;
+    c.maxExtendedNe = 65536;
+    c.maxRsaKeySize = 4096;
+    c.maxEccKeySize = 521;
+    c.maxRandomLength = 8;
+    if (card()) {
+        c.flags[F::extendedLengthSupported] = card()->isExtendedLengthSupported();
+        c.maxShortNe = card()->maxShortNe();
+        c.maxExtendedNe = card()->maxExtendedNe();
+        c.maxRandomLength = card()->maxRandomLength();
+    }
+    return kOk;
+}
+
+PivService::Status PivService::readFile(uint8_t sfi, Bytes& out, bool skipCacheRead, bool skipCacheWrite) {
+    char key[8];
+    std::snprintf(key, sizeof key, "!EF!%02X", sfi);
+    const auto& cache = cacheHandlers();
+    if (!skipCacheRead && std::get<0>(cache)) {
+        Bytes cached;
+        if (std::get<0>(cache)(key, cached) && !cached.empty()) {
+            out = std::move(cached);
+            return kOk;
+        }
+    }
+    PivCard* piv = pivCard();
+    if (!piv) return kGeneralError;
+    Bytes read;
+    Card::Status s = piv->readFile(sfi, read);
+    if (s == Card::kGeneralError) {
+        selectApplet(false);
+        s = piv->readFile(sfi, read);
+    }
+    const Status status = convertStatus(s);
+    if (status != kOk) return status;
+    out = read;
+    if (!skipCacheWrite && std::get<1>(cache)) std::get<1>(cache)(key, out);
+    return kOk;
+}
+
+PivService::Status PivService::readFileKsp(uint8_t sfi, Bytes& out, bool skipCacheRead) {
+    return readFile(sfi, out, skipCacheRead, false);
+}
+
+PivService::Status PivService::readFile(const datamodel::CardPath& path, Bytes& out, bool bypassCache, bool) {
+    auto entry = pivContainerMap.find(path.id);
+    if (entry == pivContainerMap.end()) return kNotFound;
+    Bytes answer;
+    const Status s = getData(static_cast<uint32_t>(entry->second.tag), answer, false, bypassCache);
+    if (s != kOk) return s;
+    Bytes value;
+    if (!unwrap53(answer, value)) value = answer;
+    if (entry->second.isDataObject != 0) {
+        out = std::move(value);
+        return kOk;
+    }
+    Bytes certificate;
+    if (!certificateFromContainer(value, certificate)) {
+        core::Logger::warning(nullptr, "PIV container %04X: no certificate could be taken out; skipped",
+                              static_cast<unsigned>(path.id));
+        return kGeneralError;
+    }
+    out = std::move(certificate);
+    return kOk;
+}
+
+PivService::Status PivService::getSerialNumber(Bytes& serial, card::SerialNumberFormatType& format,
+                                              card::SerialNumberOrigin) {
+    format = kBinary;
+    card::SerialNumberFormatType held = card::SerialNumberFormatType::Default;
+    Bytes known;
+    if (CardService::getSerialNumber(known, held, card::SerialNumberOrigin::Default) == kOk && !known.empty()) {
+        serial = known;
+        return kOk;
+    }
+    Bytes data;
+    std::optional<Status> remembered;
+    if (readFile(kUniqueNumberSfi, data, false, false) != kOk || data.empty()) {
+        data.clear();
+        Bytes answer;
+        if (getData(kChuidTag, answer, false, false) == kOk) {
+            Bytes value;
+            data = unwrap53(answer, value) ? extractSerialFromCHUID(value) : answer;
+        } else {
+            selectApplet(false);
+            const Status s = getData(kChuidTag, answer, false, false);
+            if (s == kOk)
+                data = extractSerialFromCHUID(answer);
+            else
+                remembered = s;
+        }
+    }
+    if (data.empty()) return remembered.value_or(kOperationNotSupported);
+    setSerialNumber(data, kBinary);
+    serial = data;
+    return kOk;
+}
+
+PivService::Status PivService::getCardUniqueNumber(Bytes& number) {
+    card::SerialNumberFormatType format = kBinary;
+    return getSerialNumber(number, format, card::SerialNumberOrigin::Default);
+}
+
+PivService::Status PivService::setCardUniqueNumber(const Bytes& number) {
+    PivCard* piv = pivCard();
+    if (!piv) return kGeneralError;
+    const Status s = convertStatus(piv->updateBinary(kUniqueNumberSfi, Card::Buffer(number)));
+    if (s == kOk && std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())("!EF!03", number);
+    return s;
+}
+
+PivService::Status PivService::getLastUpdate(Bytes& stamp, bool) {
+    Bytes data;
+    const Status s = readFile(kChangeMarkerSfi, data, true, false);
+    if (s == kOk) stamp = data;
+    return s;
+}
+
+PivService::Status PivService::getAppletVersion(uint32_t& version) {
+    if (!card()) return kOperationNotSupported;
+    Bytes answer;
+    const Status s = getData(kAppletVersionTag, answer, false, false);
+    if (s != kOk) return s;
+    Bytes value;
+    std::unique_ptr<iso7816::AppletVersionElement> element;
+    if (unwrap53(answer, value))
+        element = iso7816::AppletVersionElement::fromEncoded(core::IntBuffer<uint8_t>(value));
+    else if (answer.size() == 4)
+        element = iso7816::AppletVersionElement::fromEncoded(core::IntBuffer<uint8_t>(answer.data() + 2, 2));
+    else
+        return kOperationNotSupported;
+    m_pivAppletVersion = element ? *element->asAppletVersion() : 0;
+    // Read as BCD: 0x0240 is 240; a nibble that is no decimal digit gives 0.
+    uint32_t decimal = 0, scale = 1;
+    for (int i = 0; i < 8; ++i, scale *= 10) {
+        const uint32_t digit = (m_pivAppletVersion >> (4 * i)) & 0x0F;
+        if (digit > 9) {
+            decimal = 0;
+            break;
+        }
+        decimal += digit * scale;
+    }
+    version = decimal;
+    return kOk;
+}
+
+uint32_t PivService::getPivAppletVersion() {
+    if (m_pivAppletVersion == 0) {
+        uint32_t ignored = 0;
+        getAppletVersion(ignored);
+    }
+    return m_pivAppletVersion;
+}
+
+PivService::Status PivService::getTokenLabel(std::string& label) {
+    label = getCardObjects() ? getCardObjects()->getLabel() : "PIV SmartCard";
+    return kOk;
+}
+
+PivService::Status PivService::getWrappedData(uint32_t tag, Bytes& value) {
+    Bytes answer;
+    const Status s = getData(tag, answer, false, false);
+    if (s != kOk) return s;
+    return unwrap53(answer, value) ? kOk : kOperationNotSupported;
+}
+
+PivService::Status PivService::getDiscoveryObjectInfo(std::unique_ptr<DiscoveryObjectInfo>& out) {
+    Bytes answer;
+    const Status s = getData(kDiscoveryTag, answer, false, false);
+    if (s != kOk) return s;
+    auto element = DiscoveryObjectElement::fromEncoded(core::IntBuffer<uint8_t>(answer));
+    out = element ? element->asDiscoveryObject() : nullptr;
+    return kOk;
+}
+
+DiscoveryObjectInfo* PivService::getDiscoveryObjectInfo() {
+    if (!m_discoveryObjectInfo) getDiscoveryObjectInfo(m_discoveryObjectInfo);
+    return m_discoveryObjectInfo.get();
+}
+
+PivService::Status PivService::getKeyHistory(std::unique_ptr<KeyHistoryInfo>& out) {
+    Bytes answer;
+    const Status s = getData(kKeyHistoryTag, answer, false, false);
+    if (s != kOk) return s;
+    auto element = KeyHistoryElement::fromEncoded(core::IntBuffer<uint8_t>(answer));
+    out = element ? element->asKeyHistoryInfo() : nullptr;
+    return kOk;
+}
+
+KeyHistoryInfo* PivService::getKeyHistoryInfo() {
+    if (!m_keyHistoryInfo) getKeyHistory(m_keyHistoryInfo);
+    return m_keyHistoryInfo.get();
+}
+
+PivService::Status PivService::getKeyContainerInfoList(std::unique_ptr<KeyContainerInfoList>& out) {
+    Bytes value;
+    const Status s = getWrappedData(kKeyContainersTag, value);
+    if (s != kOk) return s;
+    auto element = KeyContainerInfoElement::fromEncoded(core::IntBuffer<uint8_t>(value), 0x0240);
+    out = element ? element->asKeyContainerInfoList() : nullptr;
+    return kOk;
+}
+
+KeyContainerInfoList* PivService::getKeyContainerInfoList() {
+    if (!m_keyContainerInfoList) getKeyContainerInfoList(m_keyContainerInfoList);
+    return m_keyContainerInfoList.get();
+}
+
+PivService::Status PivService::getDataContainerInfoList(std::unique_ptr<DataContainerInfoList>& out) {
+    Bytes value;
+    const Status s = getWrappedData(kDataContainersTag, value);
+    if (s != kOk) return s;
+    auto element = ContainerInfoElement::fromEncoded(core::IntBuffer<uint8_t>(value));
+    out = element ? std::make_unique<DataContainerInfoList>(element->list) : nullptr;
+    return kOk;
+}
+
+DataContainerInfoList* PivService::getDataContainerInfoList() {
+    if (!m_dataContainerInfoList) getDataContainerInfoList(m_dataContainerInfoList);
+    return m_dataContainerInfoList.get();
+}
+
+PivService::Status PivService::getChvManagementInfo(std::unique_ptr<ChvManagementInfo>& out) {
+    Bytes value;
+    const Status s = getWrappedData(kChvManagementTag, value);
+    if (s != kOk) return s;
+    auto element = ChvManagementInfoElement::fromEncoded(core::IntBuffer<uint8_t>(value));
+    if (!element) return kOperationNotSupported;
+    out = element->asChvManagementInfo();
+    return kOk;
+}
+
+PivService::Status PivService::analyseCardContent() {
+    const std::string label = cardLabel(m_instanceConfiguration);
+    const Status discovery = getDiscoveryObjectInfo(m_discoveryObjectInfo);
+    // A card without a Discovery Object is analysed with the defaults of one that has none.
+    if (discovery != kOk && discovery != kNotFound) return discovery;
+    if (discovery == kNotFound) m_discoveryObjectInfo.reset();
+    getKeyHistory(m_keyHistoryInfo);
+    const uint32_t version = getPivAppletVersion();
+    if (version >= 0x0240) {
+        Status s = getKeyContainerInfoList(m_keyContainerInfoList);
+        if (s != kOk) return s;
+        s = getDataContainerInfoList(m_dataContainerInfoList);
+        if (s != kOk) return s;
+    }
+    bool contactless = false;
+    if (card() && card()->isContactless()) {
+        const bool smOn = stack() && stack()->isSmOn();
+        const bool virtualContact = m_discoveryObjectInfo && (m_discoveryObjectInfo->pinUsagePolicy & 0x0800) != 0;
+        contactless = !smOn || !virtualContact;
+    }
+    std::unique_ptr<datamodel::SmartCard> content =
+        version >= 0x0240 ? PivProfile::create(*this, getSettings(), contactless, {})
+                          : NistProfile::create(*this, getSettings(), contactless, {});
+    if (!content) return kGeneralError;
+    content->setLabel(label);
+    if (!content->getApplications().empty() && content->getApplications().front())
+        content->getApplications().front()->setName(label);
+    setCardContent(std::move(content));
+    return kOk;
+}
+
+PivService::Status PivService::getRandom(Bytes& out, std::size_t length) {
+    if (length == 0) return kWrongParameters;
+    datamodel::KeyType type = datamodel::KeyType::Undefined;
+    PivCard* piv = pivCard();
+    if (!piv || !administrationKeyType(getCardObjects(), type)) {
+        out.assign(length, 0);
+        return CardService::getRandom(out, length);
+    }
+    const bool aes = type == datamodel::KeyType::Aes;
+    const std::size_t block = aes ? 16 : 8;
+    const uint8_t algorithm = aes ? 0x0C : 0x03;
+    Bytes all;
+    for (std::size_t i = 0; i < length / block + 1; ++i) {
+        Bytes challenge(block, 0);
+        Card::Status s = piv->getAuthenticateChallenge(kAdministrationKey, algorithm, challenge);
+        if (s != Card::kOk) {
+            selectApplet(true);
+            challenge.assign(block, 0);
+            s = piv->getAuthenticateChallenge(kAdministrationKey, algorithm, challenge);
+            if (s != Card::kOk) return kGeneralError;
+        }
+        // A short challenge would leave part of the output unfilled.
+        if (challenge.size() < block) return kGeneralError;
+        all.insert(all.end(), challenge.begin(), challenge.begin() + static_cast<std::ptrdiff_t>(block));
+    }
+    out.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(length));
+    core::secureErase(all);
+    return kOk;
+}
+
+PivService::Status PivService::getAuthenticateChallenge(uint8_t id, Bytes& challenge) {
+    auto it = getCredentials().find(id);
+    if (it == getCredentials().end() || !it->second) return kWrongParameters;
+    PivCard* piv = pivCard();
+    if (!piv) return kGeneralError;
+    auto* response = dynamic_cast<datamodel::ChallengeResponseCredential*>(it->second.get());
+    const uint8_t algorithm = response && response->keyAlgo() == datamodel::KeyType::Aes ? 0x0C : 0x03;
+    const uint8_t reference = it->second->getCardCredentialID();
+    Card::Status s = piv->getAuthenticateChallenge(reference, algorithm, challenge);
+    if (s == Card::kGeneralError) {
+        selectApplet(false);
+        s = piv->getAuthenticateChallenge(reference, algorithm, challenge);
+    }
+    return s == Card::kOk ? kOk : kGeneralError;
+}
+
+void PivService::activateSm() {
+    if (stack() && !stack()->isSmOn()) stack()->enableSM();
+}
+
+PivService::Status PivService::selectWithoutSm(const std::vector<uint8_t>& aid) {
+    if (!card()) return kGeneralError;
+    if (stack()) stack()->disableSM();
+    const Card::Status s = card()->selectApplication(iso7816::Aid(aid));
+    if (stack()) stack()->enableSM();
+    return convertStatus(s);
+}
+
+PivService::Status PivService::selectPivApplication() { return selectWithoutSm(PIV_DEFAULT_AID); }
+
+PivService::Status PivService::selecteBadgeApplication() { return selectWithoutSm(EBADGE_DEFAULT_AID); }
+
+}  // namespace chipcore::piv

@@ -1,0 +1,367 @@
+// The PIV service over the bench's PIV card in process: the card model of each edition (its
+// credentials, keys, certificates and data objects, and a golden export of the whole model),
+// certificates in plain, zlib and gzip containers and a container that does not decode, the
+// card's identity, and the service without a card.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "card-piv/PivBench.h"
+#include "cardemu/FakePcsc.h"
+#include "chipcore/card/piv/PivService.h"
+#include "chipcore/card/piv/PivTables.h"
+#include "chipcore/core/GZip.h"
+
+using cardemu::IsoCard;
+using cardemu::PivTestCard;
+using chipcore::card::CardProfile;
+using chipcore::piv::PivService;
+using Flavour = PivTestCard::Flavour;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr const char* kReader = "PIV Service Reader 00 00";
+
+struct Bench {
+    explicit Bench(Flavour flavour, std::function<void(PivTestCard&)> prepare = {},
+                   std::function<void(chipcore::card::Settings&)> configure = {}) {
+        fake.addReader(kReader);
+        card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, flavour);
+        if (prepare) prepare(*card);
+        fake.insertCard(kReader, card);
+        reader = std::make_unique<pivbench::Reader>(kReader);
+        service = std::make_unique<PivService>(reader->reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                                               chipcore::iso7816::Aid(), CardProfile::Generic);
+        chipcore::card::Settings settings;
+        settings.displayPivDataObjects = true;
+        if (configure) configure(settings);
+        service->setSettings(settings);
+        EXPECT_EQ(service->selectPivApplication(), 0u);
+    }
+    ~Bench() {
+        service.reset();
+        reader.reset();
+    }
+    cardemu::FakePcsc fake;
+    std::shared_ptr<PivTestCard> card;
+    std::unique_ptr<pivbench::Reader> reader;
+    std::unique_ptr<PivService> service;
+};
+
+std::string hexId(const Bytes& id) {
+    std::string s;
+    char b[3];
+    for (uint8_t v : id) {
+        std::snprintf(b, sizeof b, "%02x", v);
+        s += b;
+    }
+    return s;
+}
+
+// The model in short: credentials "id:label:reference", private keys "id:type:operations",
+// certificates by identifier, data objects by container.
+struct Summary {
+    std::string label;
+    std::vector<std::string> credentials, keys, certificates, data;
+};
+
+Summary summarise(PivService& service) {
+    Summary s;
+    auto* content = service.getCardObjects();
+    if (!content) return s;
+    s.label = content->getLabel();
+    auto& application = *content->getApplications().front();
+    for (const auto& c : application.getCredentials()) {
+        char b[8];
+        std::snprintf(b, sizeof b, "%02X", c->getCardCredentialID());
+        s.credentials.push_back(std::to_string(c->getCredentialID()) + ":" + c->getLabel() + ":" + b);
+    }
+    for (const auto& k : application.getPrivateKeys()) {
+        char b[8];
+        std::snprintf(b, sizeof b, "%03lX", k->getKeyOperations().to_ulong());
+        s.keys.push_back(hexId(k->getId()) + ":" + (k->keyType() == chipcore::datamodel::KeyType::Rsa ? "RSA" : "EC") +
+                         ":" + b);
+    }
+    for (const auto& c : application.getCertificates()) s.certificates.push_back(hexId(c->getId()));
+    for (const auto& d : application.getOpaqueDataObjects()) {
+        char b[8];
+        std::snprintf(b, sizeof b, "%04X", d->getPath().id);
+        s.data.push_back(b);
+    }
+    return s;
+}
+
+std::string normalised(std::string json) {
+    // The credentials' time of last change is the time of the analysis.
+    // The certificates' bytes are checked against the fixtures elsewhere: their count stands for
+    // them here.
+    static const std::regex lastUpdate("\"lastUpdate\": \\{[^}]*\\}");
+    std::string out = std::regex_replace(json, lastUpdate, "\"lastUpdate\": {}");
+    const std::string open = "\"value\": [";
+    std::string counted;
+    std::size_t at = 0;
+    for (std::size_t p; (p = out.find(open, at)) != std::string::npos;) {
+        const std::size_t close = out.find(']', p);
+        if (close == std::string::npos) break;
+        const std::string inside = out.substr(p + open.size(), close - p - open.size());
+        const bool empty = inside.find_first_of("0123456789") == std::string::npos;
+        const auto n = empty ? 0 : std::count(inside.begin(), inside.end(), ',') + 1;
+        counted += out.substr(at, p - at) + "\"value\": \"" + std::to_string(n) + " bytes\"";
+        at = close + 1;
+    }
+    return counted + out.substr(at);
+}
+
+std::string golden(const std::string& name, const std::string& actual) {
+    const std::string path = std::string(CORVEX_PIV_GOLDEN) + "/" + name + ".json";
+    if (std::getenv("CORVEX_UPDATE_GOLDEN")) std::ofstream(path) << actual;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Bytes fixtureCertificate(const char* name) { return pivbench::fixture(name); }
+
+Bytes gzip(const Bytes& in) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(in.size() + 64);
+    z.next_in = const_cast<Bytes::value_type*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes container(const Bytes& body, uint8_t info) {
+    Bytes v = {0x70};
+    if (body.size() > 255) {
+        v.insert(v.end(), {0x82, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())});
+    } else {
+        v.insert(v.end(), {0x81, static_cast<uint8_t>(body.size())});
+    }
+    v.insert(v.end(), body.begin(), body.end());
+    v.insert(v.end(), {0x71, 0x01, info, 0xFE, 0x00});
+    return v;
+}
+
+}  // namespace
+
+TEST(PivService, ModelOfEachEdition) {
+    using V = std::vector<std::string>;
+    const V maker = {"1:PIN:80", "6:Signature PIN:80", "2:Admin SOKEY:9B", "4:SO PIN:82", "5:PUK:81"};
+    // 9A: sign, decrypt, unwrap; 9C: sign, non-repudiation; 9D (key establishment): derive; 9E:
+    // sign and derive (its certificate allows key agreement).
+    const V makerKeys = {"9a:RSA:026", "9c:EC:204", "9d:EC:100", "9e:EC:104"};
+    const V makerData = {"3000", "DB00", "6050", "6060", "3001"};
+    struct Case {
+        Flavour flavour;
+        const char* name;
+        const char* label;
+        int32_t configuration;
+        CardProfile profile;
+        V credentials, keys, data;
+    };
+    const Case cases[] = {
+        {Flavour::Nist, "nist", "NPIVP SmartCard", 2, CardProfile::Npivp,
+         {"1:PIN:80", "6:Signature PIN:80", "4:PUK:81"},
+         {"9a:RSA:026", "9c:EC:204", "9d:EC:104", "9e:EC:104"},
+         {"DB00", "3000", "6010", "9000", "6030", "3001", "6050", "6060", "1015", "1016", "1017", "1018"}},
+        {Flavour::Civ, "civ", "CIV SmartCard", 0, CardProfile::Civ, maker, makerKeys, makerData},
+        {Flavour::Kwe, "kwe", "KWE & KWE-EP SmartCard", 1, CardProfile::Kwe, maker, makerKeys, makerData},
+        {Flavour::Npivp, "npivp", "NPIVP SmartCard", 2, CardProfile::Npivp,
+         {"1:PIN:80", "6:Signature PIN:80", "4:PUK:81"}, makerKeys, makerData},
+        {Flavour::KweOrlan, "kwe-orlan", "Orlan KWE SmartCard", 3, CardProfile::KweOrlan, maker, makerKeys, makerData},
+        {Flavour::Edition4, "edition4", "CIV SmartCard", 4, CardProfile::Npivp, maker, makerKeys, makerData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(c.flavour);
+        EXPECT_EQ(b.service->getInstanceConfiguration(), c.configuration);
+        EXPECT_EQ(b.service->getCardProfile(), c.profile);
+        ASSERT_EQ(b.service->analyseCardContent(), 0u);
+        const Summary s = summarise(*b.service);
+        EXPECT_EQ(s.label, c.label);
+        EXPECT_EQ(s.credentials, c.credentials);
+        EXPECT_EQ(s.keys, c.keys);
+        EXPECT_EQ(s.certificates, (V{"9a", "9c", "9d", "9e"}));
+        EXPECT_EQ(s.data, c.data);
+        std::string label;
+        EXPECT_EQ(b.service->getTokenLabel(label), 0u);
+        EXPECT_EQ(label, c.label);
+        std::string json;
+        b.service->exportProfile(chipcore::card::CardServiceInterface::ProfileInfo::Content, json);
+        json = normalised(json);
+        EXPECT_EQ(json, golden(c.name, json));
+    }
+}
+
+TEST(PivService, SettingsOfTheConfiguration) {
+    using S = chipcore::card::Settings;
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        Flavour flavour;
+        std::function<void(S&)> configure;
+        V credentials, keys, certificates;
+        std::size_t data;
+    };
+    const V maker = {"1:PIN:80", "6:Signature PIN:80", "2:Admin SOKEY:9B", "4:SO PIN:82", "5:PUK:81"};
+    const V keys = {"9a:RSA:026", "9c:EC:204", "9d:EC:100", "9e:EC:104"};
+    const V certificates = {"9a", "9c", "9d", "9e"};
+    const Case cases[] = {
+        {"IgnoreCardAuthenticationKey", Flavour::Civ, [](S& s) { s.ignoreCardAuthenticationKey = true; }, maker,
+         {"9a:RSA:026", "9c:EC:204", "9d:EC:100"}, {"9a", "9c", "9d"}, 5},
+        {"DisableVirtualPIN", Flavour::Civ, [](S& s) { s.disabledVirtualPIN = true; },
+         {"1:PIN:80", "2:Admin SOKEY:9B", "4:SO PIN:82", "5:PUK:81"}, keys, certificates, 5},
+        {"DisableVirtualPIN, NIST card", Flavour::Nist, [](S& s) { s.disabledVirtualPIN = true; },
+         {"1:PIN:80", "4:PUK:81"}, {"9a:RSA:026", "9c:EC:204", "9d:EC:104", "9e:EC:104"}, certificates, 12},
+        {"PIV data objects hidden", Flavour::Civ, [](S& s) { s.displayPivDataObjects = false; }, maker, keys,
+         certificates, 0},
+        // The card-management key (3DES) as a secret key.
+        {"PIV secret keys shown", Flavour::Civ, [](S& s) { s.displayPivSecretKeys = true; }, maker, keys,
+         certificates, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(c.flavour, {}, c.configure);
+        ASSERT_EQ(b.service->analyseCardContent(), 0u);
+        const Summary s = summarise(*b.service);
+        EXPECT_EQ(s.credentials, c.credentials);
+        EXPECT_EQ(s.keys, c.keys);
+        EXPECT_EQ(s.certificates, c.certificates);
+        EXPECT_EQ(s.data.size(), c.data);
+        auto& application = *b.service->getCardObjects()->getApplications().front();
+        EXPECT_EQ(application.getSecretKeys().size(), std::string(c.name) == "PIV secret keys shown" ? 1u : 0u);
+    }
+}
+
+TEST(PivService, DiscoveryObjectAndPrimaryPin) {
+    using V = std::vector<std::string>;
+    const auto discovery = [](uint8_t first, uint8_t second) {
+        return Bytes{0x7E, 0x12, 0x4F, 0x0B, 0xA0, 0x00, 0x00, 0x03, 0x08, 0x00, 0x00, 0x10, 0x00, 0x01,
+                     0x00, 0x5F, 0x2F, 0x02, first, second};
+    };
+    struct Case {
+        const char* name;
+        Flavour flavour;
+        std::function<void(PivTestCard&)> prepare;
+        V credentials;
+    };
+    const Case cases[] = {
+        // No Discovery Object: the defaults of a card without one, the analysis goes on.
+        {"none, NIST card", Flavour::Nist, [](PivTestCard& c) { c.removeObject(0x7E); },
+         {"1:PIN:80", "6:Signature PIN:80", "4:PUK:81"}},
+        {"none, maker card", Flavour::Npivp, [](PivTestCard& c) { c.removeObject(0x7E); },
+         {"1:PIN:80", "6:Signature PIN:80", "4:PUK:81"}},
+        {"global PIN primary, NIST card", Flavour::Nist, [&](PivTestCard& c) { c.setObject(0x7E, discovery(0x60, 0x20)); },
+         {"1:PIN:00", "6:Signature PIN:00", "4:PUK:81"}},
+        {"global PIN not primary", Flavour::Nist, [&](PivTestCard& c) { c.setObject(0x7E, discovery(0x20, 0x00)); },
+         {"1:PIN:80", "6:Signature PIN:80", "4:PUK:81"}},
+        // With the PIN management record: the global PIN and PUK, no SO PIN.
+        {"global PIN primary, maker card", Flavour::Civ, [&](PivTestCard& c) { c.setObject(0x7E, discovery(0x60, 0x20)); },
+         {"1:PIN:00", "6:Signature PIN:00", "2:Admin SOKEY:9B", "5:PUK:01"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(c.flavour, c.prepare);
+        ASSERT_EQ(b.service->analyseCardContent(), 0u);
+        EXPECT_EQ(summarise(*b.service).credentials, c.credentials);
+    }
+}
+
+TEST(PivService, CertificateContainers) {
+    const Bytes key = fixtureCertificate("9d-p384-cert.der");
+    const Bytes cardAuth = fixtureCertificate("9e-p256-cert.der");
+    Bytes zlib;
+    ASSERT_TRUE(chipcore::compress::GZip::compress(key, zlib));
+    Bench b(Flavour::Nist, [&](PivTestCard& card) {
+        card.setObject(0x5FC10B, container(zlib, 0x01));
+        card.setObject(0x5FC101, container(gzip(cardAuth), 0x01));
+        // Marked compressed, but not a compressed stream: skipped, no key either.
+        card.setObject(0x5FC10A, container(fixtureCertificate("9c-p256-cert.der"), 0x01));
+    });
+    ASSERT_EQ(b.service->analyseCardContent(), 0u);
+    auto& application = *b.service->getCardObjects()->getApplications().front();
+    std::map<std::string, Bytes> values;
+    for (const auto& c : application.getCertificates())
+        values[hexId(c->getId())] = static_cast<chipcore::datamodel::X509CertificateObject&>(*c).getValue();
+    EXPECT_EQ(values.size(), 3u);
+    EXPECT_EQ(values["9a"], fixtureCertificate("9a-rsa2048-cert.der"));
+    EXPECT_EQ(values["9d"], key);
+    EXPECT_EQ(values["9e"], cardAuth);
+    EXPECT_EQ(values.count("9c"), 0u);
+    EXPECT_EQ(summarise(*b.service).keys, (std::vector<std::string>{"9a:RSA:026", "9d:EC:104", "9e:EC:104"}));
+
+    // Certificates out of containers: plain, zlib, gzip; refused when empty, not decoding or
+    // inflating to nothing.
+    Bytes out;
+    EXPECT_TRUE(chipcore::piv::certificateFromContainer(container(key, 0x00), out));
+    EXPECT_EQ(out, key);
+    EXPECT_FALSE(chipcore::piv::certificateFromContainer({0x70, 0x00, 0x71, 0x01, 0x00}, out));
+    EXPECT_FALSE(chipcore::piv::certificateFromContainer({0x70, 0x05, 0x01}, out));
+    EXPECT_FALSE(chipcore::piv::certificateFromContainer(container({0x78, 0x9C, 0x03, 0x00}, 0x01), out));
+}
+
+TEST(PivService, Identity) {
+    Bench b(Flavour::Npivp);
+    Bytes serial;
+    auto format = chipcore::card::SerialNumberFormatType::Default;
+    ASSERT_EQ(b.service->getSerialNumber(serial, format, chipcore::card::SerialNumberOrigin::Default), 0u);
+    EXPECT_EQ(static_cast<uint32_t>(format), 3u);
+    EXPECT_EQ(serial, (Bytes{0x43, 0x56, 0x58, 0x50, 0x49, 0x56, 0x00, 0x01}));
+    uint32_t version = 0;
+    ASSERT_EQ(b.service->getAppletVersion(version), 0u);
+    EXPECT_EQ(version, 242u);
+    EXPECT_EQ(b.service->getPivAppletVersion(), 0x0242u);
+    chipcore::card::CardCapabilities c{};
+    ASSERT_EQ(b.service->getCardCapabilities(c), 0u);
+    EXPECT_TRUE(c.flags[chipcore::card::CardCapabilities::readOnly]);
+    EXPECT_EQ(c.maxRsaKeySize, 4096u);
+    EXPECT_EQ(c.maxEccKeySize, 521u);
+    std::string label;
+    EXPECT_EQ(b.service->getTokenLabel(label), 0u);
+    EXPECT_EQ(label, "PIV SmartCard");
+
+    // The CHUID: the card UUID unless it is all zero, then the FASC-N whole for agency 9999.
+    using chipcore::piv::extractSerialFromCHUID;
+    Bytes fascn = {0xD4, 0xE7, 0x39, 0xDA};
+    fascn.resize(25, 0x21);
+    Bytes uuid(16, 0x00);
+    Bytes chuid = {0x30, 25};
+    chuid.insert(chuid.end(), fascn.begin(), fascn.end());
+    chuid.insert(chuid.end(), {0x34, 16});
+    chuid.insert(chuid.end(), uuid.begin(), uuid.end());
+    EXPECT_EQ(extractSerialFromCHUID(chuid), fascn);
+    chuid[5] = 0x5A;
+    EXPECT_EQ(extractSerialFromCHUID(chuid), Bytes(chuid.begin() + 2, chuid.begin() + 18));
+    chuid[chuid.size() - 1] = 0x01;
+    EXPECT_EQ(extractSerialFromCHUID(chuid), Bytes(chuid.end() - 16, chuid.end()));
+    EXPECT_TRUE(extractSerialFromCHUID({0x30, 0x05, 0x01}).empty());
+}
+
+TEST(PivService, WithoutCard) {
+    PivService service(nullptr, {}, {}, CardProfile::Civ);
+    EXPECT_EQ(service.getInstanceConfiguration(), 0);
+    EXPECT_EQ(service.getCardProfile(), CardProfile::Civ);
+    PivService unknown(nullptr, {}, {}, CardProfile::Generic);
+    EXPECT_EQ(unknown.getInstanceConfiguration(), -1);
+    EXPECT_EQ(unknown.getCardProfile(), CardProfile::Generic);
+    Bytes out;
+    EXPECT_EQ(service.readFile(uint8_t(3), out, true, true), 0xA0020000u);
+    // The card object has no reader: its GET DATA fails.
+    uint32_t version = 0;
+    EXPECT_EQ(service.getAppletVersion(version), 0xA0020000u);
+    EXPECT_EQ(service.getRandom(out, 0), 0xA002000Au);
+    EXPECT_EQ(service.getRandom(out, 24), 0u);
+    EXPECT_EQ(out.size(), 24u);
+}
