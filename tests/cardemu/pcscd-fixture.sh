@@ -16,7 +16,9 @@ start)
     echo "pcscd already running with \"$reader\""
     exit 0
   fi
-  if pgrep -x pcscd >/dev/null; then
+  # Only a pcscd that serves this namespace's socket counts (one beside it in a private mount
+  # namespace is another's).
+  if [ -S /run/pcscd/pcscd.comm ] && pgrep -x pcscd >/dev/null; then
     echo "a pcscd runs but does not list \"$reader\"; is vsmartcard-vpcd installed?" >&2
     exit 1
   fi
