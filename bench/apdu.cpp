@@ -216,10 +216,12 @@ std::vector<Row> rows() {
         // The first listing of this process (slots, tokens, objects and attributes): the card is
         // read here. Each directory file goes as a SELECT and the READ BINARY commands up to the
         // end of its records (not of its room), and no file read selects the application the
-        // card is known to be at in that transaction. Of the 43, 3 are the probes of objects the
-        // card does not have (EF 2F01 and the applet version under the applet, the profile
-        // information file), each answered once and then known from the cache: the budget of 40.
-        {"token listing, cold", {43, 10000.0, 40}, listTokens, nullptr, false, true},
+        // card is known to be at in that transaction. What the card does not have is asked for
+        // once and then known from the cache: EF 2F01 where the analysis starts and under the
+        // applet, the profile information file, and the applet version, whose "not found" is
+        // final where the card is known to be at the application (the selection claim the
+        // creation ends with holds, although it emptied the reader's cache): the card stays there.
+        {"token listing, cold", {40, 10000.0}, listTokens, nullptr, false, true},
         // Each call reads the PIN counters of the user and the SO credential, and nothing else:
         // the application is not selected again while the selection claim of the reader's record
         // says the card is there (the listing left it so).

@@ -167,16 +167,14 @@ void SmApduStackMgr::endUse() {
     const uint64_t now = reader->selectionChanges();
     const std::vector<uint8_t>& application = reader->currentApplication();
     if (claimed && now == changesAtClaim) {
-        const std::vector<uint8_t> value = encodeClaim();
-        if (!value.empty()) ctxManager->updateData(readerName, kSelectionKey, value);
+        storeClaim();
     } else if (!unseenCommands && !application.empty() && application.size() <= 255) {
         // The reader saw the card go to that application by its name, with nothing since that may
         // have moved it: the claim is that application's, knowing no counter.
         claimPlace.assign(1, static_cast<uint8_t>(application.size()));
         claimPlace.insert(claimPlace.end(), application.begin(), application.end());
         claimCounters.clear();
-        const std::vector<uint8_t> value = encodeClaim();
-        if (!value.empty()) ctxManager->updateData(readerName, kSelectionKey, value);
+        storeClaim();
     } else if (baseHeld && !unseenCommands && now == changesAtBase &&
                SelectionClaim::parse(foundValue.data(), foundValue.size())) {
         // Nothing went to the card since the claim was found, and no other process came between.
@@ -186,6 +184,12 @@ void SmApduStackMgr::endUse() {
     claimed = false;
     foundValue.clear();
     changesAtEnd = now;
+}
+
+void SmApduStackMgr::storeClaim() {
+    const std::vector<uint8_t> value = encodeClaim();
+    if (value.empty()) return;
+    if (!ctxManager->updateData(readerName, kSelectionKey, value)) ctxManager->addData(readerName, kSelectionKey, value);
 }
 
 void SmApduStackMgr::markSelection(const std::vector<uint8_t>& place) {

@@ -107,6 +107,10 @@ private:
     bool parseClaim(const std::vector<uint8_t>& value);
     // The claim in force as the record holds it; empty when the random source fails.
     std::vector<uint8_t> encodeClaim() const;
+    // Writes the claim in force into the record, adding its entry when it is gone (everything
+    // cached for the reader was removed during the transaction: the token found the cache filled
+    // for another card).
+    void storeClaim();
 
     // Destroyed after every layer over it.
     std::shared_ptr<chipcore::iso7816::SCardReader> reader;

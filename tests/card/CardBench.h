@@ -48,6 +48,15 @@ inline std::vector<std::string> sentHex(const cardemu::CardStack& stack) {
 // the data are the padded input as given) or ECDSA over the raw r || s form.
 bool verifies(const cardemu::PKey& key, const Bytes& data, const Bytes& signature, const EVP_MD* md);
 
+// The stack of the bench that knows the card at an application, as a reader does inside its
+// transaction after a SELECT of it (empty: not known).
+class KnowingStack : public cardemu::CardStack {
+public:
+    using cardemu::CardStack::CardStack;
+    const std::vector<uint8_t>& currentApplication() const override { return current; }
+    std::vector<uint8_t> current;
+};
+
 struct FileSystemBench {
     explicit FileSystemBench(cardemu::IsoCard::Protocol protocol = cardemu::IsoCard::Protocol::T1)
         : card(protocol), stack(card), iso(&stack) {}

@@ -97,6 +97,52 @@ TEST(CardServiceInfo, VersionsAndPlatformFromTheCache) {
     EXPECT_EQ(plain.service.getAppletInternalVersion(commercial), 0xA0020012u);
 }
 
+// The applet version asked where the card is: a "not found" is asked once more after a SELECT of
+// the applet, unless the card is known to be at the applet or the service's application, whose
+// answer that is; an answer of the wrong form is asked again wherever the card is.
+TEST(CardServiceInfo, AppletVersionAskedAgainOnlyWhereTheAnswerMayBeAnotherApplets) {
+    const Bytes version = bytes("DF 66 0A 00 00 00 00 00 01 02 03 00 00 90 00");
+    const Bytes other = bytes("A0 00 00 00 09 09");
+    const struct {
+        const char* name;
+        Bytes current;
+        std::vector<Bytes> answers;
+        std::size_t sent;
+        bool found;
+    } cases[] = {
+        {"not known where", {}, {bytes("6A 88"), bytes("90 00"), version}, 3, true},
+        {"at another application", other, {bytes("6A 88"), bytes("90 00"), version}, 3, true},
+        {"at the applet", ServiceBench::kApplet, {bytes("6A 88")}, 1, false},
+        {"at the application", ServiceBench::kApplication, {bytes("6A 88")}, 1, false},
+        {"at the application, which answers it", ServiceBench::kApplication, {version}, 1, true},
+        {"at the application, an answer of the wrong length",
+         ServiceBench::kApplication,
+         {bytes("DF 66 09 00 00 00 00 00 01 02 03 00 90 00"), bytes("90 00"), version},
+         3,
+         true},
+    };
+    for (const auto& c : cases) {
+        cardemu::ScriptedCard card;
+        for (const Bytes& a : c.answers) card.answer(a);
+        KnowingStack stack(card);
+        stack.current = c.current;
+        CardService service(&stack, chipcore::iso7816::Aid(ServiceBench::kApplet),
+                            chipcore::iso7816::Aid(ServiceBench::kApplication), CardProfile::Generic);
+        MapCache cache;
+        service.setCacheHandler(cache.handlers());
+        uint32_t value = 0;
+        EXPECT_EQ(service.getAppletVersion(value), c.found ? kOk : 0xA0020012u) << c.name;
+        EXPECT_EQ(card.received().size(), c.sent) << c.name;
+        if (c.found) {
+            EXPECT_EQ(value, 0x00010203u) << c.name;
+            continue;
+        }
+        // The card's answer is kept: it is not asked again.
+        EXPECT_EQ(service.getAppletVersion(value), 0xA0020012u) << c.name;
+        EXPECT_EQ(card.received().size(), c.sent) << c.name;
+    }
+}
+
 TEST(CardServiceInfo, FreeMemory) {
     const struct {
         const char* answer;

@@ -42,15 +42,6 @@ Bytes directory(std::size_t records, std::size_t recordSize, std::size_t room, u
     return out;
 }
 
-// The stack of the bench that knows the card at an application, as a reader does inside its
-// transaction after a SELECT of it.
-class KnowingStack : public cardemu::CardStack {
-public:
-    using cardemu::CardStack::CardStack;
-    const std::vector<uint8_t>& currentApplication() const override { return current; }
-    std::vector<uint8_t> current;
-};
-
 }  // namespace
 
 TEST(DirectoryRead, WhereTheRecordsEnd) {

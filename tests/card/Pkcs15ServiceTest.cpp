@@ -3,6 +3,8 @@
 // undo when a rewrite fails, the family profiles and the fixed national eID model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "CardBench.h"
@@ -87,7 +89,7 @@ struct P15Bench {
         return other;
     }
     Pkcs15TestCard card;
-    cardemu::CardStack stack;
+    KnowingStack stack;
     FailingWrites service;
 };
 
@@ -184,6 +186,35 @@ TEST(Pkcs15Service, SecondAnalysisOverTheCacheAsksNothing) {
     with.service.setCacheHandler(other.handlers());
     ASSERT_EQ(with.service.analyseCardContent(), kOk);
     EXPECT_EQ(other.entries.count("!EF!:2F01!ABSENT"), 0u);
+}
+
+// 2F01 read where the analysis starts and, when it is not there, under the applet: where the
+// card is known to be at the applet the first answer is the applet's, and the SELECT of the
+// applet and the second read are left out. A card that has the file gets it read and cached.
+TEST(Pkcs15Service, TheSecond2F01ReadOnlyWhereTheFirstWasNotTheApplets) {
+    for (bool known : {false, true}) {
+        for (bool has : {false, true}) {
+            SCOPED_TRACE(std::string(known ? "known at the applet" : "not known where") +
+                         (has ? ", with 2F01" : ", without 2F01"));
+            P15Bench b;
+            if (has) b.card.addEf({}, 0x2F01, bytes("61 02 4F 00"));
+            ASSERT_EQ(b.service.selectApplet(false), kOk);
+            if (known) b.stack.current = Pkcs15TestCard::kAppletAid;
+            MapCache cache;
+            b.service.setCacheHandler(cache.handlers());
+            b.stack.sent.clear();
+            ASSERT_EQ(b.service.analyseCardContent(), kOk);
+            const auto reads = std::count_if(b.stack.sent.begin(), b.stack.sent.end(), [](const Bytes& a) {
+                return a.size() > 6 && a[1] == 0xA4 && a[2] == 0x02 && a[4] == 2 && a[5] == 0x2F && a[6] == 0x01;
+            });
+            EXPECT_EQ(reads, has || known ? 1 : 2) << hex(b.stack.sent.front());
+            EXPECT_EQ(cache.entries.count("!EF!:2F01!ABSENT"), has ? 0u : 1u);
+            if (has) {
+                EXPECT_EQ(hex(cache.entries["!EF!:2F01"]), "61 02 4F 00");
+            }
+            EXPECT_EQ(b.service.getCardObjects()->getApplications().front()->getPrivateKeys().size(), 2u);
+        }
+    }
 }
 
 // The test card's EF.TokenInfo says its private functions need a login.

@@ -438,6 +438,8 @@ protected:
     // information), which leaves the card at the application, and the PIN counters of each
     // token information. Catches any growth.
     static constexpr std::size_t kWarmListing = 8;
+    // The cold listing: the card's files and the probes of what it lacks, each once.
+    static constexpr std::size_t kColdListing = 40;
     std::size_t objectCount = 0;
 };
 
@@ -487,6 +489,41 @@ TEST_F(ApduBudget, SecondProcessListsFromTheSharedCacheOnlyForTheSameCard) {
     const std::vector<Bytes> afresh = since(at);
     EXPECT_EQ(objectCount, objects);
     EXPECT_GE(count(afresh, 0xB0), count(cold, 0xB0)) << dump(afresh);
+}
+
+// The cold listing of both tokens: what the card lacks is asked for once. The applet version's
+// "not found" is the answer of the application the creation left the card at (the claim it ends
+// with holds though it emptied the reader's cache): no SELECT of the applet and no second GET
+// DATA, and the PIN counters follow without a SELECT. A card that has the version object gives it.
+TEST_F(ApduBudget, ColdListingAsksForWhatTheCardLacksOnce) {
+    auto getData = [](const std::vector<Bytes>& apdus) {
+        return std::count_if(apdus.begin(), apdus.end(),
+                             [](const Bytes& a) { return a.size() > 3 && a[0] == 0x00 && a[1] == 0xCA; });
+    };
+    listing();
+    const std::vector<Bytes> cold = since(0);
+    EXPECT_LE(cold.size(), kColdListing) << dump(cold);
+    EXPECT_EQ(getData(cold), 1) << dump(cold);
+    const auto version =
+        std::find_if(cold.begin(), cold.end(), [](const Bytes& a) { return a[0] == 0x00 && a[1] == 0xCA; });
+    ASSERT_NE(version, cold.end());
+    const auto nextSelectByName = std::find_if(version, cold.end(), [](const Bytes& a) { return a[1] == 0xA4 && a[2] == 0x04; });
+    EXPECT_EQ(nextSelectByName, cold.end()) << dump(cold);
+
+    // Another card (another serial number) with the version object, the reader's cache kept.
+    ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    pcsc->removeCard(reader);
+    card = std::make_shared<cardemu::Pkcs15TestCard>(cardemu::Pkcs15TestCard::defaultFixtures(), Bytes{},
+                                                     hexbytes::bytes("43 56 58 00 02"));
+    card->putObject(0xDF66, hexbytes::bytes("DF 66 0A 00 00 00 00 00 00 00 CB 00 00"));
+    pcsc->insertCard(reader, card);
+    initialize();
+    const std::size_t at = card->received().size();
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
+    EXPECT_EQ(info.hardwareVersion.major, 2);
+    EXPECT_EQ(info.hardwareVersion.minor, 3);
+    EXPECT_EQ(getData(since(at)), 1) << dump(since(at));
 }
 
 TEST_F(ApduBudget, PolledTokenInformationReadsOnlyThePinCounters) {

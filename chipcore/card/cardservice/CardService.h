@@ -256,6 +256,10 @@ protected:
     bool isCacheable(const datamodel::CardPath& path);
     // Drops the entry that says the card has no file at the path (absentFileKey), if any.
     void forgetAbsence(const datamodel::CardPath& path);
+    // The reader knows the card is at this service's applet (selected by name, nothing since
+    // that may have moved it); withApplications: or at the service's application or at an
+    // application of the content (named by the applet's EF.DIR), places inside the applet.
+    bool knownAtApplet(bool withApplications);
 
 private:
     // readFile, the reads ending where end finds the content complete (none: at the file's end).

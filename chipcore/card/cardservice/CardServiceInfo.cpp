@@ -133,8 +133,11 @@ CardService::Status CardService::getAppletVersion(uint32_t& version) {
     if (std::get<0>(m_cache) && std::get<0>(m_cache)(none, cached)) return kOperationNotSupported;
     if (!card()) return kOperationNotSupported;
     uint32_t read = 0;
+    // Asked where the card is known to be inside the applet, the card's "not found" is the
+    // applet's own answer: selecting the applet again would ask it the same question.
+    const bool insideApplet = knownAtApplet(true);
     Card::Status s = card()->getAppletVersion(read);
-    if (s == Card::kGeneralError || s == Card::kNotFound) {
+    if (s == Card::kGeneralError || (s == Card::kNotFound && !insideApplet)) {
         selectApplet(false);
         s = card()->getAppletVersion(read);
     }

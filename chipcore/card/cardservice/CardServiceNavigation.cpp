@@ -35,6 +35,19 @@ CardStatus CardService::selectAid(const iso7816::Aid& aid) {
     return card()->selectApplication(aid);
 }
 
+bool CardService::knownAtApplet(bool withApplications) {
+    if (!stack()) return false;
+    const std::vector<uint8_t>& current = stack()->currentApplication();
+    if (current.empty()) return false;
+    if (current == m_appletAid.data()) return true;
+    if (!withApplications) return false;
+    if (!m_applicationAid.empty() && current == m_applicationAid.data()) return true;
+    if (m_content)
+        for (const auto& application : m_content->getApplications())
+            if (application && application->getAid() == current) return true;
+    return false;
+}
+
 CardService::Status CardService::selectApplet(const Bytes& aid, bool withoutSm) {
     if (aid.empty() || !card()) return kGeneralError;
     const iso7816::Aid target(aid);

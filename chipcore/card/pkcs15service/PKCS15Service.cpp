@@ -163,14 +163,18 @@ CardService::Status PKCS15Service::analyseCardContent() {
     // These reads only leave the applet selected. A card that has no 2F01, neither where the
     // analysis starts nor under the applet, is not asked again while its cache entries stay (the
     // entry is kept under the key of the path without directories, which readFile leaves alone).
+    // Where the card is known to be at the applet, the first read was the applet's: selecting it
+    // again and reading once more would get the same answer.
     const CacheHandlers& cache = cacheHandlers();
     const std::string absent = absentFileKey(fileOnly(0x2F01));
     Bytes ignored;
     if (!std::get<0>(cache) || !std::get<0>(cache)(absent, ignored)) {
+        const bool atApplet = knownAtApplet(false);
         const Status first = readFile(fileOnly(0x2F01), ignored, false, false);
         if (first != kOk) {
-            const Status selected = selectApplet(false);
-            const Status second = readFile(fileOnly(0x2F01), ignored, false, false);
+            const bool again = !(atApplet && first == kNotFound);
+            const Status selected = again ? selectApplet(false) : kOk;
+            const Status second = again ? readFile(fileOnly(0x2F01), ignored, false, false) : first;
             if (first == kNotFound && selected == kOk && second == kNotFound && std::get<1>(cache))
                 std::get<1>(cache)(absent, Bytes());
         }
