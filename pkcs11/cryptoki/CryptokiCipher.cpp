@@ -229,6 +229,8 @@ CK_RV Cryptoki::decryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
         if (privateKey == nullptr || !privateKey->canDecrypt()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
         reAuthentication = privateKey->isAlwaysAuthenticate();
         if (key->isToken()) {
+            // The card key's block size is its modulus, read with its public values.
+            if (const CK_RV read = readObjectValues(use, *token, hKey); read != CKR_OK) return read;
             cipher = createAsymmetricTokenCipher(key, pMechanism, use.session.get(), token, rv);
         } else {
             auto* rsa = dynamic_cast<RSAPrivateKeyObject*>(key);

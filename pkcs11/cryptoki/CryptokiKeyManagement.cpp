@@ -276,6 +276,8 @@ CK_RV Cryptoki::unwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
         }
     OwnedTemplate merged(mergeWithTemplate(unwrapTemplate.list, pTemplate, ulAttributeCount));
     CK_RV rv = CKR_OK;
+    if (unwrapping->isToken() && unwrapping->getClass() == CKO_PRIVATE_KEY)
+        if (const CK_RV read = readObjectValues(use, *token, hUnwrappingKey); read != CKR_OK) return read;
     std::unique_ptr<Cipher> cipher = cipherFor(*unwrapping, pMechanism, use.session.get(), token, rv);
     if (!cipher) return rv != CKR_OK ? rv : CKR_GENERAL_ERROR;
     std::unique_ptr<Pkcs11Object> object = Pkcs11ObjectBuilder::create(merged.data(), merged.size());

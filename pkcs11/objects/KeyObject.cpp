@@ -84,9 +84,10 @@ SecretKeyObject::~SecretKeyObject() = default;
 CK_RV SecretKeyObject::checkTokenSecurityAttributes(CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
     TemplateIndex t(pTemplate, count);
     auto is = [&](CK_ATTRIBUTE_TYPE type, bool value) { return t.has(type) && t.isTrue(type) == value; };
-    if (is(CKA_SENSITIVE, false) || is(CKA_EXTRACTABLE, true) || is(CKA_ALWAYS_SENSITIVE, false) ||
-        is(CKA_NEVER_EXTRACTABLE, false))
+    if (is(CKA_EXTRACTABLE, true) || is(CKA_ALWAYS_SENSITIVE, false) || is(CKA_NEVER_EXTRACTABLE, false))
         return CKR_TEMPLATE_INCONSISTENT;
+    askedInsensitive = is(CKA_SENSITIVE, false);
+    if (askedInsensitive) computeAttributes(false);
     return CKR_OK;
 }
 
@@ -117,6 +118,10 @@ bool SecretKeyObject::checkConstraint(CK_ATTRIBUTE_TYPE type, Pkcs11Attribute::C
 void SecretKeyObject::computeAttributes(bool) {
     KeyObject::computeAttributes(false);
     forceTokenSecurity();
+    if (askedInsensitive && storedTrue(CKA_TOKEN)) {
+        addAttribute(CKA_SENSITIVE, false);
+        addAttribute(CKA_ALWAYS_SENSITIVE, false);
+    }
     auto value = getKeyValue();
     if (!value.empty()) {
         auto sum = computeCheckSum(value.data());

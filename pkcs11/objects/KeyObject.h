@@ -84,9 +84,13 @@ public:
     CK_ULONG keySize() const;
     // A value of keySize() random bytes; CKA_LOCAL true.
     void generateKey(CK_MECHANISM_TYPE mechanism);
-    // CKR_TEMPLATE_INCONSISTENT when a token key's template asks for a
-    // non-sensitive or extractable key.
-    static CK_RV checkTokenSecurityAttributes(CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+    // CKR_TEMPLATE_INCONSISTENT when a token key's template asks for an extractable key (the card
+    // never gives its key out) or for the flags only the token sets. A key asked to be
+    // non-sensitive stays so: being unextractable, its value is withheld all the same.
+    CK_RV checkTokenSecurityAttributes(CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+
+private:
+    bool askedInsensitive = false;
 };
 
 }  // namespace corvex::pkcs11

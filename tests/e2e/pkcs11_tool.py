@@ -14,9 +14,9 @@ LOGIN = ["--login", "--pin", USER_PIN]
 SIGNATURE_TOKEN = ["--token-label", "Corvex Test Card (Signature PIN)"]
 
 # name, card in the reader (None: empty; "iso": a plain ISO card no card service knows;
-# "pkcs15": the PKCS#15 test card), the runs (one argument list, or a list of them run in order,
-# each with that exit code), exit code, patterns the last run matches in order, and what the row
-# waits for (None: it runs).
+# "pkcs15": the PKCS#15 test card; "veritra": the maker's card), the runs (one argument list, or a
+# list of them run in order, each with that exit code), exit code, patterns the last run matches in
+# order, and what the row waits for (None: it runs).
 CASES = [
     # Without a card pkcs11-tool ends -I with "No slot with a token was found" and exit code 1.
     ("library info", "iso", ["-I"], 0,
@@ -51,6 +51,11 @@ CASES = [
     ("key pair generation, PKCS#15 card", "pkcs15",
      LOGIN + ["--keypairgen", "--key-type", "EC:prime256v1", "--id", "09", "--label", "generated"], 0,
      [r"^Key pair generated:$"],
+     None),
+    # pkcs11-tool asks for a key neither sensitive nor extractable: a card key withheld all the same.
+    ("secret key generation, maker's card", "veritra",
+     LOGIN + ["--keygen", "--key-type", "AES:16", "--label", "tool AES"], 0,
+     [r"^Key generated:$", r"^Secret Key Object; AES length 16$", r"^\s+Access:\s+never extractable, local$"],
      None),
 ]
 

@@ -94,20 +94,17 @@ def main():
 
         rsa_key = find(session, PyKCS11.CKO_PRIVATE_KEY, key_id=(1,))[0]
         rsa_public = public_key(session, find(session, PyKCS11.CKO_PUBLIC_KEY, key_id=(1,))[0])
+        message = os.urandom(40)
+        cipher = rsa_public.encrypt(message, padding.PKCS1v15())
+        # The private key's first use, none of its attributes read: the decryption reads its public values.
+        plain = bytes(session.decrypt(rsa_key, cipher, PyKCS11.Mechanism(PyKCS11.CKM_RSA_PKCS)))
+        checks.check("RSA decryption (a DECIPHER split in two)", plain == message, plain.hex())
         fault = signs(session, rsa_key, rsa_public, False)
         checks.check("RSA PKCS#1 signature", fault is None, fault)
         ec_key = find(session, PyKCS11.CKO_PRIVATE_KEY, key_id=(2,))[0]
         ec_public = public_key(session, find(session, PyKCS11.CKO_PUBLIC_KEY, key_id=(2,))[0])
         fault = signs(session, ec_key, ec_public, True)
         checks.check("ECDSA signature", fault is None, fault)
-
-        message = os.urandom(40)
-        cipher = rsa_public.encrypt(message, padding.PKCS1v15())
-        # The library completes a card key's public values when an attribute is first read; the
-        # decryption takes its length from them (as pykcs11_rv.py does, read one first).
-        session.getAttributeValue(rsa_key, [PyKCS11.CKA_MODULUS])
-        plain = bytes(session.decrypt(rsa_key, cipher, PyKCS11.Mechanism(PyKCS11.CKM_RSA_PKCS)))
-        checks.check("RSA decryption (a DECIPHER split in two)", plain == message, plain.hex())
 
         # On-card generation: both keys, their key container and the directories a new session reads.
         pub, priv = session.generateKeyPair(

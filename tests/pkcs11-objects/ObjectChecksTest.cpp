@@ -126,8 +126,17 @@ TEST(ObjectChecks, SecretKey) {
                  {"token key may not be extractable", Create,
                   aes().add(CKA_VALUE, zero16).boolean(CKA_TOKEN, true).boolean(CKA_EXTRACTABLE, true),
                   CKR_TEMPLATE_INCONSISTENT},
-                 {"token key may not be non-sensitive", Generate,
-                  aes().ulong(CKA_VALUE_LEN, 16).boolean(CKA_TOKEN, true).boolean(CKA_SENSITIVE, false),
+                 // pkcs11-tool's template: not sensitive, not extractable.
+                 {"token key non-sensitive and unextractable", Generate,
+                  aes().ulong(CKA_VALUE_LEN, 16).boolean(CKA_TOKEN, true).boolean(CKA_SENSITIVE, false)
+                      .boolean(CKA_EXTRACTABLE, false),
+                  CKR_OK},
+                 {"token key non-sensitive and extractable", Generate,
+                  aes().ulong(CKA_VALUE_LEN, 16).boolean(CKA_TOKEN, true).boolean(CKA_SENSITIVE, false)
+                      .boolean(CKA_EXTRACTABLE, true),
+                  CKR_TEMPLATE_INCONSISTENT},
+                 {"token key asked never-extractable false", Generate,
+                  aes().ulong(CKA_VALUE_LEN, 16).boolean(CKA_TOKEN, true).boolean(CKA_NEVER_EXTRACTABLE, false),
                   CKR_TEMPLATE_INCONSISTENT},
                  {"token key silent on sensitivity", Generate, aes().ulong(CKA_VALUE_LEN, 16).boolean(CKA_TOKEN, true),
                   CKR_OK},
@@ -154,6 +163,38 @@ TEST(ObjectChecks, SecretKey) {
                  {"copy value length", Copy, Tmpl().ulong(CKA_VALUE_LEN, 16), CKR_ATTRIBUTE_READ_ONLY},
                  {"copy sensitive", Copy, Tmpl().boolean(CKA_SENSITIVE, true), CKR_ATTRIBUTE_READ_ONLY},
              });
+}
+
+// A card key asked not to be sensitive keeps that flag and, unextractable, still withholds its value;
+// a template silent on it makes the usual sensitive card key.
+TEST(ObjectChecks, TokenSecretKeySensitivity) {
+    auto generated = [](Tmpl t) {
+        auto key = Pkcs11ObjectBuilder::create(t.data(), t.count());
+        auto* secret = dynamic_cast<SecretKeyObject*>(key.get());
+        EXPECT_TRUE(secret);
+        if (secret) {
+            EXPECT_EQ(secret->checkGenerationConsistency(t.data(), t.count()), CKR_OK);
+        }
+        return key;
+    };
+    auto aes = [] {
+        return std::move(Tmpl().ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_AES).ulong(CKA_VALUE_LEN, 16)
+                             .boolean(CKA_TOKEN, true));
+    };
+    auto asked = generated(aes().boolean(CKA_SENSITIVE, false).boolean(CKA_EXTRACTABLE, false));
+    auto* key = dynamic_cast<SecretKeyObject*>(asked.get());
+    ASSERT_TRUE(key);
+    key->computeAttributes(true);  // as the token does again before writing
+    EXPECT_FALSE(key->isSensitive());
+    EXPECT_FALSE(key->isAlwaysSensitive());
+    EXPECT_FALSE(key->isExtractable());
+    EXPECT_TRUE(key->isNeverExtractable());
+    EXPECT_TRUE(key->isAttributeWithheld(CKA_VALUE));
+
+    auto silent = generated(aes());
+    auto* usual = dynamic_cast<SecretKeyObject*>(silent.get());
+    ASSERT_TRUE(usual);
+    EXPECT_TRUE(usual->isSensitive() && usual->isAlwaysSensitive() && !usual->isExtractable());
 }
 
 TEST(ObjectChecks, Certificate) {
