@@ -80,7 +80,7 @@ void click(wxButton* button) {
 void type(wxTextCtrl* field, const wxString& text) {
     field->SetFocus();
     field->ChangeValue(wxEmptyString);
-    field->WriteText(text);  // raises wxEVT_TEXT as typing does
+    for (wxUniChar c : text) field->WriteText(wxString(c));  // one wxEVT_TEXT per key, as typing does
     wxKeyEvent up(wxEVT_KEY_UP);
     up.SetEventObject(field);
     up.m_keyCode = text.empty() ? WXK_BACK : int(text.Last().GetValue());

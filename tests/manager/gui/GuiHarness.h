@@ -31,7 +31,7 @@ std::string screenshot(wxWindow* window, const std::string& name);
 
 // A click on a button as the toolkit delivers it.
 void click(wxButton* button);
-// Typing: the text replaced and the events that a key press and release make.
+// Typing: the field emptied, then each character inserted as a key press does, then a key release.
 void type(wxTextCtrl* field, const wxString& text);
 
 // Every descendant of a window of the given class, in creation order.

@@ -36,20 +36,20 @@ TEST(PageBase, TextChangesValidateOnceAndReachTheParentsUnlessSuspended) {
     host.show(page);
 
     type(page->field, "1234");
-    EXPECT_EQ(page->validations, 1);
-    EXPECT_EQ(reachedHost, 1);
+    EXPECT_EQ(page->validations, 4);
+    EXPECT_EQ(reachedHost, 4);
 
     page->disableRefreshUI();
     page->disableRefreshUI();
     page->field->SetValue("refilled");
-    EXPECT_EQ(page->validations, 1);
+    EXPECT_EQ(page->validations, 4);
     page->enableRefreshUI();  // one call ends the suspension; the freeze counts
     EXPECT_TRUE(page->GetEvtHandlerEnabled());
     EXPECT_TRUE(page->IsFrozen());
     page->Thaw();
     EXPECT_FALSE(page->IsFrozen());
     page->field->SetValue("typed");
-    EXPECT_EQ(page->validations, 2);
+    EXPECT_EQ(page->validations, 5);
     host.Destroy();
 }
 
