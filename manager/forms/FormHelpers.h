@@ -6,6 +6,28 @@
 
 namespace corvex::manager::forms {
 
+// The numbers go into the "%d" places of a translated text in order ("%%" is a percent sign).
+// The text is never used as a format, so a catalogue entry with other conversions cannot read
+// arguments that are not there.
+inline wxString fillNumbers(const wxString& text, int first, int second = 0) {
+    wxString out;
+    const int values[2] = {first, second};
+    int used = 0;
+    for (size_t i = 0; i < text.length(); ++i) {
+        const bool pair = text[i] == '%' && i + 1 < text.length();
+        if (pair && text[i + 1] == 'd' && used < 2) {
+            out << values[used++];
+            ++i;
+        } else if (pair && text[i + 1] == '%') {
+            out << '%';
+            ++i;
+        } else {
+            out << text[i];
+        }
+    }
+    return out;
+}
+
 // A static text with the translated text, not wrapped.
 inline wxStaticText* staticText(wxWindow* parent, int id, const wxString& english) {
     auto* text = new wxStaticText(parent, id, english.empty() ? wxString() : wxGetTranslation(english),

@@ -4,6 +4,7 @@
 #include <wx/textctrl.h>
 
 #include "manager/PinPolicy.h"
+#include "manager/forms/FormHelpers.h"
 
 namespace corvex::manager {
 
@@ -38,26 +39,6 @@ std::string narrow(const wxString& text) {
     return bytes.data() ? std::string(bytes.data()) : std::string();
 }
 
-// The counts go into the "%d" places in order; the translated text is never used as a format,
-// so a catalogue entry with other conversions cannot read arguments that are not there.
-wxString fillCounts(const wxString& text, int first, int second) {
-    wxString out;
-    const int values[2] = {first, second};
-    int used = 0;
-    for (size_t i = 0; i < text.length(); ++i) {
-        if (text[i] == '%' && i + 1 < text.length() && text[i + 1] == 'd' && used < 2) {
-            out << values[used++];
-            ++i;
-        } else if (text[i] == '%' && i + 1 < text.length() && text[i + 1] == '%') {
-            out << '%';
-            ++i;
-        } else {
-            out << text[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string IPanel::getPINpolicyErrorString(int failedRules, PinPolicy& policy) {
@@ -81,7 +62,7 @@ std::string IPanel::getPINpolicyErrorString(int failedRules, PinPolicy& policy) 
     for (const Rule& rule : rules) {
         if (!(failedRules & rule.bit)) continue;
         const wxString line = wxGetTranslation("  - ") + wxGetTranslation(rule.text);
-        result += narrow(fillCounts(line, rule.first, rule.second));
+        result += narrow(forms::fillNumbers(line, rule.first, rule.second));
         result += narrow(_("\r\n"));
     }
     return result;
