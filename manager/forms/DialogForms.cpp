@@ -19,9 +19,19 @@ wxStaticText* fontText(wxWindow* parent, const wxString& english, wxFontWeight w
     return text;
 }
 
-// Top-level dialogs end the same way: the sizer set, laid out and centred, not fitted.
+// Top-level dialogs end the same way: the sizer set, laid out and centred, not fitted. The sizes
+// the openers pass fit the texts of the platform they were made for; GTK's fonts and padding are
+// larger, so there a dialog grows to what its sizer needs where that size would clip it.
 void finishDialog(wxDialog* dialog, wxSizer* sizer) {
     dialog->SetSizer(sizer);
+#ifdef __WXGTK__
+    const wxSize needed = dialog->ClientToWindowSize(sizer->GetMinSize());
+    wxSize size = dialog->GetSize();
+    if (needed.x > size.x || needed.y > size.y) {
+        size.IncTo(needed);
+        dialog->SetSize(size);
+    }
+#endif
     dialog->Layout();
     dialog->Centre(wxBOTH);
 }

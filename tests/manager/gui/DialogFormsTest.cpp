@@ -26,7 +26,11 @@ TEST(DialogForms, PasswordDialog) {
     auto* dialog = new Dialog(nullptr, wxID_ANY, "Certificate Import", wxDefaultPosition, wxSize(406, 242));
     dialog->Show();
     settle();
-    EXPECT_EQ(dialog->GetSize(), wxSize(406, 242));
+    // The given size, grown where this toolkit's texts would be clipped.
+    EXPECT_GE(dialog->GetSize().GetWidth(), 406);
+    EXPECT_GE(dialog->GetSize().GetHeight(), 242);
+    EXPECT_LE(dialog->m_explanation->GetRect().GetRight(), dialog->GetClientSize().GetWidth());
+    EXPECT_LE(dialog->m_cancelButton->GetRect().GetBottom(), dialog->GetClientSize().GetHeight());
     EXPECT_EQ(dialog->m_title->GetLabel(), "Password");
     EXPECT_EQ(dialog->m_title->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
     EXPECT_TRUE(dialog->m_password->HasFlag(wxTE_PASSWORD));
@@ -109,7 +113,8 @@ TEST(DialogForms, AboutBox) {
     auto* dialog = new AboutBoxDlgUI(nullptr, wxID_ANY, "About Corvex Manager", wxDefaultPosition, wxSize(475, 290));
     dialog->Show();
     settle();
-    EXPECT_EQ(dialog->GetSize(), wxSize(475, 290));
+    EXPECT_GE(dialog->GetSize().GetWidth(), 475);
+    EXPECT_GE(dialog->GetSize().GetHeight(), 290);
     EXPECT_TRUE(dialog->m_appVersion->GetLabel().empty());
     EXPECT_TRUE(dialog->m_middlewareVersion->GetLabel().empty());
     EXPECT_EQ(dialog->m_modules->GetColumnCount(), 0);
