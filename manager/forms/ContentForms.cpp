@@ -82,12 +82,7 @@ PersonalInfoPanelUI::PersonalInfoPanelUI(wxWindow* parent, int id, const wxPoint
     addresses->Add(addressGrid, 1, wxEXPAND | wxALL, 5);
     document->Add(addresses, 1, wxEXPAND, 5);
     inner->Add(document, 1, wxEXPAND, 5);
-    m_panel->SetSizer(inner);
-    m_panel->Layout();
-    inner->Fit(m_panel);
-    outer->Add(m_panel, 1, wxEXPAND | wxALL, 5);
-    SetSizer(outer);
-    Layout();
+    finishPage(this, outer, m_panel, inner, wxEXPAND | wxALL);
 }
 
 ContentPanelUI::ContentPanelUI(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size, long style,
@@ -127,12 +122,7 @@ ContentPanelUI::ContentPanelUI(wxWindow* parent, int id, const wxPoint& pos, con
     }
     group->Add(buttons, 0, wxEXPAND, 5);
     inner->Add(group, 1, wxEXPAND | wxALL, 5);
-    m_panel->SetSizer(inner);
-    m_panel->Layout();
-    inner->Fit(m_panel);
-    outer->Add(m_panel, 1, wxEXPAND, 5);
-    SetSizer(outer);
-    Layout();
+    finishPage(this, outer, m_panel, inner, wxEXPAND);
     bind(true);
 }
 

@@ -31,24 +31,9 @@ PasswordPageUI::PasswordPageUI(Kind kind, wxWindow* parent, int id, const wxPoin
     group->Add(0, 0, 0, wxEXPAND, 10);
 
     const int rowFlag = change ? 0 : wxEXPAND;
-    m_newLabel = staticText(box, wxID_ANY, wxEmptyString);
-    group->Add(m_newLabel, 0, wxLEFT | wxTOP, 10);
-    auto* newRow = new wxBoxSizer(wxHORIZONTAL);
-    m_newField = passwordField(box, wxTE_PASSWORD);
-    newRow->Add(m_newField, 0, wxLEFT, 10);
-    m_newIcon = blankIcon(box);
-    newRow->Add(m_newIcon, 0, wxLEFT, 10);
-    group->Add(newRow, 0, rowFlag, 5);
+    passwordRow(box, group, m_newLabel, m_newField, m_newIcon, rowFlag);
     group->Add(0, 0, 0, wxEXPAND, 5);
-
-    m_confirmLabel = staticText(box, wxID_ANY, wxEmptyString);
-    group->Add(m_confirmLabel, 0, wxLEFT | wxTOP, 10);
-    auto* confirmRow = new wxBoxSizer(wxHORIZONTAL);
-    m_confirmField = passwordField(box, wxTE_PASSWORD);
-    confirmRow->Add(m_confirmField, 0, wxLEFT, 10);
-    m_confirmIcon = blankIcon(box);
-    confirmRow->Add(m_confirmIcon, 0, wxLEFT, 10);
-    group->Add(confirmRow, 0, rowFlag, 5);
+    passwordRow(box, group, m_confirmLabel, m_confirmField, m_confirmIcon, rowFlag);
     group->Add(0, 0, 0, wxALL, 15);
 
     wxStaticBitmap** icons[] = {&m_checkIcon1, &m_checkIcon2, &m_checkIcon3};
@@ -115,13 +100,7 @@ UnblockPINWithSOKeyPanelUI::UnblockPINWithSOKeyPanelUI(wxWindow* parent, int id,
 
     m_credentialBox = credentialSelector(box, wxCB_READONLY, {"User Password (PIN)"});
     group->Add(m_credentialBox, 0, wxALL, 10);
-    auto* challengeRow = new wxBoxSizer(wxHORIZONTAL);
-    m_challengeCaption = staticText(box, 1001, "Challenge:");
-    challengeRow->Add(m_challengeCaption, 0, wxALIGN_BOTTOM, 5);
-    m_challenge = staticText(box, 1001, "00000");
-    m_challenge->SetFont(wxFont(9, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, "Arial"));
-    challengeRow->Add(m_challenge, 0, wxLEFT, 5);
-    group->Add(challengeRow, 0, wxLEFT | wxTOP, 10);
+    challengeRow(box, group, m_challengeCaption, m_challenge, wxLEFT | wxTOP);
     m_help = staticText(
         box, 1001, "Please enter the response of the challenge correctly otherwise the smartcard could be blocked.");
     group->Add(m_help, 0, wxLEFT | wxTOP, 10);
@@ -131,24 +110,9 @@ UnblockPINWithSOKeyPanelUI::UnblockPINWithSOKeyPanelUI(wxWindow* parent, int id,
     group->Add(m_responseField, 0, wxLEFT, 10);
     group->Add(0, 0, 0, wxEXPAND, 5);
 
-    m_newLabel = staticText(box, wxID_ANY, wxEmptyString);
-    group->Add(m_newLabel, 0, wxLEFT | wxTOP, 10);
-    auto* newRow = new wxBoxSizer(wxHORIZONTAL);
-    m_newField = passwordField(box, wxTE_PASSWORD);
-    newRow->Add(m_newField, 0, wxLEFT, 10);
-    m_newIcon = blankIcon(box);
-    newRow->Add(m_newIcon, 0, wxLEFT, 10);
-    group->Add(newRow, 0, wxEXPAND, 5);
+    passwordRow(box, group, m_newLabel, m_newField, m_newIcon, wxEXPAND);
     group->Add(0, 0, 0, wxEXPAND, 5);
-
-    m_confirmLabel = staticText(box, wxID_ANY, wxEmptyString);
-    group->Add(m_confirmLabel, 0, wxLEFT | wxTOP, 10);
-    auto* confirmRow = new wxBoxSizer(wxHORIZONTAL);
-    m_confirmField = passwordField(box, wxTE_PASSWORD);
-    confirmRow->Add(m_confirmField, 0, wxLEFT, 10);
-    m_confirmIcon = blankIcon(box);
-    confirmRow->Add(m_confirmIcon, 0, wxLEFT, 10);
-    group->Add(confirmRow, 0, wxEXPAND, 5);
+    passwordRow(box, group, m_confirmLabel, m_confirmField, m_confirmIcon, wxEXPAND);
     group->Add(0, 0, 0, wxALL, 15);
 
     wxStaticBitmap** icons[] = {&m_checkIcon1, &m_checkIcon2, &m_checkIcon3, &m_checkIcon4};

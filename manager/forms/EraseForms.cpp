@@ -131,13 +131,7 @@ WipeTokenWithSOKeyPanelUI::WipeTokenWithSOKeyPanelUI(wxWindow* parent, int id, c
 
     m_credentialBox = credentialSelector(box, wxCB_READONLY, {"User Password (PIN)"});
     group->Add(m_credentialBox, 0, wxALL, 5);
-    auto* challengeRow = new wxBoxSizer(wxHORIZONTAL);
-    m_challengeCaption = staticText(box, 1001, "Challenge:");
-    challengeRow->Add(m_challengeCaption, 0, wxALIGN_BOTTOM, 5);
-    m_challenge = staticText(box, 1001, "00000");
-    m_challenge->SetFont(wxFont(9, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, "Arial"));
-    challengeRow->Add(m_challenge, 0, wxLEFT, 5);
-    group->Add(challengeRow, 0, wxEXPAND | wxLEFT | wxTOP, 10);
+    challengeRow(box, group, m_challengeCaption, m_challenge, wxEXPAND | wxLEFT | wxTOP);
     m_warning = staticText(
         box, 1001, "Please enter the response of the challenge correctly otherwise the smartcard could be blocked.");
     group->Add(m_warning, 0, wxLEFT | wxTOP, 10);
@@ -237,12 +231,7 @@ ReInitPanelUI::ReInitPanelUI(wxWindow* parent, int id, const wxPoint& pos, const
     m_finishButton = button(m_panel, "Finish", "Complete the initialization");
     buttons->Add(m_finishButton, 0, wxALL, 5);
     inner->Add(buttons, 0, wxALIGN_RIGHT, 5);
-    m_panel->SetSizer(inner);
-    m_panel->Layout();
-    inner->Fit(m_panel);
-    outer->Add(m_panel, 1, wxEXPAND, 5);
-    SetSizer(outer);
-    Layout();
+    finishPage(this, outer, m_panel, inner, wxEXPAND);
 
     Connect(wxEVT_KEY_UP, wxKeyEventHandler(ReInitPanelUI::OnKeyUp));
     for (wxTextCtrl* field : {m_tokenLabel, m_adminPassword, m_adminConfirm, m_userPassword, m_userConfirm})

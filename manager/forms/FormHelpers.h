@@ -1,8 +1,15 @@
 // Small builders the layout classes share.
 #pragma once
 
+#include <wx/combobox.h>
+#include <wx/font.h>
 #include <wx/intl.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 namespace corvex::manager::forms {
 
@@ -36,16 +43,6 @@ inline wxStaticText* staticText(wxWindow* parent, int id, const wxString& englis
     return text;
 }
 
-}  // namespace corvex::manager::forms
-
-#include <wx/combobox.h>
-#include <wx/panel.h>
-#include <wx/sizer.h>
-#include <wx/statbmp.h>
-#include <wx/statbox.h>
-#include <wx/textctrl.h>
-
-namespace corvex::manager::forms {
 
 // A password or response field: 64 characters at most, 300 pixels wide.
 inline wxTextCtrl* passwordField(wxWindow* parent, long style) {
@@ -69,6 +66,40 @@ inline wxComboBox* credentialSelector(wxWindow* parent, long style, std::initial
     return box;
 }
 
+// The end of every page: the inner panel gets its sizer and fits it, then fills the page.
+inline void finishPage(wxWindow* page, wxBoxSizer* outer, wxPanel* panel, wxSizer* inner, int outerFlags) {
+    panel->SetSizer(inner);
+    panel->Layout();
+    inner->Fit(panel);
+    outer->Add(panel, 1, outerFlags, 5);
+    page->SetSizer(outer);
+    page->Layout();
+}
+
+// A label line above a password field with its status icon beside it.
+inline void passwordRow(wxWindow* box, wxSizer* group, wxStaticText*& label, wxTextCtrl*& field,
+                        wxStaticBitmap*& icon, int rowFlags) {
+    label = staticText(box, wxID_ANY, wxEmptyString);
+    group->Add(label, 0, wxLEFT | wxTOP, 10);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    field = passwordField(box, wxTE_PASSWORD);
+    row->Add(field, 0, wxLEFT, 10);
+    icon = blankIcon(box);
+    row->Add(icon, 0, wxLEFT, 10);
+    group->Add(row, 0, rowFlags, 5);
+}
+
+// "Challenge:" and the challenge value in bold, on one row.
+inline void challengeRow(wxWindow* box, wxSizer* group, wxStaticText*& caption, wxStaticText*& value, int rowFlags) {
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    caption = staticText(box, 1001, "Challenge:");
+    row->Add(caption, 0, wxALIGN_BOTTOM, 5);
+    value = staticText(box, 1001, "00000");
+    value->SetFont(wxFont(9, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, "Arial"));
+    row->Add(value, 0, wxLEFT, 5);
+    group->Add(row, 0, rowFlags, 10);
+}
+
 // The skeleton of a page: outer sizer, inner panel, its sizer and one static-box group (id
 // 1000, no label). finish() puts the group in and lays everything out.
 struct PageSkeleton {
@@ -89,12 +120,7 @@ struct PageSkeleton {
 
     void finish(int outerFlags = wxEXPAND | wxALL) {
         inner->Add(group, 1, wxEXPAND | wxALL, 5);
-        panel->SetSizer(inner);
-        panel->Layout();
-        inner->Fit(panel);
-        outer->Add(panel, 1, outerFlags, 5);
-        page->SetSizer(outer);
-        page->Layout();
+        finishPage(page, outer, panel, inner, outerFlags);
     }
 };
 

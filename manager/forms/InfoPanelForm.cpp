@@ -7,6 +7,7 @@
 
 namespace corvex::manager {
 
+using forms::finishPage;
 using forms::staticText;
 
 MainPanelUI::MainPanelUI(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size, long style,
@@ -69,12 +70,7 @@ MainPanelUI::MainPanelUI(wxWindow* parent, int id, const wxPoint& pos, const wxS
     group->Add(0, 0, 0, wxALL, 20);
 
     inner->Add(group, 1, wxEXPAND | wxALL, 5);
-    m_panel->SetSizer(inner);
-    m_panel->Layout();
-    inner->Fit(m_panel);
-    outer->Add(m_panel, 1, wxEXPAND | wxALL, 5);
-    SetSizer(outer);
-    Layout();
+    finishPage(this, outer, m_panel, inner, wxEXPAND | wxALL);
 
     m_reinitializeButton->Connect(wxEVT_BUTTON, wxCommandEventHandler(MainPanelUI::OnReinitialize), nullptr, this);
     m_recycleButton->Connect(wxEVT_BUTTON, wxCommandEventHandler(MainPanelUI::OnRecycle), nullptr, this);

@@ -93,12 +93,7 @@ PINPolicyPanelUI::PINPolicyPanelUI(wxWindow* parent, int id, const wxPoint& pos,
     m_nextButton->SetToolTip(_("Next"));
     buttons->Add(m_nextButton, 0, wxALL, 5);
     inner->Add(buttons, 0, wxALIGN_RIGHT, 5);
-    m_panel->SetSizer(inner);
-    m_panel->Layout();
-    inner->Fit(m_panel);
-    outer->Add(m_panel, 1, wxEXPAND, 5);
-    SetSizer(outer);
-    Layout();
+    finishPage(this, outer, m_panel, inner, wxEXPAND);
 
     m_nextButton->Connect(wxEVT_BUTTON, wxCommandEventHandler(PINPolicyPanelUI::OnNext), nullptr, this);
 }
@@ -151,12 +146,7 @@ PINPolicyViewPanelUI::PINPolicyViewPanelUI(wxWindow* parent, int id, const wxPoi
     policy->Add(0, 0, 1, wxEXPAND, 5);
     inner->Add(policy, 1, wxEXPAND | wxALL, 5);
     inner->Add(new wxBoxSizer(wxHORIZONTAL), 0, wxALIGN_RIGHT, 5);
-    m_panel->SetSizer(inner);
-    m_panel->Layout();
-    inner->Fit(m_panel);
-    outer->Add(m_panel, 1, wxEXPAND, 5);
-    SetSizer(outer);
-    Layout();
+    finishPage(this, outer, m_panel, inner, wxEXPAND);
 }
 
 }  // namespace corvex::manager
