@@ -37,11 +37,18 @@ void PageHost::show(wxWindow* page) {
     settle();
 }
 
-std::string screenshot(wxWindow* window, const std::string& name) {
-    window->Raise();
-    window->Refresh();
-    window->Update();
-    settle(100);
+namespace {
+
+bool varied(const wxImage& image) {
+    if (!image.IsOk() || image.GetWidth() <= 0 || image.GetHeight() <= 0) return false;
+    const unsigned char* data = image.GetData();
+    const size_t bytes = size_t(image.GetWidth()) * image.GetHeight() * 3;
+    for (size_t i = 3; i < bytes; i += 3)
+        if (std::memcmp(data, data + i, 3) != 0) return true;
+    return false;
+}
+
+wxImage capture(wxWindow* window) {
     const wxRect rect = window->GetScreenRect();
     wxBitmap bitmap(rect.width, rect.height, 24);
     {
@@ -49,10 +56,25 @@ std::string screenshot(wxWindow* window, const std::string& name) {
         wxScreenDC screen;
         memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
     }
+    return bitmap.ConvertToImage();
+}
+
+}  // namespace
+
+std::string screenshot(wxWindow* window, const std::string& name) {
+    window->Raise();
+    window->Refresh();
+    window->Update();
+    settle(100);
+    // A busy machine can leave the window unpainted for a moment: wait for it, up to 3 s.
+    wxImage image = capture(window);
+    for (int attempt = 0; attempt < 30 && !varied(image); ++attempt) {
+        settle(100);
+        image = capture(window);
+    }
     const std::filesystem::path dir = CORVEX_GUI_SCREENSHOT_DIR;
     std::filesystem::create_directories(dir);
     const std::string path = (dir / (name + ".png")).string();
-    wxImage image = bitmap.ConvertToImage();
     EXPECT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
 
     // The saved file must read back at the window's size and show more than one colour.
@@ -60,13 +82,7 @@ std::string screenshot(wxWindow* window, const std::string& name) {
     EXPECT_TRUE(saved.LoadFile(path, wxBITMAP_TYPE_PNG)) << path;
     EXPECT_EQ(saved.GetWidth(), window->GetSize().GetWidth()) << path;
     EXPECT_EQ(saved.GetHeight(), window->GetSize().GetHeight()) << path;
-    bool varied = false;
-    if (saved.IsOk() && saved.GetWidth() > 0 && saved.GetHeight() > 0) {
-        const unsigned char* data = saved.GetData();
-        const size_t bytes = size_t(saved.GetWidth()) * saved.GetHeight() * 3;
-        for (size_t i = 3; i < bytes && !varied; i += 3) varied = std::memcmp(data, data + i, 3) != 0;
-    }
-    EXPECT_TRUE(varied) << "screenshot is one flat colour: " << path;
+    EXPECT_TRUE(varied(saved)) << "screenshot is empty or one flat colour: " << path;
     std::printf("screenshot: %s\n", path.c_str());
     return path;
 }
