@@ -59,10 +59,7 @@ public:
 
 protected:
     // A family puts its own PKCS#15 card object in place from its constructor.
-    void setPkcs15Card(std::unique_ptr<Pkcs15Card> card) {
-        m_p15Card = card.get();
-        setCard(std::move(card));
-    }
+    void setPkcs15Card(std::unique_ptr<Pkcs15Card> card) { setCard(std::move(card)); }
 
 private:
     // Where the token information and the time of last update of the current application are
