@@ -99,14 +99,17 @@ bool SecureBuffer::getValue(std::vector<uint8_t>& out) {
     core::secureErase(out);
     out.clear();
     if (size == 0) return true;
-    if (data.size() != protectedLength(size) ||
-        !CryptUnprotectMemory(data.data(), static_cast<uint32_t>(data.size()), 0))
+    if (data.size() != protectedLength(size)) return false;
+    // Deciphered in a copy: the protected form is never touched by a read, so threads may read
+    // one value at the same time (deciphering in place let a second reader decipher the clear
+    // bytes of the first).
+    std::vector<uint8_t> clear(data);
+    if (!CryptUnprotectMemory(clear.data(), static_cast<uint32_t>(clear.size()), 0)) {
+        core::secureErase(clear);
         return false;
-    out.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
-    if (!CryptProtectMemory(data.data(), static_cast<uint32_t>(size), 0)) {
-        // Never left in clear: the value is lost rather than kept readable.
-        clean();
     }
+    out.assign(clear.begin(), clear.begin() + static_cast<std::ptrdiff_t>(size));
+    core::secureErase(clear);
     return true;
 }
 

@@ -116,8 +116,10 @@ CK_RV Cryptoki::signInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism
         if (key->getKeyType() != (family == Family::Rsa ? CKK_RSA : CKK_EC)) return CKR_KEY_TYPE_INCONSISTENT;
         std::unique_ptr<Signer> signer;
         if (key->isToken()) {
-            // The signature's length comes from the card key's public values.
-            if (const CK_RV read = readObjectValues(use, *token, hKey); read != CKR_OK) return read;
+            // An RSA signature's length is the card key's modulus, read with its public values (an
+            // EC key's comes from its curve, which the key's directory entry gives).
+            if (family == Family::Rsa)
+                if (const CK_RV read = readObjectValues(use, *token, hKey); read != CKR_OK) return read;
             signer = createAsymmetricTokenSigner(key, pMechanism, use.session.get(), token, rv);
         } else if (auto* rsa = dynamic_cast<RSAPrivateKeyObject*>(key)) {
             signer = createRsaAsymmetricSigner(rsa, pMechanism, rv);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,7 +85,7 @@ public:
     void setAdfPath(const chipcore::datamodel::CardPath& path) override { adfPath = path; }
     void setMainCredentialID(uint8_t id) override { mainCredentialId = id; }
     void setContextSpecificCredentialID(uint8_t id) override { contextSpecificCredentialId = id; }
-    CK_ULONG getIndexToken() const { return indexToken; }
+    CK_ULONG getIndexToken() const { return indexToken.load(); }
     bool usePinPad() const override { return pinPad; }
     bool isLoggedIn(CK_USER_TYPE userType) override;
     bool isUserLoggedIn() override { return isLoggedIn(CKU_USER); }
@@ -261,6 +262,9 @@ private:
     std::map<unsigned long, credentialCacheAndState> loginStates;
     std::map<uint8_t, credentialInfo> credentialInfos;
     std::map<CK_OBJECT_HANDLE, std::shared_ptr<Pkcs11Object>> objects;
+    // Guards the map alone (no other lock is taken under it): threads look objects up while a
+    // log-out renumbers the private ones.
+    mutable std::recursive_mutex objectsMutex;
     std::unique_ptr<chipcore::core::Timer> pinTimer;
     std::unique_ptr<SmApduStackMgr> smStackMgr;
     std::vector<uint8_t> randomSeed;
@@ -271,7 +275,7 @@ private:
     uint8_t contextSpecificCredentialId = 0xFF;
     std::vector<uint8_t> adfAid;
     chipcore::datamodel::CardPath adfPath;
-    CK_ULONG indexToken = 1;
+    std::atomic<CK_ULONG> indexToken{1};
     CtxManager* ctxManager = nullptr;
     CredentialMap slotCredentials;
     uint8_t mainCredentialId = 0;

@@ -410,6 +410,7 @@ Token::CredentialMap& Token::getCredentials(bool all) {
 
 TokenObjectMap Token::getObjects() {
     TokenObjectMap out;
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex);
     for (const auto& [handle, object] : objects) out.emplace(handle, std::make_shared<ObjectView>(object));
     return out;
 }

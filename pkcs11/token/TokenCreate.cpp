@@ -351,7 +351,10 @@ Token::~Token() {
     timer.reset();
     cleanCredential();
     slotCredentials.clear();
-    objects.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+        objects.clear();
+    }
     // The stack goes before the service that was made on it.
     smStackMgr.reset();
     cardService.reset();
@@ -429,11 +432,13 @@ void Token::setLoggedIn(CK_USER_TYPE userType, bool loggedIn) {
 }
 
 Pkcs11Object* Token::getObject(CK_OBJECT_HANDLE handle) {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex);
     auto it = objects.find(handle);
     return it == objects.end() ? nullptr : it->second.get();
 }
 
 void Token::insertObject(CK_OBJECT_HANDLE handle, std::unique_ptr<Pkcs11Object> object) {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex);
     if (!object || objects.count(handle)) return;
     objects.emplace(handle, std::shared_ptr<Pkcs11Object>(std::move(object)));
 }

@@ -121,6 +121,12 @@ void wipe(std::vector<uint8_t>& v) {
     v.clear();
 }
 
+// A key operation the card refused: one whose log-in went meanwhile (here or by another process,
+// with no held PIN left to present again) is the caller's missing log-in.
+CK_RV cardRefusal(uint32_t status) {
+    return status == Token::Service::kVerificationRequired ? CKR_USER_NOT_LOGGED_IN : CKR_FUNCTION_FAILED;
+}
+
 }  // namespace
 
 CK_RV Token::isOperationAllowed(dm::AccessCondition ac, bool alwaysAuthenticate, uint8_t lastVerified,
@@ -206,7 +212,7 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
             };
             const Status s = algorithm == Signer::EcdsaSha512 ? callCardService(operation)
                                                                  : callCardServiceUserMode(operation);
-            if (s != Service::kOk) return CKR_FUNCTION_FAILED;
+            if (s != Service::kOk) return cardRefusal(s);
             if (!signature.empty()) {
                 out = std::move(signature);
                 return CKR_OK;
@@ -281,7 +287,7 @@ CK_RV Token::decryptData(const std::string& keyUniqueId, dm::AccessCondition ac,
     });
     if (s != Service::kOk || plain.empty()) {
         wipe(plain);
-        return CKR_FUNCTION_FAILED;
+        return s != Service::kOk ? cardRefusal(s) : CKR_FUNCTION_FAILED;
     }
     wipe(out);
     out = std::move(plain);

@@ -305,6 +305,7 @@ CK_RV Token::logout() {
         // The held PINs go with the login: nothing is presented for a user who logged out.
         for (auto& [type, entry] : loginStates) clearEntry(entry);
         std::vector<std::shared_ptr<Pkcs11Object>> queue;
+        std::lock_guard<std::recursive_mutex> objectsLock(objectsMutex);
         for (auto it = objects.begin(); it != objects.end();) {
             if (it->second->isPrivate()) {
                 queue.push_back(it->second);

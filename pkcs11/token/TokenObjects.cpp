@@ -327,15 +327,21 @@ CK_RV Token::updateObject(Pkcs11Object* object) {
 
 CK_RV Token::removeObject(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session) {
     if (session == 0) return deleteObject(handle);
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex);
     objects.erase(handle);
     return CKR_OK;
 }
 
 CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
     Transaction transaction(smStackMgr.get());
-    auto it = objects.find(handle);
-    if (it == objects.end()) return CKR_OK;
-    auto* storage = dynamic_cast<StorageObject*>(it->second.get());
+    std::shared_ptr<Pkcs11Object> found;
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+        const auto it = objects.find(handle);
+        if (it == objects.end()) return CKR_OK;
+        found = it->second;
+    }
+    auto* storage = dynamic_cast<StorageObject*>(found.get());
     if (!storage || !cardService) return CKR_GENERAL_ERROR;
     dm::CardPath path;
     toPath(storage->getUniqueId(), path);
@@ -358,7 +364,11 @@ CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
         return CKR_GENERAL_ERROR;
     }
     if (s != Service::kOk) return CKR_GENERAL_ERROR;
-    objects.erase(it);
+    {
+        // A log-out meanwhile may have given the object another handle.
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+        std::erase_if(objects, [&](const auto& entry) { return entry.second == found; });
+    }
     if (userRole) cardService->updateCacheFileKsp();
     return CKR_OK;
 }
@@ -576,6 +586,7 @@ CK_RV Token::createPublicSessionKey(CK_SESSION_HANDLE session) {
 }
 
 void Token::removeSessionObjects(CK_SESSION_HANDLE session) {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex);
     for (auto it = objects.begin(); it != objects.end();) {
         const auto* storage = dynamic_cast<const StorageObject*>(it->second.get());
         if (storage && !storage->isToken() && it->second->getSession() == session)

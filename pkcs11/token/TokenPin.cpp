@@ -259,7 +259,10 @@ CK_RV Token::initToken(Secret soPin, const std::string& label) {
     const uint8_t userId = user->credentialId;
     removeGlobalCredential(kUserPinLabel);
 
-    objects.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+        objects.clear();
+    }
     invalidateTokenInfo();
     if (cardService->cleanCardContent() != Service::kOk) return CKR_GENERAL_ERROR;
     cardService->updateCardLabel(label);

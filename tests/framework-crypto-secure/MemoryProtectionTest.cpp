@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "chipcore/core/Conversions.h"
@@ -160,4 +162,24 @@ TEST_F(MemoryProtection, SecureBufferNeverKeepsAClearValueWhenProtectionFails) {
     SecureBuffer sb(std::vector<uint8_t>{'p', 'i', 'n'});
     EXPECT_EQ(0u, sb.getSize());
     EXPECT_TRUE(sb.getEncryptedData().empty());
+}
+
+// Threads of the library read one attribute at the same time (a key's type while signing): a read
+// leaves the protected form as it was, so every reader gets the value.
+TEST_F(MemoryProtection, SecureBufferReadsConcurrently) {
+    const std::vector<uint8_t> value{3, 0, 0, 0, 0, 0, 0, 0};
+    SecureBuffer sb(value);
+    const std::vector<uint8_t> stored = sb.getEncryptedData();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                std::vector<uint8_t> out;
+                if (!sb.getValue(out) || out != value) ++wrong;
+            }
+        });
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(sb.getEncryptedData(), stored);
 }

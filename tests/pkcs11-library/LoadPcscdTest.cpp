@@ -32,19 +32,14 @@ constexpr int kSigners = 3;
 constexpr auto kRunTime = std::chrono::seconds(3);
 
 // What a signer or the logout thread may be answered while the login comes and goes: the key is
-// not visible while logged out, and a signature whose log-in went meanwhile is refused. Another
-// process's log-out on the shared card can make the card refuse a signature (function failed).
-// A log-out gives the private objects new handles, so a handle held across it may name another
-// key (key type inconsistent) or none the operation can use (general error): a fault of the
-// object handles, not of the dialogs this test is about, and left to them.
+// not visible while logged out (its handle held across a log-out names no object again), and a
+// signature whose log-in went meanwhile, here or in another process sharing the card, is refused
+// as not logged in. Never another key, a failed function or a general error.
 const std::set<CK_RV> kExpected = {CKR_OK,
                                    CKR_USER_NOT_LOGGED_IN,
                                    CKR_USER_ALREADY_LOGGED_IN,
                                    CKR_OPERATION_NOT_INITIALIZED,
-                                   CKR_KEY_HANDLE_INVALID,
-                                   CKR_FUNCTION_FAILED,
-                                   CKR_KEY_TYPE_INCONSISTENT,
-                                   CKR_GENERAL_ERROR};
+                                   CKR_KEY_HANDLE_INVALID};
 
 // The slot of the reader whose token holds an EC private key, and that key's handle (found with
 // the user logged in on the session given back).
