@@ -1,4 +1,5 @@
 #include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/Pkcs15Files.h"
 
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -30,7 +31,7 @@ const Bytes Pkcs15TestCard::kAppletAid = {0xF0, 0x49, 0x61, 0x73, 0x45, 0x63, 0x
 const Bytes Pkcs15TestCard::kApplicationAid = {0xA0, 0x00, 0x00, 0x00, 0x63, 0x50, 0x4B, 0x43, 0x53, 0x2D, 0x31, 0x35};
 const Bytes Pkcs15TestCard::kSerialNumber = {0x43, 0x56, 0x58, 0x00, 0x01};
 
-namespace {
+namespace p15files {
 
 Bytes readFixture(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -104,14 +105,14 @@ Bytes cioPath(p15::CIOChoice::ChoiceIdEnum kind, uint16_t fid) {
     return der(c);
 }
 
-Bytes cardTokenInfo(const Bytes& serial) {
+Bytes cardTokenInfo(const Bytes& serial, const std::string& label) {
     p15::CIAInfo info;
     info.version.Set(1);
     info.serialNumber = octs(serial);
     info.manufacturerID = new SNACC::UTF8String();
     setText(*info.manufacturerID, "Corvex");
     info.label = new SNACC::UTF8String();
-    setText(*info.label, "Corvex Test Card");
+    setText(*info.label, label);
     setBits(info.cardflags, 3, {1});
     info.supportedAlgorithms = new p15::CIAInfoSeqOf1();
     info.supportedAlgorithms->push_back(algorithm(1, 0x01, {1, 5}));    // RSA PKCS#1: sign, decipher
@@ -126,7 +127,9 @@ Bytes cardTokenInfo(const Bytes& serial) {
     return der(info);
 }
 
-}  // namespace
+}  // namespace p15files
+
+using namespace p15files;
 
 std::string Pkcs15TestCard::defaultFixtures() {
     return CORVEX_CARDEMU_DATA "/pkcs15";
@@ -221,7 +224,7 @@ Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00, c
     nameMf(kAppletAid);
     addDf({}, kDf, kApplicationAid);
     addEf({kDf}, 0x5031, od);
-    addEf({kDf}, 0x5032, cardTokenInfo(serial));
+    addEf({kDf}, 0x5032, cardTokenInfo(serial, "Corvex Test Card"));
     addEf({kDf}, 0x4401, aod, kDirectorySize);
     addEf({kDf}, 0x4402, prkd, kDirectorySize);
     addEf({kDf}, 0x4403, pukd, kDirectorySize);

@@ -84,7 +84,12 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
              card->setNoApplications(true);
              return card;
          }},
-        {"iasecc", [](const std::string&) { return IasEccCard::personalised(); }},
+        // Under the AID of the generic IAS-ECC row of the card recognition.
+        {"iasecc",
+         [](const std::string&) {
+             return IasEccCard::withPkcs15({0xA0, 0x00, 0x00, 0x09, 0x5E, 0x01, 0x08, 0x00, 0x07, 0x00, 0x00, 0xFE,
+                                            0x00, 0x00, 0x01, 0x00});
+         }},
     };
     return table;
 }

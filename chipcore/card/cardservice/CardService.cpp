@@ -1,5 +1,7 @@
 #include "chipcore/card/cardservice/CardService.h"
 
+#include "chipcore/card/ferro/FerroService.h"
+#include "chipcore/card/iasecc/IasService.h"
 #include "chipcore/card/iso7816card/Iso7816Card.h"
 #include "chipcore/card/pkcs15service/PKCS15Service.h"
 
@@ -28,12 +30,13 @@ std::unique_ptr<CardServiceInterface> CardService::create(iso7816::ApduStack* st
                                                           CardProfile profile) {
     switch (type) {
         // The families' services join here as they are built. Until then the PKCS#15 families
-        // (IAS-ECC, its LDS variant, the notary card and the maker's line) get the PKCS#15
-        // service their own services derive from; the others, like the plain ISO 7816 card and
-        // any unknown type, get the base service.
+        // (the maker's line) get the PKCS#15 service their own services derive from; the
+        // others, like the plain ISO 7816 card and any unknown type, get the base service.
         case CardType::Ias:
         case CardType::IasLds:
+            return ias::IasService::create(stack, appletAid, applicationAid, profile);
         case CardType::Ferro:
+            return ferro::FerroService::create(stack, appletAid, applicationAid, profile);
         case CardType::Veritra:
             return PKCS15Service::create(stack, appletAid, applicationAid, profile);
         case CardType::Iso7816:

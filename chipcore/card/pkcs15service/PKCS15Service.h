@@ -57,6 +57,13 @@ public:
     Status updateP15(datamodel::ObjectType kind, const Bytes& aid);
     Status removeP15CardContent();
 
+protected:
+    // A family's card object in place of the PKCS#15 one, on the same stack.
+    void replacePkcs15Card(std::unique_ptr<Pkcs15Card> card) {
+        m_p15Card = card.get();
+        setCard(std::move(card));
+    }
+
 private:
     // Where the token information and the time of last update of the current application are
     // (from EF.DIR while the content is not known); false when nowhere.

@@ -1,0 +1,149 @@
+// The PKCS#15 content of the bench's IAS-ECC card: what a token reads from it.
+#include <openssl/core_names.h>
+
+#include "cardemu/IasEccCard.h"
+#include "cardemu/Pkcs15Files.h"
+#include "cardemu/Pkcs15TestCard.h"
+#include "chipcore/asn1/AuthenticationObjectHelpher.h"
+#include "chipcore/asn1/CertificateObjectHelpher.h"
+#include "chipcore/asn1/PrivateKeyObjectHelper.h"
+#include "chipcore/asn1/PublicKeyObjectHelper.h"
+
+namespace cardemu {
+
+namespace dm = chipcore::datamodel;
+namespace p15 = chipcore::iso7816_15;
+using namespace p15image;
+using namespace p15files;
+
+const Bytes IasEccCard::kPkcs15Aid = {0xA0, 0x00, 0x00, 0x00, 0x63, 0x50, 0x4B, 0x43, 0x53, 0x2D, 0x31, 0x35};
+const Bytes IasEccCard::kSerialNumber = {0x43, 0x56, 0x58, 0x49, 0x41, 0x53, 0x00, 0x01};
+
+namespace {
+
+// Every use and update after the user PIN (SE 1), reading the control parameters always.
+const Bytes kUserKeyRules = {0xFB, 0x11, 0x11, 0x11, 0x11, 0x11, 0x00};
+
+}  // namespace
+
+void IasEccCard::addKeyPairSdo(uint8_t id, PKey key, const Bytes& rules) {
+    const bool rsa = EVP_PKEY_is_a(key.get(), "RSA");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Sdo priv;
+    priv.cls = rsa ? 0x90 : 0x92;
+    priv.id = id;
+    priv.rules = rules;
+    priv.length = static_cast<int16_t>(rsa ? EVP_PKEY_get_bits(key.get()) / 8 : EVP_PKEY_get_bits(key.get()));
+    priv.key = key;
+    Sdo pub;
+    pub.cls = rsa ? 0xA0 : 0xA2;
+    pub.id = id;
+    pub.length = priv.length;
+    m_sdos[sdoTag(priv.cls, id)] = priv;
+    m_sdos[sdoTag(pub.cls, id)] = pub;
+    storeKey(static_cast<uint8_t>(0x80 | id), key, 0);
+}
+
+std::shared_ptr<IasEccCard> IasEccCard::withPkcs15(const Bytes& applet, const std::string& label) {
+    auto card = std::make_shared<IasEccCard>(Protocol::T1, applet);
+    // Stored as the AOD describes them: eight bytes, padded with FF.
+    card->addPinSdo(0x02, pinBlock(kPuk), 2, 5);
+    card->addPinSdo(0x01, pinBlock(kUserPin), 1, 3, 0x82);
+
+    const std::string fixtures = Pkcs15TestCard::defaultFixtures();
+    const PKey rsaKey = privateKey(readFixture(fixtures + "/rsa2048-key.der"));
+    const PKey ecKey = privateKey(readFixture(fixtures + "/ec256-key.der"));
+    const Bytes rsaCertificate = readFixture(fixtures + "/rsa2048-cert.der");
+    const Bytes ecCertificate = readFixture(fixtures + "/ec256-cert.der");
+
+    Bytes aod = p15image::pin("User PIN", 0x01, {4, 5}, 0x81, "20260101120000Z", 0x02, 1);
+    append(aod, p15image::pin("PUK", 0x02, {4, 5, 7}, 0x82, nullptr, 0, 2));
+    dm::CardPath base;
+    base.adfList.push_back(kPkcs15Aid);
+    chipcore::asn1::AuthIdMap authIds;
+    chipcore::asn1::SecurityEnvMap environments;
+    chipcore::asn1::AuthenticationObjectHelpher::fillAuthIdMap(aod, authIds, environments);
+    dm::CredentialMap credentials;
+    for (auto& c : chipcore::asn1::AuthenticationObjectHelpher::toCredentials(aod, authIds, environments, base))
+        credentials[c->getCredentialID()] = std::move(c);
+    const uint8_t userPin = authIds.at({0x01});
+
+    auto at = [&](uint16_t id) {
+        dm::CardPath p = base;
+        p.id = id;
+        return p;
+    };
+    const dm::KeyPropertySet properties(0x1B);
+    dm::KeyOperationSet rsaOperations;
+    for (auto op : {dm::KeyOperation::Sign, dm::KeyOperation::Decipher})
+        rsaOperations.set(dm::bitOf(op));
+    dm::KeyOperationSet ecOperations;
+    ecOperations.set(dm::bitOf(dm::KeyOperation::Sign));
+    dm::KeyOperationSet verify;
+    verify.set(dm::bitOf(dm::KeyOperation::Verify));
+    const Bytes p256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    const Bytes rsaId = {0x45, 0x01}, ecId = {0x45, 0x02};
+    const std::map<unsigned, dm::CryptoMechanism> references;
+
+    dm::RsaPrivateKeyObject rsaPrivate(rsaId, at(0x81), properties, rsaOperations, "IAS RSA key", true, false,
+                                       false, true);
+    rsaPrivate.setKeySize(2048);
+    rsaPrivate.setDefaultCredentialId(userPin);
+    dm::EcPrivateKeyObject ecPrivate(ecId, at(0x82), properties, ecOperations, p256, "IAS EC key", true, false,
+                                     false, true);
+    ecPrivate.setKeySize(256);
+    ecPrivate.setDefaultCredentialId(userPin);
+    Bytes prkd = chipcore::asn1::PrivateKeyObjectHelper::toVector(rsaPrivate, base, references, credentials);
+    append(prkd, chipcore::asn1::PrivateKeyObjectHelper::toVector(ecPrivate, base, references, credentials));
+
+    dm::RsaPublicKeyObject rsaPublic(rsaId, at(0x81), dm::KeyPropertySet(), verify, "IAS RSA key", false, false,
+                                     false, true);
+    rsaPublic.setKeySize(2048);
+    rsaPublic.setPublicModulus(bnParam(rsaKey, OSSL_PKEY_PARAM_RSA_N));
+    rsaPublic.setPublicExponent(bnParam(rsaKey, OSSL_PKEY_PARAM_RSA_E));
+    rsaPublic.setDirectValue(true);
+    dm::EcPublicKeyObject ecPublic(ecId, at(0x82), dm::KeyPropertySet(), verify, p256, "IAS EC key", false, false,
+                                   false, true);
+    ecPublic.setKeySize(256);
+    ecPublic.setEcPoint(ecPoint(ecKey));
+    ecPublic.setDirectValue(true);
+    Bytes pukd = chipcore::asn1::PublicKeyObjectHelper::toVector(rsaPublic, base, references, credentials);
+    append(pukd, chipcore::asn1::PublicKeyObjectHelper::toVector(ecPublic, base, references, credentials));
+
+    dm::X509CertificateObject rsaCert(rsaId, at(0x3401), "IAS RSA certificate", false, false, false, true);
+    rsaCert.setValue(rsaCertificate);
+    dm::X509CertificateObject ecCert(ecId, at(0x3402), "IAS EC certificate", false, false, false, true);
+    ecCert.setValue(ecCertificate);
+    Bytes cd = chipcore::asn1::CertificateObjectHelpher::toVector(rsaCert, base, credentials);
+    append(cd, chipcore::asn1::CertificateObjectHelpher::toVector(ecCert, base, credentials));
+
+    Bytes od = cioPath(p15::CIOChoice::privateKeysCid, 0x4402);
+    append(od, cioPath(p15::CIOChoice::publicKeysCid, 0x4403));
+    append(od, cioPath(p15::CIOChoice::certificatesCid, 0x4404));
+    append(od, cioPath(p15::CIOChoice::authObjectsCid, 0x4401));
+
+    constexpr std::size_t kDirectorySize = 2048;
+    Bytes serial = {0x5A, static_cast<uint8_t>(kSerialNumber.size())};
+    serial.insert(serial.end(), kSerialNumber.begin(), kSerialNumber.end());
+    card->addEf({}, 0xD003, serial);
+    card->addEf({}, 0x2F00, dirRecord(kPkcs15Aid, label, {0x3F, 0x00, 0x50, 0x15}));
+    card->addDf({}, kPkcs15Df, kPkcs15Aid);
+    card->addEf({kPkcs15Df}, 0x5031, od);
+    card->addEf({kPkcs15Df}, 0x5032, cardTokenInfo(kSerialNumber, label));
+    card->addEf({kPkcs15Df}, 0x4401, aod, kDirectorySize);
+    card->addEf({kPkcs15Df}, 0x4402, prkd, kDirectorySize);
+    card->addEf({kPkcs15Df}, 0x4403, pukd, kDirectorySize);
+    card->addEf({kPkcs15Df}, 0x4404, cd, kDirectorySize);
+    card->addEf({kPkcs15Df}, 0x3401, rsaCertificate);
+    card->addEf({kPkcs15Df}, 0x3402, ecCertificate);
+    card->addKeyPairSdo(0x01, rsaKey, kUserKeyRules);
+    card->addKeyPairSdo(0x02, ecKey, kUserKeyRules);
+    card->behaviour().userAuthenticationPin = 0x81;
+    card->setExtendedLength(true);
+    std::lock_guard<std::mutex> lock(card->m_mutex);
+    // Files are created in the PKCS#15 DF after the user PIN; the DF is deleted by nobody.
+    card->m_fileRules[{kPkcs15Df}] = {0x42, 0xFF, 0x11};
+    return card;
+}
+
+}  // namespace cardemu
