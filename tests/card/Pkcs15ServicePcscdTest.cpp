@@ -42,7 +42,7 @@ TEST(Pkcs15CardPcscd, ServedByTheProgramAndAnalysed) {
     EXPECT_EQ(hex(reader.getAtr().data()), hex(Pkcs15TestCard::kAtr));
     const auto model = chipcore::card::CardAnalyser::getCardModel(reader.getAtr(), false);
     ASSERT_TRUE(model.has_value());
-    EXPECT_EQ(model->name, "ornID S5 P#15 Device");
+    EXPECT_EQ(model->name, "Veritra V3 Device");
     EXPECT_EQ(model->aid, "F0496173456363526F6F74");
     {
         chipcore::iso7816::ResponseAggregationLayer aggregation(reader);

@@ -2,8 +2,10 @@
 // written with the project's own encoders. It is the card of the PKCS#11 token tests and of the
 // shell-level clients (tests/cardemu/cardemu-vpcd --card pkcs15).
 //
-//   ATR      3B FB 13 00 00 81 31 FE 45 81 00 70 00 40 00 21 01 01 90 00 E3 (T=1; the card
-//            analyser's "ornID S5 P#15 Device" row, applet AID F0 49 61 73 45 63 63 52 6F 6F 74)
+//   ATR      3B DD 13 00 81 31 FE 45 80 F9 A0 00 00 09 5E 01 00 70 0A 90 00 A0 (T=1; the card
+//            analyser's "Veritra V3 Device" row, applet AID A0 00 00 09 5E 01 00 70 0A 10 00 F1 00
+//            00 01 00): a card type whose service is the PKCS#15 service. The analyser's plain
+//            PKCS#15 rows (ornID) are IAS-ECC cards, whose service speaks the IAS-ECC commands.
 //   MF       2F00 EF.DIR: one application "Corvex PKCS#15", AID A0 00 00 00 63 50 4B 43 53 2D 31 35
 //   DF 5015  named by that AID; 5031 EF.OD, 5032 EF.TokenInfo (serial 43 56 58 00 01 unless given, label
 //            "Corvex Test Card", manufacturer "Corvex"), 4401 AOD, 4402 PrKD, 4403 PuKD,
