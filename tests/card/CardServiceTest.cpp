@@ -69,8 +69,9 @@ TEST(CardService, FactoryAndConstruction) {
     cardemu::CardStack stack(scripted);
     const chipcore::iso7816::Aid applet(bytes("A0 00 00 00 01"));
     const chipcore::iso7816::Aid application(bytes("A0 00 00 00 02"));
-    // No family service is built yet: every type, known or not, gets a service of the base (the
-    // PKCS#15 families the PKCS#15 service), whose card type is 0.
+    // The IAS-ECC types (2, 5) get the IAS-ECC service and the notary type (7) its own, both
+    // PKCS#15 services of card types 2 and 7; the maker's line (3) the PKCS#15 service; every
+    // other type, known or not, the base service, whose card type is 0.
     for (uint32_t t : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0xFFFFFFFFu}) {
         auto service = CardService::create(&stack, applet, application, static_cast<CardType>(t),
                                            chipcore::card::CardProfile::EBadge);
@@ -78,7 +79,8 @@ TEST(CardService, FactoryAndConstruction) {
         EXPECT_NE(dynamic_cast<CardService*>(service.get()), nullptr);
         const bool pkcs15 = t == 2 || t == 3 || t == 5 || t == 7;
         EXPECT_EQ(dynamic_cast<chipcore::card::PKCS15Service*>(service.get()) != nullptr, pkcs15) << t;
-        EXPECT_EQ(service->getCardType(), CardType::None) << t;
+        const CardType family = t == 2 || t == 5 ? CardType::Ias : t == 7 ? CardType::Ferro : CardType::None;
+        EXPECT_EQ(service->getCardType(), family) << t;
         EXPECT_EQ(service->getCardProfile(), chipcore::card::CardProfile::EBadge);
         EXPECT_EQ(service->getAppletAid().data(), applet.data());
         EXPECT_EQ(service->getApplicationAid().data(), application.data());
