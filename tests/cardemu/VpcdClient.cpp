@@ -1,5 +1,7 @@
 #include "cardemu/VpcdClient.h"
 
+#include <cstdlib>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -49,6 +51,14 @@ bool sendFrame(int fd, const Bytes& payload) {
 }
 
 }  // namespace
+
+uint16_t VpcdClient::defaultPort() {
+    const char* text = std::getenv("VPCD_PORT");
+    if (!text || !*text) return kDefaultPort;
+    char* end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    return *end == '\0' && port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : kDefaultPort;
+}
 
 VpcdClient::VpcdClient(std::shared_ptr<Card> card, uint16_t port) : m_card(std::move(card)), m_port(port) {}
 

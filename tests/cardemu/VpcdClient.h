@@ -23,7 +23,9 @@ public:
     // Waits until pcscd reports the reader with or without a card.
     static bool waitForCard(const std::string& reader, bool present, std::chrono::milliseconds timeout);
 
-    explicit VpcdClient(std::shared_ptr<Card> card, uint16_t port = kDefaultPort);
+    // VPCD_PORT when it names a port (a private pcscd beside others), else kDefaultPort.
+    static uint16_t defaultPort();
+    explicit VpcdClient(std::shared_ptr<Card> card, uint16_t port = defaultPort());
     ~VpcdClient();
     VpcdClient(const VpcdClient&) = delete;
     VpcdClient& operator=(const VpcdClient&) = delete;

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     std::string name = vpcdCardNames().front();
     std::string reader = VpcdClient::kDefaultReader;
     std::string fixtures;
-    long port = VpcdClient::kDefaultPort;
+    long port = VpcdClient::defaultPort();
     bool hold = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

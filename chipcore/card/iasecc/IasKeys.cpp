@@ -101,22 +101,42 @@ uint64_t IasService::cofactorWidth() {
     return capabilities.keyEncodingVariant;
 }
 
-Status IasService::rsaPrivate(RsaPrivateKeyObject* key, uint8_t keyReference, crypto::SecureBuffer* secret,
-                              bool& created) {
+template <class Builder, class Key>
+Status IasService::writeControlParameters(Key* key, uint8_t cls, int16_t length, uint8_t nonRepudiation,
+                                          bool& created) {
     created = false;
     if (!key || !m_iasCard) return kWrongParameters;
     const auto rules = m_rules.getAccessCondition(key);
     if (!rules) return kWrongParameters;
+    Builder builder;
+    commonDocp(builder, cls, referenceOf(*key), length, nonRepudiation, *rules);
+    const auto docp = builder.build();
+    if (!docp) return kGeneralError;
+    const Status s = putDataSDO(encodedDocp(*docp));
+    created = s == kOk;
+    return s;
+}
+
+template <class Doup>
+Status IasService::writeDomain(const Doup& doup) {
+    for (const Buffer& component : {doup.encodeAlgoComponent(), doup.encodePrimePComponent(),
+                                    doup.encodeCoeffAComponent(), doup.encodeCoeffBComponent(),
+                                    doup.encodePointGComponent(), doup.encodeOrderNComponent(),
+                                    doup.encodeCofactorHComponent()}) {
+        const Status s = putDataSDO(component);
+        if (s != kOk) return s;
+    }
+    return kOk;
+}
+
+Status IasService::rsaPrivate(RsaPrivateKeyObject* key, uint8_t keyReference, crypto::SecureBuffer* secret,
+                              bool& created) {
+    Status s = writeControlParameters<DOCPRsaPrivateKeyBuilder>(
+        key, 0x90, key ? static_cast<int16_t>(key->getKeySize() / 8) : 0, key && key->getUserConsent() != 0 ? 1 : 0,
+        created);
+    if (s != kOk) return s;
     const Buffer algorithm = algorithmOf(*key);
     const uint8_t reference = referenceOf(*key);
-    DOCPRsaPrivateKeyBuilder docpBuilder;
-    commonDocp(docpBuilder, 0x90, reference, static_cast<int16_t>(key->getKeySize() / 8),
-               key->getUserConsent() != 0 ? 1 : 0, *rules);
-    const auto docp = docpBuilder.build();
-    if (!docp) return kGeneralError;
-    Status s = putDataSDO(encodedDocp(*docp));
-    if (s != kOk) return s;
-    created = true;
     s = putDataSDO(DOUPRsaPrivateKey(reference, algorithm).encodeAlgoComponent());
     if (s != kOk) return s;
     if (key->getPrimeP().empty() || key->getPrimeQ().empty() || key->getExponentP().empty() ||
@@ -146,19 +166,11 @@ Status IasService::rsaPrivate(RsaPrivateKeyObject* key, uint8_t keyReference, cr
 }
 
 Status IasService::rsaPublic(RsaPublicKeyObject* key, bool& created) {
-    created = false;
-    if (!key || !m_iasCard) return kWrongParameters;
-    const auto rules = m_rules.getAccessCondition(key);
-    if (!rules) return kWrongParameters;
+    Status s = writeControlParameters<DOCPRsaPublicKeyBuilder>(
+        key, 0xA0, key ? static_cast<int16_t>(key->getKeySize() / 8) : 0, 0, created);
+    if (s != kOk) return s;
     const Buffer algorithm = algorithmOf(*key);
     const uint8_t reference = referenceOf(*key);
-    DOCPRsaPublicKeyBuilder docpBuilder;
-    commonDocp(docpBuilder, 0xA0, reference, static_cast<int16_t>(key->getKeySize() / 8), 0, *rules);
-    const auto docp = docpBuilder.build();
-    if (!docp) return kGeneralError;
-    Status s = putDataSDO(encodedDocp(*docp));
-    if (s != kOk) return s;
-    created = true;
     const auto doup = DOUPRsaPublicKeyBuilder()
                           .objId(reference)
                           .algo(algorithm)
@@ -175,26 +187,18 @@ Status IasService::ecPrivate(EcPrivateKeyObject* key, uint8_t keyReference, cryp
                              bool& created) {
     created = false;
     if (!key || !m_iasCard) return kWrongParameters;
-    const auto rules = m_rules.getAccessCondition(key);
-    if (!rules) return kWrongParameters;
-    const Buffer algorithm = algorithmOf(*key);
-    const uint8_t reference = referenceOf(*key);
+    // An unknown curve sends nothing.
     const auto curve = card::keyinfo::curveOf(key->getEcParams());
     if (!curve) return kWrongParameters;
     const Domain domain = domainOf(*curve, cofactorWidth());
-    DOCPEcPrivateKeyBuilder docpBuilder;
-    commonDocp(docpBuilder, 0x92, reference, static_cast<int16_t>(key->getKeySize()),
-               key->getUserConsent() != 0 ? 1 : 0, *rules);
-    const auto docp = docpBuilder.build();
-    if (!docp) return kGeneralError;
-    Status s = putDataSDO(encodedDocp(*docp));
+    Status s = writeControlParameters<DOCPEcPrivateKeyBuilder>(
+        key, 0x92, static_cast<int16_t>(key->getKeySize()), key->getUserConsent() != 0 ? 1 : 0, created);
     if (s != kOk) return s;
-    created = true;
     // The algorithm component carries the identifier of the key's mechanism, as for the other
     // three kinds.
     const auto doup = DOUPEcPrivateKeyBuilder()
-                          .objId(reference)
-                          .algo(algorithm)
+                          .objId(referenceOf(*key))
+                          .algo(algorithmOf(*key))
                           .p(domain.p)
                           .a(domain.a)
                           .b(domain.b)
@@ -203,14 +207,8 @@ Status IasService::ecPrivate(EcPrivateKeyObject* key, uint8_t keyReference, cryp
                           .h(domain.h)
                           .d(key->getValue())
                           .build();
-    for (const Buffer& component : {doup->encodeAlgoComponent(), doup->encodePrimePComponent(),
-                                    doup->encodeCoeffAComponent(), doup->encodeCoeffBComponent(),
-                                    doup->encodePointGComponent(), doup->encodeOrderNComponent(),
-                                    doup->encodeCofactorHComponent()}) {
-        s = putDataSDO(component);
-        if (s != kOk) return s;
-    }
-    if (key->getValue().empty()) return kOk;
+    s = writeDomain(*doup);
+    if (s != kOk || key->getValue().empty()) return s;
     s = putDataSDO(doup->encodePrivateKeyComponent());
     if (s != kOk || key->getUserConsent() == 0) return s;
     uint8_t tries = 0;
@@ -220,23 +218,15 @@ Status IasService::ecPrivate(EcPrivateKeyObject* key, uint8_t keyReference, cryp
 Status IasService::ecPublic(EcPublicKeyObject* key, bool& created) {
     created = false;
     if (!key || !m_iasCard) return kWrongParameters;
-    const auto rules = m_rules.getAccessCondition(key);
-    if (!rules) return kWrongParameters;
-    const Buffer algorithm = algorithmOf(*key);
-    const uint8_t reference = referenceOf(*key);
     const auto curve = card::keyinfo::curveOf(key->getEcParams());
     if (!curve) return kWrongParameters;
     const Domain domain = domainOf(*curve, cofactorWidth());
-    DOCPEcPublicKeyBuilder docpBuilder;
-    commonDocp(docpBuilder, 0xA2, reference, static_cast<int16_t>(key->getKeySize()), 0, *rules);
-    const auto docp = docpBuilder.build();
-    if (!docp) return kGeneralError;
-    Status s = putDataSDO(encodedDocp(*docp));
+    Status s = writeControlParameters<DOCPEcPublicKeyBuilder>(key, 0xA2, static_cast<int16_t>(key->getKeySize()), 0,
+                                                              created);
     if (s != kOk) return s;
-    created = true;
     const auto doup = DOUPEcPublicKeyBuilder()
-                          .objId(reference)
-                          .algo(algorithm)
+                          .objId(referenceOf(*key))
+                          .algo(algorithmOf(*key))
                           .p(domain.p)
                           .a(domain.a)
                           .b(domain.b)
@@ -245,14 +235,8 @@ Status IasService::ecPublic(EcPublicKeyObject* key, bool& created) {
                           .q(Buffer(key->getEcPoint()))
                           .h(domain.h)
                           .build();
-    for (const Buffer& component : {doup->encodeAlgoComponent(), doup->encodePrimePComponent(),
-                                    doup->encodeCoeffAComponent(), doup->encodeCoeffBComponent(),
-                                    doup->encodePointGComponent(), doup->encodeOrderNComponent(),
-                                    doup->encodeCofactorHComponent()}) {
-        s = putDataSDO(component);
-        if (s != kOk) return s;
-    }
-    if (key->getEcPoint().empty()) return kOk;
+    s = writeDomain(*doup);
+    if (s != kOk || key->getEcPoint().empty()) return s;
     return putDataSDO(doup->encodePointQComponent());
 }
 

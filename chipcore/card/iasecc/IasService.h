@@ -98,6 +98,12 @@ private:
     Status ecPrivate(datamodel::EcPrivateKeyObject* key, uint8_t keyReference, crypto::SecureBuffer* secret,
                      bool& created);
     Status ecPublic(datamodel::EcPublicKeyObject* key, bool& created);
+    // Builds and writes the control parameters of a key SDO; created when the card took them.
+    template <class Builder, class Key>
+    Status writeControlParameters(Key* key, uint8_t cls, int16_t length, uint8_t nonRepudiation, bool& created);
+    // The algorithm and the domain parameters of an EC key SDO, in this order.
+    template <class Doup>
+    Status writeDomain(const Doup& doup);
     // The cofactor width of the service's capabilities (2 puts a 00 before a one-byte cofactor).
     uint64_t cofactorWidth();
 
