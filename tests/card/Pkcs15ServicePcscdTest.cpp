@@ -43,7 +43,7 @@ TEST(Pkcs15CardPcscd, ServedByTheProgramAndAnalysed) {
     const auto model = chipcore::card::CardAnalyser::getCardModel(reader.getAtr(), false);
     ASSERT_TRUE(model.has_value());
     EXPECT_EQ(model->name, "Veritra V3 Device");
-    EXPECT_EQ(model->aid, "F0496173456363526F6F74");
+    EXPECT_EQ(model->aid, "A00000095E0100700A1000F100000100");
     {
         chipcore::iso7816::ResponseAggregationLayer aggregation(reader);
         chipcore::card::PKCS15Service service(&aggregation, chipcore::iso7816::Aid(Pkcs15TestCard::kAppletAid), {},
