@@ -197,3 +197,21 @@ TEST(FerroService, VerificationRetriesAfterReselection) {
     chipcore::card::PersonalDataInfo info;
     EXPECT_EQ(service.getCardHolderPersonalDataInfo(info), 0xA0020011u);
 }
+
+TEST(FerroService, PersonalDataThroughTheNationalProfileOnly) {
+    cardemu::ScriptedCard card;
+    cardemu::CardStack stack(card, 2);
+    FerroService service(&stack, kApplet, chipcore::iso7816::Aid(), chipcore::card::CardProfile{});
+    chipcore::card::PersonalDataInfo info;
+    // Another profile: not the service's to read.
+    auto other = std::make_unique<dm::SmartCard>("notary");
+    other->setProfileGuid("5800F6C2-FBF1-49F9-8B5B-570F323B814E");
+    service.setCardContent(std::move(other));
+    EXPECT_EQ(service.getCardHolderPersonalDataInfo(info), 0xA0020011u);
+    // The national eID profile, its GUID written in lower case: the data groups are asked for
+    // (whatever the card answers, the profile reports 0).
+    auto national = std::make_unique<dm::SmartCard>("notary");
+    national->setProfileGuid("ac4e1282-c03a-49c2-96ce-36187333ed02");
+    service.setCardContent(std::move(national));
+    EXPECT_EQ(service.getCardHolderPersonalDataInfo(info), 0u);
+}

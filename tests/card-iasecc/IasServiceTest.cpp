@@ -247,3 +247,38 @@ TEST(IasService, AlgorithmIdentifiers) {
     EXPECT_EQ(hex(chipcore::ias::toAlgoIdentifier(static_cast<M>(0x1050))), hex(bytes("FF 30 04 00")));
     EXPECT_EQ(hex(chipcore::ias::toAlgoIdentifier(static_cast<M>(0x1047))), hex(bytes("00")));
 }
+
+TEST(IasService, AdministratorKeyWrittenInOneLayoutOnly) {
+    cardemu::ScriptedCard card;
+    cardemu::CardStack stack(card, 2);
+    IasService service(&stack, chipcore::iso7816::Aid(kApplet), chipcore::iso7816::Aid(), chipcore::card::CardProfile{});
+    dm::ChallengeResponseCredential admin(dm::Credential::SecretPurpose::Administrator, 0xF2, 0x01, "Admin SOKEY",
+                                          false);
+    admin.setKeyAlgo(dm::KeyType::Des);
+    // A triple-DES value of 16 bytes is refused before any command.
+    auto shortKey = std::make_unique<chipcore::crypto::SecureBuffer>(Bytes(16, 0x11));
+    EXPECT_EQ(service.changeKeyCredential(admin, shortKey.get()), 0xA0020000u);
+    EXPECT_TRUE(card.received().empty());
+    // The card refuses the value: the failure is reported, no second layout is written.
+    card.answer(bytes("90 00"));  // SELECT MF
+    card.answer(bytes("6A 80"));  // PUT DATA of the key set
+    card.answer(bytes("90 00"));  // SELECT of the applet
+    auto key = std::make_unique<chipcore::crypto::SecureBuffer>(Bytes(24, 0x22));
+    EXPECT_NE(service.changeKeyCredential(admin, key.get()), 0u);
+    int puts = 0;
+    for (const auto& apdu : card.received()) puts += apdu.size() > 2 && apdu[1] == 0xDB;
+    EXPECT_EQ(puts, 1);
+    ASSERT_EQ(card.received().size(), 3u);
+    EXPECT_EQ(hex(Bytes(card.received()[1].begin(), card.received()[1].begin() + 4)), hex(bytes("00 DB 3F FF")));
+}
+
+TEST(IasService, CredentialStateFromThePinSdo) {
+    ServiceBench b;
+    ASSERT_EQ(b.service.analyseCardContent(), kOk);
+    chipcore::card::CredentialInfo info;
+    ASSERT_EQ(b.service.credentialInfo(b.userPin(), info), kOk);
+    EXPECT_EQ(info.maxTries, 3);
+    EXPECT_EQ(info.remainingTries, 3);
+    EXPECT_EQ(info.state, 2u);  // life cycle 05
+    EXPECT_EQ(b.service.credentialInfo(0x77, info), 0xA002000Au);
+}
