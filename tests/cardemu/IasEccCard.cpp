@@ -312,6 +312,11 @@ void IasEccCard::failComponentWriteAfter(int writes) {
 Bytes IasEccCard::execute(const Command& c) {
     const uint16_t p1p2 = static_cast<uint16_t>((c.p1 << 8) | c.p2);
     if (c.extended && !m_extendedLength) return sw(0x6700);
+    if (m_notary) {
+        bool handled = false;
+        Bytes answer = notaryCommand(c, handled);
+        if (handled) return answer;
+    }
     switch (c.ins) {
         case 0x20:
         case 0x21:

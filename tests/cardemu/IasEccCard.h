@@ -54,6 +54,14 @@ public:
     // PuKD and CD of the bench's RSA-2048 key pair 81 and EC P-256 key pair 82, both SDOs under
     // the user PIN, certificates in 3401 and 3402); new files go into DF 5015 after the user PIN.
     static std::shared_ptr<IasEccCard> withPkcs15(const Bytes& applet, const std::string& label = "Corvex IAS-ECC");
+    // The notary flavour of withPkcs15(): SELECT by absolute path (P1 09 with 3F00 first), the
+    // biometric information template group (GET DATA and PUT DATA 3FFF 7F61, one finger under
+    // reference 1 at first), VERIFY 21 and CHANGE REFERENCE DATA 25 of a biometric reference
+    // that takes one fixed template (kFingerTemplate until changed).
+    static std::shared_ptr<IasEccCard> notary(const Bytes& applet);
+    static const Bytes kFingerTemplate;
+    // The biometric reference data now held under a reference (empty: none).
+    Bytes biometricReference(uint8_t reference) const;
     // A key pair as SDOs: private 90 or 92 and public A0 or A2 under the identifier, the private
     // one with these rules.
     void addKeyPairSdo(uint8_t id, PKey key, const Bytes& rules);
@@ -120,6 +128,10 @@ private:
     std::map<FilePath, Bytes> m_fileRules;
     std::map<uint8_t, uint8_t> m_environmentKeys;  // control reference template -> key reference
     bool m_extendedLength = false;
+    Bytes notaryCommand(const Command& c, bool& handled);
+    bool m_notary = false;
+    Bytes m_bitg;
+    std::map<uint8_t, Bytes> m_biometric;
     int m_verifies = 0;
     int m_failComponentAfter = -1;
 };

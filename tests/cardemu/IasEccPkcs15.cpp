@@ -8,6 +8,7 @@
 #include "chipcore/asn1/CertificateObjectHelpher.h"
 #include "chipcore/asn1/PrivateKeyObjectHelper.h"
 #include "chipcore/asn1/PublicKeyObjectHelper.h"
+#include "chipcore/iso7816/records/BiometricTemplate.h"
 
 namespace cardemu {
 
@@ -144,6 +145,65 @@ std::shared_ptr<IasEccCard> IasEccCard::withPkcs15(const Bytes& applet, const st
     // Files are created in the PKCS#15 DF after the user PIN; the DF is deleted by nobody.
     card->m_fileRules[{kPkcs15Df}] = {0x42, 0xFF, 0x11};
     return card;
+}
+
+}  // namespace cardemu
+
+namespace cardemu {
+
+// 7F2E { 81 minutiae }: two minutiae of three bytes.
+const Bytes IasEccCard::kFingerTemplate = {0x7F, 0x2E, 0x08, 0x81, 0x06, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+
+std::shared_ptr<IasEccCard> IasEccCard::notary(const Bytes& applet) {
+    auto card = withPkcs15(applet, "Corvex Notary");
+    chipcore::iso7816::BiometricInfoTemplateGroup group;
+    group.addBioInfo(chipcore::iso7816::BiometricType::Fingerprint, chipcore::iso7816::FingerPosition::RightPointer,
+                     false);
+    std::lock_guard<std::mutex> lock(card->m_mutex);
+    card->m_notary = true;
+    card->m_bitg = group.encoded().data();
+    card->m_biometric[0x01] = kFingerTemplate;
+    return card;
+}
+
+Bytes IasEccCard::biometricReference(uint8_t reference) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_biometric.find(reference);
+    return it == m_biometric.end() ? Bytes{} : it->second;
+}
+
+Bytes IasEccCard::notaryCommand(const Command& c, bool& handled) {
+    handled = true;
+    const uint16_t p1p2 = static_cast<uint16_t>((c.p1 << 8) | c.p2);
+    const bool group = c.data.size() >= 2 && c.data[0] == 0x7F && c.data[1] == 0x61;
+    if (c.ins == 0xA4 && c.p1 == 0x09) {
+        // The absolute path from the MF.
+        if (c.data.size() < 2 || c.data[0] != 0x3F || c.data[1] != 0x00) return sw(0x6A82);
+        Command fromMf = c;
+        fromMf.p1 = 0x08;
+        return FileSystemCard::execute(fromMf);
+    }
+    if (c.ins == 0xCB && p1p2 == 0x3FFF && group) {
+        if (m_bitg.empty()) return sw(0x6A88);
+        return deliver(m_bitg, c.hasLe, c.le);
+    }
+    if (c.ins == 0xDB && p1p2 == 0x3FFF && group) {
+        m_bitg = c.data;
+        return sw(0x9000);
+    }
+    if (c.ins == 0x21) {
+        ++m_verifies;
+        auto it = m_biometric.find(static_cast<uint8_t>(c.p2 & 0x1F));
+        if (it == m_biometric.end()) return sw(0x6A88);
+        return sw(c.data == it->second ? 0x9000 : 0x63C2);
+    }
+    if (c.ins == 0x25 && c.p1 == 0x01) {
+        if (c.data.empty()) return sw(0x6A80);
+        m_biometric[static_cast<uint8_t>(c.p2 & 0x1F)] = c.data;
+        return sw(0x9000);
+    }
+    handled = false;
+    return {};
 }
 
 }  // namespace cardemu

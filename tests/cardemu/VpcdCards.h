@@ -57,7 +57,7 @@ private:
 
 // The card rows by name ("pkcs15": the PKCS#15 test card; "iso": a plain ISO card no card service
 // knows, user PIN kIsoCardPin; "iasecc": the IAS-ECC card with its PKCS#15 application,
-// IasEccCard::withPkcs15()); the first
+// IasEccCard::withPkcs15(); "notary": its notary flavour, IasEccCard::notary()); the first
 // is the default.
 std::vector<std::string> vpcdCardNames();
 // A new card of that row, or null for an unknown name. fixtures is the PKCS#15 card's key and

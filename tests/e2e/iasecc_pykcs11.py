@@ -1,4 +1,5 @@
-"""PyKCS11 against the built library with the IAS-ECC card of the bench in the reader: its token,
+"""PyKCS11 against the built library with the IAS-ECC card of the bench in the reader ("iasecc", or
+its notary flavour "notary" as the second argument): its token,
 log-in, RSA and EC signatures checked with python3-cryptography against the card's certificates,
 RSA decryption, key pairs generated on the card, keys imported through C_CreateObject, their
 deletion, and the PIN changed and unblocked.
@@ -18,7 +19,8 @@ from e2e import Card, Checks, Env
 # The bench card's secrets (tests/cardemu/IasEccCard.h).
 USER_PIN = "1234"
 PUK = "12345678"
-LABEL = "Corvex IAS-ECC (User PIN)"
+CARD = sys.argv[2] if len(sys.argv) > 2 else "iasecc"
+LABEL = ("Corvex Notary" if CARD == "notary" else "Corvex IAS-ECC") + " (User PIN)"
 
 C = PyKCS11
 
@@ -96,13 +98,13 @@ def attempt(check, name, call):
 def main():
     env = Env(sys.argv[1])
     checks = Checks()
-    card = Card(env, "iasecc")
+    card = Card(env, CARD)
     try:
         card.insert()
         lib = C.PyKCS11Lib()
         lib.load(env.library)
         slot = token_slot(lib)
-        checks.check("token of the IAS-ECC card", slot is not None,
+        checks.check(f"token of the {CARD} card", slot is not None,
                      [lib.getTokenInfo(s).label for s in lib.getSlotList(tokenPresent=True)])
         if slot is None:
             checks.finish()
