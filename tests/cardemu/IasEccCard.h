@@ -57,7 +57,9 @@ public:
     // The notary flavour of withPkcs15(): SELECT by absolute path (P1 09 with 3F00 first), the
     // biometric information template group (GET DATA and PUT DATA 3FFF 7F61, one finger under
     // reference 1 at first), VERIFY 21 and CHANGE REFERENCE DATA 25 of a biometric reference
-    // that takes one fixed template (kFingerTemplate until changed).
+    // that takes one fixed template (kFingerTemplate until changed); the profile information
+    // (EE00) of the national eID profile and the card holder's eID data groups
+    // (PersonalDataCard::td3Holder(), DF 7F20, read after the user PIN).
     static std::shared_ptr<IasEccCard> notary(const Bytes& applet);
     static const Bytes kFingerTemplate;
     // The biometric reference data now held under a reference (empty: none).

@@ -3,6 +3,7 @@
 
 #include "cardemu/IasEccCard.h"
 #include "cardemu/Pkcs15Files.h"
+#include "cardemu/PersonalDataCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "chipcore/asn1/AuthenticationObjectHelpher.h"
 #include "chipcore/asn1/CertificateObjectHelpher.h"
@@ -156,6 +157,19 @@ const Bytes IasEccCard::kFingerTemplate = {0x7F, 0x2E, 0x08, 0x81, 0x06, 0x11, 0
 
 std::shared_ptr<IasEccCard> IasEccCard::notary(const Bytes& applet) {
     auto card = withPkcs15(applet, "Corvex Notary");
+    // The profile information of the national eID profile (CBOR { "guid": ... }) and the card
+    // holder's data groups in the eID data application, readable after the user PIN.
+    const std::string guid = "AC4E1282-C03A-49C2-96CE-36187333ED02";
+    const std::string cbor = std::string("\xA1\x64guid\x78", 7) + static_cast<char>(guid.size()) + guid;
+    const Bytes profile(cbor.begin(), cbor.end());
+    card->addEf({kPkcs15Df}, 0xEE00, profile);
+    const PersonalDataCard::Holder holder = PersonalDataCard::td3Holder();
+    card->addDf({}, PersonalDataCard::kEidDf, PersonalDataCard::kEidAid);
+    for (int n = 1; n <= 8; ++n) {
+        const auto fid = static_cast<uint16_t>(0x0100 + n);
+        card->addEf({PersonalDataCard::kEidDf}, fid, PersonalDataCard::eidGroup(holder, n));
+        card->protectEf({PersonalDataCard::kEidDf, fid}, 0x81, 0x81);
+    }
     chipcore::iso7816::BiometricInfoTemplateGroup group;
     group.addBioInfo(chipcore::iso7816::BiometricType::Fingerprint, chipcore::iso7816::FingerPosition::RightPointer,
                      false);

@@ -7,6 +7,8 @@ deletion, and the PIN changed and unblocked.
 Runs under the interpreter copy beside the test configuration, so the library logs this run.
 """
 import os
+import shutil
+import subprocess
 import sys
 
 import PyKCS11
@@ -19,7 +21,7 @@ from e2e import Card, Checks, Env
 # The bench card's secrets (tests/cardemu/IasEccCard.h).
 USER_PIN = "1234"
 PUK = "12345678"
-CARD = sys.argv[2] if len(sys.argv) > 2 else "iasecc"
+CARD = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] != "--personal" else "iasecc"
 LABEL = ("Corvex Notary" if CARD == "notary" else "Corvex IAS-ECC") + " (User PIN)"
 
 C = PyKCS11
@@ -95,8 +97,56 @@ def attempt(check, name, call):
     check(name, fault is None, fault)
 
 
+# The notary card's holder (tests/cardemu/PersonalDataCard.h, td3Holder) and the vendor
+# attributes of the personal-data object (pkcs11/include/pkcs11_vendor.h).
+CKO_PERSONAL_INFORMATION_DATA = 0xD1580018
+CKA_SURNAME = 0xD15807DF
+CKA_GIVEN_NAME = 0xD15807E0
+CKA_CARDHOLDER_ID = 0xD15807DD
+
+
+def personal_data(env):
+    """The personal data of the notary card through a library whose configuration shows the
+    personal-data object: its own interpreter copy beside such a configuration runs this script
+    again with "--personal"."""
+    directory = os.path.join(env.run_dir, "personal")
+    os.makedirs(directory, exist_ok=True)
+    python = os.path.join(directory, "python3")
+    if not os.path.exists(python):
+        shutil.copy2(os.path.realpath(sys.executable), python)
+    with open(os.path.join(directory, "corvex.cfg"), "w") as f:
+        f.write('<Settings Type="Settings" Version="1.0">\n'
+                f'  <Property Name="LogPath">{env.log_dir}</Property>\n'
+                '  <Property Name="LogLevel">6</Property>\n'
+                '  <Property Name="EnablePersonalDataClass">true</Property>\n'
+                '</Settings>\n')
+    p = subprocess.run([python, os.path.abspath(__file__), sys.argv[1], CARD, "--personal"], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=120,
+                       env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(__file__))))
+    return p.stdout
+
+
+def read_personal(env):
+    """Prints the holder's items as the library gives them after the log-in; the card is in."""
+    lib = C.PyKCS11Lib()
+    lib.load(env.library)
+    slot = token_slot(lib)
+    session = lib.openSession(slot, C.CKF_SERIAL_SESSION)
+    before = session.findObjects([(C.CKA_CLASS, CKO_PERSONAL_INFORMATION_DATA)])
+    print("objects before log-in:", len(before))
+    session.login(USER_PIN)
+    found = session.findObjects([(C.CKA_CLASS, CKO_PERSONAL_INFORMATION_DATA)])
+    print("objects after log-in:", len(found))
+    values = session.getAttributeValue(found[0], [CKA_SURNAME, CKA_GIVEN_NAME, CKA_CARDHOLDER_ID])
+    print("items:", "|".join(bytes(v).decode() for v in values))
+    session.logout()
+
+
 def main():
     env = Env(sys.argv[1])
+    if "--personal" in sys.argv:
+        read_personal(env)
+        return
     checks = Checks()
     card = Card(env, CARD)
     try:
@@ -198,7 +248,10 @@ def main():
         checks.check("PIN unblocked with the PUK", so == C.CKR_OK and init == C.CKR_OK
                      and returns(lambda: session.login(USER_PIN)) == C.CKR_OK, (so, init))
         session.closeSession()
-        lib.unload() if hasattr(lib, "unload") else None
+        if CARD == "notary":
+            out = personal_data(env)
+            checks.check("personal data of the holder after log-in", "items: Eriksson|Anna Maria|2740812400011" in out
+                         and "objects before log-in: 0" in out, out)
     finally:
         card.close()
     checks.finish()
