@@ -46,7 +46,8 @@ void IasEccCard::addKeyPairSdo(uint8_t id, PKey key, const Bytes& rules) {
     storeKey(static_cast<uint8_t>(0x80 | id), key, 0);
 }
 
-std::shared_ptr<IasEccCard> IasEccCard::withPkcs15(const Bytes& applet, const std::string& label) {
+std::shared_ptr<IasEccCard> IasEccCard::withPkcs15(const Bytes& applet, const std::string& label,
+                                                   const Bytes& extraAod) {
     auto card = std::make_shared<IasEccCard>(Protocol::T1, applet);
     // Stored as the AOD describes them: eight bytes, padded with FF.
     card->addPinSdo(0x02, pinBlock(kPuk), 2, 5);
@@ -60,6 +61,7 @@ std::shared_ptr<IasEccCard> IasEccCard::withPkcs15(const Bytes& applet, const st
 
     Bytes aod = p15image::pin("User PIN", 0x01, {4, 5}, 0x81, "20260101120000Z", 0x02, 1);
     append(aod, p15image::pin("PUK", 0x02, {4, 5, 7}, 0x82, nullptr, 0, 2));
+    append(aod, extraAod);
     dm::CardPath base;
     base.adfList.push_back(kPkcs15Aid);
     chipcore::asn1::AuthIdMap authIds;
@@ -156,7 +158,17 @@ namespace cardemu {
 const Bytes IasEccCard::kFingerTemplate = {0x7F, 0x2E, 0x08, 0x81, 0x06, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 
 std::shared_ptr<IasEccCard> IasEccCard::notary(const Bytes& applet) {
-    auto card = withPkcs15(applet, "Corvex Notary");
+    p15::AuthenticationObjectChoice finger;
+    finger.choiceId = p15::AuthenticationObjectChoice::biometricTemplateCid;
+    finger.biometricTemplate = new p15::AuthenticationObjectBio();
+    common(finger.biometricTemplate->commonObjectAttributes, "Finger", {0});
+    finger.biometricTemplate->classAttributes.authId = octs({0x05});
+    finger.biometricTemplate->classAttributes.authReference = new p15::Reference(0x91);
+    Bytes templates = der(SNACC::AsnInt(1));
+    append(templates, templateBytes(0x91, 8, 9));
+    finger.biometricTemplate->typeAttributesBio.choiceId = p15::BiometricAttributes::bitGroupCid;
+    finger.biometricTemplate->typeAttributesBio.bitGroup = octs(templates);
+    auto card = withPkcs15(applet, "Corvex Notary", der(finger));
     // The profile information of the national eID profile (CBOR { "guid": ... }) and the card
     // holder's data groups in the eID data application, readable after the user PIN.
     const std::string guid = "AC4E1282-C03A-49C2-96CE-36187333ED02";
@@ -176,7 +188,7 @@ std::shared_ptr<IasEccCard> IasEccCard::notary(const Bytes& applet) {
     std::lock_guard<std::mutex> lock(card->m_mutex);
     card->m_notary = true;
     card->m_bitg = group.encoded().data();
-    card->m_biometric[0x01] = kFingerTemplate;
+    card->m_biometric[0x91] = kFingerTemplate;
     return card;
 }
 
@@ -207,13 +219,13 @@ Bytes IasEccCard::notaryCommand(const Command& c, bool& handled) {
     }
     if (c.ins == 0x21) {
         ++m_verifies;
-        auto it = m_biometric.find(static_cast<uint8_t>(c.p2 & 0x1F));
+        auto it = m_biometric.find(c.p2);
         if (it == m_biometric.end()) return sw(0x6A88);
         return sw(c.data == it->second ? 0x9000 : 0x63C2);
     }
     if (c.ins == 0x25 && c.p1 == 0x01) {
         if (c.data.empty()) return sw(0x6A80);
-        m_biometric[static_cast<uint8_t>(c.p2 & 0x1F)] = c.data;
+        m_biometric[c.p2] = c.data;
         return sw(0x9000);
     }
     handled = false;

@@ -6,6 +6,7 @@ deletion, and the PIN changed and unblocked.
 
 Runs under the interpreter copy beside the test configuration, so the library logs this run.
 """
+import ctypes
 import os
 import shutil
 import subprocess
@@ -231,6 +232,21 @@ def main():
             return fault
         attempt(checks.check, "RSA private key imported through C_CreateObject, used and deleted", imported)
 
+        if CARD == "notary":
+            # The biometric reference through the vendor C_VerifyCredential: the finger credential
+            # is the AOD's third (authId 05); the card takes one template (IasEccCard.h).
+            vendor = ctypes.CDLL(env.library)
+            verify = vendor.C_VerifyCredential
+            verify.argtypes = [ctypes.c_ulong, ctypes.c_ulong, ctypes.c_char_p, ctypes.c_ulong,
+                               ctypes.POINTER(ctypes.c_ulong)]
+            verify.restype = ctypes.c_ulong
+            tries = ctypes.c_ulong(0)
+            good = bytes.fromhex("112233445566")
+            ok = verify(session.session.value(), 3, good, len(good), ctypes.byref(tries))
+            bad = bytes.fromhex("665544332211")
+            wrong = verify(session.session.value(), 3, bad, len(bad), ctypes.byref(tries))
+            checks.check("biometric verification: the card's template passes, another does not",
+                         ok == C.CKR_OK and wrong != C.CKR_OK, (hex(ok), hex(wrong)))
         checks.check("PIN change and back",
                      returns(lambda: session.setPin(USER_PIN, "5678")) == C.CKR_OK
                      and returns(lambda: session.setPin("5678", USER_PIN)) == C.CKR_OK)
