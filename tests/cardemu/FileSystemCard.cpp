@@ -680,6 +680,19 @@ Bytes FileSystemCard::useKey(uint8_t crt, const Bytes& data, bool hasLe, std::si
             ok = EVP_PKEY_decrypt(ctx, out.data(), &n, input.data(), input.size()) == 1;
             out.resize(ok ? n : 0);
         }
+    } else if (crt == 0xB8 && rsa && (algo == 0x2A || algo == 0xFF340200)) {  // RSA-OAEP, SHA-1 or SHA-256
+        const std::size_t modulus = static_cast<std::size_t>(EVP_PKEY_get_size(k.key.get()));
+        if (input.size() == modulus + 1 && input[0] == 0x00) input.erase(input.begin());
+        const EVP_MD* md = algo == 0x2A ? EVP_sha1() : EVP_sha256();
+        std::size_t n = 0;
+        ok = EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+             EVP_PKEY_CTX_set_rsa_oaep_md(ctx, md) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1 &&
+             EVP_PKEY_decrypt(ctx, nullptr, &n, input.data(), input.size()) == 1;
+        if (ok) {
+            out.resize(n);
+            ok = EVP_PKEY_decrypt(ctx, out.data(), &n, input.data(), input.size()) == 1;
+            out.resize(ok ? n : 0);
+        }
     } else if (crt == 0xB8 && !rsa && algo == 0xFF300400) {  // ECDH with the other party's point
         if (!input.empty() && input[0] == 0x00) input.erase(input.begin());
         char group[64] = {};

@@ -53,9 +53,9 @@ public:
     // a PKCS#15 application in DF 5015 (AOD with the user PIN in SE 1 and the PUK in SE 2, PrKD,
     // PuKD and CD of the bench's RSA-2048 key pair 81 and EC P-256 key pair 82, both SDOs under
     // the user PIN, certificates in 3401 and 3402); new files go into DF 5015 after the user PIN.
-    // aod: further entries of the AOD.
+    // aod: further entries of the AOD; oaep: EF.TokenInfo names RSA-OAEP deciphering.
     static std::shared_ptr<IasEccCard> withPkcs15(const Bytes& applet, const std::string& label = "Corvex IAS-ECC",
-                                                  const Bytes& aod = {});
+                                                  const Bytes& aod = {}, bool oaep = false);
     // The notary flavour of withPkcs15(): SELECT by absolute path (P1 09 with 3F00 first), the
     // biometric information template group (GET DATA and PUT DATA 3FFF 7F61, one finger under
     // reference 1 at first), VERIFY 21 and CHANGE REFERENCE DATA 25 of the biometric reference

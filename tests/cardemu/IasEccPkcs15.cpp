@@ -47,7 +47,7 @@ void IasEccCard::addKeyPairSdo(uint8_t id, PKey key, const Bytes& rules) {
 }
 
 std::shared_ptr<IasEccCard> IasEccCard::withPkcs15(const Bytes& applet, const std::string& label,
-                                                   const Bytes& extraAod) {
+                                                   const Bytes& extraAod, bool oaep) {
     auto card = std::make_shared<IasEccCard>(Protocol::T1, applet);
     // Stored as the AOD describes them: eight bytes, padded with FF.
     card->addPinSdo(0x02, pinBlock(kPuk), 2, 5);
@@ -133,7 +133,7 @@ std::shared_ptr<IasEccCard> IasEccCard::withPkcs15(const Bytes& applet, const st
     card->addEf({}, 0x2F00, dirRecord(kPkcs15Aid, label, {0x3F, 0x00, 0x50, 0x15}));
     card->addDf({}, kPkcs15Df, kPkcs15Aid);
     card->addEf({kPkcs15Df}, 0x5031, od);
-    card->addEf({kPkcs15Df}, 0x5032, cardTokenInfo(kSerialNumber, label));
+    card->addEf({kPkcs15Df}, 0x5032, cardTokenInfo(kSerialNumber, label, oaep));
     card->addEf({kPkcs15Df}, 0x4401, aod, kDirectorySize);
     card->addEf({kPkcs15Df}, 0x4402, prkd, kDirectorySize);
     card->addEf({kPkcs15Df}, 0x4403, pukd, kDirectorySize);
@@ -168,7 +168,7 @@ std::shared_ptr<IasEccCard> IasEccCard::notary(const Bytes& applet) {
     append(templates, templateBytes(0x91, 8, 9));
     finger.biometricTemplate->typeAttributesBio.choiceId = p15::BiometricAttributes::bitGroupCid;
     finger.biometricTemplate->typeAttributesBio.bitGroup = octs(templates);
-    auto card = withPkcs15(applet, "Corvex Notary", der(finger));
+    auto card = withPkcs15(applet, "Corvex Notary", der(finger), true);
     // The profile information of the national eID profile (CBOR { "guid": ... }) and the card
     // holder's data groups in the eID data application, readable after the user PIN.
     const std::string guid = "AC4E1282-C03A-49C2-96CE-36187333ED02";

@@ -17,7 +17,8 @@ Bytes ecPoint(const PKey& key);
 Bytes pinBlock(const std::string& pin);
 // One EF.OD entry: the directory file of a kind at fid in the application.
 Bytes cioPath(chipcore::iso7816_15::CIOChoice::ChoiceIdEnum kind, uint16_t fid);
-// EF.TokenInfo: the serial number, manufacturer "Corvex", the label and the bench's algorithms.
-Bytes cardTokenInfo(const Bytes& serial, const std::string& label);
+// EF.TokenInfo: the serial number, manufacturer "Corvex", the label and the bench's algorithms
+// (with oaep, RSA-OAEP deciphering too).
+Bytes cardTokenInfo(const Bytes& serial, const std::string& label, bool oaep = false);
 
 }  // namespace cardemu::p15files

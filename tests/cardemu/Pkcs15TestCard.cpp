@@ -106,7 +106,7 @@ Bytes cioPath(p15::CIOChoice::ChoiceIdEnum kind, uint16_t fid) {
     return der(c);
 }
 
-Bytes cardTokenInfo(const Bytes& serial, const std::string& label) {
+Bytes cardTokenInfo(const Bytes& serial, const std::string& label, bool oaep) {
     p15::CIAInfo info;
     info.version.Set(1);
     info.serialNumber = octs(serial);
@@ -122,6 +122,7 @@ Bytes cardTokenInfo(const Bytes& serial, const std::string& label) {
     info.supportedAlgorithms->push_back(algorithm(4, 0x1044, {1}));     // ECDSA SHA-256
     info.supportedAlgorithms->push_back(algorithm(5, 0x0D, {1}));       // RSA-PSS over a digest
     info.supportedAlgorithms->push_back(algorithm(6, 0x43, {1}));       // SHA-256 RSA-PSS
+    if (oaep) info.supportedAlgorithms->push_back(algorithm(7, 0x09, {5}));  // RSA-OAEP deciphering
     info.lastUpdate = new p15::LastUpdate();
     info.lastUpdate->choiceId = p15::LastUpdate::generalizedTimeCid;
     info.lastUpdate->generalizedTime = new SNACC::GeneralizedTime("20260101120000Z");

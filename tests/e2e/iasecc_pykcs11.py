@@ -183,6 +183,16 @@ def main():
             return None if back == message else f"deciphered {back.hex()}"
         attempt(checks.check, "RSA decryption (PKCS#1)", decrypts)
 
+        def decrypts_oaep():
+            message = os.urandom(40)
+            oaep = padding.OAEP(mgf=padding.MGF1(hashes.SHA256()), algorithm=hashes.SHA256(), label=None)
+            cipher = certificate_key(session, b"\x45\x01").encrypt(message, oaep)
+            mechanism = C.RSAOAEPMechanism(C.CKM_SHA256, C.CKG_MGF1_SHA256)
+            back = bytes(session.decrypt(rsa_key, cipher, mechanism))
+            return None if back == message else f"deciphered {back.hex()}"
+        if CARD == "notary":
+            attempt(checks.check, "RSA decryption (OAEP, SHA-256)", decrypts_oaep)
+
         def generated_rsa():
             public, private = session.generateKeyPair(
                 [(C.CKA_TOKEN, True), (C.CKA_MODULUS_BITS, 2048), (C.CKA_VERIFY, True), (C.CKA_LABEL, "gen rsa")],
