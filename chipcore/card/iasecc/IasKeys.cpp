@@ -93,6 +93,12 @@ Domain domainOf(const crypto::NamedCurve& curve, uint64_t cofactorWidth) {
     return d;
 }
 
+// The key number, the algorithm and the domain parameters of an EC key's components.
+template <class Builder>
+Builder& withDomain(Builder& builder, const KeyObject& key, const Domain& d) {
+    return builder.objId(referenceOf(key)).algo(algorithmOf(key)).p(d.p).a(d.a).b(d.b).g(d.g).n(d.n).h(d.h);
+}
+
 }  // namespace
 
 uint64_t IasService::cofactorWidth() {
@@ -196,17 +202,8 @@ Status IasService::ecPrivate(EcPrivateKeyObject* key, uint8_t keyReference, cryp
     if (s != kOk) return s;
     // The algorithm component carries the identifier of the key's mechanism, as for the other
     // three kinds.
-    const auto doup = DOUPEcPrivateKeyBuilder()
-                          .objId(referenceOf(*key))
-                          .algo(algorithmOf(*key))
-                          .p(domain.p)
-                          .a(domain.a)
-                          .b(domain.b)
-                          .g(domain.g)
-                          .n(domain.n)
-                          .h(domain.h)
-                          .d(key->getValue())
-                          .build();
+    DOUPEcPrivateKeyBuilder builder;
+    const auto doup = withDomain(builder, *key, domain).d(key->getValue()).build();
     s = writeDomain(*doup);
     if (s != kOk || key->getValue().empty()) return s;
     s = putDataSDO(doup->encodePrivateKeyComponent());
@@ -224,17 +221,8 @@ Status IasService::ecPublic(EcPublicKeyObject* key, bool& created) {
     Status s = writeControlParameters<DOCPEcPublicKeyBuilder>(key, 0xA2, static_cast<int16_t>(key->getKeySize()), 0,
                                                               created);
     if (s != kOk) return s;
-    const auto doup = DOUPEcPublicKeyBuilder()
-                          .objId(referenceOf(*key))
-                          .algo(algorithmOf(*key))
-                          .p(domain.p)
-                          .a(domain.a)
-                          .b(domain.b)
-                          .g(domain.g)
-                          .n(domain.n)
-                          .q(Buffer(key->getEcPoint()))
-                          .h(domain.h)
-                          .build();
+    DOUPEcPublicKeyBuilder builder;
+    const auto doup = withDomain(builder, *key, domain).q(Buffer(key->getEcPoint())).build();
     s = writeDomain(*doup);
     if (s != kOk || key->getEcPoint().empty()) return s;
     return putDataSDO(doup->encodePointQComponent());
