@@ -3,6 +3,9 @@
 // against a scripted card.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "card-iasecc/IasBench.h"
 #include "chipcore/card/ferro/FerroService.h"
 #include "chipcore/iso7816/records/BiometricTemplate.h"
@@ -214,4 +217,52 @@ TEST(FerroService, PersonalDataThroughTheNationalProfileOnly) {
     national->setProfileGuid("ac4e1282-c03a-49c2-96ce-36187333ed02");
     service.setCardContent(std::move(national));
     EXPECT_EQ(service.getCardHolderPersonalDataInfo(info), 0u);
+}
+
+TEST(FerroService, ContentAnalysisMatchesTheGoldenExport) {
+    auto card = cardemu::IasEccCard::notary(kApplet.data());
+    cardemu::CardStack stack(*card, 2);
+    FerroService service(&stack, kApplet, chipcore::iso7816::Aid(), chipcore::card::CardProfile{});
+    ASSERT_EQ(service.analyseCardContent(), 0u);
+    std::string exported;
+    service.exportProfile(FerroService::ProfileInfo::Content, exported);
+    const std::string path = CORVEX_IASECC_DATA "/notary-content.json";
+    if (std::getenv("CORVEX_WRITE_GOLDEN")) std::ofstream(path) << exported;
+    std::ifstream in(path);
+    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(exported, golden);
+    // The notary profile has no administrator key; the national eID profile's GUID is read.
+    EXPECT_EQ(service.getCredentials().find(0xF2), service.getCredentials().end());
+    EXPECT_EQ(service.getCardObjects()->getProfileGuid(), "AC4E1282-C03A-49C2-96CE-36187333ED02");
+}
+
+TEST(FerroService, CofactorWidthOfEcKeys) {
+    // The h component of a P-256 public key (cofactor 1): two bytes for IAS-ECC, one for the
+    // notary card.
+    const struct {
+        bool notary;
+        const char* cofactor;
+    } cases[] = {{false, "87 02 00 01"}, {true, "87 01 01"}};
+    for (const auto& c : cases) {
+        cardemu::ScriptedCard card;
+        cardemu::CardStack stack(card, 2);
+        std::unique_ptr<chipcore::ias::IasService> service;
+        if (c.notary)
+            service = std::make_unique<FerroService>(&stack, kApplet, chipcore::iso7816::Aid(), chipcore::card::CardProfile{});
+        else
+            service = std::make_unique<chipcore::ias::IasService>(&stack, kApplet, chipcore::iso7816::Aid(),
+                                                                  chipcore::card::CardProfile{});
+        card.answerRepeatedly(bytes("90 00"), 20);
+        dm::CardPath path;
+        path.id = 0x83;
+        dm::EcPublicKeyObject key(Bytes{0x01}, path, dm::KeyPropertySet(), dm::KeyOperationSet(),
+                                  bytes("06 08 2A 86 48 CE 3D 03 01 07"), "ec", false, false, false, true);
+        key.setKeySize(256);
+        ASSERT_EQ(service->createEccKey(&key), 0u) << c.notary;
+        bool found = false;
+        for (const auto& apdu : card.received()) found = found || hex(apdu).find(hex(bytes(c.cofactor))) != std::string::npos;
+        EXPECT_TRUE(found) << c.notary;
+        // DOCP, algorithm, p, a, b, G, n, h; no point.
+        EXPECT_EQ(card.received().size(), 8u) << c.notary;
+    }
 }
