@@ -640,14 +640,25 @@ Bytes FileSystemCard::manageSecurityEnvironment(const Command& c) {
 
 namespace {
 
-// The hash of an RSA-PSS algorithm reference (15, 35, 45, 55, 65: SHA-1, SHA-224 to SHA-512).
+// The hash of an RSA-PSS algorithm reference (15, 35, 45, 55, 65: SHA-1, SHA-224 to SHA-512; the
+// long references FF 1x 02 00 and FF 2x 03 00 of the IAS-ECC notary cards likewise).
 const EVP_MD* pssHash(uint32_t algo) {
     switch (algo) {
-        case 0x15: return EVP_sha1();
-        case 0x35: return EVP_sha224();
-        case 0x45: return EVP_sha256();
-        case 0x55: return EVP_sha384();
-        case 0x65: return EVP_sha512();
+        case 0x15:
+        case 0xFF110200:
+        case 0xFF210300: return EVP_sha1();
+        case 0x35:
+        case 0xFF130200:
+        case 0xFF230300: return EVP_sha224();
+        case 0x45:
+        case 0xFF140200:
+        case 0xFF240300: return EVP_sha256();
+        case 0x55:
+        case 0xFF150200:
+        case 0xFF250300: return EVP_sha384();
+        case 0x65:
+        case 0xFF160200:
+        case 0xFF260300: return EVP_sha512();
         default: return nullptr;
     }
 }

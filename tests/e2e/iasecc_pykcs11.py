@@ -170,6 +170,15 @@ def main():
         ec_key = private_key(session, b"\x45\x02")
         attempt(checks.check, "RSA signature (SHA-256, PKCS#1)",
                 lambda: rsa_signs(session, rsa_key, certificate_key(session, b"\x45\x01")))
+        def pss_signs():
+            data = os.urandom(300)
+            mechanism = C.RSA_PSS_Mechanism(C.CKM_SHA256_RSA_PKCS_PSS, C.CKM_SHA256, C.CKG_MGF1_SHA256, 32)
+            signature = bytes(session.sign(rsa_key, data, mechanism))
+            certificate_key(session, b"\x45\x01").verify(
+                signature, data, padding.PSS(mgf=padding.MGF1(hashes.SHA256()), salt_length=32), hashes.SHA256())
+            return None
+        if CARD == "notary":
+            attempt(checks.check, "RSA-PSS signature (SHA-256)", pss_signs)
         attempt(checks.check, "ECDSA signature (SHA-256)",
                 lambda: ec_signs(session, ec_key, certificate_key(session, b"\x45\x02")))
 
