@@ -270,6 +270,14 @@ TEST(IasService, AdministratorKeyWrittenInOneLayoutOnly) {
     EXPECT_EQ(puts, 1);
     ASSERT_EQ(card.received().size(), 3u);
     EXPECT_EQ(hex(Bytes(card.received()[1].begin(), card.received()[1].begin() + 4)), hex(bytes("00 DB 3F FF")));
+    // The whole value as the first (90) and the third (91) component of SDO 8A 01.
+    Bytes first = bytes("90 18"), third = bytes("91 18");
+    first.insert(first.end(), 24, 0x22);
+    third.insert(third.end(), 24, 0x22);
+    const std::string put = hex(card.received()[1]);
+    EXPECT_NE(put.find(hex(bytes("BF 8A 01"))), std::string::npos) << put;
+    EXPECT_NE(put.find(hex(first)), std::string::npos) << put;
+    EXPECT_NE(put.find(hex(third)), std::string::npos) << put;
 }
 
 TEST(IasService, CredentialStateFromThePinSdo) {

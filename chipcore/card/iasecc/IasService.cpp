@@ -2,6 +2,7 @@
 
 #include "chipcore/asn1/FileSystemHelper.h"
 #include "chipcore/card/iasecc/Doup.h"
+#include "chipcore/card/iasecc/IasKeyBuilders.h"
 #include "chipcore/card/iasprofile/IasProfile.h"
 #include "chipcore/card/scprofile/SCProfile.h"
 #include "chipcore/card/iso7816card/SecretValue.h"
@@ -293,8 +294,13 @@ Status IasService::changeKeyCredential(ChallengeResponseCredential& credential, 
     // One layout only: the whole value as the first and third components. A card that refuses it
     // reports the failure; no second layout is tried, which could leave the key in a form the
     // caller does not know.
-    const DOUPSymmetricKey sdo(credential.getCardCredentialID(), sdoClass, key, {}, key, {});
-    const Status s = putDataSDO(sdo.getValue());
+    const auto sdo = DOUPSymmetricKeyBuilder()
+                         .objectClass(sdoClass)
+                         .objId(credential.getCardCredentialID())
+                         .first(key)
+                         .third(key)
+                         .build();
+    const Status s = putDataSDO(sdo->getValue());
     selectApplet(true);
     return s;
 }
