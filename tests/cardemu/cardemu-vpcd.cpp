@@ -3,7 +3,7 @@
 //
 //   cardemu-vpcd [--card NAME] [--port N] [--reader NAME] [--fixtures DIR] [--hold]
 //
-// NAME is a row of VpcdCards.h ("pkcs15", the default, "iso" or "iasecc"); DIR the PKCS#15 card's
+// NAME is a row of VpcdCards.h ("pkcs15", the default, "iso", "iasecc" or "notary"); DIR the PKCS#15 card's
 // keys and certificates. Without --hold it reads commands, one a line, and answers each with one line:
 //   insert   connect the card; "inserted" once PC/SC shows it present
 //   remove   disconnect it; "removed" once PC/SC shows the reader empty
