@@ -65,6 +65,8 @@ protected:
     void TearDown() override {
         manager.reset();
         client.reset();
+        // The next test, maybe of another program, finds the reader empty.
+        cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
     }
     // The slot whose trimmed description is exactly the reader's name ("Reader 1" never matches
     // "Reader 10").
