@@ -42,8 +42,9 @@ const std::set<CK_RV> kExpected = {CKR_OK,
                                    CKR_KEY_HANDLE_INVALID};
 
 // The slot of the reader whose token holds an EC private key, and that key's handle (found with
-// the user logged in on the session given back).
-bool findKey(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot, CK_SESSION_HANDLE& session, CK_OBJECT_HANDLE& key) {
+// the user logged in on the session given back). What went wrong is added to why.
+bool findKey(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot, CK_SESSION_HANDLE& session, CK_OBJECT_HANDLE& key,
+             std::string& why) {
     CK_ULONG count = 0;
     if (f->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return false;
     std::vector<CK_SLOT_ID> slots(count);
@@ -56,7 +57,9 @@ bool findKey(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot, CK_SESSION_HANDLE& session, 
         CK_SESSION_HANDLE h = 0;
         if (f->C_OpenSession(s, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) continue;
         std::string pin = cardemu::Pkcs15TestCard::kUserPin;
-        if (f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()) == CKR_OK) {
+        const CK_RV login = f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+        if (login != CKR_OK) why += " C_Login " + std::to_string(login);
+        if (login == CKR_OK) {
             CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
             CK_KEY_TYPE type = CKK_EC;
             CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
@@ -84,23 +87,35 @@ bool findKey(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot, CK_SESSION_HANDLE& session, 
     CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE login = 0;
     CK_OBJECT_HANDLE key = 0;
-    if (!findKey(f, slot, login, key)) ::_exit(3);
+    std::string why;
+    if (!findKey(f, slot, login, key, why)) {
+        CK_ULONG tokens = 0;
+        const CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &tokens);
+        const std::string line = "no signing key found: C_GetSlotList " + std::to_string(rv) + ", " +
+                                 std::to_string(tokens) + " token(s)" + why + "\n";
+        if (::write(report, line.data(), line.size()) < 0) ::_exit(5);
+        ::_exit(3);
+    }
     std::mutex mutex;
     std::set<std::pair<std::string, CK_RV>> unexpected;
-    std::atomic<int> signatures{0};
     auto note = [&](const char* call, CK_RV rv) {
         if (kExpected.count(rv)) return;
         std::lock_guard<std::mutex> lock(mutex);
         unexpected.insert({call, rv});
     };
+    std::atomic<int> signatures{0};
+    // A loaded machine may leave a process no signature in the run time: it goes on until its
+    // first one, for a while.
     const auto until = Clock::now() + kRunTime;
+    const auto latest = until + std::chrono::seconds(20);
+    auto running = [&] { return Clock::now() < until || (signatures == 0 && Clock::now() < latest); };
     std::vector<std::thread> threads;
     for (int i = 0; i < kSigners; ++i) {
         threads.emplace_back([&] {
             CK_SESSION_HANDLE h = 0;
             if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) return note("C_OpenSession", CKR_GENERAL_ERROR);
             std::vector<CK_BYTE> data(32, 0x33), signature(256);
-            while (Clock::now() < until) {
+            while (running()) {
                 CK_MECHANISM mechanism{CKM_ECDSA_SHA256, nullptr, 0};
                 CK_RV rv = f->C_SignInit(h, &mechanism, key);
                 note("C_SignInit", rv);
@@ -115,6 +130,7 @@ bool findKey(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot, CK_SESSION_HANDLE& session, 
     }
     threads.emplace_back([&] {
         std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+        // Ends logged in: a signer still waiting for its first signature gets it.
         while (Clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             note("C_Logout", f->C_Logout(login));

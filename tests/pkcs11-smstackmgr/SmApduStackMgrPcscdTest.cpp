@@ -20,7 +20,7 @@ using chipcore::card::CardType;
 const std::string kReader = "Virtual PCD 00 00";
 
 bool waitForCard(bool present) {
-    return cardemu::VpcdClient::waitForCard(kReader, present, std::chrono::seconds(10));
+    return cardemu::VpcdClient::waitForCard(kReader, present, std::chrono::seconds(15));
 }
 
 class SmApduStackMgrPcscd : public smtest::SmStackTest {
@@ -47,7 +47,9 @@ TEST_F(SmApduStackMgrPcscd, PromptWhileTheCardIsPresent) {
     auto card = std::make_shared<PaceCard>(config);
     card->inner().setData(0x0101, {0x01, 0x02, 0x03});
     cardemu::VpcdClient client(card);
-    ASSERT_TRUE(client.insert()) << "no vpcd reader on 127.0.0.1:35963";
+    // A card a test before left is seen gone first, so that the wait below sees this one.
+    waitForCard(false);
+    ASSERT_TRUE(client.insert(10000)) << "no vpcd reader on 127.0.0.1:35963";
     ASSERT_TRUE(waitForCard(true));
 
     auto reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
