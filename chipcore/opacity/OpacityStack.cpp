@@ -111,6 +111,7 @@ uint8_t OpacityStack::announcedSuite() {
         m_protocol.selectApplication(aid);
         m_selectSeen = true;
     }
+    if (m_protocol.announcedSuite() != 0) m_announced = true;
     return m_protocol.announcedSuite();
 }
 
@@ -163,6 +164,7 @@ int OpacityStack::establishSm() {
                                                                                  : piv::PIV_DEFAULT_AID);
             m_selectSeen = true;
         }
+        if (m_protocol.announcedSuite() != 0) m_announced = true;
         if (m_context) m_protocol.setKeyId(m_context->smKeyReference);
         if (!m_protocol.isCipherSuiteInitialized()) return NO_SUITE;
 
@@ -286,8 +288,9 @@ bool OpacityStack::loadKeys() {
 
 bool OpacityStack::mustRefuse(const CommandApdu& command) {
     if (isSelectByName(command)) return false;
-    const bool announced = m_protocol.announcedSuite() != 0 || (m_context && m_context->cipherSuite != 0);
-    if (announced) return true;
+    // Once the card announced a suite, an answer without one is a downgrade, not another card.
+    if (m_protocol.announcedSuite() != 0) m_announced = true;
+    if (m_announced || (m_context && m_context->cipherSuite != 0)) return true;
     return m_lowerStack.isContactless() && carriesSecret(command.getIns());
 }
 

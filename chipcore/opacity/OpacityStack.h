@@ -95,6 +95,8 @@ private:
     std::unique_ptr<crypto::Cipher> m_pendingCipher;
     bool m_reselect = true;
     bool m_selectSeen = false;
+    // The card announced a suite at some SELECT: it never goes without the channel again.
+    bool m_announced = false;
     bool m_authenticated = false;
     std::string m_trustAnchors;
     // The response-MAC key while an establishment reports its session keys: it travels with the
