@@ -110,13 +110,14 @@ void PivSmCard::setDowngrade(bool on) {
 }
 
 PivSmCard::SmCounts PivSmCard::smCounts() const {
-    return {m_protected.load(), m_plain.load(), m_plainSecrets.load()};
+    return {m_protected.load(), m_plain.load(), m_plainSecrets.load(), m_pairingVerifies.load()};
 }
 
 void PivSmCard::clearSmCounts() {
     m_protected = 0;
     m_plain = 0;
     m_plainSecrets = 0;
+    m_pairingVerifies = 0;
 }
 
 bool PivSmCard::sessionOpen() const {
@@ -353,6 +354,7 @@ Bytes PivSmCard::secured(const Command& c) {
     // What the application answers, all of it at once.
     Bytes answer;
     if (inner.ins == 0x20 && inner.p2 == 0x98) {
+        ++m_pairingVerifies;
         answer = m_pairingCode == inner.data ? sw(0x9000) : sw(0x63C0);
         if (answer == sw(0x9000)) m_paired = true;
     } else if (m_pairingRequired && !m_paired &&

@@ -9,7 +9,7 @@
 //             after it
 //   Counts    commands that arrived protected, in clear, and secrets in clear (VERIFY, CHANGE
 //             REFERENCE DATA, RESET RETRY COUNTER with data, GENERAL AUTHENTICATE other than the
-//             key establishment)
+//             key establishment), and pairing-code VERIFYs
 //   Switches  a tampered response MAC; a downgrade (the FCI announces no suite)
 //
 // The card's secure-messaging key and the pairing code are test settings of this card.
@@ -31,6 +31,7 @@ public:
         uint64_t protectedCommands = 0;
         uint64_t plainCommands = 0;
         uint64_t plainSecrets = 0;
+        uint64_t pairingVerifies = 0;
     };
 
     // number: 1 or 2, the two cards of the fixtures (one ATR, their own key and certificate).
@@ -75,6 +76,7 @@ private:
     std::atomic<uint64_t> m_protected{0};
     std::atomic<uint64_t> m_plain{0};
     std::atomic<uint64_t> m_plainSecrets{0};
+    std::atomic<uint64_t> m_pairingVerifies{0};
 };
 
 }  // namespace cardemu
