@@ -280,6 +280,8 @@ bool OpacityStack::loadKeys() {
         m_layer.startWrapping();
         m_layer.setKeys(std::move(cipher), std::move(mac));
         m_layer.setResponseMac(std::move(responseMac));
+        // The card in the reader has a channel: without one it would be a downgrade.
+        m_announced = true;
         return true;
     } catch (const std::exception&) {
         return false;
@@ -290,7 +292,7 @@ bool OpacityStack::mustRefuse(const CommandApdu& command) {
     if (isSelectByName(command)) return false;
     // Once the card announced a suite, an answer without one is a downgrade, not another card.
     if (m_protocol.announcedSuite() != 0) m_announced = true;
-    if (m_announced || (m_context && m_context->cipherSuite != 0)) return true;
+    if (m_announced || m_required || (m_context && m_context->cipherSuite != 0)) return true;
     return m_lowerStack.isContactless() && carriesSecret(command.getIns());
 }
 

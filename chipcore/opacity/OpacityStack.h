@@ -66,6 +66,8 @@ public:
     // one, a channel is set up but not authenticated: no pairing code is taken from or put into
     // the cache for it.
     void setTrustAnchors(std::string path) { m_trustAnchors = std::move(path); }
+    // The settings require the channel: without it nothing but SELECT goes to the card.
+    void setRequired(bool required) { m_required = required; }
     // The last establishment checked the card against a configured root.
     bool isAuthenticated() const { return m_authenticated; }
     // The suite byte the card announces in its FCI (0: none); selects the application in clear
@@ -97,6 +99,7 @@ private:
     bool m_selectSeen = false;
     // The card announced a suite at some SELECT: it never goes without the channel again.
     bool m_announced = false;
+    bool m_required = false;
     bool m_authenticated = false;
     std::string m_trustAnchors;
     // The response-MAC key while an establishment reports its session keys: it travels with the

@@ -256,14 +256,19 @@ void SmApduStackMgr::initStack() {
 }
 
 bool SmApduStackMgr::announcesOpacity() {
-    return opacityStack && opacityStack->announcedSuite() != 0;
+    // A session of the card that another process set up counts as its announcement.
+    return opacityStack && (opacityStack->announcedSuite() != 0 || opacityStack->loadKeys());
 }
 
 void SmApduStackMgr::buildOpacitySMStack() {
     Pkcs11Settings* settings = gSettings.get();
     auto stack = std::make_unique<chipcore::opacity::OpacityStack>(*apduStack);
     opacityStack = stack.get();
-    if (settings) stack->setTrustAnchors(settings->getPivTrustAnchors());
+    if (settings) {
+        stack->setTrustAnchors(settings->getPivTrustAnchors());
+        // Forced secure messaging, or OPACITY named as the kind: a card without the channel is refused.
+        stack->setRequired(settings->isForceSMEnabled() || settings->getSMMode() == 2);
+    }
     smStack = std::move(stack);
     if (!ctxManager) return;
     if (ctxManager->getUIManager()) {

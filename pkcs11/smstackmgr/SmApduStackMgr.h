@@ -45,7 +45,8 @@ public:
     // The stack for card commands: the secure-messaging layer when one was built, else the
     // logging layer.
     chipcore::iso7816::ApduStack* getStack();
-    // A PIV card announces an OPACITY suite (learnt from a SELECT in clear when none was seen).
+    // A PIV card announces an OPACITY suite (learnt from a SELECT in clear when none was seen), or
+    // the shared cache holds a session of it.
     bool announcesOpacity();
     // The logging layer: commands sent without secure messaging.
     chipcore::iso7816::ApduStack* getApduStack() { return apduStack.get(); }

@@ -201,6 +201,12 @@ TEST(OpacityStackTest, CardWithoutSuite) {
     EXPECT_EQ(contact.stack.establishSm(), OpacityStack::NO_SUITE);
     EXPECT_EQ(contact.stack.announcedSuite(), 0);
     EXPECT_EQ(contact.send(verifyPin()).sw, 0x9000);
+    // Unless the settings require the channel.
+    Bench required;
+    required.card.setDowngrade(true);
+    required.stack.setRequired(true);
+    EXPECT_EQ(required.send(verifyPin()).rc, OpacityStack::kRefused);
+    EXPECT_EQ(required.card.smCounts().plainSecrets, 0u);
     // Over the air its secrets do not go out; other commands do.
     Bench air;
     air.card.setDowngrade(true);
