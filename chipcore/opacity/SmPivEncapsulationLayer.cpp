@@ -91,7 +91,6 @@ std::unique_ptr<CommandApdu> SmPivEncapsulationLayer::wrap(const CommandApdu& co
     auto* cipher = dynamic_cast<crypto::SymmetricCipher*>(m_cipher.get());
     if (!cipher || !m_mac) return nullptr;
     const uint8_t cla = command.getCla() | 0x0C;
-    const std::size_t ne = command.getNe();
     crypto::ISO9797Padding padder(crypto::ISO9797Padding::METHOD_2, cipher->blockSize());
     const std::vector<uint8_t> paddedHeader = padder.pad({cla, command.getIns(), command.getP1(), command.getP2()});
 
@@ -116,39 +115,19 @@ std::unique_ptr<CommandApdu> SmPivEncapsulationLayer::wrap(const CommandApdu& co
     if (m_smParamsHandler.put && !m_smParamsHandler.step) m_smParamsHandler.put(active, m_sendSequenceCounter, m_mcv);
 
     std::vector<uint8_t> dataObject;
-    std::vector<uint8_t> lengthObject;
     if (command.hasCData()) {
         core::IntBuffer<uint8_t> data(command.getNc());
         command.getCData(data.ptr());
         dataObject = encryptedData(*cipher, padder, command.getIns(), data);
     }
-    if (!command.hasCData() || command.hasNe()) {
-        if (ne <= 256) {
-            lengthObject = {0x97, 0x01, static_cast<uint8_t>(ne & 0xFF)};
-        } else {
-            lengthObject = {0x97, 0x02, static_cast<uint8_t>((ne >> 8) & 0xFF), static_cast<uint8_t>(ne & 0xFF)};
-        }
-    }
+    const std::vector<uint8_t> lengthObject = lengthObjectOf(command);
     const std::vector<uint8_t> macInput =
         buildCryptographicChecksumData(nullptr, paddedHeader, m_sendSequenceCounter, dataObject, lengthObject);
     const std::vector<uint8_t> mac = m_mac->computeHash(macInput);
     if (mac.size() < kMacLength) return nullptr;
     m_mcv = mac;
     if (m_smParamsHandler.put) m_smParamsHandler.put(true, m_sendSequenceCounter, m_mcv);
-
-    std::vector<uint8_t> protectedData = dataObject;
-    append(protectedData, lengthObject);
-    protectedData.push_back(0x8E);
-    protectedData.push_back(static_cast<uint8_t>(kMacLength));
-    protectedData.insert(protectedData.end(), mac.begin(), mac.begin() + kMacLength);
-    if (protectedData.size() > CommandApdu::kMaxNc) return nullptr;
-
-    const std::size_t newNe = (ne <= 256 && protectedData.size() < 256) ? 256 : 65536;
-    auto out = std::make_unique<CommandApduBuffer>(cla, command.getIns(), command.getP1(), command.getP2(),
-                                                   protectedData.size(), protectedData.data(), newNe);
-    out->hideCommandData = command.hideCommandData;
-    out->hideResponseData = command.hideResponseData;
-    return out;
+    return protectedCommand(command, cla, dataObject, lengthObject, mac);
 }
 
 std::unique_ptr<ResponseApdu> SmPivEncapsulationLayer::unwrap(const ResponseApdu& response) {

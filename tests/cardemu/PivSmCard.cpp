@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -134,10 +135,11 @@ void PivSmCard::endSession() {
     m_mcv.assign(16, 0);
 }
 
-Bytes PivSmCard::cmac(const Bytes& key, const Bytes& data) const {
+Bytes PivSmCard::cmac(const Bytes& key, const Bytes& data) {
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    char cipher[] = "AES-128-CBC";
+    char cipher[16];
+    std::snprintf(cipher, sizeof cipher, "AES-%zu-CBC", key.size() * 8);
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0), OSSL_PARAM_END};
     Bytes out(16);
     std::size_t n = 0;

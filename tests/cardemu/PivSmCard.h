@@ -48,6 +48,8 @@ public:
     // Contactless with a UID, and the Discovery Object asks for the pairing code there.
     void setPairingRequired(bool on);
     bool sessionOpen() const;
+    // AES-CMAC (128, 192 or 256 by the key's length) by OpenSSL.
+    static Bytes cmac(const Bytes& key, const Bytes& data);
 
 protected:
     Bytes execute(const Command& c) override;
@@ -57,7 +59,6 @@ private:
     Bytes establish(const Command& c);
     Bytes secured(const Command& c);
     Bytes protectedAnswer(const Bytes& inner);
-    Bytes cmac(const Bytes& key, const Bytes& data) const;
     Bytes aesCbc(const Bytes& key, const Bytes& iv, const Bytes& data, bool encrypt) const;
     void endSession();
 

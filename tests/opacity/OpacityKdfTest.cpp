@@ -2,9 +2,8 @@
 // computed with python3-cryptography (the script's inputs: Z = (7i + 1) mod 256, host
 // identifier 11 x 8, host key 04 || 21 22 ..., card identifier 31 .. 38, nonce 41 42 ...).
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
 
+#include "cardemu/PivSmCard.h"
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/GZip.h"
 #include "chipcore/opacity/Opacity.h"
@@ -58,23 +57,6 @@ const Vector kVectors[] = {
       "74557DD4222C6601287826B457CD49AB6D0C9383B452F46E746267EA74BB2B51"}},
 };
 
-// AES-CMAC by OpenSSL itself.
-std::vector<uint8_t> opensslCmac(const std::vector<uint8_t>& key, const std::vector<uint8_t>& data) {
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    char cipher[16];
-    std::snprintf(cipher, sizeof cipher, "AES-%zu-CBC", key.size() * 8);
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0), OSSL_PARAM_END};
-    std::vector<uint8_t> out(16);
-    std::size_t n = 0;
-    EVP_MAC_init(ctx, key.data(), key.size(), params);
-    EVP_MAC_update(ctx, data.data(), data.size());
-    EVP_MAC_final(ctx, out.data(), &n, out.size());
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
-    return out;
-}
-
 TEST(OpacityKdfTest, OtherInfoAndSessionKeysOfEachSuite) {
     for (const Vector& v : kVectors) {
         SCOPED_TRACE(v.suite);
@@ -102,7 +84,7 @@ TEST(OpacityKdfTest, OtherInfoAndSessionKeysOfEachSuite) {
     }
 }
 
-// The cryptogram is AES-CMAC under SK_CFRM of "KC_1_V" || card id || host id || X || Y; a short or
+// The cryptogram is AES-CMAC (OpenSSL's, through the emulator's helper) under SK_CFRM of "KC_1_V" || card id || host id || X || Y; a short or
 // changed one is refused.
 TEST(OpacityKdfTest, AuthenticationCryptogram) {
     for (int id : {2, 6, 7}) {
@@ -119,7 +101,7 @@ TEST(OpacityKdfTest, AuthenticationCryptogram) {
         message.insert(message.end(), cardId.begin(), cardId.end());
         message.insert(message.end(), opacity.hostIdentifier().begin(), opacity.hostIdentifier().end());
         message.insert(message.end(), point.begin() + 1, point.end());
-        auto good = opensslCmac(cfrm, message);
+        auto good = cardemu::PivSmCard::cmac(cfrm, message);
         EXPECT_TRUE(opacity.verifyAuthCryptogram(keys, point, cardId, good));
         auto flipped = good;
         flipped[15] ^= 0x01;
