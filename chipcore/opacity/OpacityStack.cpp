@@ -105,7 +105,8 @@ void OpacityStack::resetSm() {
 }
 
 uint8_t OpacityStack::announcedSuite() {
-    if (!m_selectSeen) {
+    // A SELECT goes in clear only: with the channel up the card is known to have one.
+    if (!m_selectSeen && !m_layer.isSmOn()) {
         const std::vector<uint8_t> aid =
             m_context && !m_context->pivAid.empty() ? m_context->pivAid : piv::PIV_DEFAULT_AID;
         m_protocol.selectApplication(aid);

@@ -253,8 +253,7 @@ uint32_t SmPivEncapsulationLayer::transmit(const CommandApdu& command, std::uniq
             response = smError();
             return 0;
         }
-        const std::size_t le = collected->getSw2() != 0 ? collected->getSw2() : std::min<std::size_t>(
-                                                                                    command.getNe() ? command.getNe() : 256, 256);
+        const std::size_t le = collected->getSw2() != 0 ? collected->getSw2() : (command.getNe() ? command.getNe() : 256);
         CommandApduBuffer getResponse(0x00, 0xC0, 0x00, 0x00, le);
         getResponse.hideResponseData = command.hideResponseData;
         std::unique_ptr<ResponseApdu> part;

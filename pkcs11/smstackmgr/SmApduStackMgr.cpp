@@ -257,7 +257,8 @@ void SmApduStackMgr::initStack() {
 
 bool SmApduStackMgr::announcesOpacity() {
     // A session of the card that another process set up counts as its announcement.
-    return opacityStack && (opacityStack->announcedSuite() != 0 || opacityStack->loadKeys());
+    if (!opacityStack) return false;
+    return opacityStack->isSmOn() || opacityStack->loadKeys() || opacityStack->announcedSuite() != 0;
 }
 
 void SmApduStackMgr::buildOpacitySMStack() {
