@@ -173,16 +173,7 @@ std::unique_ptr<ResponseApdu> SmPivEncapsulationLayer::unwrap(const ResponseApdu
     if (!cryptogram) return std::make_unique<ResponseApduBuffer>(sw, response.hideData);
 
     setIvFrom(*cipher, m_responseCounter);
-    std::vector<uint8_t> plain = cipher->decrypt(cryptogram, cryptogramLength, crypto::Cipher::BINARY);
-    std::size_t n = plain.size();
-    while (n > 0 && plain[n - 1] == 0x00) --n;
-    if (n == 0 || plain[n - 1] != 0x80) {
-        core::secureErase(plain);
-        return smError();
-    }
-    core::IntBuffer<uint8_t> out(plain.data(), n - 1);
-    core::secureErase(plain);
-    return std::make_unique<ResponseApduBuffer>(std::move(out), sw, response.hideData);
+    return decryptedResponse(*cipher, cryptogram, cryptogramLength, sw, response.hideData);
 }
 
 uint32_t SmPivEncapsulationLayer::sendChained(const CommandApdu& plain, const CommandApdu& wrapped,

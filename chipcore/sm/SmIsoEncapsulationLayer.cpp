@@ -188,7 +188,13 @@ std::unique_ptr<ResponseApdu> SmIsoEncapsulationLayer::unwrap(const ResponseApdu
     if (!cryptogram) return std::make_unique<ResponseApduBuffer>(sw, response.hideData);
 
     setCounterIv(*cipher);
-    std::vector<uint8_t> plain = cipher->decrypt(cryptogram, cryptogramLength, crypto::Cipher::BINARY);
+    return decryptedResponse(*cipher, cryptogram, cryptogramLength, sw, response.hideData);
+}
+
+std::unique_ptr<ResponseApdu> SmIsoEncapsulationLayer::decryptedResponse(crypto::SymmetricCipher& cipher,
+                                                                        const uint8_t* cryptogram, std::size_t length,
+                                                                        uint16_t sw, bool hide) {
+    std::vector<uint8_t> plain = cipher.decrypt(cryptogram, length, crypto::Cipher::BINARY);
     std::size_t n = plain.size();
     while (n > 0 && plain[n - 1] == 0x00) --n;
     if (n == 0 || plain[n - 1] != 0x80) {
@@ -197,7 +203,7 @@ std::unique_ptr<ResponseApdu> SmIsoEncapsulationLayer::unwrap(const ResponseApdu
     }
     core::IntBuffer<uint8_t> out(plain.data(), n - 1);
     core::secureErase(plain);
-    return std::make_unique<ResponseApduBuffer>(std::move(out), sw, response.hideData);
+    return std::make_unique<ResponseApduBuffer>(std::move(out), sw, hide);
 }
 
 }  // namespace chipcore::iso7816

@@ -47,6 +47,10 @@ protected:
                                                          const std::vector<uint8_t>& dataObject,
                                                          const std::vector<uint8_t>& lengthObject,
                                                          const std::vector<uint8_t>& mac);
+    // The cryptogram decrypted under the cipher's IV as set, without its ISO/IEC 9797-1 method 2
+    // padding, as a response with that status; 6988 when the padding is wrong.
+    static std::unique_ptr<ResponseApdu> decryptedResponse(crypto::SymmetricCipher& cipher, const uint8_t* cryptogram,
+                                                           std::size_t length, uint16_t sw, bool hide);
     // Takes the stored counter, steps it and stores it; false when the store failed.
     bool stepCounter();
     bool isTdes112() const;
