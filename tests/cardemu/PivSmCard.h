@@ -1,4 +1,4 @@
-// The PIV card of the bench with secure messaging (NIST SP 800-73-4 Part 2, cipher suite 2):
+// The PIV card of the bench with secure messaging (the secure messaging of NIST SP 800-73-4, cipher suite 2):
 // its FCI announces suite 27, GENERAL AUTHENTICATE 00 87 27 04 runs the card side of the
 // OPACITY key establishment with the card's static key and card-verifiable certificate (signed
 // by the content signer in 5FC122 under the test PIV root of data/cardemu/piv-sm), and every
