@@ -34,7 +34,8 @@ public:
         uint64_t pairingVerifies = 0;
     };
 
-    // number: 1 or 2, the two cards of the fixtures (one ATR, their own key and certificate).
+    // number: 1 or 2, the two cards of the fixtures (one ATR, their own key and certificate); 3 a
+    // card whose content signer is an RSA key certifying an intermediate CVC.
     explicit PivSmCard(int number = 1, const std::string& fixtures = {});
     static std::string defaultFixtures();
 

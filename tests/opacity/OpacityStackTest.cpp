@@ -167,6 +167,22 @@ TEST(OpacityStackTest, CardCertificateAgainstTheConfiguredRoots) {
         EXPECT_EQ(b.stack.isAuthenticated(), c.authenticated);
         EXPECT_EQ(b.stack.isSmOn(), c.result == OpacityStack::OK);
     }
+    // An RSA content signer with an intermediate CVC: its RSA signature over the intermediate,
+    // the intermediate's EC key over the card's CVC.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("intermediate, ") + c.name);
+        Bench b(3, c.anchors);
+        EXPECT_EQ(b.stack.establishSm(), c.result);
+        EXPECT_EQ(b.stack.isAuthenticated(), c.authenticated);
+        EXPECT_EQ(b.stack.isSmOn(), c.result == OpacityStack::OK);
+    }
+    // An intermediate whose RSA signature does not verify.
+    Bench forged(3, "");
+    auto signer = forged.card.object(0x5FC122);
+    ASSERT_TRUE(signer);
+    signer->back() ^= 0x01;
+    forged.card.setObject(0x5FC122, *signer);
+    EXPECT_EQ(forged.stack.establishSm(), OpacityStack::PROTOCOL_FAILURE);
 }
 
 // A response MAC that does not verify is 6988: one re-establishment, one resend, and the caller

@@ -2,17 +2,20 @@
 """Makes the secure-messaging fixtures of the emulated PIV card once (the outputs are committed):
 a test PIV root, the content signer it certifies (5FC122), and for two cards their static
 secure-messaging key and card-verifiable certificate signed by the content signer, plus an
-unrelated root that certifies nothing of them. Run from this directory."""
+unrelated root that certifies nothing of them; and a third card whose signer object holds an RSA
+content signer with an intermediate CVC (its EC key signs the card's CVC, the RSA key signs it).
+Run from this directory."""
 import datetime
 import os
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 from cryptography.x509.oid import NameOID
 
 P256_OID = bytes.fromhex("06082A8648CE3D030107")
 ECDSA_SHA256 = bytes.fromhex("06082A8648CE3D040302")
+RSA_SHA256 = bytes.fromhex("06092A864886F70D01010B0500")
 
 
 def tlv(tag, value):
@@ -54,6 +57,15 @@ def cvc(card_key, signer_key, subject_id):
     return tlv(0x7F21, body + tlv(0x5F37, digital_signature))
 
 
+def intermediate(key, rsa_key):
+    """The content of an intermediate CVC (its 7F21 left out): the EC key, signed with RSA."""
+    point = key.public_key().public_bytes(serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)
+    body = (tlv(0x5F29, b"\x80") + tlv(0x42, bytes.fromhex("0102030405060708")) + tlv(0x5F20, b"intermediate")
+            + tlv(0x7F49, P256_OID + tlv(0x86, point)) + tlv(0x5F4C, b"\x00"))
+    signature = rsa_key.sign(body, padding.PKCS1v15(), hashes.SHA256())
+    return body + tlv(0x5F37, tlv(0x30, tlv(0x30, RSA_SHA256) + tlv(0x03, b"\x00" + signature)))
+
+
 def der_key(key):
     return key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.PKCS8,
                              serialization.NoEncryption())
@@ -78,4 +90,12 @@ for n, subject in (("card1", bytes(range(0x10, 0x20))), ("card2", bytes(range(0x
     key = ec.generate_private_key(ec.SECP256R1())
     write(n + "-sm-key.der", der_key(key))
     write(n + "-cvc.bin", cvc(key, signer_key, subject))
+rsa_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+rsa_signer = certificate("Corvex Test PIV RSA Content Signer", rsa_key, "Corvex Test PIV Root", root_key, False)
+middle_key = ec.generate_private_key(ec.SECP256R1())
+write("signer-rsa-cert.der", rsa_signer.public_bytes(serialization.Encoding.DER))
+write("card3-intermediate-cvc.bin", intermediate(middle_key, rsa_key))
+card3 = ec.generate_private_key(ec.SECP256R1())
+write("card3-sm-key.der", der_key(card3))
+write("card3-cvc.bin", cvc(card3, middle_key, bytes(range(0x30, 0x40))))
 print("written in", os.getcwd())
