@@ -95,7 +95,6 @@ std::unique_ptr<CommandApdu> SmIsoEncapsulationLayer::wrap(const CommandApdu& co
     auto* cipher = dynamic_cast<crypto::SymmetricCipher*>(m_cipher.get());
     if (!cipher || !m_mac) return nullptr;
     const uint8_t cla = command.getCla() | 0x0C;
-    const std::size_t ne = command.getNe();
     crypto::ISO9797Padding padder(crypto::ISO9797Padding::METHOD_2, cipher->blockSize());
     const std::vector<uint8_t> header{cla, command.getIns(), command.getP1(), command.getP2()};
     const std::vector<uint8_t> paddedHeader = padder.pad(header);
@@ -109,29 +108,36 @@ std::unique_ptr<CommandApdu> SmIsoEncapsulationLayer::wrap(const CommandApdu& co
         command.getCData(data.ptr());
         dataObject = encryptedData(*cipher, padder, command.getIns(), data);
     }
-    if (!command.hasCData() || command.hasNe()) {
-        if (ne <= 256) {
-            lengthObject = {0x97, 0x01, static_cast<uint8_t>(ne & 0xFF)};
-        } else {
-            lengthObject = {0x97, 0x02, static_cast<uint8_t>((ne >> 8) & 0xFF), static_cast<uint8_t>(ne & 0xFF)};
-        }
-    }
+    lengthObject = lengthObjectOf(command);
     const std::vector<uint8_t> macInput = buildCryptographicChecksumData(
         isTdes112() ? nullptr : &padder, paddedHeader, m_sendSequenceCounter, dataObject, lengthObject);
-    const std::vector<uint8_t> mac = macOf(macInput);
+    return protectedCommand(command, cla, dataObject, lengthObject, macOf(macInput));
+}
 
+std::vector<uint8_t> SmIsoEncapsulationLayer::lengthObjectOf(const CommandApdu& command) {
+    if (command.hasCData() && !command.hasNe()) return {};
+    const std::size_t ne = command.getNe();
+    if (ne <= 256) return {0x97, 0x01, static_cast<uint8_t>(ne & 0xFF)};
+    return {0x97, 0x02, static_cast<uint8_t>((ne >> 8) & 0xFF), static_cast<uint8_t>(ne & 0xFF)};
+}
+
+std::unique_ptr<CommandApdu> SmIsoEncapsulationLayer::protectedCommand(const CommandApdu& plain, uint8_t cla,
+                                                                      const std::vector<uint8_t>& dataObject,
+                                                                      const std::vector<uint8_t>& lengthObject,
+                                                                      const std::vector<uint8_t>& mac) {
+    if (mac.size() < kMacLength) return nullptr;
     std::vector<uint8_t> newData = dataObject;
     append(newData, lengthObject);
     newData.push_back(0x8E);
     newData.push_back(static_cast<uint8_t>(kMacLength));
-    append(newData, mac);
+    newData.insert(newData.end(), mac.begin(), mac.begin() + kMacLength);
     if (newData.size() > CommandApdu::kMaxNc) return nullptr;
 
-    const std::size_t newNe = (ne >= 257 || newData.size() >= 256) ? 65536 : 256;
-    auto out = std::make_unique<CommandApduBuffer>(cla, command.getIns(), command.getP1(), command.getP2(),
-                                                   newData.size(), newData.data(), newNe);
-    out->hideCommandData = command.hideCommandData;
-    out->hideResponseData = command.hideResponseData;
+    const std::size_t newNe = (plain.getNe() >= 257 || newData.size() >= 256) ? 65536 : 256;
+    auto out = std::make_unique<CommandApduBuffer>(cla, plain.getIns(), plain.getP1(), plain.getP2(), newData.size(),
+                                                   newData.data(), newNe);
+    out->hideCommandData = plain.hideCommandData;
+    out->hideResponseData = plain.hideResponseData;
     return out;
 }
 
@@ -182,7 +188,13 @@ std::unique_ptr<ResponseApdu> SmIsoEncapsulationLayer::unwrap(const ResponseApdu
     if (!cryptogram) return std::make_unique<ResponseApduBuffer>(sw, response.hideData);
 
     setCounterIv(*cipher);
-    std::vector<uint8_t> plain = cipher->decrypt(cryptogram, cryptogramLength, crypto::Cipher::BINARY);
+    return decryptedResponse(*cipher, cryptogram, cryptogramLength, sw, response.hideData);
+}
+
+std::unique_ptr<ResponseApdu> SmIsoEncapsulationLayer::decryptedResponse(crypto::SymmetricCipher& cipher,
+                                                                        const uint8_t* cryptogram, std::size_t length,
+                                                                        uint16_t sw, bool hide) {
+    std::vector<uint8_t> plain = cipher.decrypt(cryptogram, length, crypto::Cipher::BINARY);
     std::size_t n = plain.size();
     while (n > 0 && plain[n - 1] == 0x00) --n;
     if (n == 0 || plain[n - 1] != 0x80) {
@@ -191,7 +203,7 @@ std::unique_ptr<ResponseApdu> SmIsoEncapsulationLayer::unwrap(const ResponseApdu
     }
     core::IntBuffer<uint8_t> out(plain.data(), n - 1);
     core::secureErase(plain);
-    return std::make_unique<ResponseApduBuffer>(std::move(out), sw, response.hideData);
+    return std::make_unique<ResponseApduBuffer>(std::move(out), sw, hide);
 }
 
 }  // namespace chipcore::iso7816

@@ -37,6 +37,20 @@ public:
                                                                 const std::vector<uint8_t>& lengthObject);
 
 protected:
+    // '97' with the command's Ne (one byte up to 256, else two), when the command has no data or
+    // has an Ne; empty otherwise.
+    static std::vector<uint8_t> lengthObjectOf(const CommandApdu& command);
+    // The protected command: data object, length object and '8E' with the first 8 bytes of mac;
+    // Ne 65536 when the plain Ne or the protected data needs the extended form. Null when the
+    // data does not fit one command.
+    static std::unique_ptr<CommandApdu> protectedCommand(const CommandApdu& plain, uint8_t cla,
+                                                         const std::vector<uint8_t>& dataObject,
+                                                         const std::vector<uint8_t>& lengthObject,
+                                                         const std::vector<uint8_t>& mac);
+    // The cryptogram decrypted under the cipher's IV as set, without its ISO/IEC 9797-1 method 2
+    // padding, as a response with that status; 6988 when the padding is wrong.
+    static std::unique_ptr<ResponseApdu> decryptedResponse(crypto::SymmetricCipher& cipher, const uint8_t* cryptogram,
+                                                           std::size_t length, uint16_t sw, bool hide);
     // Takes the stored counter, steps it and stores it; false when the store failed.
     bool stepCounter();
     bool isTdes112() const;

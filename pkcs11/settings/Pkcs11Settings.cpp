@@ -141,6 +141,7 @@ void Pkcs11Settings::buildLists() {
 std::string Pkcs11Settings::getLogPath() const { return m_configuration->LogPath.value(); }
 int Pkcs11Settings::getLogLevel() const { return m_configuration->LogLevel.value(); }
 std::string Pkcs11Settings::getLanguageFile() const { return m_configuration->LanguageFile.value(); }
+std::string Pkcs11Settings::getPivTrustAnchors() const { return m_configuration->PivTrustAnchors.value(); }
 bool Pkcs11Settings::allowUI() const { return m_configuration->AllowUI.value(); }
 int Pkcs11Settings::getCredentialDisplayMode() const { return m_configuration->CredentialDisplayMode.value(); }
 bool Pkcs11Settings::isPinPadEnabled() const { return m_configuration->EnablePinPad.value(); }

@@ -40,6 +40,8 @@ public:
     std::string getLogPath() const;
     int getLogLevel() const;
     std::string getLanguageFile() const;
+    // The PIV trust-anchor file for OPACITY cards; empty when none is configured.
+    std::string getPivTrustAnchors() const;
     bool allowUI() const;
     int getCredentialDisplayMode() const;
     bool isPinPadEnabled() const;

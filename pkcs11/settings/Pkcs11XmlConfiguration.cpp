@@ -74,6 +74,7 @@ void Pkcs11XmlConfiguration::registerSettings() {
         {"DefaultCardProfile", &DefaultCardProfile, ""},
         {"Language", &Language, ""},
         {"LanguageFile", &LanguageFile, ""},
+        {"PivTrustAnchors", &PivTrustAnchors, ""},
         {"BioDeviceCaptureTimeout", &BioDeviceCaptureTimeout, "0"},
         {"CheckCardModification", &CheckCardModification, "false"},
         {"PinPadTimeoutDelay", &PinPadTimeoutDelay, "30"},

@@ -87,6 +87,8 @@ public:
     xmls::Collection<ReaderPattern> IgnoredReaders;
     xmls::xString Language;
     xmls::xString LanguageFile;
+    // A file of the PIV roots an OPACITY card's signer certificate must chain to.
+    xmls::xString PivTrustAnchors;
     xmls::xInt BioDeviceCaptureTimeout;
     xmls::xBool CheckCardModification;
     xmls::xInt PinPadTimeoutDelay;

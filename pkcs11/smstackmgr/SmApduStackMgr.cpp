@@ -7,6 +7,7 @@
 
 #include <openssl/rand.h>
 
+#include "chipcore/core/Conversions.h"
 #include "chipcore/core/Logger.h"
 #include "chipcore/eac/PaceCredential.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
@@ -64,12 +65,7 @@ SmApduStackMgr::SmApduStackMgr(std::string name, CtxManager* context,
     promptMutex = std::make_unique<chipcore::core::IPCMutex>(kPromptMutexName,
                                                              ctxManager ? ctxManager->getSessionId() : 0xFFFFFFFF);
     if (cardType == chipcore::card::CardType::Piv) {
-        // No OPACITY channel in this build: the card gets no stack rather than a plain one.
-        channelUnavailable = true;
-        Logger::error(plog(),
-                      "SmApduStackMgr: the card in reader %s needs an OPACITY secure channel, which is not "
-                      "available; the card is not used",
-                      readerName.c_str());
+        buildOpacitySMStack();
         return;
     }
     if (smRequired || (settings && settings->getSMMode() == 3)) buildPaceSMStack();
@@ -251,7 +247,6 @@ SmApduStackMgr::~SmApduStackMgr() {
 }
 
 ApduStack* SmApduStackMgr::getStack() {
-    if (channelUnavailable) return nullptr;
     if (smStack) return smStack.get();
     return apduStack.get();
 }
@@ -260,9 +255,68 @@ void SmApduStackMgr::initStack() {
     if (smStack) smStack->establishSm();
 }
 
+bool SmApduStackMgr::announcesOpacity() {
+    // A session of the card that another process set up counts as its announcement.
+    if (!opacityStack) return false;
+    return opacityStack->isSmOn() || opacityStack->loadKeys() || opacityStack->announcedSuite() != 0;
+}
+
+void SmApduStackMgr::buildOpacitySMStack() {
+    Pkcs11Settings* settings = gSettings.get();
+    auto stack = std::make_unique<chipcore::opacity::OpacityStack>(*apduStack);
+    opacityStack = stack.get();
+    if (settings) {
+        stack->setTrustAnchors(settings->getPivTrustAnchors());
+        // Forced secure messaging, or OPACITY named as the kind: a card without the channel is refused.
+        stack->setRequired(settings->isForceSMEnabled() || settings->getSMMode() == 2);
+    }
+    smStack = std::move(stack);
+    if (!ctxManager) return;
+    if (ctxManager->getUIManager()) {
+        opacityStack->addCredentialUIHandler(
+            [this](IntBuffer<uint8_t>& value, ApduStack*) { return promptPairingCode(value); });
+    }
+    if (settings && settings->isCredentialCacheEnabled()) {
+        // The code is kept with the identifier of the card it was entered for, and given back only
+        // to that card: another card in the reader never gets it.
+        chipcore::opacity::PairingCodeHandler handler;
+        handler.get = [this](const std::string& cardId, IntBuffer<uint8_t>& code) {
+            std::vector<uint8_t> stored;
+            if (!ctxManager->getData(readerName, "sICC", stored) || stored.empty() ||
+                stored != chipcore::core::hexStringToBytes(cardId)) {
+                return;
+            }
+            cachedCredential("PAIRING_CODE", code);
+        };
+        handler.put = [this](const std::string& cardId, const IntBuffer<uint8_t>& code) {
+            const std::vector<uint8_t> id = chipcore::core::hexStringToBytes(cardId);
+            if (!ctxManager->updateData(readerName, "sICC", id)) ctxManager->addData(readerName, "sICC", id);
+            if (code.empty()) {
+                ctxManager->removeCredential(readerName, "PAIRING_CODE");
+                return;
+            }
+            std::vector<uint8_t> clear = clearCopy(code);
+            ctxManager->addCredential(readerName, "PAIRING_CODE", clear, false);
+            chipcore::core::secureErase(clear);
+        };
+        opacityStack->addCredentialHandler(handler);
+    }
+    if (settings && settings->isCredentialSMCacheEnabled()) addSessionHandlers(*opacityStack);
+}
+
+bool SmApduStackMgr::promptPairingCode(IntBuffer<uint8_t>& value) {
+    const std::time_t now = std::time(nullptr);
+    if (now - lastPromptTime <= 10) return false;
+    lastPromptTime = now;
+    UIManager* ui = ctxManager ? ctxManager->getUIManager() : nullptr;
+    return ui && ui->pairingCodeAuthenticationUI(value);
+}
+
 void SmApduStackMgr::buildPaceSMStack() {
     Pkcs11Settings* settings = gSettings.get();
-    smStack = std::make_unique<chipcore::pace::PaceStack>(*apduStack);
+    auto owned = std::make_unique<chipcore::pace::PaceStack>(*apduStack);
+    chipcore::pace::PaceStack* pace = owned.get();
+    smStack = std::move(owned);
     paceParameters.credentialType = 0;
     if (!applicationAid.empty()) paceParameters.applicationId = applicationAid;
     // The stack is built only when the card or the settings ask for PACE: a failed set-up
@@ -294,11 +348,11 @@ void SmApduStackMgr::buildPaceSMStack() {
                 paceParameters.efCardAccess = std::move(cardAccess);
         }
     }
-    smStack->setContext(&paceParameters);
+    pace->setContext(&paceParameters);
     if (!ctxManager) return;
 
     if (ctxManager->getUIManager()) {
-        smStack->addCredentialUIHandler([this](int type, IntBuffer<uint8_t>& value, ApduStack* stack) {
+        pace->addCredentialUIHandler([this](int type, IntBuffer<uint8_t>& value, ApduStack* stack) {
             return promptPaceCredential(type, value, stack);
         });
     }
@@ -321,56 +375,58 @@ void SmApduStackMgr::buildPaceSMStack() {
             ctxManager->addCredential(readerName, name, clear, false);
             chipcore::core::secureErase(clear);
         };
-        smStack->addCredentialHandler(handler);
+        pace->addCredentialHandler(handler);
     }
-    if (settings && settings->isCredentialSMCacheEnabled()) {
-        chipcore::iso7816::SmKeyHandler keys;
-        keys.get = [this](int& cipherAlgorithm, IntBuffer<uint8_t>& cipherKey, int& macAlgorithm,
-                          IntBuffer<uint8_t>& macKey) {
-            int32_t enc = cipherAlgorithm;
-            int32_t mac = macAlgorithm;
-            std::vector<uint8_t> encKey;
-            std::vector<uint8_t> macKeyBytes;
-            if (ctxManager->getSMKeys(readerName, enc, encKey, mac, macKeyBytes)) {
-                cipherAlgorithm = enc;
-                macAlgorithm = mac;
-                if (!encKey.empty()) cipherKey.moveFrom(encKey);
-                if (!macKeyBytes.empty()) macKey.moveFrom(macKeyBytes);
-            }
-            chipcore::core::secureErase(encKey);
-            chipcore::core::secureErase(macKeyBytes);
-        };
-        keys.put = [this](int cipherAlgorithm, const IntBuffer<uint8_t>& cipherKey, int macAlgorithm,
-                          const IntBuffer<uint8_t>& macKey) {
-            std::vector<uint8_t> encKey = clearCopy(cipherKey);
-            std::vector<uint8_t> macKeyBytes = clearCopy(macKey);
-            ctxManager->setSMKeys(readerName, cipherAlgorithm, encKey, macAlgorithm, macKeyBytes);
-            chipcore::core::secureErase(encKey);
-            chipcore::core::secureErase(macKeyBytes);
-            if (!paceParameters.efCardAccess.empty())
-                ctxManager->addData(readerName, "EF_CARD_ACCESS", paceParameters.efCardAccess);
-        };
-        smStack->addSMKeyHandler(keys);
+    if (settings && settings->isCredentialSMCacheEnabled()) addSessionHandlers(*pace);
+}
 
-        chipcore::iso7816::SmParamsHandler params;
-        params.get = [this](bool& active, std::vector<uint8_t>& counter, std::vector<uint8_t>& chaining) {
-            bool on = false;
-            std::vector<uint8_t> ssc;
-            std::vector<uint8_t> mcv;
-            if (!ctxManager->getSMParameters(readerName, on, ssc, mcv)) return;
-            active = on;
-            if (!ssc.empty()) counter = std::move(ssc);
-            if (!mcv.empty()) chaining = std::move(mcv);
-        };
-        params.put = [this](bool active, const std::vector<uint8_t>& counter, const std::vector<uint8_t>& chaining) {
-            ctxManager->setSMParameters(readerName, active, counter, chaining);
-        };
-        // Two processes on one session never use one counter value twice.
-        params.step = [this](bool& active, std::vector<uint8_t>& counter) {
-            return ctxManager->stepSMCounter(readerName, active, counter);
-        };
-        smStack->addSMParamsHandler(params);
-    }
+void SmApduStackMgr::addSessionHandlers(chipcore::iso7816::SmStackLayer& stack) {
+    chipcore::iso7816::SmKeyHandler keys;
+    keys.get = [this](int& cipherAlgorithm, IntBuffer<uint8_t>& cipherKey, int& macAlgorithm,
+                      IntBuffer<uint8_t>& macKey) {
+        int32_t enc = cipherAlgorithm;
+        int32_t mac = macAlgorithm;
+        std::vector<uint8_t> encKey;
+        std::vector<uint8_t> macKeyBytes;
+        if (ctxManager->getSMKeys(readerName, enc, encKey, mac, macKeyBytes)) {
+            cipherAlgorithm = enc;
+            macAlgorithm = mac;
+            if (!encKey.empty()) cipherKey.moveFrom(encKey);
+            if (!macKeyBytes.empty()) macKey.moveFrom(macKeyBytes);
+        }
+        chipcore::core::secureErase(encKey);
+        chipcore::core::secureErase(macKeyBytes);
+    };
+    keys.put = [this](int cipherAlgorithm, const IntBuffer<uint8_t>& cipherKey, int macAlgorithm,
+                      const IntBuffer<uint8_t>& macKey) {
+        std::vector<uint8_t> encKey = clearCopy(cipherKey);
+        std::vector<uint8_t> macKeyBytes = clearCopy(macKey);
+        ctxManager->setSMKeys(readerName, cipherAlgorithm, encKey, macAlgorithm, macKeyBytes);
+        chipcore::core::secureErase(encKey);
+        chipcore::core::secureErase(macKeyBytes);
+        if (!paceParameters.efCardAccess.empty())
+            ctxManager->addData(readerName, "EF_CARD_ACCESS", paceParameters.efCardAccess);
+    };
+    stack.addSMKeyHandler(keys);
+
+    chipcore::iso7816::SmParamsHandler params;
+    params.get = [this](bool& active, std::vector<uint8_t>& counter, std::vector<uint8_t>& chaining) {
+        bool on = false;
+        std::vector<uint8_t> ssc;
+        std::vector<uint8_t> mcv;
+        if (!ctxManager->getSMParameters(readerName, on, ssc, mcv)) return;
+        active = on;
+        if (!ssc.empty()) counter = std::move(ssc);
+        if (!mcv.empty()) chaining = std::move(mcv);
+    };
+    params.put = [this](bool active, const std::vector<uint8_t>& counter, const std::vector<uint8_t>& chaining) {
+        ctxManager->setSMParameters(readerName, active, counter, chaining);
+    };
+    // Two processes on one session never use one counter value twice.
+    params.step = [this](bool& active, std::vector<uint8_t>& counter) {
+        return ctxManager->stepSMCounter(readerName, active, counter);
+    };
+    stack.addSMParamsHandler(params);
 }
 
 bool SmApduStackMgr::cachedCredential(const std::string& name, IntBuffer<uint8_t>& value) {

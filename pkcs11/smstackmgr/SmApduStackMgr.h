@@ -1,5 +1,5 @@
 // The owner of a card's APDU stack: the logging layer over the reader and, when the card needs a
-// secure channel, the PACE layer above it, wired to the per-reader context cache for passwords
+// secure channel, the PACE or OPACITY layer above it, wired to the per-reader context cache for passwords
 // and session state and to the user-interaction manager for prompts. One machine-wide mutex lets
 // one process at a time ask the user for a secure-channel password.
 #pragma once
@@ -17,6 +17,7 @@
 #include "chipcore/datamodel/CardPath.h"
 #include "chipcore/iso7816/ApduStack.h"
 #include "chipcore/iso7816/SCardReader.h"
+#include "chipcore/opacity/OpacityStack.h"
 #include "chipcore/pace/PaceStack.h"
 #include "pkcs11/apdulog/ApduLoggingLayer.h"
 
@@ -42,9 +43,11 @@ public:
     SmApduStackMgr& operator=(const SmApduStackMgr&) = delete;
 
     // The stack for card commands: the secure-messaging layer when one was built, else the
-    // logging layer. Null when the card needs a secure channel this build cannot set up
-    // (OPACITY): such a card must not be used at all.
+    // logging layer.
     chipcore::iso7816::ApduStack* getStack();
+    // A PIV card announces an OPACITY suite (learnt from a SELECT in clear when none was seen), or
+    // the shared cache holds a session of it.
+    bool announcesOpacity();
     // The logging layer: commands sent without secure messaging.
     chipcore::iso7816::ApduStack* getApduStack() { return apduStack.get(); }
     chipcore::iso7816::SCardReader* getReader() { return reader.get(); }
@@ -98,6 +101,10 @@ public:
 
 private:
     void buildPaceSMStack();
+    void buildOpacitySMStack();
+    // The session-key and session-parameter handlers of the reader's shared record.
+    void addSessionHandlers(chipcore::iso7816::SmStackLayer& stack);
+    bool promptPairingCode(chipcore::core::IntBuffer<uint8_t>& value);
     bool promptPaceCredential(int type, chipcore::core::IntBuffer<uint8_t>& value, chipcore::iso7816::ApduStack* stack);
     // Steps 5.1 to 5.4 of a prompt, under the prompt locks: true when the user answered.
     bool promptUnderLock(int type, const std::string& name, chipcore::core::IntBuffer<uint8_t>& value);
@@ -115,7 +122,8 @@ private:
     // Destroyed after every layer over it.
     std::shared_ptr<chipcore::iso7816::SCardReader> reader;
     std::unique_ptr<ApduLoggingLayer> apduStack;
-    std::unique_ptr<chipcore::pace::PaceStack> smStack;
+    std::unique_ptr<chipcore::iso7816::SmStackLayer> smStack;
+    chipcore::opacity::OpacityStack* opacityStack = nullptr;
     std::string readerName;
     CtxManager* ctxManager;
     chipcore::pace::PaceParameters paceParameters;
@@ -123,8 +131,6 @@ private:
     chipcore::card::CardType cardType;
     std::vector<uint8_t> applicationAid;
     std::unique_ptr<chipcore::core::IPCMutex> promptMutex;
-    // The card needs a channel that is not available: no stack at all.
-    bool channelUnavailable = false;
     // The transactions open and the claim in force in the outermost one with the reader's
     // counts when it was taken.
     int useDepth = 0;

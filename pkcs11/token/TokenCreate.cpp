@@ -303,8 +303,6 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
 
     auto stackMgr =
         std::make_unique<SmApduStackMgr>(reader->name(), context, reader, std::move(logging), type, profile, smRequired);
-    // A card whose secure channel cannot be set up gets no token: it is never used in clear.
-    if (!stackMgr->getStack()) return nullptr;
     if (!aid) aid = aidBytes(chipcore::card::CardAnalyser::getDefaultAid(type, profile));
     std::unique_ptr<Service> service = chipcore::card::CardService::create(
         stackMgr->getStack(), chipcore::iso7816::Aid(*aid), chipcore::iso7816::Aid(), type, profile);
@@ -321,7 +319,11 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
         service->selectApplet(false);
         stack->enableSM();
     }
-    if (type == CardType::Piv && !contactless && !(settings && settings->isForceSMEnabled())) stack->disableSM();
+    // A PIV card in a contact reader goes without OPACITY unless it announces a suite: a card that
+    // does keeps its channel, so its secrets never cross the reader in clear.
+    if (type == CardType::Piv && !contactless && !(settings && settings->isForceSMEnabled()) &&
+        !stackMgr->announcesOpacity())
+        stack->disableSM();
     stack->endTransaction();
 
     const bool pinPadReader = chipcore::pcsc2::isPinPad(reader->getCardHandle());

@@ -83,6 +83,9 @@ public:
     int pinTries() const;
     bool managementAuthenticated() const;
 
+protected:
+    Bytes execute(const Command& c) override;
+
 private:
     struct Slot {
         PKey key;
@@ -96,7 +99,6 @@ private:
     // The maker's description objects: PIN management (3FF3), key containers (3FF7) and data
     // containers (3FF6) of the slots above.
     void setMakerObjects();
-    Bytes execute(const Command& c) override;
     Bytes answer(Bytes data, bool hasLe, std::size_t le);
     Bytes select(const Command& c);
     Bytes getData(const Command& c);

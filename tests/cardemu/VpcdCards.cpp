@@ -6,6 +6,7 @@
 
 #include "cardemu/IasEccCard.h"
 #include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/PivSmCard.h"
 #include "cardemu/PivTestCard.h"
 #include "cardemu/VeritraTestCard.h"
 #include "cardemu/CombinedIcaoCard.h"
@@ -100,6 +101,8 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T0, PivTestCard::Flavour::Npivp, fixtures);
          }},
+        {"piv-sm", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(1, fixtures); }},
+        {"piv-sm2", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(2, fixtures); }},
         {"iasecc", [](const std::string&) { return IasEccCard::personalised(); }},
         {"icao", [](const std::string&) { return CombinedIcaoCard::specimenChip(); }},
     };

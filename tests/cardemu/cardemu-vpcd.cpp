@@ -4,12 +4,17 @@
 //   cardemu-vpcd [--card NAME] [--port N] [--reader NAME] [--fixtures DIR] [--hold]
 // The port is $VPCD_PORT when set, else the vpcd default, unless --port names one.
 //
-// NAME is a row of VpcdCards.h ("pkcs15", the default, "iso", "piv", "piv-t0", "iasecc", "veritra" or "icao");
+// NAME is a row of VpcdCards.h ("pkcs15", the default, "iso", "piv", "piv-t0", "piv-sm", "piv-sm2", "iasecc",
+// "veritra" or "icao");
 // DIR the card's keys and certificates. Without --hold it reads commands, one a line, and answers each with one line:
 //   insert   connect the card; "inserted" once PC/SC shows it present
 //   remove   disconnect it; "removed" once PC/SC shows the reader empty
 //   counts   "apdus N sent N received N": what the card was sent and answered
 //   clear    zero the counts; "cleared"
+//   sm       (piv-sm cards) "protected N plain N secrets N": commands that came under secure
+//            messaging, in clear, and secrets in clear; "sm clear" zeroes them ("cleared")
+//   tamper on|off, downgrade on|off, pairing on|off   (piv-sm cards) the card's switches: a wrong
+//            response MAC, an FCI without suite, the pairing code required (contactless)
 //   quit     (or end of input) remove the card and exit
 // A command that fails answers "error <reason>". With --hold the card is inserted, "inserted" is
 // printed, and it stays until SIGINT or SIGTERM (or until the driver drops it); the counts are
@@ -22,6 +27,7 @@
 #include <iostream>
 #include <string>
 
+#include "cardemu/PivSmCard.h"
 #include "cardemu/VpcdClient.h"
 #include "cardemu/VpcdCards.h"
 
@@ -40,6 +46,30 @@ std::string countsLine(const CountingCard& card) {
     const ApduCounts c = card.counts();
     return "apdus " + std::to_string(c.apdus) + " sent " + std::to_string(c.bytesSent) + " received " +
            std::to_string(c.bytesReceived);
+}
+
+// The secure-messaging card's own commands; false for a line that is none of them.
+bool smCommand(PivSmCard& card, const std::string& line) {
+    if (line == "sm") {
+        const PivSmCard::SmCounts c = card.smCounts();
+        std::cout << "protected " << c.protectedCommands << " plain " << c.plainCommands << " secrets "
+                  << c.plainSecrets << std::endl;
+    } else if (line == "sm clear") {
+        card.clearSmCounts();
+        std::cout << "cleared" << std::endl;
+    } else if (line == "tamper on" || line == "tamper off") {
+        card.setTamperResponseMac(line == "tamper on");
+        std::cout << line << std::endl;
+    } else if (line == "downgrade on" || line == "downgrade off") {
+        card.setDowngrade(line == "downgrade on");
+        std::cout << line << std::endl;
+    } else if (line == "pairing on" || line == "pairing off") {
+        card.setPairingRequired(line == "pairing on");
+        std::cout << line << std::endl;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 int usage() {
@@ -129,6 +159,7 @@ int main(int argc, char** argv) {
         } else if (line == "clear") {
             card->clearCounts();
             std::cout << "cleared" << std::endl;
+        } else if (auto sm = std::dynamic_pointer_cast<PivSmCard>(inner); sm && smCommand(*sm, line)) {
         } else if (line == "quit") {
             break;
         } else {

@@ -81,7 +81,7 @@ protected:
 
 // Which stack a card gets, by card type, SM-required flag and settings.
 TEST_F(SmApduStackMgrTest, StackByCardTypeAndSettings) {
-    enum Kind { Plain, Pace, None };
+    enum Kind { Plain, Pace, Opacity };
     struct Case {
         const char* name;
         std::string properties;
@@ -97,8 +97,8 @@ TEST_F(SmApduStackMgrTest, StackByCardTypeAndSettings) {
         {"mode pace in lower case", property("SMMode", "pace"), CardType::Iso7816, false, Plain},
         {"required", "", CardType::Iso7816, true, Pace},
         {"PACE mode", property("SMMode", "PACE"), CardType::Veritra, false, Pace},
-        {"piv needs OPACITY", "", CardType::Piv, false, None},
-        {"piv, required", "", CardType::Piv, true, None},
+        {"piv gets OPACITY", "", CardType::Piv, false, Opacity},
+        {"piv, required", "", CardType::Piv, true, Opacity},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,9 +114,8 @@ TEST_F(SmApduStackMgrTest, StackByCardTypeAndSettings) {
             case Pace:
                 EXPECT_NE(dynamic_cast<PaceStack*>(mgr.getStack()), nullptr);
                 break;
-            case None:
-                EXPECT_EQ(mgr.getStack(), nullptr);
-                EXPECT_NE(log().find("needs an OPACITY secure channel"), std::string::npos);
+            case Opacity:
+                EXPECT_NE(dynamic_cast<chipcore::opacity::OpacityStack*>(mgr.getStack()), nullptr);
                 break;
         }
         EXPECT_NE(mgr.getApduStack(), nullptr);

@@ -58,11 +58,12 @@ protected:
                  value.empty() ? R"({"code":1})" : (R"({"code":0,"pin":")" + value + "\"}").c_str(), 1);
         ::setenv("FAKE_UIHOST_DELAY_MS", std::to_string(delayMs).c_str(), 1);
     }
-    int prompts() {
+    // Dialogs of that command the UI host was asked for.
+    int prompts(const std::string& command = "CANAuthentication") {
         std::istringstream log(TempDir::read(dir.file("host.log")));
         int n = 0;
         for (std::string line; std::getline(log, line);)
-            if (line.find("\"cmd\":\"CANAuthentication\"") != std::string::npos) ++n;
+            if (line.find("\"cmd\":\"" + command + "\"") != std::string::npos) ++n;
         return n;
     }
     // Everything this process logged.

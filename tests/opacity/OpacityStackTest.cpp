@@ -1,0 +1,329 @@
+// The OPACITY stack against the emulated PIV card with secure messaging: the protected log-in and
+// signature, the card's certificate against the configured roots, the pairing code, a session
+// resumed by a second stack, a tampered response MAC, a suite downgrade, and the fail-closed rules.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "cardemu/CardStack.h"
+#include "cardemu/PivSmCard.h"
+#include "chipcore/core/Conversions.h"
+#include "chipcore/opacity/OpacityCertificates.h"
+#include "chipcore/opacity/OpacityStack.h"
+
+namespace chipcore::opacity {
+namespace {
+
+using cardemu::CardStack;
+using cardemu::PivSmCard;
+using iso7816::CommandApduBuffer;
+using iso7816::ResponseApdu;
+using Buffer = core::IntBuffer<uint8_t>;
+
+const std::string kData = CORVEX_PIV_SM_DATA;
+
+std::vector<uint8_t> text(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+CommandApduBuffer verifyPin() {
+    std::vector<uint8_t> block = text(cardemu::PivTestCard::kPin);
+    block.resize(8, 0xFF);
+    CommandApduBuffer c(0x00, 0x20, 0x00, 0x80, block.size(), block.data());
+    c.hideCommandData = true;
+    return c;
+}
+
+// An ECDSA signature of 32 bytes with the 9E key.
+CommandApduBuffer sign() {
+    std::vector<uint8_t> data = {0x7C, 0x24, 0x82, 0x00, 0x81, 0x20};
+    data.resize(data.size() + 32, 0x5A);
+    return CommandApduBuffer(0x00, 0x87, 0x11, 0x9E, data.size(), data.data(), 256);
+}
+
+CommandApduBuffer getChuid() {
+    const std::vector<uint8_t> tags = {0x5C, 0x03, 0x5F, 0xC1, 0x02};
+    return CommandApduBuffer(0x00, 0xCB, 0x3F, 0xFF, tags.size(), tags.data(), 256);
+}
+
+struct Sent {
+    uint32_t rc = 0;
+    uint16_t sw = 0;
+    std::vector<uint8_t> data;
+};
+
+// In-memory stand-ins of the shared cache's session record and pairing-code store.
+struct SharedRecord {
+    int cipherAlgorithm = -1, macAlgorithm = -1;
+    std::vector<uint8_t> cipherKey, macKey, counter, chaining;
+    bool active = false;
+    std::map<std::string, std::vector<uint8_t>> codes;
+    std::vector<std::string> asked;
+
+    iso7816::SmKeyHandler keys() {
+        iso7816::SmKeyHandler h;
+        h.get = [this](int& c, Buffer& ck, int& m, Buffer& mk) {
+            c = cipherAlgorithm, m = macAlgorithm, ck = Buffer(cipherKey), mk = Buffer(macKey);
+        };
+        h.put = [this](int c, const Buffer& ck, int m, const Buffer& mk) {
+            if (c != -1) cipherAlgorithm = c, cipherKey = ck.data();
+            if (m != -1) macAlgorithm = m, macKey = mk.data();
+        };
+        return h;
+    }
+    iso7816::SmParamsHandler params() {
+        iso7816::SmParamsHandler h;
+        h.get = [this](bool& a, std::vector<uint8_t>& s, std::vector<uint8_t>& m) {
+            a = active;
+            if (!counter.empty()) s = counter;
+            if (!chaining.empty()) m = chaining;
+        };
+        h.put = [this](bool a, const std::vector<uint8_t>& s, const std::vector<uint8_t>& m) {
+            active = a, counter = s, chaining = m;
+        };
+        return h;
+    }
+    PairingCodeHandler pairing() {
+        PairingCodeHandler h;
+        h.get = [this](const std::string& id, Buffer& code) {
+            asked.push_back(id);
+            auto it = codes.find(id);
+            if (it != codes.end()) code = Buffer(it->second);
+        };
+        h.put = [this](const std::string& id, const Buffer& code) {
+            if (code.empty()) codes.erase(id); else codes[id] = code.data();
+        };
+        return h;
+    }
+};
+
+struct Bench {
+    explicit Bench(int number = 1, const std::string& anchors = kData + "/root-ca.pem") : card(number) {
+        if (!anchors.empty()) stack.setTrustAnchors(anchors);
+    }
+    Sent send(const iso7816::CommandApdu& c, OpacityStack* via = nullptr) {
+        std::unique_ptr<ResponseApdu> r;
+        Sent s;
+        s.rc = (via ? *via : stack).transmit(c, r, false);
+        if (r) s.sw = r->getSw(), s.data = r->getRData().data();
+        return s;
+    }
+    PivSmCard card;
+    CardStack lower{card};
+    OpacityStack stack{lower};
+};
+
+TEST(OpacityStackTest, LoginAndSignatureUnderSecureMessaging) {
+    Bench b;
+    ASSERT_EQ(b.stack.establishSm(), OpacityStack::OK);
+    EXPECT_TRUE(b.stack.isSmOn());
+    EXPECT_TRUE(b.stack.isAuthenticated());
+    EXPECT_EQ(b.send(verifyPin()).sw, 0x9000);
+    const Sent signature = b.send(sign());
+    EXPECT_EQ(signature.sw, 0x9000);
+    EXPECT_GT(signature.data.size(), 8u);
+    EXPECT_EQ(b.send(getChuid()).sw, 0x9000);
+    const auto counts = b.card.smCounts();
+    EXPECT_EQ(counts.plainSecrets, 0u);
+    EXPECT_EQ(counts.protectedCommands, 3u);
+    // SELECT, the Discovery Object, the key establishment and the signer object.
+    EXPECT_EQ(counts.plainCommands, 4u);
+    // A wrong PIN is the card's answer, in clear as status words are.
+    std::vector<uint8_t> wrong = text("000000");
+    wrong.resize(8, 0xFF);
+    EXPECT_EQ(b.send(CommandApduBuffer(0x00, 0x20, 0x00, 0x80, 8, wrong.data())).sw & 0xFFF0, 0x63C0);
+}
+
+// The channel is set up at the first command; every SELECT by name goes in clear.
+TEST(OpacityStackTest, OnDemandAndSelectInClear) {
+    Bench b;
+    EXPECT_EQ(b.send(verifyPin()).sw, 0x9000);
+    EXPECT_TRUE(b.stack.isSmOn());
+    const std::vector<uint8_t> aid = cardemu::PivTestCard::kPivAid;
+    b.card.clearSmCounts();
+    EXPECT_EQ(b.send(CommandApduBuffer(0x00, 0xA4, 0x04, 0x00, aid.size(), aid.data(), 256)).sw, 0x9000);
+    EXPECT_EQ(b.card.smCounts().plainCommands, 1u);
+    b.stack.disableSM();
+    EXPECT_EQ(b.send(getChuid()).sw, 0x9000);
+    EXPECT_EQ(b.card.smCounts().plainCommands, 2u);
+}
+
+TEST(OpacityStackTest, CardCertificateAgainstTheConfiguredRoots) {
+    struct Case {
+        const char* name;
+        std::string anchors;
+        int result;
+        bool authenticated;
+    } const cases[] = {
+        {"no root configured", "", OpacityStack::OK, false},
+        {"the card's root", kData + "/root-ca.pem", OpacityStack::OK, true},
+        {"another root", kData + "/other-root-ca.pem", OpacityStack::PROTOCOL_FAILURE, false},
+        {"unreadable file", kData + "/missing.pem", OpacityStack::PROTOCOL_FAILURE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(1, c.anchors);
+        EXPECT_EQ(b.stack.establishSm(), c.result);
+        EXPECT_EQ(b.stack.isAuthenticated(), c.authenticated);
+        EXPECT_EQ(b.stack.isSmOn(), c.result == OpacityStack::OK);
+    }
+    // An RSA content signer with an intermediate CVC: its RSA signature over the intermediate,
+    // the intermediate's EC key over the card's CVC.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("intermediate, ") + c.name);
+        Bench b(3, c.anchors);
+        EXPECT_EQ(b.stack.establishSm(), c.result);
+        EXPECT_EQ(b.stack.isAuthenticated(), c.authenticated);
+        EXPECT_EQ(b.stack.isSmOn(), c.result == OpacityStack::OK);
+    }
+    // An intermediate whose RSA signature does not verify.
+    Bench forged(3, "");
+    auto signer = forged.card.object(0x5FC122);
+    ASSERT_TRUE(signer);
+    signer->back() ^= 0x01;
+    forged.card.setObject(0x5FC122, *signer);
+    EXPECT_EQ(forged.stack.establishSm(), OpacityStack::PROTOCOL_FAILURE);
+}
+
+// A response MAC that does not verify is 6988: one re-establishment, one resend, and the caller
+// gets 6988 again; nothing unauthenticated reaches it.
+TEST(OpacityStackTest, TamperedResponseMacRefused) {
+    Bench b;
+    ASSERT_EQ(b.stack.establishSm(), 0);
+    b.card.setTamperResponseMac(true);
+    const Sent s = b.send(getChuid());
+    EXPECT_EQ(s.rc, 0u);
+    EXPECT_EQ(s.sw, 0x6988);
+    EXPECT_TRUE(s.data.empty());
+    b.card.setTamperResponseMac(false);
+    EXPECT_EQ(b.send(getChuid()).sw, 0x9000);
+}
+
+// The card stops announcing its suite after it did: the command is refused, never sent in clear.
+TEST(OpacityStackTest, DowngradeRefused) {
+    Bench b;
+    ASSERT_EQ(b.send(getChuid()).sw, 0x9000);
+    b.card.setDowngrade(true);
+    const Sent s = b.send(verifyPin());
+    EXPECT_EQ(s.rc, OpacityStack::kRefused);
+    EXPECT_EQ(b.send(getChuid()).rc, OpacityStack::kRefused);
+    EXPECT_EQ(b.card.smCounts().plainSecrets, 0u);
+}
+
+TEST(OpacityStackTest, CardWithoutSuite) {
+    // In a contact reader it is used without the channel.
+    Bench contact;
+    contact.card.setDowngrade(true);
+    EXPECT_EQ(contact.stack.establishSm(), OpacityStack::NO_SUITE);
+    EXPECT_EQ(contact.stack.announcedSuite(), 0);
+    EXPECT_EQ(contact.send(verifyPin()).sw, 0x9000);
+    // Unless the settings require the channel.
+    Bench required;
+    required.card.setDowngrade(true);
+    required.stack.setRequired(true);
+    EXPECT_EQ(required.send(verifyPin()).rc, OpacityStack::kRefused);
+    EXPECT_EQ(required.card.smCounts().plainSecrets, 0u);
+    // Over the air its secrets do not go out; other commands do.
+    Bench air;
+    air.card.setDowngrade(true);
+    air.lower.setContactless(true);
+    EXPECT_EQ(air.send(verifyPin()).rc, OpacityStack::kRefused);
+    EXPECT_EQ(air.send(sign()).rc, OpacityStack::kRefused);
+    EXPECT_EQ(air.send(getChuid()).sw, 0x9000);
+    EXPECT_EQ(air.card.smCounts().plainSecrets, 0u);
+}
+
+// Over the air a card that asks for it gets the pairing code under secure messaging; the code is
+// cached with the card's identifier and given to no other card.
+TEST(OpacityStackTest, PairingCode) {
+    SharedRecord shared;
+    int prompts = 0;
+    std::string answer = PivSmCard::kPairingCode;
+    auto ui = [&](Buffer& code, iso7816::ApduStack*) {
+        ++prompts;
+        code = Buffer(text(answer));
+        return true;
+    };
+    Bench first(1);
+    first.card.setPairingRequired(true);
+    first.lower.setContactless(true);
+    first.stack.addCredentialHandler(shared.pairing());
+    first.stack.addCredentialUIHandler(ui);
+    EXPECT_EQ(first.stack.establishSm(), OpacityStack::OK);
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(first.send(verifyPin()).sw, 0x9000);
+    EXPECT_EQ(first.card.smCounts().plainSecrets, 0u);
+    ASSERT_EQ(shared.codes.size(), 1u);
+    const std::string firstId = shared.codes.begin()->first;
+    EXPECT_EQ(firstId.size(), 16u);
+
+    // The same code again comes from the cache.
+    first.stack.resetSm();
+    EXPECT_EQ(first.stack.establishSm(), OpacityStack::OK);
+    EXPECT_EQ(prompts, 1);
+
+    // Another card with the same answer to reset: its own identifier, nothing cached for it; the
+    // user's empty answer is a cancel: no VERIFY, channel up, result 2.
+    Bench second(2);
+    second.card.setPairingRequired(true);
+    second.lower.setContactless(true);
+    second.stack.addCredentialHandler(shared.pairing());
+    answer.clear();
+    second.stack.addCredentialUIHandler(ui);
+    EXPECT_EQ(second.stack.establishSm(), OpacityStack::NO_PAIRING_CODE);
+    EXPECT_NE(shared.asked.back(), firstId);
+    EXPECT_EQ(second.send(verifyPin()).sw, 0x6982);
+    // A wrong code is refused and not kept.
+    answer = "87654321";
+    second.stack.resetSm();
+    EXPECT_EQ(second.stack.establishSm(), OpacityStack::NO_PAIRING_CODE);
+    EXPECT_EQ(shared.codes.count(shared.asked.back()), 0u);
+    EXPECT_EQ(shared.codes.count(firstId), 1u);
+
+    // Without a configured root the card is not authenticated: the cache is neither read nor filled.
+    Bench unauthenticated(1, "");
+    unauthenticated.card.setPairingRequired(true);
+    unauthenticated.lower.setContactless(true);
+    unauthenticated.stack.addCredentialHandler(shared.pairing());
+    const std::size_t asked = shared.asked.size();
+    answer = PivSmCard::kPairingCode;
+    unauthenticated.stack.addCredentialUIHandler(ui);
+    EXPECT_EQ(unauthenticated.stack.establishSm(), OpacityStack::OK);
+    EXPECT_EQ(shared.asked.size(), asked);
+}
+
+// A second stack (another process) takes the session from the shared record, response-MAC key
+// included: no second establishment, and its answers are still authenticated.
+TEST(OpacityStackTest, SessionResumedFromTheSharedRecord) {
+    SharedRecord shared;
+    Bench b;
+    b.stack.addSMKeyHandler(shared.keys());
+    b.stack.addSMParamsHandler(shared.params());
+    ASSERT_EQ(b.send(verifyPin()).sw, 0x9000);
+    EXPECT_TRUE(shared.active);
+    EXPECT_EQ(shared.macKey.size(), 32u);
+
+    OpacityStack other(b.lower);
+    other.addSMKeyHandler(shared.keys());
+    other.addSMParamsHandler(shared.params());
+    const uint64_t plainBefore = b.card.smCounts().plainCommands;
+    EXPECT_EQ(b.send(getChuid(), &other).sw, 0x9000);
+    EXPECT_EQ(b.card.smCounts().plainCommands, plainBefore);
+    // Both continue one counter and chaining value.
+    EXPECT_EQ(b.send(getChuid()).sw, 0x9000);
+    EXPECT_EQ(b.send(getChuid(), &other).sw, 0x9000);
+    EXPECT_EQ(b.card.smCounts().plainCommands, plainBefore);
+    b.card.setTamperResponseMac(true);
+    EXPECT_EQ(b.send(getChuid(), &other).sw, 0x6988);
+
+    // A record without the response-MAC key is not resumed.
+    shared.macKey.resize(16);
+    shared.active = true;
+    OpacityStack third(b.lower);
+    third.addSMKeyHandler(shared.keys());
+    third.addSMParamsHandler(shared.params());
+    EXPECT_FALSE(third.loadKeys());
+}
+
+}  // namespace
+}  // namespace chipcore::opacity
