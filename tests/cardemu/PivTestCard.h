@@ -23,7 +23,8 @@
 //             none, the others the PIN; GENERATE 00 47 00 ref AC{80 alg} answers 7F49, and
 //             00 47 81 ref reads the public key of a present pair (6A88 when none)
 //   Maker     on the editions with an applet version: 3FF3 PIN management, 3FF7 key containers
-//             (9A, 9B, 9C, 9D, 9E), 3FF6 data containers
+//             (9A, 9B, 9C, 9D, 9E and the empty retired slots 82, 83, as the slots stand), 3FF6
+//             data containers, 7F72 / 7F73 PIN and PUK status (bare 7F7x templates)
 //   Files     READ BINARY / UPDATE BINARY by short file identifier 2 and 3
 //   Transport T=0 (61xx, 6Cxx for a wrong Le) or T=1 (extended lengths), chaining with CLA 10
 //
@@ -35,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "cardemu/Card.h"
@@ -79,6 +81,8 @@ public:
     // GET DATA of the tag then answers 6A82.
     void removeObject(uint32_t tag);
     std::optional<Bytes> object(uint32_t tag) const;
+    // PUT DATA of the container then answers 6A84 (not enough memory).
+    void refusePutData(uint32_t tag);
     PKey key(uint8_t reference) const;
     int pinTries() const;
     bool managementAuthenticated() const;
@@ -96,6 +100,8 @@ private:
     // The maker's description objects: PIN management (3FF3), key containers (3FF7) and data
     // containers (3FF6) of the slots above.
     void setMakerObjects();
+    Bytes keyContainers() const;
+    Bytes pinStatus(uint8_t tag, const Pin& pin) const;
     Bytes execute(const Command& c) override;
     Bytes answer(Bytes data, bool hasLe, std::size_t le);
     Bytes select(const Command& c);
@@ -123,6 +129,7 @@ private:
     std::map<uint8_t, Bytes> m_files;      // by short file identifier
     std::map<uint8_t, Slot> m_slots;
     std::map<uint8_t, std::map<uint8_t, Bytes>> m_imports;  // chunks of a key pair being imported
+    std::set<uint32_t> m_refusedWrites;
     Pin m_pin;
     Pin m_puk;
     bool m_pinVerified = false;
