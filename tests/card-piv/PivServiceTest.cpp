@@ -402,8 +402,8 @@ Bytes managementResponse(const Bytes& challenge) {
 
 struct AdminBench : Bench {
     // The KWE edition has the card-management key among its credentials, the NPIVP one not.
-    explicit AdminBench(Flavour flavour = Flavour::Kwe)
-        : Bench(flavour, {}, [](chipcore::card::Settings& s) { s.displayPivSecretKeys = true; }) {
+    explicit AdminBench(Flavour flavour = Flavour::Kwe, std::function<void(PivTestCard&)> prepare = {})
+        : Bench(flavour, std::move(prepare), [](chipcore::card::Settings& s) { s.displayPivSecretKeys = true; }) {
         EXPECT_EQ(service->analyseCardContent(), 0u);
     }
     uint8_t adminId() {
@@ -581,7 +581,10 @@ TEST(PivService, PrivateKeyOperations) {
 // Generation into the first free slot, its certificate, the key history; a taken slot refused;
 // a certificate write the card refuses leaves card and model as they were; deletion.
 TEST(PivService, KeySlotsGenerationAndHistory) {
-    AdminBench b;
+    // A key history with its URL object (no off-card certificates yet).
+    AdminBench b(Flavour::Kwe, [](PivTestCard& card) {
+        card.setObject(0x5FC10C, {0xC1, 0x01, 0x00, 0xC2, 0x01, 0x00, 0xF3, 0x00, 0xFE, 0x00});
+    });
     ASSERT_EQ(b.admin(), 0u);
     auto* application = b.service->getCardObjects()->getApplications().front().get();
     const std::size_t keys = application->getPrivateKeys().size();
@@ -594,8 +597,8 @@ TEST(PivService, KeySlotsGenerationAndHistory) {
     EXPECT_EQ(application->getPrivateKeys().size(), keys + 1);
     ASSERT_TRUE(b.card->key(0x82));
     EXPECT_EQ(publicKey.getPublicModulus(), pivbench::rsaModulus(b.card->key(0x82).get()));
-    // The history counts the retired key (its container is listed, so on card).
-    EXPECT_EQ(b.card->object(0x5FC10C), (Bytes{0xC1, 0x01, 0x01, 0xC2, 0x01, 0x00, 0xF3, 0x00, 0xFE, 0x00}));
+    // The history counts the retired key, off card (the data containers list no container for it).
+    EXPECT_EQ(b.card->object(0x5FC10C), (Bytes{0xC1, 0x01, 0x00, 0xC2, 0x01, 0x01, 0xF3, 0x00, 0xFE, 0x00}));
 
     // The slot of a present key is never generated over.
     dm::RsaPrivateKeyObject again("again", true, false, false, true);
