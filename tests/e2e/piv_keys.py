@@ -129,10 +129,8 @@ def other_clients(checks, env, k):
     with open(data, "wb") as f:
         f.write(os.urandom(32))
     key = uri(PIN_TOKEN) + ";id=%9a;type=private;pin-value=" + PIN
-    rc, out = run([openssl, "pkeyutl", "-engine", "pkcs11", "-keyform", "engine", "-inkey", key, "-sign",
-                   "-pkeyopt", "digest:sha256", "-in", data, "-out", signature], env={"OPENSSL_CONF": conf})
-    rc2, out2 = run(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pem or "", "-pkeyopt", "digest:sha256",
-                     "-in", data, "-sigfile", signature])
+    rc, out = run([openssl, "pkeyutl", "-engine", "pkcs11", "-keyform", "engine", "-inkey", key, "-sign", "-in", data, "-out", signature], env={"OPENSSL_CONF": conf})
+    rc2, out2 = run(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pem or "", "-in", data, "-sigfile", signature])
     checks.check("openssl pkeyutl -sign through the pkcs11 engine (9A), verified by openssl",
                  rc == 0 and rc2 == 0 and "Signature Verified Successfully" in out2, f"{out}\n{out2}")
 

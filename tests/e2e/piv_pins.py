@@ -14,6 +14,8 @@ from piv import PIN, PIN_TOKEN, piv_env
 PUK = "12345678"
 WRONG = "917253"
 NEW = "246810"
+# A locked PIN also counts low: a wrong PIN came since the last good one.
+LOCKED = PyKCS11.CKF_USER_PIN_LOCKED | PyKCS11.CKF_USER_PIN_COUNT_LOW
 FLAGS = (PyKCS11.CKF_USER_PIN_COUNT_LOW | PyKCS11.CKF_USER_PIN_FINAL_TRY | PyKCS11.CKF_USER_PIN_LOCKED)
 
 
@@ -60,17 +62,17 @@ def main():
         for i in range(2):
             returns(lambda: session.login(WRONG))
         row("C_Login third wrong PIN", lambda: session.login(WRONG), PyKCS11.CKR_PIN_LOCKED,
-            PyKCS11.CKF_USER_PIN_LOCKED)
+            LOCKED)
         row("C_Login good PIN on the locked PIN", lambda: session.login(NEW), PyKCS11.CKR_PIN_LOCKED,
-            PyKCS11.CKF_USER_PIN_LOCKED)
+            LOCKED)
 
         so = PyKCS11.CKU_SO
         row("C_Login SO with a wrong PUK (held, not judged)", lambda: session.login(WRONG + "00", so),
-            PyKCS11.CKR_OK, PyKCS11.CKF_USER_PIN_LOCKED)
+            PyKCS11.CKR_OK, LOCKED)
         row("C_InitPIN with the wrong PUK", lambda: session.initPin(PIN), PyKCS11.CKR_FUNCTION_FAILED,
-            PyKCS11.CKF_USER_PIN_LOCKED)
-        row("C_Logout SO", lambda: session.logout(), PyKCS11.CKR_OK, PyKCS11.CKF_USER_PIN_LOCKED)
-        row("C_Login SO with the PUK", lambda: session.login(PUK, so), PyKCS11.CKR_OK, PyKCS11.CKF_USER_PIN_LOCKED)
+            LOCKED)
+        row("C_Logout SO", lambda: session.logout(), PyKCS11.CKR_OK, LOCKED)
+        row("C_Login SO with the PUK", lambda: session.login(PUK, so), PyKCS11.CKR_OK, LOCKED)
         row("C_InitPIN", lambda: session.initPin(PIN), PyKCS11.CKR_OK, 0)
         row("C_Logout SO", lambda: session.logout(), PyKCS11.CKR_OK, 0)
         row("C_Login with the PIN set by C_InitPIN", lambda: session.login(PIN), PyKCS11.CKR_OK, 0)
