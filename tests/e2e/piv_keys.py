@@ -99,8 +99,8 @@ def agreement(checks, k):
 def other_clients(checks, env, k):
     rc, out = run([env.client("p11tool"), "--provider", env.library, "--login", "--set-pin=" + PIN, "--test-sign",
                    uri(PIN_TOKEN) + ";id=%9a;type=private"])
-    checks.check("p11tool --test-sign with 9A", rc == 0 and "Signature verification succeeded" in out or
-                 rc == 0 and "verified" in out.lower(), f"exit {rc}\n{out}")
+    checks.check("p11tool --test-sign with 9A", rc == 0 and "Verifying against public key in the token... ok" in out,
+                 f"exit {rc}\n{out}")
 
     db = os.path.join(env.run_dir, "nssdb-keys")
     shutil.rmtree(db, ignore_errors=True)
@@ -124,15 +124,15 @@ def other_clients(checks, env, k):
         f.write("openssl_conf = openssl_init\n[openssl_init]\nengines = engine_section\n"
                 "[engine_section]\npkcs11 = pkcs11_section\n[pkcs11_section]\nengine_id = pkcs11\n"
                 f"dynamic_path = {engine}\nMODULE_PATH = {env.library}\ninit = 0\n")
-    pem, _ = k.public_key("9a", PIN_TOKEN)
+    pem, _ = k.public_key("9e", PIN_TOKEN)
     data, signature = k.path("engine-data"), k.path("engine-signature")
     with open(data, "wb") as f:
         f.write(os.urandom(32))
-    key = uri(PIN_TOKEN) + ";id=%9a;type=private;pin-value=" + PIN
+    key = uri(PIN_TOKEN) + ";id=%9e;type=private;pin-value=" + PIN
     rc, out = run([openssl, "pkeyutl", "-engine", "pkcs11", "-keyform", "engine", "-inkey", key, "-sign", "-in", data, "-out", signature], env={"OPENSSL_CONF": conf})
     rc2, out2 = run(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pem or "", "-in", data, "-sigfile", signature])
-    checks.check("openssl pkeyutl -sign through the pkcs11 engine (9A), verified by openssl",
-                 rc == 0 and rc2 == 0 and "Signature Verified Successfully" in out2, f"{out}\n{out2}")
+    checks.check("openssl pkeyutl -sign through the pkcs11 engine (9E), verified by openssl",
+                 rc == 0 and rc2 == 0 and "Signature Verified Successfully" in out2, f"exit {rc}\n{out}\n{out2}")
 
 
 def main():
