@@ -327,7 +327,8 @@ void PivTestCard::setMakerObjects() {
                            static_cast<uint8_t>(d.size), d.read, 0x06, d.read, 0x06};
         dataList.insert(dataList.end(), row.begin(), row.end());
     }
-    m_objects[0x3FF6] = dataList;
+    m_dataContainers = dataList;
+    m_objects[0x3FF6] = dataContainers();
 }
 
 Bytes PivTestCard::keyContainers() const {
@@ -352,6 +353,18 @@ Bytes PivTestCard::keyContainers() const {
         keyList.insert(keyList.end(), row.begin(), row.end());
     }
     return keyList;
+}
+
+Bytes PivTestCard::dataContainers() const {
+    // The containers of the retired slots 82 and 83 are listed once they hold a certificate.
+    Bytes list = m_dataContainers;
+    for (uint32_t tag : {0x5FC10Du, 0x5FC10Eu}) {
+        if (!m_objects.count(tag)) continue;
+        const Bytes row = {static_cast<uint8_t>(tag >> 16), static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag),
+                           0x08, 0x00, 0x00, 0x06, 0x00, 0x06};
+        list.insert(list.end(), row.begin(), row.end());
+    }
+    return list;
 }
 
 Bytes PivTestCard::pinStatus(uint8_t tag, const Pin& pin) const {
@@ -481,6 +494,7 @@ Bytes PivTestCard::getData(const Command& c) {
     if (m_objects.count(0x3FF0)) {
         // The maker's applet: key containers as the slots stand, PIN and PUK status (bare).
         if (tag == 0x3FF7) m_objects[0x3FF7] = keyContainers();
+        if (tag == 0x3FF6) m_objects[0x3FF6] = dataContainers();
         if (tag == 0x7F72) return answer(pinStatus(0x72, m_pin), c.hasLe, c.le);
         if (tag == 0x7F73) return answer(pinStatus(0x73, m_puk), c.hasLe, c.le);
     }

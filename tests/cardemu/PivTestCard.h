@@ -24,7 +24,8 @@
 //             00 47 81 ref reads the public key of a present pair (6A88 when none)
 //   Maker     on the editions with an applet version: 3FF3 PIN management, 3FF7 key containers
 //             (9A, 9B, 9C, 9D, 9E and the empty retired slots 82, 83, as the slots stand), 3FF6
-//             data containers, 7F72 / 7F73 PIN and PUK status (bare 7F7x templates)
+//             data containers (those of 82 and 83 once written), 7F72 / 7F73 PIN and PUK
+//             status (bare 7F7x templates)
 //   Files     READ BINARY / UPDATE BINARY by short file identifier 2 and 3
 //   Transport T=0 (61xx, 6Cxx for a wrong Le) or T=1 (extended lengths), chaining with CLA 10
 //
@@ -101,6 +102,7 @@ private:
     // containers (3FF6) of the slots above.
     void setMakerObjects();
     Bytes keyContainers() const;
+    Bytes dataContainers() const;
     Bytes pinStatus(uint8_t tag, const Pin& pin) const;
     Bytes execute(const Command& c) override;
     Bytes answer(Bytes data, bool hasLe, std::size_t le);
@@ -130,6 +132,7 @@ private:
     std::map<uint8_t, Slot> m_slots;
     std::map<uint8_t, std::map<uint8_t, Bytes>> m_imports;  // chunks of a key pair being imported
     std::set<uint32_t> m_refusedWrites;
+    Bytes m_dataContainers;  // the rows of 3FF6 but those of the retired slots
     Pin m_pin;
     Pin m_puk;
     bool m_pinVerified = false;
