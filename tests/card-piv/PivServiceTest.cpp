@@ -457,6 +457,12 @@ TEST(PivService, CredentialStates) {
     EXPECT_FALSE(info.verified);
     EXPECT_EQ(b.service->authenticateCredential(pin, text(PivTestCard::kPin).get(), tries), S::kCredentialBlocked);
 
+    // A plain SP 800-73 card, without the maker's status objects: the counter of VERIFY.
+    AdminBench nist(Flavour::Nist);
+    ASSERT_EQ(nist.service->credentialInfo(pinId(*nist.service), info), 0u);
+    EXPECT_EQ(info.remainingTries, 3);
+    EXPECT_FALSE(info.verified);
+
     // A PUK presented is held, and nothing is sent for it: the unblock is where the card judges it.
     const uint8_t puk = pukId(*b.service);
     const std::size_t before = commandsSent(*b.card);
