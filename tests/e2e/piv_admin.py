@@ -1,7 +1,8 @@
 """PIV administration through PyKCS11 and the vendor functions, on the KWE edition of the PIV card
 (its card-management key is a credential): the key answered with 3DES of the card's challenge
 (C_GetAuthenticationChallenge, C_VerifyCredential), an RSA key pair generated on the card into the
-first free slot (the retired slot 82) and a signature with it judged by its public key, its
+first free slot (the retired slot 82) and a signature with it judged by its public key, an EC
+P-384 pair into the next and its ECDSA signature judged by its point, the RSA key's
 certificate written and read back by pkcs11-tool in another process, then certificate and key
 deleted and gone there too. Run by piv_keys.py under the PIV clients' interpreter copy."""
 import ctypes
@@ -12,7 +13,7 @@ import sys
 import PyKCS11
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.asymmetric import padding, rsa
+from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa, utils
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from conformance import Raw, buf, handle_of
@@ -92,6 +93,33 @@ def main():
         rc, out = run(tool + ["--read-object", "--type", "cert", "--id", "82", "--output-file", back])
         checks.check("C_CreateObject of its certificate; pkcs11-tool reads it back from the card",
                      rv == PyKCS11.CKR_OK and rc == 0 and open(back, "rb").read() == der, f"{rv_name(rv)}\n{out}")
+
+        # An EC P-384 pair into the next free slot (83), its ECDSA signature judged by its point.
+        p384 = bytes.fromhex("06052b81040022")
+        ec_pair = []
+        rv = returns(lambda: ec_pair.extend(session.generateKeyPair(
+            [(PyKCS11.CKA_TOKEN, True), (PyKCS11.CKA_EC_PARAMS, p384), (PyKCS11.CKA_VERIFY, True)],
+            [(PyKCS11.CKA_TOKEN, True), (PyKCS11.CKA_PRIVATE, True), (PyKCS11.CKA_SIGN, True)],
+            PyKCS11.Mechanism(PyKCS11.CKM_EC_KEY_PAIR_GEN))))
+        verified = False
+        if rv == PyKCS11.CKR_OK:
+            point = bytes(session.getAttributeValue(ec_pair[0], [PyKCS11.CKA_EC_POINT])[0])
+            if point[0] == 0x04 and len(point) == 99:  # DER OCTET STRING around 04 || X || Y
+                point = point[2:]
+            digest = os.urandom(48)
+            raw_signature = bytes(session.sign(ec_pair[1], digest, PyKCS11.Mechanism(PyKCS11.CKM_ECDSA)))
+            half = len(raw_signature) // 2
+            der_signature = utils.encode_dss_signature(int.from_bytes(raw_signature[:half], "big"),
+                                                       int.from_bytes(raw_signature[half:], "big"))
+            try:
+                ec.EllipticCurvePublicKey.from_encoded_point(ec.SECP384R1(), point).verify(
+                    der_signature, digest, ec.ECDSA(utils.Prehashed(hashes.SHA384())))
+                verified = True
+            except Exception:
+                verified = False
+            returns(lambda: session.destroyObject(ec_pair[1]))
+        checks.check("C_GenerateKeyPair EC P-384 on the card and an ECDSA signature verified by its point",
+                     rv == PyKCS11.CKR_OK and verified, rv_name(rv))
 
         rv = returns(lambda: session.destroyObject(certificate[0])) if certificate else None
         rv2 = returns(lambda: session.destroyObject(pair[1]))
