@@ -675,3 +675,107 @@ TEST(PivService, EcImport) {
     EXPECT_EQ(b.service->create(&second, 0, nullptr), S::kAlreadyExists);
     EXPECT_TRUE(b.card->key(0x83));
 }
+
+namespace {
+
+// The PIV service with PIN-history and card-status records of its own: the verdict on the
+// history as the test sets it, one-byte records.
+class RecordService : public PivService {
+public:
+    using PivService::PivService;
+    using PivService::HistoryVerdict;
+    HistoryVerdict verdict = HistoryVerdict::Fresh;
+
+protected:
+    HistoryVerdict pinHistoryVerdict(const Bytes&, chipcore::crypto::SecureBuffer*) override { return verdict; }
+    bool updatedPinHistory(const Bytes&, chipcore::crypto::SecureBuffer*, Bytes& record) override {
+        record = {0xAA};
+        return true;
+    }
+    bool updatedCardStatus(bool, Bytes& record) override {
+        record = {0xBB};
+        return true;
+    }
+    bool decodeCardStatus(const Bytes& value, bool& isNew) override {
+        isNew = value == Bytes{0x01};
+        return true;
+    }
+};
+
+struct OrlanBench : Bench {
+    explicit OrlanBench(RecordService::HistoryVerdict verdict)
+        : Bench(Flavour::KweOrlan, [](PivTestCard& card) {
+              // The global PIN is the primary one; the card holds a PIN history.
+              card.setObject(0x7E, {0x7E, 0x12, 0x4F, 0x0B, 0xA0, 0x00, 0x00, 0x03, 0x08, 0x00, 0x00, 0x10, 0x00,
+                                    0x01, 0x00, 0x5F, 0x2F, 0x02, 0x60, 0x20});
+              card.setObject(0xD1, {0xD1, 0x01, 0x11});
+          }) {
+        auto records = std::make_unique<RecordService>(reader->reader.get(),
+                                                       chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                                                       chipcore::iso7816::Aid(), CardProfile::Generic);
+        records->verdict = verdict;
+        records->setSettings(service->getSettings());
+        service = std::move(records);
+        EXPECT_EQ(service->selectPivApplication(), 0u);
+        EXPECT_EQ(service->analyseCardContent(), 0u);
+        pin = dynamic_cast<dm::PasswordCredential*>(dm::getUserPinCredential(&service->getCredentials()));
+    }
+    S::Status change(const std::string& from, const std::string& to) {
+        return service->changePinCredential(*pin, text(from).get(), text(to).get());
+    }
+    // The last SELECT the card got names the e-Badge application.
+    bool eBadgeSelectedLast() {
+        const std::vector<Bytes> received = card->received();
+        for (auto it = received.rbegin(); it != received.rend(); ++it) {
+            if (it->size() <= 5 || (*it)[1] != 0xA4) continue;
+            const std::size_t n = (*it)[4];
+            return it->size() >= 5 + n && Bytes(it->begin() + 5, it->begin() + 5 + static_cast<std::ptrdiff_t>(n)) ==
+                                              PivTestCard::kEBadgeAid;
+        }
+        return false;
+    }
+    dm::PasswordCredential* pin = nullptr;
+};
+
+}  // namespace
+
+// The KWE-Orlan global PIN: the same PIN again is refused before anything is sent; a PIN the
+// history holds is refused after the current one is verified; a history that cannot be judged is
+// kept and the change refused; a fresh PIN is changed and both records written, and a record the
+// card refuses to write makes the change an error. Each ends at the e-Badge application.
+TEST(PivService, OrlanGlobalPinChange) {
+    using V = RecordService::HistoryVerdict;
+    {
+        OrlanBench b(V::Reused);
+        ASSERT_TRUE(b.pin);
+        EXPECT_EQ(b.pin->getCardCredentialID(), 0x00);
+        const std::size_t before = commandsSent(*b.card);
+        EXPECT_EQ(b.change(PivTestCard::kPin, PivTestCard::kPin), S::kPinReused);
+        EXPECT_EQ(commandsSent(*b.card), before);
+        EXPECT_EQ(b.change(PivTestCard::kPin, "111111"), S::kPinReused);
+        EXPECT_TRUE(b.eBadgeSelectedLast());
+        uint8_t tries = 0;
+        EXPECT_EQ(b.service->authenticateCredential(b.pin->getCredentialID(), text(PivTestCard::kPin).get(), tries), 0u);
+    }
+    {
+        OrlanBench b(V::Unjudged);
+        EXPECT_EQ(b.change(PivTestCard::kPin, "111111"), S::kSecurityRefusal);
+        EXPECT_EQ(b.card->object(0xD1), (Bytes{0xD1, 0x01, 0x11}));
+        EXPECT_TRUE(b.eBadgeSelectedLast());
+    }
+    {
+        OrlanBench b(V::Fresh);
+        EXPECT_EQ(b.change(PivTestCard::kPin, "111111"), 0u);
+        EXPECT_EQ(b.card->object(0xD1), Bytes{0xAA});
+        EXPECT_EQ(b.card->object(0xD2), Bytes{0xBB});
+        EXPECT_TRUE(b.eBadgeSelectedLast());
+    }
+    {
+        OrlanBench b(V::Fresh);
+        b.card->refusePutData(0xD2);
+        EXPECT_NE(b.change(PivTestCard::kPin, "111111"), 0u);
+        EXPECT_EQ(b.card->object(0xD1), Bytes{0xAA});
+        EXPECT_FALSE(b.card->object(0xD2));
+        EXPECT_TRUE(b.eBadgeSelectedLast());
+    }
+}

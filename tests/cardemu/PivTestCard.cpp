@@ -507,12 +507,16 @@ Bytes PivTestCard::getData(const Command& c) {
 
 Bytes PivTestCard::putData(const Command& c) {
     if (c.p1 != 0x3F || c.p2 != 0xFF) return sw(0x6A86);
-    if (!m_managementAuthenticated) return sw(0x6982);
     Tlvs objects;
     if (!parseTlvs(c.data, objects) || objects.empty()) return sw(0x6A80);
+    // The PIN-history and card-status records (D1, D2) are the card holder's, after the PIN;
+    // everything else is written after the card-management key.
+    const bool record = objects[0].first == 0xD1 || objects[0].first == 0xD2;
+    if (!(record ? m_pinVerified : m_managementAuthenticated)) return sw(0x6982);
     if (objects[0].first != 0x5C) {
         // A whole object written directly: stored under its own tag.
         if (objects.size() != 1) return sw(0x6A80);
+        if (m_refusedWrites.count(objects[0].first)) return sw(0x6A84);
         m_objects[objects[0].first] = objects[0].second;
         return sw(0x9000);
     }
@@ -638,8 +642,9 @@ Bytes PivTestCard::importKeyChunk(uint8_t reference, uint8_t algorithm, const By
 }
 
 PivTestCard::Pin* PivTestCard::pin(uint8_t reference) {
-    if (reference == 0x80) return &m_pin;
-    if (reference == 0x81) return &m_puk;
+    // The global PIN and PUK are the application's on this card.
+    if (reference == 0x80 || reference == 0x00) return &m_pin;
+    if (reference == 0x81 || reference == 0x01) return &m_puk;
     return nullptr;
 }
 
@@ -648,12 +653,12 @@ Bytes PivTestCard::verify(const Command& c) {
     if (!p) return sw(0x6A88);
     if (c.p1 == 0xFF) {
         if (!c.data.empty()) return sw(0x6A80);
-        if (c.p2 == 0x80) m_pinVerified = m_pinAlwaysUsable = false;
+        if (c.p2 == 0x80 || c.p2 == 0x00) m_pinVerified = m_pinAlwaysUsable = false;
         return sw(0x9000);
     }
     if (c.p1 != 0x00) return sw(0x6A86);
     if (c.data.empty()) {
-        if (c.p2 == 0x80 && m_pinVerified) return sw(0x9000);
+        if ((c.p2 == 0x80 || c.p2 == 0x00) && m_pinVerified) return sw(0x9000);
         if (p->tries == 0) return sw(0x6983);
         return sw(static_cast<uint16_t>(0x63C0 | p->tries));
     }
@@ -661,11 +666,11 @@ Bytes PivTestCard::verify(const Command& c) {
     if (!validPinBlock(c.data)) return sw(0x6A80);
     if (c.data != p->value) {
         --p->tries;
-        if (c.p2 == 0x80) m_pinVerified = m_pinAlwaysUsable = false;
+        if (c.p2 == 0x80 || c.p2 == 0x00) m_pinVerified = m_pinAlwaysUsable = false;
         return sw(static_cast<uint16_t>(0x63C0 | p->tries));
     }
     p->tries = p->limit;
-    if (c.p2 == 0x80) m_pinVerified = m_pinAlwaysUsable = true;
+    if (c.p2 == 0x80 || c.p2 == 0x00) m_pinVerified = m_pinAlwaysUsable = true;
     return sw(0x9000);
 }
 

@@ -10,8 +10,10 @@
 //   PUT DATA  00 DB 3F FF (chained with CLA 10): 5C tag 53 value, a whole object written
 //             directly, key deletion 5C 02 ref 02 53 00, a card-management key 5C 02 9B alg
 //             53 key, key-pair import 5C 02 ref alg 53 chunk (39 00, 40..46, 47 00 for RSA;
-//             50 00, 51 point, 52 scalar, 53 00 for EC); all after the card-management key
-//   PINs      80 application PIN "123456" (3 tries), 81 PUK "12345678" (3 tries), padded with FF
+//             50 00, 51 point, 52 scalar, 53 00 for EC); all after the card-management key, but
+//             the records D1 and D2 written directly, after the PIN
+//   PINs      80 application PIN "123456" (3 tries), 81 PUK "12345678" (3 tries) (00 and 01, the
+//             global PIN and PUK, are the same), padded with FF
 //             to 8 bytes; VERIFY without data reads the counter; VERIFY FF 80 resets it;
 //             CHANGE REFERENCE DATA 80/81; RESET RETRY COUNTER 80 with the PUK
 //   9B        the card-management key, 3DES 01 02 .. 08 three times (or AES-128 / AES-256 of
@@ -82,7 +84,7 @@ public:
     // GET DATA of the tag then answers 6A82.
     void removeObject(uint32_t tag);
     std::optional<Bytes> object(uint32_t tag) const;
-    // PUT DATA of the container then answers 6A84 (not enough memory).
+    // PUT DATA of the container (or of the object written directly) then answers 6A84.
     void refusePutData(uint32_t tag);
     PKey key(uint8_t reference) const;
     int pinTries() const;
