@@ -779,3 +779,60 @@ TEST(PivService, OrlanGlobalPinChange) {
         EXPECT_TRUE(b.eBadgeSelectedLast());
     }
 }
+
+namespace {
+
+Bytes bnParam(EVP_PKEY* key, const char* name) {
+    BIGNUM* v = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &v);
+    Bytes out(static_cast<std::size_t>(BN_num_bytes(v)));
+    BN_bn2bin(v, out.data());
+    BN_free(v);
+    return out;
+}
+
+}  // namespace
+
+// Import of an RSA key into the first free slot (no identifier: the retired slot 82) in its nine
+// chunks; a key without its coefficient is refused before anything is sent; an import the card
+// refuses half-way leaves no key in the slot and no object in the model.
+TEST(PivService, RsaImport) {
+    AdminBench b;
+    ASSERT_EQ(b.admin(), 0u);
+    auto made = std::shared_ptr<EVP_PKEY>(EVP_RSA_gen(2048), EVP_PKEY_free);
+    auto rsaKey = [&](bool coefficient) {
+        auto key = std::make_unique<dm::RsaPrivateKeyObject>("imported", true, false, false, true);
+        key->setKeySize(2048);
+        key->setPublicModulus(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_N));
+        key->setPublicExponent(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_E));
+        key->setPrimeP(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_FACTOR1)));
+        key->setPrimeQ(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_FACTOR2)));
+        key->setExponentP(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1)));
+        key->setExponentQ(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2)));
+        if (coefficient) key->setCoefficient(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1)));
+        return key;
+    };
+    auto* application = b.service->getCardObjects()->getApplications().front().get();
+    const std::size_t keys = application->getPrivateKeys().size();
+
+    auto incomplete = rsaKey(false);
+    const std::size_t before = commandsSent(*b.card);
+    EXPECT_EQ(b.service->create(incomplete.get(), 0, nullptr), S::kWrongParameters);
+    EXPECT_EQ(commandsSent(*b.card), before);
+
+    // The management key lost half-way (a reset): the card refuses the chunks, nothing stays.
+    auto refused = rsaKey(true);
+    b.card->reset();
+    EXPECT_EQ(b.service->selectPivApplication(), 0u);
+    EXPECT_NE(b.service->create(refused.get(), 0, nullptr), 0u);
+    EXPECT_FALSE(b.card->key(0x82));
+    EXPECT_EQ(application->getPrivateKeys().size(), keys);
+
+    ASSERT_EQ(b.admin(), 0u);
+    auto key = rsaKey(true);
+    ASSERT_EQ(b.service->create(key.get(), 0, nullptr), 0u);
+    EXPECT_EQ(key->getId(), Bytes{0x82});
+    ASSERT_TRUE(b.card->key(0x82));
+    EXPECT_EQ(pivbench::rsaModulus(b.card->key(0x82).get()), bnParam(made.get(), OSSL_PKEY_PARAM_RSA_N));
+    EXPECT_EQ(application->getPrivateKeys().size(), keys + 1);
+}
