@@ -836,3 +836,35 @@ TEST(PivService, RsaImport) {
     EXPECT_EQ(pivbench::rsaModulus(b.card->key(0x82).get()), bnParam(made.get(), OSSL_PKEY_PARAM_RSA_N));
     EXPECT_EQ(application->getPrivateKeys().size(), keys + 1);
 }
+
+// The change marker's counters, and the wipe: every key and its certificate container go, and a
+// wipe the card refuses reports the refusal (a key that stays is never reported gone).
+TEST(PivService, ChangeMarkerAndWipe) {
+    {
+        // Without the card-management key the card refuses the wipe.
+        AdminBench refused;
+        EXPECT_NE(refused.service->cleanCardContent(), 0u);
+        EXPECT_TRUE(refused.card->key(0x9A));
+    }
+    AdminBench b;
+    ASSERT_EQ(b.admin(), 0u);
+    const std::pair<Bytes, Bytes> counters[] = {
+        {Bytes(6, 0x00), {0x01, 0x00, 0x01, 0x00, 0x01, 0x00}},
+        {{0x01, 0x00, 0xFF, 0xFF, 0x02, 0x00}, {0x01, 0x00, 0x00, 0x00, 0x03, 0x00}},
+    };
+    for (const auto& [before, after] : counters) {
+        ASSERT_EQ(b.service->updateFile(2, before, 0, true), 0u);
+        ASSERT_EQ(b.service->updateCacheFileKsp(), 0u);
+        Bytes read;
+        ASSERT_EQ(b.service->readFile(2, read, true, true), 0u);
+        // The card's file is longer than the six bytes the counters take.
+        read.resize(std::min(read.size(), after.size()));
+        EXPECT_EQ(read, after);
+    }
+    EXPECT_EQ(b.service->updateFile(2, Bytes(6, 0), 3, true), S::kDataTooLong);
+
+    EXPECT_EQ(b.service->cleanCardContent(), 0u);
+    for (uint8_t reference : {0x9A, 0x9C, 0x9D, 0x9E}) EXPECT_FALSE(b.card->key(reference));
+    EXPECT_FALSE(b.card->object(0x5FC105));
+    EXPECT_TRUE(b.service->getCardObjects()->getApplications().front()->getPrivateKeys().empty());
+}
