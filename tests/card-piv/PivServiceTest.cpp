@@ -780,19 +780,6 @@ TEST(PivService, OrlanGlobalPinChange) {
     }
 }
 
-namespace {
-
-Bytes bnParam(EVP_PKEY* key, const char* name) {
-    BIGNUM* v = nullptr;
-    EVP_PKEY_get_bn_param(key, name, &v);
-    Bytes out(static_cast<std::size_t>(BN_num_bytes(v)));
-    BN_bn2bin(v, out.data());
-    BN_free(v);
-    return out;
-}
-
-}  // namespace
-
 // Import of an RSA key into the first free slot (no identifier: the retired slot 82) in its nine
 // chunks; a key without its coefficient is refused before anything is sent; an import the card
 // refuses half-way leaves no key in the slot and no object in the model.
@@ -803,13 +790,13 @@ TEST(PivService, RsaImport) {
     auto rsaKey = [&](bool coefficient) {
         auto key = std::make_unique<dm::RsaPrivateKeyObject>("imported", true, false, false, true);
         key->setKeySize(2048);
-        key->setPublicModulus(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_N));
-        key->setPublicExponent(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_E));
-        key->setPrimeP(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_FACTOR1)));
-        key->setPrimeQ(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_FACTOR2)));
-        key->setExponentP(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1)));
-        key->setExponentQ(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2)));
-        if (coefficient) key->setCoefficient(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1)));
+        key->setPublicModulus(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_N));
+        key->setPublicExponent(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_E));
+        key->setPrimeP(dm::SecretBytes(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_FACTOR1)));
+        key->setPrimeQ(dm::SecretBytes(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_FACTOR2)));
+        key->setExponentP(dm::SecretBytes(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1)));
+        key->setExponentQ(dm::SecretBytes(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2)));
+        if (coefficient) key->setCoefficient(dm::SecretBytes(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1)));
         return key;
     };
     auto* application = b.service->getCardObjects()->getApplications().front().get();
@@ -833,7 +820,7 @@ TEST(PivService, RsaImport) {
     ASSERT_EQ(b.service->create(key.get(), 0, nullptr), 0u);
     EXPECT_EQ(key->getId(), Bytes{0x82});
     ASSERT_TRUE(b.card->key(0x82));
-    EXPECT_EQ(pivbench::rsaModulus(b.card->key(0x82).get()), bnParam(made.get(), OSSL_PKEY_PARAM_RSA_N));
+    EXPECT_EQ(pivbench::rsaModulus(b.card->key(0x82).get()), pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_N));
     EXPECT_EQ(application->getPrivateKeys().size(), keys + 1);
 }
 
