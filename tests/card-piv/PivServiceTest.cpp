@@ -459,9 +459,12 @@ TEST(PivService, CredentialStates) {
 
     // A plain SP 800-73 card, without the maker's status objects: the counter of VERIFY.
     AdminBench nist(Flavour::Nist);
-    ASSERT_EQ(nist.service->credentialInfo(pinId(*nist.service), info), 0u);
-    EXPECT_EQ(info.remainingTries, 3);
-    EXPECT_FALSE(info.verified);
+    for (const uint8_t id : {pinId(*nist.service), pukId(*nist.service)}) {
+        info = {};
+        ASSERT_EQ(nist.service->credentialInfo(id, info), 0u);
+        EXPECT_EQ(info.remainingTries, 3);
+        EXPECT_FALSE(info.verified);
+    }
 
     // A PUK presented is held, and nothing is sent for it: the unblock is where the card judges it.
     const uint8_t puk = pukId(*b.service);
