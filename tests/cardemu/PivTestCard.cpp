@@ -310,18 +310,7 @@ void PivTestCard::setMakerObjects() {
     // Key containers, 12 bytes each: reference, algorithm, container type, two words, status
     // (F1 generated here and present), use and update codes on the contact and the contactless
     // interface (01 PIN, 05 PIN before each use, 06 card-management key, 00 always).
-    struct KeyRow {
-        uint8_t reference, algorithm, type, use;
-    };
-    const KeyRow keys[] = {{0x9A, 0x07, 0x01, 0x01}, {0x9B, m_managementAlgorithm, 0x02, 0x06},
-                           {0x9C, 0x11, 0x06, 0x05}, {0x9D, 0x14, 0x05, 0x01},
-                           {0x9E, 0x11, 0x01, 0x00}};
-    Bytes keyList;
-    for (const KeyRow& k : keys) {
-        const Bytes row = {k.reference, k.algorithm, k.type, 0x08, 0x00, 0x00, 0x10, 0xF1, k.use, 0x06, k.use, 0x06};
-        keyList.insert(keyList.end(), row.begin(), row.end());
-    }
-    m_objects[0x3FF7] = keyList;
+    m_objects[0x3FF7] = keyContainers();
     // Data containers, 9 bytes each: tag, size, read and update codes of both interfaces.
     struct DataRow {
         uint32_t tag;
@@ -338,8 +327,55 @@ void PivTestCard::setMakerObjects() {
                            static_cast<uint8_t>(d.size), d.read, 0x06, d.read, 0x06};
         dataList.insert(dataList.end(), row.begin(), row.end());
     }
-    m_objects[0x3FF6] = dataList;
+    m_dataContainers = dataList;
+    m_objects[0x3FF6] = dataContainers();
 }
+
+Bytes PivTestCard::keyContainers() const {
+    // Key containers, 12 bytes each: reference, algorithm, container type, two words, status
+    // (F1 generated here and present, 00 empty), use and update codes on the contact and the
+    // contactless interface (01 PIN, 05 PIN before each use, 06 card-management key, 00 always).
+    // The retired key-management slots 82 and 83 are general containers, empty on a new card.
+    struct KeyRow {
+        uint8_t reference, algorithm, type, use;
+    };
+    const KeyRow keys[] = {{0x9A, 0x07, 0x01, 0x01}, {0x9B, m_managementAlgorithm, 0x02, 0x06},
+                           {0x9C, 0x11, 0x06, 0x05}, {0x9D, 0x14, 0x05, 0x01},
+                           {0x9E, 0x11, 0x01, 0x00}, {0x82, 0x07, 0x01, 0x01},
+                           {0x83, 0x11, 0x01, 0x01}};
+    Bytes keyList;
+    for (const KeyRow& k : keys) {
+        auto slot = m_slots.find(k.reference);
+        const bool present = k.reference == 0x9B || slot != m_slots.end();
+        const uint8_t algorithm = slot != m_slots.end() ? slot->second.algorithm : k.algorithm;
+        const Bytes row = {k.reference, algorithm, k.type, 0x08, 0x00, 0x00, 0x10,
+                           static_cast<uint8_t>(present ? 0xF1 : 0x00), k.use, 0x06, k.use, 0x06};
+        keyList.insert(keyList.end(), row.begin(), row.end());
+    }
+    return keyList;
+}
+
+Bytes PivTestCard::dataContainers() const {
+    // The containers of the retired slots 82 and 83 are listed once they hold a certificate.
+    Bytes list = m_dataContainers;
+    for (uint32_t tag : {0x5FC10Du, 0x5FC10Eu}) {
+        if (!m_objects.count(tag)) continue;
+        const Bytes row = {static_cast<uint8_t>(tag >> 16), static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag),
+                           0x08, 0x00, 0x00, 0x06, 0x00, 0x06};
+        list.insert(list.end(), row.begin(), row.end());
+    }
+    return list;
+}
+
+Bytes PivTestCard::pinStatus(uint8_t tag, const Pin& pin) const {
+    // 7F7x { 5F01 value length, 9F17 tries left, 93 try limit }
+    Bytes inner = {0x5F, 0x01, 0x01, static_cast<uint8_t>(pin.value.size()), 0x9F, 0x17, 0x01,
+                   static_cast<uint8_t>(pin.tries), 0x93, 0x01, static_cast<uint8_t>(pin.limit)};
+    inner.insert(inner.begin(), {0x7F, tag, static_cast<uint8_t>(inner.size())});
+    return inner;
+}
+
+void PivTestCard::refusePutData(uint32_t tag) { m_refusedWrites.insert(tag); }
 
 Bytes PivTestCard::atr() const {
     for (const FlavourInfo& f : flavours())
@@ -455,6 +491,13 @@ Bytes PivTestCard::getData(const Command& c) {
         return sw(0x6A80);
     uint32_t tag = 0;
     for (uint8_t b : list[0].second) tag = (tag << 8) | b;
+    if (m_objects.count(0x3FF0)) {
+        // The maker's applet: key containers as the slots stand, PIN and PUK status (bare).
+        if (tag == 0x3FF7) m_objects[0x3FF7] = keyContainers();
+        if (tag == 0x3FF6) m_objects[0x3FF6] = dataContainers();
+        if (tag == 0x7F72) return answer(pinStatus(0x72, m_pin), c.hasLe, c.le);
+        if (tag == 0x7F73) return answer(pinStatus(0x73, m_puk), c.hasLe, c.le);
+    }
     auto it = m_objects.find(tag);
     if (it == m_objects.end()) return sw(0x6A82);
     if (needsPin(tag) && !m_pinVerified) return sw(0x6982);
@@ -464,12 +507,16 @@ Bytes PivTestCard::getData(const Command& c) {
 
 Bytes PivTestCard::putData(const Command& c) {
     if (c.p1 != 0x3F || c.p2 != 0xFF) return sw(0x6A86);
-    if (!m_managementAuthenticated) return sw(0x6982);
     Tlvs objects;
     if (!parseTlvs(c.data, objects) || objects.empty()) return sw(0x6A80);
+    // The PIN-history and card-status records (D1, D2) are the card holder's, after the PIN;
+    // everything else is written after the card-management key.
+    const bool record = objects[0].first == 0xD1 || objects[0].first == 0xD2;
+    if (!(record ? m_pinVerified : m_managementAuthenticated)) return sw(0x6982);
     if (objects[0].first != 0x5C) {
         // A whole object written directly: stored under its own tag.
         if (objects.size() != 1) return sw(0x6A80);
+        if (m_refusedWrites.count(objects[0].first)) return sw(0x6A84);
         m_objects[objects[0].first] = objects[0].second;
         return sw(0x9000);
     }
@@ -495,6 +542,7 @@ Bytes PivTestCard::putData(const Command& c) {
     if (name.empty() || name.size() > 3) return sw(0x6A80);
     uint32_t tag = 0;
     for (uint8_t b : name) tag = (tag << 8) | b;
+    if (m_refusedWrites.count(tag)) return sw(0x6A84);
     if (value.empty())
         m_objects.erase(tag);
     else
@@ -594,8 +642,9 @@ Bytes PivTestCard::importKeyChunk(uint8_t reference, uint8_t algorithm, const By
 }
 
 PivTestCard::Pin* PivTestCard::pin(uint8_t reference) {
-    if (reference == 0x80) return &m_pin;
-    if (reference == 0x81) return &m_puk;
+    // The global PIN and PUK are the application's on this card.
+    if (reference == 0x80 || reference == 0x00) return &m_pin;
+    if (reference == 0x81 || reference == 0x01) return &m_puk;
     return nullptr;
 }
 
@@ -604,12 +653,12 @@ Bytes PivTestCard::verify(const Command& c) {
     if (!p) return sw(0x6A88);
     if (c.p1 == 0xFF) {
         if (!c.data.empty()) return sw(0x6A80);
-        if (c.p2 == 0x80) m_pinVerified = m_pinAlwaysUsable = false;
+        if (c.p2 == 0x80 || c.p2 == 0x00) m_pinVerified = m_pinAlwaysUsable = false;
         return sw(0x9000);
     }
     if (c.p1 != 0x00) return sw(0x6A86);
     if (c.data.empty()) {
-        if (c.p2 == 0x80 && m_pinVerified) return sw(0x9000);
+        if ((c.p2 == 0x80 || c.p2 == 0x00) && m_pinVerified) return sw(0x9000);
         if (p->tries == 0) return sw(0x6983);
         return sw(static_cast<uint16_t>(0x63C0 | p->tries));
     }
@@ -617,11 +666,11 @@ Bytes PivTestCard::verify(const Command& c) {
     if (!validPinBlock(c.data)) return sw(0x6A80);
     if (c.data != p->value) {
         --p->tries;
-        if (c.p2 == 0x80) m_pinVerified = m_pinAlwaysUsable = false;
+        if (c.p2 == 0x80 || c.p2 == 0x00) m_pinVerified = m_pinAlwaysUsable = false;
         return sw(static_cast<uint16_t>(0x63C0 | p->tries));
     }
     p->tries = p->limit;
-    if (c.p2 == 0x80) m_pinVerified = m_pinAlwaysUsable = true;
+    if (c.p2 == 0x80 || c.p2 == 0x00) m_pinVerified = m_pinAlwaysUsable = true;
     return sw(0x9000);
 }
 

@@ -103,6 +103,10 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          }},
         {"piv-sm", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(1, fixtures); }},
         {"piv-sm2", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(2, fixtures); }},
+        {"piv-kwe",
+         [](const std::string& fixtures) {
+             return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Kwe, fixtures);
+         }},
         {"iasecc", [](const std::string&) { return IasEccCard::personalised(); }},
         {"icao", [](const std::string&) { return CombinedIcaoCard::specimenChip(); }},
     };
