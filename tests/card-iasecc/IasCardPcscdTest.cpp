@@ -31,8 +31,7 @@ protected:
     void SetUp() override {
         card = cardemu::IasEccCard::personalised(GetParam());
         client = std::make_unique<VpcdClient>(card, vpcdPort());
-        ASSERT_TRUE(client->insert()) << "no vpcd reader";
-        ASSERT_TRUE(VpcdClient::waitForCard(VpcdClient::kDefaultReader, true, 10s));
+        ASSERT_TRUE(client->insertAndWait(VpcdClient::kDefaultReader, 15s)) << "no card in the vpcd reader";
         reader = std::make_unique<chipcore::iso7816::SCardReader>(VpcdClient::kDefaultReader, nullptr);
         ASSERT_EQ(reader->connect(3, false), 0u);
         ias = makeCard(reader.get());

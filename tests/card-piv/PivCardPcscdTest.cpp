@@ -24,8 +24,7 @@ protected:
     void SetUp() override {
         card = std::make_shared<PivTestCard>(GetParam());
         client = std::make_unique<VpcdClient>(card, vpcdPort());
-        ASSERT_TRUE(client->insert()) << "no vpcd reader on port " << vpcdPort();
-        ASSERT_TRUE(VpcdClient::waitForCard(VpcdClient::kDefaultReader, true, 10s));
+        ASSERT_TRUE(client->insertAndWait(VpcdClient::kDefaultReader, 15s)) << "no card in the vpcd reader on port " << vpcdPort();
         reader = std::make_unique<pivbench::Reader>(VpcdClient::kDefaultReader);
         ASSERT_EQ(reader->reader->getProtocol(), t0() ? 1u : 2u);
     }

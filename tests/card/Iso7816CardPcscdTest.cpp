@@ -28,8 +28,7 @@ protected:
         key = cardemu::generateRsaKey(2048);
         card->addKey(0x82, key, 0x81);
         client = std::make_unique<VpcdClient>(card);
-        ASSERT_TRUE(client->insert()) << "no vpcd reader on 127.0.0.1:35963";
-        ASSERT_TRUE(VpcdClient::waitForCard(VpcdClient::kDefaultReader, true, 10s));
+        ASSERT_TRUE(client->insertAndWait(VpcdClient::kDefaultReader, 15s)) << "no card in the vpcd reader";
         reader = std::make_unique<chipcore::iso7816::SCardReader>(VpcdClient::kDefaultReader, nullptr);
         ASSERT_EQ(reader->connect(3, false), 0u);
         aggregation = std::make_unique<chipcore::iso7816::ResponseAggregationLayer>(*reader);

@@ -43,8 +43,7 @@ TEST(LdsServicePcscd, DataGroupsOverPace) {
     auto* pace = dynamic_cast<cardemu::PaceCard*>(chip.get());
     ASSERT_NE(pace, nullptr);
     cardemu::VpcdClient client(chip, vpcdPort());
-    ASSERT_TRUE(client.insert()) << "no vpcd reader on port " << vpcdPort();
-    ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, true, std::chrono::seconds(10)));
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no card in the vpcd reader on port " << vpcdPort();
     {
         chipcore::iso7816::SCardReader reader(kReader, nullptr);
         ASSERT_EQ(reader.connect(3, false), 0u);

@@ -10,6 +10,7 @@
 
 #include <PCSC/winscard.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -95,6 +96,25 @@ bool VpcdClient::insert(int timeoutMs) {
     }
 }
 
+bool VpcdClient::insertAndWait(const std::string& reader, std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + timeout;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+    };
+    while (left().count() > 0) {
+        if (!insert(static_cast<int>(left().count()))) return false;
+        if (waitForCard(reader, true, std::min<std::chrono::milliseconds>(std::chrono::seconds(4), left())))
+            return true;
+        // A card put in just after another left is at times never reported, although the driver
+        // talks to it: taken out and put in again, it is.
+        remove();
+        waitForCard(reader, false, std::min<std::chrono::milliseconds>(std::chrono::seconds(2), left()));
+    }
+    return false;
+}
+
 void VpcdClient::remove() {
     const int fd = m_fd.exchange(-1);
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
@@ -168,7 +188,7 @@ bool VpcdClient::parsePort(const char* text, uint16_t& port) {
 
 VpcdCardInReader::VpcdCardInReader(std::shared_ptr<Card> card, std::string reader, uint16_t port)
     : m_client(std::move(card), port), m_reader(std::move(reader)) {
-    m_present = m_client.insert(10000) && VpcdClient::waitForCard(m_reader, true, std::chrono::seconds(15));
+    m_present = m_client.insertAndWait(m_reader, std::chrono::seconds(15));
 }
 
 VpcdCardInReader::~VpcdCardInReader() {

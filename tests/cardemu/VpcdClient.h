@@ -33,6 +33,9 @@ public:
 
     // Connects to the driver; false when it does not accept (no pcscd with vpcd).
     bool insert(int timeoutMs = 5000);
+    // Inserts the card and waits until PC/SC shows it in the reader, putting it in again when
+    // pcscd misses it; false when it is not seen within the time.
+    bool insertAndWait(const std::string& reader, std::chrono::milliseconds timeout);
     void remove();
     bool inserted() const { return m_fd.load() >= 0; }
     Card& card() { return *m_card; }

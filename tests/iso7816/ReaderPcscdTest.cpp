@@ -50,8 +50,7 @@ class InsertedCard {
 public:
     explicit InsertedCard(IsoCard::Protocol protocol)
         : card(std::make_shared<IsoCard>(protocol)), client(card) {
-        EXPECT_TRUE(client.insert()) << "no vpcd reader on 127.0.0.1:35963";
-        EXPECT_TRUE(waitForCard(true));
+        EXPECT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no card in the vpcd reader";
     }
     ~InsertedCard() {
         client.remove();
@@ -234,8 +233,7 @@ private:
 TEST(Pcscd, WatcherReportsRemovalAndInsertion) {
     auto card = std::make_shared<IsoCard>(IsoCard::Protocol::T1);
     VpcdClient client(card);
-    ASSERT_TRUE(client.insert());
-    ASSERT_TRUE(waitForCard(true));
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15)));
 
     Recorder recorder;
     SmartCardConnectionNotifier watcher(&recorder, nullptr);

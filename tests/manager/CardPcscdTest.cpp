@@ -55,8 +55,7 @@ protected:
         cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
         card = std::make_shared<Pkcs15TestCard>();
         client = std::make_unique<cardemu::VpcdClient>(card, vpcdPort());
-        ASSERT_TRUE(client->insert()) << "no vpcd reader on port " << vpcdPort();
-        ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, true, std::chrono::seconds(10)));
+        ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "no card in the vpcd reader on port " << vpcdPort();
         manager = std::make_unique<SlotsManager>(&settings);
         ASSERT_TRUE(manager->initialize(CORVEX_PKCS11_LIBRARY));
         slot = readerSlot();

@@ -29,8 +29,7 @@ class Inserted {
 public:
     Inserted() : card(std::make_shared<PivSmCard>(1)), client(card) {
         waitForCard(false);
-        EXPECT_TRUE(client.insert()) << "no vpcd reader";
-        EXPECT_TRUE(waitForCard(true));
+        EXPECT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no card in the vpcd reader";
     }
     ~Inserted() {
         client.remove();

@@ -35,8 +35,7 @@ public:
         card->inner().setData(0x0101, {0x01, 0x02, 0x03});
         // A card a test before left is seen gone first, so that the wait below sees this one.
         waitForCard(false);
-        EXPECT_TRUE(client.insert()) << "no vpcd reader on 127.0.0.1:35963";
-        EXPECT_TRUE(waitForCard(true));
+        EXPECT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no card in the vpcd reader";
     }
     ~Chip() {
         client.remove();

@@ -162,7 +162,7 @@ std::string readFd(int fd) {
 
 TEST(LoadPcscd, LogoutRacingSignaturesWithoutUIHost) {
     VpcdClient client(std::make_shared<cardemu::Pkcs15TestCard>());
-    ASSERT_TRUE(client.insert(10000) && VpcdClient::waitForCard(kReader, true, std::chrono::seconds(15)))
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15)))
         << "is pcscd with vpcd running?";
     struct Child {
         pid_t pid;

@@ -172,7 +172,7 @@ TEST(PcscdRestartPcscd, ClientKeepsItsSlotAndSignsAgain) {
 
     auto card = std::make_shared<cardemu::Pkcs15TestCard>();
     VpcdClient client(card);
-    ASSERT_TRUE(client.insert(10000) && VpcdClient::waitForCard(kReader, true, std::chrono::seconds(15)))
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15)))
         << "is pcscd with vpcd running?";
     corvex::test::Pkcs11Module module;
     ASSERT_TRUE(module.loaded());
@@ -198,7 +198,7 @@ TEST(PcscdRestartPcscd, ClientKeepsItsSlotAndSignsAgain) {
     // The fixture that started the old one stops the new one.
     if (fixtures) std::ofstream(CORVEX_PCSCD_FIXTURE_PID) << replacement << "\n";
     std::cout << "pcscd restarted as " << replacement << std::endl;
-    ASSERT_TRUE(client.insert(20000) && VpcdClient::waitForCard(kReader, true, std::chrono::seconds(20)))
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(20)))
         << "the new pcscd does not list the card";
     daemon.removeCopiedEntries();
 

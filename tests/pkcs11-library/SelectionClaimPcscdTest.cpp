@@ -75,7 +75,7 @@ TEST(SelectionClaimPcscd, TokenCreationOfAnotherProcessLeavesNoClaimBehind) {
     auto counted = std::make_shared<cardemu::CountingCard>(std::make_shared<cardemu::Pkcs15TestCard>());
     auto card = std::make_shared<StopAtSelect>(counted);
     VpcdClient client(card);
-    ASSERT_TRUE(client.insert(10000) && VpcdClient::waitForCard(kReader, true, std::chrono::seconds(15)))
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15)))
         << "is pcscd with vpcd running?";
 
     // Process A (this one): the reader's tokens listed, the user logged in on the EC key's token,

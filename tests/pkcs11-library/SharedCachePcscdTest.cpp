@@ -70,7 +70,7 @@ std::string lines(const std::vector<std::string>& all) {
 // Inserts a card and takes it out again on every way out of the test.
 struct InReader {
     explicit InReader(std::shared_ptr<cardemu::Card> card) : client(std::move(card)) {
-        inserted = client.insert(10000) && VpcdClient::waitForCard(kReader, true, std::chrono::seconds(15));
+        inserted = client.insertAndWait(kReader, std::chrono::seconds(15));
     }
     ~InReader() { remove(); }
     void remove() {

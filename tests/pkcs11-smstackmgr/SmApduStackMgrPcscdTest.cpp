@@ -49,8 +49,7 @@ TEST_F(SmApduStackMgrPcscd, PromptWhileTheCardIsPresent) {
     cardemu::VpcdClient client(card);
     // A card a test before left is seen gone first, so that the wait below sees this one.
     waitForCard(false);
-    ASSERT_TRUE(client.insert(10000)) << "no vpcd reader on 127.0.0.1:35963";
-    ASSERT_TRUE(waitForCard(true));
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no card in the vpcd reader";
 
     auto reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
     ASSERT_EQ(0u, reader->connect(3, false));
