@@ -193,8 +193,8 @@ const Bytes IasEccCard::kAtr = IsoCard::atrT1(kHistorical);
 const Bytes IasEccCard::kAppletAid = {0xA0, 0x00, 0x00, 0x00, 0x77, 0x01, 0x08, 0x00,
                                       0x07, 0x00, 0x00, 0xFE, 0x00, 0x00, 0x01, 0x00};
 
-IasEccCard::IasEccCard(Protocol protocol) : FileSystemCard(protocol) {
-    nameMf(kAppletAid);
+IasEccCard::IasEccCard(Protocol protocol, const Bytes& applet) : FileSystemCard(protocol) {
+    nameMf(applet);
     // Applet version 1.05 in the five-byte layout.
     putObject(0xDF66, {0x00, 0x00, 0x00, 0x0B, 0x05});
 }
@@ -299,10 +299,29 @@ bool IasEccCard::fileAllows(const FilePath& path, uint8_t bit) const {
     return it == m_fileRules.end() || allows(it->second, 0x7B, bit);
 }
 
+int IasEccCard::verifyCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_verifies;
+}
+
+void IasEccCard::failComponentWriteAfter(int writes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failComponentAfter = writes;
+}
+
 Bytes IasEccCard::execute(const Command& c) {
     const uint16_t p1p2 = static_cast<uint16_t>((c.p1 << 8) | c.p2);
     if (c.extended && !m_extendedLength) return sw(0x6700);
+    if (m_notary) {
+        bool handled = false;
+        Bytes answer = notaryCommand(c, handled);
+        if (handled) return answer;
+    }
     switch (c.ins) {
+        case 0x20:
+        case 0x21:
+            ++m_verifies;
+            break;
         case 0xCB:
             if (p1p2 == 0x3FFF && !c.data.empty() && c.data[0] == 0x4D) return getDataSdo(c);
             if (p1p2 == 0x3BFF) {
@@ -488,6 +507,11 @@ Bytes IasEccCard::putDataSdo(const Command& c) {
     const bool publicClass = cls == 0xA0 || cls == 0xA2;
     if ((inner == 0x7F49) != publicClass || (cls != 0x90 && cls != 0x92 && !publicClass)) return sw(0x6A80);
     if (!sdoAllows(*s, 0x02)) return sw(0x6982);
+    if (m_failComponentAfter == 0) {
+        m_failComponentAfter = -1;
+        return sw(0x6A80);
+    }
+    if (m_failComponentAfter > 0) --m_failComponentAfter;
     return putComponents(*s, content);
 }
 

@@ -82,7 +82,7 @@ Bytes publicTemplate(const PKey& key) {
 
 KeyDirectories keyDirectories(const Bytes& aod, const dm::CardPath& base, const PKey& rsaKey, const PKey& ecKey,
                               const Bytes& rsaCertificate, const Bytes& ecCertificate, const KeyFiles& files,
-                              bool nonRepudiation) {
+                              bool nonRepudiation, const KeyNaming& naming) {
     KeyDirectories out;
     chipcore::asn1::AuthIdMap authIds;
     chipcore::asn1::SecurityEnvMap environments;
@@ -105,27 +105,28 @@ KeyDirectories keyDirectories(const Bytes& aod, const dm::CardPath& base, const 
     dm::KeyOperationSet verify;
     verify.set(dm::bitOf(dm::KeyOperation::Verify));
     const Bytes p256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-    const Bytes rsaId = {0x01}, ecId = {0x02};
+    const Bytes &rsaId = naming.rsaId, &ecId = naming.ecId;
+    const std::string& prefix = naming.labelPrefix;
     const std::map<unsigned, dm::CryptoMechanism> references;
 
-    dm::RsaPrivateKeyObject rsaPrivate(rsaId, at(files.rsaKey), properties, rsaOperations, "RSA key", true, false,
+    dm::RsaPrivateKeyObject rsaPrivate(rsaId, at(files.rsaKey), properties, rsaOperations, prefix + "RSA key", true, false,
                                        false, true);
     rsaPrivate.setKeySize(2048);
     rsaPrivate.setDefaultCredentialId(userPin);
-    dm::EcPrivateKeyObject ecPrivate(ecId, at(files.ecKey), properties, ecOperations, p256, "EC key", true, false,
+    dm::EcPrivateKeyObject ecPrivate(ecId, at(files.ecKey), properties, ecOperations, p256, prefix + "EC key", true, false,
                                      false, true);
     ecPrivate.setKeySize(256);
     ecPrivate.setDefaultCredentialId(userPin);
     out.prkd = chipcore::asn1::PrivateKeyObjectHelper::toVector(rsaPrivate, base, references, credentials);
     append(out.prkd, chipcore::asn1::PrivateKeyObjectHelper::toVector(ecPrivate, base, references, credentials));
 
-    dm::RsaPublicKeyObject rsaPublic(rsaId, at(files.rsaKey), dm::KeyPropertySet(), verify, "RSA key", false, false,
+    dm::RsaPublicKeyObject rsaPublic(rsaId, at(files.rsaKey), dm::KeyPropertySet(), verify, prefix + "RSA key", false, false,
                                      false, true);
     rsaPublic.setKeySize(2048);
     rsaPublic.setPublicModulus(bnParam(rsaKey, OSSL_PKEY_PARAM_RSA_N));
     rsaPublic.setPublicExponent(bnParam(rsaKey, OSSL_PKEY_PARAM_RSA_E));
     rsaPublic.setDirectValue(true);
-    dm::EcPublicKeyObject ecPublic(ecId, at(files.ecKey), dm::KeyPropertySet(), verify, p256, "EC key", false, false,
+    dm::EcPublicKeyObject ecPublic(ecId, at(files.ecKey), dm::KeyPropertySet(), verify, p256, prefix + "EC key", false, false,
                                    false, true);
     ecPublic.setKeySize(256);
     ecPublic.setEcPoint(ecPoint(ecKey));
@@ -133,25 +134,23 @@ KeyDirectories keyDirectories(const Bytes& aod, const dm::CardPath& base, const 
     out.pukd = chipcore::asn1::PublicKeyObjectHelper::toVector(rsaPublic, base, references, credentials);
     append(out.pukd, chipcore::asn1::PublicKeyObjectHelper::toVector(ecPublic, base, references, credentials));
 
-    dm::X509CertificateObject rsaCert(rsaId, at(files.rsaCertificate), "RSA certificate", false, false, false, true);
+    dm::X509CertificateObject rsaCert(rsaId, at(files.rsaCertificate), prefix + "RSA certificate", false, false, false, true);
     rsaCert.setValue(rsaCertificate);
-    dm::X509CertificateObject ecCert(ecId, at(files.ecCertificate), "EC certificate", false, false, false, true);
+    dm::X509CertificateObject ecCert(ecId, at(files.ecCertificate), prefix + "EC certificate", false, false, false, true);
     ecCert.setValue(ecCertificate);
     out.cd = chipcore::asn1::CertificateObjectHelpher::toVector(rsaCert, base, credentials);
     append(out.cd, chipcore::asn1::CertificateObjectHelpher::toVector(ecCert, base, credentials));
     return out;
 }
 
-namespace {
-
-Bytes cardTokenInfo(const Bytes& serial) {
+Bytes cardTokenInfo(const Bytes& serial, const std::string& label, bool oaep) {
     p15::CIAInfo info;
     info.version.Set(1);
     info.serialNumber = octs(serial);
     info.manufacturerID = new SNACC::UTF8String();
     setText(*info.manufacturerID, "Corvex");
     info.label = new SNACC::UTF8String();
-    setText(*info.label, "Corvex Test Card");
+    setText(*info.label, label);
     setBits(info.cardflags, 3, {1});
     info.supportedAlgorithms = new p15::CIAInfoSeqOf1();
     info.supportedAlgorithms->push_back(algorithm(1, 0x01, {1, 5}));    // RSA PKCS#1: sign, decipher
@@ -160,13 +159,12 @@ Bytes cardTokenInfo(const Bytes& serial) {
     info.supportedAlgorithms->push_back(algorithm(4, 0x1044, {1}));     // ECDSA SHA-256
     info.supportedAlgorithms->push_back(algorithm(5, 0x0D, {1}));       // RSA-PSS over a digest
     info.supportedAlgorithms->push_back(algorithm(6, 0x43, {1}));       // SHA-256 RSA-PSS
+    if (oaep) info.supportedAlgorithms->push_back(algorithm(7, 0x09, {5}));  // RSA-OAEP deciphering
     info.lastUpdate = new p15::LastUpdate();
     info.lastUpdate->choiceId = p15::LastUpdate::generalizedTimeCid;
     info.lastUpdate->generalizedTime = new SNACC::GeneralizedTime("20260101120000Z");
     return der(info);
 }
-
-}  // namespace
 
 std::string Pkcs15TestCard::defaultFixtures() {
     return CORVEX_CARDEMU_DATA "/pkcs15";

@@ -48,13 +48,21 @@ Bytes publicTemplate(const PKey& key);
 struct KeyFiles {
     uint16_t rsaKey, ecKey, rsaCertificate, ecCertificate;
 };
+// The identifiers of the two pairs and what their labels begin with ("RSA key" unless given).
+struct KeyNaming {
+    Bytes rsaId = {0x01}, ecId = {0x02};
+    std::string labelPrefix;
+};
 struct KeyDirectories {
     chipcore::datamodel::CredentialMap credentials;
     Bytes prkd, pukd, cd;
 };
 KeyDirectories keyDirectories(const Bytes& aod, const chipcore::datamodel::CardPath& base, const PKey& rsaKey,
                               const PKey& ecKey, const Bytes& rsaCertificate, const Bytes& ecCertificate,
-                              const KeyFiles& files, bool nonRepudiation);
+                              const KeyFiles& files, bool nonRepudiation, const KeyNaming& naming = {});
+// EF.TokenInfo of the bench cards: the serial number, manufacturer "Corvex", the label and the
+// bench's algorithms (with oaep, RSA-OAEP deciphering too).
+Bytes cardTokenInfo(const Bytes& serial, const std::string& label = "Corvex Test Card", bool oaep = false);
 
 class Pkcs15TestCard : public FileSystemCard {
 public:
