@@ -228,7 +228,12 @@ std::vector<Row> pkcs15Rows() {
         // applet, the profile information file, and the applet version, whose "not found" is
         // final where the card is known to be at the application (the selection claim the
         // creation ends with holds, although it emptied the reader's cache): the card stays there.
-        {"token listing, cold", {40, 10000.0}, listTokens, nullptr, false, true},
+        // The card is an IAS-ECC card (the analyser's "ornID S5 P#15 Device" row), and the
+        // IAS-ECC service reads what the PKCS#15 service did not (40 before it): the serial number
+        // of EF D003, the applet's extended-length probe in each token's analysis, the absent
+        // file-system description FF00, and each PIN's state from its SDO (GET DATA) beside its
+        // counter; the token information 5032 is no longer read on its own: 41.
+        {"token listing, cold", {41, 10000.0}, listTokens, nullptr, false, true},
         // Each call reads the PIN counters of the user and the SO credential, and nothing else:
         // the application is not selected again while the selection claim of the reader's record
         // says the card is there (the listing left it so).
@@ -254,7 +259,11 @@ std::vector<Row> pkcs15Rows() {
         // application; each token information then reads the PIN counters (two VERIFY without
         // data) there. The budget of 5 counts the proof; the counters are the token information's
         // own reads, as in the polling row.
-        {"token listing, warm (second process)", {8, 5000.0, 5}, listTokens, nullptr, true},
+        // Under the IAS-ECC service (8 before it) the proof is EF D003 (SELECT from where the
+        // card was left, SELECT of the MF, SELECT and READ BINARY: 4), each token's analysis
+        // sends the applet's extended-length probe (2), and each token information reads the PIN
+        // states from their SDOs beside the counters (4): 15.
+        {"token listing, warm (second process)", {15, 5000.0, 5}, listTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }

@@ -90,7 +90,8 @@ TEST(CardService, FactoryAndConstruction) {
                                 : (t >= 2 && t <= 8) ? static_cast<CardType>(t)
                                                      : CardType::None;
         EXPECT_EQ(service->getCardType(), family) << t;
-        EXPECT_EQ(dynamic_cast<chipcore::ias::IasService*>(service.get()) != nullptr, t == 2 || t == 5) << t;
+        // The notary service is one of the IAS-ECC family.
+        EXPECT_EQ(dynamic_cast<chipcore::ias::IasService*>(service.get()) != nullptr, t == 2 || t == 5 || t == 7) << t;
         EXPECT_EQ(dynamic_cast<chipcore::veritra::VeritraService*>(service.get()) != nullptr, t == 3) << t;
         EXPECT_EQ(dynamic_cast<chipcore::piv::PivService*>(service.get()) != nullptr, t == 4) << t;
         EXPECT_EQ(dynamic_cast<chipcore::ferro::FerroService*>(service.get()) != nullptr, t == 7) << t;

@@ -193,10 +193,10 @@ const Bytes IasEccCard::kAtr = IsoCard::atrT1(kHistorical);
 const Bytes IasEccCard::kAppletAid = {0xA0, 0x00, 0x00, 0x00, 0x77, 0x01, 0x08, 0x00,
                                       0x07, 0x00, 0x00, 0xFE, 0x00, 0x00, 0x01, 0x00};
 
-IasEccCard::IasEccCard(Protocol protocol, const Bytes& applet) : FileSystemCard(protocol) {
+IasEccCard::IasEccCard(Protocol protocol, const Bytes& applet, bool appletVersion) : FileSystemCard(protocol) {
     nameMf(applet);
     // Applet version 1.05 in the five-byte layout.
-    putObject(0xDF66, {0x00, 0x00, 0x00, 0x0B, 0x05});
+    if (appletVersion) putObject(0xDF66, {0x00, 0x00, 0x00, 0x0B, 0x05});
 }
 
 std::shared_ptr<IasEccCard> IasEccCard::personalised(Protocol protocol) {
@@ -246,12 +246,15 @@ Bytes IasEccCard::sdoRules(uint8_t cls, uint8_t id) const {
 }
 
 PKey IasEccCard::keyOf(uint8_t id) const {
+    const PKey rsa = keyOf(id, false);
+    return rsa ? rsa : keyOf(id, true);
+}
+
+PKey IasEccCard::keyOf(uint8_t id, bool ec) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (uint8_t cls : {0x90, 0x92}) {
-        auto it = m_sdos.find(sdoTag(cls, id));
-        if (it != m_sdos.end() && it->second.key) return it->second.key;
-    }
-    return nullptr;
+    const uint8_t cls = ec ? 0x92 : 0x90;
+    auto it = m_sdos.find(sdoTag(cls, id));
+    return it != m_sdos.end() ? it->second.key : nullptr;
 }
 
 Bytes IasEccCard::fileRules(const FilePath& path) const {

@@ -45,7 +45,8 @@ public:
     // The serial number that EF D003 of withPkcs15() carries after its 5A 08 header.
     static const Bytes kSerialNumber;
 
-    explicit IasEccCard(Protocol protocol = Protocol::T1, const Bytes& applet = kAppletAid);
+    // appletVersion: GET DATA DF66 answers the applet version.
+    explicit IasEccCard(Protocol protocol = Protocol::T1, const Bytes& applet = kAppletAid, bool appletVersion = true);
     // A card with the applet, its user PIN and PUK and a generic DF 5000 where files may be
     // created after the user PIN.
     static std::shared_ptr<IasEccCard> personalised(Protocol protocol = Protocol::T1);
@@ -67,6 +68,9 @@ public:
     static const Bytes kFingerTemplate;
     // The biometric reference data now held under a reference (empty: none).
     Bytes biometricReference(uint8_t reference) const;
+    // Contact rules of a key: every use and update after the user PIN (SE 1), the control
+    // parameters always readable.
+    static const Bytes kUserKeyRules;
     // A key pair as SDOs: private 90 or 92 and public A0 or A2 under the identifier, the private
     // one with these rules.
     void addKeyPairSdo(uint8_t id, PKey key, const Bytes& rules);
@@ -88,8 +92,9 @@ public:
     bool hasSdo(uint8_t cls, uint8_t id) const;
     // The contact rules of an SDO (A1 8C).
     Bytes sdoRules(uint8_t cls, uint8_t id) const;
-    // The key pair of a private key SDO; null while it has none.
+    // The key pair of a private key SDO (the RSA one first, else the EC one); null while it has none.
     PKey keyOf(uint8_t id) const;
+    PKey keyOf(uint8_t id, bool ec) const;
     // The contact rules a file was created with.
     Bytes fileRules(const FilePath& path) const;
 

@@ -26,7 +26,7 @@
 #include <map>
 #include <string>
 
-#include "cardemu/FileSystemCard.h"
+#include "cardemu/IasEccCard.h"
 #include "chipcore/datamodel/Credential.h"
 
 namespace cardemu {
@@ -64,7 +64,7 @@ KeyDirectories keyDirectories(const Bytes& aod, const chipcore::datamodel::CardP
 // bench's algorithms (with oaep, RSA-OAEP deciphering too).
 Bytes cardTokenInfo(const Bytes& serial, const std::string& label = "Corvex Test Card", bool oaep = false);
 
-class Pkcs15TestCard : public FileSystemCard {
+class Pkcs15TestCard : public IasEccCard {
 public:
     static constexpr const char* kUserPin = "123456";
     static constexpr const char* kSoPin = "87654321";
@@ -77,8 +77,9 @@ public:
     // The key pairs and certificates come from the fixture directory (the committed output of
     // make-fixtures.sh); ee00 is the profile-information file, none when empty; serial is the
     // serial number of EF.TokenInfo.
+    // serialFile is the content of EF D003 (empty: 5A, the length and serial).
     explicit Pkcs15TestCard(const std::string& fixtures = defaultFixtures(), const Bytes& ee00 = {},
-                            const Bytes& serial = kSerialNumber);
+                            const Bytes& serial = kSerialNumber, const Bytes& serialFile = {});
     static std::string defaultFixtures();
     // A second card's key pairs and certificates (subjects "Corvex Other User RSA" / "... EC").
     static std::string otherFixtures();
@@ -88,8 +89,9 @@ public:
     const Bytes& ecCertificate() const { return m_ecCertificate; }
     PKey rsaKey() const { return m_rsaKey; }
     PKey ecKey() const { return m_ecKey; }
-    // The public key held under a reference (none after its deletion).
-    PKey publicKeyAt(uint8_t reference) const;
+    // The public key held under a reference (none after its deletion); an RSA and an EC pair may
+    // share an IAS-ECC reference (SDO classes 90 and 92): ec names the one.
+    PKey publicKeyAt(uint8_t reference, bool ec = false) const;
     // The next key generation answers this status word instead (0: none).
     void failNextGeneration(uint16_t sw) { m_failGeneration = sw; }
 

@@ -79,17 +79,23 @@ Status IasService::getCardCapabilities(CardCapabilities& c) {
         c.flags[CardCapabilities::absolutePathSupported] = card->isAbsolutePathSupported();
         c.maxRandomLength = card->maxRandomLength();
     }
+    // The login requirement the PKCS#15 token information states, as for any PKCS#15 card:
+    // without it clients never log in to see the private keys.
+    CardCapabilities tokenInfo;
+    if (PKCS15Service::getCardCapabilities(tokenInfo) == kOk)
+        c.flags[CardCapabilities::loginRequired] = tokenInfo.flags[CardCapabilities::loginRequired];
     return kOk;
 }
 
 Status IasService::readSerialFile(Bytes& out) {
     const CardPath path = fileOnly(IasCard::EF_SN_EFID);
     Bytes file;
-    if (readFile(path, file, false, false) != kOk) {
+    // From the card itself: the number proves which card the reader's cache belongs to.
+    if (readFile(path, file, true, false) != kOk) {
         selectMF();
-        if (readFile(path, file, false, false) != kOk) {
+        if (readFile(path, file, true, false) != kOk) {
             selectApplet(false);
-            if (readFile(path, file, false, false) != kOk) return kOperationNotSupported;
+            if (readFile(path, file, true, false) != kOk) return kOperationNotSupported;
         }
     }
     m_serial = file;
@@ -193,12 +199,7 @@ Status IasService::deleteDirKsp(const CardPath& path) {
 }
 
 Status IasService::analyseCardContent() {
-    Bytes ignored;
-    const Status first = readFile(fileOnly(0x2F01), ignored, false, false);
-    if (first == kNotFound || first == kWrongParameters) {
-        selectApplet(true);
-        readFile(fileOnly(0x2F01), ignored, false, false);
-    }
+    probeDirectoryFile();
     Bytes serial;
     if (readFile(fileOnly(IasCard::EF_SN_EFID), serial, false, false) == kOk) m_serial = serialOf(serial);
     if (m_iasCard) m_iasCard->checkAppletQume();
