@@ -255,6 +255,10 @@ bool FileSystemCard::pinState(uint8_t reference, bool biometric, PinState& out) 
     return true;
 }
 
+bool FileSystemCard::currentEfUpdatable() const {
+    return m_currentEf && granted(m_currentEf->updatePin);
+}
+
 bool FileSystemCard::resizeCurrentEf(std::size_t size) {
     if (!m_currentEf) return false;
     m_currentEf->content.resize(size, 0);

@@ -379,7 +379,8 @@ Bytes IasEccCard::execute(const Command& c) {
             break;
         case 0x01: {  // resize of the current EF
             if (c.data.size() != 2) return sw(0x6700);
-            if (!fileAllows(currentPath(), 0x02)) return sw(0x6982);
+            // As UPDATE BINARY: the file's rules and its update PIN.
+            if (!fileAllows(currentPath(), 0x02) || !currentEfUpdatable()) return sw(0x6982);
             if (!resizeCurrentEf(static_cast<std::size_t>((c.data[0] << 8) | c.data[1]))) return sw(0x6986);
             return sw(0x9000);
         }
