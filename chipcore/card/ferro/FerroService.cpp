@@ -44,6 +44,17 @@ card::Iso7816CardInterface::Secret secretOf(const core::IntBuffer<uint8_t>& byte
     return std::make_unique<crypto::SecureBuffer>(bytes);
 }
 
+// The biometric data template of the sample the caller gave (the clear sample erased after use).
+Status biometricTemplate(crypto::SecureBuffer& value, BioType type, core::IntBuffer<uint8_t>& data) {
+    core::IntBuffer<uint8_t> sample;
+    if (!card::clearSecret(value, sample)) return FerroService::kWrongParameters;
+    const auto bioTemplate = iso7816::BiometricDataTemplate::fromInputData(sample, type);
+    sample.secureErase();
+    if (!bioTemplate) return FerroService::kGeneralError;
+    data = bioTemplate->encoded();
+    return FerroService::kOk;
+}
+
 }  // namespace
 
 std::unique_ptr<card::CardServiceInterface> FerroService::create(iso7816::ApduStack* stack,
@@ -79,12 +90,8 @@ Status FerroService::authenticateBioCredential(BiometricCredential& credential, 
     if (!card::hasSecret(value)) return kWrongParameters;
     const BioType type = bioTypeOf(credential.getSecretType());
     if (type == BioType::None) return kFunctionNotSupported;
-    core::IntBuffer<uint8_t> sample;
-    if (!card::clearSecret(*value, sample)) return kWrongParameters;
-    const auto bioTemplate = iso7816::BiometricDataTemplate::fromInputData(sample, type);
-    sample.secureErase();
-    if (!bioTemplate) return kGeneralError;
-    core::IntBuffer<uint8_t> data = bioTemplate->encoded();
+    core::IntBuffer<uint8_t> data;
+    if (const Status t = biometricTemplate(*value, type, data); t != kOk) return t;
     const uint8_t reference = credential.getCardCredentialID();
     auto s = card()->verifyBiometric(reference, secretOf(data), tries);
     if (s == card::Iso7816CardInterface::kWrongParameters) {
@@ -138,12 +145,8 @@ Status FerroService::changeBioCredential(BiometricCredential& credential, SubTyp
     }
     const uint8_t reference = entry->getReferenceQualifier();
 
-    core::IntBuffer<uint8_t> sample;
-    if (!card::clearSecret(*value, sample)) return kWrongParameters;
-    const auto bioTemplate = iso7816::BiometricDataTemplate::fromInputData(sample, type);
-    sample.secureErase();
-    if (!bioTemplate) return kGeneralError;
-    core::IntBuffer<uint8_t> data = bioTemplate->encoded();
+    core::IntBuffer<uint8_t> data;
+    if (const Status t = biometricTemplate(*value, type, data); t != kOk) return t;
 
     if (added) {
         cs = card()->putBITG(*group);
