@@ -288,21 +288,21 @@ std::vector<Row> pivRows() {
     };
 }
 
-// The rows of the IAS-ECC card. Cold listing (44 APDUs as measured, the budget): the
+// The rows of the IAS-ECC card. Cold listing (32 APDUs as measured, the budget): the
 // recognition's AID probe, the IAS-ECC content analysis (EF D003, the applet probe, EF.DIR,
 // EF.OD, EF.TokenInfo, the four directory files, the absent file-system description FF00) and
-// the PIN counters. Login + signature (4): SELECT of the application, VERIFY, MSE SET and the
-// signature command. Warm listing (9): what proves it is the same card, as for the PKCS#15 card.
+// the PIN counters and SDO states. Login + signature (4): SELECT of the application, VERIFY, MSE
+// SET and the signature command. Warm listing (10): the proof that it is the same card (EF D003
+// read from the card), the applet probe and the PIN counters and states.
 std::vector<Row> iasEccRows() {
     return {
         {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
-        {"token listing, cold", {60, 10000.0, 44}, listTokens, nullptr, false, true},
+        {"token listing, cold", {32, 10000.0, 32}, listTokens, nullptr, false, true},
         {"login + RSA signature", {6, 5000.0, 4},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
         {"login + ECDSA signature", {6, 5000.0, 4},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
-        {"token listing, warm (second process)", {12, 5000.0, 9}, listTokens,
-         nullptr, true},
+        {"token listing, warm (second process)", {10, 5000.0, 10}, listTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }
