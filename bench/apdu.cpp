@@ -28,6 +28,7 @@
 
 #include "cardemu/VpcdClient.h"
 #include "chipcore/core/Pkcs11Helper.h"
+#include "cardemu/IasEccCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdCards.h"
 #include "pkcs11/include/pkcs11_functions.h"
@@ -164,6 +165,12 @@ CK_RV pollTokenInfo(CK_FUNCTION_LIST* f) {
     return rv;
 }
 
+// The card of this run (--card) and its user PIN.
+std::string gCard = "pkcs15";
+std::string userPin() {
+    return gCard == "iasecc" ? cardemu::IasEccCard::kUserPin : cardemu::Pkcs15TestCard::kUserPin;
+}
+
 // Login with the card's PIN and one signature with the first private key of that type, on the
 // first token that shows a public key of that type (objects a listing has already read). The
 // tokens of one card (one per PIN-holding slot) share what the reader's record claims.
@@ -183,7 +190,7 @@ CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE m
             if (rv != CKR_OK) return rv;
             continue;
         }
-        std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+        std::string pin = userPin();
         rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
         keyClass = CKO_PRIVATE_KEY;
         keys.clear();
@@ -208,7 +215,7 @@ CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE m
     return CKR_KEY_HANDLE_INVALID;
 }
 
-std::vector<Row> rows() {
+std::vector<Row> pkcs15Rows() {
     return {
         // The call returns without reading the card: no APDU before it is back. The times leave
         // room for a loaded machine.
@@ -221,7 +228,12 @@ std::vector<Row> rows() {
         // applet, the profile information file, and the applet version, whose "not found" is
         // final where the card is known to be at the application (the selection claim the
         // creation ends with holds, although it emptied the reader's cache): the card stays there.
-        {"token listing, cold", {40, 10000.0}, listTokens, nullptr, false, true},
+        // The card is an IAS-ECC card (the analyser's "ornID S5 P#15 Device" row), and the
+        // IAS-ECC service reads what the PKCS#15 service did not (40 before it): the serial number
+        // of EF D003, the applet's extended-length probe in each token's analysis, the absent
+        // file-system description FF00, and each PIN's state from its SDO (GET DATA) beside its
+        // counter; the token information 5032 is no longer read on its own: 41.
+        {"token listing, cold", {41, 10000.0}, listTokens, nullptr, false, true},
         // Each call reads the PIN counters of the user and the SO credential, and nothing else:
         // the application is not selected again while the selection claim of the reader's record
         // says the card is there (the listing left it so).
@@ -247,7 +259,11 @@ std::vector<Row> rows() {
         // application; each token information then reads the PIN counters (two VERIFY without
         // data) there. The budget of 5 counts the proof; the counters are the token information's
         // own reads, as in the polling row.
-        {"token listing, warm (second process)", {8, 5000.0, 5}, listTokens, nullptr, true},
+        // Under the IAS-ECC service (8 before it) the proof is EF D003 (SELECT from where the
+        // card was left, SELECT of the MF, SELECT and READ BINARY: 4), each token's analysis
+        // sends the applet's extended-length probe (2), and each token information reads the PIN
+        // states from their SDOs beside the counters (4): 15.
+        {"token listing, warm (second process)", {15, 5000.0, 5}, listTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }
@@ -282,7 +298,28 @@ std::vector<Row> pivRows() {
     };
 }
 
-std::vector<Row> rowsOf(const std::string& card) { return card == "piv" ? pivRows() : rows(); }
+// The rows of the IAS-ECC card. Cold listing (32 APDUs as measured, the budget): the
+// recognition's AID probe, the IAS-ECC content analysis (EF D003, the applet probe, EF.DIR,
+// EF.OD, EF.TokenInfo, the four directory files, the absent file-system description FF00) and
+// the PIN counters and SDO states. Login + signature (4): SELECT of the application, VERIFY, MSE
+// SET and the signature command. Warm listing (10): the proof that it is the same card (EF D003
+// read from the card), the applet probe and the PIN counters and states.
+std::vector<Row> iasEccRows() {
+    return {
+        {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
+        {"token listing, cold", {32, 10000.0, 32}, listTokens, nullptr, false, true},
+        {"login + RSA signature", {6, 5000.0, 4},
+         [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
+        {"login + ECDSA signature", {6, 5000.0, 4},
+         [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
+        {"token listing, warm (second process)", {10, 5000.0, 10}, listTokens, nullptr, true},
+        {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
+    };
+}
+
+std::vector<Row> rowsOf(const std::string& card) {
+    return card == "piv" ? pivRows() : card == "iasecc" ? iasEccRows() : pkcs15Rows();
+}
 
 // Loads the library and returns its function list, or null with the reason printed.
 CK_FUNCTION_LIST* load(const std::string& library, void*& handle) {
@@ -402,6 +439,7 @@ int main(int argc, char** argv) {
         else
             return usage();
     }
+    gCard = cardName;
     if (!childRow.empty()) return runChild(library, childRow, cardName);
     std::shared_ptr<cardemu::Card> inner;
     try {

@@ -193,8 +193,9 @@ inline p15::CommonObjectAttributesSeqOf* changeUnblockBy(uint8_t authId) {
     return rules;
 }
 
+// se: the security environment of the PIN (0: none).
 inline Bytes pin(const std::string& label, uint8_t authId, std::initializer_list<std::size_t> flags, int reference,
-                 const char* lastChange, uint8_t protectedBy) {
+                 const char* lastChange, uint8_t protectedBy, uint8_t se = 0) {
     p15::AuthenticationObjectChoice c;
     c.choiceId = p15::AuthenticationObjectChoice::pwdCid;
     c.pwd = new p15::AuthenticationObjectPwd();
@@ -204,6 +205,7 @@ inline Bytes pin(const std::string& label, uint8_t authId, std::initializer_list
         c.pwd->commonObjectAttributes.accessControlRules = changeUnblockBy(protectedBy);
     }
     c.pwd->classAttributes.authId = octs({authId});
+    if (se != 0) c.pwd->classAttributes.seIdentifier = new p15::Reference(se);
     p15::PasswordAttributes& a = c.pwd->typeAttributesPwd;
     setBits(a.pwdFlags, 16, flags);
     a.pwdType.Set(1);

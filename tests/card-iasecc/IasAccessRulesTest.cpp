@@ -275,6 +275,16 @@ TEST(IasAccessRules, AdministratorScByte) {
     addPin(unmapped, 4, P::Administrator, 0);
     EXPECT_FALSE(IasAccessRules(&unmapped).getAdminAc());
     EXPECT_FALSE(IasAccessRules(&unmapped).getAccessCondition(file));
+    // A deletion by the user while the administrator has no environment: the user's rule alone,
+    // without the administrator's alternative.
+    addPin(unmapped, 1, P::UserPin, 2);
+    chipcore::datamodel::FileAccessConditions byUser;
+    byUser.read = kAlways;
+    byUser.update = credential(1);
+    byUser.deletion = credential(1);
+    const auto userOnly = IasAccessRules(&unmapped).getAccessCondition(byUser);
+    ASSERT_TRUE(userOnly);
+    EXPECT_EQ(hex(*userOnly), hex(bytes("7B 12 FF FF FF 12 00")));
 }
 
 namespace {

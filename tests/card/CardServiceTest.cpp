@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "CardBench.h"
+#include "chipcore/card/ferro/FerroService.h"
+#include "chipcore/card/iasecc/IasService.h"
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/pkcs15service/PKCS15Service.h"
 #include "chipcore/card/veritra/VeritraService.h"
@@ -71,9 +73,10 @@ TEST(CardService, FactoryAndConstruction) {
     cardemu::CardStack stack(scripted);
     const chipcore::iso7816::Aid applet(bytes("A0 00 00 00 01"));
     const chipcore::iso7816::Aid application(bytes("A0 00 00 00 02"));
-    // Types whose family service is not built get a service of the base (the PKCS#15 families the
-    // PKCS#15 service), whose card type is 0; PIV cards (4) get the PIV service, whose edition,
-    // unknown from an answer to reset without historical bytes, gives the NPIVP profile.
+    // Every family gets its own service: the IAS-ECC types (2 and 5) the IAS-ECC service, whose
+    // card type is 2, the maker's line (3), PIV (4, whose edition, unknown from an answer to reset
+    // without historical bytes, gives the NPIVP profile), the combined ICAO card (6), the notary
+    // card (7) and LDS (8) theirs; the plain ISO card and unknown types the base, card type 0.
     for (uint32_t t : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0xFFFFFFFFu}) {
         auto service = CardService::create(&stack, applet, application, static_cast<CardType>(t),
                                            chipcore::card::CardProfile::EBadge);
@@ -81,12 +84,17 @@ TEST(CardService, FactoryAndConstruction) {
         EXPECT_NE(dynamic_cast<CardService*>(service.get()), nullptr);
         const bool pkcs15 = t == 2 || t == 3 || t == 5 || t == 6 || t == 7;
         EXPECT_EQ(dynamic_cast<chipcore::card::PKCS15Service*>(service.get()) != nullptr, pkcs15) << t;
-        // The families built so far report their own type; the lds service keeps its own
+        // The families report their own type (5 that of IAS-ECC); the lds service keeps its own
         // identifiers whatever it is given.
-        const bool family = t == 3 || t == 4 || t == 6 || t == 8;
-        EXPECT_EQ(service->getCardType(), family ? static_cast<CardType>(t) : CardType::None) << t;
+        const CardType family = t == 5 ? CardType::Ias
+                                : (t >= 2 && t <= 8) ? static_cast<CardType>(t)
+                                                     : CardType::None;
+        EXPECT_EQ(service->getCardType(), family) << t;
+        // The notary service is one of the IAS-ECC family.
+        EXPECT_EQ(dynamic_cast<chipcore::ias::IasService*>(service.get()) != nullptr, t == 2 || t == 5 || t == 7) << t;
         EXPECT_EQ(dynamic_cast<chipcore::veritra::VeritraService*>(service.get()) != nullptr, t == 3) << t;
         EXPECT_EQ(dynamic_cast<chipcore::piv::PivService*>(service.get()) != nullptr, t == 4) << t;
+        EXPECT_EQ(dynamic_cast<chipcore::ferro::FerroService*>(service.get()) != nullptr, t == 7) << t;
         EXPECT_EQ(service->getCardProfile(),
                   t == 4 ? chipcore::card::CardProfile::Npivp : chipcore::card::CardProfile::EBadge);
         if (t != 8) {

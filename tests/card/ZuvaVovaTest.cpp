@@ -272,12 +272,13 @@ TEST(ZuvaVova, CombinedCardOfTheBench) {
         EVP_PKEY_CTX_free(ctx);
         return ok;
     };
+    // The bench pairs under their references 81 and 82.
     Bytes signature;
-    ASSERT_EQ(service->digitalSignature(0x01, M::Sha256RsaPkcs, false, digest, signature), 0u);
+    ASSERT_EQ(service->digitalSignature(0x81, M::Sha256RsaPkcs, false, digest, signature), 0u);
     EXPECT_TRUE(verifies(card.rsaKey(), signature, true));
-    ASSERT_EQ(service->sign(0x02, M::EcdsaSha256, digest, signature), 0u);
+    ASSERT_EQ(service->sign(0x82, M::EcdsaSha256, digest, signature), 0u);
     EXPECT_TRUE(verifies(card.ecKey(), signature, false));
-    ASSERT_EQ(service->digitalSignature(0x02, M::EcdsaSha256, false, digest, signature), 0u);
+    ASSERT_EQ(service->digitalSignature(0x82, M::EcdsaSha256, false, digest, signature), 0u);
     EXPECT_TRUE(verifies(card.ecKey(), signature, false));
 
     // RSA PKCS#1 v1.5 enciphered by OpenSSL, deciphered on the card behind the indicator 81.
@@ -291,7 +292,7 @@ TEST(ZuvaVova, CombinedCardOfTheBench) {
     ASSERT_EQ(EVP_PKEY_encrypt(enc, cryptogram.data(), &n, message.data(), message.size()), 1);
     EVP_PKEY_CTX_free(enc);
     Bytes plain;
-    ASSERT_EQ(service->decipher(0x01, M::RsaPkcs, cryptogram, plain, {}), 0u);
+    ASSERT_EQ(service->decipher(0x81, M::RsaPkcs, cryptogram, plain, {}), 0u);
     EXPECT_EQ(plain, message);
 
     Bytes number;

@@ -54,10 +54,8 @@ std::shared_ptr<Card> CombinedIcaoCard::specimenChip() {
 
 const Bytes CombinedIcaoCard::kUniqueNumber = {0x04, 0x51, 0x9A, 0x3C, 0x21, 0x70, 0x80};
 
-CombinedIcaoCard::CombinedIcaoCard() {
-    behaviour().extendedLength = true;
+CombinedIcaoCard::CombinedIcaoCard() : Pkcs15TestCard(defaultFixtures(), {}, kSerialNumber, kUniqueNumber) {
     nameMf(kAppletAid);
-    addEf({}, 0xD003, kUniqueNumber);
     putObject(0xDF66, {0x00, 0x00, 0x00, 0x00, 0x02, 0x05, 0x00, 0x00, 0x00, 0x00});
 }
 

@@ -255,6 +255,10 @@ bool FileSystemCard::pinState(uint8_t reference, bool biometric, PinState& out) 
     return true;
 }
 
+bool FileSystemCard::currentEfUpdatable() const {
+    return m_currentEf && granted(m_currentEf->updatePin);
+}
+
 bool FileSystemCard::resizeCurrentEf(std::size_t size) {
     if (!m_currentEf) return false;
     m_currentEf->content.resize(size, 0);
@@ -647,14 +651,25 @@ Bytes FileSystemCard::manageSecurityEnvironment(const Command& c) {
 
 namespace {
 
-// The hash of an RSA-PSS algorithm reference (15, 35, 45, 55, 65: SHA-1, SHA-224 to SHA-512).
+// The hash of an RSA-PSS algorithm reference (15, 35, 45, 55, 65: SHA-1, SHA-224 to SHA-512; the
+// long references FF 1x 02 00 and FF 2x 03 00 of the IAS-ECC notary cards likewise).
 const EVP_MD* pssHash(uint32_t algo) {
     switch (algo) {
-        case 0x15: return EVP_sha1();
-        case 0x35: return EVP_sha224();
-        case 0x45: return EVP_sha256();
-        case 0x55: return EVP_sha384();
-        case 0x65: return EVP_sha512();
+        case 0x15:
+        case 0xFF110200:
+        case 0xFF210300: return EVP_sha1();
+        case 0x35:
+        case 0xFF130200:
+        case 0xFF230300: return EVP_sha224();
+        case 0x45:
+        case 0xFF140200:
+        case 0xFF240300: return EVP_sha256();
+        case 0x55:
+        case 0xFF150200:
+        case 0xFF250300: return EVP_sha384();
+        case 0x65:
+        case 0xFF160200:
+        case 0xFF260300: return EVP_sha512();
         default: return nullptr;
     }
 }
@@ -681,6 +696,19 @@ Bytes FileSystemCard::useKey(uint8_t crt, const Bytes& data, bool hasLe, std::si
         if (input.size() == modulus + 1 && input[0] == 0x00) input.erase(input.begin());
         std::size_t n = 0;
         ok = EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+             EVP_PKEY_decrypt(ctx, nullptr, &n, input.data(), input.size()) == 1;
+        if (ok) {
+            out.resize(n);
+            ok = EVP_PKEY_decrypt(ctx, out.data(), &n, input.data(), input.size()) == 1;
+            out.resize(ok ? n : 0);
+        }
+    } else if (crt == 0xB8 && rsa && (algo == 0x2A || algo == 0xFF340200)) {  // RSA-OAEP, SHA-1 or SHA-256
+        const std::size_t modulus = static_cast<std::size_t>(EVP_PKEY_get_size(k.key.get()));
+        if (input.size() == modulus + 1 && input[0] == 0x00) input.erase(input.begin());
+        const EVP_MD* md = algo == 0x2A ? EVP_sha1() : EVP_sha256();
+        std::size_t n = 0;
+        ok = EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+             EVP_PKEY_CTX_set_rsa_oaep_md(ctx, md) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1 &&
              EVP_PKEY_decrypt(ctx, nullptr, &n, input.data(), input.size()) == 1;
         if (ok) {
             out.resize(n);

@@ -113,6 +113,8 @@ protected:
     };
     bool pinState(uint8_t reference, bool biometric, PinState& out) const;
     bool resizeCurrentEf(std::size_t size);
+    // Whether the current EF's own update PIN (protectEf) is verified; false without a current EF.
+    bool currentEfUpdatable() const;
     // The EF of the current DF takes the new size (content cut or padded with zeros); false when
     // the DF has no such EF.
     bool resizeEf(uint16_t fid, std::size_t size);

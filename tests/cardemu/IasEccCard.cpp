@@ -193,10 +193,10 @@ const Bytes IasEccCard::kAtr = IsoCard::atrT1(kHistorical);
 const Bytes IasEccCard::kAppletAid = {0xA0, 0x00, 0x00, 0x00, 0x77, 0x01, 0x08, 0x00,
                                       0x07, 0x00, 0x00, 0xFE, 0x00, 0x00, 0x01, 0x00};
 
-IasEccCard::IasEccCard(Protocol protocol) : FileSystemCard(protocol) {
-    nameMf(kAppletAid);
+IasEccCard::IasEccCard(Protocol protocol, const Bytes& applet, bool appletVersion) : FileSystemCard(protocol) {
+    nameMf(applet);
     // Applet version 1.05 in the five-byte layout.
-    putObject(0xDF66, {0x00, 0x00, 0x00, 0x0B, 0x05});
+    if (appletVersion) putObject(0xDF66, {0x00, 0x00, 0x00, 0x0B, 0x05});
 }
 
 std::shared_ptr<IasEccCard> IasEccCard::personalised(Protocol protocol) {
@@ -246,12 +246,15 @@ Bytes IasEccCard::sdoRules(uint8_t cls, uint8_t id) const {
 }
 
 PKey IasEccCard::keyOf(uint8_t id) const {
+    const PKey rsa = keyOf(id, false);
+    return rsa ? rsa : keyOf(id, true);
+}
+
+PKey IasEccCard::keyOf(uint8_t id, bool ec) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (uint8_t cls : {0x90, 0x92}) {
-        auto it = m_sdos.find(sdoTag(cls, id));
-        if (it != m_sdos.end() && it->second.key) return it->second.key;
-    }
-    return nullptr;
+    const uint8_t cls = ec ? 0x92 : 0x90;
+    auto it = m_sdos.find(sdoTag(cls, id));
+    return it != m_sdos.end() ? it->second.key : nullptr;
 }
 
 Bytes IasEccCard::fileRules(const FilePath& path) const {
@@ -299,10 +302,29 @@ bool IasEccCard::fileAllows(const FilePath& path, uint8_t bit) const {
     return it == m_fileRules.end() || allows(it->second, 0x7B, bit);
 }
 
+int IasEccCard::verifyCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_verifies;
+}
+
+void IasEccCard::failComponentWriteAfter(int writes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failComponentAfter = writes;
+}
+
 Bytes IasEccCard::execute(const Command& c) {
     const uint16_t p1p2 = static_cast<uint16_t>((c.p1 << 8) | c.p2);
     if (c.extended && !m_extendedLength) return sw(0x6700);
+    if (m_notary) {
+        bool handled = false;
+        Bytes answer = notaryCommand(c, handled);
+        if (handled) return answer;
+    }
     switch (c.ins) {
+        case 0x20:
+        case 0x21:
+            ++m_verifies;
+            break;
         case 0xCB:
             if (p1p2 == 0x3FFF && !c.data.empty() && c.data[0] == 0x4D) return getDataSdo(c);
             if (p1p2 == 0x3BFF) {
@@ -357,7 +379,8 @@ Bytes IasEccCard::execute(const Command& c) {
             break;
         case 0x01: {  // resize of the current EF
             if (c.data.size() != 2) return sw(0x6700);
-            if (!fileAllows(currentPath(), 0x02)) return sw(0x6982);
+            // As UPDATE BINARY: the file's rules and its update PIN.
+            if (!fileAllows(currentPath(), 0x02) || !currentEfUpdatable()) return sw(0x6982);
             if (!resizeCurrentEf(static_cast<std::size_t>((c.data[0] << 8) | c.data[1]))) return sw(0x6986);
             return sw(0x9000);
         }
@@ -488,6 +511,11 @@ Bytes IasEccCard::putDataSdo(const Command& c) {
     const bool publicClass = cls == 0xA0 || cls == 0xA2;
     if ((inner == 0x7F49) != publicClass || (cls != 0x90 && cls != 0x92 && !publicClass)) return sw(0x6A80);
     if (!sdoAllows(*s, 0x02)) return sw(0x6982);
+    if (m_failComponentAfter == 0) {
+        m_failComponentAfter = -1;
+        return sw(0x6A80);
+    }
+    if (m_failComponentAfter > 0) --m_failComponentAfter;
     return putComponents(*s, content);
 }
 

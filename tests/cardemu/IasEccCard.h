@@ -39,10 +39,46 @@ public:
     static constexpr const char* kUserPin = "1234";
     static constexpr const char* kPuk = "12345678";
 
-    explicit IasEccCard(Protocol protocol = Protocol::T1);
+    // The AID of the PKCS#15 application of withPkcs15() and its DF.
+    static const Bytes kPkcs15Aid;
+    static constexpr uint16_t kPkcs15Df = 0x5015;
+    // The serial number that EF D003 of withPkcs15() carries after its 5A 08 header.
+    static const Bytes kSerialNumber;
+
+    // appletVersion: GET DATA DF66 answers the applet version.
+    explicit IasEccCard(Protocol protocol = Protocol::T1, const Bytes& applet = kAppletAid, bool appletVersion = true);
     // A card with the applet, its user PIN and PUK and a generic DF 5000 where files may be
     // created after the user PIN.
     static std::shared_ptr<IasEccCard> personalised(Protocol protocol = Protocol::T1);
+    // The personalised card as a token sees it, under the applet AID given: EF D003, EF.DIR and
+    // a PKCS#15 application in DF 5015 (AOD with the user PIN in SE 1 and the PUK in SE 2, PrKD,
+    // PuKD and CD of the bench's RSA-2048 key pair 81 and EC P-256 key pair 82, both SDOs under
+    // the user PIN, certificates in 3401 and 3402); new files go into DF 5015 after the user PIN.
+    // aod: further entries of the AOD; oaep: EF.TokenInfo names RSA-OAEP deciphering.
+    static std::shared_ptr<IasEccCard> withPkcs15(const Bytes& applet, const std::string& label = "Corvex IAS-ECC",
+                                                  const Bytes& aod = {}, bool oaep = false);
+    // The notary flavour of withPkcs15(): SELECT by absolute path (P1 09 with 3F00 first), the
+    // biometric information template group (GET DATA and PUT DATA 3FFF 7F61, one finger under
+    // reference 1 at first), VERIFY 21 and CHANGE REFERENCE DATA 25 of the biometric reference
+    // 91 (authId 05 "Finger" in the AOD, right index), which takes one fixed template
+    // (kFingerTemplate until changed); the profile information
+    // (EE00) of the national eID profile and the card holder's eID data groups
+    // (PersonalDataCard::td3Holder(), DF 7F20, read after the user PIN).
+    static std::shared_ptr<IasEccCard> notary(const Bytes& applet);
+    static const Bytes kFingerTemplate;
+    // The biometric reference data now held under a reference (empty: none).
+    Bytes biometricReference(uint8_t reference) const;
+    // Contact rules of a key: every use and update after the user PIN (SE 1), the control
+    // parameters always readable.
+    static const Bytes kUserKeyRules;
+    // A key pair as SDOs: private 90 or 92 and public A0 or A2 under the identifier, the private
+    // one with these rules.
+    void addKeyPairSdo(uint8_t id, PKey key, const Bytes& rules);
+    // The number of VERIFY commands the card answered.
+    int verifyCount() const;
+    // The next PUT DATA that writes key components (7F48 or 7F49) answers 6A80 after this many
+    // more succeeded (-1: never).
+    void failComponentWriteAfter(int writes);
 
     Bytes atr() const override { return protocol() == Protocol::T0 ? IsoCard::atrT0() : kAtr; }
     // PINs unverified, no security environment.
@@ -56,8 +92,9 @@ public:
     bool hasSdo(uint8_t cls, uint8_t id) const;
     // The contact rules of an SDO (A1 8C).
     Bytes sdoRules(uint8_t cls, uint8_t id) const;
-    // The key pair of a private key SDO; null while it has none.
+    // The key pair of a private key SDO (the RSA one first, else the EC one); null while it has none.
     PKey keyOf(uint8_t id) const;
+    PKey keyOf(uint8_t id, bool ec) const;
     // The contact rules a file was created with.
     Bytes fileRules(const FilePath& path) const;
 
@@ -101,6 +138,12 @@ private:
     std::map<FilePath, Bytes> m_fileRules;
     std::map<uint8_t, uint8_t> m_environmentKeys;  // control reference template -> key reference
     bool m_extendedLength = false;
+    Bytes notaryCommand(const Command& c, bool& handled);
+    bool m_notary = false;
+    Bytes m_bitg;
+    std::map<uint8_t, Bytes> m_biometric;
+    int m_verifies = 0;
+    int m_failComponentAfter = -1;
 };
 
 }  // namespace cardemu

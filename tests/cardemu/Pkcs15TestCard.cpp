@@ -82,7 +82,7 @@ Bytes publicTemplate(const PKey& key) {
 
 KeyDirectories keyDirectories(const Bytes& aod, const dm::CardPath& base, const PKey& rsaKey, const PKey& ecKey,
                               const Bytes& rsaCertificate, const Bytes& ecCertificate, const KeyFiles& files,
-                              bool nonRepudiation) {
+                              bool nonRepudiation, const KeyNaming& naming) {
     KeyDirectories out;
     chipcore::asn1::AuthIdMap authIds;
     chipcore::asn1::SecurityEnvMap environments;
@@ -105,27 +105,28 @@ KeyDirectories keyDirectories(const Bytes& aod, const dm::CardPath& base, const 
     dm::KeyOperationSet verify;
     verify.set(dm::bitOf(dm::KeyOperation::Verify));
     const Bytes p256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-    const Bytes rsaId = {0x01}, ecId = {0x02};
+    const Bytes &rsaId = naming.rsaId, &ecId = naming.ecId;
+    const std::string& prefix = naming.labelPrefix;
     const std::map<unsigned, dm::CryptoMechanism> references;
 
-    dm::RsaPrivateKeyObject rsaPrivate(rsaId, at(files.rsaKey), properties, rsaOperations, "RSA key", true, false,
+    dm::RsaPrivateKeyObject rsaPrivate(rsaId, at(files.rsaKey), properties, rsaOperations, prefix + "RSA key", true, false,
                                        false, true);
     rsaPrivate.setKeySize(2048);
     rsaPrivate.setDefaultCredentialId(userPin);
-    dm::EcPrivateKeyObject ecPrivate(ecId, at(files.ecKey), properties, ecOperations, p256, "EC key", true, false,
+    dm::EcPrivateKeyObject ecPrivate(ecId, at(files.ecKey), properties, ecOperations, p256, prefix + "EC key", true, false,
                                      false, true);
     ecPrivate.setKeySize(256);
     ecPrivate.setDefaultCredentialId(userPin);
     out.prkd = chipcore::asn1::PrivateKeyObjectHelper::toVector(rsaPrivate, base, references, credentials);
     append(out.prkd, chipcore::asn1::PrivateKeyObjectHelper::toVector(ecPrivate, base, references, credentials));
 
-    dm::RsaPublicKeyObject rsaPublic(rsaId, at(files.rsaKey), dm::KeyPropertySet(), verify, "RSA key", false, false,
+    dm::RsaPublicKeyObject rsaPublic(rsaId, at(files.rsaKey), dm::KeyPropertySet(), verify, prefix + "RSA key", false, false,
                                      false, true);
     rsaPublic.setKeySize(2048);
     rsaPublic.setPublicModulus(bnParam(rsaKey, OSSL_PKEY_PARAM_RSA_N));
     rsaPublic.setPublicExponent(bnParam(rsaKey, OSSL_PKEY_PARAM_RSA_E));
     rsaPublic.setDirectValue(true);
-    dm::EcPublicKeyObject ecPublic(ecId, at(files.ecKey), dm::KeyPropertySet(), verify, p256, "EC key", false, false,
+    dm::EcPublicKeyObject ecPublic(ecId, at(files.ecKey), dm::KeyPropertySet(), verify, p256, prefix + "EC key", false, false,
                                    false, true);
     ecPublic.setKeySize(256);
     ecPublic.setEcPoint(ecPoint(ecKey));
@@ -133,25 +134,23 @@ KeyDirectories keyDirectories(const Bytes& aod, const dm::CardPath& base, const 
     out.pukd = chipcore::asn1::PublicKeyObjectHelper::toVector(rsaPublic, base, references, credentials);
     append(out.pukd, chipcore::asn1::PublicKeyObjectHelper::toVector(ecPublic, base, references, credentials));
 
-    dm::X509CertificateObject rsaCert(rsaId, at(files.rsaCertificate), "RSA certificate", false, false, false, true);
+    dm::X509CertificateObject rsaCert(rsaId, at(files.rsaCertificate), prefix + "RSA certificate", false, false, false, true);
     rsaCert.setValue(rsaCertificate);
-    dm::X509CertificateObject ecCert(ecId, at(files.ecCertificate), "EC certificate", false, false, false, true);
+    dm::X509CertificateObject ecCert(ecId, at(files.ecCertificate), prefix + "EC certificate", false, false, false, true);
     ecCert.setValue(ecCertificate);
     out.cd = chipcore::asn1::CertificateObjectHelpher::toVector(rsaCert, base, credentials);
     append(out.cd, chipcore::asn1::CertificateObjectHelpher::toVector(ecCert, base, credentials));
     return out;
 }
 
-namespace {
-
-Bytes cardTokenInfo(const Bytes& serial) {
+Bytes cardTokenInfo(const Bytes& serial, const std::string& label, bool oaep) {
     p15::CIAInfo info;
     info.version.Set(1);
     info.serialNumber = octs(serial);
     info.manufacturerID = new SNACC::UTF8String();
     setText(*info.manufacturerID, "Corvex");
     info.label = new SNACC::UTF8String();
-    setText(*info.label, "Corvex Test Card");
+    setText(*info.label, label);
     setBits(info.cardflags, 3, {1});
     info.supportedAlgorithms = new p15::CIAInfoSeqOf1();
     info.supportedAlgorithms->push_back(algorithm(1, 0x01, {1, 5}));    // RSA PKCS#1: sign, decipher
@@ -160,13 +159,12 @@ Bytes cardTokenInfo(const Bytes& serial) {
     info.supportedAlgorithms->push_back(algorithm(4, 0x1044, {1}));     // ECDSA SHA-256
     info.supportedAlgorithms->push_back(algorithm(5, 0x0D, {1}));       // RSA-PSS over a digest
     info.supportedAlgorithms->push_back(algorithm(6, 0x43, {1}));       // SHA-256 RSA-PSS
+    if (oaep) info.supportedAlgorithms->push_back(algorithm(7, 0x09, {5}));  // RSA-OAEP deciphering
     info.lastUpdate = new p15::LastUpdate();
     info.lastUpdate->choiceId = p15::LastUpdate::generalizedTimeCid;
     info.lastUpdate->generalizedTime = new SNACC::GeneralizedTime("20260101120000Z");
     return der(info);
 }
-
-}  // namespace
 
 std::string Pkcs15TestCard::defaultFixtures() {
     return CORVEX_CARDEMU_DATA "/pkcs15";
@@ -176,20 +174,21 @@ std::string Pkcs15TestCard::otherFixtures() {
     return CORVEX_CARDEMU_DATA "/pkcs15-other";
 }
 
-Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00, const Bytes& serial)
-    : FileSystemCard(Protocol::T1) {
+Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00, const Bytes& serial,
+                               const Bytes& serialFile)
+    : IasEccCard(Protocol::T1, kAppletAid, false) {
     m_rsaKey = privateKeyFromDer(readFixture(fixtures + "/rsa2048-key.der"));
     m_ecKey = privateKeyFromDer(readFixture(fixtures + "/ec256-key.der"));
     m_rsaCertificate = readFixture(fixtures + "/rsa2048-cert.der");
     m_ecCertificate = readFixture(fixtures + "/ec256-cert.der");
 
     // The AOD, and the credentials it gives, by which the other directory files name their PIN.
-    Bytes aod = p15image::pin("User PIN", 0x01, {4, 5}, 0x81, "20260101120000Z", 0x02);
-    append(aod, p15image::pin("SO PIN", 0x02, {4, 5, 7}, 0x82, nullptr, 0));
+    Bytes aod = p15image::pin("User PIN", 0x01, {4, 5}, 0x81, "20260101120000Z", 0x02, 1);
+    append(aod, p15image::pin("SO PIN", 0x02, {4, 5, 7}, 0x82, nullptr, 0, 2));
     dm::CardPath base;
     base.adfList.push_back(kApplicationAid);
     const KeyDirectories keys = keyDirectories(aod, base, m_rsaKey, m_ecKey, m_rsaCertificate, m_ecCertificate,
-                                               {0x0001, 0x0002, 0x4601, 0x4602}, true);
+                                               {0x0081, 0x0082, 0x4601, 0x4602}, true);
     const dm::CredentialMap& credentials = keys.credentials;
     const Bytes &prkd = keys.prkd, &pukd = keys.pukd, &cd = keys.cd;
     auto at = [&](uint16_t id) {
@@ -210,6 +209,9 @@ Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00, c
     append(od, odEntry(p15::CIOChoice::dataContainerObjectsCid, 0x4405));
     append(od, odEntry(p15::CIOChoice::authObjectsCid, 0x4401));
 
+    Bytes serialRecord = {0x5A, static_cast<uint8_t>(serial.size())};
+    append(serialRecord, serial);
+    addEf({}, 0xD003, serialFile.empty() ? serialRecord : serialFile);
     addEf({}, 0x2F00, dirRecord(kApplicationAid, "Corvex PKCS#15", {0x3F, 0x00, 0x50, 0x15}));
     nameMf(kAppletAid);
     addDf({}, kDf, kApplicationAid);
@@ -224,27 +226,34 @@ Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00, c
     addEf({kDf}, 0x4602, m_ecCertificate);
     addEf({kDf}, 0x4701, demo);
     if (!ee00.empty()) addEf({kDf}, 0xEE00, ee00);
-    addPin(0x82, pinBlock(kSoPin), 3);
-    addPin(0x81, pinBlock(kUserPin), 3, 0x82);
-    addKey(0x01, m_rsaKey, 0x81);
-    addKey(0x02, m_ecKey, 0x81);
-    m_public[0x01] = m_rsaKey;
-    m_public[0x02] = m_ecKey;
+    addPinSdo(0x02, pinBlock(kSoPin), 2);
+    addPinSdo(0x01, pinBlock(kUserPin), 1, 3, 0x82);
+    // The pairs are SDOs 01 and 02 (references 81 and 82), used after the user PIN.
+    addKeyPairSdo(0x01, m_rsaKey, kUserKeyRules);
+    addKeyPairSdo(0x02, m_ecKey, kUserKeyRules);
     behaviour().userAuthenticationPin = 0x81;
     // A 2048-bit cryptogram travels in one extended-length command.
-    behaviour().extendedLength = true;
+    setExtendedLength(true);
 }
 
-PKey Pkcs15TestCard::publicKeyAt(uint8_t reference) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+PKey Pkcs15TestCard::publicKeyAt(uint8_t reference, bool ec) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
     auto it = m_public.find(reference);
-    return it == m_public.end() ? PKey() : it->second;
+    if (it != m_public.end()) return it->second;
+    lock.unlock();
+    // A pair the IAS-ECC commands made: the SDO of its reference.
+    return reference & 0x80 ? keyOf(reference & 0x1F, ec) : PKey();
 }
 
 Bytes Pkcs15TestCard::execute(const Command& c) {
     if (c.cla == 0x00 && c.ins == 0x46) return generateKeyPair(c);
     if (c.cla == 0x80 && c.ins == 0xE4) return deleteKey(c);
-    return FileSystemCard::execute(c);
+    if (c.ins == 0x47 && m_failGeneration) {
+        const uint16_t fail = m_failGeneration;
+        m_failGeneration = 0;
+        return sw(fail);
+    }
+    return IasEccCard::execute(c);
 }
 
 namespace {
@@ -283,7 +292,7 @@ Bytes Pkcs15TestCard::generateKeyPair(const Command& c) {
         return deliver(publicTemplate(it->second), c.hasLe, c.le);
     }
     if (c.p1 != 0x00) return sw(0x6A86);
-    if (!granted(0x81)) return sw(0x6982);
+    if (!FileSystemCard::granted(0x81)) return sw(0x6982);
     if (m_failGeneration) {
         const uint16_t fail = m_failGeneration;
         m_failGeneration = 0;
@@ -320,7 +329,7 @@ Bytes Pkcs15TestCard::generateKeyPair(const Command& c) {
 
 Bytes Pkcs15TestCard::deleteKey(const Command& c) {
     if ((c.p1 & 0x03) == 0 || (c.p1 & ~0x03) != 0) return sw(0x6A86);
-    if (!granted(0x81)) return sw(0x6982);
+    if (!FileSystemCard::granted(0x81)) return sw(0x6982);
     const bool privatePart = c.p1 & 0x01, publicPart = c.p1 & 0x02;
     if ((!privatePart || !hasKey(c.p2)) && (!publicPart || !m_public.count(c.p2))) return sw(0x6A88);
     if (privatePart) eraseKey(c.p2);

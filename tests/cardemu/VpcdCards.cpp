@@ -107,8 +107,19 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Kwe, fixtures);
          }},
-        {"iasecc", [](const std::string&) { return IasEccCard::personalised(); }},
         {"icao", [](const std::string&) { return CombinedIcaoCard::specimenChip(); }},
+        // Under the AID of the generic IAS-ECC row of the card recognition.
+        {"iasecc",
+         [](const std::string&) {
+             return IasEccCard::withPkcs15({0xA0, 0x00, 0x00, 0x09, 0x5E, 0x01, 0x08, 0x00, 0x07, 0x00, 0x00, 0xFE,
+                                            0x00, 0x00, 0x01, 0x00});
+         }},
+        // Under the AID of the notary rows of the card recognition.
+        {"notary",
+         [](const std::string&) {
+             return IasEccCard::notary({0xA0, 0x00, 0x00, 0x09, 0x5E, 0x03, 0x0C, 0x60, 0x00, 0x00, 0x00, 0xFE,
+                                        0x00, 0x00, 0x05, 0x00});
+         }},
     };
     return table;
 }

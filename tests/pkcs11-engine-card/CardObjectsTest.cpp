@@ -129,10 +129,11 @@ TEST_F(CardObjectsTest, KeyPairGeneratedOnTheCardSigns) {
                                       attr(CKA_SIGN, kTrue)};
     CK_MECHANISM generation{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE hPublic = 0, hPrivate = 0;
-    const int generations = card->count(0x46);
+    // The IAS-ECC service generates with GENERATE ASYMMETRIC KEY PAIR (47) into a new SDO.
+    const int generations = card->count(0x47);
     ASSERT_EQ(f->C_GenerateKeyPair(session, &generation, publicTemplate, 6, privateTemplate, 6, &hPublic, &hPrivate),
               CKR_OK);
-    EXPECT_GT(card->count(0x46), generations);
+    EXPECT_GT(card->count(0x47), generations);
     EXPECT_EQ(hPrivate, hPublic + 1);
     const Bytes point = value(hPublic, CKA_EC_POINT);
     ASSERT_GT(point.size(), 2u);
@@ -141,8 +142,9 @@ TEST_F(CardObjectsTest, KeyPairGeneratedOnTheCardSigns) {
     ASSERT_EQ(f->C_GetAttributeValue(session, hPrivate, &a, 1), CKR_OK);
     EXPECT_EQ(local, CK_TRUE);
 
-    // The point is the one of the key the card made under the first free reference (3).
-    const cardemu::PKey onCard = card->publicKeyAt(3);
+    // The point is the one of the key the card made under the first reference no EC key uses
+    // (81: the bench's EC pair is 82).
+    const cardemu::PKey onCard = card->publicKeyAt(0x81, true);
     ASSERT_TRUE(onCard);
     std::size_t n = 0;
     EVP_PKEY_get_octet_string_param(onCard.get(), OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &n);

@@ -127,7 +127,9 @@ TEST_F(SignatureSlotDecrypt, CardKeyDecryptsWhatOpenSslEncryptedAfterLogin) {
     // The login state satisfies the key's condition: no PIN goes to the card again.
     EXPECT_EQ(sentSince(from, kVerify), verifications);
     EXPECT_GE(sentSince(from, kManageSecurityEnvironment), 1);
-    EXPECT_EQ(rsaOperationsSince(from), 1);
+    // One decipherment: the IAS-ECC service chains the padding indicator and the cryptogram in
+    // two PSO DECIPHER commands.
+    EXPECT_EQ(rsaOperationsSince(from), 2);
 }
 
 // Logged out between C_DecryptInit and C_Decrypt: the key's condition is no longer met, no

@@ -433,13 +433,13 @@ protected:
     // Commands a test sent to the card itself, as another program would.
     std::set<std::size_t> foreign;
 
-    // What the warm listing costs today: once for the card the SELECT of its recognition and the
-    // identity proof (SELECT of the application, SELECT and READ BINARY of the token
-    // information), which leaves the card at the application, and the PIN counters of each
-    // token information. Catches any growth.
-    static constexpr std::size_t kWarmListing = 8;
+    // What the warm listing costs today under the IAS-ECC service of the card's row: once for
+    // the card the identity proof (EF D003: SELECT from where the card was left, SELECT of the
+    // MF, SELECT and READ BINARY), each token's extended-length probe of the applet, and the
+    // PIN counters and PIN SDO states of each token information. Catches any growth.
+    static constexpr std::size_t kWarmListing = 15;
     // The cold listing: the card's files and the probes of what it lacks, each once.
-    static constexpr std::size_t kColdListing = 40;
+    static constexpr std::size_t kColdListing = 41;
     std::size_t objectCount = 0;
 };
 
@@ -464,12 +464,12 @@ TEST_F(ApduBudget, SecondProcessListsFromTheSharedCacheOnlyForTheSameCard) {
     listing();
     const std::vector<Bytes> warm = since(at);
     EXPECT_EQ(objectCount, objects);
-    // Only the token information is read, once for both tokens, to compare the card's serial
-    // number with the one the cached files were recorded for; EF.DIR comes from the cache, and
-    // the files the card does not have are not asked for again.
+    // Only the serial number file D003 is read, once for both tokens, to compare the card's
+    // serial number with the one the cached files were recorded for; EF.DIR comes from the
+    // cache, and the files the card does not have are not asked for again.
     EXPECT_EQ(count(warm, 0xB0), 1) << dump(warm);
     const auto otherFile = [](const Bytes& a) {
-        return a.size() > 6 && a[1] == 0xA4 && a[2] == 0x02 && !(a[5] == 0x50 && a[6] == 0x32);
+        return a.size() > 6 && a[1] == 0xA4 && a[2] == 0x02 && !(a[5] == 0xD0 && a[6] == 0x03);
     };
     EXPECT_EQ(std::count_if(warm.begin(), warm.end(), otherFile), 0) << dump(warm);
     EXPECT_LE(warm.size(), kWarmListing) << dump(warm);
@@ -515,14 +515,15 @@ TEST_F(ApduBudget, ColdListingAsksForWhatTheCardLacksOnce) {
     pcsc->removeCard(reader);
     card = std::make_shared<cardemu::Pkcs15TestCard>(cardemu::Pkcs15TestCard::defaultFixtures(), Bytes{},
                                                      hexbytes::bytes("43 56 58 00 02"));
-    card->putObject(0xDF66, hexbytes::bytes("DF 66 0A 00 00 00 00 00 00 00 CB 00 00"));
+    // The IAS-ECC applet version 1.05 in its five-byte layout.
+    card->putObject(0xDF66, hexbytes::bytes("00 00 00 0B 05"));
     pcsc->insertCard(reader, card);
     initialize();
     const std::size_t at = card->received().size();
     CK_TOKEN_INFO info{};
     ASSERT_EQ(f->C_GetTokenInfo(slots[0], &info), CKR_OK);
-    EXPECT_EQ(info.hardwareVersion.major, 2);
-    EXPECT_EQ(info.hardwareVersion.minor, 3);
+    EXPECT_EQ(info.hardwareVersion.major, 1);
+    EXPECT_EQ(info.hardwareVersion.minor, 5);
     EXPECT_EQ(getData(since(at)), 1) << dump(since(at));
 }
 

@@ -112,7 +112,9 @@ TEST(SharedCachePcscd, WarmListingOnlyForTheCardTheCacheWasFilledFor) {
     const std::vector<std::string> sent = counted->headers();
     EXPECT_EQ(count(sent, "00B0"), 1) << lines(counted->lines()) << "one READ BINARY: the serial number";
     EXPECT_EQ(count(sent, "FFCA"), 0) << lines(counted->lines()) << "the reader's answer of this insertion is known";
-    EXPECT_LE(sent.size(), 11u) << lines(counted->lines());
+    // The IAS-ECC service of the card's row: the proof from EF D003, the applet probe and the PIN
+    // SDO states of each token (11 under the PKCS#15 service).
+    EXPECT_LE(sent.size(), 15u) << lines(counted->lines());
 
     // Another card with the same ATR comes while no library runs: the cache still holds the first
     // card's files, and none of them is served for it.

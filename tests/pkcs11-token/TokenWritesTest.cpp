@@ -344,7 +344,7 @@ TEST(TokenKeys, GeneratedPairsGetHandlesAndTheCardsPublicValues) {
         EXPECT_EQ(publicKey->getId(), privateKey->getId());
         const uint8_t ref = referenceOf(*publicKey);
         EXPECT_EQ(referenceOf(*privateKey), ref);
-        const cardemu::PKey onCard = b.card->publicKeyAt(ref);
+        const cardemu::PKey onCard = b.card->publicKeyAt(ref, !dynamic_cast<RSAPublicKeyObject*>(publicKey));
         ASSERT_TRUE(onCard);
         // The public key information is the card key's, on both objects.
         EXPECT_EQ(publicKey->getPublicKeyInfo(), cardemu::publicKeyDer(onCard));

@@ -1,5 +1,7 @@
 #include "chipcore/card/cardservice/CardService.h"
 
+#include "chipcore/card/ferro/FerroService.h"
+#include "chipcore/card/iasecc/IasService.h"
 #include "chipcore/card/iso7816card/Iso7816Card.h"
 #include "chipcore/card/lds/LdsService.h"
 #include "chipcore/card/zuvavova/ZuvaVovaService.h"
@@ -31,22 +33,20 @@ std::unique_ptr<CardServiceInterface> CardService::create(iso7816::ApduStack* st
                                                           const iso7816::Aid& applicationAid, CardType type,
                                                           CardProfile profile) {
     switch (type) {
-        // The families' services join here as they are built. Until then the PKCS#15 families
-        // (IAS-ECC, its LDS variant and the notary card) get the PKCS#15
-        // service their own services derive from; the others, like the plain ISO 7816 card and
-        // any unknown type, get the base service.
         case CardType::Ias:
         case CardType::IasLds:
-        case CardType::Ferro:
-            return PKCS15Service::create(stack, appletAid, applicationAid, profile);
+            return ias::IasService::create(stack, appletAid, applicationAid, profile);
         case CardType::Veritra:
             return veritra::VeritraService::create(stack, appletAid, applicationAid, profile);
         case CardType::Piv:
             return piv::PivService::create(stack, appletAid, applicationAid, profile);
         case CardType::ZuvaVova:
             return zuvavova::ZuvaVovaService::create(stack, appletAid, applicationAid, profile);
+        case CardType::Ferro:
+            return ferro::FerroService::create(stack, appletAid, applicationAid, profile);
         case CardType::Lds:
             return lds::LdsService::create(stack, appletAid, applicationAid, profile);
+        // The plain ISO 7816 card and any unknown type.
         case CardType::Iso7816:
         default:
             return std::make_unique<CardService>(stack, appletAid, applicationAid, profile);

@@ -100,11 +100,10 @@ CardService::Status CardService::generateKeyPair(PrivateKeyObject* privateKey, P
         if (exponent.empty()) exponent = rsaPrivate->getPublicExponent();
         if (exponent.empty()) exponent = kDefaultExponent;
         rsaPublic->setPublicExponent(exponent);
+        // A family whose pair creation fails removes what it wrote itself; deleting by
+        // reference here could take a pair the card held before.
         Status s = createRsaKeyPair(rsaPrivate, rsaPublic);
-        if (s != kOk) {
-            undo(KeyType::Rsa);
-            return s;
-        }
+        if (s != kOk) return s;
         s = generateRsaKeyPair(keyId);
         if (s != kOk) {
             undo(KeyType::Rsa);

@@ -173,9 +173,10 @@ std::optional<Bytes> IasAccessRules::fileRules(const AccessCondition* first, uin
             }
         }
         if (isDeletion) {
-            const auto admin = adminScByte();
-            if (!admin) return std::nullopt;
-            d.set(0x40, *admin);
+            // The administrator may delete as well, where its security environment is known (the
+            // profile's own administrator key has none): without it the user's rule stands alone
+            // rather than the file not being made at all.
+            if (const auto admin = adminScByte()) d.set(0x40, *admin);
         }
     }
     m.set(0x20, 0xFF);

@@ -160,6 +160,19 @@ CardService::Status PKCS15Service::buildEFControlProperties(const FileAccessCond
 }
 
 CardService::Status PKCS15Service::analyseCardContent() {
+    probeDirectoryFile();
+    if (auto fixed = SCProfile::create(getCardProfile())) {
+        setCardContent(std::move(fixed));
+        return kOk;
+    }
+    Status status = kNotFound;
+    auto card = ScPkcs15Profile::create(*this, false, true, &status);
+    if (!card) return status;
+    setCardContent(std::move(card));
+    return kOk;
+}
+
+void PKCS15Service::probeDirectoryFile() {
     // These reads only leave the applet selected. A card that has no 2F01, neither where the
     // analysis starts nor under the applet, is not asked again while its cache entries stay (the
     // entry is kept under the key of the path without directories, which readFile leaves alone).
@@ -179,15 +192,6 @@ CardService::Status PKCS15Service::analyseCardContent() {
                 std::get<1>(cache)(absent, Bytes());
         }
     }
-    if (auto fixed = SCProfile::create(getCardProfile())) {
-        setCardContent(std::move(fixed));
-        return kOk;
-    }
-    Status status = kNotFound;
-    auto card = ScPkcs15Profile::create(*this, false, true, &status);
-    if (!card) return status;
-    setCardContent(std::move(card));
-    return kOk;
 }
 
 CardService::Status PKCS15Service::getSerialNumber(Bytes& serial, SerialNumberFormatType& format,

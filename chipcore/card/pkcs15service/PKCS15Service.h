@@ -58,6 +58,9 @@ public:
     Status removeP15CardContent();
 
 protected:
+    // Where the content analysis starts: EF 2F01 read, and read again under the applet when it
+    // is not found; its absence is kept in the reader's cache and not asked for again.
+    void probeDirectoryFile();
     // A family puts its own PKCS#15 card object in place from its constructor.
     void setPkcs15Card(std::unique_ptr<Pkcs15Card> card) { setCard(std::move(card)); }
 
