@@ -63,12 +63,22 @@ public:
     // The PIN management record (3FF3), cache first.
     Status getChvManagementInfo(std::unique_ptr<ChvManagementInfo>& out);
 
+    // Whether the card model follows the contactless access conditions: over the contactless
+    // interface, unless secure messaging is on and the Discovery Object allows the virtual
+    // contact interface.
+    bool contactlessProfile();
+
     void activateSm();
     Status selectPivApplication();
     Status selecteBadgeApplication();
 
     // The label of an instance configuration's content.
     static std::string cardLabel(int32_t configuration);
+
+protected:
+    // The Discovery Object and the data container list read again into the service.
+    Status readDiscoveryObjectInfo() { return getDiscoveryObjectInfo(m_discoveryObjectInfo); }
+    Status readDataContainerInfoList() { return getDataContainerInfoList(m_dataContainerInfoList); }
 
 private:
     PivCard* pivCard();
