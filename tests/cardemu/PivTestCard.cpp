@@ -222,6 +222,7 @@ const std::vector<PivTestCard::FlavourInfo>& PivTestCard::flavours() {
         {Flavour::Npivp, "npivp", {0x80, 0x31, 0xC0, 0x63, 0x01, 0x22, 0x01}, 0x0242},
         {Flavour::KweOrlan, "kwe-orlan", {0x80, 0x31, 0xC0, 0x53, 0x01, 0x15, 0x40}, 0x0242},
         {Flavour::Edition4, "edition4", {0x80, 0x31, 0xC0, 0x63, 0x01, 0x22, 0x00}, 0x0250},
+        {Flavour::EBadge, "ebadge", {0x80, 0x31, 0xC0, 0x53, 0x01, 0x15, 0x40}, 0x0242},
     };
     return table;
 }
@@ -234,6 +235,7 @@ PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const std::string& 
     : IsoCard(protocol), m_flavour(flavour), m_managementKey(kManagementKey) {
     m_pin.value = pinBlock(kPin);
     m_puk.value = pinBlock(kPuk);
+    m_soPin.value = pinBlock(kPuk);
     const std::string dir = fixtures.empty() ? defaultFixtures() : fixtures;
     struct Fixture {
         uint8_t reference;
@@ -292,6 +294,7 @@ PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const std::string& 
         m_objects[0x3FF0] = {static_cast<uint8_t>(*f.appletVersion >> 8), static_cast<uint8_t>(*f.appletVersion)};
         setMakerObjects();
     }
+    if (flavour == Flavour::EBadge) setBadgeObjects();
     m_files[0x02] = Bytes(8, 0x00);
     m_files[0x03] = {0x43, 0x56, 0x58, 0x50, 0x49, 0x56, 0x00, 0x01};
 }
@@ -339,6 +342,31 @@ void PivTestCard::setMakerObjects() {
         dataList.insert(dataList.end(), row.begin(), row.end());
     }
     m_objects[0x3FF6] = dataList;
+}
+
+void PivTestCard::setBadgeObjects() {
+    // Discovery object of the e-Badge application: application and global PIN, global primary.
+    Bytes discovery;
+    tlv(discovery, 0x4F, kEBadgeAid);
+    tlv(discovery, 0x5F2F, {0x60, 0x20});
+    m_objects[0x7E] = wrap(0x7E, discovery);
+    // The card-management key (3DES) is the only key container.
+    m_objects[0x3FF7] = {0x9B, m_managementAlgorithm, 0x02, 0x08, 0x00, 0x00, 0x10, 0xF1, 0x06, 0x06, 0x06, 0x06};
+    // The sixteen badge containers E0 to EF: read always, after the PIN, or after the PIN each
+    // time (E2, E3 with the same update code: user consent), updated with the card-management
+    // key or the PIN; the contactless interface reads only E0.
+    Bytes dataList;
+    for (uint8_t i = 0; i < 16; ++i) {
+        const uint8_t read = i == 0 ? 0x00 : (i == 2 || i == 3) ? 0x05 : 0x01;
+        const uint8_t update = i == 3 ? 0x04 : (i % 2) ? 0x01 : 0x06;
+        const uint8_t contactlessRead = i == 0 ? 0x00 : 0xFF;
+        const Bytes row = {0x00, 0x00, static_cast<uint8_t>(0xE0 + i), 0x01, 0x00, read, update, contactlessRead, 0xFF};
+        dataList.insert(dataList.end(), row.begin(), row.end());
+    }
+    m_objects[0x3FF6] = dataList;
+    m_objects[0xE0] = {'B', 'a', 'd', 'g', 'e', ' ', '0'};
+    m_objects[0xE1] = {'B', 'a', 'd', 'g', 'e', ' ', '1'};
+    m_objects[0xD2] = {0xA1, 0x63, 0x63, 0x73, 0x64, 0xA1, 0x62, 0x6E, 0x63, 0xF4};
 }
 
 Bytes PivTestCard::atr() const {
@@ -464,9 +492,12 @@ Bytes PivTestCard::getData(const Command& c) {
 
 Bytes PivTestCard::putData(const Command& c) {
     if (c.p1 != 0x3F || c.p2 != 0xFF) return sw(0x6A86);
-    if (!m_managementAuthenticated) return sw(0x6982);
     Tlvs objects;
     if (!parseTlvs(c.data, objects) || objects.empty()) return sw(0x6A80);
+    // The e-Badge records are the PIN holder's to write.
+    const bool badgeRecord = m_flavour == Flavour::EBadge && objects.size() == 1 &&
+                             (objects[0].first == 0xD1 || objects[0].first == 0xD2);
+    if (!m_managementAuthenticated && !(badgeRecord && m_pinVerified)) return sw(0x6982);
     if (objects[0].first != 0x5C) {
         // A whole object written directly: stored under its own tag.
         if (objects.size() != 1) return sw(0x6A80);
@@ -596,6 +627,8 @@ Bytes PivTestCard::importKeyChunk(uint8_t reference, uint8_t algorithm, const By
 PivTestCard::Pin* PivTestCard::pin(uint8_t reference) {
     if (reference == 0x80) return &m_pin;
     if (reference == 0x81) return &m_puk;
+    if (m_flavour == Flavour::EBadge && reference == 0x00) return &m_pin;
+    if (m_flavour == Flavour::EBadge && reference == 0x02) return &m_soPin;
     return nullptr;
 }
 
@@ -604,12 +637,12 @@ Bytes PivTestCard::verify(const Command& c) {
     if (!p) return sw(0x6A88);
     if (c.p1 == 0xFF) {
         if (!c.data.empty()) return sw(0x6A80);
-        if (c.p2 == 0x80) m_pinVerified = m_pinAlwaysUsable = false;
+        if (pin(c.p2) == &m_pin) m_pinVerified = m_pinAlwaysUsable = false;
         return sw(0x9000);
     }
     if (c.p1 != 0x00) return sw(0x6A86);
     if (c.data.empty()) {
-        if (c.p2 == 0x80 && m_pinVerified) return sw(0x9000);
+        if (pin(c.p2) == &m_pin && m_pinVerified) return sw(0x9000);
         if (p->tries == 0) return sw(0x6983);
         return sw(static_cast<uint16_t>(0x63C0 | p->tries));
     }
@@ -617,11 +650,11 @@ Bytes PivTestCard::verify(const Command& c) {
     if (!validPinBlock(c.data)) return sw(0x6A80);
     if (c.data != p->value) {
         --p->tries;
-        if (c.p2 == 0x80) m_pinVerified = m_pinAlwaysUsable = false;
+        if (pin(c.p2) == &m_pin) m_pinVerified = m_pinAlwaysUsable = false;
         return sw(static_cast<uint16_t>(0x63C0 | p->tries));
     }
     p->tries = p->limit;
-    if (c.p2 == 0x80) m_pinVerified = m_pinAlwaysUsable = true;
+    if (pin(c.p2) == &m_pin) m_pinVerified = m_pinAlwaysUsable = true;
     return sw(0x9000);
 }
 

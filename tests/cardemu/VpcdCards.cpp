@@ -100,6 +100,10 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T0, PivTestCard::Flavour::Npivp, fixtures);
          }},
+        {"ebadge",
+         [](const std::string& fixtures) {
+             return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::EBadge, fixtures);
+         }},
         {"iasecc", [](const std::string&) { return IasEccCard::personalised(); }},
         {"icao", [](const std::string&) { return CombinedIcaoCard::specimenChip(); }},
     };

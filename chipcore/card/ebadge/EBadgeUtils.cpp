@@ -222,8 +222,11 @@ std::vector<uint8_t> updatePinHistory(const std::vector<uint8_t>& oldRecord, cry
                                       std::size_t depth) {
     try {
         const json old = getPinHistory(oldRecord);
+        // A list that is not one of stored entries is dropped like a record that does not verify.
+        const bool entries =
+            old.is_array() && std::all_of(old.begin(), old.end(), [](const json& e) { return e.is_string(); });
         json list;  // null
-        if (pin && old.is_array() && !old.empty()) {
+        if (pin && entries && !old.empty()) {
             const std::size_t m = std::min(old.size() + 1, depth);
             for (std::size_t i = 1; i < m; ++i) list[i] = old[i - 1];
         }
