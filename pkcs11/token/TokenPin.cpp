@@ -204,6 +204,8 @@ CK_RV Token::initPin(Secret newPin) {
     const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
     const Status s = cardService->resetInitCredential(entry->credentialId, newPin.get());
     forgetCounter(entry->credentialId, changes);
+    // A PIN set anew has all its tries: the wrong PINs before it no longer count.
+    if (s == Service::kOk) notePinAnswer(entry->credentialId, s);
     switch (s) {
         case Service::kOk:
             entry->secret = std::move(newPin);

@@ -3,6 +3,8 @@
 // certificates in plain, zlib and gzip containers and a container that does not decode, the
 // card's identity, and the service without a card.
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/rsa.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -364,4 +366,306 @@ TEST(PivService, WithoutCard) {
     EXPECT_EQ(service.getRandom(out, 0), 0xA002000Au);
     EXPECT_EQ(service.getRandom(out, 24), 0u);
     EXPECT_EQ(out.size(), 24u);
+}
+
+// ---- credentials, keys and objects through the service
+
+namespace {
+
+namespace dm = chipcore::datamodel;
+using S = PivService;
+using chipcore::datamodel::CryptoMechanism;
+
+std::unique_ptr<chipcore::crypto::SecureBuffer> text(const std::string& s) {
+    return pivbench::secret(Bytes(s.begin(), s.end()));
+}
+
+uint8_t pinId(PivService& service) { return dm::getUserPinCredential(&service.getCredentials())->getCredentialID(); }
+
+uint8_t pukId(PivService& service) {
+    return dm::getCredentialFromCardCredentialID(&service.getCredentials(), 0x81)->getCredentialID();
+}
+
+// The card-management key's answer to the card's challenge: 3DES-ECB of it under the default key.
+Bytes managementResponse(const Bytes& challenge) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    Bytes out(challenge.size() + 8);
+    int n = 0, m = 0;
+    EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, PivTestCard::kManagementKey.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &n, challenge.data(), static_cast<int>(challenge.size()));
+    EVP_EncryptFinal_ex(ctx, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<std::size_t>(n + m));
+    return out;
+}
+
+struct AdminBench : Bench {
+    // The KWE edition has the card-management key among its credentials, the NPIVP one not.
+    explicit AdminBench(Flavour flavour = Flavour::Kwe, std::function<void(PivTestCard&)> prepare = {})
+        : Bench(flavour, std::move(prepare), [](chipcore::card::Settings& s) { s.displayPivSecretKeys = true; }) {
+        EXPECT_EQ(service->analyseCardContent(), 0u);
+    }
+    uint8_t adminId() {
+        auto* c = dm::getCredentialFromCardCredentialID(&service->getCredentials(), 0x9B);
+        return c ? c->getCredentialID() : 0;
+    }
+    // Logs in with the card-management key.
+    S::Status admin() {
+        Bytes challenge(8);
+        if (const auto s = service->getAuthenticateChallenge(adminId(), challenge); s != 0) return s;
+        uint8_t tries = 0;
+        return service->authenticateCredential(adminId(), pivbench::secret(managementResponse(challenge)).get(), tries);
+    }
+    S::Status login() {
+        uint8_t tries = 0;
+        return service->authenticateCredential(pinId(*service), text(PivTestCard::kPin).get(), tries);
+    }
+};
+
+std::size_t commandsSent(PivTestCard& card) { return card.received().size(); }
+
+}  // namespace
+
+// The state of the PIN and the PUK as credentialInfo shows them: not verified with all tries,
+// a wrong PIN with the counter down, verified, blocked; the PUK only held, never verified.
+TEST(PivService, CredentialStates) {
+    AdminBench b(Flavour::Npivp);
+    const uint8_t pin = pinId(*b.service);
+    chipcore::card::CredentialInfo info;
+    ASSERT_EQ(b.service->credentialInfo(pin, info), 0u);
+    EXPECT_FALSE(info.verified);
+    EXPECT_EQ(info.remainingTries, 3);
+    EXPECT_EQ(info.maxTries, 3);
+    EXPECT_EQ(info.state, 2u);
+
+    uint8_t tries = 0;
+    EXPECT_EQ(b.service->authenticateCredential(pin, text("654321").get(), tries), S::kWrongPin);
+    EXPECT_EQ(tries, 2);
+    ASSERT_EQ(b.service->credentialInfo(pin, info), 0u);
+    EXPECT_EQ(info.remainingTries, 2);
+    EXPECT_FALSE(info.verified);
+
+    EXPECT_EQ(b.login(), 0u);
+    ASSERT_EQ(b.service->credentialInfo(pin, info), 0u);
+    EXPECT_TRUE(info.verified);
+    EXPECT_EQ(info.remainingTries, 3);
+
+    for (int i = 0; i < 3; ++i) b.service->authenticateCredential(pin, text("654321").get(), tries);
+    ASSERT_EQ(b.service->credentialInfo(pin, info), 0u);
+    EXPECT_EQ(info.remainingTries, 0);
+    EXPECT_FALSE(info.verified);
+    EXPECT_EQ(b.service->authenticateCredential(pin, text(PivTestCard::kPin).get(), tries), S::kCredentialBlocked);
+
+    // A PUK presented is held, and nothing is sent for it: the unblock is where the card judges it.
+    const uint8_t puk = pukId(*b.service);
+    const std::size_t before = commandsSent(*b.card);
+    EXPECT_EQ(b.service->authenticateCredential(puk, text(PivTestCard::kPuk).get(), tries), 0u);
+    EXPECT_TRUE(b.service->holdsPuk());
+    for (std::size_t i = before; i < commandsSent(*b.card); ++i) EXPECT_NE(b.card->received()[i].at(1), 0x20);
+    ASSERT_EQ(b.service->credentialInfo(puk, info), 0u);
+    EXPECT_FALSE(info.verified);
+    EXPECT_EQ(info.remainingTries, 3);
+}
+
+// Unblock: the held PUK and the new PIN in one RESET RETRY COUNTER; the PUK is used once; a wrong
+// PUK costs a PUK try and is dropped too; without a PUK the NPIVP card sends nothing.
+TEST(PivService, UnblockWithHeldPuk) {
+    AdminBench b(Flavour::Npivp);
+    const uint8_t pin = pinId(*b.service), puk = pukId(*b.service);
+    auto* credential = dynamic_cast<dm::PasswordCredential*>(b.service->getCredentials().at(pin).get());
+    uint8_t tries = 0;
+    for (int i = 0; i < 3; ++i) b.service->authenticateCredential(pin, text("654321").get(), tries);
+
+    EXPECT_EQ(b.service->authenticateCredential(puk, text("87654321").get(), tries), 0u);
+    EXPECT_EQ(b.service->resetInitPinCredential(*credential, text("111111").get()), S::kWrongPin);
+    EXPECT_FALSE(b.service->holdsPuk());
+
+    const std::size_t before = commandsSent(*b.card);
+    EXPECT_EQ(b.service->resetInitPinCredential(*credential, text("111111").get()), S::kWrongParameters);
+    EXPECT_EQ(commandsSent(*b.card), before);
+
+    EXPECT_EQ(b.service->authenticateCredential(puk, text(PivTestCard::kPuk).get(), tries), 0u);
+    EXPECT_EQ(b.service->resetInitPinCredential(*credential, text("111111").get()), 0u);
+    EXPECT_FALSE(b.service->holdsPuk());
+    EXPECT_EQ(b.service->authenticateCredential(pin, text("111111").get(), tries), 0u);
+
+    // Change and the counter after it.
+    EXPECT_EQ(b.service->changeCredential(pin, text("111111").get(), text("222222").get()), 0u);
+    EXPECT_EQ(b.service->authenticateCredential(pin, text("111111").get(), tries), S::kWrongPin);
+    EXPECT_EQ(b.service->authenticateCredential(pin, text("222222").get(), tries), 0u);
+}
+
+// The card-management key: a success gives 20 tries, each wrong answer one less, and a blocked
+// key reports no try left (never 0xFF, which reads as verified).
+TEST(PivService, ManagementKeyTries) {
+    AdminBench b;
+    EXPECT_EQ(b.admin(), 0u);
+    EXPECT_EQ(b.service->adminKeyTries(), 20);
+    Bytes challenge(8);
+    uint8_t tries = 0xEE;
+    ASSERT_EQ(b.service->getAuthenticateChallenge(b.adminId(), challenge), 0u);
+    Bytes wrong = managementResponse(challenge);
+    wrong[0] ^= 1;
+    EXPECT_EQ(b.service->authenticateCredential(b.adminId(), pivbench::secret(wrong).get(), tries), S::kWrongPin);
+    EXPECT_EQ(tries, 19);
+    for (int i = 0; i < 19; ++i) b.service->authenticateCredential(b.adminId(), pivbench::secret(wrong).get(), tries);
+    EXPECT_EQ(tries, 0);
+    EXPECT_EQ(b.service->authenticateCredential(b.adminId(), pivbench::secret(wrong).get(), tries), S::kCredentialBlocked);
+    EXPECT_EQ(tries, 0);
+    EXPECT_EQ(b.admin(), 0u);
+    EXPECT_EQ(b.service->adminKeyTries(), 20);
+}
+
+// Signatures, decryption and agreement judged by OpenSSL with the card's own keys.
+TEST(PivService, PrivateKeyOperations) {
+    AdminBench b;
+    ASSERT_EQ(b.login(), 0u);
+    const Bytes digest = pivbench::sha256(Bytes{'a', 'b', 'c'});
+    Bytes digestInfo = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01,
+                        0x05, 0x00, 0x04, 0x20};
+    digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
+    Bytes signature;
+    ASSERT_EQ(b.service->sign(0x9A, CryptoMechanism(0x1), digestInfo, signature), 0u);
+    EXPECT_TRUE(pivbench::verifiesSha256(b.card->key(0x9A).get(), digest, signature));
+
+    // PSS over SHA-256: the digest of the hash's length only.
+    ASSERT_EQ(b.login(), 0u);
+    ASSERT_EQ(b.service->sign(0x9A, CryptoMechanism(0x43), digest, signature), 0u);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(b.card->key(0x9A).get(), nullptr);
+    EVP_PKEY_verify_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING);
+    EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+    EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, RSA_PSS_SALTLEN_AUTO);
+    EXPECT_EQ(EVP_PKEY_verify(ctx, signature.data(), signature.size(), digest.data(), digest.size()), 1);
+    EVP_PKEY_CTX_free(ctx);
+    // Nothing is signed unpadded: an input too long for PKCS #1, a PSS input of another length.
+    const std::size_t before = commandsSent(*b.card);
+    EXPECT_EQ(b.service->sign(0x9A, CryptoMechanism(0x1), Bytes(250, 1), signature), S::kWrongParameters);
+    EXPECT_EQ(b.service->sign(0x9A, CryptoMechanism(0x43), Bytes(20, 1), signature), S::kWrongParameters);
+    EXPECT_EQ(b.service->sign(0x9B, CryptoMechanism(0x1), digestInfo, signature), S::kGeneralError);
+    EXPECT_EQ(commandsSent(*b.card), before);
+
+    // ECDSA on 9C (the PIN before each use).
+    ASSERT_EQ(b.login(), 0u);
+    ASSERT_EQ(b.service->sign(0x9C, CryptoMechanism(0x1041), digest, signature), 0u);
+    EXPECT_TRUE(pivbench::verifiesSha256(b.card->key(0x9C).get(), digest, signature));
+
+    // RSA decryption: PKCS #1 v1.5 unpadded; a block that does not unpad is an error, not data.
+    const Bytes message = {'s', 'e', 'c', 'r', 'e', 't'};
+    ctx = EVP_PKEY_CTX_new(b.card->key(0x9A).get(), nullptr);
+    EVP_PKEY_encrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    std::size_t n = 512;
+    Bytes cryptogram(n);
+    EVP_PKEY_encrypt(ctx, cryptogram.data(), &n, message.data(), message.size());
+    cryptogram.resize(n);
+    EVP_PKEY_CTX_free(ctx);
+    Bytes plain;
+    ASSERT_EQ(b.login(), 0u);
+    ASSERT_EQ(b.service->decipher(0x9A, CryptoMechanism(0x1), cryptogram, plain, {}), 0u);
+    EXPECT_EQ(plain, message);
+    Bytes untouched = {1, 2, 3};
+    ASSERT_EQ(b.login(), 0u);
+    EXPECT_EQ(b.service->decipher(0x9A, CryptoMechanism(0x9), cryptogram, untouched, {}), S::kSecurityRefusal);
+    EXPECT_EQ(untouched, (Bytes{1, 2, 3}));
+
+    // ECDH on 9D (P-384) against a peer key of OpenSSL's.
+    auto peer = std::shared_ptr<EVP_PKEY>(EVP_EC_gen("P-384"), EVP_PKEY_free);
+    Bytes secret;
+    ASSERT_EQ(b.login(), 0u);
+    ASSERT_EQ(b.service->derive(0x9D, CryptoMechanism(0x1050), pivbench::ecPoint(peer.get()), secret), 0u);
+    EXPECT_EQ(secret, pivbench::derive(peer.get(), b.card->key(0x9D).get()));
+}
+
+// Generation into the first free slot, its certificate, the key history; a taken slot refused;
+// a certificate write the card refuses leaves card and model as they were; deletion.
+TEST(PivService, KeySlotsGenerationAndHistory) {
+    // A key history with its URL object (no off-card certificates yet).
+    AdminBench b(Flavour::Kwe, [](PivTestCard& card) {
+        card.setObject(0x5FC10C, {0xC1, 0x01, 0x00, 0xC2, 0x01, 0x00, 0xF3, 0x00, 0xFE, 0x00});
+    });
+    ASSERT_EQ(b.admin(), 0u);
+    auto* application = b.service->getCardObjects()->getApplications().front().get();
+    const std::size_t keys = application->getPrivateKeys().size();
+
+    dm::RsaPrivateKeyObject privateKey("new", true, false, false, true);
+    dm::RsaPublicKeyObject publicKey("new", false, false, false, true);
+    publicKey.setKeySize(2048);
+    ASSERT_EQ(b.service->generateKeyPair(&privateKey, &publicKey, 0, nullptr), 0u);
+    EXPECT_EQ(privateKey.getId(), Bytes{0x82});
+    EXPECT_EQ(application->getPrivateKeys().size(), keys + 1);
+    ASSERT_TRUE(b.card->key(0x82));
+    EXPECT_EQ(publicKey.getPublicModulus(), pivbench::rsaModulus(b.card->key(0x82).get()));
+    // The history counts the retired key, off card (the data containers list no container for it).
+    EXPECT_EQ(b.card->object(0x5FC10C), (Bytes{0xC1, 0x01, 0x00, 0xC2, 0x01, 0x01, 0xF3, 0x00, 0xFE, 0x00}));
+
+    // The slot of a present key is never generated over.
+    dm::RsaPrivateKeyObject again("again", true, false, false, true);
+    dm::RsaPublicKeyObject againPublic("again", false, false, false, true);
+    again.setId({0x9A});
+    againPublic.setKeySize(2048);
+    const auto before = pivbench::rsaModulus(b.card->key(0x9A).get());
+    EXPECT_EQ(b.service->generateKeyPair(&again, &againPublic, 0, nullptr), S::kAlreadyExists);
+    EXPECT_EQ(pivbench::rsaModulus(b.card->key(0x9A).get()), before);
+
+    // The certificate of the new key goes to its container (82 → 5FC10D).
+    const Bytes certificate = fixtureCertificate("9a-rsa2048-cert.der");
+    dm::X509CertificateObject cert({0x82}, "new", false, true, false, true);
+    cert.setValue(certificate);
+    ASSERT_EQ(b.service->create(&cert, 0, nullptr), 0u);
+    ASSERT_TRUE(b.card->object(0x5FC10D));
+    Bytes read;
+    ASSERT_EQ(b.service->readFile(dm::CardPath{{}, 0x1001}, read, true, false), 0u);
+    EXPECT_EQ(read, certificate);
+
+    // An empty certificate is refused and adds nothing.
+    const std::size_t certificates = application->getCertificates().size();
+    dm::X509CertificateObject empty({0x83}, "empty", false, true, false, true);
+    EXPECT_EQ(b.service->create(&empty, 0, nullptr), S::kWrongParameters);
+    // A write the card refuses half-way: no certificate in the model nor on the card.
+    b.card->refusePutData(0x5FC10E);
+    dm::X509CertificateObject refused({0x83}, "refused", false, true, false, true);
+    refused.setValue(certificate);
+    EXPECT_NE(b.service->create(&refused, 0, nullptr), 0u);
+    EXPECT_EQ(application->getCertificates().size(), certificates);
+    EXPECT_FALSE(b.card->object(0x5FC10E));
+
+    // Container writes take offsets 0 and all-ones only.
+    EXPECT_EQ(b.service->updateFile(dm::CardPath{{}, 0x1001}, certificate, 10, false, false), S::kDataTooLong);
+
+    // Deletion of the key and its certificate; the history follows.
+    EXPECT_EQ(b.service->deleteObject(dm::ObjectType::X509Certificate, dm::CardPath{{}, 0x1001}), 0u);
+    EXPECT_FALSE(b.card->object(0x5FC10D));
+    EXPECT_EQ(b.service->deleteKey(dm::ObjectType::PrivateKey, dm::KeyType::Rsa, privateKey.getPath()), 0u);
+    EXPECT_FALSE(b.card->key(0x82));
+    EXPECT_EQ(b.card->object(0x5FC10C), (Bytes{0xC1, 0x01, 0x00, 0xC2, 0x01, 0x00, 0xF3, 0x00, 0xFE, 0x00}));
+}
+
+// Import of an EC key into a free slot, chunk by chunk; a refused import leaves nothing behind.
+TEST(PivService, EcImport) {
+    AdminBench b;
+    ASSERT_EQ(b.admin(), 0u);
+    auto made = std::shared_ptr<EVP_PKEY>(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    BIGNUM* d = nullptr;
+    EVP_PKEY_get_bn_param(made.get(), OSSL_PKEY_PARAM_PRIV_KEY, &d);
+    Bytes scalar(32);
+    BN_bn2binpad(d, scalar.data(), 32);
+    BN_free(d);
+    dm::EcPrivateKeyObject key("imported", true, false, false, true);
+    key.setEcParams({0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07});
+    key.setValue(dm::SecretBytes(scalar));
+    key.setKeySize(256);
+    key.setId({0x83});
+    ASSERT_EQ(b.service->create(&key, 0, nullptr), 0u);
+    ASSERT_TRUE(b.card->key(0x83));
+    EXPECT_EQ(pivbench::ecPoint(b.card->key(0x83).get()), pivbench::ecPoint(made.get()));
+    // The slot holds a key now: a second import is refused and the key stays.
+    dm::EcPrivateKeyObject second("second", true, false, false, true);
+    second.setEcParams(key.getEcParams());
+    second.setValue(dm::SecretBytes(scalar));
+    second.setKeySize(256);
+    second.setId({0x83});
+    EXPECT_EQ(b.service->create(&second, 0, nullptr), S::kAlreadyExists);
+    EXPECT_TRUE(b.card->key(0x83));
 }

@@ -313,18 +313,7 @@ void PivTestCard::setMakerObjects() {
     // Key containers, 12 bytes each: reference, algorithm, container type, two words, status
     // (F1 generated here and present), use and update codes on the contact and the contactless
     // interface (01 PIN, 05 PIN before each use, 06 card-management key, 00 always).
-    struct KeyRow {
-        uint8_t reference, algorithm, type, use;
-    };
-    const KeyRow keys[] = {{0x9A, 0x07, 0x01, 0x01}, {0x9B, m_managementAlgorithm, 0x02, 0x06},
-                           {0x9C, 0x11, 0x06, 0x05}, {0x9D, 0x14, 0x05, 0x01},
-                           {0x9E, 0x11, 0x01, 0x00}};
-    Bytes keyList;
-    for (const KeyRow& k : keys) {
-        const Bytes row = {k.reference, k.algorithm, k.type, 0x08, 0x00, 0x00, 0x10, 0xF1, k.use, 0x06, k.use, 0x06};
-        keyList.insert(keyList.end(), row.begin(), row.end());
-    }
-    m_objects[0x3FF7] = keyList;
+    m_objects[0x3FF7] = keyContainers();
     // Data containers, 9 bytes each: tag, size, read and update codes of both interfaces.
     struct DataRow {
         uint32_t tag;
@@ -368,6 +357,40 @@ void PivTestCard::setBadgeObjects() {
     m_objects[0xE1] = {'B', 'a', 'd', 'g', 'e', ' ', '1'};
     m_objects[0xD2] = {0xA1, 0x63, 0x63, 0x73, 0x64, 0xA1, 0x62, 0x6E, 0x63, 0xF4};
 }
+
+Bytes PivTestCard::keyContainers() const {
+    // Key containers, 12 bytes each: reference, algorithm, container type, two words, status
+    // (F1 generated here and present, 00 empty), use and update codes on the contact and the
+    // contactless interface (01 PIN, 05 PIN before each use, 06 card-management key, 00 always).
+    // The retired key-management slots 82 and 83 are general containers, empty on a new card.
+    struct KeyRow {
+        uint8_t reference, algorithm, type, use;
+    };
+    const KeyRow keys[] = {{0x9A, 0x07, 0x01, 0x01}, {0x9B, m_managementAlgorithm, 0x02, 0x06},
+                           {0x9C, 0x11, 0x06, 0x05}, {0x9D, 0x14, 0x05, 0x01},
+                           {0x9E, 0x11, 0x01, 0x00}, {0x82, 0x07, 0x01, 0x01},
+                           {0x83, 0x11, 0x01, 0x01}};
+    Bytes keyList;
+    for (const KeyRow& k : keys) {
+        auto slot = m_slots.find(k.reference);
+        const bool present = k.reference == 0x9B || slot != m_slots.end();
+        const uint8_t algorithm = slot != m_slots.end() ? slot->second.algorithm : k.algorithm;
+        const Bytes row = {k.reference, algorithm, k.type, 0x08, 0x00, 0x00, 0x10,
+                           static_cast<uint8_t>(present ? 0xF1 : 0x00), k.use, 0x06, k.use, 0x06};
+        keyList.insert(keyList.end(), row.begin(), row.end());
+    }
+    return keyList;
+}
+
+Bytes PivTestCard::pinStatus(uint8_t tag, const Pin& pin) const {
+    // 7F7x { 5F01 value length, 9F17 tries left, 93 try limit }
+    Bytes inner = {0x5F, 0x01, 0x01, static_cast<uint8_t>(pin.value.size()), 0x9F, 0x17, 0x01,
+                   static_cast<uint8_t>(pin.tries), 0x93, 0x01, static_cast<uint8_t>(pin.limit)};
+    inner.insert(inner.begin(), {0x7F, tag, static_cast<uint8_t>(inner.size())});
+    return inner;
+}
+
+void PivTestCard::refusePutData(uint32_t tag) { m_refusedWrites.insert(tag); }
 
 Bytes PivTestCard::atr() const {
     for (const FlavourInfo& f : flavours())
@@ -483,6 +506,16 @@ Bytes PivTestCard::getData(const Command& c) {
         return sw(0x6A80);
     uint32_t tag = 0;
     for (uint8_t b : list[0].second) tag = (tag << 8) | b;
+    if (m_objects.count(0x3FF0)) {
+        // The maker's applet: key containers as the slots stand, PIN and PUK status (bare).
+        const bool badge = m_flavour == Flavour::EBadge;
+        if (tag == 0x3FF7 && !badge) m_objects[0x3FF7] = keyContainers();
+        if (tag == 0x7F72) return answer(pinStatus(0x72, m_pin), c.hasLe, c.le);
+        if (tag == 0x7F73) return answer(pinStatus(0x73, m_puk), c.hasLe, c.le);
+        // The e-Badge's global PIN and SO PIN.
+        if (badge && tag == 0x7F71) return answer(pinStatus(0x71, m_pin), c.hasLe, c.le);
+        if (badge && tag == 0x7F76) return answer(pinStatus(0x76, m_soPin), c.hasLe, c.le);
+    }
     auto it = m_objects.find(tag);
     if (it == m_objects.end()) return sw(0x6A82);
     if (needsPin(tag) && !m_pinVerified) return sw(0x6982);
@@ -526,6 +559,7 @@ Bytes PivTestCard::putData(const Command& c) {
     if (name.empty() || name.size() > 3) return sw(0x6A80);
     uint32_t tag = 0;
     for (uint8_t b : name) tag = (tag << 8) | b;
+    if (m_refusedWrites.count(tag)) return sw(0x6A84);
     if (value.empty())
         m_objects.erase(tag);
     else

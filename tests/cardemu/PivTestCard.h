@@ -23,7 +23,8 @@
 //             none, the others the PIN; GENERATE 00 47 00 ref AC{80 alg} answers 7F49, and
 //             00 47 81 ref reads the public key of a present pair (6A88 when none)
 //   Maker     on the editions with an applet version: 3FF3 PIN management, 3FF7 key containers
-//             (9A, 9B, 9C, 9D, 9E), 3FF6 data containers
+//             (9A, 9B, 9C, 9D, 9E and the empty retired slots 82, 83, as the slots stand), 3FF6
+//             data containers, 7F72 / 7F73 PIN and PUK status (bare 7F7x templates)
 //   Files     READ BINARY / UPDATE BINARY by short file identifier 2 and 3
 //   e-Badge   the Orlan KWE edition as an e-Badge: the global PIN 00 is primary (the same PIN
 //             and counter as 80) with the SO PIN 02 ("12345678"); the card-management key is
@@ -39,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "cardemu/Card.h"
@@ -83,6 +85,8 @@ public:
     // GET DATA of the tag then answers 6A82.
     void removeObject(uint32_t tag);
     std::optional<Bytes> object(uint32_t tag) const;
+    // PUT DATA of the container then answers 6A84 (not enough memory).
+    void refusePutData(uint32_t tag);
     PKey key(uint8_t reference) const;
     int pinTries() const;
     bool managementAuthenticated() const;
@@ -101,6 +105,8 @@ private:
     // containers (3FF6) of the slots above.
     void setMakerObjects();
     void setBadgeObjects();
+    Bytes keyContainers() const;
+    Bytes pinStatus(uint8_t tag, const Pin& pin) const;
     Bytes execute(const Command& c) override;
     Bytes answer(Bytes data, bool hasLe, std::size_t le);
     Bytes select(const Command& c);
@@ -128,6 +134,7 @@ private:
     std::map<uint8_t, Bytes> m_files;      // by short file identifier
     std::map<uint8_t, Slot> m_slots;
     std::map<uint8_t, std::map<uint8_t, Bytes>> m_imports;  // chunks of a key pair being imported
+    std::set<uint32_t> m_refusedWrites;
     Pin m_pin;
     Pin m_puk;
     Pin m_soPin;

@@ -16,11 +16,14 @@ PIN_TOKEN = "NPIVP SmartCard (PIN)"
 SIGNATURE_TOKEN = "NPIVP SmartCard (Signature PIN)"
 
 
-def piv_env(paths):
+def piv_env(paths, fresh=True):
+    """The PIV clients directory; fresh: made anew (else the one a parent test made)."""
     env = Env(paths)
     env.run_dir = os.path.join(env.run_dir, "piv")
     env.clients_dir = os.path.join(env.run_dir, "clients")
     env.log_dir = os.path.join(env.run_dir, "logs")
+    if not fresh:
+        return env, []
     missing = env.prepare()
     config = os.path.join(env.clients_dir, "corvex.cfg")
     with open(config) as f:
@@ -125,4 +128,5 @@ def main():
     checks.finish()
 
 
-main()
+if __name__ == "__main__":
+    main()

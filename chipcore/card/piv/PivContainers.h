@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace chipcore::piv {
@@ -19,6 +20,10 @@ std::vector<uint8_t> extractSerialFromCHUID(const std::vector<uint8_t>& chuid);
 // The certificate of a certificate container's value (tags 70, 71): inflated (zlib or gzip) when
 // the certificate information says so. False when the value does not decode, inflates past the
 // cap or is empty.
+// The inflation of a compressed certificate (zlib or gzip, up to the cap); empty when the data
+// does not inflate. Never null.
+std::unique_ptr<std::vector<uint8_t>> unzipCertificate(const std::vector<uint8_t>& data);
+
 bool certificateFromContainer(const std::vector<uint8_t>& value, std::vector<uint8_t>& certificate);
 
 }  // namespace chipcore::piv

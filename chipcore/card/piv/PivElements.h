@@ -13,6 +13,7 @@
 
 #include "chipcore/core/IntBuffer.h"
 #include "chipcore/datamodel/AccessCondition.h"
+#include "chipcore/iso7816/tlv/ByteElement.h"
 #include "chipcore/iso7816/tlv/DataElement.h"
 #include "chipcore/iso7816/tlv/OctetString.h"
 #include "chipcore/iso7816/tlv/Sfi.h"
@@ -197,6 +198,22 @@ public:
 
 private:
     BinaryFileInfoList m_list;
+};
+
+// A feature status (3FF1 contactless, 3FF2 biometric): one byte, enabled when not 0.
+struct FeatureStatus {
+    bool enabled = false;
+};
+
+class FeatureStatusElement : public iso7816::ByteElement {
+public:
+    explicit FeatureStatusElement(int v) : ByteElement(v != 0 ? 1 : 0) {}
+    // Exactly one byte, else null.
+    static std::unique_ptr<FeatureStatusElement> fromEncoded(const Buffer& encoded) {
+        if (encoded.size() != 1) return nullptr;
+        return std::make_unique<FeatureStatusElement>(encoded.ptr()[0]);
+    }
+    FeatureStatus asFeatureStatus() const { return FeatureStatus{static_cast<unsigned char>(*this) != 0}; }
 };
 
 }  // namespace chipcore::piv

@@ -163,28 +163,6 @@ PivService::Status PivService::readFileKsp(uint8_t sfi, Bytes& out, bool skipCac
     return readFile(sfi, out, skipCacheRead, false);
 }
 
-PivService::Status PivService::readFile(const datamodel::CardPath& path, Bytes& out, bool bypassCache, bool) {
-    auto entry = pivContainerMap.find(path.id);
-    if (entry == pivContainerMap.end()) return kNotFound;
-    Bytes answer;
-    const Status s = getData(static_cast<uint32_t>(entry->second.tag), answer, false, bypassCache);
-    if (s != kOk) return s;
-    Bytes value;
-    if (!unwrap53(answer, value)) value = answer;
-    if (entry->second.isDataObject != 0) {
-        out = std::move(value);
-        return kOk;
-    }
-    Bytes certificate;
-    if (!certificateFromContainer(value, certificate)) {
-        core::Logger::warning(nullptr, "PIV container %04X: no certificate could be taken out; skipped",
-                              static_cast<unsigned>(path.id));
-        return kGeneralError;
-    }
-    out = std::move(certificate);
-    return kOk;
-}
-
 PivService::Status PivService::getSerialNumber(Bytes& serial, card::SerialNumberFormatType& format,
                                               card::SerialNumberOrigin) {
     format = kBinary;

@@ -67,6 +67,92 @@ public:
     // interface, unless secure messaging is on and the Discovery Object allows the virtual
     // contact interface.
     bool contactlessProfile();
+    // Credentials: PIN, PUK, biometric and card-management key, their counters and state.
+    Status authenticatePinCredential(datamodel::PasswordCredential& credential, crypto::SecureBuffer* value,
+                                     uint8_t& tries) override;
+    Status authenticateBioCredential(datamodel::BiometricCredential& credential, crypto::SecureBuffer* value,
+                                     uint8_t& tries) override;
+    Status authenticateChallengeResponseCredential(datamodel::ChallengeResponseCredential& credential,
+                                                   crypto::SecureBuffer* value, uint8_t& tries) override;
+    Status deAuthenticatePinCredential(datamodel::PasswordCredential& credential) override;
+    Status deAuthenticateBioCredential(datamodel::BiometricCredential& credential) override;
+    Status credentialInfo(uint8_t id, card::CredentialInfo& info) override;
+    Status getCredentialCounter(uint8_t id, uint8_t& tries) override;
+    Status changePinCredential(datamodel::PasswordCredential& credential, crypto::SecureBuffer* oldValue,
+                               crypto::SecureBuffer* newValue) override;
+    Status resetInitPinCredential(datamodel::PasswordCredential& credential, crypto::SecureBuffer* newValue) override;
+    Status changeKeyCredential(datamodel::ChallengeResponseCredential& credential,
+                               crypto::SecureBuffer* value) override;
+    Status getBiometricInfo(std::vector<card::CredentialBioInfo>& info) override;
+    Status getPinHistory(Bytes& history) override;
+    Status getCardStatus(bool& isNew) override;
+
+    // The applet's status objects.
+    Status getPinStatus(uint32_t tag, std::unique_ptr<CredentialPinStatus>& out);
+    Status getBioStatus(uint32_t tag, std::unique_ptr<CredentialBioStatus>& out);
+    Status getApplicationPinStatus(std::unique_ptr<CredentialPinStatus>& out) { return getPinStatus(0x7F72, out); }
+    Status getApplicationPukStatus(std::unique_ptr<CredentialPinStatus>& out) { return getPinStatus(0x7F73, out); }
+    Status getGlobalPinStatus(std::unique_ptr<CredentialPinStatus>& out) { return getPinStatus(0x7F71, out); }
+    Status getGlobalPukStatus(std::unique_ptr<CredentialPinStatus>& out) { return getPinStatus(0x7F75, out); }
+    Status getApplicationSoPinStatus(std::unique_ptr<CredentialPinStatus>& out) { return getPinStatus(0x7F74, out); }
+    Status getGlobalSoPinStatus(std::unique_ptr<CredentialPinStatus>& out) { return getPinStatus(0x7F76, out); }
+    Status getFeatureStatus(uint32_t tag, std::unique_ptr<FeatureStatus>& out);
+    Status getContactlessStatus(std::unique_ptr<FeatureStatus>& out) { return getFeatureStatus(0x3FF1, out); }
+    Status getBiometricStatus(std::unique_ptr<FeatureStatus>& out) { return getFeatureStatus(0x3FF2, out); }
+    Status getBinaryFileInfoList(std::unique_ptr<BinaryFileInfoList>& out);
+    // True while a PUK presented for the next unblock is held.
+    bool holdsPuk() const { return m_pukValue != nullptr; }
+    // The card-management key tries the service counts (20 after a success, 0 once blocked).
+    int32_t adminKeyTries() const { return m_adminKeyTries; }
+
+    // Containers, certificates and keys as objects of the card model.
+    Status readFileKsp(const datamodel::CardPath& path, Bytes& out, bool bypassCache) override;
+    Status create(datamodel::DataObject* object, uint8_t credential, crypto::SecureBuffer* value) override;
+    Status createCertificate(datamodel::CertificateObject* certificate, const Bytes& value);
+    using CardService::updateFile;
+    Status updateFile(const datamodel::CardPath& path, const Bytes& data, uint64_t offset, bool flag1,
+                      bool flag2) override;
+    Status updateFileKsp(const datamodel::CardPath& path, const Bytes& data) override;
+    Status updateFile(uint8_t sfi, const Bytes& data, uint64_t offset, bool skipCacheWrite);
+    Status deleteObject(datamodel::ObjectType type, datamodel::CardPath path) override;
+    Status updateLastUpdate(const Bytes& value) override;
+    Status updateCacheFileKsp() override;
+    Status cleanCardContent() override;
+
+    // Private-key operations, generation, import, public keys and deletion.
+    Status signRsaInternalAuth(uint8_t reference, datamodel::CryptoMechanism mechanism, const Bytes& data,
+                               Bytes& signature) override;
+    Status signRsaPsoCDS(uint8_t reference, datamodel::CryptoMechanism mechanism, bool alreadyFormatted,
+                         const Bytes& data, Bytes& signature) override;
+    Status signEccInternalAuth(uint8_t reference, datamodel::CryptoMechanism mechanism, const Bytes& data,
+                               Bytes& signature) override;
+    Status signEccPsoCDS(uint8_t reference, datamodel::CryptoMechanism mechanism, bool alreadyFormatted,
+                         const Bytes& data, Bytes& signature) override;
+    Status decipherRsaPsoDec(uint8_t reference, datamodel::CryptoMechanism mechanism, const Bytes& data,
+                             Bytes& plain) override;
+    Status derive(uint8_t reference, datamodel::CryptoMechanism mechanism, const Bytes& peerPoint,
+                  Bytes& secret) override;
+    uint64_t getKeySize(uint8_t reference);
+    Status generateKeyPair(datamodel::PrivateKeyObject* privateKey, datamodel::PublicKeyObject* publicKey,
+                           uint8_t credential, crypto::SecureBuffer* value) override;
+    Status createRsaKeyPair(datamodel::RsaPrivateKeyObject* privateKey,
+                            datamodel::RsaPublicKeyObject* publicKey) override;
+    Status createEccKeyPair(datamodel::EcPrivateKeyObject* privateKey,
+                            datamodel::EcPublicKeyObject* publicKey) override;
+    Status generateRsaKeyPair(uint8_t reference) override;
+    Status generateEccKeyPair(uint8_t reference) override;
+    Status readPublicKey(const datamodel::CardPath& path, bool ellipticCurve, Bytes& publicKey) override;
+    Status createRsaKey(datamodel::RsaPrivateKeyObject* key, uint8_t credential, crypto::SecureBuffer* value) override;
+    Status createEccKey(datamodel::EcPrivateKeyObject* key, uint8_t credential, crypto::SecureBuffer* value) override;
+    Status destroyKey(datamodel::ObjectType type, datamodel::KeyType keyType, datamodel::CardPath path) override;
+    Status getAssociatedEcdhKeys(std::map<Bytes, Bytes>& pairs) override;
+
+    // Key slots and the key history.
+    using CardService::getFirstFreeCertificatIndex;
+    bool getFirstFreeCertificatIndex(uint16_t& containerId);
+    using CardService::firstKeyIndex;
+    bool firstKeyIndex(datamodel::KeyObject* key, bool forGeneration, bool canDerive, uint16_t& keyReference);
+    Status updateKeyHistory();
 
     void activateSm();
     Status selectPivApplication();
@@ -79,9 +165,26 @@ protected:
     // The Discovery Object and the data container list read again into the service.
     Status readDiscoveryObjectInfo() { return getDiscoveryObjectInfo(m_discoveryObjectInfo); }
     Status readDataContainerInfoList() { return getDataContainerInfoList(m_dataContainerInfoList); }
+    // The PIN-history and card-status records of the KWE-Orlan edition (the e-Badge records):
+    // the verdict on a new PIN (unjudged: the history does not verify), the records to write.
+    enum class HistoryVerdict { Unjudged, Fresh, Reused };
+    virtual HistoryVerdict pinHistoryVerdict(const Bytes& history, crypto::SecureBuffer* newValue);
+    virtual bool updatedPinHistory(const Bytes& history, crypto::SecureBuffer* oldValue, Bytes& record);
+    virtual bool updatedCardStatus(bool isNew, Bytes& record);
+    virtual bool decodeCardStatus(const Bytes& value, bool& isNew);
 
 private:
     PivCard* pivCard();
+    // The private-key operation with one retry after re-selection.
+    Status privateKeyOperation(uint8_t reference, datamodel::CryptoMechanism mechanism, const Bytes& input,
+                               Bytes& output, bool agreement, uint64_t& keySize);
+    // The secure-messaging preamble of a credential operation.
+    void smPreamble(bool required);
+    // The last part of a PIN change on the KWE-Orlan edition: records written, e-Badge selected.
+    Status completeChange(Status status, const Bytes& history, crypto::SecureBuffer* oldValue, bool profile9);
+    // The slot holds a key already: in the model or as present in the key containers.
+    bool keySlotTaken(uint8_t reference);
+    Status writeContainer(uint16_t containerId, const Bytes& content);
     // The value of a 53 object read by GET DATA; 0xA0020012 when it is not one or is empty.
     Status getWrappedData(uint32_t tag, Bytes& value);
     Status selectWithoutSm(const std::vector<uint8_t>& aid);
@@ -95,6 +198,9 @@ private:
     std::unique_ptr<DataContainerInfoList> m_dataContainerInfoList;
     std::unique_ptr<crypto::SecureBuffer> m_pukValue;
     uint32_t m_pendingAlgorithm = 0xFF;
+    // The public key of the last generation, with the card's own exponent.
+    std::unique_ptr<crypto::RSAPublicKey> m_generatedRsa;
+    std::unique_ptr<crypto::ECPublicKey> m_generatedEc;
     int32_t m_adminKeyTries = 20;
 };
 

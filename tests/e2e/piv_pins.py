@@ -1,0 +1,84 @@
+"""PyKCS11 on the PIV card with the exact return value of each PIN call and the counter flags of
+C_GetTokenInfo: a wrong PIN (count low), the last try (final try), a good PIN (flags clear),
+C_SetPIN and the new PIN, the PIN locked after its tries, then the unblock: C_Login as security
+officer with the PUK, which the card judges only in C_InitPIN's RESET RETRY COUNTER (a wrong PUK
+fails there), and the user's log-in with the new PIN. Run by piv_keys.py under the interpreter
+copy of the PIV clients directory, so the library logs this run."""
+import sys
+
+import PyKCS11
+
+from e2e import Checks, Reader
+from piv import PIN, PIN_TOKEN, piv_env
+
+PUK = "12345678"
+WRONG = "917253"
+NEW = "246810"
+# A locked PIN also counts low: a wrong PIN came since the last good one.
+LOCKED = PyKCS11.CKF_USER_PIN_LOCKED | PyKCS11.CKF_USER_PIN_COUNT_LOW
+FLAGS = (PyKCS11.CKF_USER_PIN_COUNT_LOW | PyKCS11.CKF_USER_PIN_FINAL_TRY | PyKCS11.CKF_USER_PIN_LOCKED)
+
+
+def returns(call):
+    try:
+        call()
+        return PyKCS11.CKR_OK
+    except PyKCS11.PyKCS11Error as e:
+        return e.value
+
+
+def name(rv):
+    return PyKCS11.CKR.get(rv, hex(rv))
+
+
+def main():
+    env, _ = piv_env(sys.argv[1], fresh=False)
+    checks = Checks()
+    lib = PyKCS11.PyKCS11Lib()
+    lib.load(env.library)
+    with Reader(env) as reader:
+        reader.put("piv")
+        slot = next(s for s in lib.getSlotList(tokenPresent=True)
+                    if lib.getTokenInfo(s).label.strip() == PIN_TOKEN)
+        session = lib.openSession(slot, PyKCS11.CKF_SERIAL_SESSION | PyKCS11.CKF_RW_SESSION)
+
+        def row(what, call, rv, flags):
+            got = returns(call)
+            now = lib.getTokenInfo(slot).flags & FLAGS
+            checks.check(f"{what}: {name(rv)}, flags {flags:#x}", got == rv and now == flags,
+                         f"returned {name(got)}, flags {now:#x}")
+
+        row("C_Login wrong PIN", lambda: session.login(WRONG), PyKCS11.CKR_PIN_INCORRECT,
+            PyKCS11.CKF_USER_PIN_COUNT_LOW)
+        row("C_Login wrong PIN again", lambda: session.login(WRONG), PyKCS11.CKR_PIN_INCORRECT,
+            PyKCS11.CKF_USER_PIN_COUNT_LOW | PyKCS11.CKF_USER_PIN_FINAL_TRY)
+        row("C_Login good PIN", lambda: session.login(PIN), PyKCS11.CKR_OK, 0)
+        row("C_SetPIN", lambda: session.setPin(PIN, NEW), PyKCS11.CKR_OK, 0)
+        row("C_Logout", lambda: session.logout(), PyKCS11.CKR_OK, 0)
+        row("C_Login old PIN", lambda: session.login(PIN), PyKCS11.CKR_PIN_INCORRECT,
+            PyKCS11.CKF_USER_PIN_COUNT_LOW)
+        row("C_Login new PIN", lambda: session.login(NEW), PyKCS11.CKR_OK, 0)
+        row("C_Logout", lambda: session.logout(), PyKCS11.CKR_OK, 0)
+        for i in range(2):
+            returns(lambda: session.login(WRONG))
+        row("C_Login third wrong PIN", lambda: session.login(WRONG), PyKCS11.CKR_PIN_LOCKED,
+            LOCKED)
+        row("C_Login good PIN on the locked PIN", lambda: session.login(NEW), PyKCS11.CKR_PIN_LOCKED,
+            LOCKED)
+
+        so = PyKCS11.CKU_SO
+        row("C_Login SO with a wrong PUK (held, not judged)", lambda: session.login(WRONG + "00", so),
+            PyKCS11.CKR_OK, LOCKED)
+        row("C_InitPIN with the wrong PUK", lambda: session.initPin(PIN), PyKCS11.CKR_FUNCTION_FAILED,
+            LOCKED)
+        row("C_Logout SO", lambda: session.logout(), PyKCS11.CKR_OK, LOCKED)
+        row("C_Login SO with the PUK", lambda: session.login(PUK, so), PyKCS11.CKR_OK, LOCKED)
+        row("C_InitPIN", lambda: session.initPin(PIN), PyKCS11.CKR_OK, 0)
+        row("C_Logout SO", lambda: session.logout(), PyKCS11.CKR_OK, 0)
+        row("C_Login with the PIN set by C_InitPIN", lambda: session.login(PIN), PyKCS11.CKR_OK, 0)
+        session.closeSession()
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()
