@@ -349,7 +349,11 @@ CK_RV Cryptoki::deriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
         const std::vector<uint8_t> peer(p->pPublicData, p->pPublicData + p->ulPublicDataLen);
         Bytes z;
         if (base->isToken()) {
-            const CK_RV rv = token->deriveKey(base->getId(), base->getAc(KeyOperation::Derive), peer, z);
+            // The key by its unique identifier (its place on the card), as for signing: its
+            // CKA_ID names no place.
+            const std::string unique = base->getUniqueId();
+            const CK_RV rv = token->deriveKey(std::vector<uint8_t>(unique.begin(), unique.end()),
+                                              base->getAc(KeyOperation::Derive), peer, z);
             if (rv != CKR_OK) return rv;
         } else {
             const std::vector<uint8_t> params = ecKey->getECParams();

@@ -351,11 +351,16 @@ CK_RV Token::deriveKey(const std::vector<uint8_t>& keyUniqueId, const dm::Access
     Transaction transaction(smStackMgr.get());
     if (!cardService) return CKR_FUNCTION_FAILED;
     const KeyRef key = keyOf(std::string(keyUniqueId.begin(), keyUniqueId.end()));
-    if (cardService->goToLocation(key.path, true) != Service::kOk) return CKR_FUNCTION_FAILED;
+    // The key's directory as for a decryption (a card whose keys sit in no directory has none to
+    // select), and the PIN again when the card asks for it.
+    if (enterDirectory(key.path, false) != Service::kOk) return CKR_FUNCTION_FAILED;
     const CK_RV allowed = isOperationAllowed(ac, false, kNone, 3);
     if (allowed != CKR_OK) return allowed;
     std::vector<uint8_t> shared;
-    const Status s = cardService->derive(key.reference, Mech::Ecdh1Derive, publicData, shared);
+    const Status s = callCardServiceUserMode([&] {
+        wipe(shared);
+        return cardService->derive(key.reference, Mech::Ecdh1Derive, publicData, shared);
+    });
     if (s != Service::kOk || shared.empty()) {
         wipe(shared);
         return CKR_FUNCTION_FAILED;

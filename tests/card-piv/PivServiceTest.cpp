@@ -457,6 +457,12 @@ TEST(PivService, CredentialStates) {
     EXPECT_FALSE(info.verified);
     EXPECT_EQ(b.service->authenticateCredential(pin, text(PivTestCard::kPin).get(), tries), S::kCredentialBlocked);
 
+    // A plain SP 800-73 card, without the maker's status objects: the counter of VERIFY.
+    AdminBench nist(Flavour::Nist);
+    ASSERT_EQ(nist.service->credentialInfo(pinId(*nist.service), info), 0u);
+    EXPECT_EQ(info.remainingTries, 3);
+    EXPECT_FALSE(info.verified);
+
     // A PUK presented is held, and nothing is sent for it: the unblock is where the card judges it.
     const uint8_t puk = pukId(*b.service);
     const std::size_t before = commandsSent(*b.card);
@@ -668,4 +674,165 @@ TEST(PivService, EcImport) {
     second.setId({0x83});
     EXPECT_EQ(b.service->create(&second, 0, nullptr), S::kAlreadyExists);
     EXPECT_TRUE(b.card->key(0x83));
+}
+
+namespace {
+
+// The PIV service with PIN-history and card-status records of its own: the verdict on the
+// history as the test sets it, one-byte records.
+class RecordService : public PivService {
+public:
+    using PivService::PivService;
+    using PivService::HistoryVerdict;
+    HistoryVerdict verdict = HistoryVerdict::Fresh;
+
+protected:
+    HistoryVerdict pinHistoryVerdict(const Bytes&, chipcore::crypto::SecureBuffer*) override { return verdict; }
+    bool updatedPinHistory(const Bytes&, chipcore::crypto::SecureBuffer*, Bytes& record) override {
+        record = {0xAA};
+        return true;
+    }
+    bool updatedCardStatus(bool, Bytes& record) override {
+        record = {0xBB};
+        return true;
+    }
+    bool decodeCardStatus(const Bytes& value, bool& isNew) override {
+        isNew = value == Bytes{0x01};
+        return true;
+    }
+};
+
+struct OrlanBench : Bench {
+    explicit OrlanBench(RecordService::HistoryVerdict verdict)
+        : Bench(Flavour::KweOrlan, [](PivTestCard& card) {
+              // The global PIN is the primary one; the card holds a PIN history.
+              card.setObject(0x7E, {0x7E, 0x12, 0x4F, 0x0B, 0xA0, 0x00, 0x00, 0x03, 0x08, 0x00, 0x00, 0x10, 0x00,
+                                    0x01, 0x00, 0x5F, 0x2F, 0x02, 0x60, 0x20});
+              card.setObject(0xD1, {0xD1, 0x01, 0x11});
+          }) {
+        auto records = std::make_unique<RecordService>(reader->reader.get(),
+                                                       chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                                                       chipcore::iso7816::Aid(), CardProfile::Generic);
+        records->verdict = verdict;
+        records->setSettings(service->getSettings());
+        service = std::move(records);
+        EXPECT_EQ(service->selectPivApplication(), 0u);
+        EXPECT_EQ(service->analyseCardContent(), 0u);
+        pin = dynamic_cast<dm::PasswordCredential*>(dm::getUserPinCredential(&service->getCredentials()));
+    }
+    S::Status change(const std::string& from, const std::string& to) {
+        return service->changePinCredential(*pin, text(from).get(), text(to).get());
+    }
+    // The last SELECT the card got names the e-Badge application.
+    bool eBadgeSelectedLast() {
+        const std::vector<Bytes> received = card->received();
+        for (auto it = received.rbegin(); it != received.rend(); ++it) {
+            if (it->size() <= 5 || (*it)[1] != 0xA4) continue;
+            const std::size_t n = (*it)[4];
+            return it->size() >= 5 + n && Bytes(it->begin() + 5, it->begin() + 5 + static_cast<std::ptrdiff_t>(n)) ==
+                                              PivTestCard::kEBadgeAid;
+        }
+        return false;
+    }
+    dm::PasswordCredential* pin = nullptr;
+};
+
+}  // namespace
+
+// The KWE-Orlan global PIN: the same PIN again is refused before anything is sent; a PIN the
+// history holds is refused after the current one is verified; a history that cannot be judged is
+// kept and the change refused; a fresh PIN is changed and both records written, and a record the
+// card refuses to write makes the change an error. Each ends at the e-Badge application.
+TEST(PivService, OrlanGlobalPinChange) {
+    using V = RecordService::HistoryVerdict;
+    {
+        OrlanBench b(V::Reused);
+        ASSERT_TRUE(b.pin);
+        EXPECT_EQ(b.pin->getCardCredentialID(), 0x00);
+        const std::size_t before = commandsSent(*b.card);
+        EXPECT_EQ(b.change(PivTestCard::kPin, PivTestCard::kPin), S::kPinReused);
+        EXPECT_EQ(commandsSent(*b.card), before);
+        EXPECT_EQ(b.change(PivTestCard::kPin, "111111"), S::kPinReused);
+        EXPECT_TRUE(b.eBadgeSelectedLast());
+        uint8_t tries = 0;
+        EXPECT_EQ(b.service->authenticateCredential(b.pin->getCredentialID(), text(PivTestCard::kPin).get(), tries), 0u);
+    }
+    {
+        OrlanBench b(V::Unjudged);
+        EXPECT_EQ(b.change(PivTestCard::kPin, "111111"), S::kSecurityRefusal);
+        EXPECT_EQ(b.card->object(0xD1), (Bytes{0xD1, 0x01, 0x11}));
+        EXPECT_TRUE(b.eBadgeSelectedLast());
+    }
+    {
+        OrlanBench b(V::Fresh);
+        EXPECT_EQ(b.change(PivTestCard::kPin, "111111"), 0u);
+        EXPECT_EQ(b.card->object(0xD1), Bytes{0xAA});
+        EXPECT_EQ(b.card->object(0xD2), Bytes{0xBB});
+        EXPECT_TRUE(b.eBadgeSelectedLast());
+    }
+    {
+        OrlanBench b(V::Fresh);
+        b.card->refusePutData(0xD2);
+        EXPECT_NE(b.change(PivTestCard::kPin, "111111"), 0u);
+        EXPECT_EQ(b.card->object(0xD1), Bytes{0xAA});
+        EXPECT_FALSE(b.card->object(0xD2));
+        EXPECT_TRUE(b.eBadgeSelectedLast());
+    }
+}
+
+namespace {
+
+Bytes bnParam(EVP_PKEY* key, const char* name) {
+    BIGNUM* v = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &v);
+    Bytes out(static_cast<std::size_t>(BN_num_bytes(v)));
+    BN_bn2bin(v, out.data());
+    BN_free(v);
+    return out;
+}
+
+}  // namespace
+
+// Import of an RSA key into the first free slot (no identifier: the retired slot 82) in its nine
+// chunks; a key without its coefficient is refused before anything is sent; an import the card
+// refuses half-way leaves no key in the slot and no object in the model.
+TEST(PivService, RsaImport) {
+    AdminBench b;
+    ASSERT_EQ(b.admin(), 0u);
+    auto made = std::shared_ptr<EVP_PKEY>(EVP_RSA_gen(2048), EVP_PKEY_free);
+    auto rsaKey = [&](bool coefficient) {
+        auto key = std::make_unique<dm::RsaPrivateKeyObject>("imported", true, false, false, true);
+        key->setKeySize(2048);
+        key->setPublicModulus(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_N));
+        key->setPublicExponent(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_E));
+        key->setPrimeP(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_FACTOR1)));
+        key->setPrimeQ(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_FACTOR2)));
+        key->setExponentP(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1)));
+        key->setExponentQ(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2)));
+        if (coefficient) key->setCoefficient(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1)));
+        return key;
+    };
+    auto* application = b.service->getCardObjects()->getApplications().front().get();
+    const std::size_t keys = application->getPrivateKeys().size();
+
+    auto incomplete = rsaKey(false);
+    const std::size_t before = commandsSent(*b.card);
+    EXPECT_EQ(b.service->create(incomplete.get(), 0, nullptr), S::kWrongParameters);
+    EXPECT_EQ(commandsSent(*b.card), before);
+
+    // The management key lost half-way (a reset): the card refuses the chunks, nothing stays.
+    auto refused = rsaKey(true);
+    b.card->reset();
+    EXPECT_EQ(b.service->selectPivApplication(), 0u);
+    EXPECT_NE(b.service->create(refused.get(), 0, nullptr), 0u);
+    EXPECT_FALSE(b.card->key(0x82));
+    EXPECT_EQ(application->getPrivateKeys().size(), keys);
+
+    ASSERT_EQ(b.admin(), 0u);
+    auto key = rsaKey(true);
+    ASSERT_EQ(b.service->create(key.get(), 0, nullptr), 0u);
+    EXPECT_EQ(key->getId(), Bytes{0x82});
+    ASSERT_TRUE(b.card->key(0x82));
+    EXPECT_EQ(pivbench::rsaModulus(b.card->key(0x82).get()), bnParam(made.get(), OSSL_PKEY_PARAM_RSA_N));
+    EXPECT_EQ(application->getPrivateKeys().size(), keys + 1);
 }

@@ -330,7 +330,8 @@ void PivTestCard::setMakerObjects() {
                            static_cast<uint8_t>(d.size), d.read, 0x06, d.read, 0x06};
         dataList.insert(dataList.end(), row.begin(), row.end());
     }
-    m_objects[0x3FF6] = dataList;
+    m_dataContainers = dataList;
+    m_objects[0x3FF6] = dataContainers();
 }
 
 void PivTestCard::setBadgeObjects() {
@@ -380,6 +381,18 @@ Bytes PivTestCard::keyContainers() const {
         keyList.insert(keyList.end(), row.begin(), row.end());
     }
     return keyList;
+}
+
+Bytes PivTestCard::dataContainers() const {
+    // The containers of the retired slots 82 and 83 are listed once they hold a certificate.
+    Bytes list = m_dataContainers;
+    for (uint32_t tag : {0x5FC10Du, 0x5FC10Eu}) {
+        if (!m_objects.count(tag)) continue;
+        const Bytes row = {static_cast<uint8_t>(tag >> 16), static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag),
+                           0x08, 0x00, 0x00, 0x06, 0x00, 0x06};
+        list.insert(list.end(), row.begin(), row.end());
+    }
+    return list;
 }
 
 Bytes PivTestCard::pinStatus(uint8_t tag, const Pin& pin) const {
@@ -510,6 +523,7 @@ Bytes PivTestCard::getData(const Command& c) {
         // The maker's applet: key containers as the slots stand, PIN and PUK status (bare).
         const bool badge = m_flavour == Flavour::EBadge;
         if (tag == 0x3FF7 && !badge) m_objects[0x3FF7] = keyContainers();
+        if (tag == 0x3FF6 && !badge) m_objects[0x3FF6] = dataContainers();
         if (tag == 0x7F72) return answer(pinStatus(0x72, m_pin), c.hasLe, c.le);
         if (tag == 0x7F73) return answer(pinStatus(0x73, m_puk), c.hasLe, c.le);
         // The e-Badge's global PIN and SO PIN.
@@ -527,13 +541,14 @@ Bytes PivTestCard::putData(const Command& c) {
     if (c.p1 != 0x3F || c.p2 != 0xFF) return sw(0x6A86);
     Tlvs objects;
     if (!parseTlvs(c.data, objects) || objects.empty()) return sw(0x6A80);
-    // The e-Badge records are the PIN holder's to write.
-    const bool badgeRecord = m_flavour == Flavour::EBadge && objects.size() == 1 &&
-                             (objects[0].first == 0xD1 || objects[0].first == 0xD2);
-    if (!m_managementAuthenticated && !(badgeRecord && m_pinVerified)) return sw(0x6982);
+    // The PIN-history and card-status records (D1, D2) are the card holder's, after the PIN;
+    // everything else is written after the card-management key.
+    const bool record = objects[0].first == 0xD1 || objects[0].first == 0xD2;
+    if (!(record ? m_pinVerified : m_managementAuthenticated)) return sw(0x6982);
     if (objects[0].first != 0x5C) {
         // A whole object written directly: stored under its own tag.
         if (objects.size() != 1) return sw(0x6A80);
+        if (m_refusedWrites.count(objects[0].first)) return sw(0x6A84);
         m_objects[objects[0].first] = objects[0].second;
         return sw(0x9000);
     }
@@ -659,9 +674,9 @@ Bytes PivTestCard::importKeyChunk(uint8_t reference, uint8_t algorithm, const By
 }
 
 PivTestCard::Pin* PivTestCard::pin(uint8_t reference) {
-    if (reference == 0x80) return &m_pin;
-    if (reference == 0x81) return &m_puk;
-    if (m_flavour == Flavour::EBadge && reference == 0x00) return &m_pin;
+    // The global PIN and PUK are the application's on this card.
+    if (reference == 0x80 || reference == 0x00) return &m_pin;
+    if (reference == 0x81 || reference == 0x01) return &m_puk;
     if (m_flavour == Flavour::EBadge && reference == 0x02) return &m_soPin;
     return nullptr;
 }
@@ -671,12 +686,12 @@ Bytes PivTestCard::verify(const Command& c) {
     if (!p) return sw(0x6A88);
     if (c.p1 == 0xFF) {
         if (!c.data.empty()) return sw(0x6A80);
-        if (pin(c.p2) == &m_pin) m_pinVerified = m_pinAlwaysUsable = false;
+        if (c.p2 == 0x80 || c.p2 == 0x00) m_pinVerified = m_pinAlwaysUsable = false;
         return sw(0x9000);
     }
     if (c.p1 != 0x00) return sw(0x6A86);
     if (c.data.empty()) {
-        if (pin(c.p2) == &m_pin && m_pinVerified) return sw(0x9000);
+        if ((c.p2 == 0x80 || c.p2 == 0x00) && m_pinVerified) return sw(0x9000);
         if (p->tries == 0) return sw(0x6983);
         return sw(static_cast<uint16_t>(0x63C0 | p->tries));
     }
@@ -684,11 +699,11 @@ Bytes PivTestCard::verify(const Command& c) {
     if (!validPinBlock(c.data)) return sw(0x6A80);
     if (c.data != p->value) {
         --p->tries;
-        if (pin(c.p2) == &m_pin) m_pinVerified = m_pinAlwaysUsable = false;
+        if (c.p2 == 0x80 || c.p2 == 0x00) m_pinVerified = m_pinAlwaysUsable = false;
         return sw(static_cast<uint16_t>(0x63C0 | p->tries));
     }
     p->tries = p->limit;
-    if (pin(c.p2) == &m_pin) m_pinVerified = m_pinAlwaysUsable = true;
+    if (c.p2 == 0x80 || c.p2 == 0x00) m_pinVerified = m_pinAlwaysUsable = true;
     return sw(0x9000);
 }
 

@@ -10,8 +10,10 @@
 //   PUT DATA  00 DB 3F FF (chained with CLA 10): 5C tag 53 value, a whole object written
 //             directly, key deletion 5C 02 ref 02 53 00, a card-management key 5C 02 9B alg
 //             53 key, key-pair import 5C 02 ref alg 53 chunk (39 00, 40..46, 47 00 for RSA;
-//             50 00, 51 point, 52 scalar, 53 00 for EC); all after the card-management key
-//   PINs      80 application PIN "123456" (3 tries), 81 PUK "12345678" (3 tries), padded with FF
+//             50 00, 51 point, 52 scalar, 53 00 for EC); all after the card-management key, but
+//             the records D1 and D2 written directly, after the PIN
+//   PINs      80 application PIN "123456" (3 tries), 81 PUK "12345678" (3 tries) (00 and 01, the
+//             global PIN and PUK, are the same), padded with FF
 //             to 8 bytes; VERIFY without data reads the counter; VERIFY FF 80 resets it;
 //             CHANGE REFERENCE DATA 80/81; RESET RETRY COUNTER 80 with the PUK
 //   9B        the card-management key, 3DES 01 02 .. 08 three times (or AES-128 / AES-256 of
@@ -24,7 +26,8 @@
 //             00 47 81 ref reads the public key of a present pair (6A88 when none)
 //   Maker     on the editions with an applet version: 3FF3 PIN management, 3FF7 key containers
 //             (9A, 9B, 9C, 9D, 9E and the empty retired slots 82, 83, as the slots stand), 3FF6
-//             data containers, 7F72 / 7F73 PIN and PUK status (bare 7F7x templates)
+//             data containers (those of 82 and 83 once written), 7F72 / 7F73 PIN and PUK
+//             status (bare 7F7x templates)
 //   Files     READ BINARY / UPDATE BINARY by short file identifier 2 and 3
 //   e-Badge   the Orlan KWE edition as an e-Badge: the global PIN 00 is primary (the same PIN
 //             and counter as 80) with the SO PIN 02 ("12345678"); the card-management key is
@@ -85,7 +88,7 @@ public:
     // GET DATA of the tag then answers 6A82.
     void removeObject(uint32_t tag);
     std::optional<Bytes> object(uint32_t tag) const;
-    // PUT DATA of the container then answers 6A84 (not enough memory).
+    // PUT DATA of the container (or of the object written directly) then answers 6A84.
     void refusePutData(uint32_t tag);
     PKey key(uint8_t reference) const;
     int pinTries() const;
@@ -106,6 +109,7 @@ private:
     void setMakerObjects();
     void setBadgeObjects();
     Bytes keyContainers() const;
+    Bytes dataContainers() const;
     Bytes pinStatus(uint8_t tag, const Pin& pin) const;
     Bytes execute(const Command& c) override;
     Bytes answer(Bytes data, bool hasLe, std::size_t le);
@@ -135,6 +139,7 @@ private:
     std::map<uint8_t, Slot> m_slots;
     std::map<uint8_t, std::map<uint8_t, Bytes>> m_imports;  // chunks of a key pair being imported
     std::set<uint32_t> m_refusedWrites;
+    Bytes m_dataContainers;  // the rows of 3FF6 but those of the retired slots
     Pin m_pin;
     Pin m_puk;
     Pin m_soPin;

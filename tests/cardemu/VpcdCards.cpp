@@ -104,6 +104,10 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::EBadge, fixtures);
          }},
+        {"piv-kwe",
+         [](const std::string& fixtures) {
+             return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Kwe, fixtures);
+         }},
         {"iasecc", [](const std::string&) { return IasEccCard::personalised(); }},
         {"icao", [](const std::string&) { return CombinedIcaoCard::specimenChip(); }},
     };

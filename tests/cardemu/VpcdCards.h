@@ -57,7 +57,8 @@ private:
 
 // The card rows by name ("pkcs15": the PKCS#15 test card; "veritra": the maker's line, see
 // VeritraTestCard.h; "iso": a plain ISO card no card service knows, user PIN kIsoCardPin; "piv"
-// and "piv-t0": the PIV card of PivTestCard.h on T=1 and on T=0; "ebadge": its e-Badge flavour; "iasecc": the IAS-ECC card,
+// and "piv-t0": the PIV card of PivTestCard.h on T=1 and on T=0; "piv-kwe": its KWE edition, with
+// the card-management key among its credentials; "ebadge": its e-Badge flavour; "iasecc": the IAS-ECC card,
 // IasEccCard::personalised(); "icao": the combined ICAO card with its travel-document
 // application, behind PACE, CombinedIcaoCard.h); the first is the default.
 std::vector<std::string> vpcdCardNames();

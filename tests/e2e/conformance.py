@@ -87,7 +87,7 @@ SIGNATURES = {
     "C_GenerateRandom": [UL, P, UL],
     "C_CredentialFullList": [UL, P, PUL], "C_CredentialStatus": [UL, UL, P],
     "C_VerifyCredential": [UL, UL, P, UL, PUL], "C_UnblockCredential": [UL, UL, P, UL, UL, P, UL],
-    "C_GetVersion": [UL, P, P, PUL, P, PUL],
+    "C_GetVersion": [UL, P, P, PUL, P, PUL], "C_GetAuthenticationChallenge": [UL, UL, P, PUL],
 }
 
 
@@ -603,4 +603,5 @@ def main():
     table.checks.finish()
 
 
-main()
+if __name__ == "__main__":
+    main()

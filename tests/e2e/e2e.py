@@ -186,6 +186,17 @@ class Reader:
         self.put(None)
 
 
+def nss_database(env, name):
+    """A fresh NSS database in the run directory with the built library added; its sql: argument."""
+    db = os.path.join(env.run_dir, name)
+    shutil.rmtree(db, ignore_errors=True)
+    os.makedirs(db)
+    modutil = [env.client("modutil"), "-dbdir", "sql:" + db, "-force"]
+    run(modutil + ["-create"])
+    run(modutil + ["-add", "corvex", "-libfile", env.library])
+    return "sql:" + db
+
+
 def p11kit_list_modules(env):
     """p11-kit list-modules seeing a module file for the built library only: as root the system's
     module directory is replaced in a mount namespace of its own, otherwise the user's

@@ -5,10 +5,9 @@ The PIV clients run from a clients directory of their own whose configuration tu
 messaging off: the bench card has no secure channel."""
 import os
 import re
-import shutil
 import sys
 
-from e2e import Checks, Reader, missing_in_order, own_env, p11kit_list_modules, run
+from e2e import Checks, Reader, missing_in_order, nss_database, own_env, p11kit_list_modules, run
 
 PIN = "123456"
 OPENSC = "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so"
@@ -97,13 +96,8 @@ def main():
             r"^\s+Type: X\.509 Certificate \(RSA-2048\)$", r"^\s+Label: X\.509 Certificate for PIV Authentication$",
             r"^\s+ID: 9a$"]) is None, f"exit {rc}\n{out}")
 
-        db = os.path.join(env.run_dir, "nssdb")
-        shutil.rmtree(db, ignore_errors=True)
-        os.makedirs(db)
-        modutil = [env.client("modutil"), "-dbdir", "sql:" + db, "-force"]
-        run(modutil + ["-create"])
-        run(modutil + ["-add", "corvex", "-libfile", env.library])
-        rc, out = run([env.client("certutil"), "-d", "sql:" + db, "-L", "-h", PIN_TOKEN])
+        db = nss_database(env, "nssdb")
+        rc, out = run([env.client("certutil"), "-d", db, "-L", "-h", PIN_TOKEN])
         checks.check("certutil -L -h <token>: the card's certificates", rc == 0 and missing_in_order(out, [
             r"^Certificate Nickname", "^" + re.escape(PIN_TOKEN) + r":X\.509 Certificate for PIV Authentication\s",
             "^" + re.escape(PIN_TOKEN) + r":X\.509 Certificate for Key Management\s"]) is None, f"exit {rc}\n{out}")

@@ -1,15 +1,15 @@
 """The PIV card's keys and PIN through the built library: pkcs11-tool signs with RSA PKCS#1 v1.5,
 RSA-PSS and ECDSA, decrypts RSA and derives ECDH, each judged by plain openssl with the public key
 of the card's certificate; p11tool --test-sign, NSS certutil -K and OpenSSL's pkcs11 engine sign;
-then PyKCS11 gives the exact return value and token flags of the PIN rows (piv_pins.py).
+then PyKCS11 gives the exact return value and token flags of the PIN rows (piv_pins.py) and
+generates, certifies and deletes a key with the card-management key (piv_admin.py).
 Runs from the PIV clients directory (secure messaging off: the bench card has no channel)."""
 import os
-import re
-import shutil
 import subprocess
 import sys
 
-from e2e import Checks, Reader, missing_in_order, run
+from e2e import Checks, Reader, missing_in_order, nss_database, run
+from openssl_engine import configuration
 from piv import PIN, PIN_TOKEN, SIGNATURE_TOKEN, piv_env
 
 
@@ -102,28 +102,16 @@ def other_clients(checks, env, k):
     checks.check("p11tool --test-sign with 9A", rc == 0 and "Verifying against public key in the token... ok" in out,
                  f"exit {rc}\n{out}")
 
-    db = os.path.join(env.run_dir, "nssdb-keys")
-    shutil.rmtree(db, ignore_errors=True)
-    os.makedirs(db)
-    modutil = [env.client("modutil"), "-dbdir", "sql:" + db, "-force"]
-    run(modutil + ["-create"])
-    run(modutil + ["-add", "corvex", "-libfile", env.library])
+    db = nss_database(env, "nssdb-keys")
     password = os.path.join(env.run_dir, "nss-pin")
     with open(password, "w") as f:
         f.write(PIN + "\n")
-    rc, out = run([env.client("certutil"), "-d", "sql:" + db, "-K", "-h", PIN_TOKEN, "-f", password])
+    rc, out = run([env.client("certutil"), "-d", db, "-K", "-h", PIN_TOKEN, "-f", password])
     checks.check("certutil -K -h <token>: the private keys", rc == 0 and missing_in_order(out, [
         r"<\s*\d+>\s+rsa\s", r"<\s*\d+>\s+ec\s"]) is None, f"exit {rc}\n{out}")
 
     openssl = env.client("openssl")
-    rc, out = run([openssl, "version", "-e"])
-    found = re.search(r'ENGINESDIR: "([^"]+)"', out)
-    engine = os.path.join(found.group(1) if found else "", "pkcs11.so")
-    conf = os.path.join(env.run_dir, "openssl-engine.cnf")
-    with open(conf, "w") as f:
-        f.write("openssl_conf = openssl_init\n[openssl_init]\nengines = engine_section\n"
-                "[engine_section]\npkcs11 = pkcs11_section\n[pkcs11_section]\nengine_id = pkcs11\n"
-                f"dynamic_path = {engine}\nMODULE_PATH = {env.library}\ninit = 0\n")
+    conf = configuration(env, openssl)
     pem, _ = k.public_key("9e", PIN_TOKEN)
     data, signature = k.path("engine-data"), k.path("engine-signature")
     with open(data, "wb") as f:
@@ -150,10 +138,11 @@ def main():
         other_clients(checks, env, k)
     # The PIN rows in a fresh card of their own, under PyKCS11 from the clients directory.
     here = os.path.dirname(os.path.abspath(__file__))
-    child = subprocess.run([env.client("python3"), os.path.join(here, "piv_pins.py"), sys.argv[1]],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=200)
-    print(child.stdout)
-    checks.check("PyKCS11 PIN rows (piv_pins.py)", child.returncode == 0, "see above")
+    for script, what in [("piv_pins.py", "PyKCS11 PIN rows"), ("piv_admin.py", "PyKCS11 administration rows")]:
+        child = subprocess.run([env.client("python3"), os.path.join(here, script), sys.argv[1]],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=200)
+        print(child.stdout)
+        checks.check(f"{what} ({script})", child.returncode == 0, "see above")
     checks.finish()
 
 

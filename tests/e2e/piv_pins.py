@@ -10,6 +10,7 @@ import PyKCS11
 
 from e2e import Checks, Reader
 from piv import PIN, PIN_TOKEN, piv_env
+from pykcs11_rv import returns, rv_name as name
 
 PUK = "12345678"
 WRONG = "917253"
@@ -17,18 +18,6 @@ NEW = "246810"
 # A locked PIN also counts low: a wrong PIN came since the last good one.
 LOCKED = PyKCS11.CKF_USER_PIN_LOCKED | PyKCS11.CKF_USER_PIN_COUNT_LOW
 FLAGS = (PyKCS11.CKF_USER_PIN_COUNT_LOW | PyKCS11.CKF_USER_PIN_FINAL_TRY | PyKCS11.CKF_USER_PIN_LOCKED)
-
-
-def returns(call):
-    try:
-        call()
-        return PyKCS11.CKR_OK
-    except PyKCS11.PyKCS11Error as e:
-        return e.value
-
-
-def name(rv):
-    return PyKCS11.CKR.get(rv, hex(rv))
 
 
 def main():

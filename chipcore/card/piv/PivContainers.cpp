@@ -22,6 +22,14 @@ std::vector<uint8_t> extractSerialFromCHUID(const std::vector<uint8_t>& chuid) {
     return std::vector<uint8_t>(fascn.begin(), fascn.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(16, fascn.size())));
 }
 
+std::unique_ptr<std::vector<uint8_t>> unzipCertificate(const std::vector<uint8_t>& data) {
+    auto out = std::make_unique<std::vector<uint8_t>>();
+    std::vector<uint8_t> inflated;
+    if (compress::GZip::decompress_auto(data, inflated) && inflated.size() <= kMaxInflatedCertificate)
+        *out = std::move(inflated);
+    return out;
+}
+
 bool certificateFromContainer(const std::vector<uint8_t>& value, std::vector<uint8_t>& certificate) {
     iso7816::DataElementBuilder b;
     if (value.empty() || !b.acceptEncoded(value.data(), value.size())) return false;

@@ -212,6 +212,8 @@ PivService::Status PivService::credentialInfo(uint8_t id, card::CredentialInfo& 
     if (tag == 0) return counterStatus;
     std::unique_ptr<CredentialPinStatus> status;
     const Status read = getPinStatus(tag, status);
+    // A plain SP 800-73 card has none of the maker's status objects: the counter is all there is.
+    if (read == kNotFound) return counterStatus;
     if (read != kOk && tag != 0x7F71) return read;
     if (status) {
         info.remainingTries = status->getRemainingTries();
@@ -244,7 +246,8 @@ PivService::Status PivService::getCredentialCounter(uint8_t id, uint8_t& tries) 
         std::unique_ptr<CredentialPinStatus> status;
         const Status s = getPinStatus(pinStatusTag(reference), status);
         if (s == kOk && status) tries = status->getRemainingTries();
-        return s;
+        // Without the maker's status object, the card's own counter.
+        if (s != kNotFound) return s;
     }
     return CardService::getCredentialCounter(id, tries);
 }

@@ -7,7 +7,6 @@
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/piv/PivTables.h"
 #include "chipcore/core/BerTlvHelpers.h"
-#include "chipcore/core/GZip.h"
 #include "chipcore/core/Logger.h"
 #include "chipcore/framework-crypto/CurveDB.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
@@ -72,14 +71,6 @@ Bytes certificateContent(const Bytes& certificate) {
 bool offsetAccepted(uint64_t offset) { return offset == 0 || offset == kWholeFile; }
 
 }  // namespace
-
-std::unique_ptr<Bytes> unzipCertificate(const Bytes& data) {
-    auto out = std::make_unique<Bytes>();
-    Bytes inflated;
-    if (compress::GZip::decompress_auto(data, inflated) && inflated.size() <= kMaxInflatedCertificate)
-        *out = std::move(inflated);
-    return out;
-}
 
 PivService::Status PivService::readFile(const CardPath& path, Bytes& out, bool bypassCache, bool noStore) {
     const ContainerInfo* container = containerOf(path);

@@ -37,7 +37,9 @@ void descriptionObjects(const uint8_t* p, std::size_t n) {
         if (auto k = KeyContainerInfoElement::fromEncoded(b, v)) k->encoded();
     if (auto c = ContainerInfoElement::fromEncoded(b)) c->encoded();
     if (auto f = BinaryFileInfoElement::fromEncoded(b)) f->encoded();
+    if (auto f = FeatureStatusElement::fromEncoded(b)) f->asFeatureStatus();
     const std::vector<uint8_t> v(p, p + n);
+    unzipCertificate(v);
     std::vector<uint8_t> certificate;
     certificateFromContainer(v, certificate);
     extractSerialFromCHUID(v);
