@@ -153,6 +153,30 @@ TEST(EBadgeService, ContentModel) {
     EXPECT_EQ(json, golden("ebadge", json));
 }
 
+TEST(EBadgeService, ContactlessCodesOverTheContactlessInterface) {
+    Bench b;
+    ASSERT_EQ(b.service->analyseCardContent(), 0u);
+    auto* piv = dynamic_cast<chipcore::piv::PivService*>(b.service.get());
+    ASSERT_NE(piv, nullptr);
+    struct Row {
+        uint16_t id;
+        bool contactless;
+        bool priv;
+        int consent;
+    };
+    // E3: PIN before each use and update on contact (consent 4); never on the contactless side.
+    for (const Row& r : {Row{0xE3, false, true, 4}, Row{0xE3, true, false, 0}, Row{0xE1, false, true, 0},
+                         Row{0xE1, true, false, 0}}) {
+        auto card = chipcore::ebadge::eBadgeProfile::create(*piv, b.service->getSettings(), r.contactless);
+        ASSERT_TRUE(card);
+        const auto& objects = card->getApplications().front()->getOpaqueDataObjects();
+        auto it = std::find_if(objects.begin(), objects.end(), [&](const auto& o) { return o->getPath().id == r.id; });
+        ASSERT_NE(it, objects.end());
+        EXPECT_EQ((*it)->isPrivate(), r.priv) << r.id << " contactless " << r.contactless;
+        EXPECT_EQ((*it)->getUserConsent(), r.consent) << r.id << " contactless " << r.contactless;
+    }
+}
+
 TEST(EBadgeService, LabelsOfContainers) {
     EXPECT_EQ(chipcore::ebadge::containerLabel(0xE3), "e-Badges #03");
     EXPECT_EQ(chipcore::ebadge::containerOid(0xE3), "1.3.6.1.4.1.64999.7.2.20.227");
