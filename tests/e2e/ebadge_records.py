@@ -10,19 +10,12 @@ import PyKCS11
 
 from e2e import Checks
 from ebadge import FIRST, PIN, SECOND, TOKEN, ebadge_env
+from piv_pins import returns
 
 CKO_PIN_HISTORY_CHECK = 0xD1580014
 CKO_PIN_EXPIRED = 0xD1580015
 CKA_EXPIRED = 0xD1580016
 CKR_PIN_ALREADY_EXIST = 0xD1580064
-
-
-def returns(call):
-    try:
-        call()
-        return PyKCS11.CKR_OK
-    except PyKCS11.PyKCS11Error as e:
-        return e.value
 
 
 def main():
