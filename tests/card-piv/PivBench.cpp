@@ -81,14 +81,16 @@ Bytes ecPoint(EVP_PKEY* key) {
     return out;
 }
 
-Bytes rsaModulus(EVP_PKEY* key) {
-    BIGNUM* n = nullptr;
-    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
-    Bytes out(static_cast<std::size_t>(BN_num_bytes(n)));
-    BN_bn2bin(n, out.data());
-    BN_free(n);
+Bytes bnParam(EVP_PKEY* key, const char* name) {
+    BIGNUM* v = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &v) != 1) return {};
+    Bytes out(static_cast<std::size_t>(BN_num_bytes(v)));
+    BN_bn2bin(v, out.data());
+    BN_free(v);
     return out;
 }
+
+Bytes rsaModulus(EVP_PKEY* key) { return bnParam(key, OSSL_PKEY_PARAM_RSA_N); }
 
 Bytes derive(EVP_PKEY* own, EVP_PKEY* peer) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(own, nullptr);

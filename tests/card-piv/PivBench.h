@@ -37,6 +37,8 @@ Bytes sha256(const Bytes& data);
 Bytes pkcs1Sha256Block(const Bytes& digest, std::size_t k);
 Bytes ecPoint(EVP_PKEY* key);
 Bytes rsaModulus(EVP_PKEY* key);
+// A big-number parameter of the key (OSSL_PKEY_PARAM_*), big-endian; empty when it has none.
+Bytes bnParam(EVP_PKEY* key, const char* name);
 Bytes derive(EVP_PKEY* own, EVP_PKEY* peer);
 
 // The scenarios, for a card in the reader on the protocol given (1 T=0, 2 T=1).

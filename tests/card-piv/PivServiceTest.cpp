@@ -459,9 +459,12 @@ TEST(PivService, CredentialStates) {
 
     // A plain SP 800-73 card, without the maker's status objects: the counter of VERIFY.
     AdminBench nist(Flavour::Nist);
-    ASSERT_EQ(nist.service->credentialInfo(pinId(*nist.service), info), 0u);
-    EXPECT_EQ(info.remainingTries, 3);
-    EXPECT_FALSE(info.verified);
+    for (const uint8_t id : {pinId(*nist.service), pukId(*nist.service)}) {
+        info = {};
+        ASSERT_EQ(nist.service->credentialInfo(id, info), 0u);
+        EXPECT_EQ(info.remainingTries, 3);
+        EXPECT_FALSE(info.verified);
+    }
 
     // A PUK presented is held, and nothing is sent for it: the unblock is where the card judges it.
     const uint8_t puk = pukId(*b.service);
@@ -780,19 +783,6 @@ TEST(PivService, OrlanGlobalPinChange) {
     }
 }
 
-namespace {
-
-Bytes bnParam(EVP_PKEY* key, const char* name) {
-    BIGNUM* v = nullptr;
-    EVP_PKEY_get_bn_param(key, name, &v);
-    Bytes out(static_cast<std::size_t>(BN_num_bytes(v)));
-    BN_bn2bin(v, out.data());
-    BN_free(v);
-    return out;
-}
-
-}  // namespace
-
 // Import of an RSA key into the first free slot (no identifier: the retired slot 82) in its nine
 // chunks; a key without its coefficient is refused before anything is sent; an import the card
 // refuses half-way leaves no key in the slot and no object in the model.
@@ -803,13 +793,13 @@ TEST(PivService, RsaImport) {
     auto rsaKey = [&](bool coefficient) {
         auto key = std::make_unique<dm::RsaPrivateKeyObject>("imported", true, false, false, true);
         key->setKeySize(2048);
-        key->setPublicModulus(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_N));
-        key->setPublicExponent(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_E));
-        key->setPrimeP(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_FACTOR1)));
-        key->setPrimeQ(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_FACTOR2)));
-        key->setExponentP(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1)));
-        key->setExponentQ(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2)));
-        if (coefficient) key->setCoefficient(dm::SecretBytes(bnParam(made.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1)));
+        key->setPublicModulus(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_N));
+        key->setPublicExponent(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_E));
+        key->setPrimeP(dm::SecretBytes(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_FACTOR1)));
+        key->setPrimeQ(dm::SecretBytes(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_FACTOR2)));
+        key->setExponentP(dm::SecretBytes(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1)));
+        key->setExponentQ(dm::SecretBytes(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2)));
+        if (coefficient) key->setCoefficient(dm::SecretBytes(pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1)));
         return key;
     };
     auto* application = b.service->getCardObjects()->getApplications().front().get();
@@ -833,6 +823,38 @@ TEST(PivService, RsaImport) {
     ASSERT_EQ(b.service->create(key.get(), 0, nullptr), 0u);
     EXPECT_EQ(key->getId(), Bytes{0x82});
     ASSERT_TRUE(b.card->key(0x82));
-    EXPECT_EQ(pivbench::rsaModulus(b.card->key(0x82).get()), bnParam(made.get(), OSSL_PKEY_PARAM_RSA_N));
+    EXPECT_EQ(pivbench::rsaModulus(b.card->key(0x82).get()), pivbench::bnParam(made.get(), OSSL_PKEY_PARAM_RSA_N));
     EXPECT_EQ(application->getPrivateKeys().size(), keys + 1);
+}
+
+// The change marker's counters, and the wipe: every key and its certificate container go, and a
+// wipe the card refuses reports the refusal (a key that stays is never reported gone).
+TEST(PivService, ChangeMarkerAndWipe) {
+    {
+        // Without the card-management key the card refuses the wipe.
+        AdminBench refused;
+        EXPECT_NE(refused.service->cleanCardContent(), 0u);
+        EXPECT_TRUE(refused.card->key(0x9A));
+    }
+    AdminBench b;
+    ASSERT_EQ(b.admin(), 0u);
+    const std::pair<Bytes, Bytes> counters[] = {
+        {Bytes(6, 0x00), {0x01, 0x00, 0x01, 0x00, 0x01, 0x00}},
+        {{0x01, 0x00, 0xFF, 0xFF, 0x02, 0x00}, {0x01, 0x00, 0x00, 0x00, 0x03, 0x00}},
+    };
+    for (const auto& [before, after] : counters) {
+        ASSERT_EQ(b.service->updateFile(2, before, 0, true), 0u);
+        ASSERT_EQ(b.service->updateCacheFileKsp(), 0u);
+        Bytes read;
+        ASSERT_EQ(b.service->readFile(2, read, true, true), 0u);
+        // The card's file is longer than the six bytes the counters take.
+        read.resize(std::min(read.size(), after.size()));
+        EXPECT_EQ(read, after);
+    }
+    EXPECT_EQ(b.service->updateFile(2, Bytes(6, 0), 3, true), S::kDataTooLong);
+
+    EXPECT_EQ(b.service->cleanCardContent(), 0u);
+    for (uint8_t reference : {0x9A, 0x9C, 0x9D, 0x9E}) EXPECT_FALSE(b.card->key(reference));
+    EXPECT_FALSE(b.card->object(0x5FC105));
+    EXPECT_TRUE(b.service->getCardObjects()->getApplications().front()->getPrivateKeys().empty());
 }

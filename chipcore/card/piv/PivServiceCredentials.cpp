@@ -199,21 +199,24 @@ PivService::Status PivService::credentialInfo(uint8_t id, card::CredentialInfo& 
         return kOk;
     }
     const uint8_t reference = credential.getCardCredentialID();
-    Status counterStatus = kOk;
-    if (credential.getSecretPurpose() != Credential::SecretPurpose::Puk) {
+    // The card's counter; a PUK is never reported verified (it is only held for an unblock).
+    const bool puk = credential.getSecretPurpose() == Credential::SecretPurpose::Puk;
+    auto counter = [&] {
         uint8_t tries = card::CredentialInfo::kNoCounter;
-        counterStatus = CardService::getCredentialCounter(id, tries);
-        if (counterStatus == kOk && tries == card::CredentialInfo::kNoCounter)
-            info.verified = true;
-        else if (counterStatus == kOk)
+        const Status s = CardService::getCredentialCounter(id, tries);
+        if (s == kOk && tries == card::CredentialInfo::kNoCounter)
+            info.verified = !puk;
+        else if (s == kOk)
             info.remainingTries = tries;
-    }
+        return s;
+    };
+    const Status counterStatus = puk ? kOk : counter();
     const uint32_t tag = pinStatusTag(reference);
-    if (tag == 0) return counterStatus;
+    if (tag == 0) return puk ? counter() : counterStatus;
     std::unique_ptr<CredentialPinStatus> status;
     const Status read = getPinStatus(tag, status);
     // A plain SP 800-73 card has none of the maker's status objects: the counter is all there is.
-    if (read == kNotFound) return counterStatus;
+    if (read == kNotFound) return puk ? counter() : counterStatus;
     if (read != kOk && tag != 0x7F71) return read;
     if (status) {
         info.remainingTries = status->getRemainingTries();

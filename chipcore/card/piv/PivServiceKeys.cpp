@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 namespace chipcore::piv {
 
@@ -51,6 +52,13 @@ uint8_t algoIdFor(KeyType type, uint32_t bits) {
         }
     }
     return 0xFF;
+}
+
+// The shared-cache key of a key's public key.
+std::string publicKeyCacheKey(unsigned reference) {
+    char name[20];
+    std::snprintf(name, sizeof name, "!PUBLIC_KEY!%02X", reference & 0xFF);
+    return name;
 }
 
 bool isEcAlgorithm(int32_t a) { return a == 0x0E || a == 0x11 || a == 0x14 || a == 0x15; }
@@ -255,9 +263,7 @@ PivService::Status PivService::generateRsaKeyPair(uint8_t reference) {
     std::unique_ptr<crypto::RSAPublicKey> key;
     const Card::Status s = piv->generateRsaKeyPair(reference, static_cast<AlgoId>(pending), key);
     if (s == Card::kOk && key && !key->exportPublicKey().empty()) {
-        char name[20];
-        std::snprintf(name, sizeof name, "!PUBLIC_KEY!%02X", reference);
-        if (std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())(name, key->modulus().data());
+        if (std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())(publicKeyCacheKey(reference), key->modulus().data());
         m_generatedRsa = std::move(key);
     }
     return convertStatus(s);
@@ -273,9 +279,7 @@ PivService::Status PivService::generateEccKeyPair(uint8_t reference) {
     std::unique_ptr<crypto::ECPublicKey> key;
     const Card::Status s = piv->generateEccKeyPair(reference, static_cast<AlgoId>(pending), key);
     if (s == Card::kOk && key && !key->exportPublicKey().empty()) {
-        char name[20];
-        std::snprintf(name, sizeof name, "!PUBLIC_KEY!%02X", reference);
-        if (std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())(name, key->publicKey());
+        if (std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())(publicKeyCacheKey(reference), key->publicKey());
         m_generatedEc = std::move(key);
     }
     return convertStatus(s);
@@ -404,8 +408,7 @@ PivService::Status PivService::readPublicKey(const CardPath& path, bool elliptic
     if (!piv) return kGeneralError;
     if (const Status s = goToLocation(path, true); s != kOk) return s;
     const auto reference = static_cast<uint8_t>(path.id & 0xFF);
-    char name[20];
-    std::snprintf(name, sizeof name, "!PUBLIC_KEY!%02X", reference);
+    const std::string name = publicKeyCacheKey(reference);
     if (std::get<0>(cacheHandlers())) {
         Bytes cached;
         if (std::get<0>(cacheHandlers())(name, cached) && !cached.empty()) {
@@ -486,9 +489,7 @@ PivService::Status PivService::destroyKey(ObjectType type, KeyType keyType, Card
     if (type == ObjectType::PrivateKey) {
         s = piv->deleteKeyPair(path.id, keyType, true, false);
         if (s == Card::kOk && std::get<3>(cacheHandlers())) {
-            char name[20];
-            std::snprintf(name, sizeof name, "!PUBLIC_KEY!%02X", static_cast<unsigned>(path.id & 0xFF));
-            std::get<3>(cacheHandlers())(name);
+            std::get<3>(cacheHandlers())(publicKeyCacheKey(path.id));
         }
     } else if (type == ObjectType::SecretKey) {
         s = piv->deleteKey(path.id, keyType);
