@@ -155,6 +155,7 @@ bool Pkcs11Settings::isBiometricDisabledWhenCaptureNotAvailable() const {
 bool Pkcs11Settings::isSSOEnabled() const { return m_configuration->EnableSSO.value(); }
 int Pkcs11Settings::getPinExpirationDays() const { return m_configuration->PinExpiration.value(); }
 int Pkcs11Settings::getMaxPinHistorySize() const { return m_configuration->MaxPinHistorySize.value(); }
+std::string Pkcs11Settings::getPinHistoryKeyFile() const { return m_configuration->PinHistoryKeyFile.value(); }
 bool Pkcs11Settings::isForcedPINChangeDisabled() const { return m_configuration->DisableForcedPINChange.value(); }
 bool Pkcs11Settings::disabledVirtualPIN() const { return m_configuration->DisableVirtualPIN.value(); }
 bool Pkcs11Settings::isSMDisabled() const { return m_configuration->DisableSM.value(); }

@@ -53,6 +53,7 @@ public:
     bool isSSOEnabled() const;
     int getPinExpirationDays() const;
     int getMaxPinHistorySize() const;
+    std::string getPinHistoryKeyFile() const;
     bool isForcedPINChangeDisabled() const;
     bool disabledVirtualPIN() const;
     bool isSMDisabled() const;

@@ -96,6 +96,7 @@ void Pkcs11XmlConfiguration::registerSettings() {
         {"EnableTransmitApdu", &EnableTransmitApdu, "false"},
         {"PinExpiration", &PinExpiration, "0"},
         {"MaxPinHistorySize", &MaxPinHistorySize, "3"},
+        {"PinHistoryKeyFile", &PinHistoryKeyFile, ""},
         {"PinCachePolicy", &PinCachePolicy, "3"},
         {"DisableForcedPINChange", &DisableForcedPINChange, "false"},
         {"EnableGetFreeMemory", &EnableGetFreeMemory, "false"},

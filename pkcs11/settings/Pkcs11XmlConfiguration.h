@@ -114,6 +114,8 @@ public:
     xmls::xBool EnableTransmitApdu;
     xmls::xInt PinExpiration;
     xmls::xInt MaxPinHistorySize;
+    // The PKCS#8 file (PEM or DER) of the P-384 key that signs and checks the PIN history.
+    xmls::xString PinHistoryKeyFile;
     xmls::xInt PinCachePolicy;
     xmls::xBool DisableForcedPINChange;
     xmls::xBool EnableGetFreeMemory;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "chipcore/card/cardservice/CardService.h"
+#include "chipcore/card/ebadge/EBadgeUtils.h"
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/Guid.h"
 #include "chipcore/datamodel/CardPath.h"
@@ -314,6 +315,7 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
     serviceSettings.omitAdditionalPins = false;
     serviceSettings.pinHistorySize = 3;
     service->setSettings(serviceSettings);
+    chipcore::ebadge::setHistoryKeyFile(settings ? settings->getPinHistoryKeyFile() : std::string());
     if (!aidSelected) {
         stack->disableSM();
         service->selectApplet(false);

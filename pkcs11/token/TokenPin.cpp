@@ -3,6 +3,9 @@
 // history and age of the cards that keep them.
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
+#include "chipcore/card/ebadge/EBadgeUtils.h"
 #include "chipcore/pcsc2/PinPad.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
@@ -291,18 +294,28 @@ CK_RV Token::pinHistoryCheck(const chipcore::crypto::SecureBuffer* newPin) {
     const Status s = cardService->getPinHistory(history);
     if (s == Service::kVerificationRequired) return CKR_USER_NOT_LOGGED_IN;
     if (s != Service::kOk || history.empty()) return CKR_GENERAL_ERROR;
-    // Checking a new PIN against the signed history record needs the e-Badge family.
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const std::size_t depth = gSettings ? static_cast<std::size_t>(gSettings->getMaxPinHistorySize()) : 3;
+    chipcore::crypto::SecureBuffer proposed = newPin ? *newPin : chipcore::crypto::SecureBuffer();
+    uint32_t found = 0;
+    if (!chipcore::ebadge::isPinAlreadyUsed(history, newPin ? &proposed : nullptr, depth, found))
+        return CKR_SIGNATURE_INVALID;
+    return found != 0 ? CKR_PIN_ALREADY_EXIST : CKR_OK;
 }
 
-CK_RV Token::getPinInfo(bool&, std::string&) {
+CK_RV Token::getPinInfo(bool& expired, std::string& lastUpdate) {
     if (!cardService) return CKR_GENERAL_ERROR;
     std::vector<uint8_t> history;
     const Status s = cardService->getPinHistory(history);
     if (s == Service::kVerificationRequired) return CKR_USER_NOT_LOGGED_IN;
     if (s != Service::kOk || history.empty()) return CKR_GENERAL_ERROR;
-    // Reading the last update from the signed history record needs the e-Badge family.
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    if (!chipcore::ebadge::getLastPinUpdate(history, lastUpdate)) return CKR_SIGNATURE_INVALID;
+    if (lastUpdate.empty()) return CKR_OK;
+    const int days = gSettings ? gSettings->getPinExpirationDays() : 0;
+    bool answer = false;
+    if (!chipcore::ebadge::isPinExpired(lastUpdate, static_cast<uint32_t>(std::max(days, 0)), answer))
+        return CKR_SIGNATURE_INVALID;
+    expired = answer;
+    return CKR_OK;
 }
 
 }  // namespace corvex::pkcs11

@@ -222,6 +222,7 @@ const std::vector<PivTestCard::FlavourInfo>& PivTestCard::flavours() {
         {Flavour::Npivp, "npivp", {0x80, 0x31, 0xC0, 0x63, 0x01, 0x22, 0x01}, 0x0242},
         {Flavour::KweOrlan, "kwe-orlan", {0x80, 0x31, 0xC0, 0x53, 0x01, 0x15, 0x40}, 0x0242},
         {Flavour::Edition4, "edition4", {0x80, 0x31, 0xC0, 0x63, 0x01, 0x22, 0x00}, 0x0250},
+        {Flavour::EBadge, "ebadge", {0x80, 0x31, 0xC0, 0x53, 0x01, 0x15, 0x40}, 0x0242},
     };
     return table;
 }
@@ -234,6 +235,7 @@ PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const std::string& 
     : IsoCard(protocol), m_flavour(flavour), m_managementKey(kManagementKey) {
     m_pin.value = pinBlock(kPin);
     m_puk.value = pinBlock(kPuk);
+    m_soPin.value = pinBlock(kPuk);
     const std::string dir = fixtures.empty() ? defaultFixtures() : fixtures;
     struct Fixture {
         uint8_t reference;
@@ -292,6 +294,7 @@ PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const std::string& 
         m_objects[0x3FF0] = {static_cast<uint8_t>(*f.appletVersion >> 8), static_cast<uint8_t>(*f.appletVersion)};
         setMakerObjects();
     }
+    if (flavour == Flavour::EBadge) setBadgeObjects();
     m_files[0x02] = Bytes(8, 0x00);
     m_files[0x03] = {0x43, 0x56, 0x58, 0x50, 0x49, 0x56, 0x00, 0x01};
 }
@@ -329,6 +332,31 @@ void PivTestCard::setMakerObjects() {
     }
     m_dataContainers = dataList;
     m_objects[0x3FF6] = dataContainers();
+}
+
+void PivTestCard::setBadgeObjects() {
+    // Discovery object of the e-Badge application: application and global PIN, global primary.
+    Bytes discovery;
+    tlv(discovery, 0x4F, kEBadgeAid);
+    tlv(discovery, 0x5F2F, {0x60, 0x20});
+    m_objects[0x7E] = wrap(0x7E, discovery);
+    // The card-management key (3DES) is the only key container.
+    m_objects[0x3FF7] = {0x9B, m_managementAlgorithm, 0x02, 0x08, 0x00, 0x00, 0x10, 0xF1, 0x06, 0x06, 0x06, 0x06};
+    // The sixteen badge containers E0 to EF: read always, after the PIN, or after the PIN each
+    // time (E2, E3 with the same update code: user consent), updated with the card-management
+    // key or the PIN; the contactless interface reads only E0.
+    Bytes dataList;
+    for (uint8_t i = 0; i < 16; ++i) {
+        const uint8_t read = i == 0 ? 0x00 : (i == 2 || i == 3) ? 0x05 : 0x01;
+        const uint8_t update = i == 3 ? 0x04 : (i % 2) ? 0x01 : 0x06;
+        const uint8_t contactlessRead = i == 0 ? 0x00 : 0xFF;
+        const Bytes row = {0x00, 0x00, static_cast<uint8_t>(0xE0 + i), 0x01, 0x00, read, update, contactlessRead, 0xFF};
+        dataList.insert(dataList.end(), row.begin(), row.end());
+    }
+    m_objects[0x3FF6] = dataList;
+    m_objects[0xE0] = {'B', 'a', 'd', 'g', 'e', ' ', '0'};
+    m_objects[0xE1] = {'B', 'a', 'd', 'g', 'e', ' ', '1'};
+    m_objects[0xD2] = {0xA1, 0x63, 0x63, 0x73, 0x64, 0xA1, 0x62, 0x6E, 0x63, 0xF4};
 }
 
 Bytes PivTestCard::keyContainers() const {
@@ -493,10 +521,14 @@ Bytes PivTestCard::getData(const Command& c) {
     for (uint8_t b : list[0].second) tag = (tag << 8) | b;
     if (m_objects.count(0x3FF0)) {
         // The maker's applet: key containers as the slots stand, PIN and PUK status (bare).
-        if (tag == 0x3FF7) m_objects[0x3FF7] = keyContainers();
-        if (tag == 0x3FF6) m_objects[0x3FF6] = dataContainers();
+        const bool badge = m_flavour == Flavour::EBadge;
+        if (tag == 0x3FF7 && !badge) m_objects[0x3FF7] = keyContainers();
+        if (tag == 0x3FF6 && !badge) m_objects[0x3FF6] = dataContainers();
         if (tag == 0x7F72) return answer(pinStatus(0x72, m_pin), c.hasLe, c.le);
         if (tag == 0x7F73) return answer(pinStatus(0x73, m_puk), c.hasLe, c.le);
+        // The e-Badge's global PIN and SO PIN.
+        if (badge && tag == 0x7F71) return answer(pinStatus(0x71, m_pin), c.hasLe, c.le);
+        if (badge && tag == 0x7F76) return answer(pinStatus(0x76, m_soPin), c.hasLe, c.le);
     }
     auto it = m_objects.find(tag);
     if (it == m_objects.end()) return sw(0x6A82);
@@ -645,6 +677,7 @@ PivTestCard::Pin* PivTestCard::pin(uint8_t reference) {
     // The global PIN and PUK are the application's on this card.
     if (reference == 0x80 || reference == 0x00) return &m_pin;
     if (reference == 0x81 || reference == 0x01) return &m_puk;
+    if (m_flavour == Flavour::EBadge && reference == 0x02) return &m_soPin;
     return nullptr;
 }
 

@@ -29,6 +29,10 @@
 //             data containers (those of 82 and 83 once written), 7F72 / 7F73 PIN and PUK
 //             status (bare 7F7x templates)
 //   Files     READ BINARY / UPDATE BINARY by short file identifier 2 and 3
+//   e-Badge   the Orlan KWE edition as an e-Badge: the global PIN 00 is primary (the same PIN
+//             and counter as 80) with the SO PIN 02 ("12345678"); the card-management key is
+//             its only key container; data containers E0 to EF; D1 (PIN history) absent and D2
+//             (card status) {"csd":{"nc":false}}, both written directly after the PIN
 //   Transport T=0 (61xx, 6Cxx for a wrong Le) or T=1 (extended lengths), chaining with CLA 10
 //
 // The PINs and the card-management key are test settings of this card.
@@ -56,7 +60,7 @@ public:
     static const Bytes kManagementKey;
 
     // The editions: their historical bytes and the applet version in 3FF0 (none for the NIST card).
-    enum class Flavour { Nist, Civ, Kwe, Npivp, KweOrlan, Edition4 };
+    enum class Flavour { Nist, Civ, Kwe, Npivp, KweOrlan, Edition4, EBadge };
     struct FlavourInfo {
         Flavour flavour;
         const char* name;
@@ -106,6 +110,7 @@ private:
     // The maker's description objects: PIN management (3FF3), key containers (3FF7) and data
     // containers (3FF6) of the slots above.
     void setMakerObjects();
+    void setBadgeObjects();
     Bytes keyContainers() const;
     Bytes dataContainers() const;
     Bytes pinStatus(uint8_t tag, const Pin& pin) const;
@@ -139,6 +144,7 @@ private:
     Bytes m_dataContainers;  // the rows of 3FF6 but those of the retired slots
     Pin m_pin;
     Pin m_puk;
+    Pin m_soPin;
     bool m_pinVerified = false;
     bool m_pinAlwaysUsable = false;  // set by a VERIFY of the PIN, for the next command
     bool m_pinAlwaysFresh = false;   // that next command is running

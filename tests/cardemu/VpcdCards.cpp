@@ -103,6 +103,10 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          }},
         {"piv-sm", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(1, fixtures); }},
         {"piv-sm2", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(2, fixtures); }},
+        {"ebadge",
+         [](const std::string& fixtures) {
+             return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::EBadge, fixtures);
+         }},
         {"piv-kwe",
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Kwe, fixtures);

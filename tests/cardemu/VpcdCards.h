@@ -58,10 +58,10 @@ private:
 // The card rows by name ("pkcs15": the PKCS#15 test card; "veritra": the maker's line, see
 // VeritraTestCard.h; "iso": a plain ISO card no card service knows, user PIN kIsoCardPin; "piv"
 // and "piv-t0": the PIV card of PivTestCard.h on T=1 and on T=0; "piv-kwe": its KWE edition, with
-// the card-management key among its credentials; "piv-sm" and "piv-sm2": the two PIV cards with
-// secure messaging of PivSmCard.h (one ATR, their own keys); "iasecc": the IAS-ECC card
-// with its PKCS#15 application, IasEccCard::withPkcs15(); "notary": its notary flavour,
-// IasEccCard::notary(); "icao": the combined ICAO card with its travel-document
+// the card-management key among its credentials; "ebadge": its e-Badge flavour; "piv-sm" and
+// "piv-sm2": the two PIV cards with secure messaging of PivSmCard.h (one ATR, their own keys);
+// "iasecc": the IAS-ECC card with its PKCS#15 application, IasEccCard::withPkcs15(); "notary": its
+// notary flavour, IasEccCard::notary(); "icao": the combined ICAO card with its travel-document
 // application, behind PACE, CombinedIcaoCard.h); the first is the default.
 std::vector<std::string> vpcdCardNames();
 // A new card of that row, or null for an unknown name. fixtures is the PKCS#15 card's key and

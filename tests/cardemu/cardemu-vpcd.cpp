@@ -4,8 +4,8 @@
 //   cardemu-vpcd [--card NAME] [--port N] [--reader NAME] [--fixtures DIR] [--hold]
 // The port is $VPCD_PORT when set, else the vpcd default, unless --port names one.
 //
-// NAME is a row of VpcdCards.h ("pkcs15", the default, "iso", "piv", "piv-t0", "piv-kwe", "piv-sm", "piv-sm2",
-// "iasecc", "notary", "veritra" or "icao");
+// NAME is a row of VpcdCards.h ("pkcs15", the default, "iso", "piv", "piv-t0", "piv-kwe", "ebadge", "piv-sm",
+// "piv-sm2", "iasecc", "notary", "veritra" or "icao");
 // DIR the card's keys and certificates. Without --hold it reads commands, one a line, and answers each with one line:
 //   insert   connect the card; "inserted" once PC/SC shows it present
 //   remove   disconnect it; "removed" once PC/SC shows the reader empty

@@ -2,7 +2,8 @@
 vpcd reader: yubico-piv-tool and OpenSC's PKCS#11 module with its PIV driver. A misreading of the
 PIV interface that the emulator shares with the product shows here.
 
-Usage: piv_clients.py CARDEMU_VPCD FIXTURES_DIR CARD   (CARD "piv" for T=1, "piv-t0" for T=0)
+Usage: piv_clients.py CARDEMU_VPCD FIXTURES_DIR CARD   (CARD "piv" for T=1, "piv-t0" for T=0, "ebadge"
+for the PIV application of the e-Badge card)
 The vpcd port is $VPCD_PORT when set, else the driver's default.
 """
 

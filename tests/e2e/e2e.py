@@ -71,6 +71,26 @@ class Env:
         return missing
 
 
+def own_env(paths, name, properties, fresh=True):
+    """The clients directory of a run of its own (run_dir/name) whose configuration adds these
+    properties; fresh: made anew (else the one a parent test made). The environment and the
+    clients that are missing."""
+    env = Env(paths)
+    env.run_dir = os.path.join(env.run_dir, name)
+    env.clients_dir = os.path.join(env.run_dir, "clients")
+    env.log_dir = os.path.join(env.run_dir, "logs")
+    if not fresh:
+        return env, []
+    missing = env.prepare()
+    config = os.path.join(env.clients_dir, "corvex.cfg")
+    with open(config) as f:
+        text = f.read()
+    added = "".join(f'  <Property Name="{k}">{v}</Property>\n' for k, v in properties.items())
+    with open(config, "w") as f:
+        f.write(text.replace("</Settings>", added + "</Settings>"))
+    return env, missing
+
+
 def run(argv, timeout=120, env=None, input=None):
     """Runs a client; returns (exit code, standard output and error together)."""
     merged = dict(os.environ)

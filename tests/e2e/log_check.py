@@ -13,7 +13,9 @@ from e2e import ISO_CARD_PIN, SO_PIN, USER_PIN, WRONG_PIN, Env
 # The PINs the clients send; each must stay out of the log. The PIV card's PIN is USER_PIN; its
 # PUK and the PINs and PUK the PIV rows set or try (piv_pins.py) as well.
 PIV_SECRETS = ["12345678", "246810", "91725300"]
-PINS = [USER_PIN, SO_PIN, ISO_CARD_PIN, WRONG_PIN] + PIV_SECRETS
+# The PINs the e-Badge card is changed to (ebadge.py).
+EBADGE_SECRETS = ["537281", "864209"]
+PINS = [USER_PIN, SO_PIN, ISO_CARD_PIN, WRONG_PIN] + PIV_SECRETS + EBADGE_SECRETS
 # Calls that carry a PIN, and the clients (log names start with the program's name) that make
 # them: when such a client ran, its calls must be in the log, or the log proves nothing.
 PIN_CALLS = ["BEGIN C_Login("]
@@ -66,10 +68,11 @@ def main():
         return self_test()
     env = Env(sys.argv[1])
     texts = read_logs(env.log_dir) if os.path.isdir(env.log_dir) else {}
-    # The PIV rows log into a run directory of their own.
-    piv_logs = os.path.join(env.run_dir, "piv", "logs")
-    if os.path.isdir(piv_logs):
-        texts.update({"piv/" + n: t for n, t in read_logs(piv_logs).items()})
+    # The PIV and e-Badge rows log into run directories of their own.
+    for own in ("piv", "ebadge"):
+        logs = os.path.join(env.run_dir, own, "logs")
+        if os.path.isdir(logs):
+            texts.update({own + "/" + n: t for n, t in read_logs(logs).items()})
     failures = []
     if not texts:
         failures.append(f"no library log in {env.log_dir}")

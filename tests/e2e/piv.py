@@ -7,7 +7,7 @@ import os
 import re
 import sys
 
-from e2e import Checks, Env, Reader, missing_in_order, nss_database, p11kit_list_modules, run
+from e2e import Checks, Reader, missing_in_order, nss_database, own_env, p11kit_list_modules, run
 
 PIN = "123456"
 OPENSC = "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so"
@@ -17,19 +17,7 @@ SIGNATURE_TOKEN = "NPIVP SmartCard (Signature PIN)"
 
 def piv_env(paths, fresh=True):
     """The PIV clients directory; fresh: made anew (else the one a parent test made)."""
-    env = Env(paths)
-    env.run_dir = os.path.join(env.run_dir, "piv")
-    env.clients_dir = os.path.join(env.run_dir, "clients")
-    env.log_dir = os.path.join(env.run_dir, "logs")
-    if not fresh:
-        return env, []
-    missing = env.prepare()
-    config = os.path.join(env.clients_dir, "corvex.cfg")
-    with open(config) as f:
-        text = f.read()
-    with open(config, "w") as f:
-        f.write(text.replace("</Settings>", '  <Property Name="DisableSM">true</Property>\n</Settings>'))
-    return env, missing
+    return own_env(paths, "piv", {"DisableSM": "true"}, fresh)
 
 
 def objects(output):

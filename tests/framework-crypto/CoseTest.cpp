@@ -73,6 +73,19 @@ TEST(CoseTest, RefusesOtherKeysSizesAndEmptyPayloads) {
     EXPECT_FALSE(cose::verify(*key, hx("D28440A0405860"), payload));
 }
 
+TEST(CoseTest, CountsAndLengthsBeyondTheMessageAreRefusedUnread) {
+    auto key = p384();
+    std::vector<uint8_t> payload = ascii("keep");
+    // Arrays, maps and strings declaring more than the message holds (the decoder would
+    // allocate for the declared count first), an indefinite length, and a protected header
+    // whose map declares four thousand million pairs.
+    for (const char* message : {"9AFFFFFFFF", "D29B0000000400000000", "D284BAFFFFFFFF01", "D2845AFFFFFFFF",
+                                "D29F40A04040FF", "D28445BAFFFFFFFFA0414140"}) {
+        EXPECT_FALSE(cose::verify(*key, hx(message), payload)) << message;
+        EXPECT_EQ(payload, ascii("keep")) << message;
+    }
+}
+
 TEST(CoseTest, NulCharactersEndKeyIdentifierAndPayload) {
     auto key = p384();
     std::vector<uint8_t> cut = cose::sign(std::string("ab\0cd", 5), *key, std::string("pay\0load", 8));

@@ -5,6 +5,7 @@
 #include "chipcore/card/iso7816card/Iso7816Card.h"
 #include "chipcore/card/lds/LdsService.h"
 #include "chipcore/card/zuvavova/ZuvaVovaService.h"
+#include "chipcore/card/ebadge/EBadgeService.h"
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/pkcs15service/PKCS15Service.h"
 #include "chipcore/card/veritra/VeritraService.h"
@@ -58,6 +59,13 @@ std::unique_ptr<CardServiceInterface> CardService::createPivCardService(iso7816:
                                                                         const iso7816::Aid& applicationAid,
                                                                         CardProfile profile) {
     return piv::PivService::create(stack, appletAid, applicationAid, profile);
+}
+
+std::unique_ptr<CardServiceInterface> CardService::createPivBadgeCardService(iso7816::ApduStack* stack,
+                                                                             const iso7816::Aid& appletAid,
+                                                                             const iso7816::Aid& applicationAid,
+                                                                             CardProfile profile) {
+    return ebadge::eBadgeService::create(stack, appletAid, applicationAid, profile);
 }
 
 CardService::CardService(iso7816::ApduStack* stack, const iso7816::Aid& appletAid,

@@ -24,6 +24,11 @@ public:
                                                                       const iso7816::Aid& appletAid,
                                                                       const iso7816::Aid& applicationAid,
                                                                       CardProfile profile);
+    // The e-Badge service; create never makes one.
+    static std::unique_ptr<CardServiceInterface> createPivBadgeCardService(iso7816::ApduStack* stack,
+                                                                           const iso7816::Aid& appletAid,
+                                                                           const iso7816::Aid& applicationAid,
+                                                                           CardProfile profile);
 
     CardService(iso7816::ApduStack* stack, const iso7816::Aid& appletAid, const iso7816::Aid& applicationAid,
                 CardProfile profile);

@@ -68,14 +68,6 @@ CardPath pivPath(uint16_t id) {
     return p;
 }
 
-bool globalPrimary(const DiscoveryObjectInfo* d) { return d && (d->pinUsagePolicy & 0x20FF) == 0x2020; }
-bool onCardBiometrics(const DiscoveryObjectInfo* d) { return d && (d->pinUsagePolicy & 0x1000) != 0; }
-
-void setSm(Credential& c, const ChvManagementInfo* chv, std::size_t index) {
-    const uint8_t m = chv ? chv->policyBytes[index] : 0;
-    c.setSMRequired((m & 0x01) != 0, (m & 0x04) != 0, (m & 0x10) != 0);
-}
-
 // The condition of a key's operations for its default credential and use code.
 AccessCondition operationCondition(uint8_t d, uint8_t c, const CredentialMap& m) {
     AccessCondition a;
@@ -103,6 +95,98 @@ AccessCondition operationCondition(uint8_t d, uint8_t c, const CredentialMap& m)
 }
 
 }  // namespace
+
+bool globalPrimary(const DiscoveryObjectInfo* d) { return d && (d->pinUsagePolicy & 0x20FF) == 0x2020; }
+bool onCardBiometrics(const DiscoveryObjectInfo* d) { return d && (d->pinUsagePolicy & 0x1000) != 0; }
+
+void setSm(Credential& c, const ChvManagementInfo* chv, std::size_t index) {
+    const uint8_t m = chv ? chv->policyBytes[index] : 0;
+    c.setSMRequired((m & 0x01) != 0, (m & 0x04) != 0, (m & 0x10) != 0);
+}
+
+UserPins userPinCredentials(PivService* service, const ChvManagementInfo* chv, bool global, bool contactless,
+                            uint8_t unblockId) {
+    uint8_t reference = 0x80;
+    bool local = true;
+    PinAttribute attribute = defaultPivPinAttribute(false);
+    std::size_t smIndex = 0;
+    if (chv && global) {
+        reference = 0x00;
+        local = false;
+        attribute = pinAttributeFromFormat(chv->policyBytes[3], false);
+        smIndex = contactless ? 18 : 17;
+    } else if (chv) {
+        attribute = pinAttributeFromFormat(chv->policyBytes[0], false);
+        smIndex = contactless ? 8 : 7;
+    }
+    UserPins pins;
+    pins.pin = std::make_unique<PasswordCredential>(Purpose::UserPin, 1, reference, "PIN", local, attribute);
+    pins.signaturePin =
+        std::make_unique<PasswordCredential>(Purpose::SignaturePin, 6, reference, "Signature PIN", local, attribute);
+    for (Credential* c : {static_cast<Credential*>(pins.pin.get()), static_cast<Credential*>(pins.signaturePin.get())}) {
+        if (chv)
+            setSm(*c, chv, smIndex);
+        else {
+            const bool kwe = service->getCardProfile() == card::CardProfile::Kwe;
+            c->setSMRequired(kwe, kwe, kwe);
+        }
+        c->changeCredentialID(0);
+        c->addUnblockCredentialID(unblockId);
+    }
+    return pins;
+}
+
+bool hasSignatureKey(PivService* service, bool contactless) {
+    if (KeyContainerInfoList* keys = service->getKeyContainerInfoList()) {
+        for (const KeyContainerInfo& k : *keys)
+            if (k.keyPresent && (k.accessConditions[contactless ? 2 : 0].acByte & 0x0E) == 4) return true;
+    }
+    return false;
+}
+
+std::unique_ptr<BiometricCredential> biometricCredential(PivService* service, const ChvManagementInfo* chv,
+                                                         bool contactless, uint8_t unblockId) {
+    auto bio = std::make_unique<BiometricCredential>(Credential::SecretType::Fingerprint, Purpose::UserPin, 8, 0,
+                                                     "Biometric", true);
+    bio->changeCredentialID(0xFF);
+    bio->addUnblockCredentialID(unblockId);
+    setSm(*bio, chv, contactless ? 16 : 15);
+    std::vector<card::CredentialBioInfo> info;
+    service->getBiometricInfo(info);
+    std::list<Credential::BiometricInfo> list;
+    auto global16 = std::find_if(info.begin(), info.end(),
+                                 [](const card::CredentialBioInfo& i) { return i.info.referenceQualifier == 0x16; });
+    if (global16 != info.end()) {
+        list.push_back({0x16, Credential::eBioType::Fingerprint, global16->info.bioSubType});
+        bio->cardCredentialID(0x16);
+        bio->setLocal(false);
+    } else {
+        for (const auto& i : info)
+            if (i.info.referenceQualifier == 0x96 || i.info.referenceQualifier == 0x97)
+                list.push_back({i.info.referenceQualifier, Credential::eBioType::Fingerprint, i.info.bioSubType});
+        bio->setLocal(true);
+    }
+    bio->setBioInfoList(list);
+    return bio;
+}
+
+std::unique_ptr<ChallengeResponseCredential> administrationKeyCredential(PivService* service) {
+    KeyContainerInfoList* keys = service->getKeyContainerInfoList();
+    if (!keys) return nullptr;
+    for (const KeyContainerInfo& k : *keys) {
+        const int32_t a = k.algorithm;
+        if (k.keyReference == 0x9B && k.containerType == 2 &&
+            (a == 0x01 || a == 0x03 || a == 0x08 || a == 0x0A || a == 0x0C)) {
+            auto key = std::make_unique<ChallengeResponseCredential>(Purpose::Administrator, 2, 0x9B, "Admin SOKEY",
+                                                                     false);
+            key->changeCredentialID(2);
+            key->addUnblockCredentialID(0xFF);
+            key->setKeyAlgo(a == 0x08 || a == 0x0A || a == 0x0C ? KeyType::Aes : KeyType::Des);
+            return key;
+        }
+    }
+    return nullptr;
+}
 
 bool isCredentialCode(uint8_t code) {
     switch (code & 0x0F) {
@@ -243,67 +327,13 @@ void PivProfile::addCredentials(PivService* service, DiscoveryObjectInfo* discov
     const bool global = globalPrimary(discovery);
     const bool npivp = service->getInstanceConfiguration() == PivService::kNpivp;
 
-    uint8_t reference = 0x80;
-    bool local = true;
-    PinAttribute attribute = defaultPivPinAttribute(false);
-    std::size_t smIndex = 0;
-    if (chv && global) {
-        reference = 0x00;
-        local = false;
-        attribute = pinAttributeFromFormat(chv->policyBytes[3], false);
-        smIndex = contactless ? 18 : 17;
-    } else if (chv) {
-        attribute = pinAttributeFromFormat(chv->policyBytes[0], false);
-        smIndex = contactless ? 8 : 7;
-    }
-    auto pin = std::make_unique<PasswordCredential>(Purpose::UserPin, 1, reference, "PIN", local, attribute);
-    auto signaturePin =
-        std::make_unique<PasswordCredential>(Purpose::SignaturePin, 6, reference, "Signature PIN", local, attribute);
-    for (Credential* c : {static_cast<Credential*>(pin.get()), static_cast<Credential*>(signaturePin.get())}) {
-        if (chv)
-            setSm(*c, chv.get(), smIndex);
-        else {
-            const bool kwe = service->getCardProfile() == card::CardProfile::Kwe;
-            c->setSMRequired(kwe, kwe, kwe);
-        }
-        c->changeCredentialID(0);
-        c->addUnblockCredentialID(npivp ? 4 : 2);
-    }
-    application->addCredential(std::move(pin));
-    bool signatureKey = false;
-    if (KeyContainerInfoList* keys = service->getKeyContainerInfoList()) {
-        for (const KeyContainerInfo& k : *keys)
-            if (k.keyPresent && (useCode(k.accessConditions) & 0x0E) == 4) {
-                signatureKey = true;
-                break;
-            }
-    }
-    if (signatureKey && !service->getSettings().disabledVirtualPIN) application->addCredential(std::move(signaturePin));
+    UserPins pins = userPinCredentials(service, chv.get(), global, contactless, npivp ? 4 : 2);
+    application->addCredential(std::move(pins.pin));
+    if (hasSignatureKey(service, contactless) && !service->getSettings().disabledVirtualPIN)
+        application->addCredential(std::move(pins.signaturePin));
 
-    if (onCardBiometrics(discovery)) {
-        auto bio = std::make_unique<BiometricCredential>(Credential::SecretType::Fingerprint, Purpose::UserPin, 8, 0,
-                                                         "Biometric", true);
-        bio->changeCredentialID(0xFF);
-        bio->addUnblockCredentialID(npivp ? 0xFF : 2);
-        setSm(*bio, chv.get(), contactless ? 16 : 15);
-        std::vector<card::CredentialBioInfo> info;
-        service->getBiometricInfo(info);
-        std::list<Credential::BiometricInfo> list;
-        auto global16 = std::find_if(info.begin(), info.end(),
-                                     [](const card::CredentialBioInfo& i) { return i.info.referenceQualifier == 0x16; });
-        if (global16 != info.end()) {
-            list.push_back({0x16, Credential::eBioType::Fingerprint, global16->info.bioSubType});
-            bio->cardCredentialID(0x16);
-            bio->setLocal(false);
-        } else {
-            for (const auto& i : info)
-                if (i.info.referenceQualifier == 0x96 || i.info.referenceQualifier == 0x97)
-                    list.push_back({i.info.referenceQualifier, Credential::eBioType::Fingerprint, i.info.bioSubType});
-            bio->setLocal(true);
-        }
-        bio->setBioInfoList(list);
-        application->addCredential(std::move(bio));
-    }
+    if (onCardBiometrics(discovery))
+        application->addCredential(biometricCredential(service, chv.get(), contactless, npivp ? 0xFF : 2));
 
     auto pukAttribute = [&](std::size_t index) {
         return chv ? pinAttributeFromFormat(chv->policyBytes[index], false) : defaultPivPinAttribute(true);
@@ -313,21 +343,7 @@ void PivProfile::addCredentials(PivService* service, DiscoveryObjectInfo* discov
                                                                         true, pukAttribute(global ? 4 : 1)));
         return;
     }
-    if (KeyContainerInfoList* keys = service->getKeyContainerInfoList()) {
-        for (const KeyContainerInfo& k : *keys) {
-            const int32_t a = k.algorithm;
-            if (k.keyReference == 0x9B && k.containerType == 2 &&
-                (a == 0x01 || a == 0x03 || a == 0x08 || a == 0x0A || a == 0x0C)) {
-                auto key = std::make_unique<ChallengeResponseCredential>(Purpose::Administrator, 2, 0x9B,
-                                                                         "Admin SOKEY", false);
-                key->changeCredentialID(2);
-                key->addUnblockCredentialID(0xFF);
-                key->setKeyAlgo(a == 0x08 || a == 0x0A || a == 0x0C ? KeyType::Aes : KeyType::Des);
-                application->addCredential(std::move(key));
-                break;
-            }
-        }
-    }
+    if (auto key = administrationKeyCredential(service)) application->addCredential(std::move(key));
     if (!(chv && global)) {
         auto so = std::make_unique<PasswordCredential>(
             Purpose::Administrator, 4, 0x82, "SO PIN", true,

@@ -58,6 +58,27 @@ protected:
     }
 };
 
+// The Discovery Object's PIN usage policy: global PIN primary; biometrics compared on the card.
+bool globalPrimary(const DiscoveryObjectInfo* discovery);
+bool onCardBiometrics(const DiscoveryObjectInfo* discovery);
+// The secure-messaging requirements of a credential from the PIN management byte at index
+// (none without record).
+void setSm(datamodel::Credential& credential, const ChvManagementInfo* chv, std::size_t index);
+// "PIN" (1) and "Signature PIN" (6) of a PIV card: reference, attributes and secure messaging
+// from the PIN management record (global or application PIN), unblocked by unblockId.
+struct UserPins {
+    std::unique_ptr<datamodel::PasswordCredential> pin;
+    std::unique_ptr<datamodel::PasswordCredential> signaturePin;
+};
+UserPins userPinCredentials(PivService* service, const ChvManagementInfo* chv, bool global, bool contactless,
+                            uint8_t unblockId);
+// Whether a present key of the key container list is used with the Signature PIN.
+bool hasSignatureKey(PivService* service, bool contactless);
+// "Biometric" (8) with the card's biometric information templates.
+std::unique_ptr<datamodel::BiometricCredential> biometricCredential(PivService* service, const ChvManagementInfo* chv,
+                                                                    bool contactless, uint8_t unblockId);
+// "Admin SOKEY" (2) for the card-management key container 9B; null without one.
+std::unique_ptr<datamodel::ChallengeResponseCredential> administrationKeyCredential(PivService* service);
 // A PIN format byte as PIN rules; SO PINs keep the 8-byte maximum.
 datamodel::PinAttribute pinAttributeFromFormat(uint8_t formatByte, bool soPin);
 // The data model's PIN rules of a card without PIN management record.

@@ -343,12 +343,7 @@ PivService::Status PivService::analyseCardContent() {
         s = getDataContainerInfoList(m_dataContainerInfoList);
         if (s != kOk) return s;
     }
-    bool contactless = false;
-    if (card() && card()->isContactless()) {
-        const bool smOn = stack() && stack()->isSmOn();
-        const bool virtualContact = m_discoveryObjectInfo && (m_discoveryObjectInfo->pinUsagePolicy & 0x0800) != 0;
-        contactless = !smOn || !virtualContact;
-    }
+    const bool contactless = contactlessProfile();
     std::unique_ptr<datamodel::SmartCard> content =
         version >= 0x0240 ? PivProfile::create(*this, getSettings(), contactless, {})
                           : NistProfile::create(*this, getSettings(), contactless, {});
@@ -358,6 +353,13 @@ PivService::Status PivService::analyseCardContent() {
         content->getApplications().front()->setName(label);
     setCardContent(std::move(content));
     return kOk;
+}
+
+bool PivService::contactlessProfile() {
+    if (!card() || !card()->isContactless()) return false;
+    const bool smOn = stack() && stack()->isSmOn();
+    const bool virtualContact = m_discoveryObjectInfo && (m_discoveryObjectInfo->pinUsagePolicy & 0x0800) != 0;
+    return !smOn || !virtualContact;
 }
 
 PivService::Status PivService::getRandom(Bytes& out, std::size_t length) {

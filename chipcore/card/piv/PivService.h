@@ -63,6 +63,10 @@ public:
     // The PIN management record (3FF3), cache first.
     Status getChvManagementInfo(std::unique_ptr<ChvManagementInfo>& out);
 
+    // Whether the card model follows the contactless access conditions: over the contactless
+    // interface, unless secure messaging is on and the Discovery Object allows the virtual
+    // contact interface.
+    bool contactlessProfile();
     // Credentials: PIN, PUK, biometric and card-management key, their counters and state.
     Status authenticatePinCredential(datamodel::PasswordCredential& credential, crypto::SecureBuffer* value,
                                      uint8_t& tries) override;
@@ -158,8 +162,11 @@ public:
     static std::string cardLabel(int32_t configuration);
 
 protected:
-    // The PIN-history and card-status records of the KWE-Orlan edition; the service itself keeps
-    // none (judge: no verdict, records: nothing to write).
+    // The Discovery Object and the data container list read again into the service.
+    Status readDiscoveryObjectInfo() { return getDiscoveryObjectInfo(m_discoveryObjectInfo); }
+    Status readDataContainerInfoList() { return getDataContainerInfoList(m_dataContainerInfoList); }
+    // The PIN-history and card-status records of the KWE-Orlan edition (the e-Badge records):
+    // the verdict on a new PIN (unjudged: the history does not verify), the records to write.
     enum class HistoryVerdict { Unjudged, Fresh, Reused };
     virtual HistoryVerdict pinHistoryVerdict(const Bytes& history, crypto::SecureBuffer* newValue);
     virtual bool updatedPinHistory(const Bytes& history, crypto::SecureBuffer* oldValue, Bytes& record);

@@ -4,6 +4,7 @@
 // card-management key change, and the feature, CHV, binary-file and biometric status objects.
 #include <openssl/crypto.h>
 
+#include "chipcore/card/ebadge/EBadgeUtils.h"
 #include "chipcore/card/iso7816card/SecretValue.h"
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/core/BerTlvHelpers.h"
@@ -254,15 +255,25 @@ PivService::Status PivService::getCredentialCounter(uint8_t id, uint8_t& tries) 
     return CardService::getCredentialCounter(id, tries);
 }
 
-PivService::HistoryVerdict PivService::pinHistoryVerdict(const Bytes&, crypto::SecureBuffer*) {
-    return HistoryVerdict::Unjudged;
+PivService::HistoryVerdict PivService::pinHistoryVerdict(const Bytes& history, crypto::SecureBuffer* newValue) {
+    uint32_t found = 0;
+    if (!ebadge::isPinAlreadyUsed(history, newValue, getSettings().pinHistorySize, found))
+        return HistoryVerdict::Unjudged;
+    return found != 0 ? HistoryVerdict::Reused : HistoryVerdict::Fresh;
 }
 
-bool PivService::updatedPinHistory(const Bytes&, crypto::SecureBuffer*, Bytes&) { return false; }
+bool PivService::updatedPinHistory(const Bytes& history, crypto::SecureBuffer* oldValue, Bytes& record) {
+    record = ebadge::updatePinHistory(history, oldValue, getSettings().pinHistorySize);
+    if (record.empty()) core::Logger::error(nullptr, "PIV: no PIN history record can be signed (history key missing?)");
+    return !record.empty();
+}
 
-bool PivService::updatedCardStatus(bool, Bytes&) { return false; }
+bool PivService::updatedCardStatus(bool isNew, Bytes& record) {
+    record = ebadge::updateCardStatus(isNew);
+    return true;
+}
 
-bool PivService::decodeCardStatus(const Bytes&, bool&) { return false; }
+bool PivService::decodeCardStatus(const Bytes& value, bool& isNew) { return ebadge::isNewPin(value, isNew); }
 
 PivService::Status PivService::changePinCredential(PasswordCredential& credential, crypto::SecureBuffer* oldValue,
                                                   crypto::SecureBuffer* newValue) {

@@ -147,10 +147,53 @@ bool intOf(const cbor_item_t* item, int64_t& value) {
     return false;
 }
 
+// Whether [p, end) starts with one definite-length CBOR item, at most 16
+// levels deep, whose every length and count fits in the bytes that follow:
+// libcbor 0.8 allocates an array or map for its declared count before it
+// reads a single element, so a few bytes could ask for gigabytes.
+bool boundedItem(const uint8_t*& p, const uint8_t* end, int depth) {
+    if (depth > 16 || p >= end) return false;
+    const uint8_t major = *p >> 5, info = *p & 0x1F;
+    ++p;
+    uint64_t value = info;
+    if (info >= 24) {
+        if (info > 27) return false;  // indefinite lengths and reserved values
+        const size_t n = size_t{1} << (info - 24);
+        if (static_cast<size_t>(end - p) < n) return false;
+        value = 0;
+        for (size_t i = 0; i < n; ++i) value = (value << 8) | *p++;
+    }
+    const auto left = static_cast<uint64_t>(end - p);
+    switch (major) {
+        case 2:
+        case 3:
+            if (value > left) return false;
+            p += value;
+            return true;
+        case 4:
+        case 5: {
+            const uint64_t items = major == 5 ? 2 : 1;
+            if (value > left / items) return false;
+            for (uint64_t i = 0; i < value * items; ++i)
+                if (!boundedItem(p, end, depth + 1)) return false;
+            return true;
+        }
+        case 6:
+            return boundedItem(p, end, depth + 1);
+        default:
+            return true;
+    }
+}
+
+bool boundedMessage(const uint8_t* data, size_t size) {
+    const uint8_t* p = data;
+    return boundedItem(p, data + size, 0) && p == data + size;
+}
+
 // The protected header must name ES384 and nothing we do not understand
 // as critical.
 bool protectedIsEs384(const std::vector<uint8_t>& header) {
-    if (header.empty()) return false;
+    if (header.empty() || !boundedMessage(header.data(), header.size())) return false;
     cbor_load_result result;
     Item map(cbor_load(header.data(), header.size(), &result));
     if (!map || result.error.code != CBOR_ERR_NONE || result.read != header.size() ||
@@ -207,6 +250,7 @@ bool verify(const crypto::ECKey& key, const std::vector<uint8_t>& message, std::
     // Tag 18 in its one-byte form: the decoder of libcbor 0.8 refuses the
     // short forms of tags 6 to 20, so that byte is read here.
     const size_t offset = message[0] == 0xD2 ? 1 : 0;
+    if (!boundedMessage(message.data() + offset, message.size() - offset)) return false;
     cbor_load_result result;
     Item root(cbor_load(message.data() + offset, message.size() - offset, &result));
     if (!root || result.error.code != CBOR_ERR_NONE || result.read != message.size() - offset) return false;
