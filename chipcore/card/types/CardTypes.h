@@ -58,14 +58,14 @@ enum class CardProfileGuid : uint32_t {
 };
 
 // Configuration names of the card families (exact, case-sensitive keys).
-static const std::map<std::string, CardType> CardTypeMap = {
+inline const std::map<std::string, CardType> CardTypeMap = {
     {"iso7816", CardType::Iso7816}, {"ias", CardType::Ias},        {"veritra", CardType::Veritra},
     {"piv", CardType::Piv},         {"ias_lds", CardType::IasLds}, {"zuvavova", CardType::ZuvaVova},
     {"ferro", CardType::Ferro},     {"lds", CardType::Lds},
 };
 
 // Configuration names of the card profiles (exact, case-sensitive keys).
-static const std::map<std::string, CardProfile> CardProfileMap = {
+inline const std::map<std::string, CardProfile> CardProfileMap = {
     {"generic", CardProfile::Generic},    {"Estonian", CardProfile::Estonian}, {"eID RO", CardProfile::EidRo},
     {"sscd", CardProfile::Sscd},          {"morocco", CardProfile::Morocco},   {"KWE", CardProfile::Kwe},
     {"KWE+", CardProfile::KwePlus},       {"CIV", CardProfile::Civ},           {"CIV+", CardProfile::CivPlus},
@@ -74,7 +74,7 @@ static const std::map<std::string, CardProfile> CardProfileMap = {
 };
 
 // Profile GUIDs in upper case; callers upper-case a card's GUID before the lookup.
-static const std::map<std::string, CardProfileGuid> CardProfileGuidMap = {
+inline const std::map<std::string, CardProfileGuid> CardProfileGuidMap = {
     {"5800F6C2-FBF1-49F9-8B5B-570F323B814E", CardProfileGuid::Guid1},
     {"17DE44AA-46F2-4C5F-AA22-1F2B2C4F93F7", CardProfileGuid::Guid2},
     {"ADB50DA1-56D9-48C2-9B79-4D3C1CD9A288", CardProfileGuid::Guid3},
