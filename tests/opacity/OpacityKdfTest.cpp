@@ -3,6 +3,7 @@
 // identifier 11 x 8, host key 04 || 21 22 ..., card identifier 31 .. 38, nonce 41 42 ...).
 #include <gtest/gtest.h>
 
+#include "cardemu/CardStack.h"
 #include "cardemu/PivSmCard.h"
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/GZip.h"
@@ -89,7 +90,9 @@ TEST(OpacityKdfTest, OtherInfoAndSessionKeysOfEachSuite) {
 TEST(OpacityKdfTest, AuthenticationCryptogram) {
     for (int id : {2, 6, 7}) {
         SCOPED_TRACE(id);
-        Opacity opacity(nullptr);
+        cardemu::ScriptedCard card;
+        cardemu::CardStack stack(card);
+        Opacity opacity(&stack);
         opacity.setCipherSuite(OpacityCipherSuite::create(id));
         KeyingMaterial keys;
         const auto cfrm = series(opacity.cipherSuite()->sessionKeySize(), 0x61);

@@ -238,15 +238,21 @@ Status IasService::credentialInfo(uint8_t id, CredentialInfo& info) {
 
     uint8_t remaining = 0, maximum = 0, lifeCycle = 0;
     uint16_t remainingUses = 0, maxUses = 0;
-    using Reader = card::Iso7816CardInterface::Status (IasCard::*)(uint8_t, uint8_t&, uint8_t&, uint16_t&, uint16_t&,
-                                                                   uint8_t&);
-    auto ask = [&](Reader read) -> Status {
-        const uint8_t reference = credential.getCardCredentialID();
-        auto s = (m_iasCard->*read)(reference, remaining, maximum, remainingUses, maxUses, lifeCycle);
+    const uint8_t reference = credential.getCardCredentialID();
+    const Credential* const held = &credential;
+    // The biometric or the PIN security data object, from the credential's own location when the
+    // current one does not have it.
+    IasCard* const iasCard = m_iasCard;
+    auto read = [iasCard, reference, &remaining, &maximum, &remainingUses, &maxUses, &lifeCycle](bool biometric) {
+        return biometric ? iasCard->getCredentialBioInfo(reference, remaining, maximum, remainingUses, maxUses, lifeCycle)
+                         : iasCard->getCredentialPinInfo(reference, remaining, maximum, remainingUses, maxUses, lifeCycle);
+    };
+    auto ask = [this, held, &read, &info, &remaining, &maximum, &remainingUses, &maxUses](bool biometric) -> Status {
+        auto s = read(biometric);
         if (s == kNotFound) {
             selectMF();
-            goToLocation(credential.getPath(), true);
-            s = (m_iasCard->*read)(reference, remaining, maximum, remainingUses, maxUses, lifeCycle);
+            goToLocation(held->getPath(), true);
+            s = read(biometric);
         }
         if (s != 0) return convertStatus(s);
         info.remainingTries = remaining;
@@ -258,7 +264,7 @@ Status IasService::credentialInfo(uint8_t id, CredentialInfo& info) {
 
     const Credential::SecretType type = credential.getSecretType();
     if (isBiometric(type)) {
-        const Status s = ask(&IasCard::getCredentialBioInfo);
+        const Status s = ask(true);
         if (s != kOk) return s;
     } else if (type == Credential::SecretType::Password) {
         SmartCard* content = getCardObjects();
@@ -270,7 +276,7 @@ Status IasService::credentialInfo(uint8_t id, CredentialInfo& info) {
                 kept = kOk;
             }
         }
-        const Status s = ask(&IasCard::getCredentialPinInfo);
+        const Status s = ask(false);
         if (s != kOk) return s;
     } else {
         return kept;
