@@ -6,6 +6,7 @@
 #include "manager/Settings.h"
 #include "manager/SlotsManager.h"
 #include "tests/manager/ManagerTestSupport.h"
+#include "tests/manager/TaskRecorder.h"
 
 namespace corvex::manager {
 namespace {
@@ -16,6 +17,7 @@ using test::Fake;
 class ContentImportTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        test::initialiseWx();  // the writes run as tasks
         fake.fake_reset();
         fake.fake_add_slot(1, "Reader One", CK_TRUE);
         manager = std::make_unique<SlotsManager>(&settings);

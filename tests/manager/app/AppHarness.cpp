@@ -14,6 +14,7 @@
 
 #include "../gui/GuiHarness.h"
 #include "manager/ManagerPaths.h"
+#include "manager/forms/ImportDialogs.h"
 #include "manager/forms/TaskProgressDialog.h"
 
 namespace corvex::manager::apptest {
@@ -87,6 +88,16 @@ void DialogScript::inside(std::function<void(wxDialog*)> act) {
             act(d);
         });
         return int(wxID_NONE);
+    });
+}
+
+void DialogScript::typePassword(const std::string& password) {
+    inside([password](wxDialog* d) {
+        auto* dialog = dynamic_cast<PasswordDlg*>(d);
+        ASSERT_NE(dialog, nullptr);
+        guitest::type(dialog->m_password, wxString::FromUTF8(password));
+        wxCommandEvent import(wxEVT_BUTTON, dialog->m_importButton->GetId());
+        dialog->OnImport(import);
     });
 }
 

@@ -48,6 +48,8 @@ public:
     void choose(int index);
     // Lets the dialog run and calls act once it is shown; act ends it (EndModal).
     void inside(std::function<void(wxDialog*)> act);
+    // The PKCS#12 password dialog gets the password typed and Import pressed.
+    void typePassword(const std::string& password);
 
     const std::vector<Shown>& shown() const { return m_shown; }
     std::vector<Shown> messages() const;

@@ -14,6 +14,7 @@
 #include "manager/TextHelpers.h"
 #include "manager/app/ContentPanel.h"
 #include "manager/forms/ImportDialogs.h"
+#include "tests/manager/CardBench.h"
 #include "tests/manager/ManagerTestSupport.h"
 
 namespace corvex::manager::apptest {
@@ -39,16 +40,8 @@ using guitest::settle;
 
 const std::string kReader = cardemu::VpcdClient::kDefaultReader;
 
-std::uint16_t vpcdPort() {
-    const char* p = std::getenv("VPCD_PORT");
-    return p ? static_cast<std::uint16_t>(std::atoi(p)) : cardemu::VpcdClient::kDefaultPort;
-}
-
-std::string trimmed(const std::string& s) {
-    std::wstring w = toWstring(s);
-    trimSpace(w);
-    return toString(w);
-}
+using test::trimmed;
+using test::vpcdPort;
 
 std::vector<std::string> labels(wxGenericTreeCtrl* t) {
     std::vector<std::string> out;
@@ -183,13 +176,7 @@ TEST_F(CardApp, ContentPageOverTheEmulatedCard) {
 
     // A PKCS#12 file with its password: the library does not write an imported private key to
     // this card yet, and the page says so for the item instead of reporting success.
-    script.inside([](wxDialog* d) {
-        auto* dialog = dynamic_cast<PasswordDlg*>(d);
-        ASSERT_NE(dialog, nullptr);
-        guitest::type(dialog->m_password, "test");
-        wxCommandEvent import(wxEVT_BUTTON, dialog->m_importButton->GetId());
-        dialog->OnImport(import);
-    });
+    script.typePassword("test");
     script.answer(wxID_OK);
     page.importFile(test::dataPath("containers/ec.p12").c_str());
     ASSERT_FALSE(script.messages().empty());

@@ -301,13 +301,7 @@ TEST_F(FakeModuleApp, ImportReportsEveryItem) {
 
     // A PKCS#12 file: the password dialog, then the CA certificates and the key with its certificate.
     const unsigned long before = fake.fake_object_count();
-    script.inside([](wxDialog* d) {
-        auto* dialog = dynamic_cast<PasswordDlg*>(d);
-        ASSERT_NE(dialog, nullptr);
-        guitest::type(dialog->m_password, "test");
-        wxCommandEvent import(wxEVT_BUTTON, dialog->m_importButton->GetId());
-        dialog->OnImport(import);
-    });
+    script.typePassword("test");
     page.importFile(test::dataPath("containers/rsa-chain.p12").c_str());
     EXPECT_EQ(statusText(*frame), "The object has been successfully imported");
     EXPECT_GT(fake.fake_object_count(), before + 1);
@@ -315,12 +309,7 @@ TEST_F(FakeModuleApp, ImportReportsEveryItem) {
 
     // A wrong password: said once, nothing written.
     const unsigned long afterFirst = fake.fake_object_count();
-    script.inside([](wxDialog* d) {
-        auto* dialog = dynamic_cast<PasswordDlg*>(d);
-        guitest::type(dialog->m_password, "wrong");
-        wxCommandEvent import(wxEVT_BUTTON, dialog->m_importButton->GetId());
-        dialog->OnImport(import);
-    });
+    script.typePassword("wrong");
     script.answer(wxID_OK);
     page.importFile(test::dataPath("containers/rsa-chain.p12").c_str());
     ASSERT_FALSE(script.messages().empty());
@@ -432,8 +421,9 @@ TEST_F(FakeModuleApp, LanguageSwitchRebuildsTheWindowInEachLanguage) {
         EXPECT_EQ(statusText(f), welcome);
         EXPECT_EQ(f.m_readerLabel->GetLabel(), wxGetTranslation("Card reader:"));
         EXPECT_EQ(f.GetMenuBar()->GetMenuLabel(0), wxGetTranslation("&Parameters"));
-        if (app().language() != CorvexManagerApp::LANGUAGE_ENGLISH)
+        if (app().language() != CorvexManagerApp::LANGUAGE_ENGLISH) {
             EXPECT_NE(welcome, "Welcome to Corvex Manager") << choices[i].text;
+        }
         settle(50);
         screenshot(&f, std::string("app-language-") + choices[i].text);
     }
