@@ -84,7 +84,7 @@ protected:
         frame = new CorvexManagerFrame(&app());
         frame->Show();
         frame->runSmartcardMonitor();
-        settle();
+        settle(500);
     }
     void TearDown() override {
         if (frame) frame->Destroy();
