@@ -205,6 +205,10 @@ TEST_F(CardApp, RemovalAndInsertionUpdateSelectorAndStatusBar) {
     EXPECT_TRUE(waitFor([&] { return statusText(*frame).rfind("Event detected on ", 0) == 0; })) << statusText(*frame);
     EXPECT_TRUE(waitFor([&] { return selectorHasReader(); }));
     EXPECT_NE(statusText(*frame).find(kReader), std::string::npos) << statusText(*frame);
+    EXPECT_FALSE(frame->IsFrozen());
+    EXPECT_FALSE(frame->page(PageKind::CONTENT)->IsFrozen());
+    EXPECT_TRUE(frame->IsEnabled());
+    EXPECT_TRUE(frame->GetEvtHandlerEnabled());
     screenshot(frame, "card-inserted");
 }
 
