@@ -53,6 +53,9 @@ wxImage capture(wxWindow* window) {
     wxBitmap bitmap(rect.width, rect.height, 24);
     {
         wxMemoryDC memory(bitmap);
+        // A blit that fails leaves one flat colour, never an older picture.
+        memory.SetBackground(*wxBLACK_BRUSH);
+        memory.Clear();
         wxScreenDC screen;
         memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
     }
