@@ -112,6 +112,9 @@ protected:
         bool verified = false;
     };
     bool pinState(uint8_t reference, bool biometric, PinState& out) const;
+    // A PIN put in or taken out by a command (the card's lock is held).
+    void setPinLocked(uint8_t reference, const Bytes& value, int maxTries, uint8_t resetBy);
+    void removePinLocked(uint8_t reference) { m_pins.erase(reference); }
     bool resizeCurrentEf(std::size_t size);
     // The EF of the current DF takes the new size (content cut or padded with zeros); false when
     // the DF has no such EF.
