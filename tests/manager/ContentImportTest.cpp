@@ -92,7 +92,7 @@ TEST_F(ContentImportTest, PartialImportsAndRefusedPasswords) {
     EXPECT_EQ(slot->getCertificates().size(), 2u);
 
     EXPECT_EQ(import("rsa-chain.p12", "wrong").container, ImportOutcome::PASSWORD_REFUSED);
-    EXPECT_EQ(import("rsa-chain.p12", nullptr).container, ImportOutcome::PASSWORD_REFUSED);
+    EXPECT_EQ(import("rsa-chain.p12", nullptr).container, ImportOutcome::PASSWORD_CANCELLED);
     // A key the token access does not take (RSA-PSS): its certificate is imported and named.
     const ImportOutcome pss = import("pss.p12");
     ASSERT_EQ(pss.items.size(), 1u);
