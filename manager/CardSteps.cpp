@@ -132,4 +132,12 @@ bool CardSteps::recreatePins(const Secret& pin, const Secret& puk, unsigned pinT
     }
 }
 
+void installCardPolicyReader(SlotsManager& manager) {
+    SlotsManager* m = &manager;
+    manager.setCardPolicyReader([m](Slot& slot, std::vector<unsigned char>& record) {
+        CardSteps steps(*m, CardAdminKey{});
+        return steps.readPinPolicy(slot, record);
+    });
+}
+
 }  // namespace corvex::manager

@@ -58,4 +58,8 @@ private:
     std::string m_error;
 };
 
+// The slot manager reads a token's card record through the direct card access (used when
+// ReadCardPinPolicyInfo is on).
+void installCardPolicyReader(SlotsManager& manager);
+
 }  // namespace corvex::manager

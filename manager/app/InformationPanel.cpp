@@ -2,6 +2,7 @@
 
 #include <wx/notebook.h>
 
+#include "manager/CardSteps.h"
 #include "manager/Settings.h"
 #include "manager/TextHelpers.h"
 #include "manager/app/CorvexManagerFrame.h"
@@ -17,6 +18,7 @@ namespace {
 const PageRegistrar kRegistration(PageKind::INFORMATION,
                                   [](SlotsManager* slots, CorvexManagerFrame* frame, wxWindow* notebook,
                                      const Settings&) -> IPanel* {
+                                      installCardPolicyReader(*slots);
                                       return new MainPanel(slots, frame, notebook, kInformationPageId,
                                                            wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
                                   });

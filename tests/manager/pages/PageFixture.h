@@ -1,0 +1,98 @@
+// The token-operation pages' tests: a real main frame on the virtual display, whose PKCS#11
+// module is named in the user's configuration of a private HOME, and helpers to find a page,
+// read what it shows and answer its message boxes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <wx/notebook.h>
+#include <wx/statusbr.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/richmsgdlg.h>
+#include <wx/testing.h>
+
+#include "manager/ManagerPaths.h"
+#include "manager/Settings.h"
+#include "manager/app/CorvexManagerFrame.h"
+#include "tests/manager/gui/GuiHarness.h"
+
+namespace corvex::manager::pagetest {
+
+// Answers the message boxes while it lives (question boxes with the given answer, result boxes
+// with OK, keeping their texts) and lets every other modal dialog, such as a task's progress
+// dialog, run as it does for the user.
+class MessageAnswers : public wxModalDialogHook {
+public:
+    explicit MessageAnswers(int answer = wxID_YES) : m_answer(answer) { Register(); }
+    ~MessageAnswers() override { Unregister(); }
+    std::vector<wxString> questions, messages;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* rich = dynamic_cast<wxRichMessageDialog*>(dialog)) {
+            messages.push_back(rich->GetMessage());
+            return wxID_OK;
+        }
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+            questions.push_back(box->GetMessage());
+            return m_answer;
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    int m_answer;
+};
+
+class FrameFixture : public ::testing::Test {
+protected:
+    // The frame over the module (a path), in a HOME of this test.
+    void openFrame(const std::string& module) {
+        home = std::filesystem::path(::testing::TempDir()) / ("manager-pages-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home);
+        ::setenv("HOME", home.c_str(), 1);
+        std::ofstream(home / ".corvex_manager") << "Module=" << module << "\n";
+        ManagerPaths::setResourcesDirectory(CORVEX_MANAGER_RESOURCES);
+        frame = new CorvexManagerFrame(nullptr);
+        frame->m_slotsManager.setSettings(frame->getSettings());
+        frame->SetPosition(wxPoint(0, 0));
+        frame->Show();
+        guitest::settle();
+    }
+    void closeFrame() {
+        if (!frame) return;
+        guitest::settle(50);
+        frame->quitApplication();
+        frame = nullptr;
+        guitest::settle(50);
+    }
+    Settings& settings() { return *frame->getSettings(); }
+    // Settings take effect on a new build of the pages.
+    void set(xmls::xBool& key, bool on) { key.setText(on ? "true" : "false"); }
+    void rebuild() {
+        frame->buildUI();
+        guitest::settle(50);
+    }
+    template <class Page>
+    Page* shown() {
+        wxNotebook* notebook = frame->m_notebook;
+        if (notebook->GetPageCount() != 1) return nullptr;
+        return dynamic_cast<Page*>(notebook->GetPage(0));
+    }
+    wxString status() const { return frame->GetStatusBar() ? frame->GetStatusBar()->GetStatusText(0) : wxString(); }
+    std::string shot(const std::string& name) { return guitest::screenshot(frame, "page-" + name); }
+
+    std::filesystem::path home;
+    CorvexManagerFrame* frame = nullptr;
+};
+
+}  // namespace corvex::manager::pagetest

@@ -1,0 +1,292 @@
+// The information, PIN-policy and initialisation pages in the main frame over the fake module:
+// the information page's state table, the PIN-policy view, and the wizard from the information
+// page to the initialisation page and back to the ordinary pages with one reader monitor.
+#include <cstring>
+
+#include "manager/app/InformationPanel.h"
+#include "manager/app/PinPolicyPanels.h"
+#include "manager/app/ReInitPanel.h"
+#include "tests/manager/ManagerTestSupport.h"
+#include "tests/manager/pages/PageFixture.h"
+
+namespace corvex::manager::pagetest {
+namespace {
+
+using test::Fake;
+
+CK_CREDENTIAL credential(CK_ULONG id, CK_ULONG type, const char* label, CK_ULONG unblock = 0, bool isVirtual = false) {
+    CK_CREDENTIAL c{};
+    c.ulCredentialId = id;
+    c.ulCredentialType = type;
+    std::memset(c.label, ' ', sizeof(c.label));
+    std::memcpy(c.label, label, std::strlen(label));
+    c.ulMinLength = 4;
+    c.ulMaxLength = 8;
+    c.ulPinFormat = 1;
+    c.ulUnblockCredentialId = unblock;
+    c.bVirtual = isVirtual ? CK_TRUE : CK_FALSE;
+    return c;
+}
+
+constexpr CK_FLAGS kReady = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_RNG;
+
+const wxColour kRed(255, 0, 0), kOrange(255, 128, 0);
+
+class PagesFakeTest : public FrameFixture {
+protected:
+    void SetUp() override {
+        fake.fake_reset();
+        token(kReady, 3, CKC_LCS_ACTIVATED, 1);
+        openFrame(CORVEX_MANAGER_FAKE_MODULE);
+    }
+    void TearDown() override { closeFrame(); }
+
+    // One token in "Reader One": a user PIN (tries, state), a PUK and a signature PIN.
+    void token(CK_FLAGS flags, CK_ULONG pinTries, CK_ULONG pinState, CK_ULONG signatureTries) {
+        fake.fake_reset();
+        fake.fake_add_slot(1, "Reader One", CK_TRUE);
+        fake.fake_set_token(1, "Bench token", "0001", flags);
+        fake.fake_set_pins(1, "1234", "12345678");
+        const CK_CREDENTIAL_STATUS_INFO pin{3, pinTries, 0, 0, pinState, 0, {}};
+        const CK_CREDENTIAL_STATUS_INFO puk{5, 5, 0, 0, CKC_LCS_ACTIVATED, 0, {}};
+        const CK_CREDENTIAL_STATUS_INFO sig{3, signatureTries, 0, 0, CKC_LCS_ACTIVATED, 0, {}};
+        CK_CREDENTIAL userPin = credential(1, CKC_CREDENTIAL_PIN, "User PIN", 2);
+        CK_CREDENTIAL userPuk = credential(2, CKC_CREDENTIAL_PUK, "PUK");
+        CK_CREDENTIAL sigPin = credential(3, CKC_CREDENTIAL_SIGNATURE_PIN, "Signature PIN", 4);
+        fake.fake_add_credential(1, &userPin, "1234", &pin);
+        fake.fake_add_credential(1, &userPuk, "12345678", &puk);
+        fake.fake_add_credential(1, &sigPin, "9999", &sig);
+    }
+    MainPanel* information() {
+        frame->m_slotsManager.refresh(false);
+        frame->showPage(PageKind::INFORMATION);
+        guitest::settle(30);
+        return shown<MainPanel>();
+    }
+
+    Fake& fake = Fake::get();
+};
+
+TEST_F(PagesFakeTest, InformationStateTable) {
+    struct Case {
+        const char* name;
+        CK_FLAGS flags;
+        CK_ULONG pinTries, pinState, signatureTries;
+        int checkCardOperationalState;
+        bool failStatus;
+        const char* state;
+        wxColour stateColour;
+        const char* pin;
+        wxColour pinColour;
+        const char* signature;
+    };
+    const wxColour page = wxNullColour;  // the page's own colour
+    const Case cases[] = {
+        {"operational", kReady, 3, CKC_LCS_ACTIVATED, 3, 255, false, "Operational", page, "3 tries remaining", page,
+         "3 tries remaining"},
+        {"transport", kReady, 3, CKC_LCS_DEACTIVATED, 3, 255, false, "Non-Operational", kOrange,
+         "Card is not operational yet: Change your PIN to activate the card (3 tries remaining)", kOrange,
+         "3 tries remaining"},
+        {"transport-pin-only", kReady, 3, CKC_LCS_DEACTIVATED, 3, 0, false, "Operational", page,
+         "PIN is not operational yet as it is in transport mode. Change your PIN to activate it (3 tries remaining)",
+         kOrange, "3 tries remaining"},
+        {"pin-blocked", kReady | CKF_USER_PIN_LOCKED, 0, CKC_LCS_ACTIVATED, 3, 255, false, "Operational", page,
+         "Blocked", kRed, "3 tries remaining"},
+        {"permanently-blocked", kReady | CKF_USER_PIN_LOCKED | CKF_SO_PIN_LOCKED, 0, CKC_LCS_ACTIVATED, 3, 255, false,
+         "Permanently blocked", kRed, "Permanently blocked", kRed, "3 tries remaining"},
+        {"last-try", kReady | CKF_USER_PIN_FINAL_TRY, 1, CKC_LCS_ACTIVATED, 1, 255, false, "Operational", page,
+         "Warning - Last try", kOrange, "Warning - Last try"},
+        {"signature-blocked", kReady, 3, CKC_LCS_ACTIVATED, 0, 255, false, "Operational", page, "3 tries remaining",
+         page, "Blocked"},
+        {"status-unreadable", kReady, 3, CKC_LCS_ACTIVATED, 3, 255, true, "Operational", page, "Not available", page,
+         "Not available"},
+        {"not-initialized", CKF_RNG, 3, CKC_LCS_ACTIVATED, 3, 255, false, "Not initialized", kOrange, "--", page,
+         "--"},
+        {"not-personalized", CKF_TOKEN_INITIALIZED | CKF_RNG, 3, CKC_LCS_ACTIVATED, 3, 255, false,
+         "Not personalized", kOrange, "3 tries remaining", page, "3 tries remaining"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        token(c.flags, c.pinTries, c.pinState, c.signatureTries);
+        if (c.failStatus) fake.fake_fail("C_CredentialStatus", CKR_DEVICE_ERROR, -1);
+        settings().CheckCardOperationalState.AssignValue(c.checkCardOperationalState);
+        MainPanel* p = information();
+        ASSERT_NE(p, nullptr);
+        const wxColour own = p->GetForegroundColour();
+        EXPECT_EQ(p->m_tokenState->GetLabel(), c.state);
+        EXPECT_EQ(p->m_tokenState->GetForegroundColour(), c.stateColour.IsOk() ? c.stateColour : own);
+        EXPECT_EQ(p->m_pin->GetLabel(), c.pin);
+        if (std::strcmp(c.pin, "--") != 0) {
+            EXPECT_EQ(p->m_pin->GetForegroundColour(), c.pinColour.IsOk() ? c.pinColour : own);
+        }
+        EXPECT_EQ(p->m_sigPin->GetLabel(), c.signature);
+        EXPECT_TRUE(p->m_pin->IsShown());
+        const char* puk = std::strcmp(c.pin, "--") == 0 ? "--"
+                          : std::strcmp(c.name, "permanently-blocked") == 0 ? "Permanently blocked"
+                          : c.failStatus ? "Not available" : "5 tries remaining";
+        EXPECT_EQ(p->m_puk->GetLabel(), puk);
+        EXPECT_EQ(p->m_tokenLabel->GetLabel().Trim(), "Bench token");
+        shot("information-" + std::string(c.name));
+    }
+    settings().CheckCardOperationalState.AssignValue(255);
+
+    // No token in the reader: "Absent" and dashes.
+    fake.fake_remove(1);
+    MainPanel* p = information();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->m_tokenState->GetLabel(), "Absent");
+    EXPECT_EQ(p->m_tokenLabel->GetLabel(), "--");
+    shot("information-absent");
+}
+
+TEST_F(PagesFakeTest, InformationButtonsBySettings) {
+    set(settings().AllowInitialize, true);
+    rebuild();
+    token(CKF_RNG, 3, CKC_LCS_ACTIVATED, 3);
+    MainPanel* p = information();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->m_reinitializeButton->IsShown());
+    EXPECT_EQ(p->m_reinitializeButton->GetLabel(), "Initialize");
+    EXPECT_FALSE(p->m_recycleButton->IsShown());
+    shot("information-initialize");
+    // Once shown, the button stays for an operational token.
+    token(kReady, 3, CKC_LCS_ACTIVATED, 3);
+    p = information();
+    EXPECT_TRUE(p->m_reinitializeButton->IsShown());
+
+    set(settings().AllowReInitializeCardBlocked, true);
+    set(settings().AllowSetPINPolicy, true);
+    rebuild();
+    token(kReady | CKF_USER_PIN_LOCKED | CKF_SO_PIN_LOCKED, 0, CKC_LCS_ACTIVATED, 3);
+    p = information();
+    EXPECT_EQ(p->m_reinitializeButton->GetLabel(), "Reinitialize");
+    EXPECT_TRUE(p->m_recycleButton->IsShown());
+    shot("information-permanently-blocked-buttons");
+}
+
+TEST_F(PagesFakeTest, PinPolicyViewShowsTheTokenPolicy) {
+    const std::string file = test::tempPath("policy.xml");
+    std::ofstream(file) << "<Policy><Configuration><Strong Activate=\"1\"/>"
+                           "<Range Minimum=\"6\" Maximum=\"10\" Activate=\"1\"/>"
+                           "<Masking Numeric=\"2\" Uppercase=\"1\" Activate=\"1\"/></Configuration></Policy>";
+    set(settings().AllowViewPINPolicy, true);
+    set(settings().ReadCardPinPolicyInfo, true);
+    frame->m_slotsManager.setPinPolicyFile(file);
+    rebuild();
+    frame->showPage(PageKind::PIN_POLICY);
+    auto* view = shown<PINPolicyViewPanel>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->m_minLength->GetValue(), "6");
+    EXPECT_EQ(view->m_maxLength->GetValue(), "10");
+    EXPECT_EQ(view->m_numeric->GetValue(), "2");
+    EXPECT_EQ(view->m_uppercase->GetValue(), "1");
+    EXPECT_EQ(view->m_alpha->GetValue(), "");
+    // The file carries no try counters: 0 shows 3.
+    EXPECT_EQ(view->m_pinTries->GetValue(), "3");
+    EXPECT_TRUE(view->m_enforce->GetValue());
+    EXPECT_FALSE(view->m_enforce->IsEnabled());
+    shot("policy-view");
+    // Without a token every field is emptied.
+    fake.fake_remove(1);
+    frame->m_slotsManager.refresh(false);
+    view->updateView();
+    EXPECT_EQ(view->m_minLength->GetValue(), "");
+    EXPECT_FALSE(view->m_enforce->GetValue());
+    std::remove(file.c_str());
+}
+
+TEST_F(PagesFakeTest, WizardRunsToTheOrdinaryPagesWithOneMonitor) {
+    set(settings().AllowReInitialize, true);
+    set(settings().AllowReInitializeCardBlocked, true);
+    set(settings().AllowSetPINPolicyAtInitialization, true);
+    set(settings().AllowInitialize, true);
+    rebuild();
+    frame->runSmartcardMonitor();
+    ASSERT_NE(frame->monitor(), nullptr);
+    token(kReady | CKF_USER_PIN_LOCKED | CKF_SO_PIN_LOCKED, 0, CKC_LCS_ACTIVATED, 3);
+    MainPanel* info = information();
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(info->m_reinitializeButton->IsShown());
+
+    // The fake's reader is no PC/SC reader: the policy step keeps its defaults.
+    guitest::click(info->m_reinitializeButton);
+    auto* step = shown<PINPolicyPanel>();
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(frame->m_notebook->GetPageText(0), "Smartcard Initialization");
+    EXPECT_EQ(step->m_minLength->GetValue(), 4);
+    EXPECT_EQ(step->m_maxLength->GetValue(), 8);
+    EXPECT_EQ(step->record(), (std::vector<unsigned char>{4, 8, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    step->m_minLengthCheck->SetValue(false);
+    step->m_enforce->SetValue(true);
+    EXPECT_EQ(step->record()[0], 0);
+    EXPECT_EQ(step->record()[10], 1);
+    shot("wizard-policy-step");
+
+    // The write fails: the user is told and chooses to go on (never a success text).
+    {
+        wxTEST_DIALOG(guitest::click(step->m_nextButton), wxExpectModal<wxMessageDialog>(wxYES));
+    }
+    EXPECT_EQ(status(), "PIN policy updating failed");
+    auto* reinit = shown<ReInitPanel>();
+    ASSERT_NE(reinit, nullptr);
+    EXPECT_EQ(frame->m_reinitPage, reinit);
+    EXPECT_TRUE(reinit->m_backButton->IsShown());
+    EXPECT_FALSE(reinit->m_finishButton->IsEnabled());
+    EXPECT_EQ(reinit->m_infoText1->GetLabel(), "The token label is empty");
+    EXPECT_EQ(reinit->m_infoText2->GetLabel(), "The user password is empty");
+    EXPECT_EQ(reinit->m_infoText3->GetLabel(), "The administrator password is empty");
+    shot("wizard-init-empty");
+
+    guitest::type(reinit->m_tokenLabel, "Recycled");
+    guitest::type(reinit->m_userPassword, "1234");
+    guitest::type(reinit->m_userConfirm, "12345");
+    EXPECT_EQ(reinit->m_infoText2->GetLabel(), "Confirmed user password should be equal to user password");
+    EXPECT_FALSE(reinit->m_finishButton->IsEnabled());
+    guitest::type(reinit->m_userConfirm, "1234");
+    guitest::type(reinit->m_adminPassword, "1234567890123");
+    guitest::type(reinit->m_adminConfirm, "1234567890123");
+    // Thirteen characters are more than the token's maximum of 12.
+    EXPECT_FALSE(reinit->m_finishButton->IsEnabled());
+    guitest::type(reinit->m_adminPassword, "12345678");
+    guitest::type(reinit->m_adminConfirm, "12345678");
+    EXPECT_TRUE(reinit->m_finishButton->IsEnabled());
+    shot("wizard-init-filled");
+
+    // Back shows a new policy step; Next again replaces the first initialisation page.
+    guitest::click(reinit->m_backButton);
+    step = shown<PINPolicyPanel>();
+    ASSERT_NE(step, nullptr);
+    {
+        wxTEST_DIALOG(guitest::click(step->m_nextButton), wxExpectModal<wxMessageDialog>(wxYES));
+    }
+    reinit = shown<ReInitPanel>();
+    ASSERT_NE(reinit, nullptr);
+    guitest::type(reinit->m_tokenLabel, "Recycled");
+    guitest::type(reinit->m_userPassword, "1234");
+    guitest::type(reinit->m_userConfirm, "1234");
+    guitest::type(reinit->m_adminPassword, "12345678");
+    guitest::type(reinit->m_adminConfirm, "12345678");
+
+    // Finish: the card step fails (no card in a PC/SC reader of that name); the token is left
+    // alone, the user is told why, and the ordinary pages come back with one monitor.
+    const unsigned long waitsBefore = fake.fake_wait_calls();
+    {
+        wxTEST_DIALOG(guitest::click(reinit->m_finishButton), wxExpectModal<wxMessageDialog>(wxYES),
+                      wxExpectAny(wxID_OK));
+    }
+    guitest::settle(300);
+    EXPECT_NE(status().Find("Recycling failed"), wxNOT_FOUND) << status();
+    EXPECT_EQ(fake.calls().find("C_InitToken"), std::string::npos);
+    EXPECT_NE(shown<MainPanel>(), nullptr);
+    EXPECT_EQ(frame->currentPage(), frame->page(PageKind::INFORMATION));
+    EXPECT_EQ(frame->m_notebook->GetPageText(0), "Information");
+    ASSERT_NE(frame->monitor(), nullptr);
+    EXPECT_TRUE(frame->monitor()->isRunning());
+    // One new wait after the library's re-initialisation, not two loops.
+    guitest::settle(400);
+    EXPECT_EQ(fake.fake_wait_calls() - waitsBefore, 1u);
+    shot("wizard-finished");
+}
+
+}  // namespace
+}  // namespace corvex::manager::pagetest
