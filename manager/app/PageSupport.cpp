@@ -71,3 +71,90 @@ void runTask(Task& task) {
     dialog.ShowModal(&task);
 }
 }  // namespace corvex::manager
+
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+#include "manager/PinPolicy.h"
+#include "manager/forms/FormHelpers.h"
+
+namespace corvex::manager {
+
+EntryLimits entryLimits(const Credential& c) {
+    EntryLimits l;
+    const unsigned factor = c.format == Credential::HEX ? 2 : 1;
+    l.minimum = c.minLength * factor;
+    l.maximum = c.maxLength * factor;
+    l.digits = c.format == Credential::ASCII_NUMERIC;
+    return l;
+}
+
+void setRow(wxStaticBitmap* icon, wxStaticText* text, const char* image, const wxString& message) {
+    icon->SetBitmap(pageImage(image));
+    icon->Show();
+    text->SetLabel(message);
+    text->Show();
+}
+
+void lengthRow(wxStaticBitmap* icon, wxStaticText* text, bool minimum, const EntryLimits& limits, bool typed,
+               const wxString& value) {
+    const unsigned bound = minimum ? limits.minimum : limits.maximum;
+    if (bound == 255) {
+        icon->SetBitmap(pageImage("empty.png"));
+        text->Hide();
+        return;
+    }
+    const wxString line = forms::fillNumbers(wxGetTranslation(minimum ? "Minimum PIN length %d" : "Maximum PIN length %d"),
+                                             static_cast<int>(bound)) +
+                          " " + (limits.digits ? _("digits") : _("characters"));
+    const bool bad = minimum ? value.length() < bound : value.length() > bound;
+    setRow(icon, text, !typed ? "empty.png" : bad ? "nok.png" : "ok.png", line);
+}
+
+void equalityRow(wxStaticBitmap* icon, wxStaticText* text, const wxString& value, const wxString& confirmation) {
+    if (confirmation.empty()) {
+        icon->SetBitmap(pageImage("empty.png"));
+        icon->Show();
+        text->SetLabel(" ");
+        return;
+    }
+    setRow(icon, text, value == confirmation ? "ok.png" : "nok.png", _("New PIN equal to confirmed new PIN"));
+}
+
+bool policyField(IPanel* page, CorvexManagerFrame* frame, PinPolicy& policy, wxTextCtrl* field,
+                 wxStaticBitmap* icon, const char* name, bool shown) {
+    if (field->GetValue().empty()) {
+        icon->SetBitmap(pageImage("empty.png"));
+        field->SetToolTip(wxEmptyString);
+        return true;
+    }
+    Secret bytes;
+    int rules = 0;
+    // A value that does not convert cannot be judged, and is refused.
+    const bool ok = credentialBytes(field->GetValue().ToStdWstring(), bytes) &&
+                    policy.validatePin(bytes.ptr(), bytes.size(), rules);
+    if (!shown) return ok;
+    if (ok) {
+        icon->SetBitmap(pageImage("ok.png"));
+        field->SetToolTip(_("The password is compliant with the PIN Policy"));
+    } else {
+        icon->SetBitmap(pageImage("nok.png"));
+        field->SetToolTip(wxString(page->getPINpolicyErrorString(rules, policy).c_str(), wxConvLibc));
+        frame->writeStatusBar(wxGetTranslation(name) + _(" ") + _("is not compliant with the PIN policy"));
+    }
+    return ok;
+}
+
+bool policyExempt(const std::string& label) {
+    for (const char* t : {"Estonia eID", "PIN1", "PIN2"})
+        if (label.find(t) != std::string::npos) return true;
+    return false;
+}
+
+wxString failureSentence(CK_RV rv, const wxString& name, const wxString& other) {
+    if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID) return fillText("Wrong %s.", name);
+    if (rv == CKR_PIN_LOCKED) return fillText("%s blocked.", name);
+    return other;
+}
+
+}  // namespace corvex::manager

@@ -51,3 +51,41 @@ class Task;
 // Runs a token task under a modal progress dialog without parent, to its end.
 void runTask(Task& task);
 }  // namespace corvex::manager
+
+#include "manager/Credential.h"
+
+class wxStaticBitmap;
+class wxStaticText;
+
+namespace corvex::manager {
+class PinPolicy;
+
+// A credential's length bounds as typed: doubled for hexadecimal text (format 5).
+struct EntryLimits {
+    unsigned minimum = 0, maximum = 0;
+    bool digits = false;
+};
+EntryLimits entryLimits(const Credential& credential);
+inline bool within(const wxString& text, const EntryLimits& l) {
+    return text.length() >= l.minimum && text.length() <= l.maximum;
+}
+
+// A length row: hidden for a bound of 255, "empty.png" before anything is typed, else whether
+// the length keeps the bound; the text "Minimum PIN length %d" (or Maximum) and the unit.
+void lengthRow(wxStaticBitmap* icon, wxStaticText* text, bool minimum, const EntryLimits& limits, bool typed,
+               const wxString& value);
+// The equality row of a new value and its confirmation.
+void equalityRow(wxStaticBitmap* icon, wxStaticText* text, const wxString& value, const wxString& confirmation);
+void setRow(wxStaticBitmap* icon, wxStaticText* text, const char* image, const wxString& message);
+
+// The policy feedback of a new-value field: false when the value breaks the policy (icon, tool
+// tip and status-bar text when shown is on). An empty field passes with its icon cleared.
+bool policyField(IPanel* page, CorvexManagerFrame* frame, PinPolicy& policy, wxTextCtrl* field,
+                 wxStaticBitmap* icon, const char* name, bool shown);
+// The token's policy for the pages that skip some tokens by their label.
+bool policyExempt(const std::string& tokenLabel);
+
+// "Wrong %s." / "%s blocked." / the other text, by the return value.
+wxString failureSentence(CK_RV rv, const wxString& name, const wxString& other);
+
+}  // namespace corvex::manager
