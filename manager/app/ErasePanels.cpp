@@ -317,7 +317,8 @@ void WipeTokenPanel::updateView() {
             f->SetHint(wxEmptyString);
     }
     m_eraseButton->SetDefault();
-    validate();
+    // The emptied fields never leave "Erase" enabled from an earlier state.
+    m_eraseButton->Enable(validate());
     showInfo();
     enableRefreshUI();
 }

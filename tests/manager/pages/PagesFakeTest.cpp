@@ -3,7 +3,9 @@
 // page to the initialisation page and back to the ordinary pages with one reader monitor.
 #include <cstring>
 
+#include "manager/app/ErasePanels.h"
 #include "manager/app/InformationPanel.h"
+#include "manager/app/PasswordPanels.h"
 #include "manager/app/PinPolicyPanels.h"
 #include "manager/app/ReInitPanel.h"
 #include "tests/manager/ManagerTestSupport.h"
@@ -56,6 +58,9 @@ protected:
         fake.fake_add_credential(1, &userPin, "1234", &pin);
         fake.fake_add_credential(1, &userPuk, "12345678", &puk);
         fake.fake_add_credential(1, &sigPin, "9999", &sig);
+        CK_CREDENTIAL adminKey = credential(10, CKC_CREDENTIAL_ADMIN_KEY, "Admin key");
+        adminKey.ulPinFormat = 4;  // triple-DES
+        fake.fake_add_credential(1, &adminKey, "ABCDEFGH", &puk);
     }
     MainPanel* information() {
         frame->m_slotsManager.refresh(false);
@@ -286,6 +291,220 @@ TEST_F(PagesFakeTest, WizardRunsToTheOrdinaryPagesWithOneMonitor) {
     guitest::settle(400);
     EXPECT_EQ(fake.fake_wait_calls() - waitsBefore, 1u);
     shot("wizard-finished");
+}
+
+TEST_F(PagesFakeTest, ChangePasswordMessages) {
+    struct Case {
+        const char* name;
+        int entry;  // 0 user PIN, 1 PUK
+        const char* current;
+        const char* failing;  // function made to fail, or null
+        CK_RV rv;
+        bool failStatus;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"wrong", 0, "4321", nullptr, 0, false, "Wrong User PIN.\n[CKR_PIN_INCORRECT]\r\n3 tries remaining"},
+        {"blocked", 0, "1234", "C_SetPIN", CKR_PIN_LOCKED, false,
+         "User PIN blocked.\n[CKR_PIN_LOCKED]\r\n3 tries remaining"},
+        {"other", 0, "1234", "C_SetPIN", CKR_DEVICE_ERROR, false,
+         "Error change PIN\n[CKR_DEVICE_ERROR]\r\n3 tries remaining"},
+        {"status-unreadable", 0, "1234", "C_SetPIN", CKR_DEVICE_ERROR, true, "change PIN : FAILED"},
+        {"changed", 0, "1234", nullptr, 0, false, "User PIN changed successfully"},
+        {"puk-wrong", 1, "00000000", nullptr, 0, false, "Wrong PUK.\n[CKR_PIN_INCORRECT]\r\n5 tries remaining"},
+        {"puk-login-refused", 1, "12345678", "C_Login", CKR_DEVICE_ERROR, false,
+         "Error login Admin\n[CKR_DEVICE_ERROR]\r\n5 tries remaining"},
+        {"puk-changed", 1, "12345678", nullptr, 0, false, "PUK changed successfully"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        token(kReady, 3, CKC_LCS_ACTIVATED, 3);
+        frame->m_slotsManager.refresh(false);
+        frame->showPage(PageKind::CHANGE_PASSWORD);
+        auto* page = shown<ChangePINPanel>();
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(page->m_credentialBox->GetCount(), 3u);  // user PIN, PUK, signature PIN
+        EXPECT_EQ(page->m_credentialBox->GetString(0), "User PIN");
+        EXPECT_EQ(page->m_newField->GetHint(), "New User PIN");
+        EXPECT_FALSE(page->m_actionButton->IsEnabled());
+        page->m_credentialBox->SetSelection(c.entry);
+        wxCommandEvent select(wxEVT_COMBOBOX, page->m_credentialBox->GetId());
+        page->OnSelectPIN(select);
+        const char* fresh = c.entry == 0 ? "5678" : "87654321";
+        guitest::type(page->m_firstField, c.current);
+        guitest::type(page->m_newField, fresh);
+        EXPECT_FALSE(page->m_actionButton->IsEnabled());
+        guitest::type(page->m_confirmField, fresh);
+        ASSERT_TRUE(page->m_actionButton->IsEnabled());
+        if (c.failing) fake.fake_fail(c.failing, c.rv, 1);
+        if (c.failStatus) fake.fake_fail("C_CredentialStatus", CKR_DEVICE_ERROR, -1);
+        MessageAnswers answers;
+        guitest::click(page->m_actionButton);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_EQ(answers.messages[0], c.message);
+        const bool success = std::strstr(c.message, "successfully") != nullptr;
+        EXPECT_EQ(page->m_firstField->IsEmpty(), success);
+        shot("change-" + std::string(c.name));
+    }
+    // The PUK in its transport state is changed as a credential, without an administrator log-in.
+    token(kReady, 3, CKC_LCS_ACTIVATED, 3);
+    const CK_CREDENTIAL_STATUS_INFO transport{5, 5, 0, 0, CKC_LCS_DEACTIVATED, 0, {}};
+    fake.fake_reset();
+    fake.fake_add_slot(1, "Reader One", CK_TRUE);
+    fake.fake_set_token(1, "Bench token", "0001", kReady);
+    CK_CREDENTIAL puk = credential(2, CKC_CREDENTIAL_PUK, "PUK");
+    fake.fake_add_credential(1, &puk, "12345678", &transport);
+    frame->m_slotsManager.refresh(false);
+    frame->showPage(PageKind::CHANGE_PASSWORD);
+    auto* page = shown<ChangePINPanel>();
+    ASSERT_NE(page, nullptr);
+    guitest::type(page->m_firstField, "12345678");
+    guitest::type(page->m_newField, "11112222");
+    guitest::type(page->m_confirmField, "11112222");
+    MessageAnswers answers;
+    guitest::click(page->m_actionButton);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0], "PUK changed successfully");
+    EXPECT_NE(fake.calls().find("C_ChangeCredential 2"), std::string::npos);
+    EXPECT_EQ(fake.calls().find("C_Login so"), std::string::npos);
+}
+
+TEST_F(PagesFakeTest, UnblockWithThePuk) {
+    token(kReady | CKF_USER_PIN_LOCKED, 0, CKC_LCS_ACTIVATED, 3);
+    frame->m_slotsManager.refresh(false);
+    frame->showPage(PageKind::UNBLOCK_PASSWORD);
+    auto* page = shown<UnblockPINPanel>();
+    ASSERT_NE(page, nullptr);
+    // The signature PIN names no unblocking credential of its kinds; the user PIN's is the PUK.
+    ASSERT_EQ(page->m_credentialBox->GetCount(), 1u);
+    EXPECT_EQ(page->m_firstField->GetHint(), "PUK");
+    EXPECT_EQ(page->m_newField->GetHint(), "New User PIN");
+    shot("unblock-empty");
+    const std::pair<const char*, const char*> attempts[] = {
+        {"00000000", "Wrong PUK.\n[CKR_PIN_INCORRECT]\r\n5 tries remaining"},
+        {"12345678", "User PIN unblocked successfully"},
+    };
+    for (const auto& [puk, message] : attempts) {
+        guitest::type(page->m_firstField, puk);
+        guitest::type(page->m_newField, "2468");
+        guitest::type(page->m_confirmField, "2468");
+        ASSERT_TRUE(page->m_actionButton->IsEnabled());
+        MessageAnswers answers;
+        guitest::click(page->m_actionButton);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_EQ(answers.messages[0], message);
+    }
+    EXPECT_TRUE(page->m_newField->IsEmpty());
+    EXPECT_NE(fake.calls().find("C_InitPIN"), std::string::npos);
+    shot("unblock-done");
+}
+
+TEST_F(PagesFakeTest, ChallengeResponseUnblockAndErase) {
+    set(settings().UnblockPINWithSOKEY, true);
+    set(settings().AllowInitToken, true);
+    rebuild();
+    token(kReady | CKF_USER_PIN_LOCKED, 0, CKC_LCS_ACTIVATED, 3);
+    fake.fake_set_pins(1, "1234", "ABCDEFGH");
+    frame->m_slotsManager.refresh(false);
+    rebuild();
+    frame->showPage(PageKind::UNBLOCK_PASSWORD);
+    auto* unblock = shown<UnblockPINSOKeyPanel>();
+    ASSERT_NE(unblock, nullptr);
+    EXPECT_EQ(unblock->m_challenge->GetLabel(), "C0 C1 C2 C3 C4 C5 C6 C7 ");
+    // A triple-DES key takes 16 hexadecimal characters.
+    guitest::type(unblock->m_responseField, "414243444546474");
+    guitest::type(unblock->m_newField, "2468");
+    guitest::type(unblock->m_confirmField, "2468");
+    EXPECT_FALSE(unblock->m_actionButton->IsEnabled());
+    EXPECT_EQ(unblock->m_checkText1->GetLabel(), "The size of the response code is incorrect");
+    guitest::type(unblock->m_responseField, "4142434445464748");
+    ASSERT_TRUE(unblock->m_actionButton->IsEnabled());
+    shot("challenge-unblock");
+    {
+        MessageAnswers answers;
+        guitest::click(unblock->m_actionButton);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        // The response goes as the bytes it spells ("ABCDEFGH"), the key's value on the fake.
+        EXPECT_EQ(answers.messages[0], "User PIN unblocked successfully");
+    }
+    EXPECT_NE(fake.calls().find("C_UnblockCredential 10 1"), std::string::npos);
+    EXPECT_EQ(unblock->m_challenge->GetLabel(), "C0 C1 C2 C3 C4 C5 C6 C7 ");
+
+    frame->showPage(PageKind::ERASE_TOKEN);
+    auto* erase = shown<WipeTokenSoKeyPanel>();
+    ASSERT_NE(erase, nullptr);
+    EXPECT_EQ(erase->m_challenge->GetLabel(), "C0 C1 C2 C3 C4 C5 C6 C7 ");
+    guitest::type(erase->m_tokenLabel, "Erased");
+    guitest::type(erase->m_response, "4142434445464740");
+    ASSERT_TRUE(erase->m_eraseButton->IsEnabled());
+    {
+        MessageAnswers answers;
+        guitest::click(erase->m_eraseButton);
+        ASSERT_EQ(answers.questions.size(), 1u);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_EQ(answers.messages[0], "Error Token initialization\n[CKR_PIN_INCORRECT]");
+    }
+    guitest::type(erase->m_response, "4142434445464748");
+    {
+        MessageAnswers answers;
+        guitest::click(erase->m_eraseButton);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_EQ(answers.messages[0], "All the objects in the token have been deleted");
+    }
+    EXPECT_NE(fake.calls().find("C_InitToken label=[Erased"), std::string::npos);
+    EXPECT_TRUE(erase->m_tokenLabel->IsEmpty());
+    shot("challenge-erase");
+}
+
+TEST_F(PagesFakeTest, EraseWithTheAdministratorPassword) {
+    set(settings().AllowInitToken, true);
+    set(settings().AllowReInitialize, true);
+    rebuild();
+    token(kReady, 3, CKC_LCS_ACTIVATED, 3);
+    frame->m_slotsManager.refresh(false);
+    frame->showPage(PageKind::ERASE_TOKEN);
+    auto* erase = shown<WipeTokenPanel>();
+    ASSERT_NE(erase, nullptr);
+    EXPECT_EQ(erase->m_adminPassword->GetHint(), "PUK");
+    EXPECT_EQ(erase->m_newPassword->GetHint(), "New User PIN");
+    EXPECT_TRUE(erase->m_reinitializeButton->IsShown());
+    EXPECT_FALSE(erase->m_eraseButton->IsEnabled());
+    const std::pair<const char*, const char*> attempts[] = {
+        {"00000000", "Error Token initialization\n[CKR_PIN_INCORRECT]"},
+        {"12345678", "All the objects in the token have been deleted"},
+    };
+    for (const auto& [so, message] : attempts) {
+        guitest::type(erase->m_adminPassword, so);
+        guitest::type(erase->m_tokenLabel, "Fresh");
+        guitest::type(erase->m_newPassword, "1357");
+        guitest::type(erase->m_confirmPassword, "1357");
+        ASSERT_TRUE(erase->m_eraseButton->IsEnabled());
+        shot(std::string("erase-") + so);
+        MessageAnswers answers;
+        guitest::click(erase->m_eraseButton);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_EQ(answers.messages[0], message);
+    }
+    EXPECT_NE(fake.calls().find("C_InitPIN"), std::string::npos);
+    EXPECT_FALSE(erase->m_eraseButton->IsEnabled());
+
+    // Answering No changes nothing.
+    guitest::type(erase->m_adminPassword, "12345678");
+    guitest::type(erase->m_tokenLabel, "Other");
+    guitest::type(erase->m_newPassword, "1357");
+    guitest::type(erase->m_confirmPassword, "1357");
+    {
+        MessageAnswers no(wxID_NO);
+        guitest::click(erase->m_eraseButton);
+        EXPECT_EQ(no.questions.size(), 1u);
+        EXPECT_TRUE(no.messages.empty());
+    }
+    EXPECT_EQ(fake.calls().find("C_InitToken label=[Other"), std::string::npos);
+
+    // Reinitialize opens the initialisation page in re-initialisation mode.
+    guitest::click(erase->m_reinitializeButton);
+    EXPECT_NE(shown<ReInitPanel>(), nullptr);
+    EXPECT_EQ(frame->m_reinitPage, shown<ReInitPanel>());
 }
 
 }  // namespace
