@@ -168,13 +168,8 @@ bool UnblockPINSOKeyPanel::validatePINPolicy() {
     cMutex lock(m_slotsManager->mutex());
     Slot* slot = m_slotsManager->getCurrentSlot();
     m_policy = slot ? slot->getPinPolicy() : nullptr;
-    if (!m_policy) return true;
-    const bool shown = m_mainFrame->getSettings()->DisplayCheckPinPolicyInfo.value();
-    const bool ok = policyField(this, m_mainFrame, *m_policy, m_newField, m_newIcon, "New Password", shown);
-    if (!policyField(this, m_mainFrame, *m_policy, m_confirmField, m_confirmIcon, "New Password confirmation", shown))
-        return false;
-    if (ok) m_mainFrame->writeStatusBar(wxString());
-    return ok;
+    return !m_policy ||
+           policyFields(this, m_mainFrame, *m_policy, m_newField, m_newIcon, m_confirmField, m_confirmIcon, false);
 }
 
 void UnblockPINSOKeyPanel::showInfo() {
@@ -205,29 +200,17 @@ void UnblockPINSOKeyPanel::showInfo() {
     }
     m_checkIcon4->Hide();
     m_checkText4->Hide();
-    if (fresh.empty()) {
-        m_checkIcon1->SetBitmap(pageImage("nok.png"));
-        m_checkText1->SetLabel(_("The new password is empty"));
-    } else {
-        const bool same = fresh == confirmation;
-        m_checkIcon1->SetBitmap(pageImage(same ? "ok.png" : "nok.png"));
-        m_checkText1->SetLabel(same ? _("The new password matches with the confirmed password")
-                                    : _("Confirmed password should be equal to new password"));
-    }
+    matchRow(m_checkIcon1, m_checkText1, fresh, confirmation);
     const bool valid = response.length() == 16;
     m_checkIcon2->SetBitmap(pageImage(valid ? "ok.png" : "nok.png"));
     m_checkText2->SetLabel(valid ? _("The response code is valid")
                            : response.empty() ? _("The response code is empty")
                                               : _("The size of the response code is incorrect"));
-    const wxString label = tokenText(p->label);
     if (!typed) {
         m_checkIcon3->SetBitmap(wxNullBitmap);
         m_checkText3->SetLabel(wxEmptyString);
     } else {
-        const bool ok = validatePINPolicy();
-        m_checkIcon3->SetBitmap(pageImage(ok ? "ok.png" : "nok.png"));
-        m_checkText3->SetLabel(label + _(" ") +
-                               (ok ? _("is compliant with the PIN policy") : _("is not compliant with the PIN policy")));
+        policyRow(m_checkIcon3, m_checkText3, tokenText(p->label), validatePINPolicy());
     }
 }
 
@@ -348,14 +331,8 @@ bool WipeTokenPanel::validatePINPolicy() {
     cMutex lock(m_slotsManager->mutex());
     Slot* slot = m_slotsManager->getCurrentSlot();
     m_policy = slot ? slot->getPinPolicy() : nullptr;
-    if (!m_policy) return true;
-    const bool shown = m_mainFrame->getSettings()->DisplayCheckPinPolicyInfo.value();
-    const bool ok = policyField(this, m_mainFrame, *m_policy, m_newPassword, m_newPasswordIcon, "New Password", shown);
-    if (!policyField(this, m_mainFrame, *m_policy, m_confirmPassword, m_confirmPasswordIcon,
-                     "New Password confirmation", shown))
-        return false;
-    if (ok) m_mainFrame->writeStatusBar(wxString());
-    return ok;
+    return !m_policy || policyFields(this, m_mainFrame, *m_policy, m_newPassword, m_newPasswordIcon, m_confirmPassword,
+                                     m_confirmPasswordIcon, false);
 }
 
 void WipeTokenPanel::showInfo() {
@@ -388,20 +365,11 @@ void WipeTokenPanel::showInfo() {
     m_infoIcon3->SetBitmap(pageImage(adminOk ? "ok.png" : "nok.png"));
     m_infoText3->SetLabel(adminOk ? _("The administrator password is not empty")
                                   : _("The administrator password is invalid"));
-    if (fresh.empty()) {
-        m_infoIcon2->SetBitmap(pageImage("nok.png"));
-        m_infoText2->SetLabel(_("The new password is empty"));
-    } else {
-        const bool same = fresh == confirmation;
-        m_infoIcon2->SetBitmap(pageImage(same ? "ok.png" : "nok.png"));
-        m_infoText2->SetLabel(same ? _("The new password matches with the confirmed password")
-                                   : _("Confirmed password should be equal to new password"));
-    }
+    matchRow(m_infoIcon2, m_infoText2, fresh, confirmation);
     if (typed) {
-        const bool ok = validatePINPolicy();
-        setRow(m_infoIcon4, m_infoText4, ok ? "ok.png" : "nok.png",
-               _("Password") + _(" ") +
-                   (ok ? _("is compliant with the PIN policy") : _("is not compliant with the PIN policy")));
+        m_infoIcon4->Show();
+        m_infoText4->Show();
+        policyRow(m_infoIcon4, m_infoText4, _("Password"), validatePINPolicy());
     } else {
         m_infoIcon4->Hide();
         m_infoText4->Hide();

@@ -76,6 +76,7 @@ void runTask(Task& task) {
 #include <wx/stattext.h>
 
 #include "manager/PinPolicy.h"
+#include "manager/Settings.h"
 #include "manager/forms/FormHelpers.h"
 
 namespace corvex::manager {
@@ -143,6 +144,32 @@ bool policyField(IPanel* page, CorvexManagerFrame* frame, PinPolicy& policy, wxT
         frame->writeStatusBar(wxGetTranslation(name) + _(" ") + _("is not compliant with the PIN policy"));
     }
     return ok;
+}
+
+bool policyFields(IPanel* page, CorvexManagerFrame* frame, PinPolicy& policy, wxTextCtrl* value,
+                  wxStaticBitmap* valueIcon, wxTextCtrl* confirmation, wxStaticBitmap* confirmationIcon,
+                  bool stopAtFirst) {
+    const bool shown = frame->getSettings()->DisplayCheckPinPolicyInfo.value();
+    const bool ok = policyField(page, frame, policy, value, valueIcon, "New Password", shown);
+    if (!ok && stopAtFirst) return false;
+    if (!policyField(page, frame, policy, confirmation, confirmationIcon, "New Password confirmation", shown))
+        return false;
+    if (ok) frame->writeStatusBar(wxString());
+    return ok;
+}
+
+void matchRow(wxStaticBitmap* icon, wxStaticText* text, const wxString& value, const wxString& confirmation) {
+    const bool same = value == confirmation;
+    icon->SetBitmap(pageImage(value.empty() || !same ? "nok.png" : "ok.png"));
+    text->SetLabel(value.empty() ? _("The new password is empty")
+                   : same        ? _("The new password matches with the confirmed password")
+                                 : _("Confirmed password should be equal to new password"));
+}
+
+void policyRow(wxStaticBitmap* icon, wxStaticText* text, const wxString& name, bool compliant) {
+    icon->SetBitmap(pageImage(compliant ? "ok.png" : "nok.png"));
+    text->SetLabel(name + _(" ") +
+                   (compliant ? _("is compliant with the PIN policy") : _("is not compliant with the PIN policy")));
 }
 
 bool policyExempt(const std::string& label) {

@@ -82,6 +82,15 @@ void setRow(wxStaticBitmap* icon, wxStaticText* text, const char* image, const w
 // tip and status-bar text when shown is on). An empty field passes with its icon cleared.
 bool policyField(IPanel* page, CorvexManagerFrame* frame, PinPolicy& policy, wxTextCtrl* field,
                  wxStaticBitmap* icon, const char* name, bool shown);
+// Both new-value fields against the policy; the status bar is emptied when both pass. With
+// stopAtFirst a failing new value is not followed by the confirmation's check.
+bool policyFields(IPanel* page, CorvexManagerFrame* frame, PinPolicy& policy, wxTextCtrl* value,
+                  wxStaticBitmap* valueIcon, wxTextCtrl* confirmation, wxStaticBitmap* confirmationIcon,
+                  bool stopAtFirst);
+// The status-mode row of a new value and its confirmation: empty, equal or different.
+void matchRow(wxStaticBitmap* icon, wxStaticText* text, const wxString& value, const wxString& confirmation);
+// The status-mode policy row: the name, then whether the new value complies.
+void policyRow(wxStaticBitmap* icon, wxStaticText* text, const wxString& name, bool compliant);
 // The token's policy for the pages that skip some tokens by their label.
 bool policyExempt(const std::string& tokenLabel);
 

@@ -187,25 +187,13 @@ void ChangePINPanel::showInfo() {
             m_checkText1->SetLabel(_("The current password is not empty"));
         }
     }
-    if (fresh.empty()) {
-        m_checkIcon2->SetBitmap(pageImage("nok.png"));
-        m_checkText2->SetLabel(fillText("The new %s is empty", name));
-    } else if (fresh == confirmation) {
-        m_checkIcon2->SetBitmap(pageImage("ok.png"));
-        m_checkText2->SetLabel(_("The new password matches with the confirmed password"));
-    } else {
-        m_checkIcon2->SetBitmap(pageImage("nok.png"));
-        m_checkText2->SetLabel(_("Confirmed password should be equal to new password"));
-    }
+    matchRow(m_checkIcon2, m_checkText2, fresh, confirmation);
+    if (fresh.empty()) m_checkText2->SetLabel(fillText("The new %s is empty", name));
     if (fresh.empty() && confirmation.empty()) {
         m_checkIcon3->SetBitmap(pageImage("empty.png"));
         m_checkText3->SetLabel(wxEmptyString);
-    } else if (validatePINPolicy()) {
-        m_checkIcon3->SetBitmap(pageImage("ok.png"));
-        m_checkText3->SetLabel(name + _(" ") + _("is compliant with the PIN policy"));
     } else {
-        m_checkIcon3->SetBitmap(pageImage("nok.png"));
-        m_checkText3->SetLabel(name + _(" ") + _("is not compliant with the PIN policy"));
+        policyRow(m_checkIcon3, m_checkText3, name, validatePINPolicy());
     }
 }
 
@@ -213,13 +201,8 @@ bool ChangePINPanel::validatePINPolicy() {
     cMutex lock(m_slotsManager->mutex());
     Slot* slot = m_slotsManager->getCurrentSlot();
     m_policy = slot && !policyExempt(slot->getLabel()) ? slot->getPinPolicy() : nullptr;
-    if (!m_policy) return true;
-    const bool shown = m_mainFrame->getSettings()->DisplayCheckPinPolicyInfo.value();
-    if (!policyField(this, m_mainFrame, *m_policy, m_newField, m_newIcon, "New Password", shown)) return false;
-    if (!policyField(this, m_mainFrame, *m_policy, m_confirmField, m_confirmIcon, "New Password confirmation", shown))
-        return false;
-    m_mainFrame->writeStatusBar(wxString());
-    return true;
+    return !m_policy ||
+           policyFields(this, m_mainFrame, *m_policy, m_newField, m_newIcon, m_confirmField, m_confirmIcon, true);
 }
 
 bool ChangePINPanel::validate() {
@@ -444,25 +427,12 @@ void UnblockPINPanel::showInfo() {
         m_checkIcon2->SetBitmap(pageImage(ok ? "ok.png" : "nok.png"));
         m_checkText2->SetLabel(ok ? _("The unblocking password is not empty") : _("The unblocking password is invalid"));
     }
-    if (fresh.empty()) {
-        m_checkIcon1->SetBitmap(pageImage("nok.png"));
-        m_checkText1->SetLabel(_("The new password is empty"));
-    } else {
-        const bool same = fresh == confirmation;
-        m_checkIcon1->SetBitmap(pageImage(same ? "ok.png" : "nok.png"));
-        m_checkText1->SetLabel(same ? _("The new password matches with the confirmed password")
-                                    : _("Confirmed password should be equal to new password"));
-    }
-    const wxString label = tokenText(c->label);
+    matchRow(m_checkIcon1, m_checkText1, fresh, confirmation);
     if (!typed) {
         m_checkIcon3->SetBitmap(wxNullBitmap);
         m_checkText3->SetLabel(wxEmptyString);
-    } else if (validatePINPolicy()) {
-        m_checkIcon3->SetBitmap(pageImage("ok.png"));
-        m_checkText3->SetLabel(label + _(" ") + _("is compliant with the PIN policy"));
     } else {
-        m_checkIcon3->SetBitmap(pageImage("nok.png"));
-        m_checkText3->SetLabel(label + _(" ") + _("is not compliant with the PIN policy"));
+        policyRow(m_checkIcon3, m_checkText3, tokenText(c->label), validatePINPolicy());
     }
 }
 
@@ -470,13 +440,8 @@ bool UnblockPINPanel::validatePINPolicy() {
     cMutex lock(m_slotsManager->mutex());
     Slot* slot = m_slotsManager->getCurrentSlot();
     m_policy = slot && !policyExempt(slot->getLabel()) ? slot->getPinPolicy() : nullptr;
-    if (!m_policy) return true;
-    const bool shown = m_mainFrame->getSettings()->DisplayCheckPinPolicyInfo.value();
-    bool ok = policyField(this, m_mainFrame, *m_policy, m_newField, m_newIcon, "New Password", shown);
-    if (!policyField(this, m_mainFrame, *m_policy, m_confirmField, m_confirmIcon, "New Password confirmation", shown))
-        return false;
-    if (ok) m_mainFrame->writeStatusBar(wxString());
-    return ok;
+    return !m_policy ||
+           policyFields(this, m_mainFrame, *m_policy, m_newField, m_newIcon, m_confirmField, m_confirmIcon, false);
 }
 
 bool UnblockPINPanel::validate() {
