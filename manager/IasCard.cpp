@@ -121,16 +121,21 @@ Bytes CardBase::transmit(const Bytes& command) {
     return answer;
 }
 
-Bytes CardBase::execute(const Bytes& command) {
+Bytes CardBase::collectResponse(Bytes answer, const std::function<Bytes(unsigned char)>& getResponse) {
     Bytes data;
-    Bytes answer = transmit(command);
     for (int round = 0;; ++round) {
+        if (answer.size() < 2) throw CardError(0x6F, 0x00);
         const unsigned char sw1 = answer[answer.size() - 2], sw2 = answer[answer.size() - 1];
         data.insert(data.end(), answer.begin(), answer.end() - 2);
         if (sw1 == 0x90 && sw2 == 0x00) return data;
         if (sw1 != 0x61 || round >= kMaxResponses) throw CardError(sw1, sw2);
-        answer = transmit({0x00, 0xC0, 0x00, 0x00, sw2});
+        answer = getResponse(sw2);
     }
+}
+
+Bytes CardBase::execute(const Bytes& command) {
+    return collectResponse(transmit(command),
+                           [this](unsigned char length) { return transmit({0x00, 0xC0, 0x00, 0x00, length}); });
 }
 
 const Bytes IASCard::kAppletAid = {0xA0, 0x00, 0x00, 0x09, 0x5E, 0x01, 0x08, 0x00,
@@ -177,12 +182,17 @@ bool IASCard::updateFile(const Bytes& data, unsigned char length) {
     return run(command);
 }
 
-Bytes IASCard::getSN() {
-    Bytes content;
-    if (!selectEF(EF_SN) || !readBinary(content) || content.size() < 10) return {};
+Bytes IASCard::serialFromContent(const Bytes& content) {
+    if (content.size() < 10) return {};
     Bytes serial(content.size() - 2, 0);
     std::copy(content.end() - 8, content.end(), serial.begin());
     return serial;
+}
+
+Bytes IASCard::getSN() {
+    Bytes content;
+    if (!selectEF(EF_SN) || !readBinary(content)) return {};
+    return serialFromContent(content);
 }
 
 Bytes IASCard::getRandom() {

@@ -79,6 +79,11 @@ public:
 
     void setTrace(Trace trace) { m_trace = std::move(trace); }
 
+    // The data of a card's answer and of the GET RESPONSE answers that 61xx asks for (each
+    // fetched with the length SW2 names): 9000 ends it; any other status, an answer without a
+    // status word or more than kMaxResponses rounds raise CardError.
+    static Bytes collectResponse(Bytes answer, const std::function<Bytes(unsigned char)>& getResponse);
+
 private:
     Bytes transmit(const Bytes& command);
 
@@ -140,6 +145,9 @@ public:
     bool createPIN(unsigned char reference, unsigned char tries, unsigned char length,
                    const chipcore::core::IntBuffer<std::uint8_t>& block);
 
+    // The serial of the content of EF D003: its last 8 bytes, padded with zeros to the content's
+    // length less 2; empty for a content under 10 bytes.
+    static Bytes serialFromContent(const Bytes& content);
     // The authentication data for a serial and a challenge under a key (also for tests).
     static Bytes authenticationData(const chipcore::core::IntBuffer<std::uint8_t>& adminKey, const Bytes& serial8,
                                     const Bytes& challenge8);
