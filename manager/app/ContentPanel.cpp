@@ -387,8 +387,9 @@ void ContentPanel::OnGenerateKey(wxCommandEvent&) {
             formatErrorString(_("Generation failed"), result, settings().DisplayPKCS11Error.value()));
         return;
     }
-    m_mainFrame->warnInfo(_("The key has been successfully generated"));
+    // The refresh clears the status bar: the text follows it.
     updateView();
+    m_mainFrame->warnInfo(_("The key has been successfully generated"));
 }
 
 void ContentPanel::OnDelete(wxCommandEvent&) {
@@ -515,9 +516,9 @@ void ContentPanel::reportImport(const ImportOutcome& outcome) {
         if (item.rv != CKR_OK) lastFailure = item.rv;
     }
     if (outcome.failed() == 0) {
+        updateView();  // it clears the status bar: the text follows
         m_mainFrame->warnInfo(_("The object has been successfully imported"));
         if (withoutKey) m_mainFrame->showInfoMessage(_("The object has been successfully imported") + details);
-        updateView();
         return;
     }
     m_mainFrame->showErrorMessage(formatErrorString(_("Import failed"), lastFailure, withCode) + details);

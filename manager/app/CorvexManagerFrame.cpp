@@ -134,7 +134,9 @@ CorvexManagerFrame::~CorvexManagerFrame() {
     m_menuBar = nullptr;
     m_currentPanel = nullptr;
     m_pages.fill(nullptr);
-    DestroyChildren();
+    m_reinitPage = nullptr;
+    m_notebook->DeleteAllPages();
+    m_notebook->DestroyChildren();  // pages that no tool shows at this moment
 }
 
 Settings* CorvexManagerFrame::getSettings() {

@@ -101,8 +101,9 @@ void CorvexManagerFrame::OnNewReaderSelected(wxCommandEvent& event) {
         if (auto* data = dynamic_cast<IntClientData*>(m_readerBox->GetClientObject(static_cast<unsigned>(selection))))
             m_slotsManager.setCurrentSlot(static_cast<unsigned long>(data->GetData()));
         text.Trim(true).Trim(false);
-        writeStatusBar(text + _(" ") + _("selected"));
+        // After the refresh: a page's refresh clears the status bar.
         refreshCurrentPanel();
+        writeStatusBar(text + _(" ") + _("selected"));
     }
     event.Skip();
 }
@@ -115,17 +116,26 @@ void CorvexManagerFrame::readerEvent(const wxString& text) {
         m_deferredReaders.StartOnce(kDeferMilliseconds);
         return;
     }
-    writeStatusBar(text);
     refreshReadersList();
     refreshCurrentPanel();
+    // After the refresh: a page's refresh clears the status bar.
+    writeStatusBar(text);
 }
 
+namespace {
+// A slot description is padded with blanks to its full width.
+wxString readerName(const wxCommandEvent& event) {
+    wxString name = event.GetString();
+    return name.Trim(true).Trim(false);
+}
+}  // namespace
+
 void CorvexManagerFrame::OnSmartCardEvent(wxCommandEvent& event) {
-    readerEvent(_("Event detected on ") + event.GetString());
+    readerEvent(_("Event detected on ") + readerName(event));
 }
 
 void CorvexManagerFrame::OnReaderRemovedEvent(wxCommandEvent& event) {
-    readerEvent(_("Reader removed ") + event.GetString());
+    readerEvent(_("Reader removed ") + readerName(event));
 }
 
 void CorvexManagerFrame::notifyReaderChange(std::string readerName, ReaderState) {
