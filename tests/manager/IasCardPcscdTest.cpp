@@ -219,8 +219,17 @@ TEST_F(IasCardPcscdTest, ConnectionsAndTransactions) {
     EXPECT_EQ(content, Bytes{0x01});
     // Without an administration key there is no authentication.
     EXPECT_FALSE(direct.mutualAuthentication());
+    // Without the policy file the read stops at the refused selection: nothing else is read.
+    EXPECT_TRUE(direct.selectApplet());
+    EXPECT_NO_THROW(direct.execute(hex("00 E4 00 00 02 10 01")));
     direct.endTransaction(false);
     EXPECT_FALSE(direct.inTransaction());
+    CardSteps s = steps(IasEccCard::kTestAdminKey);
+    Bytes record = {0xEE};
+    EXPECT_TRUE(s.readPinPolicy(record)) << s.error();
+    EXPECT_EQ(record, Bytes{0xEE});
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), hex("00 A4 01 0C 02 10 01"));
 }
 
 TEST_F(IasCardPcscdTest, PinsRecreatedThenUsedThroughTheLibrary) {
