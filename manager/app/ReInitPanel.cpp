@@ -273,9 +273,8 @@ void ReInitPanel::OnFinish(wxCommandEvent& event) {
             }
         }
     }
-    // Out of the slot lock: the monitor stops (and may need the lock to end) before the library
-    // is initialised again.
-    rebuildPages();
+    // The outcome is told while this page still stands: the rebuild below retires it, and no
+    // modal loop may run after that in its handler.
     if (outcome == Outcome::SUCCESS && failedStep.empty()) {
         m_mainFrame->logInfoMessage(_("The token has been successfully recycled"));
         m_mainFrame->showInfoMessage(_("The token has been successfully recycled"));
@@ -285,6 +284,9 @@ void ReInitPanel::OnFinish(wxCommandEvent& event) {
                                                                     : _("Recycling failed")) +
                                       "\n" + failedStep);
     }
+    // Out of the slot lock: the monitor stops (and may need the lock to end) before the library
+    // is initialised again.
+    rebuildPages();
     event.Skip();
 }
 

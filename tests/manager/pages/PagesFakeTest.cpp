@@ -276,11 +276,14 @@ TEST_F(PagesFakeTest, WizardRunsToTheOrdinaryPagesWithOneMonitor) {
     // alone, the user is told why, and the ordinary pages come back with one monitor.
     const unsigned long waitsBefore = fake.fake_wait_calls();
     {
-        wxTEST_DIALOG(guitest::click(reinit->m_finishButton), wxExpectModal<wxMessageDialog>(wxYES),
-                      wxExpectAny(wxID_OK));
+        MessageAnswers answers;
+        guitest::click(reinit->m_finishButton);
+        ASSERT_EQ(answers.questions.size(), 1u);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_TRUE(answers.messages[0].StartsWith("Recycling failed\nThe PIN and PUK could not be created on the card"))
+            << answers.messages[0];
     }
     guitest::settle(300);
-    EXPECT_NE(status().Find("Recycling failed"), wxNOT_FOUND) << status();
     EXPECT_EQ(fake.calls().find("C_InitToken"), std::string::npos);
     EXPECT_NE(shown<MainPanel>(), nullptr);
     EXPECT_EQ(frame->currentPage(), frame->page(PageKind::INFORMATION));
