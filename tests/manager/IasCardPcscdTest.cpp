@@ -205,6 +205,23 @@ TEST_F(IasCardPcscdTest, RefusalsTouchNothing) {
     EXPECT_NE(none.error().find("cannot be opened"), std::string::npos);
 }
 
+TEST_F(IasCardPcscdTest, AnotherCardInTheReaderIsLeftAlone) {
+    // The token's card goes; another IAS card (another answer-to-reset) comes into the reader
+    // before the slots are read again: nothing is deleted on it.
+    client.reset();
+    ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10)));
+    auto other = IasEccCard::administered({}, cardemu::IsoCard::Protocol::T0);
+    ASSERT_NE(other->atr(), card->atr());
+    client = std::make_unique<cardemu::VpcdClient>(other, vpcdPort());
+    ASSERT_TRUE(client->insert());
+    ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, true, std::chrono::seconds(10)));
+    CardSteps s = steps(IasEccCard::kTestAdminKey);
+    EXPECT_FALSE(s.recreatePins(secretOf("4321"), secretOf("87654321"), 3, 3, 64));
+    EXPECT_NE(s.error().find("not the card of the token"), std::string::npos) << s.error();
+    EXPECT_TRUE(commands.empty());
+    EXPECT_EQ(other->pinValue(0x81), hex("31 32 33 34"));
+}
+
 TEST_F(IasCardPcscdTest, ConnectionsAndTransactions) {
     PCSCManager pcsc;
     // Only the exact reader name: a prefix of it names no reader.
