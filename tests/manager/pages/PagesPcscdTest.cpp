@@ -4,12 +4,16 @@
 // with the policy's tries, the ordinary pages come back, and the policy view reads the record.
 #include <sys/stat.h>
 
+#include <cstring>
+#include <tuple>
+
 #include "cardemu/IasEccCard.h"
 #include "cardemu/VpcdClient.h"
 #include "manager/TextHelpers.h"
 #include "manager/app/InformationPanel.h"
 #include "manager/app/PinPolicyPanels.h"
 #include "manager/app/ReInitPanel.h"
+#include "tests/manager/ManagerTestSupport.h"
 #include "tests/manager/pages/PageFixture.h"
 
 namespace corvex::manager::pagetest {
@@ -29,8 +33,12 @@ class PagesPcscdTest : public FrameFixture {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the administration key file must belong to root";
+        // The fake module's test names its reader as the PC/SC reader; the others load the library.
+        const bool fakeToken = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                                   .find("FakeToken") != std::string::npos;
         cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
-        card = IasEccCard::administered({4, 8, 5, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        card = fakeToken ? IasEccCard::administered()
+                         : IasEccCard::administered({4, 8, 5, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         client = std::make_unique<cardemu::VpcdClient>(card, vpcdPort());
         ASSERT_TRUE(client->insert()) << "no vpcd reader on port " << vpcdPort();
         ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, true, std::chrono::seconds(10)));
@@ -38,7 +46,29 @@ protected:
         std::ofstream(keyPath) << vectortoString(IasEccCard::kTestAdminKey, true);
         ::chmod(keyPath.c_str(), 0600);
         ManagerPaths::setCardAdminKeyFile(keyPath);
-        openFrame(CORVEX_PKCS11_LIBRARY);
+        if (fakeToken) {
+            test::Fake& fake = test::Fake::get();
+            fake.fake_reset();
+            fake.fake_add_slot(1, kReader.c_str(), CK_TRUE);
+            fake.fake_set_token(1, "Bench token", "0001",
+                                CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_RNG);
+            fake.fake_set_pins(1, "1234", "13579135");
+            const CK_CREDENTIAL_STATUS_INFO status{3, 3, 0, 0, CKC_LCS_ACTIVATED, 0, {}};
+            for (auto [id, type, label] : {std::tuple<CK_ULONG, CK_ULONG, const char*>{1, CKC_CREDENTIAL_PIN, "User PIN"},
+                                           {2, CKC_CREDENTIAL_PUK, "PUK"}}) {
+                CK_CREDENTIAL c{};
+                c.ulCredentialId = id;
+                c.ulCredentialType = type;
+                std::memset(c.label, ' ', sizeof(c.label));
+                std::memcpy(c.label, label, std::strlen(label));
+                c.ulMinLength = 4;
+                c.ulMaxLength = 8;
+                c.ulPinFormat = 1;
+                c.ulUnblockCredentialId = id == 1 ? 2 : 0;
+                fake.fake_add_credential(1, &c, id == 1 ? "1234" : "13579135", &status);
+            }
+        }
+        openFrame(fakeToken ? CORVEX_MANAGER_FAKE_MODULE : CORVEX_PKCS11_LIBRARY);
     }
     void TearDown() override {
         closeFrame();
@@ -141,6 +171,44 @@ TEST_F(PagesPcscdTest, PolicyStepAndInitialisationOnTheCard) {
     EXPECT_EQ(view->m_pukTries->GetValue(), "6");
     EXPECT_TRUE(view->m_enforce->GetValue());
     shot("card-policy-view");
+}
+
+// The fake module's token in the PC/SC reader of the emulated card: the card step and the
+// token steps all succeed, and the wizard ends with the ordinary pages and one monitor.
+TEST_F(PagesPcscdTest, RecyclingSucceedsWithAFakeTokenOnTheCardsReader) {
+    set(settings().AllowInitialize, true);
+    rebuild();
+    frame->runSmartcardMonitor();
+    frame->showPage(PageKind::INFORMATION);
+    auto* info = shown<MainPanel>();
+    ASSERT_NE(info, nullptr);
+    guitest::click(info->m_recycleButton);
+    auto* reinit = shown<ReInitPanel>();
+    ASSERT_NE(reinit, nullptr);
+    // The card's record holds no try counters: the PIN and PUK get 3.
+    EXPECT_EQ(reinit->getPINTryCounter(), 0);
+    guitest::type(reinit->m_tokenLabel, "Recycled");
+    guitest::type(reinit->m_userPassword, "2468");
+    guitest::type(reinit->m_userConfirm, "2468");
+    guitest::type(reinit->m_adminPassword, "13579135");
+    guitest::type(reinit->m_adminConfirm, "13579135");
+    ASSERT_TRUE(reinit->m_finishButton->IsEnabled());
+    MessageAnswers answers;
+    guitest::click(reinit->m_finishButton);
+    guitest::settle(300);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0], "The token has been successfully recycled");
+    EXPECT_EQ(card->pinValue(0x81), (Bytes{'2', '4', '6', '8'}));
+    EXPECT_EQ(card->triesLeft(0x81), 3);
+    EXPECT_EQ(card->pinValue(0x82), (Bytes{'1', '3', '5', '7', '9', '1', '3', '5'}));
+    EXPECT_EQ(card->triesLeft(0x82), 3);
+    const std::string calls = test::Fake::get().calls();
+    EXPECT_NE(calls.find("C_InitToken label=[Recycled"), std::string::npos);
+    EXPECT_NE(calls.find("C_InitPIN"), std::string::npos);
+    EXPECT_NE(shown<MainPanel>(), nullptr);
+    ASSERT_NE(frame->monitor(), nullptr);
+    EXPECT_TRUE(frame->monitor()->isRunning());
+    shot("card-recycled");
 }
 
 }  // namespace
