@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,9 +24,26 @@
 #include "manager/ManagerPaths.h"
 #include "manager/Settings.h"
 #include "manager/app/CorvexManagerFrame.h"
+#include "pkcs11/include/corvex_vendor_functions.h"
 #include "tests/manager/gui/GuiHarness.h"
 
 namespace corvex::manager::pagetest {
+
+// A credential of the fake module: 4 to 8 digits.
+inline CK_CREDENTIAL credential(CK_ULONG id, CK_ULONG type, const char* label, CK_ULONG unblock = 0,
+                                bool isVirtual = false) {
+    CK_CREDENTIAL c{};
+    c.ulCredentialId = id;
+    c.ulCredentialType = type;
+    std::memset(c.label, ' ', sizeof(c.label));
+    std::memcpy(c.label, label, std::strlen(label));
+    c.ulMinLength = 4;
+    c.ulMaxLength = 8;
+    c.ulPinFormat = 1;
+    c.ulUnblockCredentialId = unblock;
+    c.bVirtual = isVirtual ? CK_TRUE : CK_FALSE;
+    return c;
+}
 
 // Answers the message boxes while it lives (question boxes with the given answer, result boxes
 // with OK, keeping their texts) and lets every other modal dialog, such as a task's progress

@@ -16,20 +16,6 @@ namespace {
 
 using test::Fake;
 
-CK_CREDENTIAL credential(CK_ULONG id, CK_ULONG type, const char* label, CK_ULONG unblock = 0, bool isVirtual = false) {
-    CK_CREDENTIAL c{};
-    c.ulCredentialId = id;
-    c.ulCredentialType = type;
-    std::memset(c.label, ' ', sizeof(c.label));
-    std::memcpy(c.label, label, std::strlen(label));
-    c.ulMinLength = 4;
-    c.ulMaxLength = 8;
-    c.ulPinFormat = 1;
-    c.ulUnblockCredentialId = unblock;
-    c.bVirtual = isVirtual ? CK_TRUE : CK_FALSE;
-    return c;
-}
-
 constexpr CK_FLAGS kReady = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_RNG;
 
 const wxColour kRed(255, 0, 0), kOrange(255, 128, 0);

@@ -4,8 +4,6 @@
 // with the policy's tries, the ordinary pages come back, and the policy view reads the record.
 #include <sys/stat.h>
 
-#include <cstring>
-#include <tuple>
 
 #include "cardemu/IasEccCard.h"
 #include "cardemu/VpcdClient.h"
@@ -54,19 +52,10 @@ protected:
                                 CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_RNG);
             fake.fake_set_pins(1, "1234", "13579135");
             const CK_CREDENTIAL_STATUS_INFO status{3, 3, 0, 0, CKC_LCS_ACTIVATED, 0, {}};
-            for (auto [id, type, label] : {std::tuple<CK_ULONG, CK_ULONG, const char*>{1, CKC_CREDENTIAL_PIN, "User PIN"},
-                                           {2, CKC_CREDENTIAL_PUK, "PUK"}}) {
-                CK_CREDENTIAL c{};
-                c.ulCredentialId = id;
-                c.ulCredentialType = type;
-                std::memset(c.label, ' ', sizeof(c.label));
-                std::memcpy(c.label, label, std::strlen(label));
-                c.ulMinLength = 4;
-                c.ulMaxLength = 8;
-                c.ulPinFormat = 1;
-                c.ulUnblockCredentialId = id == 1 ? 2 : 0;
-                fake.fake_add_credential(1, &c, id == 1 ? "1234" : "13579135", &status);
-            }
+            CK_CREDENTIAL pin = credential(1, CKC_CREDENTIAL_PIN, "User PIN", 2);
+            CK_CREDENTIAL puk = credential(2, CKC_CREDENTIAL_PUK, "PUK");
+            fake.fake_add_credential(1, &pin, "1234", &status);
+            fake.fake_add_credential(1, &puk, "13579135", &status);
         }
         openFrame(fakeToken ? CORVEX_MANAGER_FAKE_MODULE : CORVEX_PKCS11_LIBRARY);
     }
