@@ -14,13 +14,14 @@
 namespace corvex::manager {
 
 const wxBitmap& pageImage(const char* name) {
-    static std::map<std::string, wxBitmap> images;
-    auto it = images.find(name);
-    if (it == images.end()) {
+    // Never destroyed: the toolkit is gone when static objects go.
+    static auto* images = new std::map<std::string, wxBitmap>;
+    auto it = images->find(name);
+    if (it == images->end()) {
         wxBitmap bitmap;
         const wxString path = CorvexManagerApp::buildImagePath(name);
         if (wxFileExists(path)) bitmap.LoadFile(path, wxBITMAP_TYPE_PNG);
-        it = images.emplace(name, bitmap).first;
+        it = images->emplace(name, bitmap).first;
     }
     return it->second;
 }
