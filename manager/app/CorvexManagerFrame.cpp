@@ -222,6 +222,7 @@ void CorvexManagerFrame::showPage(PageKind kind) {
     wxWindowUpdateLocker freeze(target);
     if (m_notebook->GetPageCount() > 0) m_notebook->RemovePage(0);
     m_notebook->AddPage(target, wxGetTranslation(rowOf(kind).title), false);
+    target->Show(true);  // a page learns that the user asked for it
     m_currentPanel = target;
     refreshCurrentPanel();
 }

@@ -135,8 +135,9 @@ void SettingsDlg::OnOK(wxCommandEvent& event) {
         return;
     }
     if (m_pinTimeoutCheck->IsShown() && m_pinTimeoutCheck->GetValue()) {
-        const wxScopedCharBuffer narrow = m_pinTimeout->GetValue().mb_str(wxConvLibc);
-        const std::string value = narrow.length() ? std::string(narrow.data(), narrow.length()) : std::string();
+        const wxString typed = m_pinTimeout->GetValue();
+        const wxScopedCharBuffer narrow = typed.mb_str(wxConvLibc);
+        const std::string value = narrow.data() ? std::string(narrow.data()) : std::string();
         if (value.empty()) {
             removeProperty(document, kTimeoutProperty);
         } else if (!validTimeout(value)) {

@@ -146,8 +146,7 @@ TEST_F(CardApp, ContentPageOverTheEmulatedCard) {
     });
     page.OnGenerateKey(click);
     EXPECT_EQ(statusText(*frame), "The key has been successfully generated");
-    EXPECT_EQ(count(labels(page.m_tree), "#3") + count(labels(page.m_tree), "#1"), keysBefore + 1)
-        << ::testing::PrintToString(labels(page.m_tree));
+    EXPECT_EQ(count(labels(page.m_tree), "#3"), keysBefore + 1) << ::testing::PrintToString(labels(page.m_tree));
     screenshot(frame, "card-key-generated");
 
     // Export of the first certificate.
@@ -161,19 +160,47 @@ TEST_F(CardApp, ContentPageOverTheEmulatedCard) {
     EXPECT_FALSE(test::readFile(path).empty());
     EXPECT_EQ(statusText(*frame).rfind("The certificate has been saved to ", 0), 0u) << statusText(*frame);
 
-    // Rename the certificate.
-    page.m_tree->SelectItem(certificate);
+    // Rename the generated key pair (its private key takes the label).
+    const wxTreeItemId generated = firstWithImage(page.m_tree, 1);
+    ASSERT_TRUE(generated.IsOk());
+    page.m_tree->SelectItem(generated);
     settle(50);
     page.modifyLabel("Renamed on card");
     EXPECT_EQ(statusText(*frame), "The label has been successfully modified");
     page.updateView();
     items = labels(page.m_tree);
-    EXPECT_NE(std::find(items.begin(), items.end(), "Renamed on card #4"), items.end())
+    EXPECT_NE(std::find(items.begin(), items.end(), "Renamed on card (EC Private Key) #3"), items.end())
         << ::testing::PrintToString(items);
 
-    // Import of a certificate file; then delete the new certificate.
+    // Delete the renamed key pair: asked, then gone.
+    const std::size_t privateKeys = count(labels(page.m_tree), "#3");
+    page.m_tree->SelectItem(firstWithImage(page.m_tree, 1));
+    settle(50);
+    script.answer(wxID_YES);
+    page.OnDelete(click);
+    EXPECT_EQ(statusText(*frame), "The object has been successfully deleted");
+    EXPECT_EQ(count(labels(page.m_tree), "#3"), privateKeys - 1) << ::testing::PrintToString(labels(page.m_tree));
+
+    // A PKCS#12 file with its password: the library does not write an imported private key to
+    // this card yet, and the page says so for the item instead of reporting success.
+    script.inside([](wxDialog* d) {
+        auto* dialog = dynamic_cast<PasswordDlg*>(d);
+        ASSERT_NE(dialog, nullptr);
+        guitest::type(dialog->m_password, "test");
+        wxCommandEvent import(wxEVT_BUTTON, dialog->m_importButton->GetId());
+        dialog->OnImport(import);
+    });
+    script.answer(wxID_OK);
+    page.importFile(test::dataPath("containers/ec.p12").c_str());
+    ASSERT_FALSE(script.messages().empty());
+    const std::string report = script.messages().back().message;
+    EXPECT_EQ(report.rfind("Import failed\n[", 0), 0u) << report;
+    EXPECT_NE(report.find("- Corvex Test ec: not imported ["), std::string::npos) << report;
+    EXPECT_EQ(count(labels(page.m_tree), "#3"), privateKeys - 1);
+
+    // Import of a certificate file.
     const std::size_t certificates = count(labels(page.m_tree), "#4");
-    page.importFile(test::dataPath("containers/ec.pem").c_str());
+    page.importFile(test::dataPath("containers/rsa.pem").c_str());
     EXPECT_EQ(statusText(*frame), "The object has been successfully imported");
     items = labels(page.m_tree);
     EXPECT_EQ(count(items, "#4"), certificates + 1) << ::testing::PrintToString(items);
