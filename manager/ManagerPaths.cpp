@@ -64,8 +64,20 @@ std::vector<std::string> ManagerPaths::settingsCandidates() {
             exe + "../share/corvex-manager/" + kSettingsFileName};
 }
 
+namespace {
+std::string& adminKeyOverride() {
+    static std::string path;
+    return path;
+}
+}  // namespace
+
 std::string ManagerPaths::cardAdminKeyFile() {
+    if (!adminKeyOverride().empty()) return adminKeyOverride();
     return CORVEX_MANAGER_ADMIN_KEY_FILE;
+}
+
+void ManagerPaths::setCardAdminKeyFile(const std::string& path) {
+    adminKeyOverride() = path;
 }
 
 std::string ManagerPaths::resourcesDirectory() {
