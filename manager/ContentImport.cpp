@@ -8,6 +8,7 @@
 #include "chipcore/framework-crypto/X509Certificate.h"
 #include "manager/Containers.h"
 #include "manager/Slot.h"
+#include "manager/TokenTasks.h"
 
 namespace corvex::manager {
 
@@ -53,6 +54,21 @@ std::string labelOf(const X509Certificate& c) {
     return c.getValue().empty() ? "" : c.commonName();
 }
 
+// One token write as a task, run by the caller's runner or here.
+CK_RV runTask(Task& task, unsigned long& result, const TaskRunner& run) {
+    if (run)
+        run(task);
+    else
+        task.RunHere();
+    return result;
+}
+
+CK_RV writeCertificate(Slot& slot, X509Certificate& certificate, const TaskRunner& run) {
+    unsigned long rv = CKR_GENERAL_ERROR;
+    ImportCertificateTask task(&slot, &certificate, &rv);
+    return runTask(task, rv, run);
+}
+
 }  // namespace
 
 std::size_t ImportOutcome::failed() const {
@@ -63,14 +79,14 @@ std::size_t ImportOutcome::failed() const {
 }
 
 ImportOutcome importContainer(Slot& slot, const std::vector<std::uint8_t>& bytes,
-                              const PasswordPrompt& password) {
+                              const PasswordPrompt& password, const TaskRunner& run) {
     ImportOutcome outcome;
     if (bytes.empty()) return outcome;
 
     if (const std::vector<std::uint8_t> der = certificateDer(bytes); !der.empty()) {
-        const X509Certificate single(der);
+        X509Certificate single(der);
         outcome.container = ImportOutcome::CERTIFICATE_FILE;
-        outcome.items.push_back({ImportItem::CERTIFICATE, labelOf(single), slot.createCertificate(single)});
+        outcome.items.push_back({ImportItem::CERTIFICATE, labelOf(single), writeCertificate(slot, single, run)});
         return outcome;
     }
 
@@ -78,30 +94,33 @@ ImportOutcome importContainer(Slot& slot, const std::vector<std::uint8_t>& bytes
     if (bundle.parse()) {
         outcome.container = ImportOutcome::PKCS7_BUNDLE;
         for (const auto& c : *bundle.getCertificates())
-            outcome.items.push_back({ImportItem::CERTIFICATE, labelOf(*c), slot.createCertificate(*c)});
+            outcome.items.push_back({ImportItem::CERTIFICATE, labelOf(*c), writeCertificate(slot, *c, run)});
         return outcome;
     }
 
     chipcore::crypto::Pkcs12 p12(bytes);
     if (!p12.hasStructure()) return outcome;
     Secret pass;
-    if (!password || !password(pass) || !p12.parse(pass)) {
+    if (password && !password(pass)) {
+        outcome.container = ImportOutcome::PASSWORD_CANCELLED;
+        return outcome;
+    }
+    if (!password || !p12.parse(pass)) {
         outcome.container = ImportOutcome::PASSWORD_REFUSED;
         return outcome;
     }
     outcome.container = ImportOutcome::PKCS12_FILE;
     for (const auto& c : *p12.getCaCertificates())
-        outcome.items.push_back({ImportItem::CA_CERTIFICATE, labelOf(*c), slot.createCertificate(*c)});
+        outcome.items.push_back({ImportItem::CA_CERTIFICATE, labelOf(*c), writeCertificate(slot, *c, run)});
     X509Certificate* endEntity = p12.getCertificate();
     if (p12.getKey() && p12.keyMatchesCertificate()) {
-        std::vector<unsigned char> id;
-        CK_RV rv = slot.createKey(p12.getKey(), endEntity, id);
-        if (rv == CKR_OK) rv = slot.createCertificate(*endEntity, id);
-        outcome.items.push_back({ImportItem::KEY_AND_CERTIFICATE, labelOf(*endEntity), rv});
+        unsigned long rv = CKR_GENERAL_ERROR;
+        ImportKeyTask task(&slot, p12.getKey(), endEntity, &rv);
+        outcome.items.push_back({ImportItem::KEY_AND_CERTIFICATE, labelOf(*endEntity), runTask(task, rv, run)});
     } else if (p12.keyMatchesCertificate()) {
         // The certificate came with a key of a type the token access does not take.
         outcome.items.push_back(
-            {ImportItem::CERTIFICATE_WITHOUT_KEY, labelOf(*endEntity), slot.createCertificate(*endEntity)});
+            {ImportItem::CERTIFICATE_WITHOUT_KEY, labelOf(*endEntity), writeCertificate(slot, *endEntity, run)});
     } else if (p12.hadUnpairedKeyOrCertificate()) {
         outcome.items.push_back({ImportItem::KEY_NOT_PAIRED, "", CKR_KEY_TYPE_INCONSISTENT});
     }

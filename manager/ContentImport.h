@@ -31,22 +31,29 @@ struct ImportItem {
 };
 
 struct ImportOutcome {
-    enum Container { UNREADABLE, CERTIFICATE_FILE, PKCS7_BUNDLE, PKCS12_FILE, PASSWORD_REFUSED };
+    // PASSWORD_CANCELLED: the user gave no password.
+    enum Container { UNREADABLE, CERTIFICATE_FILE, PKCS7_BUNDLE, PKCS12_FILE, PASSWORD_REFUSED, PASSWORD_CANCELLED };
     Container container = UNREADABLE;
     std::vector<ImportItem> items;
 
     std::size_t failed() const;
     bool complete() const {
-        return container != UNREADABLE && container != PASSWORD_REFUSED && failed() == 0;
+        return container != UNREADABLE && container != PASSWORD_REFUSED && container != PASSWORD_CANCELLED &&
+               failed() == 0;
     }
 };
 
+class Task;
+
 // Asks for the PKCS#12 password; false when the user gave none (cancel).
 using PasswordPrompt = std::function<bool(Secret& password)>;
+// Runs one token write (an ImportCertificateTask or ImportKeyTask) to its end: the window
+// under a progress dialog, the default on the calling thread.
+using TaskRunner = std::function<void(Task& task)>;
 
 // Imports the file's content into the slot's token (the caller holds the slot manager's lock and
 // has logged in as needed).
 ImportOutcome importContainer(Slot& slot, const std::vector<std::uint8_t>& bytes,
-                              const PasswordPrompt& password);
+                              const PasswordPrompt& password, const TaskRunner& run = {});
 
 }  // namespace corvex::manager

@@ -1,5 +1,6 @@
 #include "manager/ManagerPaths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +10,20 @@
 namespace corvex::manager {
 
 namespace {
+
+std::string& resourcesOverride() {
+    static std::string dir;
+    return dir;
+}
+std::string& configOverride() {
+    static std::string path;
+    return path;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::string withSlash(std::string dir) {
     if (dir.empty() || dir.back() != '/') dir.push_back('/');
@@ -49,8 +64,40 @@ std::vector<std::string> ManagerPaths::settingsCandidates() {
             exe + "../share/corvex-manager/" + kSettingsFileName};
 }
 
+namespace {
+std::string& adminKeyOverride() {
+    static std::string path;
+    return path;
+}
+}  // namespace
+
 std::string ManagerPaths::cardAdminKeyFile() {
+    if (!adminKeyOverride().empty()) return adminKeyOverride();
     return CORVEX_MANAGER_ADMIN_KEY_FILE;
+}
+
+void ManagerPaths::setCardAdminKeyFile(const std::string& path) {
+    adminKeyOverride() = path;
+}
+
+std::string ManagerPaths::resourcesDirectory() {
+    if (!resourcesOverride().empty()) return resourcesOverride();
+    const std::string beside = executableDirectory() + "resources/";
+    if (isDirectory(beside)) return beside;
+    return executableDirectory() + "../share/corvex-manager/";
+}
+
+void ManagerPaths::setResourcesDirectory(const std::string& directory) {
+    resourcesOverride() = directory.empty() ? directory : withSlash(directory);
+}
+
+std::string ManagerPaths::libraryConfigFile() {
+    if (!configOverride().empty()) return configOverride();
+    return systemConfigDirectory() + "corvex.cfg";
+}
+
+void ManagerPaths::setLibraryConfigFile(const std::string& path) {
+    configOverride() = path;
 }
 
 }  // namespace corvex::manager

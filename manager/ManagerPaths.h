@@ -25,8 +25,18 @@ struct ManagerPaths {
     static std::string pinPolicyFile();
     // The settings document candidates, in the order they are tried.
     static std::vector<std::string> settingsCandidates();
-    // The card-administration key file the build configured.
+    // The card-administration key file the build configured. Tests name their own.
     static std::string cardAdminKeyFile();
+    static void setCardAdminKeyFile(const std::string& path);
+
+    // The manager's images and catalogues: "resources/" beside the executable when it is there
+    // (the build tree), else "../share/corvex-manager/" above it. Tests name their own.
+    static std::string resourcesDirectory();
+    static void setResourcesDirectory(const std::string& directory);
+    // The library's configuration file, whose PIN time-out the settings dialog edits. Tests name
+    // their own.
+    static std::string libraryConfigFile();
+    static void setLibraryConfigFile(const std::string& path);
 };
 
 }  // namespace corvex::manager

@@ -67,6 +67,10 @@ public:
     Cryptoki* cryptoki() const { return Cryptoki::_singleton; }
     CK_FUNCTION_LIST* functions() const;
     const Settings& settings() const { return *m_settings; }
+    // The settings the slots read from now on (a frame without an application gives its own).
+    void setSettings(const Settings* settings) {
+        if (settings) m_settings = settings;
+    }
 
     // Where the PIN-policy file is (tests give their own), and who reads the card's record.
     void setPinPolicyFile(const std::string& path) { m_pinPolicyFile = path; }

@@ -57,6 +57,15 @@ wxThread::ExitCode Task::Entry() {
     return code;
 }
 
+wxThread::ExitCode Task::RunHere() {
+    try {
+        return TaskStart();
+    } catch (...) {
+        TaskFailed();
+        return nullptr;
+    }
+}
+
 wxThread::ExitCode Task::Chain(Task* other) {
     {
         wxMutexLocker source(other->m_lock);

@@ -61,6 +61,9 @@ public:
     // Runs this task's body on the calling thread for the handler of the other task, without
     // start or end events of its own.
     ExitCode Chain(Task* other);
+    // Runs the body on the calling thread without a handler (no events); a body that throws
+    // ends in TaskFailed.
+    ExitCode RunHere();
 
     virtual wxString GetStatus();
     virtual int GetProgress();

@@ -21,4 +21,10 @@ void UserPreference::setLanguage(int language) {
     m_config->Write("Language", static_cast<long>(language));
 }
 
+std::string UserPreference::getModule() {
+    wxString value;
+    if (!m_config->Read("Module", &value)) return {};
+    return value.Trim(true).Trim(false).ToStdString(wxConvUTF8);
+}
+
 }  // namespace corvex::manager

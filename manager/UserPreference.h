@@ -1,8 +1,10 @@
-// The user's interface language between runs: the key "Language" of the per-user configuration
-// file of the application name "corvex_manager".
+// The user's interface language between runs (the key "Language") and the PKCS#11 module the
+// manager loads instead of the suite's library (the key "Module", a path or a library name), in
+// the per-user configuration file of the application name "corvex_manager".
 #pragma once
 
 #include <memory>
+#include <string>
 
 class wxFileConfig;
 
@@ -19,6 +21,8 @@ public:
     int getLanguage();
     // Stored when the configuration is written, at the latest at destruction.
     void setLanguage(int language);
+    // The module named by the user, empty when none is.
+    std::string getModule();
 
 private:
     std::unique_ptr<wxFileConfig> m_config;

@@ -3,16 +3,100 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
+#include <wx/imaglist.h>
+
+#include "manager/ManagerPaths.h"
+#include "manager/Objects.h"
 #include "manager/forms/FormHelpers.h"
 
 namespace corvex::manager {
 
 using namespace forms;
 
+enum : int { ID_OBJECT_TREE = 1008 };
+
+const char* const KeySetTreeCtrl::kImages[7] = {"folder.png", "key.png",      "pubkey.png",       "privkey.png",
+                                                "cert.png",   "certqual.png", "attributecert.png"};
+
+wxBEGIN_EVENT_TABLE(KeySetTreeCtrl, wxGenericTreeCtrl)
+    EVT_TREE_SEL_CHANGED(ID_OBJECT_TREE, KeySetTreeCtrl::OnSelChanged)
+    EVT_TREE_END_LABEL_EDIT(wxID_ANY, KeySetTreeCtrl::OnFinishEditLabel)
+    EVT_TREE_BEGIN_LABEL_EDIT(wxID_ANY, KeySetTreeCtrl::OnBeginEditLabel)
+    EVT_DROP_FILES(KeySetTreeCtrl::OnDropFiles)
+    EVT_TREE_ITEM_COLLAPSING(ID_OBJECT_TREE, KeySetTreeCtrl::OnTreeItemCollapsing)
+    EVT_TREE_ITEM_COLLAPSED(ID_OBJECT_TREE, KeySetTreeCtrl::OnItemCollapsed)
+wxEND_EVENT_TABLE()
+
 KeySetTreeCtrl::KeySetTreeCtrl(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size, long style)
-    : wxGenericTreeCtrl(parent, id, pos, size, style) {
+    : wxGenericTreeCtrl(parent, id, pos, size, style, wxDefaultValidator, "treeCtrl") {
     DragAcceptFiles(true);
 }
+
+void KeySetTreeCtrl::setPanel(KeySetTreeOwner* panel) {
+    m_panel = panel;
+    auto* images = new wxImageList(16, 16, true, 1);
+    const std::string dir = ManagerPaths::resourcesDirectory();
+    for (const char* name : kImages) {
+        wxBitmap bitmap;
+        if (!bitmap.LoadFile(wxString::FromUTF8(dir + name), wxBITMAP_TYPE_PNG) || !bitmap.IsOk()) {
+            // A missing picture keeps its index: an empty image stands in.
+            wxImage blank(16, 16, true);
+            bitmap = wxBitmap(blank);
+        }
+        if (bitmap.GetWidth() != 16 || bitmap.GetHeight() != 16)
+            bitmap = wxBitmap(bitmap.ConvertToImage().Rescale(16, 16));
+        images->Add(bitmap);
+    }
+    AssignImageList(images);
+}
+
+CryptoObject* KeySetTreeCtrl::objectOf(const wxTreeItemId& item) const {
+    if (!item.IsOk()) return nullptr;
+    auto* data = dynamic_cast<PKCS11ObjectItem*>(GetItemData(item));
+    if (data == nullptr || data->object() == nullptr) return nullptr;
+    if (m_panel == nullptr || !m_panel->isCurrent(data->generation())) return nullptr;
+    return data->object();
+}
+
+bool KeySetTreeCtrl::passes(const wxTreeItemId& item) const {
+    if (!item.IsOk()) return true;
+    auto* data = dynamic_cast<PKCS11ObjectItem*>(GetItemData(item));
+    if (data == nullptr || data->object() == nullptr) return true;
+    // An object of an older slot list is not touched.
+    CryptoObject* object = objectOf(item);
+    return object != nullptr && object->isModifiable();
+}
+
+void KeySetTreeCtrl::OnSelChanged(wxTreeEvent&) {}
+
+void KeySetTreeCtrl::OnBeginEditLabel(wxTreeEvent& event) {
+    if (m_readOnly || !passes(event.GetItem())) event.Veto();
+}
+
+void KeySetTreeCtrl::OnFinishEditLabel(wxTreeEvent& event) {
+    if (m_readOnly || !passes(event.GetItem())) {
+        event.Veto();
+        return;
+    }
+    if (m_panel == nullptr) return;
+    const wxString label = event.IsEditCancelled() ? wxString() : event.GetLabel();
+    m_panel->modifyLabel(label.utf8_str().data());
+}
+
+void KeySetTreeCtrl::OnDropFiles(wxDropFilesEvent& event) {
+    if (m_readOnly || m_panel == nullptr) return;
+    const wxString* files = event.GetFiles();
+    for (int i = 0; i < event.GetNumberOfFiles(); ++i) {
+        const wxScopedCharBuffer path = files[i].mb_str(wxConvLibc);
+        if (path.length() > 0) m_panel->importFile(path.data());
+    }
+}
+
+void KeySetTreeCtrl::OnTreeItemCollapsing(wxTreeEvent& event) {
+    event.Veto();
+}
+
+void KeySetTreeCtrl::OnItemCollapsed(wxTreeEvent&) {}
 
 PersonalInfoPanelUI::PersonalInfoPanelUI(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size,
                                          long style, const wxString&)

@@ -58,9 +58,13 @@ mainFrameUI::mainFrameUI(wxWindow* parent, int id, const wxString& title, const 
 }
 
 mainFrameUI::~mainFrameUI() {
-    m_readerBox->Disconnect(wxEVT_COMBOBOX, wxCommandEventHandler(mainFrameUI::OnNewReaderSelected), nullptr, this);
-    m_notebook->Disconnect(wxEVT_NOTEBOOK_PAGE_CHANGED, wxBookCtrlEventHandler(mainFrameUI::OnNotebookPageChanged),
-                           nullptr, this);
+    // A derived frame may have destroyed its children already.
+    if (GetChildren().Find(m_readerBox))
+        m_readerBox->Disconnect(wxEVT_COMBOBOX, wxCommandEventHandler(mainFrameUI::OnNewReaderSelected), nullptr,
+                                this);
+    if (GetChildren().Find(m_notebook))
+        m_notebook->Disconnect(wxEVT_NOTEBOOK_PAGE_CHANGED,
+                               wxBookCtrlEventHandler(mainFrameUI::OnNotebookPageChanged), nullptr, this);
 }
 
 MenuBar::MenuBar(long style) : wxMenuBar(style) {

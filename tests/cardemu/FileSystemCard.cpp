@@ -200,6 +200,14 @@ void FileSystemCard::addPin(uint8_t reference, const Bytes& value, int maxTries,
     m_pins[reference | (biometric ? 0x100 : 0)] = p;
 }
 
+void FileSystemCard::setPinLocked(uint8_t reference, const Bytes& value, int maxTries, uint8_t resetBy) {
+    Pin p;
+    p.value = value;
+    p.maxTries = p.tries = maxTries;
+    p.resetBy = resetBy;
+    m_pins[reference] = p;
+}
+
 FileSystemCard::Pin* FileSystemCard::pin(uint8_t reference, bool biometric) {
     auto it = m_pins.find(reference | (biometric ? 0x100 : 0));
     return it == m_pins.end() ? nullptr : &it->second;

@@ -112,6 +112,9 @@ protected:
         bool verified = false;
     };
     bool pinState(uint8_t reference, bool biometric, PinState& out) const;
+    // A PIN put in or taken out by a command (the card's lock is held).
+    void setPinLocked(uint8_t reference, const Bytes& value, int maxTries, uint8_t resetBy);
+    void removePinLocked(uint8_t reference) { m_pins.erase(reference); }
     bool resizeCurrentEf(std::size_t size);
     // Whether the current EF's own update PIN (protectEf) is verified; false without a current EF.
     bool currentEfUpdatable() const;

@@ -5,6 +5,8 @@
 #include <openssl/ec.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <stdexcept>
 
@@ -215,6 +217,7 @@ void IasEccCard::reset() {
     FileSystemCard::reset();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_environmentKeys.clear();
+    m_adminAuthenticated = false;
 }
 
 void IasEccCard::addPinSdo(uint8_t id, const Bytes& value, uint8_t se, int maxTries, uint8_t resetBy) {
@@ -226,6 +229,164 @@ void IasEccCard::addPinSdo(uint8_t id, const Bytes& value, uint8_t se, int maxTr
     s.length = 8;
     m_sdos[sdoTag(kPinClass, id)] = s;
     m_environmentPins[se] = static_cast<uint8_t>(0x80 | id);
+}
+
+const Bytes IasEccCard::kManagerAid = {0xA0, 0x00, 0x00, 0x09, 0x5E, 0x01, 0x08, 0x00,
+                                       0x07, 0x00, 0x00, 0xFE, 0x00, 0x00, 0x01, 0x00};
+// A test key only: no card of the field has it.
+const Bytes IasEccCard::kTestAdminKey = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B,
+                                         0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57};
+
+namespace {
+
+// The card's own copy of the derivation blocks it shares with the manager.
+const Bytes kEncDerivation = {0x00, 0x00, 0x00, 0x01, 0x45, 0x4E, 0x43, 0x00};
+const Bytes kMacDerivation = {0x00, 0x00, 0x00, 0x02, 0x4D, 0x41, 0x43, 0x00};
+
+Bytes cbc(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& data) {
+    Bytes out(data.size() + 16);
+    int n = 0, last = 0;
+    const unsigned char iv[8] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
+    EVP_EncryptFinal_ex(ctx, out.data() + n, &last);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<std::size_t>(n + last));
+    return out;
+}
+
+Bytes join(const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// ISO/IEC 9797-1 MAC algorithm 3, padding method 2: single-DES CBC (the key K1 three times)
+// over all blocks, then D_K2 and E_K1 on the last chaining value.
+Bytes retailMac(const Bytes& key16, Bytes data) {
+    data.push_back(0x80);
+    while (data.size() % 8) data.push_back(0x00);
+    const Bytes k1(key16.begin(), key16.begin() + 8), k2(key16.begin() + 8, key16.end());
+    const Bytes single = cbc(EVP_des_ede3_cbc(), join(join(k1, k1), k1), data);
+    const Bytes h(single.end() - 8, single.end());
+    Bytes out(16);
+    int n = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, join(join(k2, k2), k2).data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_DecryptUpdate(ctx, out.data(), &n, h.data(), 8);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(8);
+    return cbc(EVP_des_ede3_cbc(), join(join(k1, k1), k1), out);
+}
+
+}  // namespace
+
+std::shared_ptr<IasEccCard> IasEccCard::administered(const Bytes& policyRecord, Protocol protocol) {
+    auto card = personalised(protocol);
+    const Bytes serial = {0x00, 0x0C, 0x43, 0x56, 0x58, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+    card->addEf({}, 0xD003, serial);
+    card->addEf({}, 0x1001, policyRecord.empty() ? Bytes(17, 0) : policyRecord, 17);
+    card->setAdministration(kTestAdminKey, serial);
+    return card;
+}
+
+void IasEccCard::setAdministration(const Bytes& key, const Bytes& serial) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_adminKey = key;
+    m_serial = serial;
+    m_adminAuthenticated = false;
+}
+
+bool IasEccCard::adminAuthenticated() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_adminAuthenticated;
+}
+
+Bytes IasEccCard::expectedAuthentication() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return authenticationFor(currentChallenge());
+}
+
+Bytes IasEccCard::authenticationFor(const Bytes& challenge) const {
+    if (m_adminKey.size() != 24 || m_serial.size() < 10 || challenge.size() != 8) return {};
+    const Bytes serial(m_serial.end() - 8, m_serial.end());
+    const Bytes encKey = cbc(EVP_des_ede3_cbc(), m_adminKey, join(kEncDerivation, serial));
+    const Bytes macKey = cbc(EVP_des_ede3_cbc(), m_adminKey, join(kMacDerivation, serial));
+    const Bytes cryptogram = cbc(EVP_des_ede_cbc(), encKey, join(challenge, serial));
+    return join(cryptogram, retailMac(macKey, cryptogram));
+}
+
+Bytes IasEccCard::adminAnswer(const Command& c) {
+    if (c.ins == 0xA4 && c.p1 == 0x04 && c.data == kManagerAid) {
+        Command alias = c;
+        alias.data = kAppletAid;
+        return FileSystemCard::execute(alias);
+    }
+    if (c.ins == 0xA4 && c.p1 == 0x01 && c.data.size() == 2) {
+        // IAS applets select EFs (and the MF) with P1 01 as well.
+        Command any = c;
+        any.p1 = (c.data[0] == 0x3F && c.data[1] == 0x00) ? 0x00 : 0x02;
+        Bytes answer = FileSystemCard::execute(c);
+        return answer == sw(0x6A82) ? FileSystemCard::execute(any) : answer;
+    }
+    if (c.ins == 0x82 && c.p1 == 0x00 && c.p2 == 0x00) {
+        auto key = m_environmentKeys.find(0xA4);
+        const Bytes expected = authenticationFor(currentChallenge());
+        m_adminAuthenticated = key != m_environmentKeys.end() && key->second == 0x1E && !expected.empty() &&
+                               c.data.size() == expected.size() &&
+                               CRYPTO_memcmp(c.data.data(), expected.data(), expected.size()) == 0;
+        return sw(m_adminAuthenticated ? 0x9000 : 0x6300);
+    }
+    if (c.ins == 0xD6 && !currentPath().empty() && currentPath().back() == 0x1001 && !m_adminAuthenticated)
+        return sw(0x6982);
+    if (c.ins == 0xDB && c.p1 == 0x3F && c.p2 == 0xFF && c.data.size() > 5 && c.data[0] == 0x70) {
+        uint32_t t;
+        Bytes outer, value;
+        if (!single(c.data, t, outer) || outer.size() < 4 || outer[0] != 0xBF || outer[1] != kPinClass) return {};
+        if (!m_adminAuthenticated) return sw(0x6982);
+        const uint8_t id = outer[2];
+        if (outer.size() == 4 && outer[3] == 0x00) {  // deletion
+            if (!sdo(kPinClass, id)) return sw(0x6A88);
+            m_sdos.erase(sdoTag(kPinClass, id));
+            removePinLocked(static_cast<uint8_t>(0x80 | id));
+            return sw(0x9000);
+        }
+        if (!single(outer, t, value)) return sw(0x6A80);
+        return putPinSdo(id, value);
+    }
+    return {};
+}
+
+Bytes IasEccCard::putPinSdo(uint8_t id, const Bytes& value) {
+    uint32_t inner;
+    Bytes content;
+    if (!single(value, inner, content)) return sw(0x6A80);
+    std::map<uint32_t, Bytes> items;
+    if (!elements(content, items)) return sw(0x6A80);
+    if (inner == 0xA0) {
+        if (sdo(kPinClass, id)) return sw(0x6A89);
+        if (!items.count(0x9A) || items[0x9A].size() != 1 || !items.count(0xA1)) return sw(0x6A80);
+        Sdo s;
+        s.cls = kPinClass;
+        s.id = id;
+        s.length = 8;
+        s.a0 = content;
+        m_sdos[sdoTag(kPinClass, id)] = s;
+        m_pendingPinTries[id] = items[0x9A][0];
+        return sw(0x9000);
+    }
+    if (inner != 0x7F41) return sw(0x6A80);
+    auto pending = m_pendingPinTries.find(id);
+    if (pending == m_pendingPinTries.end() || !items.count(0x82) || !items.count(0x80)) return sw(0x6A88);
+    Bytes pin = items[0x82];
+    if (items[0x80].size() != 1 || pin.size() != items[0x80][0]) return sw(0x6A80);
+    while (!pin.empty() && pin.back() == 0xFF) pin.pop_back();
+    setPinLocked(static_cast<uint8_t>(0x80 | id), pin, pending->second, id == 0x01 ? 0x82 : 0);
+    m_pendingPinTries.erase(pending);
+    return sw(0x9000);
 }
 
 void IasEccCard::setExtendedLength(bool on) {
@@ -319,6 +480,10 @@ Bytes IasEccCard::execute(const Command& c) {
         bool handled = false;
         Bytes answer = notaryCommand(c, handled);
         if (handled) return answer;
+    }
+    if (!m_adminKey.empty()) {
+        Bytes answer = adminAnswer(c);
+        if (!answer.empty()) return answer;
     }
     switch (c.ins) {
         case 0x20:

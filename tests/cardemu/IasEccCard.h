@@ -19,6 +19,11 @@
 //              and resize 00 01 (02), DELETE FILE (40); a DF's 02 governs CREATE FILE of an EF
 //   Probe      00 CB 3B FF 4D 04 70 02 C3 80 answers data when extended length is on, else 6A88;
 //              GET DATA DF66 answers the applet version
+//   Admin      (administered()) the manager's applet name, SELECT 01 0C of EFs, EF D003 (serial)
+//              and EF 1001 (PIN policy), MSE 81 A4 {80 1C 83 1E}, EXTERNAL AUTHENTICATE checked
+//              with the test administration key; after it PUT DATA deletes and creates PIN SDOs
+//              (70 {BF 81 id {A0 {9A 9B A1}}}, then 70 {BF 81 id {7F41 {80 81 82 block}}}) and
+//              UPDATE BINARY writes EF 1001
 //
 // SC bytes: 00 always, FF never, 1x and 3x the PIN set for security environment x verified.
 // What the rules forbid answers 6982; an object without rules allows everything.
@@ -89,6 +94,17 @@ public:
     // Extended-length APDUs and the probe's data answer.
     void setExtendedLength(bool on);
 
+    // The manager's administration: its applet name, the serial EF D003, the PIN-policy EF 1001
+    // (written only after the administrative authentication) and the test administration key.
+    static const Bytes kManagerAid;
+    static const Bytes kTestAdminKey;
+    static std::shared_ptr<IasEccCard> administered(const Bytes& policyRecord = {}, Protocol protocol = Protocol::T1);
+    // The administration key (24 bytes) and the serial (at least 10 bytes) of EF D003.
+    void setAdministration(const Bytes& key, const Bytes& serial);
+    // The 24 bytes EXTERNAL AUTHENTICATE expects for the last challenge.
+    Bytes expectedAuthentication() const;
+    bool adminAuthenticated() const;
+
     bool hasSdo(uint8_t cls, uint8_t id) const;
     // The contact rules of an SDO (A1 8C).
     Bytes sdoRules(uint8_t cls, uint8_t id) const;
@@ -144,6 +160,14 @@ private:
     std::map<uint8_t, Bytes> m_biometric;
     int m_verifies = 0;
     int m_failComponentAfter = -1;
+
+    Bytes adminAnswer(const Command& c);
+    Bytes authenticationFor(const Bytes& challenge) const;
+    Bytes putPinSdo(uint8_t id, const Bytes& value);
+    Bytes m_adminKey;
+    Bytes m_serial;
+    bool m_adminAuthenticated = false;
+    std::map<uint8_t, int> m_pendingPinTries;  // PIN SDOs created without their value yet
 };
 
 }  // namespace cardemu

@@ -16,6 +16,7 @@
 #include "manager/SlotsManager.h"
 #include "manager/TextHelpers.h"
 #include "manager/TokenTasks.h"
+#include "tests/manager/CardBench.h"
 #include "tests/manager/MonitorReports.h"
 #include "tests/manager/TaskRecorder.h"
 
@@ -27,16 +28,8 @@ using test::TaskRecorder;
 
 const std::string kReader = cardemu::VpcdClient::kDefaultReader;
 
-std::uint16_t vpcdPort() {
-    const char* p = std::getenv("VPCD_PORT");
-    return p ? static_cast<std::uint16_t>(std::atoi(p)) : cardemu::VpcdClient::kDefaultPort;
-}
-
-std::string trimmed(const std::string& s) {
-    std::wstring w = toWstring(s);
-    trimSpace(w);
-    return toString(w);
-}
+using test::trimmed;
+using test::vpcdPort;
 
 // Waits for a report of the state for the bench's reader.
 bool waitFor(test::MonitorReports& reports, ReaderState state) {

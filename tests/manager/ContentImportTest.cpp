@@ -6,6 +6,7 @@
 #include "manager/Settings.h"
 #include "manager/SlotsManager.h"
 #include "tests/manager/ManagerTestSupport.h"
+#include "tests/manager/TaskRecorder.h"
 
 namespace corvex::manager {
 namespace {
@@ -16,6 +17,7 @@ using test::Fake;
 class ContentImportTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        test::initialiseWx();  // the writes run as tasks
         fake.fake_reset();
         fake.fake_add_slot(1, "Reader One", CK_TRUE);
         manager = std::make_unique<SlotsManager>(&settings);
@@ -92,7 +94,7 @@ TEST_F(ContentImportTest, PartialImportsAndRefusedPasswords) {
     EXPECT_EQ(slot->getCertificates().size(), 2u);
 
     EXPECT_EQ(import("rsa-chain.p12", "wrong").container, ImportOutcome::PASSWORD_REFUSED);
-    EXPECT_EQ(import("rsa-chain.p12", nullptr).container, ImportOutcome::PASSWORD_REFUSED);
+    EXPECT_EQ(import("rsa-chain.p12", nullptr).container, ImportOutcome::PASSWORD_CANCELLED);
     // A key the token access does not take (RSA-PSS): its certificate is imported and named.
     const ImportOutcome pss = import("pss.p12");
     ASSERT_EQ(pss.items.size(), 1u);

@@ -31,6 +31,7 @@ protected:
     void SetUp() override {
         if (std::string(CORVEX_SOFTHSM2_MODULE).empty() || !std::filesystem::exists(CORVEX_SOFTHSM2_MODULE))
             GTEST_SKIP() << "softhsm2 is not installed (scripts/setup installs it)";
+        test::initialiseWx();  // imports and tasks run as wx threads
         dir = std::filesystem::path(::testing::TempDir()) / ("softhsm-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "tokens");

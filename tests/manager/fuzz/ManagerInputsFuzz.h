@@ -1,6 +1,6 @@
 // What the manager reads from files and tokens, for the libFuzzer target and its CTest replay:
 // the card's PIN-policy record, the PIN-policy file, the settings document (its reading and the
-// signed content), and the PKCS#7 and PKCS#12 containers.
+// signed content), the PKCS#7 and PKCS#12 containers, and the answers of the direct card access.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "manager/Containers.h"
+#include "manager/IasCard.h"
 #include "manager/PinPolicy.h"
 #include "manager/Settings.h"
 #include "manager/SignedSettings.h"
@@ -33,6 +34,12 @@ inline void parseInputs(const std::uint8_t* data, std::size_t size) {
     if (p7.parse()) p7.verify({}, chipcore::crypto::Pkcs7::VERIFY_SIGNATURE_ONLY);
     chipcore::crypto::Pkcs12 p12(bytes);
     p12.parse(secretOf("test"));
+    // A card that answers the input, then again its input for every GET RESPONSE.
+    try {
+        CardBase::collectResponse(bytes, [&](unsigned char) { return bytes; });
+    } catch (const CardError&) {
+    }
+    IASCard::serialFromContent(bytes);
 }
 
 }  // namespace managerfuzz

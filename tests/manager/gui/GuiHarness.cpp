@@ -53,6 +53,9 @@ wxImage capture(wxWindow* window) {
     wxBitmap bitmap(rect.width, rect.height, 24);
     {
         wxMemoryDC memory(bitmap);
+        // A blit that fails leaves one flat colour, never an older picture.
+        memory.SetBackground(*wxBLACK_BRUSH);
+        memory.Clear();
         wxScreenDC screen;
         memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
     }
@@ -121,6 +124,11 @@ std::vector<wxWindow*> tabOrder(wxWindow* root) {
 
 }  // namespace corvex::manager::guitest
 
+// The application object of the test process; a test binary of the application gives its own.
+__attribute__((weak)) wxApp* corvexGuiTestApp() {
+    return new wxApp();
+}
+
 // The test process starts its own virtual display: it runs itself again under xvfb-run, so the
 // tests need no display of the machine. Listing the tests needs none.
 int main(int argc, char** argv) {
@@ -146,7 +154,7 @@ int main(int argc, char** argv) {
 
     setenv("GTK_THEME", "Adwaita", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
-    wxApp::SetInstance(new wxApp());
+    wxApp::SetInstance(corvexGuiTestApp());
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         std::fprintf(stderr, "the wx application did not start on DISPLAY=%s\n", std::getenv("DISPLAY"));
         return 2;

@@ -1,0 +1,528 @@
+#include "manager/app/ContentPanel.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+
+#include <wx/busyinfo.h>
+#include <wx/eventfilter.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/richmsgdlg.h>
+#include <wx/utils.h>
+#include <wx/wupdlock.h>
+
+#include "chipcore/core/FileSystem.h"
+#include "manager/ContentImport.h"
+#include "manager/ReturnValueNames.h"
+#include "manager/Settings.h"
+#include "manager/SlotsManager.h"
+#include "manager/TextHelpers.h"
+#include "manager/TokenTasks.h"
+#include "manager/app/CorvexManagerApp.h"
+#include "manager/app/CorvexManagerFrame.h"
+#include "manager/app/ManagerDialogs.h"
+#include "manager/app/PageRegistry.h"
+#include "manager/forms/ImportDialogs.h"
+#include "manager/forms/TaskProgressDialog.h"
+
+namespace corvex::manager {
+
+namespace {
+
+enum : int { kContentPageId = 2004 };
+
+const PageRegistrar kRegistration(PageKind::CONTENT,
+                                  [](SlotsManager* slots, CorvexManagerFrame* frame, wxWindow* notebook,
+                                     const Settings&) -> IPanel* {
+                                      return new ContentPanel(slots, frame, notebook, kContentPageId,
+                                                              wxDefaultPosition, wxSize(), wxTAB_TRAVERSAL);
+                                  });
+
+// Tree images by index.
+enum : int { IMAGE_FOLDER, IMAGE_KEY, IMAGE_PUBLIC_KEY, IMAGE_PRIVATE_KEY, IMAGE_CERTIFICATE, IMAGE_QUALIFIED,
+             IMAGE_ATTRIBUTE_CERTIFICATE };
+
+// A token write under the modal progress dialog.
+void runUnderProgress(Task& task) {
+    wxBusyCursor busy;
+    TaskProgressDialog dialog(nullptr);
+    dialog.ShowModal(&task);
+}
+
+bool userPinToBeChanged(Slot* slot) {
+    return (slot->getPINState() & CKF_USER_PIN_TO_BE_CHANGED) != 0;
+}
+
+}  // namespace
+
+wxString formatErrorString(wxString text, unsigned long rv, bool withCode) {
+    if (!withCode) return text;
+    return text + _("\n[") + wxString(convertPkcs11Err(rv)) + _("]");
+}
+
+wxBEGIN_EVENT_TABLE(ContentPanel, ContentPanelUI)
+wxEND_EVENT_TABLE()
+
+ContentPanel::ContentPanel(SlotsManager* slotsManager, CorvexManagerFrame* frame, wxWindow* parent, int id,
+                           const wxPoint& pos, const wxSize& size, long style)
+    : ContentPanelUI(parent, id, pos, size, style) {
+    wxEventBlocker blocker(this);
+    m_slotsManager = slotsManager;
+    m_mainFrame = frame;
+
+    const Settings& s = settings();
+    struct ButtonRow {
+        wxBitmapButton* button;
+        const char* image;
+    };
+    const ButtonRow rows[] = {{m_viewButton, "certification_custom.png"}, {m_editLabelButton, "edit.png"},
+                              {m_exportButton, "download.png"},           {m_generateButton, "createkey.png"},
+                              {m_importButton, "publish.png"},            {m_deleteButton, "delete.png"},
+                              {m_loginButton, "visibility_lock.png"}};
+    for (const ButtonRow& row : rows) {
+        wxBitmap bitmap(CorvexManagerApp::buildImagePath(row.image), wxBITMAP_TYPE_PNG);
+        if (bitmap.IsOk()) row.button->SetBitmap(bitmap);
+        row.button->SetBitmapPosition(wxLEFT);
+    }
+    m_tree->setPanel(this);
+
+    const std::pair<wxBitmapButton*, const xmls::xBool*> shown[] = {
+        {m_generateButton, &s.AllowGenerateKey}, {m_importButton, &s.AllowImportKey},
+        {m_viewButton, &s.AllowViewCertificate}, {m_editLabelButton, &s.AllowEditLabel},
+        {m_exportButton, &s.AllowExportCertificat}, {m_deleteButton, &s.AllowDeleteObject},
+        {m_loginButton, &s.AllowLogin}};
+    for (const auto& [button, setting] : shown)
+        if (!setting->value()) button->Hide();
+
+    if (m_slotsManager) {
+        cMutex guard(m_slotsManager->mutex());
+        if (Slot* slot = m_slotsManager->getCurrentSlot()) slot->logout();
+    }
+    Layout();
+}
+
+ContentPanel::~ContentPanel() {
+    clean();
+}
+
+const Settings& ContentPanel::settings() const {
+    if (m_mainFrame) return *m_mainFrame->getSettings();
+    return m_slotsManager->settings();
+}
+
+void ContentPanel::clean() {
+    m_handles.clear();
+    m_keySets.clear();
+    m_loneCertificates.clear();
+    m_lonePrivateKeys.clear();
+    m_lonePublicKeys.clear();
+    m_attributeCertificates.clear();
+    m_selected = nullptr;
+}
+
+bool ContentPanel::isCurrent(std::uint64_t generation) const {
+    return m_slotsManager && generation == m_generation && generation == m_slotsManager->generation();
+}
+
+CryptoObject* ContentPanel::selectedObject() const {
+    return isCurrent(m_generation) ? m_selected : nullptr;
+}
+
+wxString ContentPanel::convertLabel(const std::string& label) {
+    wxString text = wxString::FromUTF8(label.data(), label.size());
+    if (text.empty() && !label.empty()) text = wxString(label.c_str(), wxConvLibc);
+    return text;
+}
+
+void ContentPanel::updateView() {
+    disableRefreshUI();
+    if (m_mainFrame) m_mainFrame->writeStatusBar(wxString());
+    m_selected = nullptr;
+    {
+        cMutex guard(m_slotsManager->mutex());
+        Slot* slot = m_slotsManager->getCurrentSlot();
+        if (slot) {
+            slot->searchObjects(settings().DisplaySessionPublicKey.value());
+            m_tree->setReadOnlyCard(slot->readOnly() ? true : settings().ByPassReadOnlyCheck.value());
+        }
+        buildTree(slot);
+        refreshActionButton(slot);
+    }
+    enableRefreshUI();
+}
+
+void ContentPanel::buildTree(Slot* slot) {
+    clean();
+    m_generation = m_slotsManager ? m_slotsManager->generation() : 0;
+    if (slot) {
+        for (const auto& [handle, certificate] : slot->getCertificates()) {
+            const CK_ATTRIBUTE* id = certificate->findAttribute(CKA_ID);
+            PKCS11Object* privateKey = id ? slot->findPrivateKey(id) : nullptr;
+            PKCS11Object* publicKey = id ? slot->findPublicKey(id) : nullptr;
+            if (privateKey || publicKey) {
+                m_keySets.push_back(std::make_unique<KeySet>(privateKey, publicKey, certificate.get()));
+                slot->addKeysInList(id, m_handles);
+            } else {
+                m_loneCertificates.push_back(certificate.get());
+            }
+            m_handles.emplace(handle, certificate.get());
+        }
+        for (const auto& [handle, privateKey] : slot->getPrivateKeys()) {
+            if (m_handles.count(handle)) continue;
+            const CK_ATTRIBUTE* id = privateKey->findAttribute(CKA_ID);
+            PKCS11Object* publicKey = id ? slot->findPublicKey(id) : nullptr;
+            if (publicKey) {
+                m_keySets.push_back(std::make_unique<KeySet>(privateKey.get(), publicKey, nullptr));
+                m_handles.emplace(publicKey->getHandle(), publicKey);
+            } else {
+                m_lonePrivateKeys.push_back(privateKey.get());
+            }
+        }
+        for (const auto& [handle, publicKey] : slot->getPublicKeys())
+            if (!m_handles.count(handle)) m_lonePublicKeys.push_back(publicKey.get());
+        for (const auto& [handle, attributeCertificate] : slot->getAttributeCertificates())
+            m_attributeCertificates.push_back(attributeCertificate.get());
+    }
+    buildTreeUI();
+}
+
+void ContentPanel::buildTreeUI() {
+    wxEventBlocker blocker(this);
+    m_tree->SetEvtHandlerEnabled(false);
+    m_tree->Freeze();
+    m_selected = nullptr;
+    m_tree->DeleteAllItems();
+    const wxTreeItemId root = m_tree->AddRoot("Certificate");
+    auto item = [&](const wxTreeItemId& parent, const wxString& text, int image, CryptoObject* object) {
+        return m_tree->AppendItem(parent, text, image, -1,
+                                  object ? new PKCS11ObjectItem(object, m_generation) : nullptr);
+    };
+    auto keySetItem = [&](KeySet& set, const wxString& text, int image) {
+        const wxTreeItemId node = item(root, text, image, &set);
+        if (PKCS11Object* publicKey = set.getPublicKey())
+            item(node, convertLabel(publicKey->getLabel()), IMAGE_PUBLIC_KEY, publicKey);
+        if (PKCS11Object* privateKey = set.getPrivateKey())
+            item(node, convertLabel(privateKey->getLabel()), IMAGE_PRIVATE_KEY, privateKey);
+        m_tree->Expand(node);
+        if (set.isDefault()) m_tree->SetItemBold(node, true);
+    };
+    for (auto& set : m_keySets)
+        if (set->isCertificate()) keySetItem(*set, convertLabel(set->getCertificate()->getLabel()), IMAGE_CERTIFICATE);
+    for (auto& set : m_keySets)
+        if (!set->isCertificate()) keySetItem(*set, convertLabel(set->getLabel()), IMAGE_KEY);
+    if (!m_loneCertificates.empty()) {
+        const wxTreeItemId folder = item(root, _("Certificates"), IMAGE_FOLDER, nullptr);
+        for (PKCS11Object* c : m_loneCertificates) item(folder, convertLabel(c->getLabel()), IMAGE_CERTIFICATE, c);
+        m_tree->Expand(folder);
+    }
+    for (PKCS11Object* k : m_lonePublicKeys) item(root, convertLabel(k->getLabel()), IMAGE_PUBLIC_KEY, k);
+    for (PKCS11Object* k : m_lonePrivateKeys) item(root, convertLabel(k->getLabel()), IMAGE_PRIVATE_KEY, k);
+    for (PKCS11Object* a : m_attributeCertificates)
+        item(root, convertLabel(a->getLabel()), IMAGE_ATTRIBUTE_CERTIFICATE, a);
+    m_tree->Thaw();
+    m_tree->SetEvtHandlerEnabled(true);
+    Update();
+}
+
+void ContentPanel::refreshActionButton(Slot* slot) {
+    wxBitmapButton* all[] = {m_loginButton,  m_viewButton,   m_editLabelButton, m_exportButton,
+                             m_generateButton, m_importButton, m_deleteButton};
+    if (slot == nullptr) {
+        for (wxBitmapButton* b : all) b->Enable(false);
+        return;
+    }
+    const Settings& s = settings();
+    const bool writable = slot->isUserLogged() && (!slot->readOnly() || s.ByPassReadOnlyCheck.value());
+    CryptoObject* object = selectedObject();
+    m_loginButton->Enable(!userPinToBeChanged(slot));
+    m_importButton->Enable(writable);
+    m_generateButton->Enable(writable);
+    m_editLabelButton->Enable(object && object->isModifiable() && writable);
+    m_deleteButton->Enable(object && (s.RequireLoggingBeforeDeletion.value() ? writable : !slot->readOnly()));
+    const bool viewable = object && (object->isCertificate() || object->isAttributeCertificate());
+    m_viewButton->Enable(viewable);
+    m_exportButton->Enable(viewable);
+}
+
+void ContentPanel::OnItemSelChanged(wxTreeEvent& event) {
+    Slot* slot = nullptr;
+    {
+        cMutex guard(m_slotsManager->mutex());
+        slot = m_slotsManager->getCurrentSlot();
+        if (slot == nullptr) {
+            m_selected = nullptr;
+        } else if (CryptoObject* object = m_tree->objectOf(m_tree->GetSelection())) {
+            m_selected = object;
+            refreshActionButton(slot);
+        }
+    }
+    event.Skip();
+}
+
+void ContentPanel::OnItemActivated(wxTreeEvent& event) {
+    if (!settings().AllowViewCertificate.value()) return;
+    auto* tree = dynamic_cast<KeySetTreeCtrl*>(event.GetEventObject());
+    if (tree == nullptr) tree = m_tree;
+    CryptoObject* object = tree->objectOf(tree->GetSelection());
+    if (object == nullptr) return;
+    m_selected = object;
+    if (object->isCertificate() || object->isAttributeCertificate()) {
+        wxCommandEvent view(wxEVT_BUTTON, m_viewButton->GetId());
+        OnViewCertificate(view);
+    }
+}
+
+void ContentPanel::OnLogin(wxCommandEvent& event) {
+    cMutex guard(m_slotsManager->mutex());
+    if (Slot* slot = m_slotsManager->getCurrentSlot()) {
+        slot->logout();
+        const CK_RV rv = slot->login(Secret());
+        bool search = true;
+        if (rv == CKR_OK) {
+            m_mainFrame->warnInfo(_("Login success"));
+        } else if (rv == CKR_CANCEL || rv == CKR_FUNCTION_CANCELED) {
+        } else {
+            m_mainFrame->showErrorMessage(
+                formatErrorString(_("Login failed"), rv, settings().DisplayPKCS11Error.value()));
+            search = rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED;
+        }
+        if (search) slot->searchObjects(settings().DisplaySessionPublicKey.value());
+        buildTree(slot);
+        refreshActionButton(slot);
+    }
+    event.Skip();
+}
+
+void ContentPanel::OnViewCertificate(wxCommandEvent& event) {
+    m_mainFrame->writeStatusBar(wxString());
+    CryptoObject* object = selectedObject();
+    if (object && object->isCertificate()) {
+        const std::vector<unsigned char> value = object->getValue();
+        if (!value.empty()) {
+            wxBusyCursor busy;
+            CertViewTools::displayCertificate(value);
+        }
+    }
+    event.Skip();
+}
+
+// The user is asked before a file is replaced and told whether the certificate was written.
+void ContentPanel::OnExportCertificate(wxCommandEvent& event) {
+    m_mainFrame->writeStatusBar(wxString());
+    if (CryptoObject* object = selectedObject()) {
+        const std::vector<unsigned char> value = object->getValue();
+        wxFileDialog dialog(this, _("Save certificate to file ..."), wxEmptyString, wxEmptyString,
+                            "Save Files (*.cer)|*.cer", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        if (dialog.ShowModal() == wxID_OK) {
+            const wxString path = dialog.GetPath();
+            bool written = false;
+            if (!value.empty()) {
+                if (FILE* out = std::fopen(path.mb_str(wxConvLibc), "wb")) {
+                    written = std::fwrite(value.data(), 1, value.size(), out) == value.size();
+                    written = (std::fclose(out) == 0) && written;
+                }
+            }
+            if (written)
+                m_mainFrame->warnInfo(wxString::Format(_("The certificate has been saved to %s"), path));
+            else
+                m_mainFrame->showErrorMessage(wxString::Format(_("The certificate could not be saved to %s"), path));
+        }
+    }
+    event.Skip();
+}
+
+void ContentPanel::OnEditLabel(wxCommandEvent&) {
+    if (!settings().AllowEditLabel.value()) return;
+    cMutex guard(m_slotsManager->mutex());
+    if (m_slotsManager->getCurrentSlot() == nullptr) {
+        m_selected = nullptr;
+        return;
+    }
+    const wxTreeItemId selection = m_tree->GetSelection();
+    if (CryptoObject* object = m_tree->objectOf(selection)) {
+        m_selected = object;
+        if (object->isModifiable()) m_tree->EditLabel(selection);
+    }
+}
+
+void ContentPanel::modifyLabel(const char* label) {
+    unsigned long result = 0;
+    CryptoObject* object = selectedObject();
+    if (object == nullptr || label == nullptr || *label == '\0') return;
+    if (object->getLabel() == label) return;
+    {
+        wxBusyCursor busy;
+        ModifyLabelTask task(label, object, &result);
+        TaskProgressDialog dialog(nullptr);
+        dialog.ShowModal(&task);
+    }
+    if (result != 0)
+        m_mainFrame->showErrorMessage(
+            formatErrorString(_("Edit label failed"), result, settings().DisplayPKCS11Error.value()));
+    else
+        m_mainFrame->warnInfo(_("The label has been successfully modified"));
+}
+
+void ContentPanel::OnGenerateKey(wxCommandEvent&) {
+    cMutex guard(m_slotsManager->mutex());
+    Slot* slot = m_slotsManager->getCurrentSlot();
+    if (slot == nullptr) return;
+    std::string keyType;
+    int answer;
+    {
+        GenerateKeyDlg dialog(slot, &keyType, settings(), this, wxID_ANY, _("Generate Key Pair"), wxDefaultPosition,
+                              wxSize(336, 155), wxDEFAULT_DIALOG_STYLE);
+        answer = dialog.ShowModal();
+    }
+    if (answer != wxID_OK) return;
+    unsigned long result = 0;
+    {
+        GenerateKeyTask task(slot, keyType, settings().GenerateOnlyPrivateKey.value(), &result);
+        runUnderProgress(task);
+    }
+    if (result != 0) {
+        m_mainFrame->showErrorMessage(
+            formatErrorString(_("Generation failed"), result, settings().DisplayPKCS11Error.value()));
+        return;
+    }
+    // The refresh clears the status bar: the text follows it.
+    updateView();
+    m_mainFrame->warnInfo(_("The key has been successfully generated"));
+}
+
+void ContentPanel::OnDelete(wxCommandEvent&) {
+    cMutex guard(m_slotsManager->mutex());
+    Slot* slot = m_slotsManager->getCurrentSlot();
+    CryptoObject* object = selectedObject();
+    if (slot == nullptr || object == nullptr) return;
+    {
+        wxRichMessageDialog ask(nullptr, _("Are you sure to want to delete this?"), _("Object deletion"),
+                                wxYES_NO | wxICON_WARNING);
+        if (ask.ShowModal() == wxID_NO) return;
+    }
+    const bool withCode = settings().DisplayPKCS11Error.value();
+    if (settings().AuthenticationRequireBeforeDeletion.value()) {
+        const CK_RV rv = slot->login(Secret());
+        if (rv == CKR_CANCEL) {
+            refreshActionButton(slot);
+            return;
+        }
+        if (rv != CKR_OK) {
+            m_mainFrame->showErrorMessage(formatErrorString(_("Login failed"), rv, withCode));
+            refreshActionButton(slot);
+            return;
+        }
+        m_mainFrame->warnInfo(_("Login success"));
+    }
+    unsigned long result = 0;
+    {
+        DeleteObjectTask task(slot, object, &result);
+        runUnderProgress(task);
+    }
+    if (result != 0) {
+        m_mainFrame->showErrorMessage(formatErrorString(_("Delete failed"), result, withCode));
+        refreshActionButton(slot);
+        return;
+    }
+    m_mainFrame->warnInfo(_("The object has been successfully deleted"));
+    m_selected = nullptr;
+    m_tree->Unselect();
+    m_exportButton->Enable(false);
+    buildTree(slot);
+}
+
+void ContentPanel::OnImport(wxCommandEvent&) {
+    cMutex guard(m_slotsManager->mutex());
+    if (m_slotsManager->getCurrentSlot()) {
+        wxFileDialog dialog(this, "Select the file to import", wxEmptyString, wxEmptyString,
+                            "Personal Information Exchange (*.pfx;*.p12) |*.pfx;*.p12|Certificat X.509 "
+                            "(*.cer;*.crt)|*.cer;*.crt|PEM files|*.pem|Message Syntax Standard/PKCS #7 Messages "
+                            "(.p7b)|*.p7b|All files (*.*)|*.*",
+                            wxFD_OPEN);
+        if (dialog.ShowModal() == wxID_OK) {
+            const wxString path = dialog.GetPath();
+            if (path.empty() || !wxFileExists(path))
+                m_mainFrame->showErrorMessage(_("The selected file does not exist!"));
+            else
+                importFile(path.mb_str(wxConvLibc));
+        }
+    }
+    m_selected = nullptr;
+}
+
+void ContentPanel::importFile(const char* path) {
+    cMutex guard(m_slotsManager->mutex());
+    Slot* slot = m_slotsManager->getCurrentSlot();
+    if (slot == nullptr || path == nullptr) return;
+    std::vector<std::uint8_t> bytes;
+    if (!chipcore::core::FileSystem::readFile(path, &bytes) || bytes.empty()) return;
+
+    const wxString name = wxFileName(wxString(path, wxConvLibc)).GetFullName();
+    const PasswordPrompt prompt = [&](Secret& password) {
+        const std::string heading =
+            stringformat(wxGetTranslation("Certificate Import [%s]").mb_str(wxConvLibc).data(),
+                         name.mb_str(wxConvLibc).data());
+        std::string typed;
+        int answer;
+        {
+            PasswordDlg dialog(nullptr, heading, &typed, this, wxID_ANY, _("Certificate Import"), wxDefaultPosition,
+                               wxSize(406, 242), wxDEFAULT_DIALOG_STYLE);
+            answer = dialog.ShowModal();
+        }
+        password = secretOf(typed);
+        OPENSSL_cleanse(typed.data(), typed.size());
+        return answer == wxID_OK;
+    };
+    const ImportOutcome outcome = importContainer(*slot, bytes, prompt, runUnderProgress);
+    reportImport(outcome);
+}
+
+// Every item is named with its own outcome; a partial import is an error that says what was
+// written, and the tree then shows what is on the token.
+void ContentPanel::reportImport(const ImportOutcome& outcome) {
+    const bool withCode = settings().DisplayPKCS11Error.value();
+    switch (outcome.container) {
+        case ImportOutcome::PASSWORD_CANCELLED:
+            return;
+        case ImportOutcome::PASSWORD_REFUSED:
+            wxMessageBox(_("Password invalid"), wxEmptyString, wxOK | wxICON_ERROR, nullptr);
+            return;
+        case ImportOutcome::UNREADABLE:
+            m_mainFrame->showErrorMessage(_("The file holds no certificate, PKCS#7 bundle or PKCS#12 container."));
+            return;
+        default:
+            break;
+    }
+    if (outcome.items.empty()) return;
+    wxString details;
+    bool withoutKey = false;
+    unsigned long lastFailure = CKR_OK;
+    for (const ImportItem& item : outcome.items) {
+        const wxString label = wxString::FromUTF8(item.label);
+        if (item.kind == ImportItem::KEY_NOT_PAIRED) {
+            details += _("\n- the private key does not match its certificate: not imported");
+        } else if (item.rv == CKR_OK) {
+            details += _("\n- ") + label + _(": imported");
+            if (item.kind == ImportItem::CERTIFICATE_WITHOUT_KEY) {
+                details += _(" (without its private key)");
+                withoutKey = true;
+            }
+        } else {
+            details += _("\n- ") + label + _(": not imported");
+            if (withCode) details += _(" [") + wxString(convertPkcs11Err(item.rv)) + _("]");
+        }
+        if (item.rv != CKR_OK) lastFailure = item.rv;
+    }
+    if (outcome.failed() == 0) {
+        updateView();  // it clears the status bar: the text follows
+        m_mainFrame->warnInfo(_("The object has been successfully imported"));
+        if (withoutKey) m_mainFrame->showInfoMessage(_("The object has been successfully imported") + details);
+        return;
+    }
+    m_mainFrame->showErrorMessage(formatErrorString(_("Import failed"), lastFailure, withCode) + details);
+    if (outcome.failed() < outcome.items.size()) updateView();
+}
+
+}  // namespace corvex::manager

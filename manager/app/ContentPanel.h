@@ -1,0 +1,73 @@
+// The content page: the current token's key sets, certificates and keys as a tree, with the
+// object actions (log in, view and export a certificate, edit a label, generate a key pair,
+// import from a file, delete), and the error text shared by the pages.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "manager/Objects.h"
+#include "manager/forms/ContentForms.h"
+
+namespace corvex::manager {
+
+struct ImportOutcome;
+class Slot;
+class Settings;
+
+// The text, and with withCode a line break and the return value's name in brackets.
+wxString formatErrorString(wxString text, unsigned long rv, bool withCode);
+
+class ContentPanel : public ContentPanelUI, public KeySetTreeOwner {
+public:
+    ContentPanel(SlotsManager* slotsManager, CorvexManagerFrame* frame, wxWindow* parent, int id, const wxPoint& pos,
+                 const wxSize& size, long style);
+    ~ContentPanel() override;
+
+    void clean();
+    void updateView() override;
+    void buildTree(Slot* slot);
+    void buildTreeUI();
+    void refreshActionButton(Slot* slot);
+    static wxString convertLabel(const std::string& label);
+
+    // KeySetTreeOwner
+    void modifyLabel(const char* label) override;
+    void importFile(const char* path) override;
+    bool isCurrent(std::uint64_t generation) const override;
+
+    void OnItemActivated(wxTreeEvent& event) override;
+    void OnItemSelChanged(wxTreeEvent& event) override;
+    void OnLogin(wxCommandEvent& event) override;
+    void OnViewCertificate(wxCommandEvent& event) override;
+    void OnEditLabel(wxCommandEvent& event) override;
+    void OnExportCertificate(wxCommandEvent& event) override;
+    void OnGenerateKey(wxCommandEvent& event) override;
+    void OnImport(wxCommandEvent& event) override;
+    void OnDelete(wxCommandEvent& event) override;
+
+    // The selected object; null when none is or its slot list is gone.
+    CryptoObject* selectedObject() const;
+    const std::vector<std::unique_ptr<KeySet>>& keySets() const { return m_keySets; }
+
+private:
+    const Settings& settings() const;
+    void reportImport(const ImportOutcome& outcome);
+
+    std::map<unsigned long, PKCS11Object*> m_handles;
+    std::vector<std::unique_ptr<KeySet>> m_keySets;
+    std::vector<PKCS11Object*> m_loneCertificates;
+    std::vector<PKCS11Object*> m_lonePrivateKeys;
+    std::vector<PKCS11Object*> m_lonePublicKeys;
+    std::vector<PKCS11Object*> m_attributeCertificates;
+    CryptoObject* m_selected = nullptr;
+    // The slot list the lists above come from.
+    std::uint64_t m_generation = 0;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace corvex::manager

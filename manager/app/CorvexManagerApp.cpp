@@ -1,0 +1,111 @@
+#include "manager/app/CorvexManagerApp.h"
+
+#include <openssl/crypto.h>
+
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/translation.h>
+
+#include "manager/ManagerPaths.h"
+#include "manager/app/CorvexManagerFrame.h"
+
+namespace corvex::manager {
+
+CorvexManagerApp* managerApp() {
+    return dynamic_cast<CorvexManagerApp*>(wxTheApp);
+}
+
+CorvexManagerApp::CorvexManagerApp() = default;
+
+// The checker goes first, so that the next instance may start; then the locale.
+CorvexManagerApp::~CorvexManagerApp() {
+    m_checker.reset();
+    m_locale.reset();
+}
+
+void CorvexManagerApp::configureUserDefinedLanguages() {
+    struct Row {
+        int language;
+        const char* tag;
+        const char* description;
+        const char* native;
+    };
+    static const Row rows[] = {{LANGUAGE_CATALAN_ES, "ca_ES", "catalan", "català"},
+                               {LANGUAGE_GALICIAN_ES, "gl_ES", "galician", "galego"}};
+    for (const Row& row : rows) {
+        if (wxLocale::GetLanguageInfo(row.language) != nullptr) continue;  // registered once a process
+        wxLanguageInfo info;
+        info.Language = row.language;
+        info.LocaleTag = row.tag;
+        info.CanonicalName = row.tag;
+        info.CanonicalRef = row.tag;
+        info.Description = row.description;
+        info.DescriptionNative = wxString::FromUTF8(row.native);
+        info.LayoutDirection = wxLayout_LeftToRight;
+        wxLocale::AddLanguage(info);
+    }
+}
+
+wxString CorvexManagerApp::getImagePath() {
+    return wxString::FromUTF8(ManagerPaths::resourcesDirectory());
+}
+
+wxString CorvexManagerApp::buildImagePath(const wxString& name) {
+    wxString dir = getImagePath();
+    if (dir.EndsWith("/")) dir.RemoveLast();
+    return dir + wxFileName::GetPathSeparator() + name;
+}
+
+void CorvexManagerApp::initLanguage(int language) {
+    if (language == 0) language = m_userPreference.getLanguage();
+    if (language == 0) language = wxLocale::GetSystemLanguage();
+    m_language = language;
+
+    if (language != wxLANGUAGE_UNKNOWN && wxLocale::IsAvailable(language)) {
+        m_locale.reset();
+        m_locale = std::make_unique<wxLocale>(language, wxLOCALE_LOAD_DEFAULT);
+        for (const wxString& prefix : {wxString("."), wxString(".."), wxString("locales"), getImagePath()})
+            wxFileTranslationsLoader::AddCatalogLookupPathPrefix(prefix);
+        m_locale->AddCatalog("CorvexManager");
+        m_locale->AddCatalog("wxstd");
+        if (!m_locale->IsOk()) {
+            m_locale.reset();
+            m_locale = std::make_unique<wxLocale>(LANGUAGE_ENGLISH, wxLOCALE_LOAD_DEFAULT);
+            m_language = LANGUAGE_ENGLISH;
+        }
+        return;
+    }
+    m_locale.reset();
+    m_locale = std::make_unique<wxLocale>(LANGUAGE_ENGLISH, wxLOCALE_LOAD_DEFAULT);
+    m_language = LANGUAGE_ENGLISH;
+}
+
+bool CorvexManagerApp::OnInit() {
+    m_locale.reset();
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    configureUserDefinedLanguages();
+
+    for (const std::string& candidate : ManagerPaths::settingsCandidates()) {
+        m_settingsPath = wxString::FromUTF8(candidate);
+        if (Settings::load(std::string(m_settingsPath.mb_str(wxConvLibc)), &m_settings)) break;
+    }
+
+    if (!m_settings.AllowMultipleInstance.value()) {
+        m_checker = std::make_unique<wxSingleInstanceChecker>();
+        if (m_checker->CreateDefault() && m_checker->IsAnotherRunning()) {
+            m_checker.reset();
+            return false;
+        }
+    }
+
+    wxInitAllImageHandlers();
+    initLanguage(0);
+
+    auto* frame = new CorvexManagerFrame(this);
+    if (m_settings.MinimizeOnStartUp.value()) frame->minimizeApplication();
+    frame->Show(true);
+    frame->runSmartcardMonitor();
+    return true;
+}
+
+}  // namespace corvex::manager

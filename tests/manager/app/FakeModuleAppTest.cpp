@@ -1,0 +1,563 @@
+// CorvexManager's windows over the fake PKCS#11 module on the virtual display: the frame's
+// tools, reader selector and reader events, the content page with its object tree and
+// actions, the import, the personal-data page, the language switch, the settings dialog, the
+// About box and the tray icon's handlers, with a screenshot of each state.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <wx/choicdlg.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
+
+#include "../gui/GuiHarness.h"
+#include "AppHarness.h"
+#include "manager/ManagerPaths.h"
+#include "manager/Settings.h"
+#include "manager/app/ContentPanel.h"
+#include "manager/app/ManagerDialogs.h"
+#include "manager/app/PersonalInfoPanel.h"
+#include "manager/app/TaskBarIcon.h"
+#include "manager/forms/ImportDialogs.h"
+#include "tests/manager/ManagerTestSupport.h"
+
+namespace corvex::manager::apptest {
+
+std::string testModule() {
+    return CORVEX_MANAGER_FAKE_MODULE;
+}
+
+namespace {
+
+using guitest::screenshot;
+using guitest::settle;
+using test::Fake;
+
+const std::string kCertificateLabel = "Signing certificate";
+
+CK_OBJECT_HANDLE addObject(Fake& fake, CK_OBJECT_CLASS cls, const std::string& label, const std::string& id,
+                           bool isPrivate, const std::vector<unsigned char>& value = {}) {
+    CK_BBOOL priv = isPrivate, tok = CK_TRUE;
+    std::vector<CK_ATTRIBUTE> a = {{CKA_CLASS, &cls, sizeof(cls)},
+                                   {CKA_LABEL, const_cast<char*>(label.data()), label.size()},
+                                   {CKA_PRIVATE, &priv, 1},
+                                   {CKA_TOKEN, &tok, 1}};
+    if (!id.empty()) a.push_back({CKA_ID, const_cast<char*>(id.data()), id.size()});
+    static CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    if (cls == CKO_CERTIFICATE) a.push_back({CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)});
+    if (!value.empty()) a.push_back({CKA_VALUE, const_cast<unsigned char*>(value.data()), value.size()});
+    return fake.fake_add_object(1, a.data(), a.size());
+}
+
+// One frame over the fake module: reader one with a token holding a key set with its
+// certificate, a lone certificate, a lone public key and a data object; reader two empty.
+class FakeModuleApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetSettings();
+        fake.fake_reset();
+        fake.fake_add_slot(1, "Reader One", CK_TRUE);
+        fake.fake_set_token(1, "Token One", "SN0001",
+                            CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_RNG);
+        fake.fake_add_mechanism(1, CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKF_HW | CKF_GENERATE_KEY_PAIR);
+        fake.fake_add_mechanism(1, CKM_EC_KEY_PAIR_GEN, 256, 384, CKF_HW | CKF_GENERATE_KEY_PAIR);
+        fake.fake_add_slot(2, "Reader Two", CK_FALSE);
+        certificate = test::readFile(test::dataPath("containers/rsa.der"));
+        certHandle = addObject(fake, CKO_CERTIFICATE, kCertificateLabel, "\x01", false, certificate);
+        privHandle = addObject(fake, CKO_PRIVATE_KEY, "Signing key", "\x01", true);
+        pubHandle = addObject(fake, CKO_PUBLIC_KEY, "Signing key", "\x01", false);
+        addObject(fake, CKO_CERTIFICATE, "Lone certificate", "\x09", false, certificate);
+        addObject(fake, CKO_PUBLIC_KEY, "Lone public key", "\x05", false);
+        addObject(fake, CKO_DATA, "Data object", "", false);
+        fake.fake_set_empty_pin_login(CKR_OK);
+    }
+    void TearDown() override {
+        if (frame) frame->Destroy();
+        settle(50);
+    }
+    // The frame, built with the settings the test set.
+    CorvexManagerFrame& open() {
+        frame = new CorvexManagerFrame(&app());
+        frame->Show();
+        settle();
+        return *frame;
+    }
+    ContentPanel& content() {
+        frame->showPage(PageKind::CONTENT);
+        settle();
+        return *dynamic_cast<ContentPanel*>(frame->page(PageKind::CONTENT));
+    }
+    // The texts of the tree, one line an item, indented by depth.
+    static std::vector<std::string> tree(wxGenericTreeCtrl* t) {
+        std::vector<std::string> out;
+        std::function<void(const wxTreeItemId&, int)> walk = [&](const wxTreeItemId& item, int depth) {
+            wxTreeItemIdValue cookie;
+            for (wxTreeItemId c = t->GetFirstChild(item, cookie); c.IsOk(); c = t->GetNextChild(item, cookie)) {
+                out.push_back(std::string(std::size_t(depth) * 2, ' ') + t->GetItemText(c).utf8_string() + " #" +
+                              std::to_string(t->GetItemImage(c)));
+                walk(c, depth + 1);
+            }
+        };
+        walk(t->GetRootItem(), 0);
+        return out;
+    }
+    static wxTreeItemId itemNamed(wxGenericTreeCtrl* t, const std::string& text) {
+        std::function<wxTreeItemId(const wxTreeItemId&)> walk = [&](const wxTreeItemId& item) -> wxTreeItemId {
+            wxTreeItemIdValue cookie;
+            for (wxTreeItemId c = t->GetFirstChild(item, cookie); c.IsOk(); c = t->GetNextChild(item, cookie)) {
+                if (t->GetItemText(c).utf8_string() == text) return c;
+                if (wxTreeItemId found = walk(c); found.IsOk()) return found;
+            }
+            return wxTreeItemId();
+        };
+        return walk(t->GetRootItem());
+    }
+    void allowEverything() {
+        Settings& s = *app().getSettings();
+        for (xmls::xBool* b : {&s.AllowGenerateKey, &s.AllowImportKey, &s.AllowEditLabel, &s.AllowDeleteObject,
+                               &s.DisplayPersonalInfo})
+            b->setText("true");
+    }
+    int loginCalls() {
+        const std::string calls = fake.calls();
+        int n = 0;
+        for (std::size_t at = calls.find("C_Login"); at != std::string::npos; at = calls.find("C_Login", at + 1)) ++n;
+        return n;
+    }
+
+    Fake& fake = Fake::get();
+    CorvexManagerFrame* frame = nullptr;
+    std::vector<unsigned char> certificate;
+    CK_OBJECT_HANDLE certHandle = 0, privHandle = 0, pubHandle = 0;
+};
+
+TEST_F(FakeModuleApp, FrameShowsTheRegisteredPagesReadersAndWelcome) {
+    CorvexManagerFrame& f = open();
+    EXPECT_EQ(f.GetSize(), wxSize(850, 680));
+    EXPECT_EQ(statusText(f), "Welcome to Corvex Manager");
+    EXPECT_EQ(readerEntries(f), (std::vector<std::string>{"Reader One", "Reader Two"}));
+    EXPECT_EQ(f.m_readerBox->GetSelection(), 0);  // the slot with a token is current
+    // Default settings: the content page and its tool; the personal-data page only by setting.
+    EXPECT_NE(f.tool(PageKind::CONTENT), nullptr);
+    EXPECT_EQ(f.page(PageKind::PERSONAL_INFO), nullptr);
+    ASSERT_NE(f.menuBar(), nullptr);
+    EXPECT_EQ(f.GetMenuBar(), f.menuBar());
+    // No tray host on the virtual display: no icon, and minimising never strands the window.
+    EXPECT_FALSE(f.hasTrayIcon());
+    app().getSettings()->MinimizeOnTrayIconBar.setText("true");
+    f.minimizeApplication();
+    EXPECT_FALSE(f.IsIconized());
+    screenshot(&f, "app-frame");
+
+    app().getSettings()->DisplayMenu.setText("false");
+    app().getSettings()->DisplayPersonalInfo.setText("true");
+    f.buildUI();
+    EXPECT_EQ(f.GetMenuBar(), nullptr);
+    EXPECT_NE(f.page(PageKind::PERSONAL_INFO), nullptr);
+    EXPECT_NE(f.tool(PageKind::PERSONAL_INFO), nullptr);
+}
+
+TEST_F(FakeModuleApp, ReaderSelectionAndCardEventsUpdateSelectorAndStatusBar) {
+    CorvexManagerFrame& f = open();
+    content();
+    f.runSmartcardMonitor();
+    ASSERT_NE(f.monitor(), nullptr);
+
+    f.m_readerBox->SetSelection(1);
+    wxCommandEvent pick(wxEVT_COMBOBOX, f.m_readerBox->GetId());
+    f.OnNewReaderSelected(pick);
+    EXPECT_EQ(statusText(f), "Reader Two selected");
+    EXPECT_EQ(f.m_slotsManager.currentSlotId(), 2u);
+
+    fake.fake_insert(2);
+    EXPECT_TRUE(waitFor([&] { return statusText(f) == "Event detected on Reader Two"; })) << statusText(f);
+    screenshot(&f, "app-card-inserted");
+    fake.fake_remove(2);
+    EXPECT_TRUE(waitFor([&] { return statusText(f) == "Reader removed Reader Two"; })) << statusText(f);
+    fake.fake_drop_slot(2);
+    EXPECT_TRUE(waitFor([&] { return readerEntries(f) == std::vector<std::string>{"Reader One"}; }));
+    screenshot(&f, "app-reader-removed");
+}
+
+TEST_F(FakeModuleApp, ContentTreeGroupsKeySetsAndLoginShowsPrivateObjects) {
+    open();
+    ContentPanel& page = content();
+    // Before the log-in the private key is hidden: the certificate has its public key only.
+    EXPECT_EQ(tree(page.m_tree), (std::vector<std::string>{"Signing certificate #4", "  Signing key (Public Key) #2",
+                                                            "Certificates #0", "  Lone certificate #4",
+                                                            "Lone public key (Public Key) #2"}));
+    EXPECT_FALSE(page.m_importButton->IsEnabled());
+
+    DialogScript script;
+    wxCommandEvent click(wxEVT_BUTTON);
+    page.OnLogin(click);
+    EXPECT_EQ(statusText(*frame), "Login success");
+    EXPECT_EQ(tree(page.m_tree),
+              (std::vector<std::string>{"Signing certificate #4", "  Signing key (Public Key) #2",
+                                        "  Signing key (Private Key) #3", "Certificates #0", "  Lone certificate #4",
+                                        "Lone public key (Public Key) #2"}));
+    screenshot(frame, "app-content-logged-in");
+
+    // A wrong PIN: the error with its code, then the tree again.
+    fake.fake_set_empty_pin_login(CKR_PIN_INCORRECT);
+    script.answer(wxID_OK);
+    page.OnLogin(click);
+    ASSERT_EQ(script.messages().size(), 1u);
+    EXPECT_EQ(script.messages()[0].message, "Login failed\n[CKR_PIN_INCORRECT]");
+    EXPECT_EQ(script.messages()[0].title, "Error");
+    // Cancelled in the library's dialog: nothing shown.
+    fake.fake_set_empty_pin_login(CKR_CANCEL);
+    page.OnLogin(click);
+    EXPECT_EQ(script.messages().size(), 1u);
+    EXPECT_EQ(script.unexpected(), 0);
+}
+
+TEST_F(FakeModuleApp, RenameExportAndDeleteOnTheTree) {
+    allowEverything();
+    open();
+    ContentPanel& page = content();
+    wxCommandEvent click(wxEVT_BUTTON);
+    page.OnLogin(click);
+
+    // Select the key set and rename its certificate.
+    page.m_tree->SelectItem(itemNamed(page.m_tree, kCertificateLabel));
+    settle(50);
+    ASSERT_NE(page.selectedObject(), nullptr);
+    EXPECT_TRUE(page.m_editLabelButton->IsEnabled());
+    EXPECT_TRUE(page.m_exportButton->IsEnabled());
+    page.modifyLabel("Renamed certificate");
+    EXPECT_EQ(statusText(*frame), "The label has been successfully modified");
+    const std::vector<unsigned char> label = fake.attribute(certHandle, CKA_LABEL);
+    EXPECT_EQ(std::string(label.begin(), label.end()), "Renamed certificate");
+    // The same label again, or a cancelled edit, runs no task.
+    DialogScript script;
+    page.modifyLabel("");
+    EXPECT_TRUE(script.shown().empty());
+
+    // Export: written, then an existing file is asked about (the toolkit's prompt) and the outcome said.
+    const std::string path = test::tempPath("exported.cer");
+    script.choosePath(path);
+    page.OnExportCertificate(click);
+    EXPECT_EQ(test::readFile(path), certificate);
+    EXPECT_EQ(statusText(*frame).rfind("The certificate has been saved to ", 0), 0u);
+    EXPECT_NE(statusText(*frame).find(std::filesystem::path(path).filename().string()), std::string::npos);
+    script.choosePath("/proc/version");  // no one writes there
+    script.answer(wxID_OK);
+    page.OnExportCertificate(click);
+    ASSERT_EQ(script.messages().size(), 1u);
+    EXPECT_EQ(script.messages()[0].message, "The certificate could not be saved to /proc/version");
+
+    // Delete, answered No: nothing goes; answered Yes: the key set's three objects go.
+    const unsigned long before = fake.fake_object_count();
+    script.answer(wxID_NO);
+    page.OnDelete(click);
+    EXPECT_EQ(fake.fake_object_count(), before);
+    // The tree keeps the typed text until it is rebuilt.
+    page.updateView();
+    page.m_tree->SelectItem(itemNamed(page.m_tree, "Renamed certificate"));
+    settle(50);
+    script.answer(wxID_YES);
+    page.OnDelete(click);
+    EXPECT_EQ(fake.fake_object_count(), before - 3);
+    EXPECT_EQ(statusText(*frame), "The object has been successfully deleted");
+    EXPECT_FALSE(itemNamed(page.m_tree, "Renamed certificate").IsOk());
+    EXPECT_EQ(page.selectedObject(), nullptr);
+    EXPECT_FALSE(page.m_exportButton->IsEnabled());
+    EXPECT_EQ(script.unexpected(), 0);
+    screenshot(frame, "app-content-deleted");
+}
+
+TEST_F(FakeModuleApp, KeyGenerationThroughItsDialogAndTask) {
+    allowEverything();
+    open();
+    ContentPanel& page = content();
+    wxCommandEvent click(wxEVT_BUTTON);
+    page.OnLogin(click);
+    const unsigned long before = fake.fake_object_count();
+    DialogScript script;
+    script.inside([](wxDialog* d) {
+        auto* dialog = dynamic_cast<GenerateKeyDlg*>(d);
+        ASSERT_NE(dialog, nullptr);
+        dialog->m_keyType->SetSelection(0);
+        wxCommandEvent generate(wxEVT_BUTTON, dialog->m_generateButton->GetId());
+        dialog->OnGenerate(generate);
+    });
+    page.OnGenerateKey(click);
+    EXPECT_EQ(statusText(*frame), "The key has been successfully generated");
+    EXPECT_EQ(fake.fake_object_count(), before + 2);
+    ASSERT_GE(script.shown().size(), 2u);
+    EXPECT_EQ(script.shown()[1].kind, "progress");
+    EXPECT_EQ(script.unexpected(), 0);
+}
+
+TEST_F(FakeModuleApp, ImportReportsEveryItem) {
+    allowEverything();
+    open();
+    ContentPanel& page = content();
+    wxCommandEvent click(wxEVT_BUTTON);
+    page.OnLogin(click);
+    DialogScript script;
+
+    // A PKCS#12 file: the password dialog, then the CA certificates and the key with its certificate.
+    const unsigned long before = fake.fake_object_count();
+    script.typePassword("test");
+    page.importFile(test::dataPath("containers/rsa-chain.p12").c_str());
+    EXPECT_EQ(statusText(*frame), "The object has been successfully imported");
+    EXPECT_GT(fake.fake_object_count(), before + 1);
+    screenshot(frame, "app-content-imported");
+
+    // A wrong password: said once, nothing written.
+    const unsigned long afterFirst = fake.fake_object_count();
+    script.typePassword("wrong");
+    script.answer(wxID_OK);
+    page.importFile(test::dataPath("containers/rsa-chain.p12").c_str());
+    ASSERT_FALSE(script.messages().empty());
+    EXPECT_EQ(script.messages().back().message, "Password invalid");
+    EXPECT_EQ(fake.fake_object_count(), afterFirst);
+
+    // A bundle whose second write fails: an error that names each certificate and its outcome.
+    fake.fake_fail("C_CreateObject", CKR_DEVICE_MEMORY, 1);
+    script.answer(wxID_OK);
+    page.importFile(test::dataPath("containers/bundle.p7b").c_str());
+    const std::string error = script.messages().back().message;
+    EXPECT_EQ(error.rfind("Import failed\n[CKR_DEVICE_MEMORY]", 0), 0u) << error;
+    EXPECT_NE(error.find(": not imported [CKR_DEVICE_MEMORY]"), std::string::npos) << error;
+    EXPECT_NE(error.find(": imported"), std::string::npos) << error;
+
+    // Content that is no container: said, no password asked.
+    script.answer(wxID_OK);
+    page.importFile(test::dataPath("containers/content.txt").c_str());
+    EXPECT_EQ(script.messages().back().message, "The file holds no certificate, PKCS#7 bundle or PKCS#12 container.");
+    EXPECT_EQ(script.unexpected(), 0);
+    EXPECT_TRUE(script.done());
+}
+
+TEST_F(FakeModuleApp, ReadOnlyTreeRefusesEditsAndDrops) {
+    allowEverything();
+    app().getSettings()->ByPassReadOnlyCheck.setText("true");
+    open();
+    ContentPanel& page = content();
+    EXPECT_TRUE(page.m_tree->readOnlyCard());
+    DialogScript script;
+    auto dropped = [] {
+        // The event owns the array.
+        auto* files = new wxString[1]{wxString::FromUTF8(test::dataPath("containers/rsa.der"))};
+        return wxDropFilesEvent(wxEVT_DROP_FILES, 1, files);
+    };
+    wxDropFilesEvent drop = dropped();
+    const unsigned long before = fake.fake_object_count();
+    page.m_tree->OnDropFiles(drop);
+    EXPECT_EQ(fake.fake_object_count(), before);
+    wxTreeEvent begin(wxEVT_TREE_BEGIN_LABEL_EDIT, page.m_tree, itemNamed(page.m_tree, kCertificateLabel));
+    page.m_tree->OnBeginEditLabel(begin);
+    EXPECT_FALSE(begin.IsAllowed());
+    // Writable again: a dropped certificate file is imported.
+    page.m_tree->setReadOnlyCard(false);
+    wxCommandEvent click(wxEVT_BUTTON);
+    page.OnLogin(click);
+    wxDropFilesEvent again = dropped();
+    page.m_tree->OnDropFiles(again);
+    EXPECT_EQ(fake.fake_object_count(), before + 1);
+    EXPECT_EQ(page.m_tree->GetImageList()->GetImageCount(), 7);
+}
+
+TEST_F(FakeModuleApp, PersonalDataPageAsksForThePinOnceAWrongOne) {
+    allowEverything();
+    app().getSettings()->DateFormat = "dd.mm.yyyy";
+    CK_OBJECT_CLASS cls = CKO_PERSONAL_INFORMATION_DATA;
+    const std::string surname = "Doe", birth = "01021990";
+    CK_ATTRIBUTE personal[] = {{CKA_CLASS, &cls, sizeof(cls)},
+                               {CKA_SURNAME, const_cast<char*>(surname.data()), surname.size()},
+                               {CKA_DATE_BIRTH, const_cast<char*>(birth.data()), birth.size()}};
+    fake.fake_add_object(1, personal, 3);
+    open();
+    DialogScript script;
+    fake.fake_set_empty_pin_login(CKR_PIN_INCORRECT);
+    script.answer(wxID_OK);
+    frame->showPage(PageKind::PERSONAL_INFO);
+    auto* page = dynamic_cast<PersonalInfoPanel*>(frame->page(PageKind::PERSONAL_INFO));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(script.messages().size(), 1u);
+    EXPECT_EQ(script.messages()[0].message, "Login failed\n[CKR_PIN_INCORRECT]");
+    // A refresh (a reader event) does not ask again with the wrong PIN.
+    const int logins = loginCalls();
+    frame->refreshCurrentPanel();
+    EXPECT_EQ(loginCalls(), logins);
+    EXPECT_EQ(page->m_surname->GetLabel(), "---");
+    // Shown anew by the user: the right PIN gives the data.
+    fake.fake_set_empty_pin_login(CKR_OK);
+    frame->showPage(PageKind::PERSONAL_INFO);
+    EXPECT_EQ(page->m_surname->GetLabel(), "Doe");
+    EXPECT_EQ(page->m_birthdate->GetLabel(), "01.02.1990");
+    EXPECT_EQ(page->m_cardSerial->GetLabel().Trim(), "SN0001");  // the token's blank-padded 16 bytes
+    EXPECT_EQ(script.unexpected(), 0);
+    screenshot(frame, "app-personal-data");
+}
+
+TEST_F(FakeModuleApp, LanguageSwitchRebuildsTheWindowInEachLanguage) {
+    CorvexManagerFrame& f = open();
+    const auto& choices = languageChoices();
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        DialogScript script;
+        script.choose(static_cast<int>(i));
+        const ManagerMenuBar* before = f.menuBar();
+        wxCommandEvent command(wxEVT_MENU, ID_MENU_LANGUAGE);
+        f.OnChangeLanguage(command);
+        ASSERT_EQ(script.shown().size(), 1u);
+        EXPECT_EQ(script.shown()[0].kind, "choice");
+        EXPECT_EQ(app().getUserPreference()->getLanguage(), choices[i].language) << choices[i].text;
+        // The language when the system has it, else English; the interface is built anew.
+        ASSERT_NE(app().locale(), nullptr);
+        if (wxLocale::IsAvailable(choices[i].language))
+            EXPECT_EQ(app().language(), choices[i].language) << choices[i].text;
+        else
+            EXPECT_EQ(app().language(), CorvexManagerApp::LANGUAGE_ENGLISH) << choices[i].text;
+        (void)before;
+        ASSERT_NE(f.menuBar(), nullptr);
+        EXPECT_NE(f.page(PageKind::CONTENT), nullptr);
+        // The catalogue's texts where the language is in force, the English ones otherwise.
+        const std::string welcome = wxGetTranslation("Welcome to Corvex Manager").utf8_string();
+        EXPECT_EQ(statusText(f), welcome);
+        EXPECT_EQ(f.m_readerLabel->GetLabel(), wxGetTranslation("Card reader:"));
+        EXPECT_EQ(f.GetMenuBar()->GetMenuLabel(0), wxGetTranslation("&Parameters"));
+        if (app().language() != CorvexManagerApp::LANGUAGE_ENGLISH) {
+            EXPECT_NE(welcome, "Welcome to Corvex Manager") << choices[i].text;
+        }
+        settle(50);
+        screenshot(&f, std::string("app-language-") + choices[i].text);
+    }
+    // Cancelled: nothing changes.
+    DialogScript script;
+    script.answer(wxID_CANCEL);
+    wxCommandEvent command(wxEVT_MENU, ID_MENU_LANGUAGE);
+    f.OnChangeLanguage(command);
+    EXPECT_EQ(app().getUserPreference()->getLanguage(), choices.back().language);
+    app().initLanguage(CorvexManagerApp::LANGUAGE_ENGLISH);
+}
+
+TEST_F(FakeModuleApp, SettingsDialogSavesTheTimeoutAndRefusesWhatTheLibraryCannotRead) {
+    const std::string config = test::tempPath("corvex.cfg");
+    std::ofstream(config) << "<Settings Type=\"Settings\" Version=\"1\">\n"
+                             "    <Property Name=\"PinTimeout\">30</Property>\n"
+                             "    <Property Name=\"Other\">kept</Property>\n"
+                             "</Settings>\n";
+    ManagerPaths::setLibraryConfigFile(config);
+    CorvexManagerFrame& f = open();
+    DialogScript script;
+    // Opened from the menu command: 30 shown; 45 saved.
+    script.inside([](wxDialog* d) {
+        auto* dialog = dynamic_cast<SettingsDlg*>(d);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->m_pinTimeoutCheck->GetValue());
+        EXPECT_EQ(dialog->m_pinTimeout->GetValue(), "30");
+        dialog->m_pinTimeout->SetValue("45");
+        guitest::click(dialog->m_okButton);
+    });
+    wxCommandEvent command(wxEVT_MENU, ID_MENU_SETTINGS);
+    f.OnOption(command);
+    std::string saved = test::readText(config);
+    EXPECT_NE(saved.find("<Property Name=\"PinTimeout\">45</Property>"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("kept"), std::string::npos);
+
+    // Letters: refused with a message, the dialog stays and the file keeps 45.
+    {
+        SettingsDlg dialog(&f, wxID_ANY, "Settings", wxDefaultPosition, wxSize(406, 242), wxDEFAULT_DIALOG_STYLE);
+        dialog.m_pinTimeout->SetValue("abc");
+        script.answer(wxID_OK);
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        dialog.OnOK(ok);
+        EXPECT_FALSE(ok.GetSkipped());
+        ASSERT_EQ(script.messages().size(), 1u);
+        EXPECT_EQ(script.messages()[0].message, "The PIN time-out must be a number of seconds from 0 to 86400.");
+        EXPECT_EQ(test::readText(config), saved);
+        // Unticked: the property goes.
+        dialog.m_pinTimeoutCheck->SetValue(false);
+        wxCommandEvent ok2(wxEVT_BUTTON, wxID_OK);
+        dialog.OnOK(ok2);
+        EXPECT_TRUE(ok2.GetSkipped());
+        EXPECT_EQ(test::readText(config).find("PinTimeout"), std::string::npos);
+    }
+    // A file that cannot be written: the failure is said.
+    std::filesystem::permissions(config, std::filesystem::perms::owner_read);
+    if (::access(config.c_str(), W_OK) != 0) {  // root writes anyway
+        SettingsDlg dialog(&f, wxID_ANY, "Settings", wxDefaultPosition, wxSize(406, 242), wxDEFAULT_DIALOG_STYLE);
+        dialog.m_pinTimeoutCheck->SetValue(true);
+        dialog.m_pinTimeout->SetValue("60");
+        script.answer(wxID_OK);
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        dialog.OnOK(ok);
+        EXPECT_FALSE(ok.GetSkipped());
+        EXPECT_EQ(script.messages().back().message, "The settings could not be saved to " + config + ".");
+    }
+    ManagerPaths::setLibraryConfigFile("");
+    EXPECT_EQ(script.unexpected(), 0);
+}
+
+TEST_F(FakeModuleApp, AboutBoxShowsTheVersions) {
+    CorvexManagerFrame& f = open();
+    DialogScript script;
+    script.inside([](wxDialog* d) {
+        auto* dialog = dynamic_cast<AboutBoxDlg*>(d);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->GetTitle(), "About Corvex Manager");
+        EXPECT_EQ(dialog->m_appVersion->GetLabel(), "1.8.0");
+        EXPECT_EQ(dialog->m_middlewareVersion->GetLabel(), "4.5.0");
+        ASSERT_EQ(dialog->m_modules->GetItemCount(), 1);
+        EXPECT_EQ(dialog->m_modules->GetItemText(0, 0), "corvex-pkcs11");
+        EXPECT_EQ(dialog->m_modules->GetItemText(0, 1), wxString::FromUTF8(pkcs11_version()));
+        dialog->EndModal(wxID_OK);
+    });
+    wxCommandEvent command(wxEVT_MENU, wxID_ABOUT);
+    f.OnAbout(command);
+    EXPECT_TRUE(script.done());
+    EXPECT_EQ(chipcore::core::FileVersionInfo(L"/nowhere").getProductVersion(), L"4.5.0");
+}
+
+TEST_F(FakeModuleApp, CertificateViewShowsTheCertificateOnlyForOne) {
+    open();
+    ContentPanel& page = content();
+    page.m_tree->SelectItem(itemNamed(page.m_tree, kCertificateLabel));
+    settle(50);
+    DialogScript script;
+    script.inside([](wxDialog* d) {
+        EXPECT_EQ(d->GetTitle(), "Certificate");
+        screenshot(d, "app-certificate-view");
+        d->EndModal(wxID_OK);
+    });
+    wxCommandEvent click(wxEVT_BUTTON);
+    page.OnViewCertificate(click);
+    EXPECT_TRUE(waitFor([&] { return script.done(); }, 5000));
+    const std::string text = CertViewTools::describeCertificate(certificate);
+    EXPECT_NE(text.find("SHA-256 Fingerprint:"), std::string::npos);
+    EXPECT_TRUE(CertViewTools::describeCertificate({}).empty());
+    EXPECT_TRUE(CertViewTools::describeCertificate({0x30, 0x03, 0x02, 0x01, 0x01}).empty());
+    CertViewTools::displayCertificate({0x01, 0x02});
+    settle(100);
+    EXPECT_EQ(script.shown().size(), 1u);
+}
+
+TEST_F(FakeModuleApp, TrayHandlersToggleAndQuit) {
+    CorvexManagerFrame& f = open();
+    f.runSmartcardMonitor();
+    TaskBarIcon icon(&f);
+    std::unique_ptr<wxMenu> menu(icon.CreatePopupMenu());
+    ASSERT_EQ(menu->GetMenuItemCount(), 3u);
+    EXPECT_EQ(menu->FindItemByPosition(0)->GetId(), idTrayOpenMinimize);
+    EXPECT_TRUE(menu->FindItemByPosition(1)->IsSeparator());
+    EXPECT_EQ(menu->FindItemByPosition(2)->GetId(), idTrayQuit);
+    // Not iconized, MinimizeOnTrayIconBar false: the click changes nothing.
+    wxTaskBarIconEvent click(wxEVT_TASKBAR_LEFT_DCLICK, &icon);
+    icon.OnTrayClick(click);
+    EXPECT_FALSE(f.IsIconized());
+    EXPECT_TRUE(f.IsShown());
+    // Quit stops the monitor and destroys the frame.
+    wxCommandEvent quit(wxEVT_MENU, idTrayQuit);
+    icon.OnTrayQuit(quit);
+    EXPECT_FALSE(f.monitor()->isRunning());
+    frame = nullptr;
+    settle(100);
+}
+
+}  // namespace
+}  // namespace corvex::manager::apptest

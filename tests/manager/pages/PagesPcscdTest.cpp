@@ -1,0 +1,204 @@
+// The wizard in the main frame over the built library and the emulated IAS-ECC card through
+// pcscd: the PIN-policy step reads the card's record, writes the edited one after the
+// administrative authentication, the initialisation page re-creates the PIN and PUK on the card
+// with the policy's tries, the ordinary pages come back, and the policy view reads the record.
+#include <sys/stat.h>
+
+
+#include "cardemu/IasEccCard.h"
+#include "cardemu/VpcdClient.h"
+#include "manager/TextHelpers.h"
+#include "manager/app/InformationPanel.h"
+#include "manager/app/PinPolicyPanels.h"
+#include "manager/app/ReInitPanel.h"
+#include "tests/manager/ManagerTestSupport.h"
+#include "tests/manager/pages/PageFixture.h"
+
+namespace corvex::manager::pagetest {
+namespace {
+
+using cardemu::IasEccCard;
+using Bytes = std::vector<unsigned char>;
+
+const std::string kReader = cardemu::VpcdClient::kDefaultReader;
+
+std::uint16_t vpcdPort() {
+    const char* p = std::getenv("VPCD_PORT");
+    return p ? static_cast<std::uint16_t>(std::atoi(p)) : cardemu::VpcdClient::kDefaultPort;
+}
+
+class PagesPcscdTest : public FrameFixture {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the administration key file must belong to root";
+        // The fake module's test names its reader as the PC/SC reader; the others load the library.
+        const bool fakeToken = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                                   .find("FakeToken") != std::string::npos;
+        cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
+        card = fakeToken ? IasEccCard::administered()
+                         : IasEccCard::administered({4, 8, 5, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        client = std::make_unique<cardemu::VpcdClient>(card, vpcdPort());
+        ASSERT_TRUE(client->insert()) << "no vpcd reader on port " << vpcdPort();
+        ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, true, std::chrono::seconds(10)));
+        keyPath = std::string(::testing::TempDir()) + "/manager-pages-key-" + std::to_string(::getpid());
+        std::ofstream(keyPath) << vectortoString(IasEccCard::kTestAdminKey, true);
+        ::chmod(keyPath.c_str(), 0600);
+        ManagerPaths::setCardAdminKeyFile(keyPath);
+        if (fakeToken) {
+            test::Fake& fake = test::Fake::get();
+            fake.fake_reset();
+            fake.fake_add_slot(1, kReader.c_str(), CK_TRUE);
+            fake.fake_set_token(1, "Bench token", "0001",
+                                CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_RNG);
+            fake.fake_set_pins(1, "1234", "13579135");
+            const CK_CREDENTIAL_STATUS_INFO status{3, 3, 0, 0, CKC_LCS_ACTIVATED, 0, {}};
+            CK_CREDENTIAL pin = credential(1, CKC_CREDENTIAL_PIN, "User PIN", 2);
+            CK_CREDENTIAL puk = credential(2, CKC_CREDENTIAL_PUK, "PUK");
+            fake.fake_add_credential(1, &pin, "1234", &status);
+            fake.fake_add_credential(1, &puk, "13579135", &status);
+        }
+        openFrame(fakeToken ? CORVEX_MANAGER_FAKE_MODULE : CORVEX_PKCS11_LIBRARY);
+    }
+    void TearDown() override {
+        closeFrame();
+        ManagerPaths::setCardAdminKeyFile("");
+        if (!keyPath.empty()) std::remove(keyPath.c_str());
+        client.reset();
+        cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
+    }
+
+    std::shared_ptr<IasEccCard> card;
+    std::unique_ptr<cardemu::VpcdClient> client;
+    std::string keyPath;
+};
+
+TEST_F(PagesPcscdTest, PolicyStepAndInitialisationOnTheCard) {
+    set(settings().AllowSetPINPolicyAtInitialization, true);
+    set(settings().AllowInitialize, true);
+    set(settings().AllowViewPINPolicy, true);
+    set(settings().ReadCardPinPolicyInfo, true);
+    // The library's token of this card gives no PIN lengths (0 to 0): the policy decides here.
+    set(settings().CheckPINSize, false);
+    rebuild();
+    frame->runSmartcardMonitor();
+    frame->showPage(PageKind::INFORMATION);
+    auto* info = shown<MainPanel>();
+    ASSERT_NE(info, nullptr);
+    shot("card-information");
+
+    guitest::click(info->m_reinitializeButton);
+    auto* step = shown<PINPolicyPanel>();
+    ASSERT_NE(step, nullptr);
+    // The card's record 04 08 05 0A: both lengths, PIN tries 5, PUK tries 10.
+    EXPECT_TRUE(step->m_minLengthCheck->GetValue());
+    EXPECT_EQ(step->m_minLength->GetValue(), 4);
+    EXPECT_EQ(step->m_maxLength->GetValue(), 8);
+    EXPECT_EQ(step->m_pinTries->GetValue(), 5);
+    EXPECT_EQ(step->m_pukTries->GetValue(), 10);
+    EXPECT_FALSE(step->m_numericCheck->GetValue());
+    shot("card-policy-step");
+
+    step->m_minLength->SetValue(5);
+    step->m_numericCheck->SetValue(true);
+    step->m_numeric->SetValue(2);
+    step->m_pinTries->SetValue(4);
+    step->m_pukTries->SetValue(6);
+    step->m_enforce->SetValue(true);
+    guitest::click(step->m_nextButton);
+    EXPECT_EQ(status(), "The PIN policy has been successfully updated") << step->lastError();
+    const Bytes written = {5, 8, 4, 6, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(card->content({0x1001}), written);
+
+    // The initialisation page takes its policy and tries from the record just written.
+    auto* reinit = shown<ReInitPanel>();
+    ASSERT_NE(reinit, nullptr);
+    EXPECT_EQ(reinit->getPINTryCounter(), 4);
+    EXPECT_EQ(reinit->getPUKTryCounter(), 6);
+    guitest::type(reinit->m_tokenLabel, "Recycled");
+    guitest::type(reinit->m_userPassword, "1234");
+    // The policy asks for 5 characters at least.
+    EXPECT_EQ(status(), "New Password is not compliant with the PIN policy");
+    EXPECT_FALSE(reinit->m_finishButton->IsEnabled());
+    shot("card-init-policy-refused");
+    guitest::type(reinit->m_userPassword, "24680");
+    guitest::type(reinit->m_userConfirm, "24680");
+    guitest::type(reinit->m_adminPassword, "13579135");
+    guitest::type(reinit->m_adminConfirm, "13579135");
+    ASSERT_TRUE(reinit->m_finishButton->IsEnabled()) << status();
+    shot("card-init-filled");
+
+    MessageAnswers answers;
+    guitest::click(reinit->m_finishButton);
+    guitest::settle(300);
+    ASSERT_EQ(answers.questions.size(), 1u);
+    EXPECT_EQ(answers.questions[0], "Are you sure to want to initialize the token?");
+    ASSERT_EQ(answers.messages.size(), 1u);
+    // Success, or the library's refusal of the token step named with its code.
+    const wxString& outcome = answers.messages[0];
+    EXPECT_TRUE(outcome == "The token has been successfully recycled" ||
+                outcome.Find("Token initialization\n[CKR_") != wxNOT_FOUND)
+        << outcome;
+    // The card holds the new PIN and PUK with the policy's tries, whatever the library then
+    // made of the token.
+    EXPECT_EQ(card->pinValue(0x81), (Bytes{'2', '4', '6', '8', '0'}));
+    EXPECT_EQ(card->triesLeft(0x81), 4);
+    EXPECT_EQ(card->pinValue(0x82), (Bytes{'1', '3', '5', '7', '9', '1', '3', '5'}));
+    EXPECT_EQ(card->triesLeft(0x82), 6);
+    EXPECT_FALSE(status().empty());
+    EXPECT_NE(shown<MainPanel>(), nullptr);
+    ASSERT_NE(frame->monitor(), nullptr);
+    EXPECT_TRUE(frame->monitor()->isRunning());
+    shot("card-init-finished");
+
+    // The policy view reads the record through the card.
+    frame->showPage(PageKind::PIN_POLICY);
+    auto* view = shown<PINPolicyViewPanel>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->m_minLength->GetValue(), "5");
+    EXPECT_EQ(view->m_numeric->GetValue(), "2");
+    EXPECT_EQ(view->m_pinTries->GetValue(), "4");
+    EXPECT_EQ(view->m_pukTries->GetValue(), "6");
+    EXPECT_TRUE(view->m_enforce->GetValue());
+    shot("card-policy-view");
+}
+
+// The fake module's token in the PC/SC reader of the emulated card: the card step and the
+// token steps all succeed, and the wizard ends with the ordinary pages and one monitor.
+TEST_F(PagesPcscdTest, RecyclingSucceedsWithAFakeTokenOnTheCardsReader) {
+    set(settings().AllowInitialize, true);
+    rebuild();
+    frame->runSmartcardMonitor();
+    frame->showPage(PageKind::INFORMATION);
+    auto* info = shown<MainPanel>();
+    ASSERT_NE(info, nullptr);
+    guitest::click(info->m_recycleButton);
+    auto* reinit = shown<ReInitPanel>();
+    ASSERT_NE(reinit, nullptr);
+    // The card's record holds no try counters: the PIN and PUK get 3.
+    EXPECT_EQ(reinit->getPINTryCounter(), 0);
+    guitest::type(reinit->m_tokenLabel, "Recycled");
+    guitest::type(reinit->m_userPassword, "2468");
+    guitest::type(reinit->m_userConfirm, "2468");
+    guitest::type(reinit->m_adminPassword, "13579135");
+    guitest::type(reinit->m_adminConfirm, "13579135");
+    ASSERT_TRUE(reinit->m_finishButton->IsEnabled());
+    MessageAnswers answers;
+    guitest::click(reinit->m_finishButton);
+    guitest::settle(300);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0], "The token has been successfully recycled");
+    EXPECT_EQ(card->pinValue(0x81), (Bytes{'2', '4', '6', '8'}));
+    EXPECT_EQ(card->triesLeft(0x81), 3);
+    EXPECT_EQ(card->pinValue(0x82), (Bytes{'1', '3', '5', '7', '9', '1', '3', '5'}));
+    EXPECT_EQ(card->triesLeft(0x82), 3);
+    const std::string calls = test::Fake::get().calls();
+    EXPECT_NE(calls.find("C_InitToken label=[Recycled"), std::string::npos);
+    EXPECT_NE(calls.find("C_InitPIN"), std::string::npos);
+    EXPECT_NE(shown<MainPanel>(), nullptr);
+    ASSERT_NE(frame->monitor(), nullptr);
+    EXPECT_TRUE(frame->monitor()->isRunning());
+    shot("card-recycled");
+}
+
+}  // namespace
+}  // namespace corvex::manager::pagetest
