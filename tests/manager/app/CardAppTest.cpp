@@ -174,16 +174,12 @@ TEST_F(CardApp, ContentPageOverTheEmulatedCard) {
     EXPECT_EQ(statusText(*frame), "The object has been successfully deleted");
     EXPECT_EQ(count(labels(page.m_tree), "#3"), privateKeys - 1) << ::testing::PrintToString(labels(page.m_tree));
 
-    // A PKCS#12 file with its password: the library does not write an imported private key to
-    // this card yet, and the page says so for the item instead of reporting success.
+    // A PKCS#12 file with its password: its key pair goes onto the card.
     script.typePassword("test");
     script.answer(wxID_OK);
     page.importFile(test::dataPath("containers/ec.p12").c_str());
-    ASSERT_FALSE(script.messages().empty());
-    const std::string report = script.messages().back().message;
-    EXPECT_EQ(report.rfind("Import failed\n[", 0), 0u) << report;
-    EXPECT_NE(report.find("- Corvex Test ec: not imported ["), std::string::npos) << report;
-    EXPECT_EQ(count(labels(page.m_tree), "#3"), privateKeys - 1);
+    EXPECT_EQ(statusText(*frame), "The object has been successfully imported");
+    EXPECT_EQ(count(labels(page.m_tree), "#3"), privateKeys) << ::testing::PrintToString(labels(page.m_tree));
 
     // Import of a certificate file.
     const std::size_t certificates = count(labels(page.m_tree), "#4");
