@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         if (!client.insert(10000))
             return "error the vpcd driver does not accept on port " + std::to_string(port) +
                    " (is pcscd with vpcd running?)";
-        if (!VpcdClient::waitForCard(reader, true, kSettle)) return "error PC/SC does not show the card in \"" + reader + "\"";
+        if (!client.insertAndWait(reader, kSettle)) return "error PC/SC does not show the card in \"" + reader + "\"";
         return "inserted";
     };
     auto remove = [&]() -> std::string {

@@ -60,8 +60,7 @@ protected:
         cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
         card = IasEccCard::administered(hex("04 08 05 0A 00 00 00 00 00 00 00 00 00 00 00 00 00"));
         client = std::make_unique<cardemu::VpcdClient>(card, vpcdPort());
-        ASSERT_TRUE(client->insert()) << "no vpcd reader on port " << vpcdPort();
-        ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, true, std::chrono::seconds(10)));
+        ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "no vpcd reader on port " << vpcdPort();
         manager = std::make_unique<SlotsManager>(&settings);
         ASSERT_TRUE(manager->initialize(CORVEX_PKCS11_LIBRARY));
         for (Slot* s : manager->getSlots()) {
@@ -213,8 +212,7 @@ TEST_F(IasCardPcscdTest, AnotherCardInTheReaderIsLeftAlone) {
     auto other = IasEccCard::administered({}, cardemu::IsoCard::Protocol::T0);
     ASSERT_NE(other->atr(), card->atr());
     client = std::make_unique<cardemu::VpcdClient>(other, vpcdPort());
-    ASSERT_TRUE(client->insert());
-    ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, true, std::chrono::seconds(10)));
+    ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15)));
     CardSteps s = steps(IasEccCard::kTestAdminKey);
     EXPECT_FALSE(s.recreatePins(secretOf("4321"), secretOf("87654321"), 3, 3, 64));
     EXPECT_NE(s.error().find("not the card of the token"), std::string::npos) << s.error();

@@ -137,8 +137,7 @@ TEST(EngineThreadlessPcscdTest, SlotEventsComeFromTheCallsThemselves) {
     client.remove();
     ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10)));
     cardemu::VpcdClient again(card);
-    ASSERT_TRUE(again.insert());
-    ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, true, std::chrono::seconds(10)));
+    ASSERT_TRUE(again.insertAndWait(kReader, std::chrono::seconds(15)));
     EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_OK);
     EXPECT_EQ(event, slot);
     EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_NO_EVENT);

@@ -47,8 +47,7 @@ protected:
         card->setPairingRequired(true);
         cardemu::VpcdClient client(card);
         waitForCard(false);
-        EXPECT_TRUE(client.insert()) << "no vpcd reader";
-        EXPECT_TRUE(waitForCard(true));
+        EXPECT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no vpcd reader";
         {
             auto reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
             EXPECT_EQ(0u, reader->connect(3, false));

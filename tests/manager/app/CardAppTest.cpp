@@ -79,8 +79,7 @@ protected:
         cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
         card = std::make_shared<cardemu::Pkcs15TestCard>();
         client = std::make_unique<cardemu::VpcdClient>(card, vpcdPort());
-        ASSERT_TRUE(client->insert()) << "no vpcd reader on port " << vpcdPort();
-        ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, true, std::chrono::seconds(10)));
+        ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "no vpcd reader on port " << vpcdPort();
         frame = new CorvexManagerFrame(&app());
         frame->Show();
         frame->runSmartcardMonitor();

@@ -38,8 +38,7 @@ protected:
         card = fakeToken ? IasEccCard::administered()
                          : IasEccCard::administered({4, 8, 5, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         client = std::make_unique<cardemu::VpcdClient>(card, vpcdPort());
-        ASSERT_TRUE(client->insert()) << "no vpcd reader on port " << vpcdPort();
-        ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, true, std::chrono::seconds(10)));
+        ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "no vpcd reader on port " << vpcdPort();
         keyPath = std::string(::testing::TempDir()) + "/manager-pages-key-" + std::to_string(::getpid());
         std::ofstream(keyPath) << vectortoString(IasEccCard::kTestAdminKey, true);
         ::chmod(keyPath.c_str(), 0600);
