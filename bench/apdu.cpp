@@ -278,21 +278,27 @@ std::vector<Row> pivRows() {
         // description object and certificate container once (7E, 5FC10C, 3FF0, 3FF7, 3FF6, 3FF3,
         // the four certificates), the change marker and the two PIN counters of each of the two
         // tokens, and the two public data objects whose values the listing reads (CHUID, CCC): 24.
-        // The PIN's state also reads the applet's PIN status object (try limit, activation code)
-        // for each token: 2 more.
+        // The PIN's first full state also reads the applet's PIN status object for each token
+        // (the try limit and the activation code, which no other read gives; the counter's
+        // VERIFY gives the verified state, which the status object does not): 2 more.
         {"PIV token listing, cold", {26, 10000.0, 24}, listTokens, nullptr, false, true},
         // The application PIN's and the PUK's counters per call.
         {"PIV C_GetTokenInfo x20", {kPolls * 2, 1000.0, kPolls * 2}, pollTokenInfo},
         // The budget is VERIFY and GENERAL AUTHENTICATE with the SELECT the PIN rule needs;
-        // OpenSC's PIV driver needs 59 APDUs for the same operation. The token still reads a
-        // container the card does not have before and after the log-in (its absence is not
-        // kept), and for the EC key the counter and PIN status before the key's own VERIFY.
-        {"PIV login + RSA signature", {4, 5000.0, 3},
+        // OpenSC's PIV driver needs 59 APDUs for the same operation. The card is known to be at
+        // the PIV application: no SELECT. The first search that needs the objects' values asks
+        // once for the printed information the card does not have (its absence is then kept in
+        // the cache). After a signature the PIN's counter is not known (the reader takes GENERAL
+        // AUTHENTICATE as a command that may move the card): the second log-in reads it once
+        // before its PIN (VERIFY without data).
+        {"PIV login + RSA signature", {3, 5000.0, 3},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
-        {"PIV login + ECDSA signature", {7, 5000.0, 3},
+        {"PIV login + ECDSA signature", {3, 5000.0, 3},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
-        // Everything from the shared cache but the proof that it is the same card (the unique-number
-        // file) and the PIN counters, for each of the two tokens: 6; the PIN status objects: 2.
+        // Everything from the shared cache but the proof that it is the same card (the change
+        // marker) and the PIN counters, for each of the two tokens: 6; the PIN status objects of
+        // each token's first full state (as in the cold row; not cached: a PIN change or another
+        // process changes them): 2.
         {"PIV token listing, warm (second process)", {8, 5000.0, 6}, listTokens, nullptr, true, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };

@@ -47,7 +47,7 @@ public:
     // Token information, log-in and PIN administration.
     virtual CK_RV getTokenInfo(CK_TOKEN_INFO* info) = 0;
     // The same for the log-in, which looks only at flags the PIN try counters do not set: a
-    // token may give the counters it knows instead of reading them again.
+    // token may give the counters it knows, or none, instead of reading them again.
     virtual CK_RV getTokenInfoForLogin(CK_TOKEN_INFO* info) { return getTokenInfo(info); }
     virtual bool checkSOPinMustBeChanged() = 0;
     // The secret type of the card credential of a user type: 0 a PIN, 1 a fingerprint.

@@ -213,7 +213,8 @@ private:
     Status enterLocation(bool again);
     // A directory of the card (a key's, a credential's): the token's own through enterLocation.
     Status enterDirectory(const chipcore::datamodel::CardPath& path, bool again);
-    // kept: a try counter known under the claim in force is taken instead of a read.
+    // kept: for the log-in, which reads the PIN's state itself: an earlier full read of a
+    // credential is taken with the counter known under the claim in force (or none), no read.
     CK_RV fillTokenInfo(CK_TOKEN_INFO* info, bool kept);
     Status readCredentialStatus(uint8_t id, bool location, chipcore::card::CredentialInfo& out,
                                 credentialInfo& entry, bool kept = false);

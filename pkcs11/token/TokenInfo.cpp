@@ -278,8 +278,10 @@ Token::Status Token::readCredentialStatus(uint8_t id, bool location, chipcore::c
     out = chipcore::card::CredentialInfo{};
     out.remainingTries = chipcore::card::CredentialInfo::kNoCounter;
     uint8_t tries = 0;
-    if (kept && reuse && knownTries(id, tries)) {
-        out.remainingTries = tries;
+    // The log-in reads the credential's state itself before its PIN goes: the counter known
+    // under the claim, or none, with the state of the earlier full read.
+    if (kept && reuse) {
+        if (knownTries(id, tries)) out.remainingTries = tries;
         entry = known->second;
         return Service::kOk;
     }

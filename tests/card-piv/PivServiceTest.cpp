@@ -858,3 +858,63 @@ TEST(PivService, ChangeMarkerAndWipe) {
     EXPECT_FALSE(b.card->object(0x5FC105));
     EXPECT_TRUE(b.service->getCardObjects()->getApplications().front()->getPrivateKeys().empty());
 }
+
+// A container the PIV application answers "not found" for is marked absent in the cache and not
+// asked for again; the mark is not made where the card's place is not known, a bypassed cache
+// asks the card, and a write of the container drops the mark.
+TEST(PivService, AbsentContainerKeptUntilWritten) {
+    AdminBench b(Flavour::Kwe, [](PivTestCard& card) { card.removeObject(0x5FC109); });
+    std::map<std::string, Bytes> cache;
+    b.service->setCacheHandler(
+        {[&](const std::string& k, Bytes& v) {
+             const auto it = cache.find(k);
+             if (it == cache.end()) return false;
+             v = it->second;
+             return true;
+         },
+         [&](const std::string& k, const Bytes& v) { return cache.insert_or_assign(k, v), true; },
+         [&](const std::string& k, const Bytes& v) { return cache.insert_or_assign(k, v), true; },
+         [&](const std::string& k) { return cache.erase(k) > 0; }});
+    const std::string mark = b.service->absentDataObjectKey(0x5FC109);
+    chipcore::datamodel::CardPath printed;
+    printed.id = 0x3001;
+    Bytes out{0x01};
+
+    // Outside a transaction the reader does not follow the card's application: no mark.
+    EXPECT_EQ(b.service->readFile(printed, out, false, false), S::kNotFound);
+    EXPECT_EQ(cache.count(mark), 0u);
+
+    ASSERT_EQ(b.reader->reader->beginTransaction(), 0u);
+    ASSERT_EQ(b.service->selectPivApplication(), 0u);
+    EXPECT_EQ(b.service->readFile(printed, out, false, false), S::kNotFound);
+    EXPECT_EQ(cache.count(mark), 1u);
+    std::size_t sent = commandsSent(*b.card);
+    EXPECT_EQ(b.service->readFile(printed, out, false, false), S::kNotFound);
+    EXPECT_EQ(commandsSent(*b.card), sent) << "the absence is known";
+    EXPECT_EQ(b.service->readFile(printed, out, true, false), S::kNotFound);
+    EXPECT_EQ(commandsSent(*b.card), sent + 1) << "a bypassed cache asks the card";
+
+    // The write goes (the card refuses it without the card-management key) and the mark with it.
+    EXPECT_NE(b.service->updateFile(printed, Bytes{0x01, 0x02}, 0, false, false), 0u);
+    EXPECT_EQ(cache.count(mark), 0u);
+    // After the card-management key's GENERAL AUTHENTICATE the reader no longer knows where the
+    // card is: no mark until the application is selected again.
+    ASSERT_EQ(b.admin(), 0u);
+    EXPECT_EQ(b.service->readFile(printed, out, false, false), S::kNotFound);
+    EXPECT_EQ(cache.count(mark), 0u);
+    ASSERT_EQ(b.service->selectPivApplication(), 0u);
+    EXPECT_EQ(b.service->readFile(printed, out, false, false), S::kNotFound);
+    ASSERT_EQ(cache.count(mark), 1u);
+    ASSERT_EQ(b.service->updateFile(printed, Bytes{0x01, 0x02}, 0, false, false), 0u);
+    EXPECT_EQ(cache.count(mark), 0u);
+    // What was written comes from the cache; the card has it too (read after the PIN).
+    sent = commandsSent(*b.card);
+    EXPECT_EQ(b.service->readFile(printed, out, false, false), 0u);
+    EXPECT_EQ(out, (Bytes{0x01, 0x02}));
+    EXPECT_EQ(commandsSent(*b.card), sent);
+    ASSERT_EQ(b.login(), 0u);
+    out.clear();
+    EXPECT_EQ(b.service->readFile(printed, out, true, false), 0u);
+    EXPECT_EQ(out, (Bytes{0x01, 0x02}));
+    b.reader->reader->endTransaction();
+}

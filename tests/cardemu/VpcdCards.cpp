@@ -22,10 +22,15 @@ Bytes CountingCard::process(const Bytes& apdu) {
     char header[12] = "?";
     if (apdu.size() >= 4) std::snprintf(header, sizeof header, "%02X%02X%02X%02X", apdu[0], apdu[1], apdu[2], apdu[3]);
     std::string line = header;
-    // A SELECT's data names a file and is shown; any other command's data only by its length.
-    if (apdu.size() > 5 && apdu[1] == 0xA4) {
+    // A SELECT's data names a file and a GET DATA's (CB) its tag list: both are shown; any
+    // other command's data only by its length.
+    if (apdu.size() > 5 && (apdu[1] == 0xA4 || apdu[1] == 0xCB)) {
         line += " ";
-        for (std::size_t i = 5; i < apdu.size() && i < 5u + apdu[4]; ++i) {
+        // Lc in one byte, or in three (extended length: 00 and two bytes).
+        const bool extended = apdu[4] == 0 && apdu.size() > 7;
+        const std::size_t from = extended ? 7 : 5;
+        const std::size_t lc = extended ? std::size_t{apdu[5]} << 8 | apdu[6] : apdu[4];
+        for (std::size_t i = from; i < apdu.size() && i < from + lc; ++i) {
             char hex[3];
             std::snprintf(hex, sizeof hex, "%02X", apdu[i]);
             line += hex;

@@ -136,6 +136,9 @@ public:
     // a different file in each current directory); creating or writing the file drops it.
     static std::string absentFileKey(const datamodel::CardPath& path);
     std::string dataObjectCacheKey(uint32_t tag);
+    // The entry that says the card has no data object of the tag: the object's key and
+    // "!ABSENT". A family that keeps it drops it when it writes the object; putData does too.
+    std::string absentDataObjectKey(uint32_t tag);
     // What binds cached card data to this card: the ATR followed by the serial number, or by the
     // unique number when there is no serial number.
     Bytes cardIdentity();
@@ -261,6 +264,8 @@ protected:
     bool isCacheable(const datamodel::CardPath& path);
     // Drops the entry that says the card has no file at the path (absentFileKey), if any.
     void forgetAbsence(const datamodel::CardPath& path);
+    // Drops the entry that says the card has no data object of the tag (absentDataObjectKey).
+    void forgetDataObjectAbsence(uint32_t tag);
     // The reader knows the card is at this service's applet (selected by name, nothing since
     // that may have moved it); withApplications: or at the service's application or at an
     // application of the content (named by the applet's EF.DIR), places inside the applet.

@@ -76,6 +76,10 @@ std::string CardService::dataObjectCacheKey(uint32_t tag) {
     return "!" + getApplicationName() + "!DO!" + text;
 }
 
+std::string CardService::absentDataObjectKey(uint32_t tag) {
+    return dataObjectCacheKey(tag) + "!ABSENT";
+}
+
 CardService::Bytes CardService::cardIdentity() {
     Bytes identity = card() ? card()->getAtr() : Bytes();
     Bytes number;
@@ -232,6 +236,7 @@ CardService::Status CardService::putData(uint32_t tag, const Bytes& data, bool d
     const Status converted = convertStatus(s);
     if (converted != kOk) return converted;
     const std::string key = dataObjectCacheKey(tag);
+    forgetDataObjectAbsence(tag);
     if (data.empty()) {
         if (std::get<3>(m_cache)) std::get<3>(m_cache)(key);
         return kOk;
@@ -278,6 +283,12 @@ void CardService::forgetAbsence(const CardPath& path) {
     if (!fromFixedPlace(path) || !std::get<0>(m_cache) || !std::get<3>(m_cache)) return;
     Bytes marker;
     if (std::get<0>(m_cache)(absentFileKey(path), marker)) std::get<3>(m_cache)(absentFileKey(path));
+}
+
+void CardService::forgetDataObjectAbsence(uint32_t tag) {
+    if (!std::get<0>(m_cache) || !std::get<3>(m_cache)) return;
+    Bytes marker;
+    if (std::get<0>(m_cache)(absentDataObjectKey(tag), marker)) std::get<3>(m_cache)(absentDataObjectKey(tag));
 }
 
 CardService::Status CardService::updateFileKsp(const CardPath& path, const Bytes& data) {

@@ -75,8 +75,20 @@ bool offsetAccepted(uint64_t offset) { return offset == 0 || offset == kWholeFil
 PivService::Status PivService::readFile(const CardPath& path, Bytes& out, bool bypassCache, bool noStore) {
     const ContainerInfo* container = containerOf(path);
     if (!container) return CardService::readFile(path, out, bypassCache, noStore);
+    const auto tag = static_cast<uint32_t>(container->tag);
+    // A container the card does not have, as the PIV application answered, is not asked for
+    // again while the cache entries of this card stay: every write of it drops the mark.
+    const CacheHandlers& cache = cacheHandlers();
+    Bytes marker;
+    if (!bypassCache && std::get<0>(cache) && std::get<0>(cache)(absentDataObjectKey(tag), marker)) {
+        out.clear();
+        return kNotFound;
+    }
     Bytes answer;
-    const Status s = getData(static_cast<uint32_t>(container->tag), answer, false, bypassCache);
+    const Status s = getData(tag, answer, false, bypassCache);
+    if (s == kNotFound && !noStore && std::get<1>(cache) && stack() &&
+        stack()->currentApplication() == PIV_DEFAULT_AID)
+        std::get<1>(cache)(absentDataObjectKey(tag), Bytes());
     if (s != kOk) return s;
     if (container->tag == 0x7E) {
         Bytes value;
@@ -123,8 +135,9 @@ PivService::Status PivService::writeContainer(uint16_t containerId, const Bytes&
     activateSm();
     const auto tag = static_cast<uint32_t>(entry->second.tag);
     const Status s = convertStatus(piv->putData(tag, content, false, false));
-    // The container's entry goes in every case: other processes and later reads see the card.
+    // The container's entries go in every case: other processes and later reads see the card.
     if (std::get<3>(cacheHandlers())) std::get<3>(cacheHandlers())(dataObjectCacheKey(tag));
+    forgetDataObjectAbsence(tag);
     return s;
 }
 
