@@ -1,8 +1,8 @@
 """PyKCS11 against the built library, with the exact return value of each call: initialisation
 twice, library information, the slots of the vpcd reader with and without a card, slot events on
 insertion and removal, a card no card service knows, a login attempt; on the PKCS#15 test card its
-tokens, a wrong PIN, RSA decryption, a session across removal and reinsertion, the PIN locked after
-its retries; finalisation twice.
+tokens, a wrong PIN, RSA decryption, certificate renames, a session across removal and reinsertion,
+the PIN locked after its retries; finalisation twice.
 
 Runs under the interpreter copy beside the test configuration, so the library logs this run.
 """
@@ -10,6 +10,7 @@ import os
 import sys
 
 import PyKCS11
+from cryptography import x509
 
 from e2e import USER_PIN, WRONG_PIN, Card, Checks, Env
 
@@ -19,8 +20,14 @@ SLOTS = [1, 2]  # the two readers of the vpcd driver
 DECRYPTION_WAITS_FOR = None
 
 
+# PKCS#11 2.40's answer for an object whose CKA_MODIFIABLE is false (PyKCS11 1.5 has no name for it).
+CKR_ACTION_PROHIBITED = 0x1B
+# A certificate the test puts on the card.
+CERTIFICATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../data/cardemu/pkcs15-other/rsa2048-cert.der")
+
+
 def rv_name(rv):
-    return PyKCS11.CKR.get(rv, hex(rv))
+    return "CKR_ACTION_PROHIBITED" if rv == CKR_ACTION_PROHIBITED else PyKCS11.CKR.get(rv, hex(rv))
 
 
 def returns(call):
@@ -77,6 +84,50 @@ def card_decryption(lib, signature_slot):
     return fault
 
 
+def set_label(lib, session, handle, label):
+    template = PyKCS11.LowLevel.ckattrlist(1)
+    template[0].SetString(PyKCS11.CKA_LABEL, label)
+    return lib.lib.C_SetAttributeValue(session.session, handle, template)
+
+
+def certificate_labels(lib, user_slot, checks, expect):
+    """Renaming certificates: the card's own, whose directory entry is not modifiable, is refused
+    with a defined return value and keeps its label; one put on the card takes the new label."""
+    C = PyKCS11
+    session = lib.openSession(user_slot, C.CKF_SERIAL_SESSION | C.CKF_RW_SESSION)
+    session.login(USER_PIN)
+    own = session.findObjects([(C.CKA_CLASS, C.CKO_CERTIFICATE), (C.CKA_LABEL, "EC certificate")])
+    checks.check("the card's EC certificate", len(own) == 1, str(own))
+    expect("C_SetAttributeValue(CKA_LABEL) of the card's certificate (CKA_MODIFIABLE false)",
+           set_label(lib, session, own[0], "Renamed"), CKR_ACTION_PROHIBITED)
+    label = session.getAttributeValue(own[0], [C.CKA_LABEL])[0]
+    checks.check("its label afterwards", label == "EC certificate", label)
+
+    with open(CERTIFICATE, "rb") as f:
+        der = f.read()
+    subject = x509.load_der_x509_certificate(der).subject.public_bytes()
+    created = session.createObject([(C.CKA_CLASS, C.CKO_CERTIFICATE), (C.CKA_CERTIFICATE_TYPE, C.CKC_X_509),
+                                    (C.CKA_TOKEN, True), (C.CKA_LABEL, "Put on the card"), (C.CKA_ID, b"\x42"),
+                                    (C.CKA_SUBJECT, subject), (C.CKA_VALUE, der)])
+    expect("C_SetAttributeValue(CKA_LABEL) of a certificate put on the card",
+           set_label(lib, session, created, "Renamed certificate"), C.CKR_OK)
+    label = session.getAttributeValue(created, [C.CKA_LABEL])[0]
+    checks.check("the new label afterwards", label == "Renamed certificate", label)
+    session.closeSession()
+
+
+def renamed_after_reinsertion(lib, user_slot, checks):
+    """A fresh read of the card: the certificate directory holds the new label."""
+    C = PyKCS11
+    session = lib.openSession(user_slot)
+    labels = sorted(session.getAttributeValue(h, [C.CKA_LABEL])[0]
+                    for h in session.findObjects([(C.CKA_CLASS, C.CKO_CERTIFICATE)]))
+    checks.check("the new label read back from the card after reinsertion",
+                 "Renamed certificate" in labels and "Put on the card" not in labels and "EC certificate" in labels,
+                 str(labels))
+    session.closeSession()
+
+
 def pkcs15_card(lib, card, checks, expect):
     """The PKCS#15 test card: its tokens, log-in, decryption, a session across removal, the PIN
     locked after its retries."""
@@ -104,6 +155,8 @@ def pkcs15_card(lib, card, checks, expect):
         fault = card_decryption(lib, signature_slot)
         checks.check(name, fault is None, fault)
 
+    certificate_labels(lib, user_slot, checks, expect)
+
     # The card leaves and comes back: the session of the old card is gone.
     card.send("remove")
     lib.waitForSlotEvent()
@@ -113,6 +166,7 @@ def pkcs15_card(lib, card, checks, expect):
     card.expect("inserted")
     expect("the session after the card is removed and reinserted", returns(session.getSessionInfo),
            PyKCS11.CKR_SESSION_HANDLE_INVALID)
+    renamed_after_reinsertion(lib, user_slot, checks)
 
     session = lib.openSession(user_slot)
     rvs = [returns(lambda: session.login(WRONG_PIN)) for _ in range(3)]

@@ -62,6 +62,16 @@ std::size_t count(const std::vector<std::string>& items, const std::string& suff
     return n;
 }
 
+// The item of the tree (at any depth) with the text.
+wxTreeItemId itemWithText(wxGenericTreeCtrl* t, const wxTreeItemId& parent, const std::string& text) {
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = t->GetFirstChild(parent, cookie); c.IsOk(); c = t->GetNextChild(parent, cookie)) {
+        if (t->GetItemText(c).utf8_string() == text) return c;
+        if (const wxTreeItemId below = itemWithText(t, c, text); below.IsOk()) return below;
+    }
+    return wxTreeItemId();
+}
+
 wxTreeItemId firstWithImage(wxGenericTreeCtrl* t, int image) {
     wxTreeItemIdValue cookie;
     for (wxTreeItemId c = t->GetFirstChild(t->GetRootItem(), cookie); c.IsOk(); c = t->GetNextChild(t->GetRootItem(), cookie))
@@ -141,11 +151,14 @@ TEST_F(CardApp, ContentPageOverTheEmulatedCard) {
     EXPECT_EQ(count(labels(page.m_tree), "#3"), keysBefore + 1) << ::testing::PrintToString(labels(page.m_tree));
     screenshot(frame, "card-key-generated");
 
-    // Export of the first certificate.
+    // Export of the first certificate. The card's own certificates are not modifiable (their
+    // directory entries say so): the page offers no label edit for them.
     const wxTreeItemId certificate = firstWithImage(page.m_tree, 4);
     ASSERT_TRUE(certificate.IsOk());
     page.m_tree->SelectItem(certificate);
     settle(50);
+    ASSERT_NE(page.selectedObject(), nullptr);
+    EXPECT_FALSE(page.selectedObject()->isModifiable());
     const std::string path = test::tempPath("card.cer");
     script.choosePath(path);
     page.OnExportCertificate(click);
@@ -187,6 +200,29 @@ TEST_F(CardApp, ContentPageOverTheEmulatedCard) {
     items = labels(page.m_tree);
     EXPECT_EQ(count(items, "#4"), certificates + 1) << ::testing::PrintToString(items);
     screenshot(frame, "card-imported");
+
+    // Rename the imported certificate: its directory entry on the card takes the label, so a
+    // fresh read of the card shows it.
+    const wxTreeItemId imported = itemWithText(page.m_tree, page.m_tree->GetRootItem(), "Corvex Test rsa");
+    ASSERT_TRUE(imported.IsOk()) << ::testing::PrintToString(items);
+    page.m_tree->SelectItem(imported);
+    settle(50);
+    ASSERT_NE(page.selectedObject(), nullptr);
+    EXPECT_TRUE(page.selectedObject()->isModifiable());
+    page.modifyLabel("Renamed certificate");
+    EXPECT_EQ(statusText(*frame), "The label has been successfully modified");
+    page.updateView();
+    EXPECT_TRUE(itemWithText(page.m_tree, page.m_tree->GetRootItem(), "Renamed certificate").IsOk())
+        << ::testing::PrintToString(labels(page.m_tree));
+    screenshot(frame, "card-certificate-renamed");
+    client->remove();
+    ASSERT_TRUE(waitFor([&] { return statusText(*frame).rfind("Reader removed ", 0) == 0; })) << statusText(*frame);
+    ASSERT_TRUE(client->insert());
+    ASSERT_TRUE(waitFor([&] { return selectorHasReader(); }));
+    ContentPanel& again = content();
+    EXPECT_TRUE(waitFor([&] {
+        return itemWithText(again.m_tree, again.m_tree->GetRootItem(), "Renamed certificate").IsOk();
+    })) << ::testing::PrintToString(labels(again.m_tree));
     EXPECT_EQ(script.unexpected(), 0);
 }
 

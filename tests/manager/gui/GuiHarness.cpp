@@ -1,19 +1,20 @@
 #include "GuiHarness.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 namespace corvex::manager::guitest {
@@ -48,36 +49,81 @@ bool varied(const wxImage& image) {
     return false;
 }
 
-wxImage capture(wxWindow* window) {
-    const wxRect rect = window->GetScreenRect();
-    wxBitmap bitmap(rect.width, rect.height, 24);
-    {
-        wxMemoryDC memory(bitmap);
-        // A blit that fails leaves one flat colour, never an older picture.
-        memory.SetBackground(*wxBLACK_BRUSH);
-        memory.Clear();
-        wxScreenDC screen;
-        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
-    }
-    return bitmap.ConvertToImage();
+// The window's pixels as its own X window holds them, through GDK (looked up at run time: the
+// tests build against wx only). A child window is cut out of its top-level window.
+wxImage captureOwnWindow(wxWindow* window) {
+    using Widget = void* (*)(void*);
+    using FromWindow = void* (*)(void*, int, int, int, int);
+    using Pixels = unsigned char* (*)(void*);
+    using Number = int (*)(void*);
+    using Unref = void (*)(void*);
+    static const auto gdkWindow = reinterpret_cast<Widget>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto fromWindow = reinterpret_cast<FromWindow>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+    static const auto pixels = reinterpret_cast<Pixels>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
+    static const auto stride = reinterpret_cast<Number>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_rowstride"));
+    static const auto channels = reinterpret_cast<Number>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_n_channels"));
+    static const auto width = reinterpret_cast<Number>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_width"));
+    static const auto height = reinterpret_cast<Number>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_height"));
+    static const auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    if (!gdkWindow || !fromWindow || !pixels || !stride || !channels || !width || !height || !unref) return wxImage();
+    wxWindow* top = wxGetTopLevelParent(window);
+    if (!top || !top->GetHandle()) return wxImage();
+    void* own = gdkWindow(top->GetHandle());
+    if (!own) return wxImage();
+    const wxPoint at = window == top ? wxPoint(0, 0) : window->GetScreenPosition() - top->GetScreenPosition();
+    const wxSize size = window->GetSize();
+    void* buffer = fromWindow(own, at.x, at.y, size.x, size.y);
+    if (!buffer) return wxImage();
+    // Parts outside the display stay black.
+    wxImage image(size.x, size.y);
+    const unsigned char* p = pixels(buffer);
+    const int rowstride = stride(buffer), n = channels(buffer);
+    const int w = std::min(width(buffer), size.x), h = std::min(height(buffer), size.y);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            std::memcpy(image.GetData() + (size_t(y) * size.x + x) * 3, p + size_t(y) * rowstride + size_t(x) * n, 3);
+    unref(buffer);
+    return image;
+}
+
+// The previous picture of each test, to tell a fresh picture from a stale one.
+struct Previous {
+    std::string test, path;
+    wxImage image;
+};
+Previous& previous() {
+    static Previous last;
+    return last;
+}
+
+std::string currentTest() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+}
+
+bool samePixels(const wxImage& a, const wxImage& b) {
+    return a.IsOk() && b.IsOk() && a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() &&
+           std::memcmp(a.GetData(), b.GetData(), size_t(a.GetWidth()) * a.GetHeight() * 3) == 0;
 }
 
 }  // namespace
 
-std::string screenshot(wxWindow* window, const std::string& name) {
+std::string screenshot(wxWindow* window, const std::string& name, Shot kind) {
     window->Raise();
     window->Refresh();
     window->Update();
     settle(100);
     // A busy machine can leave the window unpainted for a moment: wait for it, up to 3 s.
-    wxImage image = capture(window);
+    wxImage image = captureOwnWindow(window);
     for (int attempt = 0; attempt < 30 && !varied(image); ++attempt) {
         settle(100);
-        image = capture(window);
+        image = captureOwnWindow(window);
     }
     const std::filesystem::path dir = CORVEX_GUI_SCREENSHOT_DIR;
     std::filesystem::create_directories(dir);
     const std::string path = (dir / (name + ".png")).string();
+    EXPECT_TRUE(image.IsOk()) << "the window's pixels could not be read: " << path;
+    if (!image.IsOk()) return path;
     EXPECT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
 
     // The saved file must read back at the window's size and show more than one colour.
@@ -86,6 +132,14 @@ std::string screenshot(wxWindow* window, const std::string& name) {
     EXPECT_EQ(saved.GetWidth(), window->GetSize().GetWidth()) << path;
     EXPECT_EQ(saved.GetHeight(), window->GetSize().GetHeight()) << path;
     EXPECT_TRUE(varied(saved)) << "screenshot is empty or one flat colour: " << path;
+
+    Previous& last = previous();
+    const std::string test = currentTest();
+    if (kind == Shot::Fresh && last.test == test) {
+        EXPECT_FALSE(samePixels(saved, last.image))
+            << "screenshot " << path << " is identical to the previous one of the test, " << last.path;
+    }
+    last = Previous{test, path, saved};
     std::printf("screenshot: %s\n", path.c_str());
     return path;
 }

@@ -24,10 +24,15 @@ public:
     void show(wxWindow* page);
 };
 
-// Saves a PNG of the window as shown on the display into the build tree's screenshot
-// directory and checks that it has the window's size and is not one flat colour. Returns the
-// path; records a test failure when the picture is empty.
-std::string screenshot(wxWindow* window, const std::string& name);
+// Whether a screenshot may show what the test's previous one showed.
+enum class Shot { Fresh, MayRepeat };
+
+// Saves a PNG of the window's own drawing (read from its window on the display, not from the
+// screen, whose copy can lag behind) into the build tree's screenshot directory and checks that
+// it has the window's size and is not one flat colour. A Fresh picture must differ from the
+// previous screenshot of the same test: a state meant to differ that looks the same is a stale
+// capture. Returns the path; records a test failure when the picture is empty or stale.
+std::string screenshot(wxWindow* window, const std::string& name, Shot kind = Shot::Fresh);
 
 // A click on a button as the toolkit delivers it.
 void click(wxButton* button);

@@ -3,7 +3,6 @@
 // read what it shows and answer its message boxes.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -108,40 +107,8 @@ protected:
         return dynamic_cast<Page*>(notebook->GetPage(0));
     }
     wxString status() const { return frame->GetStatusBar() ? frame->GetStatusBar()->GetStatusText(0) : wxString(); }
-    std::string shot(const std::string& name) {
-        // The frame's own drawing, read from its window (the display's copy can lag behind).
-        using Widget = void* (*)(void*);
-        using FromWindow = void* (*)(void*, int, int, int, int);
-        using Pixels = unsigned char* (*)(void*);
-        using Number = int (*)(void*);
-        using Unref = void (*)(void*);
-        auto window = reinterpret_cast<Widget>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-        auto fromWindow = reinterpret_cast<FromWindow>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
-        auto pixels = reinterpret_cast<Pixels>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
-        auto stride = reinterpret_cast<Number>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_rowstride"));
-        auto channels = reinterpret_cast<Number>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_n_channels"));
-        auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
-        frame->Refresh();
-        frame->Update();
-        guitest::settle(100);
-        const wxSize size = frame->GetSize();
-        void* buffer = window && fromWindow ? fromWindow(window(frame->GetHandle()), 0, 0, size.x, size.y) : nullptr;
-        if (!buffer) return guitest::screenshot(frame, "page-" + name);
-        wxImage image(size.x, size.y);
-        const unsigned char* p = pixels(buffer);
-        const int rowstride = stride(buffer), n = channels(buffer);
-        for (int y = 0; y < size.y; ++y)
-            for (int x = 0; x < size.x; ++x) {
-                const unsigned char* px = p + y * rowstride + x * n;
-                image.SetRGB(x, y, px[0], px[1], px[2]);
-            }
-        unref(buffer);
-        const std::filesystem::path dir = CORVEX_GUI_SCREENSHOT_DIR;
-        std::filesystem::create_directories(dir);
-        const std::string path = (dir / ("page-" + name + ".png")).string();
-        EXPECT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
-        std::printf("screenshot: %s\n", path.c_str());
-        return path;
+    std::string shot(const std::string& name, guitest::Shot kind = guitest::Shot::Fresh) {
+        return guitest::screenshot(frame, "page-" + name, kind);
     }
 
     std::filesystem::path home;
