@@ -78,9 +78,10 @@ Bytes CombinedIcaoCard::execute(const Command& c) {
     if (c.ins == 0x2A && c.p1 == 0x80 && c.p2 == 0x86) {
         // The padding indicator: 81 before an RSA cryptogram, 00 before a point.
         if (c.data.empty() || (c.data[0] != 0x81 && c.data[0] != 0x00)) return sw(0x6A80);
+        // The base card reads 00 as its indicator, before a cryptogram as before a point; the
+        // cryptogram itself may start with any byte, 81 included.
         Command translated = c;
         translated.data[0] = 0x00;
-        if (c.data[0] == 0x81) translated.data.erase(translated.data.begin());
         return Pkcs15TestCard::execute(translated);
     }
     return Pkcs15TestCard::execute(c);
