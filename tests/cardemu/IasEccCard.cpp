@@ -285,11 +285,9 @@ Bytes retailMac(const Bytes& key16, Bytes data) {
 }  // namespace
 
 std::shared_ptr<IasEccCard> IasEccCard::administered(const Bytes& policyRecord, Protocol protocol) {
-    auto card = personalised(protocol);
-    const Bytes serial = {0x00, 0x0C, 0x43, 0x56, 0x58, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
-    card->addEf({}, 0xD003, serial);
+    auto card = withPkcs15(kManagerAid, "Corvex IAS-ECC", {}, false, protocol);
     card->addEf({}, 0x1001, policyRecord.empty() ? Bytes(17, 0) : policyRecord, 17);
-    card->setAdministration(kTestAdminKey, serial);
+    card->setAdministration(kTestAdminKey, card->content({0xD003}));
     return card;
 }
 
@@ -321,6 +319,8 @@ Bytes IasEccCard::authenticationFor(const Bytes& challenge) const {
 
 Bytes IasEccCard::adminAnswer(const Command& c) {
     if (c.ins == 0xA4 && c.p1 == 0x04 && c.data == kManagerAid) {
+        // The MF of a card made under the manager's name answers it itself.
+        if (const Bytes named = FileSystemCard::execute(c); named != sw(0x6A82)) return named;
         Command alias = c;
         alias.data = kAppletAid;
         return FileSystemCard::execute(alias);
@@ -384,6 +384,7 @@ Bytes IasEccCard::putPinSdo(uint8_t id, const Bytes& value) {
     Bytes pin = items[0x82];
     if (items[0x80].size() != 1 || pin.size() != items[0x80][0]) return sw(0x6A80);
     while (!pin.empty() && pin.back() == 0xFF) pin.pop_back();
+    if (pin.size() < m_pinBlock) pin.resize(m_pinBlock, 0xFF);
     setPinLocked(static_cast<uint8_t>(0x80 | id), pin, pending->second, id == 0x01 ? 0x82 : 0);
     m_pendingPinTries.erase(pending);
     return sw(0x9000);
