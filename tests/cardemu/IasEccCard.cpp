@@ -218,6 +218,7 @@ void IasEccCard::reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_environmentKeys.clear();
     m_adminAuthenticated = false;
+    m_soKeyAuthenticated = false;
 }
 
 void IasEccCard::addPinSdo(uint8_t id, const Bytes& value, uint8_t se, int maxTries, uint8_t resetBy) {
@@ -305,7 +306,14 @@ bool IasEccCard::adminAuthenticated() const {
 
 Bytes IasEccCard::expectedAuthentication() const {
     std::lock_guard<std::mutex> lock(m_mutex);
+    auto key = m_environmentKeys.find(0xA4);
+    if (key != m_environmentKeys.end() && key->second == kSoKeyReference) return soKeyResponse(currentChallenge());
     return authenticationFor(currentChallenge());
+}
+
+Bytes IasEccCard::soKeyResponse(const Bytes& challenge) const {
+    if (m_adminKey.size() != 24 || challenge.size() != 8) return {};
+    return cbc(EVP_des_ede3_cbc(), m_adminKey, challenge);
 }
 
 Bytes IasEccCard::authenticationFor(const Bytes& challenge) const {
@@ -334,11 +342,25 @@ Bytes IasEccCard::adminAnswer(const Command& c) {
     }
     if (c.ins == 0x82 && c.p1 == 0x00 && c.p2 == 0x00) {
         auto key = m_environmentKeys.find(0xA4);
+        if (key != m_environmentKeys.end() && key->second == kSoKeyReference) {
+            const Bytes expected = soKeyResponse(currentChallenge());
+            m_soKeyAuthenticated = !expected.empty() && c.data.size() == expected.size() &&
+                                   CRYPTO_memcmp(c.data.data(), expected.data(), expected.size()) == 0;
+            return sw(m_soKeyAuthenticated ? 0x9000 : 0x6300);
+        }
         const Bytes expected = authenticationFor(currentChallenge());
         m_adminAuthenticated = key != m_environmentKeys.end() && key->second == 0x1E && !expected.empty() &&
                                c.data.size() == expected.size() &&
                                CRYPTO_memcmp(c.data.data(), expected.data(), expected.size()) == 0;
         return sw(m_adminAuthenticated ? 0x9000 : 0x6300);
+    }
+    if (c.ins == 0x2C && c.p1 == 0x02 && c.p2 == 0x81 && m_soKeyAuthenticated) {
+        // The user PIN takes a new value after the SO key's authentication.
+        PinState state;
+        if (c.data.empty() || !pinState(0x81, false, state)) return sw(0x6A80);
+        setPinLocked(0x81, c.data, state.maxTries, 0x82);
+        m_soKeyAuthenticated = false;
+        return sw(0x9000);
     }
     if (c.ins == 0xD6 && !currentPath().empty() && currentPath().back() == 0x1001 && !m_adminAuthenticated)
         return sw(0x6982);

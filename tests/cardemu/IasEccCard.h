@@ -104,7 +104,11 @@ public:
     static std::shared_ptr<IasEccCard> administered(const Bytes& policyRecord = {}, Protocol protocol = Protocol::T1);
     // The administration key (24 bytes) and the serial (at least 10 bytes) of EF D003.
     void setAdministration(const Bytes& key, const Bytes& serial);
-    // The 24 bytes EXTERNAL AUTHENTICATE expects for the last challenge.
+    // What EXTERNAL AUTHENTICATE expects for the last challenge: 24 bytes for the manager's key
+    // (MSE A4 83 1E), or, when the environment names the SO key (83 01), the challenge
+    // enciphered with the same test key (3DES CBC, 8 bytes), after which RESET RETRY COUNTER 02
+    // 81 sets the user PIN.
+    static constexpr uint8_t kSoKeyReference = 0x01;
     Bytes expectedAuthentication() const;
     bool adminAuthenticated() const;
 
@@ -166,6 +170,8 @@ private:
 
     Bytes adminAnswer(const Command& c);
     Bytes authenticationFor(const Bytes& challenge) const;
+    Bytes soKeyResponse(const Bytes& challenge) const;
+    bool m_soKeyAuthenticated = false;
     Bytes putPinSdo(uint8_t id, const Bytes& value);
     Bytes m_adminKey;
     Bytes m_serial;

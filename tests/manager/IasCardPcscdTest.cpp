@@ -298,5 +298,38 @@ TEST_F(IasCardPcscdTest, PinsRecreatedThenUsedThroughTheLibrary) {
     EXPECT_EQ(current->login(secretOf("5678")), CKR_OK);
 }
 
+
+TEST_F(IasCardPcscdTest, ChallengeResponseUnblockThroughTheLibrary) {
+    // The library's IAS-ECC token offers its SO key (DES, card reference 01) as the
+    // challenge-response credential that unblocks the user PIN.
+    ASSERT_EQ(slot->getCardInfo(), CKR_OK);
+    const std::list<Credential> keys = slot->getAdminKey();
+    ASSERT_EQ(keys.size(), 1u);
+    const Credential key = keys.front();
+    EXPECT_EQ(key.format, 4u);
+    const Credential* found = slot->findCrendentialByType(Credential::USER_PIN);
+    ASSERT_NE(found, nullptr);
+    const Credential pin = *found;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(slot->login(secretOf("0000")), i < 2 ? CKR_PIN_INCORRECT : CKR_PIN_LOCKED);
+    EXPECT_EQ(card->triesLeft(0x81), 0);
+
+    // A wrong response leaves the PIN as it was.
+    Bytes challenge(8, 0);
+    ASSERT_EQ(slot->getAuthenticationChallenge(static_cast<unsigned char>(key.id), challenge), CKR_OK);
+    ASSERT_EQ(challenge.size(), 8u);
+    EXPECT_EQ(slot->unlockChallengePin(key.id, Bytes(8, 0), pin.id, secretOf("2468")), CKR_PIN_INCORRECT);
+    EXPECT_EQ(card->pinValue(0x81), hex("31 32 33 34 FF FF FF FF"));
+    EXPECT_EQ(card->triesLeft(0x81), 0);
+
+    // The card's response to a fresh challenge unblocks it with the new value.
+    ASSERT_EQ(slot->getAuthenticationChallenge(static_cast<unsigned char>(key.id), challenge), CKR_OK);
+    const Bytes response = card->expectedAuthentication();
+    ASSERT_EQ(response.size(), 8u);
+    EXPECT_EQ(slot->unlockChallengePin(key.id, response, pin.id, secretOf("2468")), CKR_OK);
+    EXPECT_EQ(card->pinValue(0x81), hex("32 34 36 38 FF FF FF FF"));
+    EXPECT_EQ(card->triesLeft(0x81), 3);
+    EXPECT_EQ(slot->login(secretOf("2468")), CKR_OK);
+}
+
 }  // namespace
 }  // namespace corvex::manager
