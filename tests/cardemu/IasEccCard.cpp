@@ -218,6 +218,7 @@ void IasEccCard::reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_environmentKeys.clear();
     m_adminAuthenticated = false;
+    m_soKeyAuthenticated = false;
 }
 
 void IasEccCard::addPinSdo(uint8_t id, const Bytes& value, uint8_t se, int maxTries, uint8_t resetBy) {
@@ -285,11 +286,9 @@ Bytes retailMac(const Bytes& key16, Bytes data) {
 }  // namespace
 
 std::shared_ptr<IasEccCard> IasEccCard::administered(const Bytes& policyRecord, Protocol protocol) {
-    auto card = personalised(protocol);
-    const Bytes serial = {0x00, 0x0C, 0x43, 0x56, 0x58, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
-    card->addEf({}, 0xD003, serial);
+    auto card = withPkcs15(kManagerAid, "Corvex IAS-ECC", {}, false, protocol);
     card->addEf({}, 0x1001, policyRecord.empty() ? Bytes(17, 0) : policyRecord, 17);
-    card->setAdministration(kTestAdminKey, serial);
+    card->setAdministration(kTestAdminKey, card->content({0xD003}));
     return card;
 }
 
@@ -307,7 +306,14 @@ bool IasEccCard::adminAuthenticated() const {
 
 Bytes IasEccCard::expectedAuthentication() const {
     std::lock_guard<std::mutex> lock(m_mutex);
+    auto key = m_environmentKeys.find(0xA4);
+    if (key != m_environmentKeys.end() && key->second == kSoKeyReference) return soKeyResponse(currentChallenge());
     return authenticationFor(currentChallenge());
+}
+
+Bytes IasEccCard::soKeyResponse(const Bytes& challenge) const {
+    if (m_adminKey.size() != 24 || challenge.size() != 8) return {};
+    return cbc(EVP_des_ede3_cbc(), m_adminKey, challenge);
 }
 
 Bytes IasEccCard::authenticationFor(const Bytes& challenge) const {
@@ -321,6 +327,8 @@ Bytes IasEccCard::authenticationFor(const Bytes& challenge) const {
 
 Bytes IasEccCard::adminAnswer(const Command& c) {
     if (c.ins == 0xA4 && c.p1 == 0x04 && c.data == kManagerAid) {
+        // The MF of a card made under the manager's name answers it itself.
+        if (const Bytes named = FileSystemCard::execute(c); named != sw(0x6A82)) return named;
         Command alias = c;
         alias.data = kAppletAid;
         return FileSystemCard::execute(alias);
@@ -334,11 +342,25 @@ Bytes IasEccCard::adminAnswer(const Command& c) {
     }
     if (c.ins == 0x82 && c.p1 == 0x00 && c.p2 == 0x00) {
         auto key = m_environmentKeys.find(0xA4);
+        if (key != m_environmentKeys.end() && key->second == kSoKeyReference) {
+            const Bytes expected = soKeyResponse(currentChallenge());
+            m_soKeyAuthenticated = !expected.empty() && c.data.size() == expected.size() &&
+                                   CRYPTO_memcmp(c.data.data(), expected.data(), expected.size()) == 0;
+            return sw(m_soKeyAuthenticated ? 0x9000 : 0x6300);
+        }
         const Bytes expected = authenticationFor(currentChallenge());
         m_adminAuthenticated = key != m_environmentKeys.end() && key->second == 0x1E && !expected.empty() &&
                                c.data.size() == expected.size() &&
                                CRYPTO_memcmp(c.data.data(), expected.data(), expected.size()) == 0;
         return sw(m_adminAuthenticated ? 0x9000 : 0x6300);
+    }
+    if (c.ins == 0x2C && c.p1 == 0x02 && c.p2 == 0x81 && m_soKeyAuthenticated) {
+        // The user PIN takes a new value after the SO key's authentication.
+        PinState state;
+        if (c.data.empty() || !pinState(0x81, false, state)) return sw(0x6A80);
+        setPinLocked(0x81, c.data, state.maxTries, 0x82);
+        m_soKeyAuthenticated = false;
+        return sw(0x9000);
     }
     if (c.ins == 0xD6 && !currentPath().empty() && currentPath().back() == 0x1001 && !m_adminAuthenticated)
         return sw(0x6982);
@@ -384,6 +406,7 @@ Bytes IasEccCard::putPinSdo(uint8_t id, const Bytes& value) {
     Bytes pin = items[0x82];
     if (items[0x80].size() != 1 || pin.size() != items[0x80][0]) return sw(0x6A80);
     while (!pin.empty() && pin.back() == 0xFF) pin.pop_back();
+    if (pin.size() < m_pinBlock) pin.resize(m_pinBlock, 0xFF);
     setPinLocked(static_cast<uint8_t>(0x80 | id), pin, pending->second, id == 0x01 ? 0x82 : 0);
     m_pendingPinTries.erase(pending);
     return sw(0x9000);

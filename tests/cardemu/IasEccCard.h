@@ -59,9 +59,11 @@ public:
     // a PKCS#15 application in DF 5015 (AOD with the user PIN in SE 1 and the PUK in SE 2, PrKD,
     // PuKD and CD of the bench's RSA-2048 key pair 81 and EC P-256 key pair 82, both SDOs under
     // the user PIN, certificates in 3401 and 3402); new files go into DF 5015 after the user PIN.
-    // aod: further entries of the AOD; oaep: EF.TokenInfo names RSA-OAEP deciphering.
+    // aod: further entries of the AOD; oaep: EF.TokenInfo names RSA-OAEP deciphering. PINs the
+    // manager re-creates are stored as the AOD describes them (eight bytes padded with FF).
     static std::shared_ptr<IasEccCard> withPkcs15(const Bytes& applet, const std::string& label = "Corvex IAS-ECC",
-                                                  const Bytes& aod = {}, bool oaep = false);
+                                                  const Bytes& aod = {}, bool oaep = false,
+                                                  Protocol protocol = Protocol::T1);
     // The notary flavour of withPkcs15(): SELECT by absolute path (P1 09 with 3F00 first), the
     // biometric information template group (GET DATA and PUT DATA 3FFF 7F61, one finger under
     // reference 1 at first), VERIFY 21 and CHANGE REFERENCE DATA 25 of the biometric reference
@@ -94,14 +96,19 @@ public:
     // Extended-length APDUs and the probe's data answer.
     void setExtendedLength(bool on);
 
-    // The manager's administration: its applet name, the serial EF D003, the PIN-policy EF 1001
-    // (written only after the administrative authentication) and the test administration key.
+    // The manager's administration on the withPkcs15() card under the manager's applet name: the
+    // serial EF D003, the PIN-policy EF 1001 (written only after the administrative
+    // authentication) and the test administration key.
     static const Bytes kManagerAid;
     static const Bytes kTestAdminKey;
     static std::shared_ptr<IasEccCard> administered(const Bytes& policyRecord = {}, Protocol protocol = Protocol::T1);
     // The administration key (24 bytes) and the serial (at least 10 bytes) of EF D003.
     void setAdministration(const Bytes& key, const Bytes& serial);
-    // The 24 bytes EXTERNAL AUTHENTICATE expects for the last challenge.
+    // What EXTERNAL AUTHENTICATE expects for the last challenge: 24 bytes for the manager's key
+    // (MSE A4 83 1E), or, when the environment names the SO key (83 01), the challenge
+    // enciphered with the same test key (3DES CBC, 8 bytes), after which RESET RETRY COUNTER 02
+    // 81 sets the user PIN.
+    static constexpr uint8_t kSoKeyReference = 0x01;
     Bytes expectedAuthentication() const;
     bool adminAuthenticated() const;
 
@@ -163,11 +170,14 @@ private:
 
     Bytes adminAnswer(const Command& c);
     Bytes authenticationFor(const Bytes& challenge) const;
+    Bytes soKeyResponse(const Bytes& challenge) const;
+    bool m_soKeyAuthenticated = false;
     Bytes putPinSdo(uint8_t id, const Bytes& value);
     Bytes m_adminKey;
     Bytes m_serial;
     bool m_adminAuthenticated = false;
     std::map<uint8_t, int> m_pendingPinTries;  // PIN SDOs created without their value yet
+    std::size_t m_pinBlock = 0;                  // re-created PINs padded with FF to this length
 };
 
 }  // namespace cardemu

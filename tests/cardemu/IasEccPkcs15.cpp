@@ -35,8 +35,8 @@ void IasEccCard::addKeyPairSdo(uint8_t id, PKey key, const Bytes& rules) {
 }
 
 std::shared_ptr<IasEccCard> IasEccCard::withPkcs15(const Bytes& applet, const std::string& label,
-                                                   const Bytes& extraAod, bool oaep) {
-    auto card = std::make_shared<IasEccCard>(Protocol::T1, applet);
+                                                   const Bytes& extraAod, bool oaep, Protocol protocol) {
+    auto card = std::make_shared<IasEccCard>(protocol, applet);
     // Stored as the AOD describes them: eight bytes, padded with FF.
     card->addPinSdo(0x02, pinBlock(kPuk), 2, 5);
     card->addPinSdo(0x01, pinBlock(kUserPin), 1, 3, 0x82);
@@ -83,6 +83,7 @@ std::shared_ptr<IasEccCard> IasEccCard::withPkcs15(const Bytes& applet, const st
     std::lock_guard<std::mutex> lock(card->m_mutex);
     // Files are created in the PKCS#15 DF after the user PIN; the DF is deleted by nobody.
     card->m_fileRules[{kPkcs15Df}] = {0x42, 0xFF, 0x11};
+    card->m_pinBlock = 8;
     return card;
 }
 

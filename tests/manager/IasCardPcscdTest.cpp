@@ -190,7 +190,7 @@ TEST_F(IasCardPcscdTest, RefusalsTouchNothing) {
         EXPECT_FALSE(s.error().empty());
         for (const Bytes& command : commands) EXPECT_NE(command[1], 0xDB) << "PUT DATA sent";
         EXPECT_EQ(!commands.empty(), c.sendsCommands);
-        EXPECT_EQ(card->pinValue(0x81), hex("31 32 33 34"));
+        EXPECT_EQ(card->pinValue(0x81), hex("31 32 33 34 FF FF FF FF"));
         EXPECT_EQ(card->pinValue(0x82), Bytes(IasEccCard::kPuk, IasEccCard::kPuk + 8));
     }
     commands.clear();
@@ -217,7 +217,7 @@ TEST_F(IasCardPcscdTest, AnotherCardInTheReaderIsLeftAlone) {
     EXPECT_FALSE(s.recreatePins(secretOf("4321"), secretOf("87654321"), 3, 3, 64));
     EXPECT_NE(s.error().find("not the card of the token"), std::string::npos) << s.error();
     EXPECT_TRUE(commands.empty());
-    EXPECT_EQ(other->pinValue(0x81), hex("31 32 33 34"));
+    EXPECT_EQ(other->pinValue(0x81), hex("31 32 33 34 FF FF FF FF"));
 }
 
 TEST_F(IasCardPcscdTest, ConnectionsAndTransactions) {
@@ -248,8 +248,9 @@ TEST_F(IasCardPcscdTest, ConnectionsAndTransactions) {
 }
 
 TEST_F(IasCardPcscdTest, PinsRecreatedThenUsedThroughTheLibrary) {
-    // Whether the library logs in to this card at all (it needs the IAS-ECC token service).
-    const bool libraryLogsIn = slot->getCardInfo() == CKR_OK && slot->login(secretOf(IasEccCard::kUserPin)) == CKR_OK;
+    // The library's token of the card logs in with the bench PIN before the re-creation.
+    ASSERT_EQ(slot->getCardInfo(), CKR_OK);
+    ASSERT_EQ(slot->login(secretOf(IasEccCard::kUserPin)), CKR_OK);
     slot->logout();
     CardSteps s = steps(IasEccCard::kTestAdminKey);
     ASSERT_TRUE(s.recreatePins(secretOf("4321"), secretOf("87654321"), 5, 10, 64)) << s.error();
@@ -271,7 +272,8 @@ TEST_F(IasCardPcscdTest, PinsRecreatedThenUsedThroughTheLibrary) {
                                  create(0x01, 0x05, "4321"),
                                  {hex("00 DB 3F FF 06 70 04 BF 81 02 00")},
                                  create(0x02, 0x0A, "87654321")}));
-    EXPECT_EQ(card->pinValue(0x81), hex("34 33 32 31"));
+    // Stored as the card's PKCS#15 application describes its PINs: eight bytes padded with FF.
+    EXPECT_EQ(card->pinValue(0x81), hex("34 33 32 31 FF FF FF FF"));
     EXPECT_EQ(card->triesLeft(0x81), 5);
     EXPECT_EQ(card->pinValue(0x82), hex("38 37 36 35 34 33 32 31"));
     EXPECT_EQ(card->triesLeft(0x82), 10);
@@ -281,17 +283,52 @@ TEST_F(IasCardPcscdTest, PinsRecreatedThenUsedThroughTheLibrary) {
     Slot* current = manager->getCurrentSlot();
     ASSERT_NE(current, nullptr);
     ASSERT_EQ(current->getCardInfo(), CKR_OK);
-    if (!libraryLogsIn) GTEST_SKIP() << "the library has no IAS-ECC token service to log in with";
-    // The re-created user PIN is the one the library's log-in presents.
-    EXPECT_EQ(current->login(secretOf("1234")), CKR_PIN_INCORRECT);
+    // The re-created user PIN is the one the library's log-in presents; the old one is refused.
+    EXPECT_EQ(current->login(secretOf(IasEccCard::kUserPin)), CKR_PIN_INCORRECT);
     EXPECT_EQ(current->login(secretOf("4321")), CKR_OK);
     current->logout();
-    const CK_RV init = current->initToken(secretOf("87654321"), "Recycled");
-    if (init == CKR_TOKEN_WRITE_PROTECTED || init == CKR_FUNCTION_NOT_SUPPORTED)
-        GTEST_SKIP() << "the library's IAS-ECC token cannot be initialised yet (" << init << ")";
-    EXPECT_EQ(init, CKR_OK);
-    EXPECT_EQ(current->unlockPin(secretOf("87654321"), secretOf("4321"), true), CKR_OK);
-    EXPECT_EQ(current->login(secretOf("4321")), CKR_OK);
+    // The card's PUK (the token's SO PIN) carries no last-change date: the library counts it as
+    // never set and refuses C_InitToken until it is changed, before anything on the card moves.
+    EXPECT_EQ(current->initToken(secretOf("87654321"), "Recycled"), CKR_PIN_EXPIRED);
+    EXPECT_EQ(card->pinValue(0x82), hex("38 37 36 35 34 33 32 31"));
+    // C_InitPIN after the SO log-in with the re-created PUK sets the user PIN.
+    EXPECT_EQ(current->unlockPin(secretOf("87654321"), secretOf("5678"), true), CKR_OK);
+    EXPECT_EQ(card->pinValue(0x81), hex("35 36 37 38 FF FF FF FF"));
+    EXPECT_EQ(current->login(secretOf("4321")), CKR_PIN_INCORRECT);
+    EXPECT_EQ(current->login(secretOf("5678")), CKR_OK);
+}
+
+
+TEST_F(IasCardPcscdTest, ChallengeResponseUnblockThroughTheLibrary) {
+    // The library's IAS-ECC token offers its SO key (DES, card reference 01) as the
+    // challenge-response credential that unblocks the user PIN.
+    ASSERT_EQ(slot->getCardInfo(), CKR_OK);
+    const std::list<Credential> keys = slot->getAdminKey();
+    ASSERT_EQ(keys.size(), 1u);
+    const Credential key = keys.front();
+    EXPECT_EQ(key.format, 4u);
+    const Credential* found = slot->findCrendentialByType(Credential::USER_PIN);
+    ASSERT_NE(found, nullptr);
+    const Credential pin = *found;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(slot->login(secretOf("0000")), i < 2 ? CKR_PIN_INCORRECT : CKR_PIN_LOCKED);
+    EXPECT_EQ(card->triesLeft(0x81), 0);
+
+    // A wrong response leaves the PIN as it was.
+    Bytes challenge(8, 0);
+    ASSERT_EQ(slot->getAuthenticationChallenge(static_cast<unsigned char>(key.id), challenge), CKR_OK);
+    ASSERT_EQ(challenge.size(), 8u);
+    EXPECT_EQ(slot->unlockChallengePin(key.id, Bytes(8, 0), pin.id, secretOf("2468")), CKR_PIN_INCORRECT);
+    EXPECT_EQ(card->pinValue(0x81), hex("31 32 33 34 FF FF FF FF"));
+    EXPECT_EQ(card->triesLeft(0x81), 0);
+
+    // The card's response to a fresh challenge unblocks it with the new value.
+    ASSERT_EQ(slot->getAuthenticationChallenge(static_cast<unsigned char>(key.id), challenge), CKR_OK);
+    const Bytes response = card->expectedAuthentication();
+    ASSERT_EQ(response.size(), 8u);
+    EXPECT_EQ(slot->unlockChallengePin(key.id, response, pin.id, secretOf("2468")), CKR_OK);
+    EXPECT_EQ(card->pinValue(0x81), hex("32 34 36 38 FF FF FF FF"));
+    EXPECT_EQ(card->triesLeft(0x81), 3);
+    EXPECT_EQ(slot->login(secretOf("2468")), CKR_OK);
 }
 
 }  // namespace

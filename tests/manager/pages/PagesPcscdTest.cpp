@@ -8,6 +8,7 @@
 #include "cardemu/IasEccCard.h"
 #include "cardemu/VpcdClient.h"
 #include "manager/TextHelpers.h"
+#include "manager/app/ErasePanels.h"
 #include "manager/app/InformationPanel.h"
 #include "manager/app/PinPolicyPanels.h"
 #include "manager/app/ReInitPanel.h"
@@ -76,7 +77,7 @@ TEST_F(PagesPcscdTest, PolicyStepAndInitialisationOnTheCard) {
     set(settings().AllowInitialize, true);
     set(settings().AllowViewPINPolicy, true);
     set(settings().ReadCardPinPolicyInfo, true);
-    // The library's token of this card gives no PIN lengths (0 to 0): the policy decides here.
+    // The policy decides the PIN lengths here, not the token's own.
     set(settings().CheckPINSize, false);
     rebuild();
     frame->runSmartcardMonitor();
@@ -139,7 +140,8 @@ TEST_F(PagesPcscdTest, PolicyStepAndInitialisationOnTheCard) {
         << outcome;
     // The card holds the new PIN and PUK with the policy's tries, whatever the library then
     // made of the token.
-    EXPECT_EQ(card->pinValue(0x81), (Bytes{'2', '4', '6', '8', '0'}));
+    // The card's PKCS#15 application keeps its PINs as eight bytes padded with FF.
+    EXPECT_EQ(card->pinValue(0x81), (Bytes{'2', '4', '6', '8', '0', 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(card->triesLeft(0x81), 4);
     EXPECT_EQ(card->pinValue(0x82), (Bytes{'1', '3', '5', '7', '9', '1', '3', '5'}));
     EXPECT_EQ(card->triesLeft(0x82), 6);
@@ -186,7 +188,7 @@ TEST_F(PagesPcscdTest, RecyclingSucceedsWithAFakeTokenOnTheCardsReader) {
     guitest::settle(300);
     ASSERT_EQ(answers.messages.size(), 1u);
     EXPECT_EQ(answers.messages[0], "The token has been successfully recycled");
-    EXPECT_EQ(card->pinValue(0x81), (Bytes{'2', '4', '6', '8'}));
+    EXPECT_EQ(card->pinValue(0x81), (Bytes{'2', '4', '6', '8', 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(card->triesLeft(0x81), 3);
     EXPECT_EQ(card->pinValue(0x82), (Bytes{'1', '3', '5', '7', '9', '1', '3', '5'}));
     EXPECT_EQ(card->triesLeft(0x82), 3);
@@ -197,6 +199,55 @@ TEST_F(PagesPcscdTest, RecyclingSucceedsWithAFakeTokenOnTheCardsReader) {
     ASSERT_NE(frame->monitor(), nullptr);
     EXPECT_TRUE(frame->monitor()->isRunning());
     shot("card-recycled");
+}
+
+
+// The challenge-response unblock page over the library's token of the card: the SO key's
+// challenge comes from the card, and the card's own response to it unblocks the user PIN.
+TEST_F(PagesPcscdTest, ChallengeResponseUnblockOnTheCard) {
+    set(settings().UnblockPINWithSOKEY, true);
+    set(settings().CheckPINSize, false);
+    rebuild();
+    Slot* slot = frame->m_slotsManager.getCurrentSlot();
+    ASSERT_NE(slot, nullptr);
+    for (int i = 0; i < 3; ++i) slot->login(secretOf("0000"));
+    ASSERT_EQ(card->triesLeft(0x81), 0);
+    frame->m_slotsManager.refresh(false);
+    rebuild();
+    frame->showPage(PageKind::UNBLOCK_PASSWORD);
+    auto* unblock = shown<UnblockPINSOKeyPanel>();
+    ASSERT_NE(unblock, nullptr);
+    ASSERT_EQ(unblock->m_credentialBox->GetCount(), 1u);
+    EXPECT_NE(unblock->m_challenge->GetLabel(), "--------");
+    guitest::type(unblock->m_newField, "2468");
+    guitest::type(unblock->m_confirmField, "2468");
+    // A wrong response first: refused, the PIN stays blocked.
+    guitest::type(unblock->m_responseField, "0000000000000000");
+    ASSERT_TRUE(unblock->m_actionButton->IsEnabled());
+    {
+        MessageAnswers answers;
+        guitest::click(unblock->m_actionButton);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_EQ(answers.messages[0], "User PIN unblocked failed\n[CKR_PIN_INCORRECT]");
+    }
+    EXPECT_EQ(card->triesLeft(0x81), 0);
+    // The page fetched a fresh challenge after the attempt: the card's answer to that one.
+    const Bytes fresh = card->expectedAuthentication();
+    ASSERT_EQ(fresh.size(), 8u);
+    guitest::type(unblock->m_newField, "2468");
+    guitest::type(unblock->m_confirmField, "2468");
+    guitest::type(unblock->m_responseField, wxString(vectortoString(fresh, false)));
+    ASSERT_TRUE(unblock->m_actionButton->IsEnabled());
+    shot("card-challenge-unblock");
+    {
+        MessageAnswers answers;
+        guitest::click(unblock->m_actionButton);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_EQ(answers.messages[0], "User PIN unblocked successfully");
+    }
+    EXPECT_EQ(card->pinValue(0x81), (Bytes{'2', '4', '6', '8', 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(card->triesLeft(0x81), 3);
+    shot("card-challenge-unblocked");
 }
 
 }  // namespace
