@@ -291,8 +291,28 @@ TEST_F(IasCardPcscdTest, PinsRecreatedThenUsedThroughTheLibrary) {
     // never set and refuses C_InitToken until it is changed, before anything on the card moves.
     EXPECT_EQ(current->initToken(secretOf("87654321"), "Recycled"), CKR_PIN_EXPIRED);
     EXPECT_EQ(card->pinValue(0x82), hex("38 37 36 35 34 33 32 31"));
-    // C_InitPIN after the SO log-in with the re-created PUK sets the user PIN.
-    EXPECT_EQ(current->unlockPin(secretOf("87654321"), secretOf("5678"), true), CKR_OK);
+    const Bytes tokenInfo = card->content({IasEccCard::kPkcs15Df, 0x5032});
+    // The SO PIN changed through the library (SO log-in with the re-created PUK, C_SetPIN)...
+    ASSERT_EQ(current->loginAdmin(secretOf("87654321")), CKR_OK);
+    ASSERT_EQ(current->changePin(secretOf("87654321"), secretOf("13572468")), CKR_OK);
+    current->logout();
+    EXPECT_EQ(card->pinValue(0x82), hex("31 33 35 37 32 34 36 38"));
+    // ...lets C_InitToken through, with the new SO PIN only.
+    EXPECT_EQ(current->initToken(secretOf("87654321"), "Recycled"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(current->initToken(secretOf("13572468"), "Recycled"), CKR_OK);
+    // The card keeps both PINs; the token carries the new label.
+    EXPECT_EQ(card->pinValue(0x81), hex("34 33 32 31 FF FF FF FF"));
+    EXPECT_EQ(card->pinValue(0x82), hex("31 33 35 37 32 34 36 38"));
+    const Bytes written = card->content({IasEccCard::kPkcs15Df, 0x5032});
+    EXPECT_NE(written, tokenInfo);
+    const std::string label = "Recycled";
+    EXPECT_NE(std::search(written.begin(), written.end(), label.begin(), label.end()), written.end());
+    EXPECT_EQ(current->getLabel(), label + std::string(24, ' '));
+    // The token is usable after it: the user PIN the initialisation left logs in.
+    EXPECT_EQ(current->login(secretOf("4321")), CKR_OK);
+    current->logout();
+    // C_InitPIN after the SO log-in with the SO PIN sets the user PIN.
+    EXPECT_EQ(current->unlockPin(secretOf("13572468"), secretOf("5678"), true), CKR_OK);
     EXPECT_EQ(card->pinValue(0x81), hex("35 36 37 38 FF FF FF FF"));
     EXPECT_EQ(current->login(secretOf("4321")), CKR_PIN_INCORRECT);
     EXPECT_EQ(current->login(secretOf("5678")), CKR_OK);
