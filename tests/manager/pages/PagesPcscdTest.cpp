@@ -250,5 +250,61 @@ TEST_F(PagesPcscdTest, ChallengeResponseUnblockOnTheCard) {
     shot("card-challenge-unblocked");
 }
 
+// The challenge-response erase page over the library's token of the card. The page asks the
+// challenge of credential 3 and hands the response to C_InitToken as the SO PIN; the library's
+// token of this card has its SO key under another id and takes only the PUK as C_InitToken's
+// secret, which it holds as must-be-changed: no response erases the card, and nothing on it moves.
+TEST_F(PagesPcscdTest, ChallengeResponseEraseOnTheCard) {
+    set(settings().UnblockPINWithSOKEY, true);
+    set(settings().AllowInitToken, true);
+    rebuild();
+    const Bytes tokenInfo = card->content({IasEccCard::kPkcs15Df, 0x5032});
+    const Bytes puk = card->pinValue(0x82);
+    const int pukTries = card->triesLeft(0x82);
+    Slot* slot = frame->m_slotsManager.getCurrentSlot();
+    ASSERT_NE(slot, nullptr);
+    const std::list<Credential> keys = slot->getAdminKey();
+    ASSERT_EQ(keys.size(), 1u);
+    const Credential key = keys.front();
+    EXPECT_NE(key.id, 3u);
+    frame->showPage(PageKind::ERASE_TOKEN);
+    auto* erase = shown<WipeTokenSoKeyPanel>();
+    ASSERT_NE(erase, nullptr);
+    EXPECT_EQ(erase->m_challenge->GetLabel(), "--------");
+    const auto attempt = [&](const wxString& response, const char* picture) {
+        guitest::type(erase->m_tokenLabel, "Erased");
+        guitest::type(erase->m_response, response);
+        ASSERT_TRUE(erase->m_eraseButton->IsEnabled());
+        shot(picture);
+        MessageAnswers answers;
+        guitest::click(erase->m_eraseButton);
+        ASSERT_EQ(answers.questions.size(), 1u);
+        EXPECT_EQ(answers.questions[0], "Are you sure to want to delete all the objects in the token?");
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_EQ(answers.messages[0], "Error Token initialization\n[CKR_PIN_EXPIRED]");
+        // Nothing erased: the token information, the PUK and its tries as they were.
+        EXPECT_EQ(card->content({IasEccCard::kPkcs15Df, 0x5032}), tokenInfo);
+        EXPECT_EQ(card->pinValue(0x82), puk);
+        EXPECT_EQ(card->triesLeft(0x82), pukTries);
+        EXPECT_EQ(erase->m_challenge->GetLabel(), "--------");
+    };
+    // A wrong response first.
+    attempt("0000000000000000", "card-challenge-erase-wrong");
+    // The card's own response to a challenge of its SO key fares no better.
+    std::vector<unsigned char> challenge(8, 0);
+    ASSERT_EQ(slot->getAuthenticationChallenge(static_cast<unsigned char>(key.id), challenge), CKR_OK);
+    const Bytes response = card->expectedAuthentication();
+    ASSERT_EQ(response.size(), 8u);
+    attempt(wxString(vectortoString(response, false)), "card-challenge-erase-response");
+    // The ordinary pages stay, over a token that still logs in with the card's PIN.
+    EXPECT_EQ(shown<WipeTokenSoKeyPanel>(), erase);
+    frame->showPage(PageKind::INFORMATION);
+    EXPECT_NE(shown<MainPanel>(), nullptr);
+    shot("card-challenge-erase-refused");
+    slot = frame->m_slotsManager.getCurrentSlot();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->login(secretOf(IasEccCard::kUserPin)), CKR_OK);
+}
+
 }  // namespace
 }  // namespace corvex::manager::pagetest
