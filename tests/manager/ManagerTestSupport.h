@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,36 @@ inline std::string readText(const std::string& path) {
 // A file name of this test process in the temporary directory (test processes run side by side).
 inline std::string tempPath(const std::string& name) {
     return std::string(::testing::TempDir()) + "/manager-" + std::to_string(::getpid()) + "-" + name;
+}
+
+// A directory of this test process in the temporary directory, made on first use and removed
+// with everything in it when the process ends.
+inline std::filesystem::path processDirectory(const std::string& prefix) {
+    struct Dir {
+        std::filesystem::path path;
+        ~Dir() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static std::vector<std::unique_ptr<Dir>> dirs;
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()));
+    for (const auto& d : dirs)
+        if (d->path == path) return path;
+    std::filesystem::create_directories(path);
+    dirs.push_back(std::make_unique<Dir>());
+    dirs.back()->path = path;
+    return path;
+}
+
+// The file at the destination as a hard link of the source (no copy of a large library for each
+// test process), or as a copy where the two lie on different file systems.
+inline void linkOrCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::remove(to, ec);
+    std::filesystem::create_hard_link(from, to, ec);
+    if (ec) std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
 
 inline std::string dataPath(const std::string& name) {

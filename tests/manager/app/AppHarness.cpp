@@ -16,6 +16,7 @@
 #include "manager/ManagerPaths.h"
 #include "manager/forms/ImportDialogs.h"
 #include "manager/forms/TaskProgressDialog.h"
+#include "tests/manager/ManagerTestSupport.h"
 
 namespace corvex::manager::apptest {
 
@@ -31,12 +32,7 @@ public:
 };
 
 std::string home() {
-    static const std::string dir = [] {
-        std::string d = std::filesystem::temp_directory_path() / ("manager-app-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    return test::processDirectory("manager-app").string();
 }
 
 }  // namespace

@@ -23,10 +23,9 @@ namespace corvex::manager::apptest {
 // the card's user PIN: the library finds its host in its own directory.
 std::string testModule() {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("manager-card-module-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::copy_file(CORVEX_PKCS11_LIBRARY, dir / "libcorvex-pkcs11.so", fs::copy_options::overwrite_existing);
-    fs::copy_file(CORVEX_FAKE_UIHOST, dir / "corvex-uihost", fs::copy_options::overwrite_existing);
+    const fs::path dir = test::processDirectory("manager-card-module");
+    test::linkOrCopy(CORVEX_PKCS11_LIBRARY, dir / "libcorvex-pkcs11.so");
+    test::linkOrCopy(CORVEX_FAKE_UIHOST, dir / "corvex-uihost");
     setenv("FAKE_UIHOST_MODE", "scripted", 1);
     setenv("FAKE_UIHOST_REPLY",
            (std::string(R"({"code":0,"pin":")") + cardemu::Pkcs15TestCard::kUserPin + "\"}").c_str(), 1);

@@ -22,6 +22,7 @@
 
 #include "manager/ManagerPaths.h"
 #include "manager/Settings.h"
+#include "tests/manager/ManagerTestSupport.h"
 #include "manager/app/CorvexManagerFrame.h"
 #include "pkcs11/include/corvex_vendor_functions.h"
 #include "tests/manager/gui/GuiHarness.h"
@@ -75,8 +76,7 @@ class FrameFixture : public ::testing::Test {
 protected:
     // The frame over the module (a path), in a HOME of this test.
     void openFrame(const std::string& module) {
-        home = std::filesystem::path(::testing::TempDir()) / ("manager-pages-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home);
+        home = test::processDirectory("manager-pages");
         ::setenv("HOME", home.c_str(), 1);
         std::ofstream(home / ".corvex_manager") << "Module=" << module << "\n";
         ManagerPaths::setResourcesDirectory(CORVEX_MANAGER_RESOURCES);
