@@ -44,6 +44,13 @@ std::vector<unsigned char> responseBytes(const wxString& text) {
     return chipcore::core::hexStringToBytes(hex);
 }
 
+// The credential whose challenge the erase page shows: the token's administration key, or
+// credential 3 when the token lists none.
+unsigned char eraseKeyId(Slot* slot) {
+    const std::list<Credential> keys = slot->getAdminKey();
+    return keys.empty() ? 3 : static_cast<unsigned char>(keys.front().id);
+}
+
 wxString challengeText(const std::vector<unsigned char>& bytes) {
     return wxString(vectortoString(bytes, true));
 }
@@ -470,8 +477,9 @@ void WipeTokenSoKeyPanel::updateView() {
         cMutex lock(m_slotsManager->mutex());
         if (Slot* slot = m_slotsManager->getCurrentSlot()) {
             std::vector<unsigned char> challenge(8, 0);
-            m_challenge->SetLabel(slot->getAuthenticationChallenge(3, challenge) == CKR_OK ? challengeText(challenge)
-                                                                                            : wxString(kNoChallenge));
+            m_challenge->SetLabel(slot->getAuthenticationChallenge(eraseKeyId(slot), challenge) == CKR_OK
+                                      ? challengeText(challenge)
+                                      : wxString(kNoChallenge));
         }
     }
     showInfo();
@@ -548,8 +556,9 @@ void WipeTokenSoKeyPanel::OnWipe(wxCommandEvent& event) {
     }
     // A failed request shows no stale or random bytes as a challenge.
     if (challenge.empty()) challenge.assign(8, 0);
-    m_challenge->SetLabel(slot->getAuthenticationChallenge(3, challenge) == CKR_OK ? challengeText(challenge)
-                                                                                    : wxString(kNoChallenge));
+    m_challenge->SetLabel(slot->getAuthenticationChallenge(eraseKeyId(slot), challenge) == CKR_OK
+                              ? challengeText(challenge)
+                              : wxString(kNoChallenge));
     event.Skip();
 }
 

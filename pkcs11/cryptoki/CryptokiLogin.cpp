@@ -65,7 +65,8 @@ CK_RV Cryptoki::initToken(CK_SLOT_ID slotID, Secret soPin, CK_UTF8CHAR_PTR pLabe
     if (token == nullptr) return operationNotBuilt();
     CK_TOKEN_INFO info{};
     if (token->getTokenInfo(&info) == CKR_OK && (info.flags & CKF_WRITE_PROTECTED)) return CKR_TOKEN_WRITE_PROTECTED;
-    if (token->checkSOPinMustBeChanged()) return CKR_PIN_EXPIRED;
+    // A key's response is no SO PIN: the PIN's state does not stop it.
+    if (!token->takesAdminResponse(soPin) && token->checkSOPinMustBeChanged()) return CKR_PIN_EXPIRED;
     return token->initToken(std::move(soPin), initTokenLabel(pLabel));
 }
 

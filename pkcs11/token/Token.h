@@ -139,6 +139,7 @@ public:
     chipcore::datamodel::Credential* getCredential(uint8_t id) override;
     bool checkUserPinMustBeChanged() override;
     bool checkSOPinMustBeChanged() override;
+    bool takesAdminResponse(const Secret& secret) const override;
     bool checkCredentialMustBeChanged(CK_USER_TYPE userType);
     CK_RV authenticate(CK_USER_TYPE userType, Secret pin) override;
     CK_RV authenticatePinPad(CK_USER_TYPE userType) override;
@@ -292,6 +293,14 @@ private:
     // The last response of transmitApdu that did not fit the caller's buffer.
     std::vector<uint8_t> m_pendingCommand;
     std::vector<uint8_t> m_pendingResponse;
+    // The administration key the card gave its last challenge for, and that challenge's length:
+    // C_InitToken then takes a secret of that length as the key's response. Any verification
+    // on the card drops it.
+    struct AdminChallenge {
+        uint8_t keyId;
+        std::size_t length;
+    };
+    std::optional<AdminChallenge> m_adminChallenge;
 
     // ==== Key operations on the card (TokenCrypto.cpp) ====
 public:

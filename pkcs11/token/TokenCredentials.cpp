@@ -192,6 +192,7 @@ Token::Status Token::verifyAt(uint8_t id, chipcore::crypto::SecureBuffer* secret
 }
 
 Token::Status Token::verifyKept(uint8_t id, chipcore::crypto::SecureBuffer* secret, uint8_t& tries) {
+    m_adminChallenge.reset();
     const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
     const Status s = cardService->authenticateCredential(id, secret, tries);
     keepVerification(id, changes, s, tries);
@@ -340,8 +341,14 @@ CK_RV Token::getAuthenticationChallenge(uint8_t id, CK_BYTE* challenge, CK_ULONG
     if (!readCapabilities(caps) || !caps.flags[chipcore::card::CardCapabilities::hardwareRandomGenerator])
         return CKR_FUNCTION_NOT_SUPPORTED;
     std::vector<uint8_t> buffer(size, 0);
+    m_adminChallenge.reset();
     const Status s = callCardServiceUserMode([&] { return cardService->getAuthenticateChallenge(id, buffer); });
     if (s != Service::kOk || buffer.size() != size) return CKR_FUNCTION_FAILED;
+    const auto& map = cardService->getCredentials();
+    if (const auto it = map.find(id); it != map.end() && it->second &&
+                                      it->second->getSecretPurpose() == dm::Credential::SecretPurpose::Administrator &&
+                                      dynamic_cast<const dm::ChallengeResponseCredential*>(it->second.get()))
+        m_adminChallenge = AdminChallenge{id, size};
     std::copy(buffer.begin(), buffer.end(), challenge);
     *length = size;
     return CKR_OK;

@@ -234,6 +234,10 @@ CK_RV Token::initPinPinPad() {
 
 // The card content is wiped before anything else changes; the user PIN is not set to a known
 // value: it stays as it is until C_InitPIN sets it.
+bool Token::takesAdminResponse(const Secret& secret) const {
+    return m_adminChallenge && secret && secret->getSize() == m_adminChallenge->length;
+}
+
 CK_RV Token::initToken(Secret soPin, const std::string& label) {
     if (!cardService) return CKR_GENERAL_ERROR;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -250,7 +254,10 @@ CK_RV Token::initToken(Secret soPin, const std::string& label) {
     if (!(info.flags & CKF_TOKEN_INITIALIZED)) return CKR_FUNCTION_NOT_SUPPORTED;
 
     if (loginStates.empty() || loginStates.begin()->first != CKU_SO) return CKR_GENERAL_ERROR;
-    const uint8_t soId = loginStates.begin()->second.credentialId;
+    // Right after a challenge of the administration key, a secret of the challenge's length is
+    // the key's response; otherwise it is the SO PIN.
+    const bool response = takesAdminResponse(soPin);
+    const uint8_t soId = response ? m_adminChallenge->keyId : loginStates.begin()->second.credentialId;
     uint8_t tries = 0;
     // The token information may have read elsewhere: the SO PIN goes right after the selection.
     if (locate() != Service::kOk) return CKR_GENERAL_ERROR;

@@ -455,6 +455,8 @@ IasEccCard::Sdo* IasEccCard::sdo(uint8_t cls, uint8_t id) {
 bool IasEccCard::granted(uint8_t sc) const {
     if (sc == 0x00) return true;
     if (sc == 0xFF || !(sc & 0x10)) return false;
+    // The PUK's environment also names the SO key: either one opens it.
+    if ((sc & 0x0F) == kSoKeyEnvironment && m_soKeyAuthenticated) return true;
     auto it = m_environmentPins.find(static_cast<uint8_t>(sc & 0x0F));
     if (it == m_environmentPins.end()) return false;
     PinState state;

@@ -109,6 +109,8 @@ public:
     // enciphered with the same test key (3DES CBC, 8 bytes), after which RESET RETRY COUNTER 02
     // 81 sets the user PIN.
     static constexpr uint8_t kSoKeyReference = 0x01;
+    // The security environment of the PUK, which the SO key's authentication opens as well.
+    static constexpr uint8_t kSoKeyEnvironment = 0x02;
     Bytes expectedAuthentication() const;
     bool adminAuthenticated() const;
 

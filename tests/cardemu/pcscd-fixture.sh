@@ -18,9 +18,15 @@ start)
   fi
   # Only a pcscd that serves this namespace's socket counts (one beside it in a private mount
   # namespace is another's).
-  if [ -S /run/pcscd/pcscd.comm ] && pgrep -x pcscd >/dev/null; then
-    echo "a pcscd runs but does not list \"$reader\"; is vsmartcard-vpcd installed?" >&2
-    exit 1
+  if [ -S /run/pcscd/pcscd.comm ]; then
+    if python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' \
+        /run/pcscd/pcscd.comm 2>/dev/null; then
+      echo "a pcscd runs but does not list \"$reader\"; is vsmartcard-vpcd installed?" >&2
+      exit 1
+    fi
+    # Left by a pcscd that was killed: the new one would refuse to start beside it.
+    echo "removing the stale socket of a pcscd that no longer runs"
+    rm -f /run/pcscd/pcscd.comm /run/pcscd/pcscd.pid
   fi
   command -v pcscd >/dev/null || { echo "pcscd not installed" >&2; exit 1; }
   # The socket directory is normally made by the service manager.

@@ -12,6 +12,7 @@
 #include "manager/app/InformationPanel.h"
 #include "manager/app/PinPolicyPanels.h"
 #include "manager/app/ReInitPanel.h"
+#include "tests/manager/CardBench.h"
 #include "tests/manager/ManagerTestSupport.h"
 #include "tests/manager/pages/PageFixture.h"
 
@@ -263,46 +264,63 @@ TEST_F(PagesPcscdTest, ChallengeResponseEraseOnTheCard) {
     const int pukTries = card->triesLeft(0x82);
     Slot* slot = frame->m_slotsManager.getCurrentSlot();
     ASSERT_NE(slot, nullptr);
-    const std::list<Credential> keys = slot->getAdminKey();
-    ASSERT_EQ(keys.size(), 1u);
-    const Credential key = keys.front();
-    EXPECT_NE(key.id, 3u);
+    ASSERT_EQ(slot->getAdminKey().size(), 1u);
     frame->showPage(PageKind::ERASE_TOKEN);
     auto* erase = shown<WipeTokenSoKeyPanel>();
     ASSERT_NE(erase, nullptr);
-    EXPECT_EQ(erase->m_challenge->GetLabel(), "--------");
+    // The challenge of the token's SO key, as the card gave it.
+    const auto shownChallenge = [&] {
+        const std::string text = erase->m_challenge->GetLabel().ToStdString();
+        EXPECT_EQ(text.size(), 24u) << text;
+        return text;
+    };
+    std::string challenge = shownChallenge();
+    EXPECT_EQ(challenge, vectortoString(card->lastChallenge(), true));
     const auto attempt = [&](const wxString& response, const char* picture) {
         guitest::type(erase->m_tokenLabel, "Erased");
         guitest::type(erase->m_response, response);
-        ASSERT_TRUE(erase->m_eraseButton->IsEnabled());
+        EXPECT_TRUE(erase->m_eraseButton->IsEnabled());
         shot(picture);
         MessageAnswers answers;
         guitest::click(erase->m_eraseButton);
-        ASSERT_EQ(answers.questions.size(), 1u);
-        EXPECT_EQ(answers.questions[0], "Are you sure to want to delete all the objects in the token?");
-        ASSERT_EQ(answers.messages.size(), 1u);
-        EXPECT_EQ(answers.messages[0], "Error Token initialization\n[CKR_PIN_EXPIRED]");
-        // Nothing erased: the token information, the PUK and its tries as they were.
-        EXPECT_EQ(card->content({IasEccCard::kPkcs15Df, 0x5032}), tokenInfo);
-        EXPECT_EQ(card->pinValue(0x82), puk);
-        EXPECT_EQ(card->triesLeft(0x82), pukTries);
-        EXPECT_EQ(erase->m_challenge->GetLabel(), "--------");
+        EXPECT_EQ(answers.questions.size(), 1u);
+        EXPECT_EQ(answers.questions.empty() ? wxString() : answers.questions[0],
+                  "Are you sure to want to delete all the objects in the token?");
+        return answers.messages;
     };
-    // A wrong response first.
-    attempt("0000000000000000", "card-challenge-erase-wrong");
-    // The card's own response to a challenge of its SO key fares no better.
-    std::vector<unsigned char> challenge(8, 0);
-    ASSERT_EQ(slot->getAuthenticationChallenge(static_cast<unsigned char>(key.id), challenge), CKR_OK);
+    // A wrong response: refused by the card, nothing erased and no PUK try spent; a new challenge.
+    std::vector<wxString> messages = attempt("0000000000000000", "card-challenge-erase-wrong");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].ToStdString(), "Error Token initialization\n[CKR_PIN_INCORRECT]");
+    EXPECT_EQ(card->content({IasEccCard::kPkcs15Df, 0x5032}), tokenInfo);
+    EXPECT_EQ(card->pinValue(0x82), puk);
+    EXPECT_EQ(card->triesLeft(0x82), pukTries);
+    EXPECT_NE(shownChallenge(), challenge);
+    challenge = shownChallenge();
+    EXPECT_EQ(challenge, vectortoString(card->lastChallenge(), true));
+
+    // The card's response to the challenge on screen erases the token and relabels it.
     const Bytes response = card->expectedAuthentication();
     ASSERT_EQ(response.size(), 8u);
-    attempt(wxString(vectortoString(response, false)), "card-challenge-erase-response");
-    // The ordinary pages stay, over a token that still logs in with the card's PIN.
-    EXPECT_EQ(shown<WipeTokenSoKeyPanel>(), erase);
+    messages = attempt(wxString(vectortoString(response, false)), "card-challenge-erase-response");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].ToStdString(), "All the objects in the token have been deleted");
+    EXPECT_TRUE(erase->m_response->IsEmpty());
+    EXPECT_TRUE(erase->m_tokenLabel->IsEmpty());
+    EXPECT_FALSE(erase->m_eraseButton->IsEnabled());
+    EXPECT_NE(shownChallenge(), challenge);
+    shot("card-challenge-erase-done");
+    EXPECT_NE(card->content({IasEccCard::kPkcs15Df, 0x5032}), tokenInfo);
+    EXPECT_EQ(card->pinValue(0x82), puk);
+    EXPECT_EQ(card->triesLeft(0x82), pukTries);
+
+    // The ordinary pages stay, over a token with the new label that logs in with the card's PIN.
     frame->showPage(PageKind::INFORMATION);
     EXPECT_NE(shown<MainPanel>(), nullptr);
-    shot("card-challenge-erase-refused");
     slot = frame->m_slotsManager.getCurrentSlot();
     ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(slot->getCardInfo(), CKR_OK);
+    EXPECT_EQ(test::trimmed(slot->getLabel()), "Erased");
     EXPECT_EQ(slot->login(secretOf(IasEccCard::kUserPin)), CKR_OK);
 }
 
