@@ -1,5 +1,6 @@
 #include "manager/app/PageSupport.h"
 
+#include <initializer_list>
 #include <map>
 
 #include <wx/notebook.h>
@@ -96,6 +97,22 @@ void setRow(wxStaticBitmap* icon, wxStaticText* text, const char* image, const w
     icon->Show();
     text->SetLabel(message);
     text->Show();
+}
+
+bool commonEntryRows(const EntryRows& rows, int mode, bool pinPadEmpty, const Credential& credential, bool typed,
+                     const wxString& value, const wxString& confirmation) {
+    if (pinPadEmpty && mode == 0) {
+        for (wxWindow* w : std::initializer_list<wxWindow*>{rows.icon1, rows.text1, rows.icon2, rows.text2,
+                                                            rows.icon3, rows.text3})
+            w->Hide();
+        return true;
+    }
+    if (mode == 0) return false;
+    const EntryLimits limits = entryLimits(credential);
+    lengthRow(rows.icon1, rows.text1, true, limits, typed, value);
+    lengthRow(rows.icon2, rows.text2, false, limits, typed, value);
+    equalityRow(rows.icon3, rows.text3, value, confirmation);
+    return true;
 }
 
 void lengthRow(wxStaticBitmap* icon, wxStaticText* text, bool minimum, const EntryLimits& limits, bool typed,

@@ -74,6 +74,15 @@ inline bool within(const wxString& text, const EntryLimits& l) {
 // the length keeps the bound; the text "Minimum PIN length %d" (or Maximum) and the unit.
 void lengthRow(wxStaticBitmap* icon, wxStaticText* text, bool minimum, const EntryLimits& limits, bool typed,
                const wxString& value);
+// The three information rows of a page that takes a new value twice, where they do not depend
+// on the page: under a PIN pad with nothing typed (mode 0) all hidden; in length mode (mode not
+// 0) the minimum, maximum and equality rows. False when the page's own status rows follow.
+struct EntryRows {
+    wxStaticBitmap *icon1, *icon2, *icon3;
+    wxStaticText *text1, *text2, *text3;
+};
+bool commonEntryRows(const EntryRows& rows, int mode, bool pinPadEmpty, const Credential& credential, bool typed,
+                     const wxString& value, const wxString& confirmation);
 // The equality row of a new value and its confirmation.
 void equalityRow(wxStaticBitmap* icon, wxStaticText* text, const wxString& value, const wxString& confirmation);
 void setRow(wxStaticBitmap* icon, wxStaticText* text, const char* image, const wxString& message);

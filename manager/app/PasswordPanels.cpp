@@ -161,22 +161,11 @@ void ChangePINPanel::showInfo() {
     cMutex lock(m_slotsManager->mutex());
     const Credential* c = selected(m_slotsManager->getCurrentSlot());
     if (!c) return;
-    const int mode = s.DisplayEntryInfoMode.value();
-    if (pinPadEmpty() && mode == 0) {
-        for (wxWindow* w : std::initializer_list<wxWindow*>{m_checkIcon1, m_checkText1, m_checkIcon2, m_checkText2,
-                                                            m_checkText3, m_checkIcon3})
-            w->Hide();
-        return;
-    }
     const wxString current = m_firstField->GetValue(), fresh = m_newField->GetValue(),
                    confirmation = m_confirmField->GetValue();
-    if (mode != 0) {
-        const EntryLimits limits = entryLimits(*c);
-        lengthRow(m_checkIcon1, m_checkText1, true, limits, !fresh.empty(), fresh);
-        lengthRow(m_checkIcon2, m_checkText2, false, limits, !fresh.empty(), fresh);
-        equalityRow(m_checkIcon3, m_checkText3, fresh, confirmation);
+    const EntryRows rows{m_checkIcon1, m_checkIcon2, m_checkIcon3, m_checkText1, m_checkText2, m_checkText3};
+    if (commonEntryRows(rows, s.DisplayEntryInfoMode.value(), pinPadEmpty(), *c, !fresh.empty(), fresh, confirmation))
         return;
-    }
     const wxString name = tokenText(c->label);
     if (!s.AllowPINPad.value()) {
         if (current.length() < 4) {
@@ -405,23 +394,11 @@ void UnblockPINPanel::showInfo() {
     cMutex lock(m_slotsManager->mutex());
     const Credential* c = selected(m_slotsManager->getCurrentSlot());
     if (!c) return;
-    const int mode = s.DisplayEntryInfoMode.value();
-    if (pinPadEmpty() && mode == 0) {
-        for (wxWindow* w : std::initializer_list<wxWindow*>{m_checkIcon1, m_checkText1, m_checkIcon2, m_checkText2,
-                                                            m_checkIcon3, m_checkText3})
-            w->Hide();
-        return;
-    }
     const wxString unblock = m_firstField->GetValue(), fresh = m_newField->GetValue(),
                    confirmation = m_confirmField->GetValue();
     const bool typed = !fresh.empty() || !confirmation.empty();
-    if (mode != 0) {
-        const EntryLimits limits = entryLimits(*c);
-        lengthRow(m_checkIcon1, m_checkText1, true, limits, typed, fresh);
-        lengthRow(m_checkIcon2, m_checkText2, false, limits, typed, fresh);
-        equalityRow(m_checkIcon3, m_checkText3, fresh, confirmation);
-        return;
-    }
+    const EntryRows rows{m_checkIcon1, m_checkIcon2, m_checkIcon3, m_checkText1, m_checkText2, m_checkText3};
+    if (commonEntryRows(rows, s.DisplayEntryInfoMode.value(), pinPadEmpty(), *c, typed, fresh, confirmation)) return;
     if (!s.AllowPINPad.value()) {
         const bool ok = unblock.length() > 3;
         m_checkIcon2->SetBitmap(pageImage(ok ? "ok.png" : "nok.png"));

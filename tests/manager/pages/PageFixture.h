@@ -96,6 +96,7 @@ protected:
     Settings& settings() { return *frame->getSettings(); }
     // Settings take effect on a new build of the pages.
     void set(xmls::xBool& key, bool on) { key.setText(on ? "true" : "false"); }
+    void set(xmls::xInt& key, int value) { key.setText(std::to_string(value)); }
     void rebuild() {
         frame->buildUI();
         guitest::settle(50);

@@ -358,6 +358,47 @@ TEST_F(PagesFakeTest, ChangePasswordMessages) {
     EXPECT_EQ(fake.calls().find("C_Login so"), std::string::npos);
 }
 
+// The rows both password pages share: the length mode's bounds and equality, and all rows hidden
+// under a PIN pad while nothing is typed.
+TEST_F(PagesFakeTest, LengthRowsAndPinPadRowsOfThePasswordPages) {
+    const auto check = [&](auto* page, const char* name) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(page, nullptr);
+        guitest::type(page->m_newField, "12");
+        guitest::type(page->m_confirmField, "12");
+        EXPECT_TRUE(page->m_checkText1->GetLabel().StartsWith("Minimum PIN length 4 ")) << page->m_checkText1->GetLabel();
+        EXPECT_TRUE(page->m_checkText2->GetLabel().StartsWith("Maximum PIN length 8 ")) << page->m_checkText2->GetLabel();
+        EXPECT_EQ(page->m_checkText3->GetLabel(), "New PIN equal to confirmed new PIN");
+        shot(std::string("length-rows-") + name);
+    };
+    set(settings().DisplayEntryInfoMode, 1);
+    rebuild();
+    frame->showPage(PageKind::CHANGE_PASSWORD);
+    check(shown<ChangePINPanel>(), "change");
+    token(kReady | CKF_USER_PIN_LOCKED, 0, CKC_LCS_ACTIVATED, 3);
+    frame->m_slotsManager.refresh(false);
+    frame->showPage(PageKind::UNBLOCK_PASSWORD);
+    check(shown<UnblockPINPanel>(), "unblock");
+
+    const auto hidden = [](auto* page) {
+        for (wxWindow* w : std::initializer_list<wxWindow*>{page->m_checkIcon1, page->m_checkText1, page->m_checkIcon2,
+                                                            page->m_checkText2, page->m_checkIcon3, page->m_checkText3})
+            if (w->IsShown()) return false;
+        return true;
+    };
+    set(settings().DisplayEntryInfoMode, 0);
+    set(settings().AllowPINPad, true);
+    rebuild();
+    frame->showPage(PageKind::UNBLOCK_PASSWORD);
+    ASSERT_NE(shown<UnblockPINPanel>(), nullptr);
+    EXPECT_TRUE(hidden(shown<UnblockPINPanel>()));
+    token(kReady, 3, CKC_LCS_ACTIVATED, 3);
+    frame->m_slotsManager.refresh(false);
+    frame->showPage(PageKind::CHANGE_PASSWORD);
+    ASSERT_NE(shown<ChangePINPanel>(), nullptr);
+    EXPECT_TRUE(hidden(shown<ChangePINPanel>()));
+}
+
 TEST_F(PagesFakeTest, UnblockWithThePuk) {
     token(kReady | CKF_USER_PIN_LOCKED, 0, CKC_LCS_ACTIVATED, 3);
     frame->m_slotsManager.refresh(false);
