@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -45,17 +46,37 @@ const std::set<CK_RV> kExpected = {CKR_OK,
 // the user logged in on the session given back). What went wrong is added to why.
 bool findKey(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot, CK_SESSION_HANDLE& session, CK_OBJECT_HANDLE& key,
              std::string& why) {
-    CK_ULONG count = 0;
-    if (f->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return false;
-    std::vector<CK_SLOT_ID> slots(count);
-    if (f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return false;
+    // The second token of the card may come between the count and the list (another process
+    // held the card while this one read it): the list is asked again, as a client does.
+    std::vector<CK_SLOT_ID> slots;
+    CK_RV rv = CKR_BUFFER_TOO_SMALL;
+    for (int round = 0; round < 5 && rv == CKR_BUFFER_TOO_SMALL; ++round) {
+        CK_ULONG count = 0;
+        if (rv = f->C_GetSlotList(CK_TRUE, nullptr, &count); rv != CKR_OK) break;
+        slots.resize(count);
+        rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+        slots.resize(count);
+    }
+    if (rv != CKR_OK) {
+        why += " C_GetSlotList " + std::to_string(rv);
+        return false;
+    }
     for (CK_SLOT_ID s : slots) {
         CK_SLOT_INFO info{};
-        if (f->C_GetSlotInfo(s, &info) != CKR_OK ||
-            std::string(reinterpret_cast<char*>(info.slotDescription), sizeof info.slotDescription).rfind(kReader, 0) != 0)
+        if (const CK_RV rv = f->C_GetSlotInfo(s, &info); rv != CKR_OK) {
+            why += " C_GetSlotInfo " + std::to_string(rv);
             continue;
+        }
+        const std::string description(reinterpret_cast<char*>(info.slotDescription), sizeof info.slotDescription);
+        if (description.rfind(kReader, 0) != 0) {
+            why += " other reader [" + description + "]";
+            continue;
+        }
         CK_SESSION_HANDLE h = 0;
-        if (f->C_OpenSession(s, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) continue;
+        if (const CK_RV rv = f->C_OpenSession(s, CKF_SERIAL_SESSION, nullptr, nullptr, &h); rv != CKR_OK) {
+            why += " C_OpenSession " + std::to_string(rv);
+            continue;
+        }
         std::string pin = cardemu::Pkcs15TestCard::kUserPin;
         const CK_RV login = f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
         if (login != CKR_OK) why += " C_Login " + std::to_string(login);
@@ -71,6 +92,20 @@ bool findKey(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot, CK_SESSION_HANDLE& session, 
                 return true;
             }
             f->C_FindObjectsFinal(h);
+            // What the token shows instead: its objects by class.
+            CK_ULONG found = 0;
+            std::map<CK_OBJECT_CLASS, int> classes;
+            CK_OBJECT_HANDLE object = 0;
+            if (f->C_FindObjectsInit(h, nullptr, 0) == CKR_OK) {
+                while (f->C_FindObjects(h, &object, 1, &found) == CKR_OK && found == 1) {
+                    CK_OBJECT_CLASS c = 0;
+                    CK_ATTRIBUTE a{CKA_CLASS, &c, sizeof c};
+                    ++classes[f->C_GetAttributeValue(h, object, &a, 1) == CKR_OK ? c : ~0UL];
+                }
+                f->C_FindObjectsFinal(h);
+            }
+            why += " slot " + std::to_string(s) + ":";
+            for (const auto& [c, n] : classes) why += " class " + std::to_string(c) + " x" + std::to_string(n);
             f->C_Logout(h);
         }
         f->C_CloseSession(h);
