@@ -26,11 +26,6 @@ inline std::string readText(const std::string& path) {
     return std::string(b.begin(), b.end());
 }
 
-// A file name of this test process in the temporary directory (test processes run side by side).
-inline std::string tempPath(const std::string& name) {
-    return std::string(::testing::TempDir()) + "/manager-" + std::to_string(::getpid()) + "-" + name;
-}
-
 // A directory of this test process in the temporary directory, made on first use and removed
 // with everything in it when the process ends.
 inline std::filesystem::path processDirectory(const std::string& prefix) {
@@ -50,6 +45,12 @@ inline std::filesystem::path processDirectory(const std::string& prefix) {
     dirs.push_back(std::make_unique<Dir>());
     dirs.back()->path = path;
     return path;
+}
+
+// A file name of this test process in the temporary directory (test processes run side by side),
+// removed with the process's directory.
+inline std::string tempPath(const std::string& name) {
+    return (processDirectory("manager-files") / name).string();
 }
 
 // The file at the destination as a hard link of the source (no copy of a large library for each
