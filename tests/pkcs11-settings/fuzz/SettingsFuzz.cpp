@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,8 +22,13 @@ using corvex::pkcs11::Pkcs11Settings;
 
 const std::string& scratchFile() {
     static const std::string path = [] {
-        char dir[] = "/tmp/corvex-settings-fuzz-XXXXXX";
+        static char dir[] = "/tmp/corvex-settings-fuzz-XXXXXX";
         if (!mkdtemp(dir)) __builtin_trap();
+        // The run's file and directory go when the fuzzer ends.
+        std::atexit([] {
+            std::remove((std::string(dir) + "/corvex.cfg").c_str());
+            rmdir(dir);
+        });
         return std::string(dir) + "/corvex.cfg";
     }();
     return path;

@@ -4,7 +4,10 @@
 //
 // Input: a mechanism byte, sixteen IV bytes, a chunk length byte, then the card's answer length
 // (two bytes) and answer, then the ciphertext the caller passes in chunks.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -67,6 +70,9 @@ struct Bench {
                               "<Property Name=\"Aid\">A0000000010203</Property></Class></Collection></Settings>";
         corvex::pkcs11::gSettings = std::make_unique<corvex::pkcs11::Pkcs11Settings>(
             corvex::pkcs11::ConfigurationLoader::getInstance().loadConfiguration({cfg}));
+        // Read once: the file and its directory go at once.
+        std::remove(cfg.c_str());
+        rmdir(dir);
         card->addDf({}, 0x5000, kApplet);
         pcsc.addReader(kReader);
         pcsc.insertCard(kReader, card);
