@@ -295,7 +295,7 @@ private:
     std::vector<uint8_t> m_pendingResponse;
     // The administration key the card gave its last challenge for, and that challenge's length:
     // C_InitToken then takes a secret of that length as the key's response. Any verification
-    // on the card drops it.
+    // on the card (PIN, PIN pad, biometric) drops it; a log-out does not (it sends nothing).
     struct AdminChallenge {
         uint8_t keyId;
         std::size_t length;

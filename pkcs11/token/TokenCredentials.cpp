@@ -192,7 +192,6 @@ Token::Status Token::verifyAt(uint8_t id, chipcore::crypto::SecureBuffer* secret
 }
 
 Token::Status Token::verifyKept(uint8_t id, chipcore::crypto::SecureBuffer* secret, uint8_t& tries) {
-    m_adminChallenge.reset();
     const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
     const Status s = cardService->authenticateCredential(id, secret, tries);
     keepVerification(id, changes, s, tries);

@@ -235,6 +235,9 @@ void Token::notePinAnswer(uint8_t id, Status status) {
 }
 
 void Token::keepVerification(uint8_t id, uint64_t changes, Status status, uint8_t tries) {
+    // The card has been asked to verify something: a challenge given before is no longer the
+    // one C_InitToken may answer.
+    m_adminChallenge.reset();
     notePinAnswer(id, status);
     uint16_t key = 0;
     if (!smStackMgr) return;

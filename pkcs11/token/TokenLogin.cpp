@@ -227,6 +227,7 @@ CK_RV Token::reAuthenticate(Secret pin) {
 
 CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_adminChallenge.reset();
     if (!cardService) return CKR_GENERAL_ERROR;
     Transaction transaction(smStackMgr.get());
     if (userType != CKU_SO && userType != CKU_USER) return CKR_GENERAL_ERROR;
@@ -280,6 +281,7 @@ CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
 
 CK_RV Token::authenticateBio(CK_USER_TYPE userType) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_adminChallenge.reset();
     if (userType != CKU_USER) return CKR_GENERAL_ERROR;
     const credentialCacheAndState* entry = entryOf(CKU_USER);
     if (!entry || !cardService) return CKR_GENERAL_ERROR;

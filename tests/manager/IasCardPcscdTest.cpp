@@ -351,5 +351,45 @@ TEST_F(IasCardPcscdTest, ChallengeResponseUnblockThroughTheLibrary) {
     EXPECT_EQ(slot->login(secretOf("2468")), CKR_OK);
 }
 
+TEST_F(IasCardPcscdTest, InitTokenTakesTheResponseOnlyRightAfterTheKeysChallenge) {
+    // C_InitToken takes a secret of the challenge's length as the SO key's response while the
+    // token's last challenge was the key's and nothing was verified since; otherwise it is the
+    // SO PIN (here must-be-changed, so CKR_PIN_EXPIRED and nothing sent).
+    ASSERT_EQ(slot->getCardInfo(), CKR_OK);
+    const std::list<Credential> keys = slot->getAdminKey();
+    ASSERT_EQ(keys.size(), 1u);
+    const auto key = static_cast<unsigned char>(keys.front().id);
+    const std::string label = slot->getLabel();
+    const Bytes tokenInfo = card->content({IasEccCard::kPkcs15Df, 0x5032});
+    Bytes challenge(8, 0);
+    const auto initWith = [&](const Bytes& secret) {
+        return slot->initToken(Secret(secret.data(), secret.size()), "Erased");
+    };
+
+    // A log-in after the challenge drops it: the card's right response is an SO PIN now.
+    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
+    const Bytes stale = card->expectedAuthentication();
+    ASSERT_EQ(slot->login(secretOf(IasEccCard::kUserPin)), CKR_OK);
+    EXPECT_EQ(card->expectedAuthentication(), stale);
+    EXPECT_EQ(initWith(stale), CKR_PIN_EXPIRED);
+    // A secret of another length than the challenge is an SO PIN too.
+    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
+    Bytes longer = card->expectedAuthentication();
+    longer.resize(16, 0x30);
+    EXPECT_EQ(initWith(longer), CKR_PIN_EXPIRED);
+    EXPECT_EQ(card->content({IasEccCard::kPkcs15Df, 0x5032}), tokenInfo);
+
+    // Right after the challenge, a wrong response is refused by the card and the right one erases.
+    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
+    EXPECT_EQ(initWith(Bytes(8, 0)), CKR_PIN_INCORRECT);
+    EXPECT_EQ(card->content({IasEccCard::kPkcs15Df, 0x5032}), tokenInfo);
+    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
+    EXPECT_EQ(initWith(card->expectedAuthentication()), CKR_OK);
+    EXPECT_NE(card->content({IasEccCard::kPkcs15Df, 0x5032}), tokenInfo);
+    ASSERT_EQ(slot->getCardInfo(), CKR_OK);
+    EXPECT_EQ(slot->getLabel(), "Erased" + std::string(26, ' '));
+    EXPECT_NE(slot->getLabel(), label);
+}
+
 }  // namespace
 }  // namespace corvex::manager
