@@ -232,12 +232,12 @@ CK_RV Token::initPinPinPad() {
     return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::SetNew);
 }
 
-// The card content is wiped before anything else changes; the user PIN is not set to a known
-// value: it stays as it is until C_InitPIN sets it.
 bool Token::takesAdminResponse(const Secret& secret) const {
     return m_adminChallenge && secret && secret->getSize() == m_adminChallenge->length;
 }
 
+// The card content is wiped before anything else changes; the user PIN is not set to a known
+// value: it stays as it is until C_InitPIN sets it.
 CK_RV Token::initToken(Secret soPin, const std::string& label) {
     if (!cardService) return CKR_GENERAL_ERROR;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
