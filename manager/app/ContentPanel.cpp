@@ -24,6 +24,7 @@
 #include "manager/app/CorvexManagerFrame.h"
 #include "manager/app/ManagerDialogs.h"
 #include "manager/app/PageRegistry.h"
+#include "manager/app/PageSupport.h"
 #include "manager/forms/ImportDialogs.h"
 #include "manager/forms/TaskProgressDialog.h"
 
@@ -349,14 +350,15 @@ void ContentPanel::OnEditLabel(wxCommandEvent&) {
 
 void ContentPanel::modifyLabel(const char* label) {
     unsigned long result = 0;
+    // The slots stay as they are while the task works on the object: a reader event's rebuild
+    // waits for the lock, and an object of an older slot list is not used.
+    cMutex guard(m_slotsManager->mutex());
     CryptoObject* object = selectedObject();
     if (object == nullptr || label == nullptr || *label == '\0') return;
     if (object->getLabel() == label) return;
     {
-        wxBusyCursor busy;
         ModifyLabelTask task(label, object, &result);
-        TaskProgressDialog dialog(nullptr);
-        dialog.ShowModal(&task);
+        runUnderProgress(task);
     }
     if (result != 0)
         m_mainFrame->showErrorMessage(
@@ -397,11 +399,7 @@ void ContentPanel::OnDelete(wxCommandEvent&) {
     Slot* slot = m_slotsManager->getCurrentSlot();
     CryptoObject* object = selectedObject();
     if (slot == nullptr || object == nullptr) return;
-    {
-        wxRichMessageDialog ask(nullptr, _("Are you sure to want to delete this?"), _("Object deletion"),
-                                wxYES_NO | wxICON_WARNING);
-        if (ask.ShowModal() == wxID_NO) return;
-    }
+    if (!confirmed(_("Are you sure to want to delete this?"), _("Object deletion"), true)) return;
     const bool withCode = settings().DisplayPKCS11Error.value();
     if (settings().AuthenticationRequireBeforeDeletion.value()) {
         const CK_RV rv = slot->login(Secret());

@@ -64,7 +64,9 @@ void CorvexManagerApp::initLanguage(int language) {
     if (language != wxLANGUAGE_UNKNOWN && wxLocale::IsAvailable(language)) {
         m_locale.reset();
         m_locale = std::make_unique<wxLocale>(language, wxLOCALE_LOAD_DEFAULT);
-        for (const wxString& prefix : {wxString("."), wxString(".."), wxString("locales"), getImagePath()})
+        // The build tree keeps the catalogues with the images, an installed program in share/locale.
+        const wxString installed = wxString::FromUTF8(ManagerPaths::executableDirectory() + "../share/locale");
+        for (const wxString& prefix : {wxString("."), wxString(".."), wxString("locales"), getImagePath(), installed})
             wxFileTranslationsLoader::AddCatalogLookupPathPrefix(prefix);
         m_locale->AddCatalog("CorvexManager");
         m_locale->AddCatalog("wxstd");

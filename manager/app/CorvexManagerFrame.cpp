@@ -1,5 +1,7 @@
 #include "manager/app/CorvexManagerFrame.h"
 
+#include <cstdio>
+
 #include <wx/app.h>
 #include <wx/busyinfo.h>
 #include <wx/choicdlg.h>
@@ -54,8 +56,6 @@ const PageRow& rowOf(PageKind kind) {
 }
 
 // The libraries tried when the user names none.
-const char* const kLibraries[] = {ManagerPaths::kModuleName, ManagerPaths::kLegacyModuleName};
-
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(CorvexManagerFrame, mainFrameUI)
@@ -103,16 +103,18 @@ CorvexManagerFrame::CorvexManagerFrame(CorvexManagerApp* app)
     loadLibrary();
     m_notebook->DeleteAllPages();
     buildUI();
+    if (!m_loadMessage.empty()) writeStatusBar(m_loadMessage);
 }
 
 void CorvexManagerFrame::loadLibrary() {
-    const std::string named = m_userPreference->getModule();
-    if (!named.empty()) {
-        m_slotsManager.initialize(named);
-        return;
-    }
-    for (const char* name : kLibraries)
-        if (m_slotsManager.initialize(std::string(name))) return;
+    std::string refused;
+    std::string named = ManagerPaths::testModule();
+    if (named.empty()) named = m_userPreference->getModule(refused);
+    std::string message;
+    m_slotsManager.initialize(named, ManagerPaths::moduleCandidates(), message);
+    if (!refused.empty()) message = refused + (message.empty() ? "" : "; " + message);
+    m_loadMessage = wxString::FromUTF8(message);
+    if (!message.empty()) std::fprintf(stderr, "CorvexManager: %s\n", message.c_str());
 }
 
 CorvexManagerFrame::~CorvexManagerFrame() {
@@ -220,6 +222,7 @@ void CorvexManagerFrame::showPage(PageKind kind) {
     IPanel* target = page(kind);
     if (target == nullptr) return;
     wxWindowUpdateLocker freeze(target);
+    if (m_currentPanel && m_currentPanel != target) m_currentPanel->pageLeft();
     if (m_notebook->GetPageCount() > 0) m_notebook->RemovePage(0);
     m_notebook->AddPage(target, wxGetTranslation(rowOf(kind).title), false);
     target->Show(true);  // a page learns that the user asked for it

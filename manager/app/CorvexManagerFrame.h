@@ -132,6 +132,8 @@ public:
 
 private:
     void loadLibrary();
+    // What went wrong choosing the library, shown in the status bar (empty: nothing).
+    wxString m_loadMessage;
     void readerEvent(const wxString& text);
     // Pages of the last build that the notebook does not hold are destroyed, not leaked.
     void destroyDetachedPages();
