@@ -385,6 +385,20 @@ TEST(VeritraService, SecretKeys) {
     EXPECT_TRUE(b.card.secretAt(0x06, 6).empty());
 }
 
+TEST(VeritraService, RefusedHeaderLeavesTheKeyThatHoldsTheReference) {
+    VeritraBench b;
+    b.analyse();
+    b.login();
+    // 83, the first number the model leaves free, holds an AES-128 key no directory lists.
+    const Bytes unlisted = pattern(16);
+    b.card.addUnlistedSecret(0x03, 5, unlisted);
+    dm::SecretKeyObject aes("AES", true, false, false, true);
+    aes.setKeyType(dm::KeyType::Aes);
+    aes.setKeySize(128);
+    EXPECT_NE(b.service.generateSecretKey(&aes), 0u);
+    EXPECT_EQ(b.card.secretAt(0x03, 5), unlisted) << "the card's key is not this call's to delete";
+}
+
 TEST(VeritraService, KeyDestruction) {
     VeritraBench b;
     b.analyse();

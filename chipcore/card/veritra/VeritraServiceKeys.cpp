@@ -270,9 +270,8 @@ VeritraService::Status VeritraService::writeHeader(AlgoId algoId, uint8_t refere
         encoded = EccDOCPBuilder().id(reference).algoId(algoId).accessCondition(access).build()->encoded();
     else
         encoded = RsaDOCPBuilder().id(reference).algoId(algoId).accessCondition(access).build()->encoded();
-    const CardStatus s = k->putData(encoded);
-    if (s != kCardOk) k->deleteKey(reference, algoId);
-    return convertStatus(s);
+    // A refused header wrote nothing: whatever holds the reference is not this call's to delete.
+    return convertStatus(k->putData(encoded));
 }
 
 VeritraService::Status VeritraService::createRsaKeyPair(RsaPrivateKeyObject* privateKey, RsaPublicKeyObject*) {
