@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include <wx/artprov.h>
 #include <wx/busyinfo.h>
 #include <wx/eventfilter.h>
 #include <wx/filedlg.h>
@@ -76,14 +77,18 @@ ContentPanel::ContentPanel(SlotsManager* slotsManager, CorvexManagerFrame* frame
     const Settings& s = settings();
     struct ButtonRow {
         wxBitmapButton* button;
+        const char* art;
         const char* image;
     };
-    const ButtonRow rows[] = {{m_viewButton, "certification_custom.png"}, {m_editLabelButton, "edit.png"},
-                              {m_exportButton, "download.png"},           {m_generateButton, "createkey.png"},
-                              {m_importButton, "publish.png"},            {m_deleteButton, "delete.png"},
-                              {m_loginButton, "visibility_lock.png"}};
+    const ButtonRow rows[] = {{m_viewButton, "application-certificate", "certification_custom.png"},
+                              {m_editLabelButton, "accessories-text-editor", "edit.png"},
+                              {m_exportButton, wxART_FILE_SAVE_AS, "download.png"},
+                              {m_generateButton, wxART_NEW, "createkey.png"},
+                              {m_importButton, wxART_FILE_OPEN, "publish.png"},
+                              {m_deleteButton, wxART_DELETE, "delete.png"},
+                              {m_loginButton, "dialog-password", "visibility_lock.png"}};
     for (const ButtonRow& row : rows) {
-        wxBitmap bitmap(CorvexManagerApp::buildImagePath(row.image), wxBITMAP_TYPE_PNG);
+        const wxBitmap bitmap = CorvexManagerApp::themeImage(row.art, 24, row.image);
         if (bitmap.IsOk()) row.button->SetBitmap(bitmap);
         row.button->SetBitmapPosition(wxLEFT);
     }

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <wx/artprov.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/translation.h>
@@ -48,6 +49,17 @@ void CorvexManagerApp::configureUserDefinedLanguages() {
 
 wxString CorvexManagerApp::getImagePath() {
     return wxString::FromUTF8(ManagerPaths::resourcesDirectory());
+}
+
+wxBitmap CorvexManagerApp::themeImage(const wxString& artId, int size, const wxString& drawn) {
+    wxBitmap bitmap = wxArtProvider::GetBitmap(artId, wxART_TOOLBAR, wxSize(size, size));
+    if (bitmap.IsOk() && bitmap.GetWidth() != size) {
+        wxImage scaled = bitmap.ConvertToImage();
+        scaled.Rescale(size, size, wxIMAGE_QUALITY_HIGH);
+        bitmap = wxBitmap(scaled);
+    }
+    if (!bitmap.IsOk()) bitmap.LoadFile(buildImagePath(drawn), wxBITMAP_TYPE_PNG);
+    return bitmap;
 }
 
 wxString CorvexManagerApp::buildImagePath(const wxString& name) {

@@ -149,13 +149,9 @@ void lengthRow(wxStaticBitmap* icon, wxStaticText* text, bool minimum, const Ent
 }
 
 void equalityRow(wxStaticBitmap* icon, wxStaticText* text, const wxString& value, const wxString& confirmation) {
-    if (confirmation.empty()) {
-        icon->SetBitmap(pageImage("empty.png"));
-        icon->Show();
-        text->SetLabel(" ");
-        return;
-    }
-    setRow(icon, text, value == confirmation ? "ok.png" : "nok.png", _("New PIN equal to confirmed new PIN"));
+    // Before the confirmation is typed the row states its rule, as the length rows do.
+    setRow(icon, text, confirmation.empty() ? "empty.png" : value == confirmation ? "ok.png" : "nok.png",
+           _("New PIN equal to confirmed new PIN"));
 }
 
 bool policyField(IPanel* page, CorvexManagerFrame* frame, PinPolicy& policy, wxTextCtrl* field,

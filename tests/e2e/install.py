@@ -171,11 +171,11 @@ def main():
                                                                           module, re.M), module)
 
     check_manager(checks, prefix)
-    fault = reads_prefix_configuration(library, prefix, env.run_dir)
-    checks.check("the installed library reads etc/corvex.cfg of its prefix", fault is None, fault)
 
     with Reader(env) as reader:
         reader.put("pkcs15")
+        fault = reads_prefix_configuration(library, prefix, env.run_dir)
+        checks.check("the installed library reads etc/corvex.cfg of its prefix", fault is None, fault)
         rc, out = list_modules(env, os.path.dirname(module_file))
         missing = missing_in_order(out, [rf"^corvex: {re.escape(library)}$",
                                          r"^\s+library-description: Corvex PKCS#11 Library$",

@@ -4,6 +4,7 @@
 // About box and the tray icon's handlers, with a screenshot of each state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,42 @@ TEST_F(FakeModuleApp, FrameShowsTheRegisteredPagesReadersAndWelcome) {
     EXPECT_NE(f.tool(PageKind::PERSONAL_INFO), nullptr);
 }
 
+// The tools and the content buttons show only a picture: the desktop theme's icon of their
+// meaning where the theme has one (else the drawn one), and each has its tool tip.
+TEST_F(FakeModuleApp, IconOnlyControlsShowTheThemesIconsAndTheirTips) {
+    allowEverything();
+    CorvexManagerFrame& f = open();
+    const auto samePixels = [](const wxBitmap& a, const wxBitmap& b) {
+        const wxImage x = a.ConvertToImage(), y = b.ConvertToImage();
+        return x.GetSize() == y.GetSize() &&
+               std::equal(x.GetData(), x.GetData() + 3 * x.GetWidth() * x.GetHeight(), y.GetData());
+    };
+    const std::pair<PageKind, const char*> tools[] = {{PageKind::INFORMATION, "memory.png"},
+                                                      {PageKind::CONTENT, "vpn_key.png"},
+                                                      {PageKind::CHANGE_PASSWORD, "fiber_pin.png"},
+                                                      {PageKind::UNBLOCK_PASSWORD, "lock_open_right.png"},
+                                                      {PageKind::PERSONAL_INFO, "personalinfo.png"}};
+    for (const auto& [kind, drawn] : tools) {
+        wxToolBarToolBase* tool = f.tool(kind);
+        ASSERT_NE(tool, nullptr) << drawn;
+        EXPECT_FALSE(tool->GetShortHelp().empty()) << drawn;
+        ASSERT_TRUE(tool->GetNormalBitmap().IsOk()) << drawn;
+        const wxBitmap file(CorvexManagerApp::buildImagePath(drawn), wxBITMAP_TYPE_PNG);
+        EXPECT_FALSE(samePixels(tool->GetNormalBitmap(), file)) << drawn << ": the drawn picture, not the theme's";
+    }
+    ContentPanel& page = content();
+    for (wxBitmapButton* button : {page.m_loginButton, page.m_viewButton, page.m_editLabelButton, page.m_exportButton,
+                                   page.m_generateButton, page.m_importButton, page.m_deleteButton}) {
+        EXPECT_FALSE(button->GetToolTipText().empty());
+        EXPECT_TRUE(button->GetBitmap().IsOk()) << button->GetToolTipText();
+        EXPECT_TRUE(button->GetLabel().empty()) << button->GetToolTipText();
+    }
+    // A theme without the icon: the drawn picture.
+    const wxBitmap fallback = CorvexManagerApp::themeImage("no-such-icon-in-any-theme", 24, "edit.png");
+    EXPECT_TRUE(samePixels(fallback, wxBitmap(CorvexManagerApp::buildImagePath("edit.png"), wxBITMAP_TYPE_PNG)));
+    screenshot(&f, "app-theme-icons");
+}
+
 TEST_F(FakeModuleApp, ReaderSelectionAndCardEventsUpdateSelectorAndStatusBar) {
     CorvexManagerFrame& f = open();
     content();
@@ -175,10 +212,17 @@ TEST_F(FakeModuleApp, ReaderSelectionAndCardEventsUpdateSelectorAndStatusBar) {
     fake.fake_insert(2);
     EXPECT_TRUE(waitFor([&] { return statusText(f) == "Event detected on Reader Two"; })) << statusText(f);
     screenshot(&f, "app-card-inserted");
+    // The card goes, the reader stays: said so, with what to do on a page that has no card.
     fake.fake_remove(2);
-    EXPECT_TRUE(waitFor([&] { return statusText(f) == "Reader removed Reader Two"; })) << statusText(f);
+    EXPECT_TRUE(waitFor([&] {
+        return statusText(f) == "Card removed from Reader Two. No card: insert a smart card into the reader";
+    })) << statusText(f);
+    EXPECT_FALSE(f.currentPage()->IsEnabled());
+    screenshot(&f, "app-card-removed");
+    // The reader goes.
     fake.fake_drop_slot(2);
     EXPECT_TRUE(waitFor([&] { return readerEntries(f) == std::vector<std::string>{"Reader One"}; }));
+    EXPECT_TRUE(waitFor([&] { return statusText(f).rfind("Reader removed", 0) == 0; })) << statusText(f);
     screenshot(&f, "app-reader-removed");
 }
 
