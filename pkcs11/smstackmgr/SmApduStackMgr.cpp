@@ -265,6 +265,7 @@ void SmApduStackMgr::buildOpacitySMStack() {
     Pkcs11Settings* settings = gSettings.get();
     auto stack = std::make_unique<chipcore::opacity::OpacityStack>(*apduStack);
     opacityStack = stack.get();
+    stack->setLogger(plog());
     if (settings) {
         stack->setTrustAnchors(settings->getPivTrustAnchors());
         // Forced secure messaging, or OPACITY named as the kind: a card without the channel is refused.

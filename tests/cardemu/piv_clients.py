@@ -3,7 +3,9 @@ vpcd reader: yubico-piv-tool and OpenSC's PKCS#11 module with its PIV driver. A 
 PIV interface that the emulator shares with the product shows here.
 
 Usage: piv_clients.py CARDEMU_VPCD FIXTURES_DIR CARD   (CARD "piv" for T=1, "piv-t0" for T=0, "ebadge"
-for the PIV application of the e-Badge card)
+for the PIV application of the e-Badge card, or one of the field shapes "piv-ac", "piv-noapt",
+"piv-short", "piv-short-t0", "piv-gzip", "piv-global", "piv-retired"; a name ending in "-t0" is a
+T=0 card)
 The vpcd port is $VPCD_PORT when set, else the driver's default.
 """
 
@@ -85,7 +87,7 @@ def main():
         print("FAIL the card is not in the reader: " + answer)
         return 1
     try:
-        t1 = name != "piv-t0"
+        t1 = not name.endswith("-t0")
         # yubico-piv-tool connects asking for T=1 alone, so it cannot reach a T=0-only card.
         if t1:
             status()
