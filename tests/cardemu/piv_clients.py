@@ -90,7 +90,7 @@ def main():
         t1 = not name.endswith("-t0")
         # yubico-piv-tool connects asking for T=1 alone, so it cannot reach a T=0-only card.
         if t1:
-            status()
+            status(name)
         opensc(f)
         if t1:
             yubico(f)
@@ -103,8 +103,15 @@ def main():
     return 0
 
 
-def status():
+def status(name):
     rc, out = piv("-a", "status")
+    if name == "piv-gzip":
+        # Debian's yubico-piv-tool shows no compressed certificate ("Invalid cert data"); OpenSC
+        # reads them below.
+        check("status lists the CHUID, the four slots and the PIN counter",
+              rc == 0 and "CHUID:\t3019d4e739da" in out and out.count("Slot 9") == 4 and "PIN tries left:\t3" in out,
+              out)
+        return
     check("status lists the CHUID, the certificates and the PIN counter",
           rc == 0 and "CHUID:\t3019d4e739da" in out and "CN=Corvex PIV Authentication" in out
           and "Algorithm:\tECCP384" in out and "PIN tries left:\t3" in out, out)
