@@ -268,8 +268,8 @@ std::vector<Row> pkcs15Rows() {
     };
 }
 
-// The PIV card of the bench (--card piv), run from a directory whose configuration turns secure
-// messaging off (the bench card has none). OpenSC's PIV driver needs 46 APDUs for a cold listing
+// The PIV card of the bench (--card piv), in the default configuration (the card announces no
+// secure channel). OpenSC's PIV driver needs 46 APDUs for a cold listing
 // of a card with four keys and certificates and 26 for a warm one; the limits stay below both.
 std::vector<Row> pivRows() {
     return {
@@ -280,8 +280,10 @@ std::vector<Row> pivRows() {
         // tokens, and the two public data objects whose values the listing reads (CHUID, CCC): 24.
         // The PIN's first full state also reads the applet's PIN status object for each token
         // (the try limit and the activation code, which no other read gives; the counter's
-        // VERIFY gives the verified state, which the status object does not): 2 more.
-        {"PIV token listing, cold", {26, 10000.0, 24}, listTokens, nullptr, false, true},
+        // VERIFY gives the verified state, which the status object does not): 2 more. Whether
+        // the card announces a secure channel is learnt once per card insertion from a SELECT
+        // with its FCI (then known to every token and process for that insertion): 1 more.
+        {"PIV token listing, cold", {27, 10000.0, 24}, listTokens, nullptr, false, true},
         // The application PIN's and the PUK's counters per call.
         {"PIV C_GetTokenInfo x20", {kPolls * 2, 1000.0, kPolls * 2}, pollTokenInfo},
         // The budget is VERIFY and GENERAL AUTHENTICATE with the SELECT the PIN rule needs;
