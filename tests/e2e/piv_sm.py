@@ -108,6 +108,7 @@ def main():
         card.remove()
         card.insert()
         other, _ = sm_env(sys.argv[1], OTHER_ROOT, "piv-sm-refused")
+        before = counts(card)
         rc, out = run([other.client("pkcs11-tool"), "--module", other.library, "--login", "--pin", PIN, "-O"])
         checks.check("without the channel C_Login answers CKR_DEVICE_ERROR", rc != 0 and "CKR_DEVICE_ERROR" in out, out)
         logs = ""
@@ -116,7 +117,8 @@ def main():
                 logs += f.read()
         checks.check("the library log gives the reason of the refusal",
                      "OPACITY channel not available" in logs and "refused" in logs, logs[-2000:])
-        checks.check("no secret in clear without the channel", counts(card)[2] == 0)
+        after = counts(card)
+        checks.check("no secret in clear without the channel", after[2] == before[2], f"{before} {after}")
         card.remove()
     checks.finish()
 

@@ -282,8 +282,10 @@ uint32_t PivService::getPivAppletVersion() {
 PivService::Status PivService::getData(uint32_t tag, Bytes& out, bool directTag, bool bypassCache) {
     const CacheHandlers& cache = cacheHandlers();
     Bytes marker;
-    if (!bypassCache && (m_absentObjects.count(tag) ||
-                         (std::get<0>(cache) && std::get<0>(cache)(absentDataObjectKey(tag), marker)))) {
+    // An absence holds also for a read past the cache (of a value that may change): every write
+    // of the object drops the shared mark, in whichever process it is made.
+    if ((!bypassCache && m_absentObjects.count(tag)) ||
+        (std::get<0>(cache) && std::get<0>(cache)(absentDataObjectKey(tag), marker))) {
         out.clear();
         return kNotFound;
     }

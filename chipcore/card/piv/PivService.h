@@ -46,7 +46,8 @@ public:
     Status analyseCardContent() override;
 
     // A data object by GET DATA. What the PIV application answered absent is not asked for again:
-    // in this process, and through the shared cache in others; writing the object drops that.
+    // in this process (unless the read bypasses the cache), and through the shared cache in
+    // others; writing the object drops that.
     Status getData(uint32_t tag, Bytes& out, bool directTag, bool bypassCache) override;
     Status putData(uint32_t tag, const Bytes& data, bool directTag, bool tagged) override;
 
