@@ -281,11 +281,7 @@ uint32_t PivService::getPivAppletVersion() {
 
 PivService::Status PivService::getData(uint32_t tag, Bytes& out, bool directTag, bool bypassCache) {
     const CacheHandlers& cache = cacheHandlers();
-    Bytes marker;
-    // An absence holds also for a read past the cache (of a value that may change): every write
-    // of the object drops the shared mark, in whichever process it is made.
-    if ((!bypassCache && m_absentObjects.count(tag)) ||
-        (std::get<0>(cache) && std::get<0>(cache)(absentDataObjectKey(tag), marker))) {
+    if (!bypassCache && knownAbsent(tag)) {
         out.clear();
         return kNotFound;
     }
@@ -296,6 +292,12 @@ PivService::Status PivService::getData(uint32_t tag, Bytes& out, bool directTag,
         if (std::get<1>(cache)) std::get<1>(cache)(absentDataObjectKey(tag), Bytes());
     }
     return s;
+}
+
+bool PivService::knownAbsent(uint32_t tag) {
+    Bytes marker;
+    return m_absentObjects.count(tag) ||
+           (std::get<0>(cacheHandlers()) && std::get<0>(cacheHandlers())(absentDataObjectKey(tag), marker));
 }
 
 PivService::Status PivService::putData(uint32_t tag, const Bytes& data, bool directTag, bool tagged) {

@@ -45,8 +45,8 @@ public:
     Status getAuthenticateChallenge(uint8_t id, Bytes& challenge) override;
     Status analyseCardContent() override;
 
-    // A data object by GET DATA. What the PIV application answered absent is not asked for again:
-    // in this process (unless the read bypasses the cache), and through the shared cache in
+    // A data object by GET DATA. What the PIV application answered absent is not asked for again
+    // (unless the read bypasses the cache): in this process, and through the shared cache in
     // others; writing the object drops that.
     Status getData(uint32_t tag, Bytes& out, bool directTag, bool bypassCache) override;
     Status putData(uint32_t tag, const Bytes& data, bool directTag, bool tagged) override;
@@ -197,6 +197,8 @@ private:
     Status writeContainer(uint16_t containerId, const Bytes& content);
     // The value of a 53 object read by GET DATA; 0xA0020012 when it is not one or is empty.
     Status getWrappedData(uint32_t tag, Bytes& value);
+    // The PIV application answered the object absent, in this process or another.
+    bool knownAbsent(uint32_t tag);
     Status selectWithoutSm(const std::vector<uint8_t>& aid);
 
     card::CardProfile m_profile;

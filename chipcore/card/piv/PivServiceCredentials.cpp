@@ -414,6 +414,8 @@ PivService::Status PivService::changeKeyCredential(ChallengeResponseCredential& 
 }
 
 PivService::Status PivService::getPinStatus(uint32_t tag, std::unique_ptr<CredentialPinStatus>& out) {
+    // The values change, the absence of the applet's status objects does not.
+    if (knownAbsent(tag)) return kNotFound;
     Bytes answer;
     const Status s = getData(tag, answer, false, true);
     if (s != kOk) return s;
@@ -423,6 +425,7 @@ PivService::Status PivService::getPinStatus(uint32_t tag, std::unique_ptr<Creden
 }
 
 PivService::Status PivService::getBioStatus(uint32_t tag, std::unique_ptr<CredentialBioStatus>& out) {
+    if (knownAbsent(tag)) return kNotFound;
     Bytes answer;
     const Status s = getData(tag, answer, false, true);
     if (s != kOk) return s;
