@@ -366,8 +366,17 @@ CK_RV rsaSignature(CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SH
 // no state between processes: each of its rows is a client's first contact with the card.
 std::vector<Row> fieldPivRows() {
     // Without extended length, GENERAL AUTHENTICATE of RSA-2048 goes in two chained pieces and
-    // its answer comes in two.
-    const uint64_t signature = gCard.rfind("piv-short", 0) == 0 ? 4 : 3;
+    // its answer comes in two (three on T=0, where the card holds all of it back). The card with
+    // secure messaging is the maker's edition: the log-in asks twice for the printed information
+    // it does not have (under the channel the reader does not follow the application, so the
+    // absence is not kept), and every process reads the applet's PIN and PUK status objects of
+    // each token; both rows show how far they are over the budget.
+    const bool sm = gCard == "piv-sm";
+    const Limit signature = gCard == "piv-short-t0" ? Limit{5, 5000.0}
+                            : gCard == "piv-short"  ? Limit{4, 5000.0}
+                            : sm                    ? Limit{5, 5000.0, 3}
+                                                    : Limit{3, 5000.0};
+    const Limit alive = sm ? Limit{8, 5000.0, 6} : Limit{6, 5000.0};
     return {
         {"OpenSC: pkcs11-tool -O", {200, 20000.0}, listTokens, nullptr, true, false, true},
         {"OpenSC: login + RSA signature", {200, 20000.0}, rsaSignature, nullptr, true, false, true},
@@ -377,9 +386,9 @@ std::vector<Row> fieldPivRows() {
         {"pkcs11-tool -O, cold", {200, 10000.0}, listTokens, nullptr, false, true},
         // Inside that process: VERIFY and GENERAL AUTHENTICATE, and the PIN's state the log-in
         // reads when the signature moved the card.
-        {"login + RSA signature after a listing", {signature, 5000.0}, rsaSignature},
+        {"login + RSA signature after a listing", signature, rsaSignature},
         // With the first process alive: the proof that it is the same card and the PIN counters.
-        {"pkcs11-tool -O, first process alive", {6, 5000.0}, listTokens, nullptr, true, true},
+        {"pkcs11-tool -O, first process alive", alive, listTokens, nullptr, true, true},
         {"login + RSA signature, fresh process", {200, 5000.0}, rsaSignature, nullptr, true},
         {"pkcs11-tool -L, fresh process", {200, 5000.0}, listSlotsAndTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
