@@ -7,13 +7,12 @@ the certificate's public key, decrypts an openssl RSA cryptogram and derives ECD
 
 Usage: piv_field.py E2E_PATHS CARD
 """
-import os
 import re
 import sys
 
 from e2e import Checks, Reader, own_env, run
 from piv import PIN, PIN_TOKEN, SIGNATURE_TOKEN
-from piv_keys import Keys
+from piv_keys import Keys, agreement, decryption
 
 
 def main():
@@ -55,26 +54,8 @@ def main():
             ok, out = k.verify(pem, data, signature) if data else (False, signature)
             checks.check(f"login and a signature {what}, verified by openssl", ok, out)
 
-        pem, out = k.public_key("9a", PIN_TOKEN)
-        plain, cryptogram, back = k.path("plain"), k.path("cryptogram"), k.path("back")
-        with open(plain, "wb") as f:
-            f.write(b"the card reads this back")
-        run(["openssl", "pkeyutl", "-encrypt", "-pubin", "-inkey", pem or "", "-in", plain, "-out", cryptogram])
-        rc, out2 = run(k.tool + ["--token-label", PIN_TOKEN, "--login", "--pin", PIN, "--decrypt", "--id", "9a",
-                                 "--mechanism", "RSA-PKCS", "--input-file", cryptogram, "--output-file", back])
-        ok = rc == 0 and os.path.exists(back) and open(back, "rb").read() == open(plain, "rb").read()
-        checks.check("decryption RSA-PKCS (9A) of an openssl cryptogram", ok, f"{out}\n{out2}")
-
-        pem, out = k.public_key("9d", PIN_TOKEN)
-        peer, peer_pub, ours, theirs = (k.path(n) for n in ("peer.pem", "peer-pub.der", "ecdh-card", "ecdh-openssl"))
-        run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384", "-out", peer])
-        run(["openssl", "pkey", "-in", peer, "-pubout", "-outform", "DER", "-out", peer_pub])
-        run(["openssl", "pkeyutl", "-derive", "-inkey", peer, "-peerkey", pem or "", "-out", theirs])
-        rc, out2 = run(k.tool + ["--token-label", PIN_TOKEN, "--login", "--pin", PIN, "--derive", "--id", "9d",
-                                 "--mechanism", "ECDH1-DERIVE", "--input-file", peer_pub, "--output-file", ours])
-        ok = rc == 0 and os.path.exists(ours) and os.path.exists(theirs) and \
-            open(ours, "rb").read() == open(theirs, "rb").read()
-        checks.check("ECDH1-DERIVE (9D, P-384) equals openssl's secret", ok, f"{out}\n{out2}")
+        decryption(checks, k)
+        agreement(checks, k)
 
         for token in (PIN_TOKEN, SIGNATURE_TOKEN):
             rc, out = run(k.tool + ["--token-label", token, "--login", "--pin", PIN, "--test"])
