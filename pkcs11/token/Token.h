@@ -246,7 +246,8 @@ private:
     // The state read before a PIN verification at the location the caller entered: the known
     // tries when they are not 0, else a status read (kept).
     Status stateBeforeVerification(uint8_t id, chipcore::card::CredentialInfo& info);
-    CK_RV checkAndVerify(uint8_t id, const chipcore::card::CredentialInfo& info, const Secret& pin, bool wrapped);
+    CK_RV checkAndVerify(uint8_t id, const chipcore::card::CredentialInfo& info, const Secret& pin, bool wrapped,
+                         Status* verified = nullptr);
     credentialCacheAndState* entryOf(CK_USER_TYPE userType);
     // Drops the entry's login and erases its secret.
     static void clearEntry(credentialCacheAndState& entry);
