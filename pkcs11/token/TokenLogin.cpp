@@ -250,6 +250,7 @@ CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     Pkcs11Settings* settings = gSettings.get();
     // The PIN typed on the pad goes to the token's application.
     if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
+    if (const CK_RV rv = pinPadPastChannel(id); rv != CKR_OK) return rv;
     // The PIN pad verifies past the reader's count: nothing known of the card holds afterwards.
     smStackMgr->forgetSelection();
 
@@ -353,8 +354,26 @@ Token::Status Token::getCredentialInfo(uint8_t id, chipcore::card::CredentialInf
 
 bool Token::isPinPadEnabled() {
     if (!gSettings || !gSettings->isPinPadEnabled() || !pinPad) return false;
-    if (smStackMgr && smStackMgr->getStack()) return !smStackMgr->getStack()->isSmOn();
-    return true;
+    chipcore::iso7816::ApduStack* stack = smStackMgr ? smStackMgr->getStack() : nullptr;
+    if (!stack) return true;
+    // The pad's command passes by the secure channel: never while one is on. A channel that is
+    // required is set up now; when it cannot be, the pad's login answers the channel's error.
+    if (!stack->isSmOn() && stack->channelRequired()) {
+        Transaction transaction(smStackMgr.get());
+        smStackMgr->initStack();
+    }
+    return !stack->isSmOn();
+}
+
+CK_RV Token::pinPadPastChannel(uint8_t id) {
+    chipcore::iso7816::ApduStack* stack = smStackMgr ? smStackMgr->getStack() : nullptr;
+    if (!stack || !stack->channelRequired()) return CKR_OK;
+    // The state read goes through the channel as a typed PIN's log-in would, and fails as it does.
+    chipcore::card::CredentialInfo state;
+    const Status read = callCardServiceUserMode([&] { return stateBeforeVerification(id, state); });
+    if (read != Service::kOk) return CKR_FUNCTION_FAILED;
+    // With the channel up the pad cannot be used; without it nothing secret goes to the card.
+    return stack->isSmOn() ? CKR_FUNCTION_NOT_SUPPORTED : CKR_FUNCTION_FAILED;
 }
 
 bool Token::isBiometricEnabled(bool flag, const dm::Credential* credential) {

@@ -187,6 +187,7 @@ CK_RV Token::changeAuthenticatorPinPad(CK_USER_TYPE userType) {
     clearEntry(*entry);
     // The PINs typed on the pad go to the token's application.
     if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
+    if (const CK_RV rv = pinPadPastChannel(entry->credentialId); rv != CKR_OK) return rv;
     return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::Change);
 }
 
@@ -240,6 +241,7 @@ CK_RV Token::initPinPinPad() {
     if (!entry) return CKR_GENERAL_ERROR;
     clearEntry(*entry);
     if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
+    if (const CK_RV rv = pinPadPastChannel(entry->credentialId); rv != CKR_OK) return rv;
     return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::SetNew);
 }
 
