@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/piv/PivTables.h"
 #include "chipcore/core/GZip.h"
+#include "chipcore/core/Logger.h"
 
 using cardemu::IsoCard;
 using cardemu::PivTestCard;
@@ -292,7 +294,26 @@ TEST(PivService, CertificateContainers) {
         // Marked compressed, but not a compressed stream: skipped, no key either.
         card.setObject(0x5FC10A, container(fixtureCertificate("9c-p256-cert.der"), 0x01));
     });
-    ASSERT_EQ(b.service->analyseCardContent(), 0u);
+    // The skipped container is in the library's log, which the service has from its settings.
+    char dir[] = "piv-log-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    {
+        chipcore::core::Logger log(dir, "test", chipcore::core::Logger::Warning);
+        chipcore::card::Settings settings = b.service->getSettings();
+        settings.logger = &log;
+        b.service->setSettings(settings);
+        ASSERT_EQ(b.service->analyseCardContent(), 0u);
+        settings.logger = nullptr;
+        b.service->setSettings(settings);
+    }
+    std::string logged;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path());
+        logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(logged.find("PIV container 0100: no certificate could be taken out; skipped"), std::string::npos)
+        << logged;
     auto& application = *b.service->getCardObjects()->getApplications().front();
     std::map<std::string, Bytes> values;
     for (const auto& c : application.getCertificates())
@@ -602,6 +623,26 @@ TEST(PivService, PrivateKeyOperations) {
     ASSERT_EQ(b.login(), 0u);
     EXPECT_EQ(b.service->decipher(0x9A, CryptoMechanism(0x9), cryptogram, untouched, {}), S::kSecurityRefusal);
     EXPECT_EQ(untouched, (Bytes{1, 2, 3}));
+
+    // Raw RSA (CKM_RSA_X_509) with the algorithm of the key: a short input is signed as the
+    // left-zero-padded block, whose public operation OpenSSL undoes; the decryption gives the
+    // whole block.
+    ASSERT_EQ(b.login(), 0u);
+    ASSERT_EQ(b.service->sign(0x9A, CryptoMechanism(0x3), message, signature), 0u);
+    ctx = EVP_PKEY_CTX_new(b.card->key(0x9A).get(), nullptr);
+    EVP_PKEY_verify_recover_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+    n = 512;
+    Bytes recovered(n);
+    EXPECT_EQ(EVP_PKEY_verify_recover(ctx, recovered.data(), &n, signature.data(), signature.size()), 1);
+    recovered.resize(n);
+    EVP_PKEY_CTX_free(ctx);
+    Bytes block(256 - message.size(), 0);
+    block.insert(block.end(), message.begin(), message.end());
+    EXPECT_EQ(recovered, block);
+    ASSERT_EQ(b.login(), 0u);
+    ASSERT_EQ(b.service->decipher(0x9A, CryptoMechanism(0x3), signature, plain, {}), 0u);
+    EXPECT_EQ(plain.size(), 256u);
 
     // ECDH on 9D (P-384) against a peer key of OpenSSL's.
     auto peer = std::shared_ptr<EVP_PKEY>(EVP_EC_gen("P-384"), EVP_PKEY_free);
