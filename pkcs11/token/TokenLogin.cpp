@@ -352,6 +352,10 @@ Token::Status Token::getCredentialInfo(uint8_t id, chipcore::card::CredentialInf
     return callCardServiceUserMode([&] { return cardService->getCredentialInfo(id, info, true); });
 }
 
+bool Token::isChannelRefused() {
+    return smStackMgr && smStackMgr->channelRefused();
+}
+
 bool Token::isPinPadEnabled() {
     if (!gSettings || !gSettings->isPinPadEnabled() || !pinPad) return false;
     chipcore::iso7816::ApduStack* stack = smStackMgr ? smStackMgr->getStack() : nullptr;
