@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/piv/PivTables.h"
 #include "chipcore/core/GZip.h"
+#include "chipcore/core/Logger.h"
 
 using cardemu::IsoCard;
 using cardemu::PivTestCard;
@@ -292,7 +294,26 @@ TEST(PivService, CertificateContainers) {
         // Marked compressed, but not a compressed stream: skipped, no key either.
         card.setObject(0x5FC10A, container(fixtureCertificate("9c-p256-cert.der"), 0x01));
     });
-    ASSERT_EQ(b.service->analyseCardContent(), 0u);
+    // The skipped container is in the library's log, which the service has from its settings.
+    char dir[] = "piv-log-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    {
+        chipcore::core::Logger log(dir, "test", chipcore::core::Logger::Warning);
+        chipcore::card::Settings settings = b.service->getSettings();
+        settings.logger = &log;
+        b.service->setSettings(settings);
+        ASSERT_EQ(b.service->analyseCardContent(), 0u);
+        settings.logger = nullptr;
+        b.service->setSettings(settings);
+    }
+    std::string logged;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path());
+        logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(logged.find("PIV container 0100: no certificate could be taken out; skipped"), std::string::npos)
+        << logged;
     auto& application = *b.service->getCardObjects()->getApplications().front();
     std::map<std::string, Bytes> values;
     for (const auto& c : application.getCertificates())

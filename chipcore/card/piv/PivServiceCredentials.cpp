@@ -257,14 +257,14 @@ PivService::Status PivService::getCredentialCounter(uint8_t id, uint8_t& tries) 
 
 PivService::HistoryVerdict PivService::pinHistoryVerdict(const Bytes& history, crypto::SecureBuffer* newValue) {
     uint32_t found = 0;
-    if (!ebadge::isPinAlreadyUsed(history, newValue, getSettings().pinHistorySize, found))
+    if (!ebadge::isPinAlreadyUsed(history, newValue, getSettings().pinHistorySize, found, getSettings().logger))
         return HistoryVerdict::Unjudged;
     return found != 0 ? HistoryVerdict::Reused : HistoryVerdict::Fresh;
 }
 
 bool PivService::updatedPinHistory(const Bytes& history, crypto::SecureBuffer* oldValue, Bytes& record) {
-    record = ebadge::updatePinHistory(history, oldValue, getSettings().pinHistorySize);
-    if (record.empty()) core::Logger::error(nullptr, "PIV: no PIN history record can be signed (history key missing?)");
+    record = ebadge::updatePinHistory(history, oldValue, getSettings().pinHistorySize, getSettings().logger);
+    if (record.empty()) core::Logger::error(getSettings().logger, "PIV: no PIN history record can be signed (history key missing?)");
     return !record.empty();
 }
 
@@ -330,7 +330,7 @@ PivService::Status PivService::changePinCredential(PasswordCredential& credentia
             case HistoryVerdict::Unjudged:
                 // A history that is there but cannot be judged is not replaced: the change is
                 // refused rather than losing the card's record.
-                core::Logger::error(nullptr, "PIV: the PIN history of the card cannot be verified; change refused");
+                core::Logger::error(getSettings().logger, "PIV: the PIN history of the card cannot be verified; change refused");
                 selecteBadgeApplication();
                 return kSecurityRefusal;
             case HistoryVerdict::Fresh:
@@ -353,7 +353,7 @@ PivService::Status PivService::completeChange(Status status, const Bytes& histor
     if (piv && updatedPinHistory(history, oldValue, record)) {
         const Status s = convertStatus(piv->putData(kPinHistoryTag, record, false, true));
         if (s != kOk) {
-            core::Logger::error(nullptr, "PIV: the PIN was changed but the PIN history could not be written");
+            core::Logger::error(getSettings().logger, "PIV: the PIN was changed but the PIN history could not be written");
             result = s;
         }
     }
@@ -361,7 +361,7 @@ PivService::Status PivService::completeChange(Status status, const Bytes& histor
     if (piv && updatedCardStatus(false, record)) {
         const Status s = convertStatus(piv->putData(kCardStatusTag, record, false, true));
         if (s != kOk) {
-            core::Logger::error(nullptr, "PIV: the PIN was changed but the card status could not be written");
+            core::Logger::error(getSettings().logger, "PIV: the PIN was changed but the card status could not be written");
             if (result == kOk) result = s;
         }
     }

@@ -110,7 +110,7 @@ PivService::Status PivService::readFile(const CardPath& path, Bytes& out, bool b
         }
         Bytes taken;
         if (!certificateFromContainer(value, taken)) {
-            core::Logger::warning(nullptr, "PIV container %04X: no certificate could be taken out; skipped",
+            core::Logger::warning(getSettings().logger, "PIV container %04X: no certificate could be taken out; skipped",
                                   static_cast<unsigned>(path.id));
             return kGeneralError;
         }
