@@ -79,6 +79,12 @@ namespace {
 
 using Factory = std::function<std::shared_ptr<Card>(const std::string& fixtures)>;
 
+std::shared_ptr<Card> retiredPiv(unsigned count, const std::string& fixtures) {
+    auto card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Npivp, fixtures);
+    card->setRetiredKeys(count);
+    return card;
+}
+
 const std::vector<std::pair<std::string, Factory>>& rows() {
     static const std::vector<std::pair<std::string, Factory>> table = {
         {"pkcs15",
@@ -102,6 +108,10 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Npivp, fixtures);
          }},
+        // Key histories of 5, 10 and 20 retired keys (the bench's rows of cost per key).
+        {"piv-retired5", [](const std::string& fixtures) { return retiredPiv(5, fixtures); }},
+        {"piv-retired10", [](const std::string& fixtures) { return retiredPiv(10, fixtures); }},
+        {"piv-retired20", [](const std::string& fixtures) { return retiredPiv(20, fixtures); }},
         {"piv-t0",
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T0, PivTestCard::Flavour::Npivp, fixtures);
