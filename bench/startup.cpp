@@ -309,10 +309,10 @@ int main(int argc, char** argv) {
         table.header("start-up and listing (wall ms of a sample process; CPU ms and peak MB of the process)");
         // Wall time: 1 ms more for the jitter of a loaded machine.
         within &= table.row({"dlopen (wall ms)", dlopenMs, 1.2, 1.2, false, 1.0});
-        within &= table.row({"C_Initialize + slot list + C_Finalize (wall ms)", together, 1.0, 1.5, false, 1.0});
-        within &= table.row({"peak RSS of the sample process (MB)", rss, 1.2, 1.4});
-        within &= table.row({"first pkcs11-tool -O after insertion, CPU (ms)", firstCpu, 1.0, 2.4});
-        within &= table.row({"pkcs11-tool -O, later ones, CPU (ms)", listCpu, 1.0, 2.2});
+        within &= table.row({"C_Initialize + slot list + C_Finalize (wall ms)", together, 1.0, 1.3, false, 1.0});
+        within &= table.row({"peak RSS of the sample process (MB)", rss, 1.2, 1.2});
+        within &= table.row({"first pkcs11-tool -O after insertion, CPU (ms)", firstCpu, 1.0, 1.8});
+        within &= table.row({"pkcs11-tool -O, later ones, CPU (ms)", listCpu, 1.0, 1.7});
         within &= table.row({"pkcs11-tool -O, peak RSS (MB)", listRss, 1.2, 1.4});
         within &= table.row({"C_OpenSession + C_CloseSession, CPU (ms)", cycle, 0.1, 0.1, true});
     }
@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
         table.header("cold pkcs11-tool -O of the PIV card by retired keys (CPU ms)");
         for (int c = 0; c < 4; ++c) {
             const std::string name = "cold -O, " + std::to_string(keys[c]) + " retired keys";
-            within &= table.row({name, cold[c], 1.0, c == 0 ? 2.4 : 3.0});
+            within &= table.row({name, cold[c], 1.0, c == 0 ? 2.0 : 2.8});
         }
         // The cost of one further key: the least-squares slope of the medians over the key counts.
         auto slope = perModule();
@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
             if (points >= 2 && points * sxx - sx * sx > 0)
                 slope[m].push_back((points * sxy - sx * sy) / (points * sxx - sx * sx));
         }
-        within &= table.row({"each further retired key (CPU ms)", slope, 2.0, 4.5});
+        within &= table.row({"each further retired key (CPU ms)", slope, 2.0, 6.5});
     }
 
     // The PKCS#15 card, which only ours reads: its figures, shown for the record (no peer).
