@@ -6,9 +6,10 @@
  *   bench-startup-sample MODULE CYCLES     the same with CYCLES C_OpenSession + C_CloseSession
  *                                          on the first slot with a token before C_Finalize
  *
- * Prints "dlopen init list final slots cpu rss cycle": the four steps in milliseconds of wall
- * time, the slots with a token, the process's CPU time (user and system) in milliseconds, its
- * peak resident set in kB, and the CPU time of one session cycle in milliseconds (0 without). */
+ * Prints "dlopen init list final slots cpu rss cycle calls": the four steps in milliseconds of
+ * wall time, the slots with a token, the process's CPU time (user and system) in milliseconds, its
+ * peak resident set in kB, the CPU time of one session cycle in milliseconds (0 without) and the
+ * CPU time of C_Initialize, C_GetSlotList and C_Finalize together in milliseconds. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double t1 = now(CLOCK_MONOTONIC);
+    const double cpu1 = now(CLOCK_PROCESS_CPUTIME_ID);
     CK_C_INITIALIZE_ARGS args = {0};
     args.flags = CKF_OS_LOCKING_OK;
     CK_RV rv = f->C_Initialize(&args);
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
     if (rv == CKR_OK && count > 64) rv = CKR_BUFFER_TOO_SMALL;
     if (rv == CKR_OK) rv = f->C_GetSlotList(CK_TRUE, slots, &count);
     const double t3 = now(CLOCK_MONOTONIC);
+    const double cpu3 = now(CLOCK_PROCESS_CPUTIME_ID);
     double cycle = 0;
     if (rv == CKR_OK && cycles > 0) {
         if (count == 0) rv = CKR_TOKEN_NOT_PRESENT;
@@ -65,8 +68,10 @@ int main(int argc, char** argv) {
         cycle = (now(CLOCK_PROCESS_CPUTIME_ID) - c0) / (double)cycles;
     }
     const double t4 = now(CLOCK_MONOTONIC);
+    const double cpu4 = now(CLOCK_PROCESS_CPUTIME_ID);
     const CK_RV finalRv = f->C_Finalize(NULL);
     const double t5 = now(CLOCK_MONOTONIC);
+    const double cpu5 = now(CLOCK_PROCESS_CPUTIME_ID);
     if (rv != CKR_OK || finalRv != CKR_OK) {
         fprintf(stderr, "bench-startup-sample: %s answers 0x%lx\n", argv[1], rv != CKR_OK ? rv : finalRv);
         return 1;
@@ -75,7 +80,7 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     const double cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                        (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    printf("%.4f %.4f %.4f %.4f %lu %.4f %ld %.6f\n", t1 - t0, t2 - t1, t3 - t2, t5 - t4, (unsigned long)count, cpu,
-           usage.ru_maxrss, cycle);
+    printf("%.4f %.4f %.4f %.4f %lu %.4f %ld %.6f %.4f\n", t1 - t0, t2 - t1, t3 - t2, t5 - t4, (unsigned long)count,
+           cpu, usage.ru_maxrss, cycle, (cpu3 - cpu1) + (cpu5 - cpu4));
     return 0;
 }
