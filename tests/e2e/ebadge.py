@@ -62,6 +62,18 @@ def main():
                                env=dict(os.environ, PYTHONPATH=HERE))
         checks.check("PyKCS11 history check and PIN information (ebadge_records.py)", child.returncode == 0,
                      "see above")
+
+        # A new card: its first change goes to the card with both PINs in the card's format and
+        # writes the history, under which the next changes run.
+        reader.put("ebadge-new")
+        rc, out = change(PIN, FIRST)
+        checks.check("new card: the first --change-pin", rc == 0, f"exit {rc}\n{out}")
+        rc, out = change(FIRST, SECOND)
+        checks.check("new card: the next change, under the history the first wrote", rc == 0, f"exit {rc}\n{out}")
+        rc, out = change(SECOND, FIRST)
+        checks.check("new card: back to a PIN the history holds: CKR_PIN_INVALID",
+                     rc != 0 and re.search(r"C_SetPIN failed: rv = CKR_PIN_INVALID", out) is not None,
+                     f"exit {rc}\n{out}")
     checks.finish()
 
 
