@@ -74,6 +74,20 @@ def main():
         checks.check("new card: back to a PIN the history holds: CKR_PIN_INVALID",
                      rc != 0 and re.search(r"C_SetPIN failed: rv = CKR_PIN_INVALID", out) is not None,
                      f"exit {rc}\n{out}")
+
+    # Without the history key: the change goes on, and each token's log says once why no history
+    # is checked or written.
+    bare, missing = own_env(sys.argv[1], "ebadge-no-key", {"DisableSM": "true", "EnableBadgeFeatures": "true"})
+    bare_tool = [bare.client("pkcs11-tool"), "--module", bare.library]
+    with Reader(bare) as reader:
+        reader.put("ebadge")
+        rc, out = run(bare_tool + ["--change-pin", "--pin", PIN, "--new-pin", FIRST])
+        checks.check("no history key: --change-pin", rc == 0, f"exit {rc}\n{out}")
+    said = []
+    for name in sorted(os.listdir(bare.log_dir)):
+        with open(os.path.join(bare.log_dir, name), errors="replace") as f:
+            said.append(sum(1 for line in f if "no PinHistoryKeyFile is configured" in line))
+    checks.check("no history key: the log says so once per token", said == [1], str(said))
     checks.finish()
 
 
