@@ -212,11 +212,14 @@ PivService::Status PivService::credentialInfo(uint8_t id, card::CredentialInfo& 
     };
     const Status counterStatus = puk ? kOk : counter();
     const uint32_t tag = pinStatusTag(reference);
-    if (tag == 0) return puk ? counter() : counterStatus;
+    // The maker's applet counts the PUK on a VERIFY without data; a plain SP 800-73 card has no
+    // VERIFY of the PUK, and its PUK counter is not known.
+    const bool pukCounter = puk && getPivAppletVersion() != 0;
+    if (tag == 0) return pukCounter ? counter() : counterStatus;
     std::unique_ptr<CredentialPinStatus> status;
     const Status read = getPinStatus(tag, status);
     // A plain SP 800-73 card has none of the maker's status objects: the counter is all there is.
-    if (read == kNotFound) return puk ? counter() : counterStatus;
+    if (read == kNotFound) return pukCounter ? counter() : counterStatus;
     if (read != kOk && tag != 0x7F71) return read;
     if (status) {
         info.remainingTries = status->getRemainingTries();
@@ -249,8 +252,13 @@ PivService::Status PivService::getCredentialCounter(uint8_t id, uint8_t& tries) 
         std::unique_ptr<CredentialPinStatus> status;
         const Status s = getPinStatus(pinStatusTag(reference), status);
         if (s == kOk && status) tries = status->getRemainingTries();
-        // Without the maker's status object, the card's own counter.
         if (s != kNotFound) return s;
+        // Without the maker's status object: the applet's counter, or none on a plain SP 800-73
+        // card (no VERIFY of the PUK there).
+        if (getPivAppletVersion() == 0) {
+            tries = card::CredentialInfo::kNoCounter;
+            return kOk;
+        }
     }
     return CardService::getCredentialCounter(id, tries);
 }
@@ -407,6 +415,8 @@ PivService::Status PivService::changeKeyCredential(ChallengeResponseCredential& 
 }
 
 PivService::Status PivService::getPinStatus(uint32_t tag, std::unique_ptr<CredentialPinStatus>& out) {
+    // The values change, the absence of the applet's status objects does not.
+    if (knownAbsent(tag)) return kNotFound;
     Bytes answer;
     const Status s = getData(tag, answer, false, true);
     if (s != kOk) return s;
@@ -416,6 +426,7 @@ PivService::Status PivService::getPinStatus(uint32_t tag, std::unique_ptr<Creden
 }
 
 PivService::Status PivService::getBioStatus(uint32_t tag, std::unique_ptr<CredentialBioStatus>& out) {
+    if (knownAbsent(tag)) return kNotFound;
     Bytes answer;
     const Status s = getData(tag, answer, false, true);
     if (s != kOk) return s;
