@@ -169,6 +169,13 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::EBadge, fixtures);
          }},
+        // The e-Badge card as it leaves the factory: its card status says new.
+        {"ebadge-new",
+         [](const std::string& fixtures) {
+             auto card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::EBadge, fixtures);
+             card->setObject(0xD2, {0xA1, 0x63, 0x63, 0x73, 0x64, 0xA1, 0x62, 0x6E, 0x63, 0xF5});
+             return card;
+         }},
         {"piv-kwe",
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Kwe, fixtures);
