@@ -16,6 +16,7 @@
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/IpcName.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
+#include "chipcore/framework-crypto/src/openssl/OsslContext.h"
 
 namespace chipcore::crypto {
 
@@ -182,9 +183,12 @@ void build(State& s) {
     auto c = std::make_unique<Contexts>();
     c->enc = EVP_CIPHER_CTX_new();
     c->dec = EVP_CIPHER_CTX_new();
-    if (c->enc == nullptr || c->dec == nullptr ||
-        EVP_CipherInit_ex(c->enc, EVP_aes_256_cbc(), nullptr, key.ptr(), iv.ptr(), 1) != 1 ||
-        EVP_CipherInit_ex(c->dec, EVP_aes_256_ecb(), nullptr, key.ptr(), nullptr, 0) != 1 ||
+    // From the crypto layer's own library context, never the host application's.
+    const EVP_CIPHER* cbc = crypto::OsslContext::instance().cipher("AES-256-CBC");
+    const EVP_CIPHER* ecb = crypto::OsslContext::instance().cipher("AES-256-ECB");
+    if (c->enc == nullptr || c->dec == nullptr || !cbc || !ecb ||
+        EVP_CipherInit_ex2(c->enc, cbc, key.ptr(), iv.ptr(), 1, nullptr) != 1 ||
+        EVP_CipherInit_ex2(c->dec, ecb, key.ptr(), nullptr, 0, nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(c->enc, 0) != 1 || EVP_CIPHER_CTX_set_padding(c->dec, 0) != 1)
         return;
     std::memcpy(c->iv, iv.ptr(), kIvBytes);

@@ -186,12 +186,12 @@ std::vector<uint8_t> berDecodeObjectIdentifer(const uint8_t* data, size_t length
 
 namespace {
 
-// An EC key of the curve the DER ECParameters name or describe.
-EVP_PKEY* decodeParameters(const std::vector<uint8_t>& der) {
+// An EC key of the curve the DER ECParameters name or describe, decoded in libctx.
+EVP_PKEY* decodeParameters(const std::vector<uint8_t>& der, OSSL_LIB_CTX* libctx) {
     if (der.empty()) return nullptr;
     EVP_PKEY* pkey = nullptr;
     OSSL_DECODER_CTX* dctx = OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", "type-specific", "EC",
-                                                           EVP_PKEY_KEY_PARAMETERS, nullptr, nullptr);
+                                                           EVP_PKEY_KEY_PARAMETERS, libctx, nullptr);
     const unsigned char* p = der.data();
     size_t length = der.size();
     if (!dctx || OSSL_DECODER_from_data(dctx, &p, &length) != 1) {
@@ -204,26 +204,27 @@ EVP_PKEY* decodeParameters(const std::vector<uint8_t>& der) {
 }
 
 // As decodeParameters, each encoding decoded once per process; a reference of the caller's own.
-EVP_PKEY* curveFromParameters(const std::vector<uint8_t>& der) {
+EVP_PKEY* curveFromParameters(const std::vector<uint8_t>& der, OSSL_LIB_CTX* libctx) {
     struct Decoded {
         std::mutex mutex;
-        std::map<std::vector<uint8_t>, EVP_PKEY*> curves;
+        std::map<std::pair<OSSL_LIB_CTX*, std::vector<uint8_t>>, EVP_PKEY*> curves;
         ~Decoded() {
             for (auto& [bytes, key] : curves) EVP_PKEY_free(key);
         }
     };
     static Decoded decoded;
     constexpr std::size_t kBound = 64;
+    const auto entry = std::make_pair(libctx, der);
     {
         std::lock_guard<std::mutex> lock(decoded.mutex);
-        const auto it = decoded.curves.find(der);
+        const auto it = decoded.curves.find(entry);
         if (it != decoded.curves.end()) return it->second && EVP_PKEY_up_ref(it->second) == 1 ? it->second : nullptr;
     }
-    EVP_PKEY* key = decodeParameters(der);
+    EVP_PKEY* key = decodeParameters(der, libctx);
     if (!key) return nullptr;
     std::lock_guard<std::mutex> lock(decoded.mutex);
-    if (decoded.curves.size() < kBound && decoded.curves.emplace(der, key).second && EVP_PKEY_up_ref(key) != 1) {
-        decoded.curves.erase(der);
+    if (decoded.curves.size() < kBound && decoded.curves.emplace(entry, key).second && EVP_PKEY_up_ref(key) != 1) {
+        decoded.curves.erase(entry);
         EVP_PKEY_free(key);
         return nullptr;
     }
@@ -245,8 +246,8 @@ bool isPointOf(EVP_PKEY* params, const std::vector<uint8_t>& point) {
 namespace {
 
 bool checkEcPointOnce(const std::vector<uint8_t>& point, const std::vector<uint8_t>& ecParameters,
-                      std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw) {
-    EVP_PKEY* params = curveFromParameters(ecParameters);
+                      std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw, OSSL_LIB_CTX* libctx) {
+    EVP_PKEY* params = curveFromParameters(ecParameters, libctx);
     if (!params) return false;
     bool isWrapped = false;
     const unsigned char* p = point.data();
@@ -282,7 +283,7 @@ struct EcPointAnswer {
 }  // namespace
 
 bool checkEcPointBerEncoded(const std::vector<uint8_t>& point, const std::vector<uint8_t>& ecParameters,
-                            std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw) {
+                            std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw, OSSL_LIB_CTX* libctx) {
     static std::mutex mutex;
     static std::map<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>, EcPointAnswer> answers;
     constexpr std::size_t kBound = 256;
@@ -299,7 +300,7 @@ bool checkEcPointBerEncoded(const std::vector<uint8_t>& point, const std::vector
         }
     }
     EcPointAnswer answer;
-    answer.wrappedForm = checkEcPointOnce(point, ecParameters, answer.wrapped, answer.raw);
+    answer.wrappedForm = checkEcPointOnce(point, ecParameters, answer.wrapped, answer.raw, libctx);
     if (!answer.wrapped.empty() || !answer.raw.empty()) {
         wrapped = answer.wrapped;
         raw = answer.raw;
