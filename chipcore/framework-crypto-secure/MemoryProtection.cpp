@@ -86,6 +86,8 @@ struct State {
 };
 
 State& state() {
+    // Made after the library context its ciphers come from: destroyed before it.
+    OsslContext::instance();
     static State s;
     return s;
 }
@@ -160,6 +162,11 @@ bool loadOrCreateKeyFile(std::string& keyHex, std::string& ivHex) {
 }
 
 // Called with the state's mutex held.
+// The crypto layer's own fetch (its library context, fetched once), not the host's default context.
+const EVP_CIPHER* aes(const char* name) {
+    return OsslContext::instance().cipher(name);
+}
+
 void build(State& s) {
     if (s.g_bIsInitialized) return;
     s.g_bIsInitialized = true;  // a failed build is not retried until the setting changes
@@ -183,12 +190,9 @@ void build(State& s) {
     auto c = std::make_unique<Contexts>();
     c->enc = EVP_CIPHER_CTX_new();
     c->dec = EVP_CIPHER_CTX_new();
-    // From the crypto layer's own library context, never the host application's.
-    const EVP_CIPHER* cbc = crypto::OsslContext::instance().cipher("AES-256-CBC");
-    const EVP_CIPHER* ecb = crypto::OsslContext::instance().cipher("AES-256-ECB");
-    if (c->enc == nullptr || c->dec == nullptr || !cbc || !ecb ||
-        EVP_CipherInit_ex2(c->enc, cbc, key.ptr(), iv.ptr(), 1, nullptr) != 1 ||
-        EVP_CipherInit_ex2(c->dec, ecb, key.ptr(), nullptr, 0, nullptr) != 1 ||
+    if (c->enc == nullptr || c->dec == nullptr ||
+        EVP_CipherInit_ex(c->enc, aes("AES-256-CBC"), nullptr, key.ptr(), iv.ptr(), 1) != 1 ||
+        EVP_CipherInit_ex(c->dec, aes("AES-256-ECB"), nullptr, key.ptr(), nullptr, 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(c->enc, 0) != 1 || EVP_CIPHER_CTX_set_padding(c->dec, 0) != 1)
         return;
     std::memcpy(c->iv, iv.ptr(), kIvBytes);
