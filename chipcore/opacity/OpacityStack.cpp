@@ -298,6 +298,13 @@ bool OpacityStack::loadKeys() {
     }
 }
 
+bool OpacityStack::channelRequired() {
+    if (!m_smEnabled) return false;
+    if (m_layer.isSmOn() || loadKeys()) return true;
+    return announcedSuite() != 0 || m_announced || m_required || (m_context && m_context->cipherSuite != 0) ||
+           m_lowerStack.isContactless();
+}
+
 bool OpacityStack::mustRefuse(const CommandApdu& command) {
     if (isSelectByName(command)) return false;
     // Once the card announced a suite, an answer without one is a downgrade, not another card.
