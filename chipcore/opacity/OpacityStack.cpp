@@ -110,7 +110,11 @@ void OpacityStack::addSMParamsHandler(const iso7816::SmParamsHandler& handler) {
 
 void OpacityStack::resetSm() {
     m_layer.clearChaining();
-    m_layer.stopWrapping();
+    // The session's keys go with it; the next protected command sets up a new channel.
+    m_layer.dropKeys();
+    m_pendingCipher.reset();
+    m_pendingMac.reset();
+    m_rmacKey.secureErase();
 }
 
 uint8_t OpacityStack::announcedSuite() {

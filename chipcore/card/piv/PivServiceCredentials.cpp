@@ -310,10 +310,11 @@ PivService::Status PivService::changePinCredential(PasswordCredential& credentia
     if (read != kOk) isNew = false;
     if (isNew) {
         PivCard* piv = pivCard();
+        // CHANGE REFERENCE DATA takes both references in the PIN's format: 8 bytes, FF-padded.
         core::IntBuffer<uint8_t> current, block;
         Status s = kOk;
-        if (!piv || !card::hasSecret(oldValue) || !card::hasSecret(newValue) || !card::clearSecret(*oldValue, current) ||
-            !formatPin(credential, *newValue, block)) {
+        if (!piv || !card::hasSecret(oldValue) || !card::hasSecret(newValue) ||
+            !formatPin(credential, *oldValue, current) || !formatPin(credential, *newValue, block)) {
             s = kGeneralError;
         } else {
             s = convertStatus(piv->changeReferenceData(credential.getCardCredentialID(),
