@@ -5,11 +5,10 @@
 #include <exception>
 #include <mutex>
 
-#include <openssl/rand.h>
-
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/Logger.h"
 #include "chipcore/eac/PaceCredential.h"
+#include "chipcore/framework-crypto/SecureRandom.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/smstackmgr/SelectionClaim.h"
@@ -82,10 +81,16 @@ std::vector<uint8_t> applicationOf(const std::vector<uint8_t>& place) {
     return {place.begin() + 1, place.end()};
 }
 
-// A value of the record that claims nothing: random bytes only.
+// A value of the record that claims nothing: random bytes only (the crypto layer's generator, in
+// its own library context, not the host's default one).
 bool busyValue(std::vector<uint8_t>& value) {
     value.assign(kClaimRandom, 0);
-    return RAND_bytes(value.data(), static_cast<int>(value.size())) == 1;
+    try {
+        chipcore::crypto::SecureRandom::generate(value.data(), value.size());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
