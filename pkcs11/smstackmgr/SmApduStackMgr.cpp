@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 
+
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/Logger.h"
 #include "chipcore/eac/PaceCredential.h"
@@ -81,8 +82,7 @@ std::vector<uint8_t> applicationOf(const std::vector<uint8_t>& place) {
     return {place.begin() + 1, place.end()};
 }
 
-// A value of the record that claims nothing: random bytes only (the crypto layer's generator, in
-// its own library context, not the host's default one).
+// A value of the record that claims nothing: random bytes only.
 bool busyValue(std::vector<uint8_t>& value) {
     value.assign(kClaimRandom, 0);
     try {
