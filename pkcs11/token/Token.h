@@ -267,6 +267,9 @@ private:
     // Guards the map alone (no other lock is taken under it): threads look objects up while a
     // log-out renumbers the private ones.
     mutable std::recursive_mutex objectsMutex;
+    // Serialises the completion of objects from the card, so that each is read once and its
+    // values published whole (taken before the card's transaction).
+    std::recursive_mutex readyMutex;
     std::unique_ptr<chipcore::core::Timer> pinTimer;
     std::unique_ptr<SmApduStackMgr> smStackMgr;
     std::vector<uint8_t> randomSeed;
