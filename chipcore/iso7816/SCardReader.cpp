@@ -114,7 +114,7 @@ uint32_t SCardReader::disconnect(uint32_t disposition) {
     Lock lock(m_mutex);
     uint32_t rv = 0;
     if (m_card != 0) {
-        rv = status32(pcsc().disconnect(toHandle(m_card), disposition));
+        rv = seen(status32(pcsc().disconnect(toHandle(m_card), disposition)));
         if (rv == 0 || rv == 6 || rv == kScardEInvalidHandle) m_card = 0;
     }
     m_protocol = 0;
@@ -403,7 +403,7 @@ bool SCardReader::isSmartCardServiceRunning() {
     Lock lock(m_mutex);
     // A connection whose last answers showed no sign of the service going: it runs (the reader
     // watcher reports a service that stops as the card's removal, which disconnects).
-    if (m_card != 0 && !m_serviceDoubt && !m_removed) return true;
+    if (m_card != 0 && m_protocol != 0 && !m_serviceDoubt && !m_removed) return true;
     auto ask = [this] {
         SCARD_READERSTATE state = {};
         state.szReader = m_name.c_str();
