@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cardemu/FakePcsc.h"
 #include "cardemu/PivTestCard.h"
+#include "cardemu/Pkcs15TestCard.h"
 #include "pkcs11/cryptoki/Cryptoki.h"
 #include "pkcs11/include/pkcs11_functions.h"
 #include "TokenSlots.h"
@@ -23,6 +26,14 @@ using cardemu::FakePcsc;
 using Clock = std::chrono::steady_clock;
 
 const std::string kReader = "Reader A";
+
+// Ends the library when a test returns, before the scripted service it watches goes.
+struct Finalize {
+    CK_FUNCTION_LIST* f;
+    ~Finalize() {
+        if (f) f->C_Finalize(nullptr);
+    }
+};
 
 CK_FUNCTION_LIST* initialized(CK_C_INITIALIZE_ARGS* args = nullptr) {
     corvex::pkcs11::Cryptoki::setTokenFactory({});
@@ -71,10 +82,10 @@ TEST(PcscUse, ObjectListingConnectsEachTokenOnceAndAsksNoCardState) {
     CK_FUNCTION_LIST* f = initialized();
     ASSERT_NE(f, nullptr);
     const auto slots = enginetest::tokenSlots(f);
-    ASSERT_FALSE(slots.empty());
-    listObjects(f, slots[0]);
+    if (!slots.empty()) listObjects(f, slots[0]);
     const int transmits = pcsc.count(FakePcsc::Transmit);
     f->C_Finalize(nullptr);
+    ASSERT_FALSE(slots.empty());
     EXPECT_GT(transmits, 0);
     // The PIV card's application slot has a token (and a connection) of its own.
     EXPECT_EQ(pcsc.count(FakePcsc::Connect), static_cast<int>(slots.size()));
@@ -90,6 +101,7 @@ TEST(PcscUse, SlotStaysWithoutATokenWhileTheServiceIsAway) {
     pcsc.insertCard(kReader, std::make_shared<cardemu::PivTestCard>());
     CK_FUNCTION_LIST* f = initialized();
     ASSERT_NE(f, nullptr);
+    const Finalize finalize{f};
     const auto slots = enginetest::tokenSlots(f);
     ASSERT_FALSE(slots.empty());
     const CK_SLOT_ID slot = slots[0];
@@ -133,63 +145,88 @@ TEST(PcscUse, SlotStaysWithoutATokenWhileTheServiceIsAway) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(rv, CKR_OK);
-    f->C_Finalize(nullptr);
 }
 
-// Without the application's locking (C_Initialize(NULL)) several threads read the modulus of a
-// key whose values the card gives on first need; each round is a fresh initialisation, so the
-// first read is the lazy one every time. The readers see the whole value, or the sanitizer build
-// reports the race.
-TEST(PcscUse, ThreadsReadALazyKeyValueAtOnceWithoutLocking) {
-    FakePcsc pcsc;
-    pcsc.addReader(kReader);
-    pcsc.insertCard(kReader, std::make_shared<cardemu::PivTestCard>());
-    constexpr int kThreads = 8;
-    const auto until = Clock::now() + std::chrono::seconds(4);
+// Without the application's locking (C_Initialize(NULL)) several threads read an RSA key pair
+// whose values the card gives on first need: some read the private key's modulus over and over
+// while others read the public key, whose values then pass on to the private key. Each round is a
+// fresh initialisation, so the first reads are the lazy ones every time. Every reader sees the
+// whole value, or the sanitizer build reports the race.
+TEST(PcscUse, ThreadsReadLazyKeyValuesAtOnceWithoutLocking) {
+    struct Card {
+        std::function<std::shared_ptr<cardemu::Card>()> make;
+        const char* pin;
+    };
+    const Card cards[] = {
+        {[] { return std::make_shared<cardemu::Pkcs15TestCard>(); }, cardemu::Pkcs15TestCard::kUserPin},
+        {[] { return std::make_shared<cardemu::PivTestCard>(); }, cardemu::PivTestCard::kPin},
+    };
+    constexpr int kThreads = 16;
+    constexpr int kReads = 40;
+    const auto until = Clock::now() + std::chrono::seconds(6);
     int rounds = 0;
-    std::vector<CK_BYTE> reference;
-    while (rounds < 3 || (Clock::now() < until && rounds < 40)) {
-        ++rounds;
+    while (rounds < 4 || (Clock::now() < until && rounds < 60)) {
+        const Card& card = cards[rounds++ % std::size(cards)];
+        FakePcsc pcsc;
+        pcsc.addReader(kReader);
+        pcsc.insertCard(kReader, card.make());
         CK_FUNCTION_LIST* f = initialized();
         ASSERT_NE(f, nullptr);
+        const Finalize finalize{f};
         const auto slots = enginetest::tokenSlots(f);
         ASSERT_FALSE(slots.empty());
+        // The slot whose token holds the RSA pair, logged in.
         CK_SESSION_HANDLE h = 0;
-        ASSERT_EQ(f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
-        std::string pin = cardemu::PivTestCard::kPin;
-        ASSERT_EQ(f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);
-        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-        CK_KEY_TYPE type = CKK_RSA;
-        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
-        CK_OBJECT_HANDLE key = 0;
-        CK_ULONG n = 0;
-        ASSERT_EQ(f->C_FindObjectsInit(h, t, 2), CKR_OK);
-        ASSERT_EQ(f->C_FindObjects(h, &key, 1, &n), CKR_OK);
-        f->C_FindObjectsFinal(h);
-        ASSERT_EQ(n, 1u);
+        CK_OBJECT_HANDLE privateKey = 0, publicKey = 0;
+        auto find = [&](CK_OBJECT_CLASS cls) {
+            CK_KEY_TYPE type = CKK_RSA;
+            CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
+            CK_OBJECT_HANDLE object = 0;
+            CK_ULONG n = 0;
+            if (f->C_FindObjectsInit(h, t, 2) != CKR_OK) return object;
+            if (f->C_FindObjects(h, &object, 1, &n) != CKR_OK || n != 1) object = 0;
+            f->C_FindObjectsFinal(h);
+            return object;
+        };
+        for (CK_SLOT_ID slot : slots) {
+            if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) continue;
+            std::string pin = card.pin;
+            f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+            if ((privateKey = find(CKO_PRIVATE_KEY)) != 0) break;
+            f->C_CloseSession(h);
+        }
+        publicKey = privateKey != 0 ? find(CKO_PUBLIC_KEY) : 0;
+        ASSERT_NE(privateKey, 0u) << "round " << rounds;
 
         std::atomic<int> ready{0};
-        std::vector<std::vector<CK_BYTE>> seen(kThreads);
-        std::vector<CK_RV> answers(kThreads, CKR_GENERAL_ERROR);
+        std::vector<std::vector<std::vector<CK_BYTE>>> seen(kThreads);
+        std::vector<std::set<CK_RV>> answers(kThreads);
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&, i] {
                 ++ready;
                 while (ready < kThreads) std::this_thread::yield();
-                std::vector<CK_BYTE> value(1024);
-                CK_ATTRIBUTE a{CKA_MODULUS, value.data(), static_cast<CK_ULONG>(value.size())};
-                answers[i] = f->C_GetAttributeValue(h, key, &a, 1);
-                if (answers[i] == CKR_OK) value.resize(a.ulValueLen);
-                seen[i] = value;
+                // The modulus with the values that come with it, in one call.
+                auto read = [&](CK_OBJECT_HANDLE object) {
+                    std::vector<CK_BYTE> modulus(1024), exponent(16), info(1024);
+                    CK_ATTRIBUTE a[] = {{CKA_MODULUS, modulus.data(), static_cast<CK_ULONG>(modulus.size())},
+                                        {CKA_PUBLIC_EXPONENT, exponent.data(), static_cast<CK_ULONG>(exponent.size())},
+                                        {CKA_PUBLIC_KEY_INFO, info.data(), static_cast<CK_ULONG>(info.size())}};
+                    const CK_RV rv = f->C_GetAttributeValue(h, object, a, 3);
+                    answers[i].insert(rv);
+                    modulus.resize(rv == CKR_OK ? a[0].ulValueLen : 0);
+                    return modulus;
+                };
+                if (i % 2 == 1 && publicKey != 0) read(publicKey);
+                for (int k = 0; k < kReads; ++k) seen[i].push_back(read(privateKey));
             });
         }
         for (std::thread& thread : threads) thread.join();
-        f->C_Finalize(nullptr);
+        const std::vector<CK_BYTE> reference = seen[0].back();
+        ASSERT_GE(reference.size(), 256u) << "round " << rounds;
         for (int i = 0; i < kThreads; ++i) {
-            ASSERT_EQ(answers[i], CKR_OK) << "round " << rounds << " thread " << i;
-            ASSERT_GE(seen[i].size(), 256u) << "round " << rounds << " thread " << i;
-            if (reference.empty()) reference = seen[i];
-            ASSERT_EQ(seen[i], reference) << "round " << rounds << " thread " << i;
+            ASSERT_EQ(answers[i], std::set<CK_RV>{CKR_OK}) << "round " << rounds << " thread " << i;
+            for (const auto& value : seen[i]) ASSERT_EQ(value, reference) << "round " << rounds << " thread " << i;
         }
     }
 }
