@@ -51,21 +51,29 @@ CK_ULONG Pkcs11Object::getCertificateType(const std::vector<std::unique_ptr<Pkcs
 
 // ---- attribute store
 
+namespace {
+
+// A new attribute of the type with the value fill gives it.
+template <class Fill>
+std::shared_ptr<Pkcs11Attribute> made(CK_ATTRIBUTE_TYPE type, Fill fill) {
+    auto fresh = std::make_shared<Pkcs11Attribute>(type, static_cast<const void*>(nullptr), 0UL);
+    fill(*fresh);
+    return fresh;
+}
+
+}  // namespace
+
 template <class Fill>
 bool Pkcs11Object::add(CK_ATTRIBUTE_TYPE type, Fill fill) {
     if (!checkAllowAttribute(type)) return false;
-    auto fresh = std::make_shared<Pkcs11Attribute>(type, static_cast<const void*>(nullptr), 0UL);
-    fill(*fresh);
-    store(type, std::move(fresh));
+    store(type, made(type, fill));
     return true;
 }
 
 template <class Fill>
 bool Pkcs11Object::replace(CK_ATTRIBUTE_TYPE type, Fill fill) {
     if (!isAttributeDefined(type)) return false;
-    auto fresh = std::make_shared<Pkcs11Attribute>(type, static_cast<const void*>(nullptr), 0UL);
-    fill(*fresh);
-    store(type, std::move(fresh));
+    store(type, made(type, fill));
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdClient.h"
+#include "pkcs11-library/ChildOutput.h"
 #include "pkcs11-library/Pkcs11Module.h"
 
 namespace {
@@ -165,24 +166,9 @@ CK_OBJECT_HANDLE signingKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
     ::_exit(!unexpected.empty() ? 1 : signatures == 0 ? 4 : 0);
 }
 
-std::string readFd(int fd) {
-    std::string out;
-    char buffer[4096];
-    ::lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-}
-
 bool waitReadable(int fd, std::chrono::milliseconds timeout) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
-}
-
-int scratchFile() {
-    char name[] = "/tmp/corvex-pull-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd >= 0) ::unlink(name);
-    return fd;
 }
 
 }  // namespace
@@ -198,8 +184,8 @@ TEST(CardPullPcscd, PullsDuringThreadedSigningInFreshProcesses) {
         int control[2], started[2];
         ASSERT_EQ(::pipe(control), 0);
         ASSERT_EQ(::pipe(started), 0);
-        const int output = scratchFile();
-        const int report = scratchFile();
+        const int output = corvex::test::scratchFile();
+        const int report = corvex::test::scratchFile();
         ASSERT_TRUE(output >= 0 && report >= 0);
         std::fflush(nullptr);
         const pid_t pid = ::fork();
@@ -231,8 +217,8 @@ TEST(CardPullPcscd, PullsDuringThreadedSigningInFreshProcesses) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status)) << card.name << ": signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << card.name << ": unexpected answers:\n" << readFd(report);
-        EXPECT_EQ(readFd(output), "") << card.name << ": written to the application's standard output or error";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << card.name << ": unexpected answers:\n" << corvex::test::readFd(report);
+        EXPECT_EQ(corvex::test::readFd(output), "") << card.name << ": written to the application's standard output or error";
         for (int fd : {control[1], started[0], output, report}) ::close(fd);
         client.remove();
         VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
