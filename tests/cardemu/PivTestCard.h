@@ -25,7 +25,8 @@
 //             none, the others the PIN; GENERATE 00 47 00 ref AC{80 alg} answers 7F49, and
 //             00 47 81 ref reads the public key of a present pair (6A88 when none)
 //   Maker     on the editions with an applet version: 3FF3 PIN management, 3FF7 key containers
-//             (9A, 9B, 9C, 9D, 9E and the empty retired slots 82, 83, as the slots stand), 3FF6
+//             (9A, 9B, 9C, 9D, 9E, the retired slots 82, 83 and those of 84 to 95 that hold a
+//             key, as the slots stand), 3FF6
 //             data containers (those of 82 and 83 once written), 7F72 / 7F73 PIN and PUK
 //             status (bare 7F7x templates)
 //   Files     READ BINARY / UPDATE BINARY by short file identifier 2 and 3
@@ -33,7 +34,16 @@
 //             and counter as 80) with the SO PIN 02 ("12345678"); the card-management key is
 //             its only key container; data containers E0 to EF; D1 (PIN history) absent and D2
 //             (card status) {"csd":{"nc":false}}, both written directly after the PIN
-//   Transport T=0 (61xx, 6Cxx for a wrong Le) or T=1 (extended lengths), chaining with CLA 10
+//   Transport T=0 (61xx, 6Cxx for a wrong Le) or T=1 (extended lengths, offered in the card
+//             capabilities of the answer to reset), chaining with CLA 10
+//   Shapes    traits of cards from the field on top of an edition: an application property
+//             template with the algorithm identifiers of the card (AC 80 03, 80 07, 80 11, 80 14,
+//             06 00) or none at all (SELECT answers 9000 alone); short lengths only (no card
+//             capabilities in the answer to reset, an extended command answered 6700, answers
+//             above 256 bytes held back with 61xx on T=1 too); gzip-compressed certificates
+//             (71 01 01); a discovery object that makes the global PIN primary (5F2F 60 20); two
+//             retired keys 82 (P-384) and 83 (P-256) with certificates in 5FC10D, 5FC10E, listed
+//             in the key history (C1 02 C2 00, no URL)
 //
 // The PINs and the card-management key are test settings of this card.
 #pragma once
@@ -71,12 +81,23 @@ public:
 
     using PKey = std::shared_ptr<EVP_PKEY>;
 
+    struct Shape {
+        enum class Apt { Label, Algorithms, None };
+        Apt apt = Apt::Label;
+        bool extendedLength = true;
+        bool compressed = false;
+        bool globalPin = false;
+        bool retired = false;
+    };
+
     // fixtures: the directory with the key pairs and certificates (empty: the committed set).
     explicit PivTestCard(Protocol protocol = Protocol::T1, Flavour flavour = Flavour::Npivp,
                          const std::string& fixtures = {});
+    PivTestCard(Protocol protocol, Flavour flavour, const Shape& shape, const std::string& fixtures = {});
     static std::string defaultFixtures();
 
     Bytes atr() const override;
+    Bytes process(const Bytes& apdu) override;
     // The ATR offers the one protocol the card speaks.
     uint32_t protocols() const override { return protocol() == Protocol::T0 ? 1 : 2; }
     void reset() override;
@@ -84,6 +105,10 @@ public:
 
     // The card-management key: algorithm 03 (3DES), 08 (AES-128), 0A (AES-192) or 0C (AES-256).
     void setManagementKey(uint8_t algorithm, const Bytes& key);
+    // Key history with count (at most 20) retired EC P-256 keys in slots 82 onwards, each with a
+    // self-signed certificate in its container (5FC10D onwards), as a card that renewed its key
+    // management key count times.
+    void setRetiredKeys(unsigned count);
     void setObject(uint32_t tag, const Bytes& value);
     // GET DATA of the tag then answers 6A82.
     void removeObject(uint32_t tag);
@@ -134,6 +159,7 @@ private:
     Pin* pin(uint8_t reference);
 
     Flavour m_flavour;
+    Shape m_shape;
     bool m_selected = false;
     std::map<uint32_t, Bytes> m_objects;   // GET DATA 5C tag: the value inside 53 (7E: whole)
     std::map<uint16_t, Bytes> m_berObjects;  // GET DATA CA P1 P2

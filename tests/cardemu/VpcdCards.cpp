@@ -79,6 +79,35 @@ namespace {
 
 using Factory = std::function<std::shared_ptr<Card>(const std::string& fixtures)>;
 
+std::shared_ptr<Card> retiredPiv(unsigned count, const std::string& fixtures) {
+    auto card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Npivp, fixtures);
+    card->setRetiredKeys(count);
+    return card;
+}
+
+std::shared_ptr<Card> fieldPiv(IsoCard::Protocol protocol, const PivTestCard::Shape& shape,
+                               const std::string& fixtures) {
+    return std::make_shared<PivTestCard>(protocol, PivTestCard::Flavour::Nist, shape, fixtures);
+}
+
+PivTestCard::Shape algorithmsApt() {
+    PivTestCard::Shape shape;
+    shape.apt = PivTestCard::Shape::Apt::Algorithms;
+    return shape;
+}
+
+PivTestCard::Shape noApt() {
+    PivTestCard::Shape shape;
+    shape.apt = PivTestCard::Shape::Apt::None;
+    return shape;
+}
+
+PivTestCard::Shape shortOnly() {
+    PivTestCard::Shape shape;
+    shape.extendedLength = false;
+    return shape;
+}
+
 const std::vector<std::pair<std::string, Factory>>& rows() {
     static const std::vector<std::pair<std::string, Factory>> table = {
         {"pkcs15",
@@ -102,15 +131,50 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Npivp, fixtures);
          }},
+        // Key histories of 5, 10 and 20 retired keys (the bench's rows of cost per key).
+        {"piv-retired5", [](const std::string& fixtures) { return retiredPiv(5, fixtures); }},
+        {"piv-retired10", [](const std::string& fixtures) { return retiredPiv(10, fixtures); }},
+        {"piv-retired20", [](const std::string& fixtures) { return retiredPiv(20, fixtures); }},
         {"piv-t0",
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T0, PivTestCard::Flavour::Npivp, fixtures);
+         }},
+        // PIV cards as they come from the field: the NIST application with one trait each.
+        {"piv-ac", [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, algorithmsApt(), fixtures); }},
+        {"piv-noapt", [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, noApt(), fixtures); }},
+        {"piv-short", [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, shortOnly(), fixtures); }},
+        {"piv-short-t0",
+         [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T0, shortOnly(), fixtures); }},
+        {"piv-gzip",
+         [](const std::string& fixtures) {
+             PivTestCard::Shape shape;
+             shape.compressed = true;
+             return fieldPiv(IsoCard::Protocol::T1, shape, fixtures);
+         }},
+        {"piv-global",
+         [](const std::string& fixtures) {
+             PivTestCard::Shape shape;
+             shape.globalPin = true;
+             return fieldPiv(IsoCard::Protocol::T1, shape, fixtures);
+         }},
+        {"piv-retired",
+         [](const std::string& fixtures) {
+             PivTestCard::Shape shape;
+             shape.retired = true;
+             return fieldPiv(IsoCard::Protocol::T1, shape, fixtures);
          }},
         {"piv-sm", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(1, fixtures); }},
         {"piv-sm2", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(2, fixtures); }},
         {"ebadge",
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::EBadge, fixtures);
+         }},
+        // The e-Badge card as it leaves the factory: its card status says new.
+        {"ebadge-new",
+         [](const std::string& fixtures) {
+             auto card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::EBadge, fixtures);
+             card->setObject(0xD2, {0xA1, 0x63, 0x63, 0x73, 0x64, 0xA1, 0x62, 0x6E, 0x63, 0xF5});
+             return card;
          }},
         {"piv-kwe",
          [](const std::string& fixtures) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 
 #include "chipcore/card/cardservice/CardService.h"
 #include "chipcore/card/piv/PivCard.h"
@@ -28,6 +29,9 @@ public:
     ~PivService() override;
 
     card::CardType getCardType() override { return card::CardType::Piv; }
+    // Besides the handlers: a card the cache knows as short-only gets short APDUs, and a card
+    // that turns out so is noted there.
+    void setCacheHandler(CacheHandlers handlers) override;
     card::CardProfile getCardProfile() override { return m_profile; }
     Status getCardCapabilities(card::CardCapabilities& capabilities) override;
     Status getSerialNumber(Bytes& serial, card::SerialNumberFormatType& format,
@@ -40,6 +44,12 @@ public:
     Status getRandom(Bytes& out, std::size_t length) override;
     Status getAuthenticateChallenge(uint8_t id, Bytes& challenge) override;
     Status analyseCardContent() override;
+
+    // A data object by GET DATA. What the PIV application answered absent is not asked for again
+    // (unless the read bypasses the cache): in this process, and through the shared cache in
+    // others; writing the object drops that.
+    Status getData(uint32_t tag, Bytes& out, bool directTag, bool bypassCache) override;
+    Status putData(uint32_t tag, const Bytes& data, bool directTag, bool tagged) override;
 
     // A PIV container by its card path (the container identifier): the certificate of a
     // certificate container, the value of a data container.
@@ -100,7 +110,7 @@ public:
     Status getContactlessStatus(std::unique_ptr<FeatureStatus>& out) { return getFeatureStatus(0x3FF1, out); }
     Status getBiometricStatus(std::unique_ptr<FeatureStatus>& out) { return getFeatureStatus(0x3FF2, out); }
     Status getBinaryFileInfoList(std::unique_ptr<BinaryFileInfoList>& out);
-    // True while a PUK presented for the next unblock is held.
+    // True while a PUK the card accepted is held for the next unblock.
     bool holdsPuk() const { return m_pukValue != nullptr; }
     // The card-management key tries the service counts (20 after a success, 0 once blocked).
     int32_t adminKeyTries() const { return m_adminKeyTries; }
@@ -180,6 +190,8 @@ private:
                                Bytes& output, bool agreement, uint64_t& keySize);
     // The secure-messaging preamble of a credential operation.
     void smPreamble(bool required);
+    // The card's verdict on a PUK, which is then held for the unblock.
+    Status judgePuk(datamodel::PasswordCredential& credential, crypto::SecureBuffer* value, uint8_t& tries);
     // The last part of a PIN change on the KWE-Orlan edition: records written, e-Badge selected.
     Status completeChange(Status status, const Bytes& history, crypto::SecureBuffer* oldValue, bool profile9);
     // The slot holds a key already: in the model or as present in the key containers.
@@ -187,6 +199,8 @@ private:
     Status writeContainer(uint16_t containerId, const Bytes& content);
     // The value of a 53 object read by GET DATA; 0xA0020012 when it is not one or is empty.
     Status getWrappedData(uint32_t tag, Bytes& value);
+    // The PIV application answered the object absent, in this process or another.
+    bool knownAbsent(uint32_t tag);
     Status selectWithoutSm(const std::vector<uint8_t>& aid);
 
     card::CardProfile m_profile;
@@ -202,6 +216,10 @@ private:
     std::unique_ptr<crypto::RSAPublicKey> m_generatedRsa;
     std::unique_ptr<crypto::ECPublicKey> m_generatedEc;
     int32_t m_adminKeyTries = 20;
+    bool m_appletVersionRead = false;
+    // What the card answered absent or not supported in this process: data objects, small files.
+    std::set<uint32_t> m_absentObjects;
+    std::set<uint8_t> m_absentFiles;
 };
 
 }  // namespace chipcore::piv
