@@ -34,8 +34,11 @@ struct Listing {
 
 Listing listing(const std::string& host) {
     Listing out;
-    const std::string command =
-        std::string(CORVEX_TOKEN_LISTING) + (host.empty() ? "" : " --host " + host) + " '" + kReader + "'";
+    // libp11's engine keeps what it allocates at binding until the process ends (the sanitizer
+    // build's leak check would fail the host, not the library): that one host runs without it.
+    const std::string leaks = host == "engine" ? "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" " : "";
+    const std::string command = leaks + std::string(CORVEX_TOKEN_LISTING) +
+                                (host.empty() ? "" : " --host " + host) + " '" + kReader + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return out;
     std::string line;

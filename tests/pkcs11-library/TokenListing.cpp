@@ -25,8 +25,11 @@
 
 namespace {
 
+// The host's provider, unloaded before the process ends.
+OSSL_PROVIDER* hostProvider = nullptr;
+
 bool hostOpenSsl(const std::string& mode) {
-    if (mode == "providers") return OSSL_PROVIDER_load(nullptr, "null") != nullptr;
+    if (mode == "providers") return (hostProvider = OSSL_PROVIDER_load(nullptr, "null")) != nullptr;
     if (mode != "engine") return false;
     const char* path = std::getenv("PKCS11_ENGINE");
     ENGINE* e = ENGINE_by_id("dynamic");
@@ -137,5 +140,6 @@ int main(int argc, char** argv) {
     }
     const CK_RV finalized = f->C_Finalize(nullptr);
     if (rv != CKR_OK) std::fprintf(stderr, "pkcs11-token-listing: 0x%08lX\n", static_cast<unsigned long>(rv));
+    if (hostProvider != nullptr) OSSL_PROVIDER_unload(hostProvider);
     return rv == CKR_OK && finalized == CKR_OK ? 0 : 1;
 }
