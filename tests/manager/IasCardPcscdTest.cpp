@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "cardemu/IasEccCard.h"
+#include "cardemu/PcscConnection.h"
 #include "cardemu/VpcdClient.h"
 #include "manager/CardSteps.h"
 #include "manager/Settings.h"
@@ -389,6 +390,24 @@ TEST_F(IasCardPcscdTest, InitTokenTakesTheResponseOnlyRightAfterTheKeysChallenge
     ASSERT_EQ(slot->getCardInfo(), CKR_OK);
     EXPECT_EQ(slot->getLabel(), "Erased" + std::string(26, ' '));
     EXPECT_NE(slot->getLabel(), label);
+}
+
+TEST_F(IasCardPcscdTest, ChallengeResponseEraseLeavesTheSoKeyUnauthenticated) {
+    // The SO key's response was given for the erase alone: afterwards another program on the
+    // card cannot set the user PIN with the authentication it leaves behind.
+    ASSERT_EQ(slot->getCardInfo(), CKR_OK);
+    const std::list<Credential> keys = slot->getAdminKey();
+    ASSERT_EQ(keys.size(), 1u);
+    Bytes challenge(8, 0);
+    ASSERT_EQ(slot->getAuthenticationChallenge(static_cast<unsigned char>(keys.front().id), challenge), CKR_OK);
+    const Bytes response = card->expectedAuthentication();
+    ASSERT_EQ(slot->initToken(Secret(response.data(), response.size()), "Erased"), CKR_OK);
+    cardemu::PcscConnection other(kReader);
+    ASSERT_TRUE(other.connected());
+    const Bytes pin = card->pinValue(0x81);
+    EXPECT_EQ(other.send(kSelectApplet), 0x9000);
+    EXPECT_EQ(other.send(hex("00 2C 02 81 08 39 38 37 36 FF FF FF FF")), 0x6982);
+    EXPECT_EQ(card->pinValue(0x81), pin);
 }
 
 }  // namespace
