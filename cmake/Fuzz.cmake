@@ -4,6 +4,7 @@
 # corvex_fuzz_objects(<out-var> NAME <target>
 #     SOURCES <files>...               one object per source, in the build tree under fuzz-objects/
 #     [INCLUDES <dirs>...]             include directories besides the tree's own and PC/SC's
+#     [DEFINES <name=value>...]        preprocessor definitions
 #     [LIKE <product target>])         compiled with that target's include directories and
 #                                      definitions as well
 #
@@ -18,10 +19,13 @@
 #     [OBJECTS <objects>...]           objects of corvex_fuzz_objects to link as well
 #     [OBJECT_TARGETS <targets>...]    the targets that build them
 #     [INCLUDES <dirs>...]             include directories besides the tree's own
+#     [DEFINES <name=value>...]        preprocessor definitions of the target's own sources
 #     [LINK <targets>...]              product libraries of this build: each is compiled again with
 #                                      clang, the sanitizers and coverage (corvex_fuzz_library) and
 #                                      linked in one group (so their order does not matter) with
-#                                      the system libraries the product links
+#                                      the system libraries the product links, and with the link
+#                                      options that they and the targets below them give their
+#                                      users (INTERFACE_LINK_OPTIONS, as a product binary gets them)
 #     [LIBS <linker args>...]
 #     CORPUS <dirs>...                 committed inputs: the seeds, then the reproducers of findings
 #     [FUNCTIONS <names>...])          functions of the parser the target is for: the CTest check
@@ -48,13 +52,16 @@ set(CORVEX_FUZZ_FLAGS -std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefi
     CACHE INTERNAL "")
 
 function(corvex_fuzz_objects out)
-  cmake_parse_arguments(F "" "NAME;LIKE" "SOURCES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;LIKE" "SOURCES;INCLUDES;DEFINES" ${ARGN})
   set(objects)
   set(made)
   set(owners)
   set(includes)
   foreach(dir ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR} ${PCSC_INCLUDE_DIRS} ${F_INCLUDES})
     list(APPEND includes -I${dir})
+  endforeach()
+  foreach(def ${F_DEFINES})
+    list(APPEND includes -D${def})
   endforeach()
   if(F_LIKE)
     # Without the system directory: clang's C++ headers reach it through #include_next.
@@ -145,8 +152,8 @@ function(corvex_fuzz_library out lib)
 endfunction()
 
 function(corvex_fuzz_target target)
-  cmake_parse_arguments(F "" "OUTPUT" "SOURCES;OBJECTS;OBJECT_TARGETS;LINK;LIBS;CORPUS;INCLUDES;FUNCTIONS" ${ARGN})
-  corvex_fuzz_objects(own NAME ${target}-objects SOURCES ${F_SOURCES} INCLUDES ${F_INCLUDES})
+  cmake_parse_arguments(F "" "OUTPUT" "SOURCES;OBJECTS;OBJECT_TARGETS;LINK;LIBS;CORPUS;INCLUDES;DEFINES;FUNCTIONS" ${ARGN})
+  corvex_fuzz_objects(own NAME ${target}-objects SOURCES ${F_SOURCES} INCLUDES ${F_INCLUDES} DEFINES ${F_DEFINES})
   set(binary ${CMAKE_CURRENT_BINARY_DIR}/${F_OUTPUT})
   set(linked)
   set(archives)
@@ -169,11 +176,15 @@ function(corvex_fuzz_target target)
     list(APPEND linked -Wl,--start-group ${archives} -Wl,--end-group ${PCSC_LINK_LIBRARIES} ${CBOR_LINK_LIBRARIES}
          ${SAFEC_LINK_LIBRARIES} ${UUID_LINK_LIBRARIES} -lcrypto -lz -lpthread -lrt)
   endif()
+  # The link options of the product libraries, written once the whole tree is configured.
+  set(options ${CMAKE_BINARY_DIR}/fuzz-link/${target}.rsp)
+  set_property(GLOBAL APPEND PROPERTY CORVEX_FUZZ_LINKED_TARGETS ${target})
+  set_property(GLOBAL PROPERTY CORVEX_FUZZ_LINK_OF_${target} ${F_LINK})
   add_custom_command(
     OUTPUT ${binary}
     COMMAND ${CORVEX_FUZZ_CXX} -fsanitize=fuzzer,address,undefined ${own} ${F_OBJECTS} ${linked} ${F_LIBS}
-            -o ${binary}
-    DEPENDS ${own} ${F_OBJECTS} ${archives}
+            @${options} -o ${binary}
+    DEPENDS ${own} ${F_OBJECTS} ${archives} ${options}
     COMMENT "libFuzzer target ${target}"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${binary})
@@ -189,8 +200,52 @@ function(corvex_fuzz_target target)
   endif()
 endfunction()
 
+# The INTERFACE_LINK_OPTIONS of the tree's own targets among the libraries and everything they
+# link, in the linker driver's form (LINKER:a,b is -Wl,a,b).
+function(corvex_fuzz_link_options out)
+  set(seen)
+  set(queue ${ARGN})
+  set(options)
+  while(queue)
+    list(POP_FRONT queue lib)
+    if(lib MATCHES "^\\$<LINK_ONLY:(.*)>$")
+      set(lib ${CMAKE_MATCH_1})
+    endif()
+    if(NOT TARGET ${lib} OR lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(imported ${lib} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(opts ${lib} INTERFACE_LINK_OPTIONS)
+    if(NOT opts)
+      set(opts)
+    endif()
+    foreach(opt ${opts})
+      string(REGEX REPLACE "^LINKER:" "-Wl," opt "${opt}")
+      string(REGEX REPLACE "^SHELL:" "" opt "${opt}")
+      list(APPEND options "${opt}")
+    endforeach()
+    get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
+    if(deps)
+      list(APPEND queue ${deps})
+    endif()
+  endwhile()
+  list(REMOVE_DUPLICATES options)
+  set(${out} ${options} PARENT_SCOPE)
+endfunction()
+
 # Called once the whole tree is configured.
 function(corvex_fuzz_finish)
+  get_property(linked GLOBAL PROPERTY CORVEX_FUZZ_LINKED_TARGETS)
+  foreach(t ${linked})
+    get_property(libs GLOBAL PROPERTY CORVEX_FUZZ_LINK_OF_${t})
+    corvex_fuzz_link_options(options ${libs})
+    string(REPLACE ";" "\n" text "${options}")
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-link/${t}.rsp CONTENT "${text}\n")
+  endforeach()
   get_property(targets GLOBAL PROPERTY CORVEX_FUZZ_TARGETS)
   set(text "")
   set(names)

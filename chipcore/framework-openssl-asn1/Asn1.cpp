@@ -12,6 +12,8 @@
 #include <safeclib/safe_str_lib.h>
 
 #include <ctime>
+#include <map>
+#include <mutex>
 
 namespace chipcore::openssl::asn1 {
 
@@ -185,7 +187,7 @@ std::vector<uint8_t> berDecodeObjectIdentifer(const uint8_t* data, size_t length
 namespace {
 
 // An EC key of the curve the DER ECParameters name or describe.
-EVP_PKEY* curveFromParameters(const std::vector<uint8_t>& der) {
+EVP_PKEY* decodeParameters(const std::vector<uint8_t>& der) {
     if (der.empty()) return nullptr;
     EVP_PKEY* pkey = nullptr;
     OSSL_DECODER_CTX* dctx = OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", "type-specific", "EC",
@@ -201,6 +203,33 @@ EVP_PKEY* curveFromParameters(const std::vector<uint8_t>& der) {
     return pkey;
 }
 
+// As decodeParameters, each encoding decoded once per process; a reference of the caller's own.
+EVP_PKEY* curveFromParameters(const std::vector<uint8_t>& der) {
+    struct Decoded {
+        std::mutex mutex;
+        std::map<std::vector<uint8_t>, EVP_PKEY*> curves;
+        ~Decoded() {
+            for (auto& [bytes, key] : curves) EVP_PKEY_free(key);
+        }
+    };
+    static Decoded decoded;
+    constexpr std::size_t kBound = 64;
+    {
+        std::lock_guard<std::mutex> lock(decoded.mutex);
+        const auto it = decoded.curves.find(der);
+        if (it != decoded.curves.end()) return it->second && EVP_PKEY_up_ref(it->second) == 1 ? it->second : nullptr;
+    }
+    EVP_PKEY* key = decodeParameters(der);
+    if (!key) return nullptr;
+    std::lock_guard<std::mutex> lock(decoded.mutex);
+    if (decoded.curves.size() < kBound && decoded.curves.emplace(der, key).second && EVP_PKEY_up_ref(key) != 1) {
+        decoded.curves.erase(der);
+        EVP_PKEY_free(key);
+        return nullptr;
+    }
+    return key;
+}
+
 // Whether the bytes decode as a point of the key's curve.
 bool isPointOf(EVP_PKEY* params, const std::vector<uint8_t>& point) {
     if (point.empty()) return false;
@@ -213,8 +242,10 @@ bool isPointOf(EVP_PKEY* params, const std::vector<uint8_t>& point) {
 
 }  // namespace
 
-bool checkEcPointBerEncoded(const std::vector<uint8_t>& point, const std::vector<uint8_t>& ecParameters,
-                            std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw) {
+namespace {
+
+bool checkEcPointOnce(const std::vector<uint8_t>& point, const std::vector<uint8_t>& ecParameters,
+                      std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw) {
     EVP_PKEY* params = curveFromParameters(ecParameters);
     if (!params) return false;
     bool isWrapped = false;
@@ -239,6 +270,45 @@ bool checkEcPointBerEncoded(const std::vector<uint8_t>& point, const std::vector
     wrapped = berEncodeOctetString(point.data(), point.size());
     raw = point;
     return false;
+}
+
+// The answers so far, by point and parameters: each pair is decoded once per process.
+struct EcPointAnswer {
+    bool wrappedForm = false;
+    std::vector<uint8_t> wrapped;
+    std::vector<uint8_t> raw;
+};
+
+}  // namespace
+
+bool checkEcPointBerEncoded(const std::vector<uint8_t>& point, const std::vector<uint8_t>& ecParameters,
+                            std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>, EcPointAnswer> answers;
+    constexpr std::size_t kBound = 256;
+    auto key = std::make_pair(point, ecParameters);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = answers.find(key);
+        if (it != answers.end()) {
+            if (!it->second.wrapped.empty() || !it->second.raw.empty()) {
+                wrapped = it->second.wrapped;
+                raw = it->second.raw;
+            }
+            return it->second.wrappedForm;
+        }
+    }
+    EcPointAnswer answer;
+    answer.wrappedForm = checkEcPointOnce(point, ecParameters, answer.wrapped, answer.raw);
+    if (!answer.wrapped.empty() || !answer.raw.empty()) {
+        wrapped = answer.wrapped;
+        raw = answer.raw;
+    }
+    const bool wrappedForm = answer.wrappedForm;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (answers.size() >= kBound) answers.clear();
+    answers.emplace(std::move(key), std::move(answer));
+    return wrappedForm;
 }
 
 }  // namespace chipcore::openssl::asn1

@@ -104,9 +104,10 @@ LocalizationManager::TranslationMap LocalizationManager::buildDefaultTranslation
     return table;
 }
 
-LocalizationManager::LocalizationManager() : m_table(defaultTranslationMap) {}
+// The built-in table is not copied: getString asks it after the texts laid over it.
+LocalizationManager::LocalizationManager() = default;
 
-LocalizationManager::LocalizationManager(const TranslationMap& table) : m_table(mergeLanguageMap(table)) {}
+LocalizationManager::LocalizationManager(const TranslationMap& table) : m_table(table) {}
 
 LocalizationManager::LocalizationManager(const nlohmann::json& document, core::Logger* logger) {
     // Const operator[] raises type error 305 for a document that is no object.
@@ -139,7 +140,7 @@ LocalizationManager::LocalizationManager(const nlohmann::json& document, core::L
             collected.emplace(language->second, std::move(texts));
         }
     }
-    m_table = mergeLanguageMap(std::move(collected));
+    m_table = std::move(collected);
 }
 
 LocalizationManager::TranslationMap LocalizationManager::mergeLanguageMap(TranslationMap table) {
@@ -158,10 +159,12 @@ std::wstring LocalizationManager::getString(const std::string& key) const {
 std::wstring LocalizationManager::getString(const std::string& key, Language language) const {
     const std::string lower = asciiLower(key);
     for (Language l : {language, EN_US}) {
-        const auto texts = m_table.find(l);
-        if (texts == m_table.end()) continue;
-        const auto text = texts->second.find(lower);
-        if (text != texts->second.end()) return text->second;
+        for (const TranslationMap* table : {&m_table, &defaultTranslationMap.table()}) {
+            const auto texts = table->find(l);
+            if (texts == table->end()) continue;
+            const auto text = texts->second.find(lower);
+            if (text != texts->second.end()) return text->second;
+        }
     }
     return core::toWString(key);
 }

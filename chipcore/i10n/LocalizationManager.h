@@ -80,6 +80,7 @@ public:
     std::wstring getString(const std::string& key, Language language) const;
 
 private:
+    // The texts laid over the built-in table.
     TranslationMap m_table;
     Language m_defaultLanguage = EN_US;
 };

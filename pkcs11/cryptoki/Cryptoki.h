@@ -286,6 +286,12 @@ private:
     static CK_RV checkKeyOperation(const Managers& m, CK_SESSION_HANDLE hSession, const CK_MECHANISM* mechanism,
                                    CK_OBJECT_HANDLE hKey, CK_OBJECT_CLASS first, CK_OBJECT_CLASS second,
                                    CK_RV missing, CK_FLAGS usage, InUse& use, EngineToken*& token, KeyObject*& key);
+    // A call on the session's active operation (a Session::Operation: C_Encrypt*, C_Decrypt*,
+    // C_Sign*, C_Verify*, C_Digest*): the library lock, the initialised library, the session
+    // (with slotChecks its slot as well), the operation (activeOperation), then the body on the
+    // session under endOnFailure. Defined in CryptokiOperations.h.
+    template <class Operation, class Body>
+    CK_RV operationCall(CK_SESSION_HANDLE hSession, Operation op, bool slotChecks, Body&& body);
     // The object of a handle for the session; private objects are none before the user's log-in.
     static Pkcs11Object* findObject(CK_OBJECT_HANDLE handle, const InUse& use);
     // The storage-object checks shared by the object functions: private while the user PIN must be

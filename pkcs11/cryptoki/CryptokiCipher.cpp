@@ -128,17 +128,6 @@ CK_RV finishParts(Session& session, Cipher& cipher, CK_BYTE_PTR out, CK_ULONG_PT
     }
 }
 
-// The session's cipher for a call of the operation op: CKR_OPERATION_NOT_INITIALIZED, leaving
-// any other operation alone, when op is not the active one.
-CK_RV cipherOperation(Session& session, Session::Operation op) {
-    if (session.getOperation() != op) return CKR_OPERATION_NOT_INITIALIZED;
-    if (session.getCipher() == nullptr) {
-        session.resetOperation();
-        return CKR_OPERATION_NOT_INITIALIZED;
-    }
-    return CKR_OK;
-}
-
 // An RSA decryption of one whole cryptogram (given to C_Decrypt, or collected by C_DecryptUpdate
 // for C_DecryptFinal): the length protocol on the modulus length, then one card or software
 // decryption that ends the operation. Every padding failure gives the same empty answer, and so
@@ -250,14 +239,8 @@ CK_RV Cryptoki::decryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
 
 CK_RV Cryptoki::encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
                         CK_ULONG_PTR pulOutLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    if (const CK_RV rv = cipherOperation(session, Session::Encrypt); rv != CKR_OK) return rv;
-    Cipher* cipher = session.getCipher();
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Encrypt, true, [&](Session& session) -> CK_RV {
+        Cipher* cipher = session.getCipher();
         if (!inputGiven(pData, ulDataLen) || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
         if (session.isMultiPart()) return CKR_OPERATION_ACTIVE;
         const CK_BYTE* data = inputOf(pData);
@@ -293,14 +276,8 @@ CK_RV Cryptoki::encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
 
 CK_RV Cryptoki::decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
                         CK_ULONG_PTR pulOutLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    if (const CK_RV rv = cipherOperation(session, Session::Decrypt); rv != CKR_OK) return rv;
-    Cipher* cipher = session.getCipher();
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Decrypt, true, [&](Session& session) -> CK_RV {
+        Cipher* cipher = session.getCipher();
         if (!inputGiven(pData, ulDataLen) || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
         if (session.isMultiPart()) return CKR_OPERATION_ACTIVE;
         if (session.reAuthenticationRequired()) return CKR_USER_NOT_LOGGED_IN;
@@ -330,14 +307,8 @@ CK_RV Cryptoki::decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
 
 CK_RV Cryptoki::encryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
                               CK_ULONG_PTR pulOutLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    if (const CK_RV rv = cipherOperation(session, Session::Encrypt); rv != CKR_OK) return rv;
-    Cipher* cipher = session.getCipher();
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Encrypt, false, [&](Session& session) -> CK_RV {
+        Cipher* cipher = session.getCipher();
         if (!inputGiven(pPart, ulPartLen) || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
         if (isRsa(*cipher)) return CKR_FUNCTION_NOT_SUPPORTED;
         const CK_RV rv = updatePart(session, *cipher, inputOf(pPart), ulPartLen, pOut, pulOutLen, true);
@@ -348,14 +319,8 @@ CK_RV Cryptoki::encryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_
 
 CK_RV Cryptoki::decryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
                               CK_ULONG_PTR pulOutLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    if (const CK_RV rv = cipherOperation(session, Session::Decrypt); rv != CKR_OK) return rv;
-    Cipher* cipher = session.getCipher();
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Decrypt, false, [&](Session& session) -> CK_RV {
+        Cipher* cipher = session.getCipher();
         if (!inputGiven(pPart, ulPartLen) || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
         if (session.reAuthenticationRequired()) return CKR_USER_NOT_LOGGED_IN;
         if (isRsa(*cipher)) {
@@ -374,14 +339,8 @@ CK_RV Cryptoki::decryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_
 }
 
 CK_RV Cryptoki::encryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    if (const CK_RV rv = cipherOperation(session, Session::Encrypt); rv != CKR_OK) return rv;
-    Cipher* cipher = session.getCipher();
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Encrypt, false, [&](Session& session) -> CK_RV {
+        Cipher* cipher = session.getCipher();
         if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
         if (isRsa(*cipher)) return CKR_FUNCTION_NOT_SUPPORTED;
         return finishParts(session, *cipher, pOut, pulOutLen, true);
@@ -389,14 +348,8 @@ CK_RV Cryptoki::encryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_UL
 }
 
 CK_RV Cryptoki::decryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    if (const CK_RV rv = cipherOperation(session, Session::Decrypt); rv != CKR_OK) return rv;
-    Cipher* cipher = session.getCipher();
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Decrypt, false, [&](Session& session) -> CK_RV {
+        Cipher* cipher = session.getCipher();
         if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
         if (session.reAuthenticationRequired()) return CKR_USER_NOT_LOGGED_IN;
         if (isRsa(*cipher)) {

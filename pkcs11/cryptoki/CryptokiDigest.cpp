@@ -30,13 +30,6 @@ bool isDigestMechanism(CK_MECHANISM_TYPE m) {
     }
 }
 
-// The operation checks of the calls after digestInit.
-CK_RV digestSession(Cryptoki::InUse& use) {
-    if (use.session->getOperation() != Session::Digest || use.session->getHasher() == nullptr)
-        return CKR_OPERATION_NOT_INITIALIZED;
-    return CKR_OK;
-}
-
 }  // namespace
 
 CK_RV Cryptoki::digestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
@@ -57,13 +50,7 @@ CK_RV Cryptoki::digestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
 
 CK_RV Cryptoki::digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
                        CK_ULONG_PTR pulOutLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
-    if (const CK_RV rv = digestSession(use); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Digest, false, [&](Session& session) -> CK_RV {
         if (!inputGiven(pData, ulDataLen) || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
         if (session.isMultiPart()) return CKR_OPERATION_ACTIVE;
         Hash& hasher = *session.getHasher();
@@ -80,13 +67,7 @@ CK_RV Cryptoki::digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG u
 }
 
 CK_RV Cryptoki::digestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
-    if (const CK_RV rv = digestSession(use); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Digest, false, [&](Session& session) -> CK_RV {
         if (!inputGiven(pPart, ulPartLen)) return CKR_ARGUMENTS_BAD;
         session.getHasher()->insert(inputOf(pPart), ulPartLen);
         session.setMultiPart();
@@ -100,8 +81,8 @@ CK_RV Cryptoki::digestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
     const Managers m = managers();
     InUse use;
     if (const CK_RV rv = checkSession(m, hSession, use, false); rv != CKR_OK) return rv;
-    if (const CK_RV rv = digestSession(use); rv != CKR_OK) return rv;
     Session& session = *use.session;
+    if (const CK_RV rv = activeOperation(session, Session::Digest); rv != CKR_OK) return rv;
     // A key that cannot be digested is refused with the digest still going on.
     if (const CK_RV rv = checkSlot(*m.slots, session.getSlotID(), use); rv != CKR_OK) return rv;
     auto* key = dynamic_cast<SecretKeyObject*>(findObject(hKey, use));
@@ -116,13 +97,7 @@ CK_RV Cryptoki::digestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
 }
 
 CK_RV Cryptoki::digestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
-    if (const CK_RV rv = digestSession(use); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Digest, false, [&](Session& session) -> CK_RV {
         if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
         Hash& hasher = *session.getHasher();
         const CK_ULONG size = hasher.size();

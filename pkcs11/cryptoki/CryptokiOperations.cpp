@@ -42,6 +42,23 @@ CK_RV readObjectValues(const Cryptoki::InUse& use, EngineToken& token, CK_OBJECT
     return rv;
 }
 
+CK_RV activeOperation(Session& session, Session::Operation op) {
+    if (session.getOperation() != op) return CKR_OPERATION_NOT_INITIALIZED;
+    switch (op) {
+    case Session::Encrypt:
+    case Session::Decrypt:
+        if (session.getCipher() != nullptr) return CKR_OK;
+        session.resetOperation();
+        return CKR_OPERATION_NOT_INITIALIZED;
+    case Session::Sign:
+    case Session::Verify:
+        return session.getSigner() != nullptr || session.getHasher() != nullptr ? CKR_OK
+                                                                                : CKR_OPERATION_NOT_INITIALIZED;
+    case Session::Digest: return session.getHasher() != nullptr ? CKR_OK : CKR_OPERATION_NOT_INITIALIZED;
+    default: return CKR_OPERATION_NOT_INITIALIZED;
+    }
+}
+
 bool outputFits(CK_BYTE_PTR out, CK_ULONG_PTR outLength, size_t needed, CK_RV& rv) {
     if (out == nullptr) {
         *outLength = needed;

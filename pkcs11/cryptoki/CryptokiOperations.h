@@ -56,6 +56,23 @@ CK_RV endOnFailure(Session& session, Call&& call) {
     return rv;
 }
 
+// The operation rules of the calls after an init call: CKR_OPERATION_NOT_INITIALIZED, leaving
+// any other operation alone, when op is not the session's active operation; the operation needs
+// its cipher (encryption, decryption: one without it ends), its signer or keyed hash (signature,
+// verification) or its hasher (digest).
+CK_RV activeOperation(Session& session, Session::Operation op);
+
+template <class Operation, class Body>
+CK_RV Cryptoki::operationCall(CK_SESSION_HANDLE hSession, Operation op, bool slotChecks, Body&& body) {
+    LibraryLock lock(m_lock);
+    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    InUse use;
+    if (const CK_RV rv = checkSession(managers(), hSession, use, slotChecks); rv != CKR_OK) return rv;
+    Session& session = *use.session;
+    if (const CK_RV rv = activeOperation(session, op); rv != CKR_OK) return rv;
+    return endOnFailure(session, [&]() -> CK_RV { return body(session); });
+}
+
 // Input of an operation call: bytes, or none with length 0 (a valid empty input).
 inline bool inputGiven(const CK_BYTE* data, CK_ULONG length) { return data != nullptr || length == 0; }
 // A pointer that is safe to read length bytes from, also for an empty input.

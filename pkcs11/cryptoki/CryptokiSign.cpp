@@ -36,13 +36,6 @@ bool isHashing(const Signer& signer) {
     return !isRawRsaSigner(&signer) && Signer::digestOf(signer.algorithm(), digest);
 }
 
-// The operation checks after the init call: the operation, then a signer or a hasher.
-CK_RV operationOf(Session& session, Session::Operation op) {
-    if (session.getOperation() != op) return CKR_OPERATION_NOT_INITIALIZED;
-    if (session.getSigner() == nullptr && session.getHasher() == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
-    return CKR_OK;
-}
-
 // A context-specific log-in is owed for an always-authenticate key: no part of the signature
 // runs without it.
 bool reAuthenticationOwed(Session& session) {
@@ -144,13 +137,7 @@ CK_RV Cryptoki::signInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism
 
 CK_RV Cryptoki::sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
                      CK_ULONG_PTR pulOutLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    if (const CK_RV rv = operationOf(session, Session::Sign); rv != CKR_OK) return rv;
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Sign, true, [&](Session& session) -> CK_RV {
         if (!inputGiven(pData, ulDataLen) || pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
         // The single-part call does not end a multi-part signature.
         if (session.isMultiPart()) return CKR_OPERATION_ACTIVE;
@@ -186,13 +173,7 @@ CK_RV Cryptoki::sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulD
 }
 
 CK_RV Cryptoki::signUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    if (const CK_RV rv = operationOf(session, Session::Sign); rv != CKR_OK) return rv;
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Sign, false, [&](Session& session) -> CK_RV {
         if (!inputGiven(pPart, ulPartLen)) return CKR_ARGUMENTS_BAD;
         if (reAuthenticationOwed(session)) return CKR_USER_NOT_LOGGED_IN;
         const CK_BYTE* part = inputOf(pPart);
@@ -209,13 +190,7 @@ CK_RV Cryptoki::signUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULO
 }
 
 CK_RV Cryptoki::signFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    if (const CK_RV rv = operationOf(session, Session::Sign); rv != CKR_OK) return rv;
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Sign, false, [&](Session& session) -> CK_RV {
         if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
         if (reAuthenticationOwed(session)) return CKR_USER_NOT_LOGGED_IN;
         Signer* signer = session.getSigner();
@@ -288,13 +263,7 @@ CK_RV Cryptoki::verifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
 
 CK_RV Cryptoki::verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                        CK_ULONG ulSignatureLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    if (const CK_RV rv = operationOf(session, Session::Verify); rv != CKR_OK) return rv;
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Verify, true, [&](Session& session) -> CK_RV {
         if (!inputGiven(pData, ulDataLen) || !inputGiven(pSignature, ulSignatureLen)) return CKR_ARGUMENTS_BAD;
         if (session.isMultiPart()) return CKR_OPERATION_ACTIVE;
         if (ulDataLen > session.inputLimit()) return CKR_DATA_LEN_RANGE;
@@ -313,13 +282,7 @@ CK_RV Cryptoki::verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG u
 }
 
 CK_RV Cryptoki::verifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    if (const CK_RV rv = operationOf(session, Session::Verify); rv != CKR_OK) return rv;
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Verify, false, [&](Session& session) -> CK_RV {
         if (!inputGiven(pPart, ulPartLen)) return CKR_ARGUMENTS_BAD;
         const CK_BYTE* part = inputOf(pPart);
         if (Hash* mac = session.getHasher()) {
@@ -335,13 +298,7 @@ CK_RV Cryptoki::verifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_U
 }
 
 CK_RV Cryptoki::verifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
-    LibraryLock lock(m_lock);
-    if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    InUse use;
-    if (const CK_RV rv = checkSession(managers(), hSession, use, false); rv != CKR_OK) return rv;
-    Session& session = *use.session;
-    if (const CK_RV rv = operationOf(session, Session::Verify); rv != CKR_OK) return rv;
-    return endOnFailure(session, [&]() -> CK_RV {
+    return operationCall(hSession, Session::Verify, false, [&](Session& session) -> CK_RV {
         if (!inputGiven(pSignature, ulSignatureLen)) return CKR_ARGUMENTS_BAD;
         Signer* verifier = session.getSigner();
         if (verifier != nullptr && !isHashing(*verifier)) return CKR_FUNCTION_NOT_SUPPORTED;

@@ -3,6 +3,7 @@
 #include "chipcore/framework-crypto/ECKey.h"
 #include "chipcore/framework-crypto/ECPoint.h"
 #include "chipcore/framework-crypto/ECUtil.h"
+#include "chipcore/framework-crypto/PublicKeyValues.h"
 #include "chipcore/framework-crypto/RSAKey.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
 #include "pkcs11/attribute/AttributeConstraints.h"
@@ -86,13 +87,11 @@ void RSAPublicKeyObject::computeAttributes(bool) {
     const auto e = secretOf(CKA_PUBLIC_EXPONENT);
     if (n.empty() || e.empty()) return;
     StorageObject::setReady(true);
-    auto key = chipcore::crypto::RSAPublicKey::create(n, e);
-    if (!key || key->empty()) return;
-    addAttribute(CKA_MODULUS_BITS, static_cast<CK_ULONG>(key->bitLength()));
-    const auto spki = key->exportPublicKey();
-    if (spki.empty()) return;
-    addAttribute(CKA_PUBLIC_KEY_INFO, spki);
-    if (getId().empty()) addAttribute(CKA_ID, keyIdOf(spki));
+    const auto key = chipcore::crypto::PublicKeyValues::ofRsa(n.data(), e.data());
+    if (!key->rsa()) return;
+    addAttribute(CKA_MODULUS_BITS, static_cast<CK_ULONG>(key->bits));
+    addAttribute(CKA_PUBLIC_KEY_INFO, key->info);
+    if (getId().empty()) addAttribute(CKA_ID, keyIdOf(key->info));
 }
 
 // ---- EC
@@ -151,13 +150,11 @@ void ECPublicKeyObject::computeAttributes(bool) {
     if (params.empty() || raw.empty()) return;
     const auto curve = curveOf(params);
     if (!curve) return;
-    auto key = chipcore::crypto::ECPublicKey::create(*curve, chipcore::crypto::ECPoint::create(raw));
-    if (!key || key->empty()) return;
-    m_fieldSize = static_cast<uint64_t>(key->orderBits());
-    const auto spki = key->exportPublicKey();
-    if (spki.empty()) return;
-    addAttribute(CKA_PUBLIC_KEY_INFO, spki);
-    if (getId().empty()) addAttribute(CKA_ID, keyIdOf(spki));
+    const auto key = chipcore::crypto::PublicKeyValues::ofEc(*curve, raw);
+    if (!key->ec()) return;
+    m_fieldSize = static_cast<uint64_t>(key->bits);
+    addAttribute(CKA_PUBLIC_KEY_INFO, key->info);
+    if (getId().empty()) addAttribute(CKA_ID, keyIdOf(key->info));
 }
 
 }  // namespace corvex::pkcs11

@@ -195,6 +195,9 @@ private:
     class Transaction;
     struct StaticInfo;
 
+    // The public session keys of the private keys that have no public key object yet; runs at the
+    // first walk over the objects after a session opened (publicKeysDue).
+    void addPublicSessionKeys();
     // Inserts at handle, or drops the object when the handle is taken.
     void insertObject(CK_OBJECT_HANDLE handle, std::unique_ptr<Pkcs11Object> object);
     void insertNext(std::unique_ptr<Pkcs11Object> object);
@@ -277,6 +280,22 @@ private:
     // Guards the map alone (no other lock is taken under it): threads look objects up while a
     // log-out renumbers the private ones.
     mutable std::recursive_mutex objectsMutex;
+    // Public session keys. The sessions opened since the keys were last completed, in order
+    // (publicKeysDue: the list is not empty); the first of them gets the keys missing then.
+    std::atomic<bool> publicKeysDue{false};
+    std::mutex pendingMutex;
+    std::vector<CK_SESSION_HANDLE> pendingSessions;
+    // Every key built, listed under its session or kept after that session closed: a later
+    // session takes it again while its private key and public key information are the same, so
+    // each is built once for the token's content. One thread completes the keys at a time.
+    struct SessionKey {
+        std::weak_ptr<Pkcs11Object> privateKey;
+        std::vector<uint8_t> info;
+        std::shared_ptr<Pkcs11Object> object;
+        CK_OBJECT_HANDLE handle = 0;
+    };
+    std::mutex publicKeysMutex;
+    std::vector<SessionKey> sessionKeys;
     std::unique_ptr<chipcore::core::Timer> pinTimer;
     std::unique_ptr<SmApduStackMgr> smStackMgr;
     std::vector<uint8_t> randomSeed;

@@ -409,6 +409,18 @@ Token::CredentialMap& Token::getCredentials(bool all) {
 }
 
 TokenObjectMap Token::getObjects() {
+    // The walks the completion makes itself (reading a certificate) go without it.
+    static thread_local bool completing = false;
+    if (publicKeysDue.load() && !completing) {
+        std::lock_guard<std::mutex> lock(publicKeysMutex);
+        if (publicKeysDue.exchange(false)) {
+            struct Mark {
+                Mark() { completing = true; }
+                ~Mark() { completing = false; }
+            } mark;
+            addPublicSessionKeys();
+        }
+    }
     TokenObjectMap out;
     std::lock_guard<std::recursive_mutex> lock(objectsMutex);
     for (const auto& [handle, object] : objects) out.emplace(handle, std::make_shared<ObjectView>(object));

@@ -1,10 +1,12 @@
 // Keys generated on the card for token objects: secret keys and key pairs. A pair the card made
 // is listed whole or deleted again: no key stays on the card without its objects.
 #include "chipcore/card/cardservice/PublicKeyInfo.h"
+#include "chipcore/core/Logger.h"
 #include "pkcs11/objects/PrivateKeyObjects.h"
 #include "pkcs11/objects/PublicKeyObjects.h"
 #include "pkcs11/objects/StorageObject.h"
 #include "pkcs11/pkcs11_utils/conversion/DataModelConversion.h"
+#include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/token/TokenInternal.h"
 #include "pkcs11/token/TokenWrites.h"
 
@@ -55,6 +57,38 @@ bool copyPublicValues(const dm::PrivateKeyObject& modelPrivate, const dm::Public
     }
 }
 
+// What C_GenerateKeyPair answers for a pair the card service did not make, with the reason in
+// the log: the standard's code where one fits.
+CK_RV generationResult(uint32_t status) {
+    using S = Token::Service;
+    const char* reason = nullptr;
+    CK_RV rv = CKR_GENERAL_ERROR;
+    switch (status) {
+        case S::kOk: return CKR_OK;
+        case S::kVerificationRequired: return CKR_USER_NOT_LOGGED_IN;
+        case S::kFunctionNotSupported:
+        case S::kOperationNotSupported:
+            reason = "the card cannot generate a key pair of this kind on this token";
+            rv = CKR_FUNCTION_NOT_SUPPORTED;
+            break;
+        case S::kNotEnoughMemory:
+            reason = "no key number or slot is free on the card";
+            rv = CKR_DEVICE_MEMORY;
+            break;
+        case S::kWrongParameters:
+        case S::kAlreadyExists:
+            reason = "the templates ask for a key the card cannot make (size, curve, access or a taken slot)";
+            rv = CKR_TEMPLATE_INCONSISTENT;
+            break;
+        default:
+            reason = "the card refused the generation";
+            break;
+    }
+    chipcore::core::Logger::error(gLogger.get(), "C_GenerateKeyPair: %s (card service status %08X)", reason,
+                                  static_cast<unsigned>(status));
+    return rv;
+}
+
 }  // namespace
 
 CK_RV Token::generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> key, CK_OBJECT_HANDLE* handle) {
@@ -99,6 +133,18 @@ CK_RV Token::generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11
     if (!publicStorage || !privateStorage || !cardService) return CKR_GENERAL_ERROR;
 
     const WriteTarget target = writeTarget(*this, mainCredentialId, adfAid);
+    // A token of a credential derived from another (the signature PIN the library makes of the
+    // user PIN) has nothing on the card to bind a new key to.
+    {
+        const auto& credentials = cardService->getCredentials();
+        auto found = credentials.find(target.credentialId);
+        if (found != credentials.end() && found->second && found->second->isVirtualCredential()) {
+            chipcore::core::Logger::error(gLogger.get(),
+                                          "C_GenerateKeyPair: the token's PIN is derived from another PIN of the card; "
+                                          "key pairs are generated on that PIN's token");
+            return CKR_FUNCTION_NOT_SUPPORTED;
+        }
+    }
     std::unique_ptr<dm::DataObject> privateModel =
         toDataModelObject(privateKey.get(), target.credentialId, target.bioId);
     std::unique_ptr<dm::DataObject> publicModel = toDataModelObject(publicKey.get(), target.credentialId, target.bioId);
@@ -120,7 +166,7 @@ CK_RV Token::generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11
             secret = entry->secret.get();
         }
     }
-    const CK_RV rv = writeResult(cardService->generateKeyPair(mPrivate, mPublic, credential, secret));
+    const CK_RV rv = generationResult(cardService->generateKeyPair(mPrivate, mPublic, credential, secret));
     if (rv != CKR_OK) return rv;
 
     // From here on the pair exists on the card: every failure deletes it again.

@@ -3,10 +3,13 @@
 // that have no public key object.
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "chipcore/card/cardservice/PublicKeyInfo.h"
 #include "chipcore/core/Conversions.h"
-#include "chipcore/framework-crypto/ECKey.h"
-#include "chipcore/framework-crypto/RSAKey.h"
+#include "chipcore/framework-crypto/PublicKeyValues.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
 #include "pkcs11/objectbuilder/Pkcs11ObjectBuilder.h"
 #include "pkcs11/objects/CertificateObjects.h"
@@ -20,8 +23,6 @@
 namespace corvex::pkcs11 {
 
 namespace dm = chipcore::datamodel;
-using chipcore::core::toByteBuffer;
-using chipcore::core::toByteVector;
 
 namespace {
 
@@ -76,17 +77,17 @@ std::vector<uint8_t> publicKeyObjectInfo(Token& token, const std::vector<uint8_t
 
 bool rsaValues(const std::vector<uint8_t>& spki, std::vector<uint8_t>& modulus, std::vector<uint8_t>& exponent) {
     if (spki.empty()) return false;
-    auto key = chipcore::crypto::RSAPublicKey::importKey(toByteBuffer(spki));
-    if (!key) return false;
-    modulus = toByteVector(key->modulus());
-    exponent = toByteVector(key->publicExponent());
-    return !modulus.empty() && !exponent.empty();
+    const auto key = chipcore::crypto::PublicKeyValues::ofInfo(spki);
+    if (!key->rsa()) return false;
+    modulus = key->modulus;
+    exponent = key->exponent;
+    return true;
 }
 
 std::vector<uint8_t> ecPointOf(const std::vector<uint8_t>& spki) {
     if (spki.empty()) return {};
-    auto key = chipcore::crypto::ECPublicKey::importKey(toByteBuffer(spki));
-    return key ? key->publicKey() : std::vector<uint8_t>();
+    const auto key = chipcore::crypto::PublicKeyValues::ofInfo(spki);
+    return key->ec() ? key->point : std::vector<uint8_t>();
 }
 
 std::vector<uint8_t> octetString(const std::vector<uint8_t>& v) {
@@ -496,96 +497,139 @@ CK_RV Token::checkObjectReady(StorageObject& object, bool& publicValues) {
     return CKR_OK;
 }
 
+// Nothing is read or decoded here: the keys are completed at the first walk over the objects.
 CK_RV Token::createPublicSessionKey(CK_SESSION_HANDLE session) {
-    struct Need {
-        PrivateKeyObject* key;
-        CertificateObject* certificate;
-    };
-    std::vector<Need> needs;
-    for (const auto& [handle, view] : getObjects()) {
-        auto* key = dynamic_cast<PrivateKeyObject*>(objectOf(view));
-        if (!key || key->getClass() != CKO_PRIVATE_KEY) continue;
-        const std::vector<uint8_t> id = key->getId();
-        bool publicKey = false;
-        CertificateObject* certificate = nullptr;
-        for (const auto& [h, other] : getObjects()) {
-            Pkcs11Object* o = objectOf(other);
-            if (!o || attributeBytes(*o, CKA_ID) != id) continue;
-            if (o->getClass() == CKO_PUBLIC_KEY) publicKey = true;
-            if (o->getClass() == CKO_CERTIFICATE && isX509Certificate(*o)) certificate = static_cast<CertificateObject*>(o);
-        }
-        if (!publicKey) needs.push_back({key, certificate});
-    }
-
-    for (const Need& need : needs) {
-        PrivateKeyObject* key = need.key;
-        const bool rsa = key->getKeyType() == CKK_RSA;
-        auto* rsaKey = dynamic_cast<RSAPrivateKeyObject*>(key);
-        auto* ecKey = dynamic_cast<ECPrivateKeyObject*>(key);
-        if ((rsa && !rsaKey) || (!rsa && (key->getKeyType() != CKK_EC || !ecKey))) continue;
-        bool publicValues = false;
-        std::vector<uint8_t> info;
-        if (need.certificate) {
-            checkObjectReady(*need.certificate, publicValues);
-            info = need.certificate->getPublicKeyInfo();
-        } else {
-            checkObjectReady(*key, publicValues);
-            info = key->getPublicKeyInfo();
-        }
-        if (info.empty()) continue;
-
-        Pkcs11ObjectBuilder builder;
-        if (rsa) {
-            std::vector<uint8_t> modulus, exponent;
-            if (!rsaValues(info, modulus, exponent)) continue;
-            builder.objectClass(CKO_PUBLIC_KEY)
-                .keyType(CKK_RSA)
-                .modulus(modulus)
-                .publicExponent(exponent)
-                .token(false)
-                .id(key->getId())
-                .privateObj(false)
-                .modifiable(false)
-                .copyable(false)
-                .destroyable(true)
-                .label(buildPublicKeyLabel(key->getLabel(), true))
-                .encrypt(key->canDecrypt())
-                .verify(key->canSign())
-                .verifyRecover(key->canSignRecover())
-                .derive(key->canDerive())
-                .wrap(key->canUnWrap())
-                .modulusBits(bitLength(modulus))
-                .keyGenMechanism(key->getKeyGenMechanism());
-        } else {
-            const std::vector<uint8_t> point = ecPointOf(info);
-            if (point.empty()) continue;
-            builder.objectClass(CKO_PUBLIC_KEY)
-                .keyType(CKK_EC)
-                .token(false)
-                .ecPoint(octetString(point))
-                .ecParams(ecKey->getECParams())
-                .id(key->getId())
-                .privateObj(false)
-                .modifiable(false)
-                .copyable(false)
-                .destroyable(true)
-                .label(buildPublicKeyLabel(key->getLabel(), false))
-                .encrypt(key->canDecrypt())
-                .verify(key->canSign())
-                .verifyRecover(key->canSignRecover())
-                .derive(key->canDerive())
-                .wrap(key->canUnWrap())
-                .keyGenMechanism(key->getKeyGenMechanism());
-        }
-        std::unique_ptr<Pkcs11Object> object = builder.build();
-        if (!object) continue;
-        object->setSession(session);
-        insertObject(kSessionHandles + indexToken++, std::move(object));
-    }
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    pendingSessions.push_back(session);
+    publicKeysDue = true;
     return CKR_OK;
 }
 
+namespace {
+
+// The public session key of a private key from its public key information; null when the
+// information gives no key of the private key's type.
+std::unique_ptr<Pkcs11Object> buildPublicSessionKey(PrivateKeyObject& key, const std::vector<uint8_t>& info) {
+    const bool rsa = key.getKeyType() == CKK_RSA;
+    Pkcs11ObjectBuilder builder;
+    if (rsa) {
+        std::vector<uint8_t> modulus, exponent;
+        if (!rsaValues(info, modulus, exponent)) return nullptr;
+        builder.objectClass(CKO_PUBLIC_KEY)
+            .keyType(CKK_RSA)
+            .modulus(modulus)
+            .publicExponent(exponent)
+            .token(false)
+            .id(key.getId())
+            .privateObj(false)
+            .modifiable(false)
+            .copyable(false)
+            .destroyable(true)
+            .label(buildPublicKeyLabel(key.getLabel(), true))
+            .encrypt(key.canDecrypt())
+            .verify(key.canSign())
+            .verifyRecover(key.canSignRecover())
+            .derive(key.canDerive())
+            .wrap(key.canUnWrap())
+            .modulusBits(bitLength(modulus))
+            .keyGenMechanism(key.getKeyGenMechanism());
+    } else {
+        auto* ecKey = dynamic_cast<ECPrivateKeyObject*>(&key);
+        const std::vector<uint8_t> point = ecPointOf(info);
+        if (!ecKey || point.empty()) return nullptr;
+        builder.objectClass(CKO_PUBLIC_KEY)
+            .keyType(CKK_EC)
+            .token(false)
+            .ecPoint(octetString(point))
+            .ecParams(ecKey->getECParams())
+            .id(key.getId())
+            .privateObj(false)
+            .modifiable(false)
+            .copyable(false)
+            .destroyable(true)
+            .label(buildPublicKeyLabel(key.getLabel(), false))
+            .encrypt(key.canDecrypt())
+            .verify(key.canSign())
+            .verifyRecover(key.canSignRecover())
+            .derive(key.canDerive())
+            .wrap(key.canUnWrap())
+            .keyGenMechanism(key.getKeyGenMechanism());
+    }
+    return builder.build();
+}
+
+}  // namespace
+
+void Token::addPublicSessionKeys() {
+    std::vector<CK_SESSION_HANDLE> sessions;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        sessions.swap(pendingSessions);
+    }
+    // Keys whose private key has left the list go with it.
+    std::erase_if(sessionKeys, [](const SessionKey& k) { return k.privateKey.expired(); });
+    for (const CK_SESSION_HANDLE session : sessions) {
+        std::vector<std::shared_ptr<Pkcs11Object>> snapshot;
+        {
+            std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+            for (const auto& [handle, object] : objects) snapshot.push_back(object);
+        }
+        // One pass: the identifiers that have a public key, the last X.509 certificate of each.
+        std::set<std::vector<uint8_t>> withPublicKey;
+        std::map<std::vector<uint8_t>, CertificateObject*> certificates;
+        std::vector<std::shared_ptr<Pkcs11Object>> privateKeys;
+        for (const auto& object : snapshot) {
+            const CK_OBJECT_CLASS cls = object->getClass();
+            if (cls == CKO_PUBLIC_KEY)
+                withPublicKey.insert(attributeBytes(*object, CKA_ID));
+            else if (cls == CKO_CERTIFICATE && isX509Certificate(*object))
+                certificates[attributeBytes(*object, CKA_ID)] = static_cast<CertificateObject*>(object.get());
+            else if (cls == CKO_PRIVATE_KEY && dynamic_cast<PrivateKeyObject*>(object.get()))
+                privateKeys.push_back(object);
+        }
+        for (const auto& held : privateKeys) {
+            auto& key = static_cast<PrivateKeyObject&>(*held);
+            const std::vector<uint8_t> id = key.getId();
+            if (withPublicKey.count(id)) continue;
+            const bool rsa = key.getKeyType() == CKK_RSA;
+            if ((rsa && !dynamic_cast<RSAPrivateKeyObject*>(&key)) ||
+                (!rsa && (key.getKeyType() != CKK_EC || !dynamic_cast<ECPrivateKeyObject*>(&key))))
+                continue;
+            bool publicValues = false;
+            std::vector<uint8_t> info;
+            if (const auto certificate = certificates.find(id); certificate != certificates.end()) {
+                checkObjectReady(*certificate->second, publicValues);
+                info = certificate->second->getPublicKeyInfo();
+            } else {
+                checkObjectReady(key, publicValues);
+                info = key.getPublicKeyInfo();
+            }
+            if (info.empty()) continue;
+
+            std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+            // A key built before whose session has closed, for the same key and information.
+            auto kept = std::find_if(sessionKeys.begin(), sessionKeys.end(), [&](const SessionKey& k) {
+                if (k.privateKey.lock() != held || k.info != info) return false;
+                const auto listed = objects.find(k.handle);
+                return listed == objects.end() || listed->second != k.object;
+            });
+            if (kept == sessionKeys.end()) {
+                std::unique_ptr<Pkcs11Object> built = buildPublicSessionKey(key, info);
+                if (!built) continue;
+                kept = sessionKeys.insert(sessionKeys.end(), {held, info, std::shared_ptr<Pkcs11Object>(std::move(built)), 0});
+            }
+            kept->object->setSession(session);
+            kept->handle = kSessionHandles + indexToken++;
+            objects.emplace(kept->handle, kept->object);
+        }
+    }
+}
+
 void Token::removeSessionObjects(CK_SESSION_HANDLE session) {
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        std::erase(pendingSessions, session);
+    }
     std::lock_guard<std::recursive_mutex> lock(objectsMutex);
     for (auto it = objects.begin(); it != objects.end();) {
         const auto* storage = dynamic_cast<const StorageObject*>(it->second.get());

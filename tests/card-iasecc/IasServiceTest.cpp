@@ -163,19 +163,47 @@ TEST(IasService, RandomBytesInChallengeBlocksAndBounded) {
     }
 }
 
-TEST(IasService, FirstFreeKeyNumberPerKeyType) {
+TEST(IasService, FirstFreeKeyNumberHeldByNoKeyOfAnyType) {
     ServiceBench b;
     ASSERT_EQ(b.service.analyseCardContent(), kOk);
-    // The card holds RSA 81 and EC 82: an RSA key takes 82, an EC key 81.
+    // The card holds RSA 81 and EC 82; MSE SET names a key by its number only, so a new key of
+    // either type takes 83.
     auto rsaKey = rsaPrivateKey(0, nullptr, b.userPin());
     uint16_t index = 0;
     ASSERT_TRUE(b.service.firstKeyIndex(rsaKey.get(), index));
-    EXPECT_EQ(index, 0x82);
+    EXPECT_EQ(index, 0x83);
     dm::EcPrivateKeyObject ecKey(Bytes{0x01}, keyPath(0), dm::KeyPropertySet(), dm::KeyOperationSet(),
                                  bytes("06 08 2A 86 48 CE 3D 03 01 07"), "ec", true, false, false, true);
     ASSERT_TRUE(b.service.firstKeyIndex(&ecKey, index));
-    EXPECT_EQ(index, 0x81);
+    EXPECT_EQ(index, 0x83);
     EXPECT_FALSE(b.service.firstKeyIndex(nullptr, index));
+}
+
+TEST(IasService, CreatedDirectoryIsFoundByItsIdentifier) {
+    ServiceBench b;
+    ASSERT_EQ(b.service.analyseCardContent(), kOk);
+    // The PKCS#15 DF takes new DFs after the user PIN as well: delete never, create DF and EF 11.
+    b.card->setFileRules({cardemu::IasEccCard::kPkcs15Df}, bytes("46 FF 11 11"));
+    // The file-system description the service rewrites after the creation.
+    b.card->addEf({cardemu::IasEccCard::kPkcs15Df}, chipcore::ias::IasCard::EF_FILESYSTEM_EFID, {}, 512);
+    b.login();
+    ASSERT_EQ(b.service.createDirKsp(dm::Directory("keys", 0)), kOk);
+    dm::Application* generic = b.service.getGenericApplication();
+    ASSERT_NE(generic, nullptr);
+    ASSERT_EQ(generic->getRoot().getDirectories().size(), 1u);
+    const uint16_t id = generic->getRoot().getDirectories().begin()->second.id();
+    ASSERT_NE(id, 0);
+    // The card holds a DF of the identifier the model records: a SELECT of it finds it.
+    cardemu::FileSystemCard::FilePath where;
+    for (const cardemu::FileSystemCard::FilePath& candidate :
+         {cardemu::FileSystemCard::FilePath{id}, cardemu::FileSystemCard::FilePath{cardemu::IasEccCard::kPkcs15Df, id}})
+        if (b.card->exists(candidate)) where = candidate;
+    ASSERT_FALSE(where.empty()) << std::hex << id;
+    const Bytes select = {0x00, 0xA4, 0x00, 0x0C, 0x02, static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+    if (where.size() == 2) {
+        ASSERT_EQ(hex(b.card->process(bytes("00 A4 00 0C 02 50 15"))), "90 00");
+    }
+    EXPECT_EQ(hex(b.card->process(select)), "90 00");
 }
 
 TEST(IasService, ImportWithUserConsentVerifiesAfterEachComponent) {

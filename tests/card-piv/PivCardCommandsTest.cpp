@@ -143,7 +143,7 @@ std::vector<Case> cases() {
          {"00 87 07 9A 07 7C 05 81 01 01 82 00 00"}, 0xA002000A, ""},
         {"signature 6A86", kT0, false, {"6A 86"},
          [](PivCard& c) { Buffer o; auto s = c.generalAuthenticateInternalAuthentication(0x9A, M::RsaX509, 2048, Buffer(bytes("01")), o); return Result{s, hex(o)}; },
-         {"00 87 FF 9A 07 7C 05 81 01 01 82 00 00"}, 0xA0020001, ""},
+         {"00 87 07 9A 07 7C 05 81 01 01 82 00 00"}, 0xA0020001, ""},
         {"signature 6A80", kT0, false, {"6A 80"},
          [](PivCard& c) { Buffer o; auto s = c.generalAuthenticateInternalAuthentication(0x9D, M::Ecdsa, 384, Buffer(bytes("01")), o); return Result{s, hex(o)}; },
          {"00 87 14 9D 07 7C 05 81 01 01 82 00 00"}, 0xA0020000, ""},
@@ -151,8 +151,8 @@ std::vector<Case> cases() {
          {"90 00", "61 00", rsaAnswer.substr(0, 3 * 256) + "61 08", rsaAnswer.substr(3 * 256) + " 90 00"},
          [](PivCard& c) { Buffer o; auto s = c.generalAuthenticateInternalAuthentication(0x9A, M::RsaX509, 2048, Buffer(bytes(pattern(256))), o); return Result{s, hex(o)}; },
          // The chaining layer keeps Le on every block.
-         {"10 87 FF 9A FF 7C 82 01 06 81 82 01 00 " + pattern(256).substr(0, 3 * 247 - 1) + " 00",
-          "00 87 FF 9A 0B " + pattern(256).substr(3 * 247) + " 82 00 00", "00 C0 00 00 00", "00 C0 00 00 08"},
+         {"10 87 07 9A FF 7C 82 01 06 81 82 01 00 " + pattern(256).substr(0, 3 * 247 - 1) + " 00",
+          "00 87 07 9A 0B " + pattern(256).substr(3 * 247) + " 82 00 00", "00 C0 00 00 00", "00 C0 00 00 08"},
          0, pattern(256, 9)},
         {"ECDH, T=1: Ne 256", kT1, false, {"7C 22 82 20 " + key32 + " 90 00"},
          [](PivCard& c) { Buffer o; auto s = c.generalAuthenticateForEcdhAgreement(0x9D, M::Ecdh1Derive, 256, Buffer(bytes(kP256Point)), o); return Result{s, hex(o) + " chunk " + std::to_string(c.chunkSize())}; },
@@ -251,8 +251,8 @@ TEST(PivCardCommands, AlgorithmIdentifiers) {
         uint8_t id;
     } cases[] = {
         {0x1, 1024, 0x06},       {0x1, 2048, 0x07},       {0x40, 3072, 0x05},      {0x9, 4096, 0x16},
-        {0x1, 1536, 0xFF},       {0x3, 2048, 0xFF},       {0x80000002, 4096, 0x16}, {0x66, 2048, 0x07},
-        {0x63, 2048, 0xFF},      {0x1041, 224, 0x0E},     {0x1044, 256, 0x11},     {0x104A, 384, 0x14},
+        {0x1, 1536, 0xFF},       {0x3, 2048, 0x07},       {0x80000002, 4096, 0x16}, {0x66, 2048, 0x07},
+        {0x63, 2048, 0x07},      {0x67, 3072, 0x05},      {0x8, 1024, 0x06},       {0x1041, 224, 0x0E},     {0x1044, 256, 0x11},     {0x104A, 384, 0x14},
         {0x1050, 521, 0x15},     {0x1050, 255, 0xFF},     {0x1040, 256, 0xFF},     {0x0, 2048, 0xFF},
         {0x80000005, 2048, 0xFF},
     };

@@ -579,6 +579,26 @@ TEST(PivService, PrivateKeyOperations) {
     EXPECT_EQ(b.service->decipher(0x9A, CryptoMechanism(0x9), cryptogram, untouched, {}), S::kSecurityRefusal);
     EXPECT_EQ(untouched, (Bytes{1, 2, 3}));
 
+    // Raw RSA (CKM_RSA_X_509) with the algorithm of the key: a short input is signed as the
+    // left-zero-padded block, whose public operation OpenSSL undoes; the decryption gives the
+    // whole block.
+    ASSERT_EQ(b.login(), 0u);
+    ASSERT_EQ(b.service->sign(0x9A, CryptoMechanism(0x3), message, signature), 0u);
+    ctx = EVP_PKEY_CTX_new(b.card->key(0x9A).get(), nullptr);
+    EVP_PKEY_verify_recover_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+    n = 512;
+    Bytes recovered(n);
+    EXPECT_EQ(EVP_PKEY_verify_recover(ctx, recovered.data(), &n, signature.data(), signature.size()), 1);
+    recovered.resize(n);
+    EVP_PKEY_CTX_free(ctx);
+    Bytes block(256 - message.size(), 0);
+    block.insert(block.end(), message.begin(), message.end());
+    EXPECT_EQ(recovered, block);
+    ASSERT_EQ(b.login(), 0u);
+    ASSERT_EQ(b.service->decipher(0x9A, CryptoMechanism(0x3), signature, plain, {}), 0u);
+    EXPECT_EQ(plain.size(), 256u);
+
     // ECDH on 9D (P-384) against a peer key of OpenSSL's.
     auto peer = std::shared_ptr<EVP_PKEY>(EVP_EC_gen("P-384"), EVP_PKEY_free);
     Bytes secret;

@@ -348,9 +348,9 @@ TEST(CardServiceObjects, KeyPairGeneration) {
     EXPECT_EQ(failing.service.card->deletions, (std::vector<D>{{5, false, true}, {5, true, true}}));
     EXPECT_TRUE(failing.application().getPrivateKeys().empty());
 
-    // The base service gives no key reference: nothing happens.
+    // The base service gives no key reference: nothing happens, and no number is free.
     ServiceBench plain;
-    EXPECT_EQ(plain.service.generateKeyPair(&priv2, &pub2, 0, nullptr), 0xA0020000u);
+    EXPECT_EQ(plain.service.generateKeyPair(&priv2, &pub2, 0, nullptr), 0xA0020010u);
     EXPECT_TRUE(plain.stack.sent.empty());
 }
 

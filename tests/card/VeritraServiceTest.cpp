@@ -339,21 +339,22 @@ TEST(VeritraService, SecretKeys) {
     aes.setKeyType(dm::KeyType::Aes);
     aes.setKeySize(128);
     ASSERT_EQ(b.service.generateSecretKey(&aes), 0u);
-    EXPECT_EQ(aes.getPath().id, 0x81);
-    const Bytes value = b.card.secretAt(0x01, 5);
+    // 81 and 82 hold the card's key pairs: a secret key takes a number no key holds.
+    EXPECT_EQ(aes.getPath().id, 0x83);
+    const Bytes value = b.card.secretAt(0x03, 5);
     ASSERT_EQ(value.size(), 16u);
     EXPECT_TRUE(aes.getValue().empty()) << "no copy of the key stays in the model";
     dm::SecretKeyObject second("AES 2", true, false, false, true);
     second.setKeyType(dm::KeyType::Aes);
     second.setKeySize(256);
     ASSERT_EQ(b.service.generateSecretKey(&second), 0u);
-    EXPECT_EQ(second.getPath().id, 0x82);
-    EXPECT_EQ(b.card.secretAt(0x02, 7).size(), 32u);
+    EXPECT_EQ(second.getPath().id, 0x84);
+    EXPECT_EQ(b.card.secretAt(0x04, 7).size(), 32u);
 
     // The card enciphers with the generated key.
     const Bytes iv = pattern(16), plain = pattern(32);
     Bytes cryptogram, back;
-    ASSERT_EQ(b.service.encipher(0x81, M::AesCbc, plain, cryptogram, iv), 0u);
+    ASSERT_EQ(b.service.encipher(0x83, M::AesCbc, plain, cryptogram, iv), 0u);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     Bytes expected(48);
     int n = 0;
@@ -363,25 +364,39 @@ TEST(VeritraService, SecretKeys) {
     EVP_CIPHER_CTX_free(ctx);
     expected.resize(static_cast<std::size_t>(n));
     EXPECT_EQ(cryptogram, expected);
-    ASSERT_EQ(b.service.decipher(0x81, M::AesCbc, cryptogram, back, iv), 0u);
+    ASSERT_EQ(b.service.decipher(0x83, M::AesCbc, cryptogram, back, iv), 0u);
     EXPECT_EQ(back, plain);
     dm::SecretKeyObject des("DES", true, false, false, true);
     des.setKeyType(dm::KeyType::Des);
     des.setKeySize(192);
     des.setValue(Buffer(bytes("01 23 45 67 89 AB CD EF FE DC BA 98 76 54 32 10 89 AB CD EF 01 23 45 67")));
     ASSERT_EQ(b.service.create(&des, 0, nullptr), 0u);
-    EXPECT_EQ(des.getPath().id, 0x81) << "another key type may share the index";
-    EXPECT_EQ(hex(b.card.secretAt(0x01, 4)), "01 23 45 67 89 AB CD EF FE DC BA 98 76 54 32 10 89 AB CD EF 01 23 45 67");
-    // Two secret keys under one reference leave the card no way to choose.
-    EXPECT_EQ(b.service.encipher(0x81, M::AesCbc, plain, cryptogram, iv), 0xA0020009u);
+    EXPECT_EQ(des.getPath().id, 0x85) << "another key type never shares a number";
+    EXPECT_EQ(hex(b.card.secretAt(0x05, 4)), "01 23 45 67 89 AB CD EF FE DC BA 98 76 54 32 10 89 AB CD EF 01 23 45 67");
+    // The AES key still is the only key under its reference.
+    EXPECT_EQ(b.service.encipher(0x83, M::AesCbc, plain, cryptogram, iv), 0u);
     // A key without a value: the header alone.
     dm::SecretKeyObject empty("empty", true, false, false, true);
     empty.setKeyType(dm::KeyType::Aes);
     empty.setKeySize(192);
     b.stack.sent.clear();
     ASSERT_EQ(b.service.create(&empty, 0, nullptr), 0u);
-    EXPECT_TRUE(b.card.hasKeyObject(0x03, 6));
-    EXPECT_TRUE(b.card.secretAt(0x03, 6).empty());
+    EXPECT_TRUE(b.card.hasKeyObject(0x06, 6));
+    EXPECT_TRUE(b.card.secretAt(0x06, 6).empty());
+}
+
+TEST(VeritraService, RefusedHeaderLeavesTheKeyThatHoldsTheReference) {
+    VeritraBench b;
+    b.analyse();
+    b.login();
+    // 83, the first number the model leaves free, holds an AES-128 key no directory lists.
+    const Bytes unlisted = pattern(16);
+    b.card.addUnlistedSecret(0x03, 5, unlisted);
+    dm::SecretKeyObject aes("AES", true, false, false, true);
+    aes.setKeyType(dm::KeyType::Aes);
+    aes.setKeySize(128);
+    EXPECT_NE(b.service.generateSecretKey(&aes), 0u);
+    EXPECT_EQ(b.card.secretAt(0x03, 5), unlisted) << "the card's key is not this call's to delete";
 }
 
 TEST(VeritraService, KeyDestruction) {

@@ -447,6 +447,11 @@ Bytes IasEccCard::fileRules(const FilePath& path) const {
     return it == m_fileRules.end() ? Bytes{} : it->second;
 }
 
+void IasEccCard::setFileRules(const FilePath& path, const Bytes& rules) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileRules[path] = rules;
+}
+
 IasEccCard::Sdo* IasEccCard::sdo(uint8_t cls, uint8_t id) {
     auto it = m_sdos.find(sdoTag(cls, id));
     return it == m_sdos.end() ? nullptr : &it->second;
@@ -483,9 +488,10 @@ bool IasEccCard::allows(const Bytes& rules, uint8_t mask, uint8_t bit) const {
     return false;
 }
 
-bool IasEccCard::fileAllows(const FilePath& path, uint8_t bit) const {
+bool IasEccCard::fileAllows(const FilePath& path, uint8_t bit, bool directory) const {
     auto it = m_fileRules.find(path);
-    return it == m_fileRules.end() || allows(it->second, 0x7B, bit);
+    // A DF's access mode byte has CREATE DF (bit 3) besides CREATE EF.
+    return it == m_fileRules.end() || allows(it->second, directory ? 0x7F : 0x7B, bit);
 }
 
 int IasEccCard::verifyCount() const {
@@ -806,7 +812,7 @@ Bytes IasEccCard::createFile(const Command& c) {
     std::map<uint32_t, Bytes> items;
     if (!elements(body, items) || !items.count(0x82) || items.at(0x82).size() != 1) return sw(0x6A80);
     const bool df = items.at(0x82)[0] == 0x38;
-    if (!fileAllows(currentDfPath(), df ? 0x04 : 0x02)) return sw(0x6982);
+    if (!fileAllows(currentDfPath(), df ? 0x04 : 0x02, true)) return sw(0x6982);
     Bytes rules;
     if (auto a1 = items.find(0xA1); a1 != items.end()) {
         std::map<uint32_t, Bytes> attributes;

@@ -122,6 +122,7 @@ public:
     PKey keyOf(uint8_t id, bool ec) const;
     // The contact rules a file was created with.
     Bytes fileRules(const FilePath& path) const;
+    void setFileRules(const FilePath& path, const Bytes& rules);
 
 protected:
     Bytes execute(const Command& c) override;
@@ -145,7 +146,7 @@ private:
     bool allows(const Bytes& rules, uint8_t mask, uint8_t bit) const;
     static uint8_t maskOf(uint8_t cls);
     bool sdoAllows(const Sdo& s, uint8_t bit) const { return allows(s.rules, maskOf(s.cls), bit); }
-    bool fileAllows(const FilePath& path, uint8_t bit) const;
+    bool fileAllows(const FilePath& path, uint8_t bit, bool directory = false) const;
 
     Bytes getDataSdo(const Command& c);
     Bytes putDataSdo(const Command& c);

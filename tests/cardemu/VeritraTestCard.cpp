@@ -252,6 +252,11 @@ bool VeritraTestCard::hasKeyObject(uint8_t reference, uint8_t algoId) const {
     return m_objects.count({reference, algoId}) != 0;
 }
 
+void VeritraTestCard::addUnlistedSecret(uint8_t reference, uint8_t algoId, const Bytes& secret) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_objects[{reference, algoId}] = {algoId, {}, secret};
+}
+
 Bytes VeritraTestCard::secretAt(uint8_t reference, uint8_t algoId) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_objects.find({reference, algoId});
@@ -477,6 +482,8 @@ Bytes VeritraTestCard::keyTemplate(const Bytes& data, bool credential) {
     }
     if (top.count(0x86)) {  // header
         if (rsaBits(algoId) == 0 && !curveOf(algoId) && (algoId < 2 || algoId > 7)) return sw(0x6A80);
+        // An object of that reference and algorithm is there already: it is deleted first.
+        if (m_objects.count(id)) return sw(0x6A89);
         m_objects[id] = {algoId, {}, {}};
         return sw(0x9000);
     }

@@ -62,6 +62,8 @@ public:
     PKey keyAt(uint8_t reference) const;
     bool hasKeyObject(uint8_t reference, uint8_t algoId) const;
     Bytes secretAt(uint8_t reference, uint8_t algoId) const;
+    // A secret key the card holds without any directory listing it.
+    void addUnlistedSecret(uint8_t reference, uint8_t algoId, const Bytes& secret);
     // The next PUT DATA of key content or key generation answers this status word (0: none).
     void failNextGeneration(uint16_t sw) { m_failGeneration = sw; }
     void failNextKeyContent(uint16_t sw) { m_failContent = sw; }

@@ -212,3 +212,22 @@ TEST(X509CertificateTest, CopiesOutliveTheirSource) {
     EXPECT_EQ(assigned.getValue(), fixture("full.der"));
     EXPECT_TRUE(copy.canSign());
 }
+
+TEST(X509CertificateTest, TheSameBytesAreDecodedOncePerProcess) {
+    const std::vector<uint8_t> der = fixture("full.der");
+    X509Certificate first(der), second(der);
+    ASSERT_TRUE(first.hasCertificate());
+    // One decoded certificate, shared: each holder keeps its own reference.
+    EXPECT_EQ(first.get(), second.get());
+    {
+        X509Certificate third(der);
+        EXPECT_EQ(third.get(), first.get());
+    }
+    EXPECT_EQ(second.subjectNameDER(), first.subjectNameDER());
+    EXPECT_EQ(first.getValue(), der);
+    // Other bytes are another certificate; bytes that are none give none.
+    X509Certificate other(load("expired.pem").getValue());
+    ASSERT_TRUE(other.hasCertificate());
+    EXPECT_NE(other.get(), first.get());
+    EXPECT_TRUE(X509Certificate(std::vector<uint8_t>{0x30, 0x03, 0x02, 0x01, 0x00}).getValue().empty());
+}

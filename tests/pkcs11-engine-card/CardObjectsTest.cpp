@@ -142,9 +142,9 @@ TEST_F(CardObjectsTest, KeyPairGeneratedOnTheCardSigns) {
     ASSERT_EQ(f->C_GetAttributeValue(session, hPrivate, &a, 1), CKR_OK);
     EXPECT_EQ(local, CK_TRUE);
 
-    // The point is the one of the key the card made under the first reference no EC key uses
-    // (81: the bench's EC pair is 82).
-    const cardemu::PKey onCard = card->publicKeyAt(0x81, true);
+    // The point is the one of the key the card made under the first reference no key of any
+    // type uses (83: the bench's RSA pair is 81, its EC pair 82).
+    const cardemu::PKey onCard = card->publicKeyAt(0x83, true);
     ASSERT_TRUE(onCard);
     std::size_t n = 0;
     EVP_PKEY_get_octet_string_param(onCard.get(), OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &n);

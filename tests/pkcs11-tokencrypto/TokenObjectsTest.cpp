@@ -191,6 +191,18 @@ TEST(TokenObjects, PublicSessionKeysForPrivateKeysWithoutPublicKey) {
     b.token->createPublicSessionKey(kS2);
     ASSERT_EQ(publicKeys(*b.token).size(), 1u);
     EXPECT_EQ(publicKeys(*b.token)[0]->getSession(), kS2);
+    // Built once for the token's content: the later session takes the key the first one had.
+    EXPECT_EQ(publicKeys(*b.token)[0], keys[0]);
+
+    // The keys come at the first walk after the opening: a session that closed before any walk
+    // leaves none behind, and one that opens then gets them.
+    b.token->removeSessionObjects(kS2);
+    b.token->createPublicSessionKey(kS1);
+    b.token->removeSessionObjects(kS1);
+    EXPECT_EQ(publicKeys(*b.token).size(), 0u);
+    b.token->createPublicSessionKey(kS2);
+    ASSERT_EQ(publicKeys(*b.token).size(), 1u);
+    EXPECT_EQ(publicKeys(*b.token)[0]->getSession(), kS2);
 }
 
 }  // namespace

@@ -342,8 +342,11 @@ CardService::Status CardService::createDirKsp(datamodel::Directory directory) {
     // A full range creates nothing.
     if (!getFirstFreeDFIndex(id)) return kNotEnoughMemory;
     directory.setId(id);
+    // The control parameters name the new directory.
+    CardPath directoryPath = applicationPath;
+    directoryPath.id = id;
     Bytes fcp;
-    const Status built = buildDFControlProperties(directory.contactAc(), applicationPath, fcp);
+    const Status built = buildDFControlProperties(directory.contactAc(), directoryPath, fcp);
     if (built != kOk) return built;
     const Status s = convertStatus(card()->createDirectory(applicationPath, fcp));
     if (s != kOk) return s;

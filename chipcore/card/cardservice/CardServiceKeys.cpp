@@ -71,7 +71,7 @@ CardService::Status CardService::generateKeyPair(PrivateKeyObject* privateKey, P
                                                  crypto::SecureBuffer*) {
     if (!privateKey || !publicKey || privateKey->keyType() != publicKey->keyType()) return kGeneralError;
     uint16_t reference = 0;
-    if (!firstKeyIndex(privateKey, reference)) return kGeneralError;
+    if (!firstKeyIndex(privateKey, reference)) return kNotEnoughMemory;
     for (KeyObject* key : {static_cast<KeyObject*>(publicKey), static_cast<KeyObject*>(privateKey)}) {
         CardPath p = key->getPath();
         p.id = reference;

@@ -352,11 +352,14 @@ bool IasService::firstKeyIndex(KeyObject* key, uint16_t& index) {
         index = static_cast<uint16_t>(first);
         return true;
     }
+    // MSE SET names the key by its number alone: a number any key holds, of whatever type, is taken.
     auto taken = [&](uint32_t i) {
         for (const auto& k : application->getPublicKeys())
-            if (k->keyType() == key->keyType() && k->getPath().id == i) return true;
+            if (k->getPath().id == i) return true;
         for (const auto& k : application->getPrivateKeys())
-            if (k->keyType() == key->keyType() && k->getPath().id == i) return true;
+            if (k->getPath().id == i) return true;
+        for (const auto& k : application->getSecretKeys())
+            if (k->getPath().id == i) return true;
         return false;
     };
     for (uint32_t i = first; i <= last; ++i)

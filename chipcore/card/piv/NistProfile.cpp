@@ -3,8 +3,7 @@
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/piv/PivTables.h"
 #include "chipcore/framework-crypto/CurveDB.h"
-#include "chipcore/framework-crypto/ECKey.h"
-#include "chipcore/framework-crypto/RSAKey.h"
+#include "chipcore/framework-crypto/PublicKeyValues.h"
 #include "chipcore/framework-crypto/X509Certificate.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
 #include "chipcore/iso7816/tlv/ElementFactory.h"
@@ -111,21 +110,19 @@ void NistProfile::addKeys(Application* application, uint8_t reference, crypto::X
     const std::string type = certificate->keyType();
     const bool rsa = type == "rsa";
     if (!rsa && type != "ecc") return;
-    const Bytes spki = certificate->publicKeyInfoDER();
+    const auto publicKey = crypto::PublicKeyValues::ofInfo(certificate->publicKeyInfoDER());
     std::unique_ptr<PrivateKeyObject> key;
     std::string curve;
     if (rsa) {
-        auto publicKey = crypto::RSAPublicKey::importKey(core::IntBuffer<uint8_t>(spki));
-        if (!publicKey) return;
+        if (!publicKey->rsa()) return;
         key = std::make_unique<RsaPrivateKeyObject>(keyName(reference), true, false, false, false);
-        key->setKeySize(publicKey->bitLength());
+        key->setKeySize(static_cast<unsigned long>(publicKey->bits));
     } else {
-        auto publicKey = crypto::ECPublicKey::importKey(core::IntBuffer<uint8_t>(spki));
-        if (!publicKey) return;
-        curve = publicKey->curveName();
+        if (!publicKey->ec()) return;
+        curve = publicKey->curveName;
         auto named = crypto::CurveDB::lookup(curve);
         key = std::make_unique<EcPrivateKeyObject>(keyName(reference), true, false, false, false);
-        key->setKeySize(named ? static_cast<unsigned long>(named->bits) : static_cast<unsigned long>(publicKey->orderBits()));
+        key->setKeySize(named ? static_cast<unsigned long>(named->bits) : static_cast<unsigned long>(publicKey->bits));
     }
     key->setId({reference});
     key->setPath(pivPath(reference));

@@ -90,10 +90,12 @@ Buffer keyObject(uint8_t reference, uint8_t algorithm, const uint8_t* value, std
     return join({&list, &content});
 }
 
+// Every mechanism the service runs with an RSA key: raw RSA, PKCS#1 v1.5 with its digests, PSS
+// and OAEP; the key's size then gives the algorithm.
 bool isRsaMechanism(uint32_t m) {
     switch (m) {
-        case 0x1: case 0x4: case 0x5: case 0x6: case 0x9: case 0xD: case 0xE:
-        case 0x60: case 0x61: case 0x62: case 0x66:
+        case 0x1: case 0x3: case 0x4: case 0x5: case 0x6: case 0x8: case 0x9: case 0xD: case 0xE:
+        case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
         case 0x80000001: case 0x80000002: case 0x80000003: case 0x80000004:
             return true;
         default:

@@ -571,10 +571,16 @@ bool PivService::firstKeyIndex(datamodel::KeyObject* key, bool forGeneration, bo
             (reference == 0x1A || reference == 0x1C || reference == 0x1D || reference == 0x1E))
             continue;
         if (settings.ignoreAttestationKey && reference == 0x10) continue;
+        // A slot any key of the model holds is taken, whatever the key containers say.
         bool taken = false;
-        if (application)
+        if (application) {
             for (const auto& k : application->getPrivateKeys())
                 if (k && k->getId() == Bytes{reference}) taken = true;
+            for (const auto& k : application->getPublicKeys())
+                if (k && k->getId() == Bytes{reference}) taken = true;
+            for (const auto& k : application->getSecretKeys())
+                if (k && k->getId() == Bytes{reference}) taken = true;
+        }
         if (taken) continue;
         const KeyContainerInfo* entry = nullptr;
         for (const KeyContainerInfo& e : *list)

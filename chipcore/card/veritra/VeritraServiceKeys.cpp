@@ -163,13 +163,14 @@ bool VeritraService::firstKeyIndex(KeyObject* key, uint16_t& index) {
     const bool pair = type == KeyType::Rsa || type == KeyType::Ec;
     if (!pair && type != KeyType::Aes && type != KeyType::Des) return false;
     const IndexBounds bounds = keyPairIndexBounds();
+    // A reference any key holds, pair or secret, is taken: MSE SET tells secret keys of one
+    // reference apart by nothing.
     for (uint32_t candidate = bounds.first; candidate < bounds.second; ++candidate) {
         bool taken = false;
-        if (application && pair) {
+        if (application) {
             for (const auto& k : application->getPrivateKeys()) taken = taken || k->getPath().id == candidate;
-        } else if (application) {
-            for (const auto& k : application->getSecretKeys())
-                taken = taken || (k->keyType() == type && k->getPath().id == candidate);
+            for (const auto& k : application->getPublicKeys()) taken = taken || k->getPath().id == candidate;
+            for (const auto& k : application->getSecretKeys()) taken = taken || k->getPath().id == candidate;
         }
         if (!taken) {
             index = static_cast<uint16_t>(candidate);
@@ -269,9 +270,8 @@ VeritraService::Status VeritraService::writeHeader(AlgoId algoId, uint8_t refere
         encoded = EccDOCPBuilder().id(reference).algoId(algoId).accessCondition(access).build()->encoded();
     else
         encoded = RsaDOCPBuilder().id(reference).algoId(algoId).accessCondition(access).build()->encoded();
-    const CardStatus s = k->putData(encoded);
-    if (s != kCardOk) k->deleteKey(reference, algoId);
-    return convertStatus(s);
+    // A refused header wrote nothing: whatever holds the reference is not this call's to delete.
+    return convertStatus(k->putData(encoded));
 }
 
 VeritraService::Status VeritraService::createRsaKeyPair(RsaPrivateKeyObject* privateKey, RsaPublicKeyObject*) {

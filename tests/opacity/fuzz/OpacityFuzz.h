@@ -1,15 +1,21 @@
 // One fuzz input through what an OPACITY host reads from a card: the first byte picks the path
-// (0 a protected response to unwrap, 1 a key establishment against the card's answers, 2 the
-// card-verifiable certificate and public-key helpers, 3 protected commands whose answers, 61xx
-// included, come from the input); the rest is the card's bytes (answers each with a two-byte
-// length in front, the last two bytes of an answer its status word).
+// (4 the emulated card with secure messaging; else by its value modulo 4: 0 a protected response
+// to unwrap, 1 a key establishment against the card's answers, 2 the card-verifiable certificate
+// and public-key helpers, 3 protected commands whose answers, 61xx included, come from the
+// input); the rest is the card's bytes (answers each with a two-byte length in front, the last
+// two bytes of an answer its status word) or, for path 4, a cardemu::FuzzInput (see cardOnce).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "cardemu/CardStack.h"
+#include "cardemu/PatchedCard.h"
+#include "cardemu/PivSmCard.h"
 #include "chipcore/card/piv/SMCardVerifiableCertificate.h"
 #include "chipcore/framework-crypto/CipherKey.h"
 #include "chipcore/opacity/OpacityCertificates.h"
@@ -139,12 +145,74 @@ inline void protectedOnce(const uint8_t* data, std::size_t size) {
     }
 }
 
+// The emulated PIV card with secure messaging (its card-verifiable certificate signed under the
+// test root, so the establishment gets past the signature check and the host's key agreement,
+// key derivation and cryptogram check run), whose answers the patch script changes
+// (cardemu/PatchedCard.h). Head byte 0: the card (low two bits: 1, 2, or 3 the RSA content
+// signer with an intermediate CVC), T=0 (bit 2), contactless (bit 3), no trust anchors (bit 4),
+// the pairing code required on the contactless interface (bit 5), the user refusing to give the
+// code (bit 6), a code cached for the card (bit 7); head bytes 1 on, the code the user gives
+// (the card's own when none). Then a PIN verification, a CHUID read, a signature and a read of
+// a certificate object, each through the channel. forced: mode bits set whatever the input says.
+inline void cardOnce(const uint8_t* data, std::size_t size, uint8_t forced = 0) {
+    using namespace chipcore;
+    const cardemu::FuzzInput input(data, size);
+    const uint8_t mode = input.at(0) | forced;
+    const int number = (mode & 3) == 0 ? 1 : (mode & 3);
+    cardemu::PivSmCard card(number);
+    const bool pairing = (mode & 0x20) != 0;
+    if (pairing) card.setPairingRequired(true);
+    cardemu::PatchedCard patched(card, input.script, input.scriptSize);
+    cardemu::CardStack lower(patched, (mode & 0x04) ? 1 : 2);
+    lower.setContactless(pairing || (mode & 0x08) != 0);
+    opacity::OpacityStack channel(lower);
+    if (!(mode & 0x10)) channel.setTrustAnchors(cardemu::PivSmCard::defaultFixtures() + "/root-ca.pem");
+    std::vector<uint8_t> given(cardemu::PivSmCard::kPairingCode, cardemu::PivSmCard::kPairingCode + 8);
+    if (input.headSize > 1) given.assign(input.head + 1, input.head + input.headSize);
+    const bool refuse = (mode & 0x40) != 0;
+    channel.addCredentialUIHandler([&given, refuse](core::IntBuffer<uint8_t>& code, iso7816::ApduStack*) {
+        if (refuse) return false;
+        code = core::IntBuffer<uint8_t>(given);
+        return true;
+    });
+    std::map<std::string, std::vector<uint8_t>> cached;
+    opacity::PairingCodeHandler store;
+    store.get = [&cached, &given, &mode](const std::string& id, core::IntBuffer<uint8_t>& code) {
+        if (mode & 0x80) code = core::IntBuffer<uint8_t>(cached.count(id) ? cached[id] : given);
+    };
+    store.put = [&cached](const std::string& id, const core::IntBuffer<uint8_t>& code) {
+        if (code.empty()) cached.erase(id); else cached[id] = code.data();
+    };
+    channel.addCredentialHandler(store);
+
+    std::vector<uint8_t> pin(cardemu::PivTestCard::kPin, cardemu::PivTestCard::kPin + 6);
+    pin.resize(8, 0xFF);
+    std::vector<uint8_t> signature = {0x7C, 0x24, 0x82, 0x00, 0x81, 0x20};
+    signature.resize(signature.size() + 32, 0x5A);
+    const std::vector<uint8_t> chuid = {0x5C, 0x03, 0x5F, 0xC1, 0x02};
+    const std::vector<uint8_t> certificate = {0x5C, 0x03, 0x5F, 0xC1, 0x05};
+    const iso7816::CommandApduBuffer commands[] = {
+        iso7816::CommandApduBuffer(0x00, 0x20, 0x00, 0x80, pin.size(), pin.data()),
+        iso7816::CommandApduBuffer(0x00, 0xCB, 0x3F, 0xFF, chuid.size(), chuid.data(), 256),
+        iso7816::CommandApduBuffer(0x00, 0x87, 0x11, 0x9E, signature.size(), signature.data(), 256),
+        iso7816::CommandApduBuffer(0x00, 0xCB, 0x3F, 0xFF, certificate.size(), certificate.data(), 65536),
+    };
+    for (const auto& command : commands) {
+        std::unique_ptr<iso7816::ResponseApdu> response;
+        channel.transmit(command, response, false);
+    }
+}
+
 inline int fuzzOne(const uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const uint8_t mode = data[0] % 4;
+    const uint8_t first = data[0];
     ++data;
     --size;
-    switch (mode) {
+    if (first == 4) {
+        cardOnce(data, size);
+        return 0;
+    }
+    switch (first % 4) {
         case 0: unwrapOnce(data, size); break;
         case 1: establishOnce(data, size); break;
         case 2: certificatesOnce(data, size); break;

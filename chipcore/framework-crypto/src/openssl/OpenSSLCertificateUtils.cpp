@@ -8,6 +8,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 #include "chipcore/core/Conversions.h"
 #include "chipcore/framework-crypto/src/openssl/OsslContext.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
@@ -49,6 +54,59 @@ X509* parseDer(const uint8_t* der, size_t length) {
     return x;
 }
 
+// The certificates this process decoded, by their bytes: each is decoded once and shared (an X509
+// counts its references, and nothing changes one once decoded). The oldest go past the bound.
+class DecodedCertificates {
+public:
+    static DecodedCertificates& instance() {
+        // Built after the library context its certificates belong to: destroyed before it.
+        OsslContext::instance();
+        static DecodedCertificates decoded;
+        return decoded;
+    }
+    DecodedCertificates(const DecodedCertificates&) = delete;
+    DecodedCertificates& operator=(const DecodedCertificates&) = delete;
+
+    // A reference of its own to the decoded certificate; null when the bytes are none.
+    X509* get(const uint8_t* der, size_t length) {
+        if (!der || length == 0) return nullptr;
+        std::string key(reinterpret_cast<const char*>(der), length);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto it = m_byBytes.find(key);
+            if (it != m_byBytes.end()) return X509_up_ref(it->second) == 1 ? it->second : nullptr;
+        }
+        X509* x = parseDer(der, length);
+        if (!x) return nullptr;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto [it, added] = m_byBytes.emplace(std::move(key), x);
+        if (!added) {
+            // Another thread decoded it meanwhile: take that one.
+            X509_free(x);
+            x = it->second;
+        } else {
+            m_order.push_back(it->first);
+            if (m_order.size() > kBound) {
+                const auto oldest = m_byBytes.find(m_order.front());
+                X509_free(oldest->second);
+                m_byBytes.erase(oldest);
+                m_order.pop_front();
+            }
+        }
+        return X509_up_ref(x) == 1 ? x : nullptr;
+    }
+
+private:
+    static constexpr size_t kBound = 256;
+    DecodedCertificates() = default;
+    ~DecodedCertificates() {
+        for (auto& [bytes, x] : m_byBytes) X509_free(x);
+    }
+    std::mutex m_mutex;
+    std::unordered_map<std::string, X509*> m_byBytes;
+    std::deque<std::string> m_order;
+};
+
 X509Handle emptyCertificate() {
     return X509Handle(X509_new_ex(OsslContext::instance().libctx(), nullptr));
 }
@@ -84,7 +142,7 @@ X509Handle OpenSSLCertificateUtils::getCertificate(const std::vector<uint8_t>& d
 }
 
 X509Handle OpenSSLCertificateUtils::getCertificate(const uint8_t* der, size_t length) {
-    X509Handle cert(parseDer(der, length));
+    X509Handle cert(DecodedCertificates::instance().get(der, length));
     return cert ? std::move(cert) : emptyCertificate();
 }
 

@@ -1,0 +1,174 @@
+#include "chipcore/framework-crypto/PublicKeyValues.h"
+
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "chipcore/framework-crypto/ECKey.h"
+#include "chipcore/framework-crypto/ECPoint.h"
+#include "chipcore/framework-crypto/RSAKey.h"
+
+namespace chipcore::crypto {
+
+namespace {
+
+using Values = std::shared_ptr<const PublicKeyValues>;
+
+std::vector<uint8_t> bytesOf(const core::IntBuffer<uint8_t>& b) {
+    return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+void fill(PublicKeyValues& v, const RSAKey& key) {
+    v.modulus = bytesOf(key.modulus());
+    v.exponent = bytesOf(key.publicExponent());
+    v.info = bytesOf(key.exportPublicKey());
+    v.bits = static_cast<int>(key.bitLength());
+    if (!v.modulus.empty() && !v.exponent.empty() && !v.info.empty()) v.type = PublicKeyValues::Type::Rsa;
+}
+
+void fill(PublicKeyValues& v, const ECKey& key) {
+    v.curveName = key.curveName();
+    v.point = key.publicKey();
+    v.info = bytesOf(key.exportPublicKey());
+    v.bits = key.orderBits();
+    if (!v.point.empty() && !v.info.empty()) v.type = PublicKeyValues::Type::Ec;
+}
+
+// The values decoded so far, by a key of their input; the oldest go past the bound.
+class Decoded {
+public:
+    template <class Make>
+    Values get(const std::string& key, Make make) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto it = m_values.find(key);
+            if (it != m_values.end()) return it->second;
+        }
+        auto made = std::make_shared<PublicKeyValues>();
+        make(*made);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto [it, added] = m_values.emplace(key, std::move(made));
+        if (added) {
+            m_order.push_back(key);
+            if (m_order.size() > kBound) {
+                m_values.erase(m_order.front());
+                m_order.pop_front();
+            }
+        }
+        return it->second;
+    }
+
+    // Values known another way (the same key from its information): taken unless some are.
+    void put(const std::string& key, const Values& values) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_values.emplace(key, values).second) {
+            m_order.push_back(key);
+            if (m_order.size() > kBound) {
+                m_values.erase(m_order.front());
+                m_order.pop_front();
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kBound = 256;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Values> m_values;
+    std::deque<std::string> m_order;
+};
+
+Decoded& decoded() {
+    static Decoded d;
+    return d;
+}
+
+std::string keyOf(char kind, std::initializer_list<const std::vector<uint8_t>*> parts) {
+    std::string key(1, kind);
+    for (const auto* p : parts) {
+        const std::size_t n = p->size();
+        key.append(reinterpret_cast<const char*>(&n), sizeof n);
+        key.append(p->begin(), p->end());
+    }
+    return key;
+}
+
+// The algorithm object identifier's content of a SubjectPublicKeyInfo (SEQUENCE { SEQUENCE {
+// OBJECT IDENTIFIER, ...}, BIT STRING }); empty when the bytes do not start so.
+std::vector<uint8_t> algorithmOf(const std::vector<uint8_t>& info) {
+    std::size_t at = 0;
+    // The header of the element at `at` of the given tag; its content length, or -1.
+    auto header = [&](uint8_t tag) -> long {
+        if (at + 2 > info.size() || info[at] != tag) return -1;
+        std::size_t length = info[at + 1];
+        at += 2;
+        if (length & 0x80) {
+            const std::size_t bytes = length & 0x7F;
+            if (bytes == 0 || bytes > 3 || at + bytes > info.size()) return -1;
+            length = 0;
+            for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | info[at++];
+        }
+        return at + length <= info.size() ? static_cast<long>(length) : -1;
+    };
+    if (header(0x30) < 0 || header(0x30) < 0) return {};
+    const long length = header(0x06);
+    if (length <= 0) return {};
+    return std::vector<uint8_t>(info.begin() + static_cast<long>(at), info.begin() + static_cast<long>(at) + length);
+}
+
+const std::vector<uint8_t> kRsaEncryption = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+const std::vector<uint8_t> kEcPublicKey = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+
+}  // namespace
+
+Values PublicKeyValues::ofInfo(const std::vector<uint8_t>& info) {
+    bool made = false;
+    Values values = decoded().get(keyOf('i', {&info}), [&](PublicKeyValues& v) {
+        made = true;
+        const std::vector<uint8_t> algorithm = algorithmOf(info);
+        const core::IntBuffer<uint8_t> der(info);
+        if (algorithm == kRsaEncryption) {
+            if (auto rsa = RSAPublicKey::importKey(der)) {
+                v.modulus = bytesOf(rsa->modulus());
+                v.exponent = bytesOf(rsa->publicExponent());
+                v.bits = static_cast<int>(rsa->bitLength());
+                if (!v.modulus.empty() && !v.exponent.empty()) v.type = Type::Rsa;
+            }
+        } else if (algorithm == kEcPublicKey) {
+            if (auto ec = ECPublicKey::importKey(der)) {
+                v.curveName = ec->curveName();
+                v.point = ec->publicKey();
+                v.bits = ec->orderBits();
+                if (!v.point.empty()) v.type = Type::Ec;
+            }
+        }
+        // The import took the bytes whole: they are the key's encoding.
+        if (v.type != Type::None) v.info = info;
+    });
+    // The same key asked for by its parts (a public key object of the values) needs no build.
+    if (made && values->rsa()) {
+        decoded().put(keyOf('r', {&values->modulus, &values->exponent}), values);
+    } else if (made && values->ec()) {
+        const std::vector<uint8_t> name(values->curveName.begin(), values->curveName.end());
+        decoded().put(keyOf('e', {&name, &values->point}), values);
+    }
+    return values;
+}
+
+Values PublicKeyValues::ofRsa(const std::vector<uint8_t>& modulus, const std::vector<uint8_t>& exponent) {
+    return decoded().get(keyOf('r', {&modulus, &exponent}), [&](PublicKeyValues& v) {
+        if (modulus.empty() || exponent.empty()) return;
+        auto key = RSAPublicKey::create(core::IntBuffer<uint8_t>(modulus), core::IntBuffer<uint8_t>(exponent));
+        if (key && !key->empty()) fill(v, *key);
+    });
+}
+
+Values PublicKeyValues::ofEc(const NamedCurve& curve, const std::vector<uint8_t>& point) {
+    const std::vector<uint8_t> name(curve.name.begin(), curve.name.end());
+    return decoded().get(keyOf('e', {&name, &point}), [&](PublicKeyValues& v) {
+        if (point.empty()) return;
+        auto key = ECPublicKey::create(curve, ECPoint::create(core::IntBuffer<uint8_t>(point)));
+        if (key && !key->empty()) fill(v, *key);
+    });
+}
+
+}  // namespace chipcore::crypto

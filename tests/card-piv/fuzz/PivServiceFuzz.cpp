@@ -1,0 +1,79 @@
+// libFuzzer target over the PIV card service on the bench's PIV card: the input gives the card's
+// objects, and the patch script after them changes its answers (cardemu/PatchedCard.h). The
+// service selects the application, analyses the content through the NIST or the PIV profile,
+// reads its identity and every PIV container.
+//
+// Head (cardemu::FuzzInput): byte 0 the edition (low three bits, PivTestCard::flavours order),
+// T=0 (bit 3), a contactless connection (bit 4), the PIV data objects shown (bit 5); then
+// objects, each a byte naming the tag (kTags, modulo its size), a two-byte length and the value
+// inside 53 (the Discovery Object's whole); length 0 removes the object.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cardemu/CardStack.h"
+#include "cardemu/PatchedCard.h"
+#include "cardemu/PivTestCard.h"
+#include "chipcore/card/piv/PivService.h"
+#include "chipcore/card/piv/PivTables.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using cardemu::PivTestCard;
+
+const uint32_t kTags[] = {0x7E,     0x5FC102, 0x5FC105, 0x5FC10A, 0x5FC10B, 0x5FC101, 0x5FC10C, 0x5FC107,
+                          0x5FC10D, 0x5FC10E, 0x5FC106, 0x5FC109, 0x5FC103, 0x5FC108, 0x3FF0,   0x3FF3,
+                          0x3FF6,   0x3FF7,   0x7F72,   0x7F73,   0x5FC121, 0x5FC122, 0x5FC104, 0x5FC10F};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    using namespace chipcore;
+    const cardemu::FuzzInput input(data, size);
+    const uint8_t mode = input.at(0);
+    const auto& flavours = PivTestCard::flavours();
+    PivTestCard card((mode & 0x08) ? PivTestCard::Protocol::T0 : PivTestCard::Protocol::T1,
+                     flavours[(mode & 0x07) % flavours.size()].flavour);
+    for (std::size_t at = 1; at + 3 <= input.headSize;) {
+        const uint32_t tag = kTags[input.head[at] % (sizeof kTags / sizeof kTags[0])];
+        const std::size_t n = std::min<std::size_t>(
+            static_cast<std::size_t>(input.head[at + 1] << 8 | input.head[at + 2]), input.headSize - at - 3);
+        at += 3;
+        if (n == 0)
+            card.removeObject(tag);
+        else
+            card.setObject(tag, Bytes(input.head + at, input.head + at + n));
+        at += n;
+    }
+    cardemu::PatchedCard patched(card, input.script, input.scriptSize);
+    cardemu::CardStack stack(patched, (mode & 0x08) ? 1 : 2);
+    stack.setContactless((mode & 0x10) != 0);
+
+    piv::PivService service(&stack, iso7816::Aid(piv::PIV_DEFAULT_AID), iso7816::Aid(),
+                            card::CardProfile::Generic);
+    card::Settings settings;
+    settings.displayPivDataObjects = (mode & 0x20) != 0;
+    service.setSettings(settings);
+    if (service.selectPivApplication() != 0) return 0;
+    service.analyseCardContent();
+    Bytes serial;
+    card::SerialNumberFormatType format = card::SerialNumberFormatType::Default;
+    service.getSerialNumber(serial, format, card::SerialNumberOrigin::Default);
+    Bytes number;
+    service.getCardUniqueNumber(number);
+    std::string label;
+    service.getTokenLabel(label);
+    service.getKeyHistoryInfo();
+    std::unique_ptr<piv::ChvManagementInfo> chv;
+    service.getChvManagementInfo(chv);
+    for (const auto& [id, info] : piv::pivContainerMap) {
+        if (info.tag == 0) continue;
+        datamodel::CardPath path;
+        path.id = id;
+        Bytes content;
+        service.readFile(path, content, true, true);
+    }
+    return 0;
+}
