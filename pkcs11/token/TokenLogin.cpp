@@ -347,8 +347,12 @@ void Token::endCardAuthentications(const std::set<uint8_t>& ids) {
     {
         Transaction transaction(smStackMgr.get());
         for (const uint8_t id : ids) {
+            // No secret goes with it: the card's place as the selection claim knows it will do.
             const Status s = callCardService([&] {
-                const Status l = pinLocation(id);
+                const auto& map = cardService->getCredentials();
+                const auto found = map.find(id);
+                const Status l =
+                    enterDirectory(found != map.end() && found->second ? found->second->getPath() : dm::CardPath{}, false);
                 return l != Service::kOk ? l : cardService->deAuthenticateCredential(id);
             });
             // A card reset under the command lost every authentication already.
