@@ -3,7 +3,11 @@
 // sent and answers. One row per operation with its wall time, each against its limits; the
 // program exits non-zero when a row fails or goes over a limit.
 //
-//   bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--port N] [--trace]
+//   bench-apdu [--library PATH] [--peer PATH] [--reader NAME] [--card NAME] [--port N] [--trace]
+//
+// On the PIV cards shaped like the field's (--card piv-ac, piv-noapt, piv-short, ...) the rows of
+// a peer module (--peer, OpenSC's by default) run beside ours, each in a process of its own, and
+// the program fails when ours needs more APDUs than the peer for the same client operation.
 //
 // --port is the TCP port of the vpcd driver (else $VPCD_PORT, else the driver's default).
 // --trace prints the commands each row sent (header, the file a SELECT names, the data length
@@ -56,6 +60,14 @@ struct Row {
     bool ownProcess = false;
     // Its APDUs are explained after the table.
     bool explained = false;
+    // Run with the peer module (always in a process of its own).
+    bool peer = false;
+};
+
+// A row of ours that may need no more APDUs than a row of the peer.
+struct Comparison {
+    std::string ours;
+    std::string peer;
 };
 
 struct Result {
@@ -115,6 +127,9 @@ CK_RV findAll(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_ATTRIBUTE* temp
     return rv != CKR_OK ? rv : finalRv;
 }
 
+// The row running is the peer module's.
+bool gPeerRow = false;
+
 // What a listing client reads: the slots, and for every token its information, every object and
 // their common attributes.
 CK_RV listTokens(CK_FUNCTION_LIST* f) {
@@ -135,8 +150,13 @@ CK_RV listTokens(CK_FUNCTION_LIST* f) {
             CK_ATTRIBUTE attributes[std::size(types)] = {};
             for (std::size_t k = 0; k < std::size(types); ++k) attributes[k].type = types[k];
             rv = f->C_GetAttributeValue(session, objects[i], attributes, std::size(types));
-            // Types an object does not have are marked unavailable: the listing goes on.
+            // Types an object does not have are marked unavailable: the listing goes on. A peer's
+            // object that fails the template is skipped: its APDUs are what is compared.
             if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE) rv = CKR_OK;
+            if (rv != CKR_OK && gPeerRow) {
+                rv = CKR_OK;
+                continue;
+            }
             if (rv != CKR_OK) break;
             std::vector<std::vector<CK_BYTE>> values(std::size(types));
             for (std::size_t k = 0; k < std::size(types); ++k) {
@@ -167,7 +187,9 @@ CK_RV pollTokenInfo(CK_FUNCTION_LIST* f) {
 
 // The card of this run (--card) and its user PIN.
 std::string gCard = "pkcs15";
+bool pivCard() { return gCard.rfind("piv", 0) == 0; }
 std::string userPin() {
+    if (pivCard()) return "123456";
     return gCard == "iasecc" ? cardemu::IasEccCard::kUserPin : cardemu::Pkcs15TestCard::kUserPin;
 }
 
@@ -271,8 +293,8 @@ std::vector<Row> pkcs15Rows() {
     };
 }
 
-// The PIV card of the bench (--card piv), run from a directory whose configuration turns secure
-// messaging off (the bench card has none). OpenSC's PIV driver needs 46 APDUs for a cold listing
+// The PIV card of the bench (--card piv), in the default configuration (the card announces no
+// secure channel). OpenSC's PIV driver needs 46 APDUs for a cold listing
 // of a card with four keys and certificates and 26 for a warm one; the limits stay below both.
 std::vector<Row> pivRows() {
     return {
@@ -283,8 +305,10 @@ std::vector<Row> pivRows() {
         // tokens, and the two public data objects whose values the listing reads (CHUID, CCC): 24.
         // The PIN's first full state also reads the applet's PIN status object for each token
         // (the try limit and the activation code, which no other read gives; the counter's
-        // VERIFY gives the verified state, which the status object does not): 2 more.
-        {"PIV token listing, cold", {26, 10000.0, 24}, listTokens, nullptr, false, true},
+        // VERIFY gives the verified state, which the status object does not): 2 more. Whether
+        // the card announces a secure channel is learnt once per card insertion from a SELECT
+        // with its FCI (then known to every token and process for that insertion): 1 more.
+        {"PIV token listing, cold", {27, 10000.0, 24}, listTokens, nullptr, false, true},
         // The application PIN's and the PUK's counters per call.
         {"PIV C_GetTokenInfo x20", {kPolls * 2, 1000.0, kPolls * 2}, pollTokenInfo},
         // The budget is VERIFY and GENERAL AUTHENTICATE with the SELECT the PIN rule needs;
@@ -327,7 +351,64 @@ std::vector<Row> iasEccRows() {
     };
 }
 
+// What pkcs11-tool -L reads: the slots, their information and each token's information.
+CK_RV listSlotsAndTokens(CK_FUNCTION_LIST* f) {
+    std::vector<CK_SLOT_ID> slots;
+    CK_RV rv = slotList(f, CK_TRUE, slots);
+    for (std::size_t i = 0; rv == CKR_OK && i < slots.size(); ++i) {
+        CK_SLOT_INFO slot{};
+        CK_TOKEN_INFO token{};
+        rv = f->C_GetSlotInfo(slots[i], &slot);
+        if (rv == CKR_OK) rv = f->C_GetTokenInfo(slots[i], &token);
+    }
+    return rv == CKR_OK && slots.empty() ? CKR_TOKEN_NOT_PRESENT : rv;
+}
+
+CK_RV rsaSignature(CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }
+
+// The PIV cards of the field, in the default configuration, beside the peer module. OpenSC keeps
+// no state between processes: each of its rows is a client's first contact with the card.
+std::vector<Row> fieldPivRows() {
+    // Without extended length, GENERAL AUTHENTICATE of RSA-2048 goes in two chained pieces and
+    // its answer comes in two (three on T=0, where the card holds all of it back). The card with
+    // secure messaging is the maker's edition: the log-in asks twice for the printed information
+    // it does not have (under the channel the reader does not follow the application, so the
+    // absence is not kept), and every process reads the applet's PIN and PUK status objects of
+    // each token; both rows show how far they are over the budget.
+    const bool sm = gCard == "piv-sm";
+    const Limit signature = gCard == "piv-short-t0" ? Limit{5, 5000.0}
+                            : gCard == "piv-short"  ? Limit{4, 5000.0}
+                            : sm                    ? Limit{5, 5000.0, 3}
+                                                    : Limit{3, 5000.0};
+    const Limit alive = sm ? Limit{8, 5000.0, 6} : Limit{6, 5000.0};
+    return {
+        {"OpenSC: pkcs11-tool -O", {200, 20000.0}, listTokens, nullptr, true, false, true},
+        {"OpenSC: login + RSA signature", {200, 20000.0}, rsaSignature, nullptr, true, false, true},
+        {"OpenSC: pkcs11-tool -L", {200, 20000.0}, listSlotsAndTokens, nullptr, true, false, true},
+        {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
+        // The first process: everything is read from the card.
+        {"pkcs11-tool -O, cold", {200, 10000.0}, listTokens, nullptr, false, true},
+        // Inside that process: VERIFY and GENERAL AUTHENTICATE, and the PIN's state the log-in
+        // reads when the signature moved the card.
+        {"login + RSA signature after a listing", signature, rsaSignature},
+        // With the first process alive: the proof that it is the same card and the PIN counters.
+        {"pkcs11-tool -O, first process alive", alive, listTokens, nullptr, true, true},
+        {"login + RSA signature, fresh process", {200, 5000.0}, rsaSignature, nullptr, true},
+        {"pkcs11-tool -L, fresh process", {200, 5000.0}, listSlotsAndTokens, nullptr, true},
+        {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
+    };
+}
+
+const std::vector<Comparison> kFieldComparisons = {
+    {"pkcs11-tool -O, cold", "OpenSC: pkcs11-tool -O"},
+    {"login + RSA signature, fresh process", "OpenSC: login + RSA signature"},
+    {"pkcs11-tool -L, fresh process", "OpenSC: pkcs11-tool -L"},
+};
+
+bool fieldCard(const std::string& card) { return card.rfind("piv-", 0) == 0 && card != "piv-t0" && card != "piv-kwe"; }
+
 std::vector<Row> rowsOf(const std::string& card) {
+    if (fieldCard(card)) return fieldPivRows();
     return card == "piv" ? pivRows() : card == "iasecc" ? iasEccRows() : pkcs15Rows();
 }
 
@@ -354,6 +435,7 @@ int runChild(const std::string& library, const std::string& name, const std::str
     void* handle = nullptr;
     CK_FUNCTION_LIST* f = row == all.end() ? nullptr : load(library, handle);
     if (f == nullptr) return 2;
+    gPeerRow = row->peer;
     CK_RV rv = f->C_Initialize(nullptr);
     if (rv == CKR_OK) rv = row->run(f);
     const CK_RV finalRv = f->C_Finalize(nullptr);
@@ -410,7 +492,8 @@ std::string whereTheApdusGo(const std::string& row, const std::vector<std::strin
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench-apdu [--library PATH] [--reader NAME] [--card NAME] [--port N] [--trace]\n");
+    std::fprintf(stderr,
+                 "usage: bench-apdu [--library PATH] [--peer PATH] [--reader NAME] [--card NAME] [--port N] [--trace]\n");
     return 2;
 }
 
@@ -418,6 +501,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string library = CORVEX_PKCS11_LIBRARY;
+    std::string peer = "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so";
     std::string reader = cardemu::VpcdClient::kDefaultReader;
     std::string cardName = cardemu::vpcdCardNames().front();
     bool trace = false;
@@ -437,6 +521,8 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage();
         if (a == "--library")
             library = argv[++i];
+        else if (a == "--peer")
+            peer = argv[++i];
         else if (a == "--reader")
             reader = argv[++i];
         else if (a == "--card")
@@ -475,6 +561,7 @@ int main(int argc, char** argv) {
     std::printf("%-38s %6s %8s %9s %10s   %-16s %s\n", "operation", "APDUs", "sent", "received", "ms",
                 "limit APDUs/ms", "result");
     bool allWithin = true;
+    std::map<std::string, uint64_t> apdus;
     std::vector<std::pair<std::string, std::vector<std::string>>> explained;
     for (const Row& row : rowsOf(cardName)) {
         if (row.waitsFor != nullptr) {
@@ -484,9 +571,12 @@ int main(int argc, char** argv) {
         card->clearCounts();
         Result r;
         const auto start = std::chrono::steady_clock::now();
-        r.rv = row.ownProcess ? runInOwnProcess(library, row.name, cardName) : row.run(f);
+        r.rv = row.peer         ? runInOwnProcess(peer, row.name, cardName)
+               : row.ownProcess ? runInOwnProcess(library, row.name, cardName)
+                                : row.run(f);
         r.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         r.counts = card->counts();
+        apdus[row.name] = r.counts.apdus;
         const uint64_t apduLimit = row.limit.apdus;
         if (row.explained) explained.emplace_back(row.name, card->headers());
         std::string verdict = "ok";
@@ -512,6 +602,15 @@ int main(int argc, char** argv) {
     }
     ::dlclose(handle);
     for (const auto& [name, headers] : explained) std::printf("%s\n", whereTheApdusGo(name, headers).c_str());
+    if (fieldCard(cardName)) {
+        for (const Comparison& c : kFieldComparisons) {
+            const uint64_t ours = apdus[c.ours], theirs = apdus[c.peer];
+            const bool within = ours <= theirs;
+            std::printf("%-38s ours %3llu, OpenSC %3llu: %s\n", c.ours.c_str(), static_cast<unsigned long long>(ours),
+                        static_cast<unsigned long long>(theirs), within ? "ok" : "OVER (more than OpenSC)");
+            if (!within) allWithin = false;
+        }
+    }
     std::printf("%s\n", allWithin ? "every row within its limits" : "a row failed or went over its limit");
     return allWithin ? 0 : 1;
 }

@@ -67,6 +67,23 @@ core::IntBuffer<uint8_t> Atr::getVarnelConfBytes() const {
     return hist;
 }
 
+bool Atr::announcesExtendedLength() const {
+    const core::IntBuffer<uint8_t> historical = getHistoricalBytes();
+    const std::size_t n = historical.size();
+    const uint8_t* hist = historical.ptr();
+    if (n < 2 || (hist[0] != 0x00 && hist[0] != 0x80)) return false;
+    // Category 00 ends with three status bytes outside the objects.
+    const std::size_t end = hist[0] == 0x00 ? (n >= 4 ? n - 3 : 1) : n;
+    for (std::size_t at = 1; at < end;) {
+        const uint8_t tag = hist[at] >> 4;
+        const std::size_t length = hist[at] & 0x0F;
+        if (at + 1 + length > end) return false;
+        if (tag == 0x7 && length >= 3) return (hist[at + 3] & 0x40) != 0;
+        at += 1 + length;
+    }
+    return false;
+}
+
 bool Atr::checkIsoATR(const unsigned char* p, unsigned int n) {
     if (p == nullptr || n < 2 || n > kMaxLength || (p[0] & 0xFB) != 0x3B) return false;
     const std::size_t k = p[1] & 0x0F;

@@ -21,6 +21,9 @@ public:
     core::IntBuffer<uint8_t> getBytes() const { return bytes; }
     core::IntBuffer<uint8_t> getHistoricalBytes() const;
     core::IntBuffer<uint8_t> getVarnelConfBytes() const;
+    // The card capabilities of compact-TLV historical bytes (category 00 or 80, tag 7) offer
+    // extended Lc and Le fields; false when there are none.
+    bool announcesExtendedLength() const;
     uint32_t getHistoricalOffset() const { return historicalOffset; }
     uint32_t getHistoricalLength() const { return historicalLength; }
 

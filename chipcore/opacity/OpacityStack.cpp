@@ -52,6 +52,15 @@ std::size_t keyLengthOf(crypto::Cipher::Algorithm algorithm) {
     }
 }
 
+const char* reasonOf(int result) {
+    switch (result) {
+        case OpacityStack::PROTOCOL_FAILURE: return "the key establishment with the card failed";
+        case OpacityStack::NO_PAIRING_CODE: return "no pairing code, or the card refused it";
+        case OpacityStack::NO_SUITE: return "no cipher suite the card announces is known";
+        default: return "the channel is down";
+    }
+}
+
 bool isCmac(int algorithm) {
     return algorithm == crypto::Hash::MAC_AES128_CMAC || algorithm == crypto::Hash::MAC_AES192_CMAC ||
            algorithm == crypto::Hash::MAC_AES256_CMAC;
@@ -135,7 +144,7 @@ bool OpacityStack::signerTrusted() const {
     if (m_trustAnchors.empty() || der.empty()) return false;
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
     if (!store || X509_STORE_load_file(store.get(), m_trustAnchors.c_str()) != 1) {
-        core::Logger::warning(nullptr, "OPACITY: the PIV trust anchors cannot be read");
+        core::Logger::warning(m_logger, "OPACITY: the PIV trust anchors cannot be read");
         return false;
     }
     const unsigned char* p = der.data();
@@ -181,7 +190,7 @@ int OpacityStack::establishSm() {
         m_authenticated = false;
         if (!m_trustAnchors.empty()) {
             if (!signerTrusted()) {
-                core::Logger::warning(nullptr, "OPACITY: the card's signer does not chain to a PIV root");
+                core::Logger::warning(m_logger, "OPACITY: the card's signer does not chain to a PIV root");
                 return PROTOCOL_FAILURE;
             }
             m_authenticated = true;
@@ -241,7 +250,7 @@ int OpacityStack::establishSm() {
         code.secureErase();
         return pairingFailure(key);
     } catch (const std::exception& e) {
-        core::Logger::error(nullptr, "OPACITY set-up failed: %s", e.what());
+        core::Logger::error(m_logger, "OPACITY set-up failed: %s", e.what());
         m_rmacKey.secureErase();
         return PROTOCOL_FAILURE;
     }
@@ -321,13 +330,16 @@ uint32_t OpacityStack::transmit(const CommandApdu& command, std::unique_ptr<Resp
         if (!m_layer.isSmOn()) {
             m_reselect = true;
             if (mustRefuse(command)) {
-                core::Logger::warning(nullptr, "OPACITY channel not available (%d): command refused", r);
+                core::Logger::warning(m_logger, "OPACITY channel not available (%d: %s): command %02X refused", r,
+                                      reasonOf(r), command.getIns());
+                m_refused = true;
                 response.reset();
                 return kRefused;
             }
             return m_lowerStack.transmit(command, response, true);
         }
     }
+    m_refused = false;
     uint32_t result = protectedTransmit(command, response, true);
     if (result != 0 || !response) {
         m_reselect = true;
@@ -340,10 +352,13 @@ uint32_t OpacityStack::transmit(const CommandApdu& command, std::unique_ptr<Resp
     m_reselect = false;
     resetSm();
     if (m_smParamsHandler.put) m_smParamsHandler.put(false, {}, {});
-    establishSm();
+    const int again = establishSm();
     if (!m_layer.isSmOn()) {
         m_reselect = true;
         if (mustRefuse(command)) {
+            core::Logger::warning(m_logger, "OPACITY channel lost and not set up again (%d: %s): command %02X refused",
+                                  again, reasonOf(again), command.getIns());
+            m_refused = true;
             response.reset();
             return kRefused;
         }

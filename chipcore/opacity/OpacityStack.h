@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chipcore/core/IntBuffer.h"
+#include "chipcore/core/Logger.h"
 #include "chipcore/framework-crypto-secure/SecureBuffer.h"
 #include "chipcore/iso7816/ApduStack.h"
 #include "chipcore/opacity/Opacity.h"
@@ -70,6 +71,10 @@ public:
     void setRequired(bool required) { m_required = required; }
     // The last establishment checked the card against a configured root.
     bool isAuthenticated() const { return m_authenticated; }
+    // Where the reasons of set-up failures and refusals go (not owned; null: nowhere).
+    void setLogger(core::Logger* logger) { m_logger = logger; }
+    // A command was refused because the channel could not be set up.
+    bool hasRefused() const { return m_refused; }
     // The suite byte the card announces in its FCI (0: none); selects the application in clear
     // once to learn it when no SELECT was seen yet.
     uint8_t announcedSuite();
@@ -102,6 +107,8 @@ private:
     bool m_required = false;
     bool m_authenticated = false;
     std::string m_trustAnchors;
+    core::Logger* m_logger = nullptr;
+    bool m_refused = false;
     // The response-MAC key while an establishment reports its session keys: it travels with the
     // MAC key in the cache's record.
     core::IntBuffer<uint8_t> m_rmacKey;

@@ -191,6 +191,8 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
             userType == CKU_USER
                 ? (info.flags & CKF_USER_PIN_TO_BE_CHANGED) != 0 || token->checkUserPinMustBeChanged()
                 : (info.flags & CKF_SO_PIN_TO_BE_CHANGED) != 0 || token->checkSOPinMustBeChanged();
+        // A card whose secure channel failed cannot be used at all: its PIN is not the cause.
+        if (token->isChannelRefused()) return CKR_DEVICE_ERROR;
         if (userType == CKU_USER && !mustChange && !token->usePinPad() && !(info.flags & CKF_USER_PIN_INITIALIZED))
             return CKR_USER_PIN_NOT_INITIALIZED;
 

@@ -73,6 +73,27 @@ CK_RV readAttributes(Pkcs11Object& object, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG 
     return CKR_OK;
 }
 
+// The attributes known without the card's value; those that need it are unavailable, as the
+// standard answers a value that cannot be revealed.
+CK_RV readWithoutCardValues(Pkcs11Object& object, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
+    bool invalid = false, sensitive = false, tooSmall = false;
+    for (CK_ULONG i = 0; i < ulCount; ++i) {
+        if (!countsAsKnown(pTemplate[i].type)) {
+            pTemplate[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            sensitive = true;
+            continue;
+        }
+        const CK_RV rv = readAttributes(object, &pTemplate[i], 1, true);
+        invalid = invalid || rv == CKR_ATTRIBUTE_TYPE_INVALID;
+        sensitive = sensitive || rv == CKR_ATTRIBUTE_SENSITIVE;
+        tooSmall = tooSmall || rv == CKR_BUFFER_TOO_SMALL;
+    }
+    if (invalid) return CKR_ATTRIBUTE_TYPE_INVALID;
+    if (sensitive) return CKR_ATTRIBUTE_SENSITIVE;
+    if (tooSmall) return CKR_BUFFER_TOO_SMALL;
+    return CKR_OK;
+}
+
 // The card's current values of a vendor object; a failed refresh keeps the stored ones.
 CK_RV refreshVendorObject(EngineToken& token, Pkcs11Object& object) {
     switch (object.getClass()) {
@@ -268,7 +289,10 @@ CK_RV Cryptoki::getAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
     if (auto* storage = dynamic_cast<StorageObject*>(object)) {
         if (const CK_RV rv = use.session->canUse(token, storage->isPrivate()); rv != CKR_OK) return rv;
         if (storage->isToken() && !storage->isReady() && hasReadySensibleAttributes(pTemplate, ulCount)) {
-            if (const CK_RV rv = readObjectValues(use, *token, hObject); rv != CKR_OK) return rv;
+            const CK_RV rv = readObjectValues(use, *token, hObject);
+            // A value the card does not give: the other attributes are answered all the same.
+            if (rv == CKR_FUNCTION_FAILED) return readWithoutCardValues(*object, pTemplate, ulCount);
+            if (rv != CKR_OK) return rv;
         } else if (!storage->isToken() && cls == CKO_PUBLIC_KEY) {
             syncPrivateObject(object, use.session.get(), token);
         }

@@ -46,11 +46,6 @@ Bytes bytesOf(const CK_ATTRIBUTE* a) {
     return Bytes(static_cast<const uint8_t*>(a->pValue), a->ulValueLen);
 }
 
-bool countsAsKnown(CK_ATTRIBUTE_TYPE type) {
-    return type <= CKA_UNIQUE_ID || type == CKA_APPLICATION || type == CKA_OBJECT_ID ||
-           (type >= CKA_ID && type <= CKA_DERIVE) || type == CKA_EXTRACTABLE || type == CKA_NEVER_EXTRACTABLE ||
-           type == CKA_ALWAYS_SENSITIVE || (type >= CKA_MODIFIABLE && type <= CKA_DESTROYABLE);
-}
 
 bool alwaysVisible(CK_OBJECT_CLASS objectClass) {
     switch (objectClass) {
@@ -90,6 +85,12 @@ CK_ULONG getAuthenticatingCredentialID(const CK_ATTRIBUTE* t, CK_ULONG n) {
 }
 CK_ULONG getEnrollingCredentialID(const CK_ATTRIBUTE* t, CK_ULONG n) {
     return ulongOf(find(t, n, kEnrollingCredentialId), 0);
+}
+
+bool countsAsKnown(CK_ATTRIBUTE_TYPE type) {
+    return type <= CKA_UNIQUE_ID || type == CKA_APPLICATION || type == CKA_OBJECT_ID ||
+           (type >= CKA_ID && type <= CKA_DERIVE) || type == CKA_EXTRACTABLE || type == CKA_NEVER_EXTRACTABLE ||
+           type == CKA_ALWAYS_SENSITIVE || (type >= CKA_MODIFIABLE && type <= CKA_DESTROYABLE);
 }
 
 bool hasReadySensibleAttributes(const CK_ATTRIBUTE* t, CK_ULONG n) {

@@ -41,6 +41,8 @@ Bytes getEnrollValue(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
 CK_ULONG getCredBiometricSubType(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
 CK_ULONG getAuthenticatingCredentialID(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
 CK_ULONG getEnrollingCredentialID(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+// Whether the attribute is known without the object's value from the card.
+bool countsAsKnown(CK_ATTRIBUTE_TYPE type);
 // Whether the template asks for a value that may still be on the card.
 bool hasReadySensibleAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
 

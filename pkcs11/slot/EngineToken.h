@@ -60,6 +60,8 @@ public:
     virtual CK_RV getCredentialInfo(CK_USER_TYPE userType, chipcore::card::CredentialInfo& info) = 0;
     virtual bool isPinPadEnabled() = 0;
     virtual bool usePinPad() const = 0;
+    // The card's secure channel could not be set up and the card refuses to go without it.
+    virtual bool isChannelRefused() { return false; }
     virtual bool isLoggedIn(CK_USER_TYPE userType) = 0;
     virtual void setLoggedIn(CK_USER_TYPE userType, bool loggedIn) = 0;
     virtual CK_RV authenticate(CK_USER_TYPE userType, Secret pin) = 0;

@@ -255,16 +255,62 @@ void SmApduStackMgr::initStack() {
     if (smStack) smStack->establishSm();
 }
 
+namespace {
+
+constexpr const char* kNoSuiteKey = "!OPACITY!NOSUITE";
+
+// The card insertion a fact belongs to: the reader's card-event count (4 bytes, big-endian) and
+// the ATR.
+std::vector<uint8_t> insertionOf(uint32_t cardEvents, const IntBuffer<uint8_t>& atr) {
+    std::vector<uint8_t> record(4);
+    for (std::size_t i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(cardEvents >> (24 - 8 * i));
+    record.insert(record.end(), atr.begin(), atr.end());
+    return record;
+}
+
+// The same in this process, by reader: it outlives the shared cache's entries for the reader,
+// which a token drops when it finds them filled for another card.
+std::mutex gNoSuiteMutex;
+std::map<std::string, std::vector<uint8_t>>& noSuiteInsertions() {
+    static std::map<std::string, std::vector<uint8_t>> insertions;
+    return insertions;
+}
+
+}  // namespace
+
 bool SmApduStackMgr::announcesOpacity() {
     // A session of the card that another process set up counts as its announcement.
     if (!opacityStack) return false;
-    return opacityStack->isSmOn() || opacityStack->loadKeys() || opacityStack->announcedSuite() != 0;
+    if (opacityStack->isSmOn() || opacityStack->loadKeys()) return true;
+    // That this insertion of the card announces no suite is learnt from one SELECT in clear, here
+    // or in another process; only that is kept: a card that announces one is asked each time.
+    uint32_t cardEvents = 0;
+    if (!reader || !reader->readCardEvents(cardEvents)) return opacityStack->announcedSuite() != 0;
+    const std::vector<uint8_t> insertion = insertionOf(cardEvents, reader->getAtr());
+    const bool shared = ctxManager && ctxManager->hasCache();
+    std::vector<uint8_t> known;
+    const bool inCache = shared && ctxManager->getData(readerName, kNoSuiteKey, known) && known == insertion;
+    bool inProcess = false;
+    {
+        std::lock_guard<std::mutex> lock(gNoSuiteMutex);
+        const auto it = noSuiteInsertions().find(readerName);
+        inProcess = it != noSuiteInsertions().end() && it->second == insertion;
+    }
+    if (!inCache && !inProcess && opacityStack->announcedSuite() != 0) return true;
+    {
+        std::lock_guard<std::mutex> lock(gNoSuiteMutex);
+        noSuiteInsertions()[readerName] = insertion;
+    }
+    if (shared && !inCache && !ctxManager->updateData(readerName, kNoSuiteKey, insertion))
+        ctxManager->addData(readerName, kNoSuiteKey, insertion);
+    return false;
 }
 
 void SmApduStackMgr::buildOpacitySMStack() {
     Pkcs11Settings* settings = gSettings.get();
     auto stack = std::make_unique<chipcore::opacity::OpacityStack>(*apduStack);
     opacityStack = stack.get();
+    stack->setLogger(plog());
     if (settings) {
         stack->setTrustAnchors(settings->getPivTrustAnchors());
         // Forced secure messaging, or OPACITY named as the kind: a card without the channel is refused.

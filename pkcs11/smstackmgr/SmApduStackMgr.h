@@ -48,6 +48,8 @@ public:
     // A PIV card announces an OPACITY suite (learnt from a SELECT in clear when none was seen), or
     // the shared cache holds a session of it.
     bool announcesOpacity();
+    // The OPACITY channel could not be set up and a command was refused for it.
+    bool channelRefused() const { return opacityStack && opacityStack->hasRefused(); }
     // The logging layer: commands sent without secure messaging.
     chipcore::iso7816::ApduStack* getApduStack() { return apduStack.get(); }
     chipcore::iso7816::SCardReader* getReader() { return reader.get(); }

@@ -87,6 +87,7 @@ public:
     void setContextSpecificCredentialID(uint8_t id) override { contextSpecificCredentialId = id; }
     CK_ULONG getIndexToken() const { return indexToken.load(); }
     bool usePinPad() const override { return pinPad; }
+    bool isChannelRefused() override;
     bool isLoggedIn(CK_USER_TYPE userType) override;
     bool isUserLoggedIn() override { return isLoggedIn(CKU_USER); }
     bool isSOLoggedIn() override { return isLoggedIn(CKU_SO); }

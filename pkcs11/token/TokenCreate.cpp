@@ -314,6 +314,7 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
     stack->beginTransaction();
     serviceSettings.omitAdditionalPins = false;
     serviceSettings.pinHistorySize = 3;
+    serviceSettings.logger = gLogger.get();
     service->setSettings(serviceSettings);
     chipcore::ebadge::setHistoryKeyFile(settings ? settings->getPinHistoryKeyFile() : std::string());
     if (!aidSelected) {

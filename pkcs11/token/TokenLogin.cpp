@@ -408,6 +408,10 @@ Token::Status Token::getCredentialInfo(uint8_t id, chipcore::card::CredentialInf
     return callCardServiceUserMode([&] { return cardService->getCredentialInfo(id, info, true); });
 }
 
+bool Token::isChannelRefused() {
+    return smStackMgr && smStackMgr->channelRefused();
+}
+
 bool Token::isPinPadEnabled() {
     if (!gSettings || !gSettings->isPinPadEnabled() || !pinPad) return false;
     if (smStackMgr && smStackMgr->getStack()) return !smStackMgr->getStack()->isSmOn();

@@ -60,6 +60,9 @@ public:
         // Its commands move the card like a token's: the reader's record claims nothing after them.
         m_stackMgr->beginUse(base, held);
         m_service->setCacheHandler(cache.handlers());
+        chipcore::card::Settings settings = m_service->getSettings();
+        settings.logger = gLogger.get();
+        m_service->setSettings(settings);
     }
     ~LdsConnection() { close(); }
     LdsConnection(const LdsConnection&) = delete;

@@ -313,7 +313,7 @@ CK_RV Token::pinHistoryCheck(const chipcore::crypto::SecureBuffer* newPin) {
     const std::size_t depth = gSettings ? static_cast<std::size_t>(gSettings->getMaxPinHistorySize()) : 3;
     chipcore::crypto::SecureBuffer proposed = newPin ? *newPin : chipcore::crypto::SecureBuffer();
     uint32_t found = 0;
-    if (!chipcore::ebadge::isPinAlreadyUsed(history, newPin ? &proposed : nullptr, depth, found))
+    if (!chipcore::ebadge::isPinAlreadyUsed(history, newPin ? &proposed : nullptr, depth, found, gLogger.get()))
         return CKR_SIGNATURE_INVALID;
     return found != 0 ? CKR_PIN_ALREADY_EXIST : CKR_OK;
 }
@@ -324,7 +324,7 @@ CK_RV Token::getPinInfo(bool& expired, std::string& lastUpdate) {
     const Status s = cardService->getPinHistory(history);
     if (s == Service::kVerificationRequired) return CKR_USER_NOT_LOGGED_IN;
     if (s != Service::kOk || history.empty()) return CKR_GENERAL_ERROR;
-    if (!chipcore::ebadge::getLastPinUpdate(history, lastUpdate)) return CKR_SIGNATURE_INVALID;
+    if (!chipcore::ebadge::getLastPinUpdate(history, lastUpdate, gLogger.get())) return CKR_SIGNATURE_INVALID;
     if (lastUpdate.empty()) return CKR_OK;
     const int days = gSettings ? gSettings->getPinExpirationDays() : 0;
     bool answer = false;

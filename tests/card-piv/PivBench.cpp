@@ -203,7 +203,8 @@ void selectionAndContainers(Reader& r, cardemu::PivTestCard& card) {
     ASSERT_EQ(r.piv->updateBinary(2, Buffer(bytes("01 02 03 04 05 06 07 08"))), 0u);
     ASSERT_EQ(r.piv->readFile(2, data), 0u);
     EXPECT_EQ(hex(data), "01 02 03 04 05 06 07 08");
-    EXPECT_EQ(r.piv->readFile(5, data), 0xA0020000u);
+    // A file the card does not have is told apart from a failure.
+    EXPECT_EQ(r.piv->readFile(5, data), 0xA0020001u);
 }
 
 void pinCounterAndReferenceData(Reader& r, cardemu::PivTestCard& card) {

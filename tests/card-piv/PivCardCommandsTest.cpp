@@ -27,8 +27,13 @@ struct Result {
     std::string out;
 };
 
+// Answers to reset whose card capabilities offer extended lengths, and one without any.
+const char* const kExtendedAtr = "3B 07 80 31 C0 73 80 00 C0";
+const char* const kShortAtr = "3B 03 80 31 C0";
+
 struct Bench {
-    explicit Bench(uint32_t protocol, bool sm = false) : stack(card, protocol) {
+    explicit Bench(uint32_t protocol, bool sm = false, const char* atr = kExtendedAtr)
+        : card(bytes(atr)), stack(card, protocol) {
         stack.setSmOn(sm);
         piv = std::make_unique<PivCard>(&stack, chipcore::iso7816::Aid(), chipcore::iso7816::Aid(),
                                         chipcore::card::CardProfile::Generic);
@@ -242,6 +247,73 @@ TEST(PivCardCommands, GetNeAndChunkFollowTheProtocol) {
     EXPECT_EQ(t1.piv->maxExtendedNe(), 65536u);
     EXPECT_TRUE(t1.piv->isExtendedLengthSupported());
     EXPECT_EQ(Bytes(PivCard::AID_PIV), bytes("A0 00 00 03 08 00 00 10 00 01 00"));
+}
+
+// A card without extended length: short APDUs with Le 00, 61xx collected on T=1 as well (also
+// for GENERAL AUTHENTICATE), command chaining above 255 bytes; a card that offers extended length
+// but answers an extended command 6700 gets it once more in the short form and is short-only from
+// then on, also for a new card object in this process.
+TEST(PivCardCommands, ShortLengthCards) {
+    Bench bench(kT1, false, kShortAtr);
+    EXPECT_FALSE(bench.piv->isExtendedLengthSupported());
+    EXPECT_EQ(bench.piv->getNe(), 256u);
+    EXPECT_EQ(bench.piv->chunkSize(), 255u);
+    bench.card.answer(bytes(pattern(256) + " 61 10"));
+    bench.card.answer(bytes(pattern(16, 3) + " 90 00"));
+    Bytes data;
+    EXPECT_EQ(bench.piv->getData(0x5FC105, data, false), 0u);
+    EXPECT_EQ(data.size(), 272u);
+    std::vector<std::string> sent;
+    for (const auto& s : bench.card.received()) sent.push_back(hex(s));
+    EXPECT_EQ(sent, (std::vector<std::string>{"00 CB 3F FF 05 5C 03 5F C1 05 00", "00 C0 00 00 10"}));
+
+    // RSA-2048: 266 bytes of command data in two pieces, 264 bytes of answer in two.
+    std::size_t from = bench.card.received().size();
+    const std::string answer = "7C 82 01 04 82 82 01 00 " + pattern(256, 9);
+    const Bytes whole = bytes(answer);
+    bench.card.answer(bytes("90 00"));
+    bench.card.answer(bytes(hex(Bytes(whole.begin(), whole.begin() + 256)) + " 61 08"));
+    bench.card.answer(bytes(hex(Bytes(whole.begin() + 256, whole.end())) + " 90 00"));
+    Buffer signature;
+    EXPECT_EQ(bench.piv->generalAuthenticateInternalAuthentication(0x9A, M::RsaPkcs, 2048, Buffer(256), signature), 0u);
+    EXPECT_EQ(hex(signature), pattern(256, 9));
+    const std::vector<Bytes> received(bench.card.received().begin() + long(from), bench.card.received().end());
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(hex(Bytes(received[0].begin(), received[0].begin() + 5)), "10 87 07 9A FF");
+    EXPECT_EQ(hex(Bytes(received[1].begin(), received[1].begin() + 5)), "00 87 07 9A 0B");
+    EXPECT_EQ(received[1].back(), 0x00);  // Le 00
+    EXPECT_EQ(hex(received[2]), "00 C0 00 00 08");
+
+    // PUT DATA of 600 bytes: chained in pieces of 255.
+    from = bench.card.received().size();
+    bench.card.answerRepeatedly(bytes("90 00"), 3);
+    EXPECT_EQ(bench.piv->putData(0x5FC10D, bytes(pattern(600)), false, false), 0u);
+    const std::vector<Bytes> pieces(bench.card.received().begin() + long(from), bench.card.received().end());
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(hex(Bytes(pieces[0].begin(), pieces[0].begin() + 5)), "10 DB 3F FF FF");
+    EXPECT_EQ(hex(Bytes(pieces[1].begin(), pieces[1].begin() + 5)), "10 DB 3F FF FF");
+    EXPECT_EQ(pieces[2][0], 0x00);
+
+    // Extended lengths offered, then refused.
+    const char* const refusing = "3B 08 80 31 C0 73 80 00 C0 01";
+    Bench offered(kT1, false, refusing);
+    int noted = 0;
+    offered.piv->onShortLength([&] { ++noted; });
+    EXPECT_TRUE(offered.piv->isExtendedLengthSupported());
+    offered.card.answer(bytes("67 00"));
+    offered.card.answer(bytes("53 02 01 02 90 00"));
+    offered.card.answer(bytes("53 01 07 90 00"));
+    EXPECT_EQ(offered.piv->getData(0x5FC102, data, false), 0u);
+    EXPECT_EQ(hex(data), "53 02 01 02");
+    EXPECT_EQ(offered.piv->getData(0x5FC107, data, false), 0u);
+    sent.clear();
+    for (const auto& s : offered.card.received()) sent.push_back(hex(s));
+    EXPECT_EQ(sent, (std::vector<std::string>{"00 CB 3F FF 00 00 05 5C 03 5F C1 02 00 00",
+                                              "00 CB 3F FF 05 5C 03 5F C1 02 00", "00 CB 3F FF 05 5C 03 5F C1 07 00"}));
+    EXPECT_EQ(noted, 1);
+    EXPECT_FALSE(offered.piv->isExtendedLengthSupported());
+    Bench again(kT1, false, refusing);
+    EXPECT_FALSE(again.piv->isExtendedLengthSupported());
 }
 
 TEST(PivCardCommands, AlgorithmIdentifiers) {

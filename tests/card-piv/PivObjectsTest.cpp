@@ -38,6 +38,11 @@ TEST(PivObjects, KeyHistory) {
     ASSERT_TRUE(counts);
     EXPECT_EQ(counts->keysWithOnCardCerts, 0);
     EXPECT_EQ(counts->offCardCertUrl, "A");
+    // The URL is there only when some retired certificates are off the card.
+    auto onCardOnly = KeyHistoryElement::fromEncoded(buffer("53 08 C1 01 02 C2 01 00 FE 00"));
+    ASSERT_TRUE(onCardOnly);
+    EXPECT_EQ(onCardOnly->asKeyHistoryInfo()->keysWithOnCardCerts, 2u);
+    EXPECT_EQ(onCardOnly->asKeyHistoryInfo()->offCardCertUrl, "");
     for (const char* refused : {"", "53 03 C2 01 00", "53 08 C1 01 02 C1 01 02 F3 00", "53 06 C1 02 00 01 F3 00"})
         EXPECT_FALSE(KeyHistoryElement::fromEncoded(buffer(refused))) << refused;
     // URLs of 128 bytes and more get the long form of the length; above 65535 bytes none.

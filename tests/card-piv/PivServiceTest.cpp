@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -16,7 +17,9 @@
 #include "cardemu/FakePcsc.h"
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/piv/PivTables.h"
+#include "tests/iso7816/HexBytes.h"
 #include "chipcore/core/GZip.h"
+#include "chipcore/core/Logger.h"
 
 using cardemu::IsoCard;
 using cardemu::PivTestCard;
@@ -177,7 +180,8 @@ TEST(PivService, ModelOfEachEdition) {
         {Flavour::Nist, "nist", "NPIVP SmartCard", 2, CardProfile::Npivp,
          {"1:PIN:80", "6:Signature PIN:80", "4:PUK:81"},
          {"9a:RSA:026", "9c:EC:204", "9d:EC:104", "9e:EC:104"},
-         {"DB00", "3000", "6010", "9000", "6030", "3001", "6050", "6060", "1015", "1016", "1017", "1018"}},
+         // Only the data objects the card has.
+         {"DB00", "3000", "6050", "6060"}},
         {Flavour::Civ, "civ", "CIV SmartCard", 0, CardProfile::Civ, maker, makerKeys, makerData},
         {Flavour::Kwe, "kwe", "KWE & KWE-EP SmartCard", 1, CardProfile::Kwe, maker, makerKeys, makerData},
         {Flavour::Npivp, "npivp", "NPIVP SmartCard", 2, CardProfile::Npivp,
@@ -226,7 +230,7 @@ TEST(PivService, SettingsOfTheConfiguration) {
         {"DisableVirtualPIN", Flavour::Civ, [](S& s) { s.disabledVirtualPIN = true; },
          {"1:PIN:80", "2:Admin SOKEY:9B", "4:SO PIN:82", "5:PUK:81"}, keys, certificates, 5},
         {"DisableVirtualPIN, NIST card", Flavour::Nist, [](S& s) { s.disabledVirtualPIN = true; },
-         {"1:PIN:80", "4:PUK:81"}, {"9a:RSA:026", "9c:EC:204", "9d:EC:104", "9e:EC:104"}, certificates, 12},
+         {"1:PIN:80", "4:PUK:81"}, {"9a:RSA:026", "9c:EC:204", "9d:EC:104", "9e:EC:104"}, certificates, 4},
         {"PIV data objects hidden", Flavour::Civ, [](S& s) { s.displayPivDataObjects = false; }, maker, keys,
          certificates, 0},
         // The card-management key (3DES) as a secret key.
@@ -292,7 +296,26 @@ TEST(PivService, CertificateContainers) {
         // Marked compressed, but not a compressed stream: skipped, no key either.
         card.setObject(0x5FC10A, container(fixtureCertificate("9c-p256-cert.der"), 0x01));
     });
-    ASSERT_EQ(b.service->analyseCardContent(), 0u);
+    // The skipped container is in the library's log, which the service has from its settings.
+    char dir[] = "piv-log-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    {
+        chipcore::core::Logger log(dir, "test", chipcore::core::Logger::Warning);
+        chipcore::card::Settings settings = b.service->getSettings();
+        settings.logger = &log;
+        b.service->setSettings(settings);
+        ASSERT_EQ(b.service->analyseCardContent(), 0u);
+        settings.logger = nullptr;
+        b.service->setSettings(settings);
+    }
+    std::string logged;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path());
+        logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(logged.find("PIV container 0100: no certificate could be taken out; skipped"), std::string::npos)
+        << logged;
     auto& application = *b.service->getCardObjects()->getApplications().front();
     std::map<std::string, Bytes> values;
     for (const auto& c : application.getCertificates())
@@ -457,14 +480,21 @@ TEST(PivService, CredentialStates) {
     EXPECT_FALSE(info.verified);
     EXPECT_EQ(b.service->authenticateCredential(pin, text(PivTestCard::kPin).get(), tries), S::kCredentialBlocked);
 
-    // A plain SP 800-73 card, without the maker's status objects: the counter of VERIFY.
+    // A plain SP 800-73 card, without the maker's status objects: the PIN's counter of VERIFY;
+    // the PUK's is not known (the standard has no VERIFY of the PUK), and none is sent for it.
     AdminBench nist(Flavour::Nist);
-    for (const uint8_t id : {pinId(*nist.service), pukId(*nist.service)}) {
-        info = {};
-        ASSERT_EQ(nist.service->credentialInfo(id, info), 0u);
-        EXPECT_EQ(info.remainingTries, 3);
-        EXPECT_FALSE(info.verified);
-    }
+    info = {};
+    ASSERT_EQ(nist.service->credentialInfo(pinId(*nist.service), info), 0u);
+    EXPECT_EQ(info.remainingTries, 3);
+    EXPECT_FALSE(info.verified);
+    info = {};
+    info.remainingTries = chipcore::card::CredentialInfo::kNoCounter;
+    const std::size_t sentBefore = commandsSent(*nist.card);
+    ASSERT_EQ(nist.service->credentialInfo(pukId(*nist.service), info), 0u);
+    EXPECT_EQ(info.remainingTries, chipcore::card::CredentialInfo::kNoCounter);
+    EXPECT_FALSE(info.verified);
+    for (std::size_t i = sentBefore; i < commandsSent(*nist.card); ++i)
+        EXPECT_NE(hexbytes::hex(nist.card->received()[i]).substr(0, 11), "00 20 00 81");
 
     // A PUK presented is held, and nothing is sent for it: the unblock is where the card judges it.
     const uint8_t puk = pukId(*b.service);
@@ -472,6 +502,7 @@ TEST(PivService, CredentialStates) {
     EXPECT_EQ(b.service->authenticateCredential(puk, text(PivTestCard::kPuk).get(), tries), 0u);
     EXPECT_TRUE(b.service->holdsPuk());
     for (std::size_t i = before; i < commandsSent(*b.card); ++i) EXPECT_NE(b.card->received()[i].at(1), 0x20);
+    info = {};
     ASSERT_EQ(b.service->credentialInfo(puk, info), 0u);
     EXPECT_FALSE(info.verified);
     EXPECT_EQ(info.remainingTries, 3);

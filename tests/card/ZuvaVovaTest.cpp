@@ -235,7 +235,8 @@ TEST(ZuvaVova, UniqueNumberAndCapabilities) {
 
     chipcore::card::CardCapabilities c;
     ASSERT_EQ(service->getCardCapabilities(c), 0u);
-    const std::array<bool, 13> flags = {true, false, true, false, true, true, true,
+    // Random bytes come from the card's GET CHALLENGE; no token information asks for a log-in.
+    const std::array<bool, 13> flags = {true, true, true, false, true, true, true,
                                         true, false, true, true, false, false};
     EXPECT_EQ(c.flags, flags);
     EXPECT_EQ(c.capabilityLevel, 1u);
@@ -298,6 +299,13 @@ TEST(ZuvaVova, CombinedCardOfTheBench) {
     Bytes number;
     ASSERT_EQ(service->getCardUniqueNumber(number), 0u);
     EXPECT_EQ(number, cardemu::CombinedIcaoCard::kUniqueNumber);
+
+    // Its token information asks for the log-in that shows the private keys.
+    ASSERT_EQ(service->analyseCardContent(), 0u);
+    chipcore::card::CardCapabilities caps;
+    ASSERT_EQ(service->getCardCapabilities(caps), 0u);
+    EXPECT_TRUE(caps.flags[chipcore::card::CardCapabilities::loginRequired]);
+    EXPECT_TRUE(caps.flags[chipcore::card::CardCapabilities::hardwareRandomGenerator]);
     uint32_t version = 0;
     ASSERT_EQ(service->getAppletVersion(version), 0u);
     EXPECT_EQ(version, 205u);

@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -190,8 +191,27 @@ Bytes random(std::size_t n) {
     return out;
 }
 
-// The historical bytes of the editions and the ATR around them.
-Bytes atrWith(const Bytes& historical, bool t1) {
+// gzip of the bytes, as cards keep compressed certificates.
+Bytes gzip(const Bytes& in) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("zlib");
+    Bytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 32);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int r = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (r != Z_STREAM_END) throw std::runtime_error("zlib");
+    return out;
+}
+
+// The historical bytes of the editions and the ATR around them; on T=1 the card capabilities
+// (73) offer command chaining and, unless the card is short-only, extended lengths.
+Bytes atrWith(Bytes historical, bool t1, bool extended) {
+    if (t1) historical.insert(historical.end(), {0x73, 0x80, 0x00, static_cast<uint8_t>(extended ? 0xC0 : 0x80)});
     Bytes atr;
     if (t1) {
         // TD1 and TD2 offer T=1 alone, with TA3 (IFSC 254) and TB3.
@@ -232,7 +252,11 @@ std::string PivTestCard::defaultFixtures() {
 }
 
 PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const std::string& fixtures)
-    : IsoCard(protocol), m_flavour(flavour), m_managementKey(kManagementKey) {
+    : PivTestCard(protocol, flavour, Shape{}, fixtures) {}
+
+PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const Shape& shape, const std::string& fixtures)
+    : IsoCard(protocol), m_flavour(flavour), m_shape(shape), m_managementKey(kManagementKey) {
+    if (!shape.extendedLength) setMaxChunk(256);
     m_pin.value = pinBlock(kPin);
     m_puk.value = pinBlock(kPuk);
     m_soPin.value = pinBlock(kPuk);
@@ -242,23 +266,27 @@ PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const std::string& 
         const char* file;
         uint32_t container;
     };
-    const Fixture set[] = {{0x9A, "9a-rsa2048", 0x5FC105},
-                           {0x9C, "9c-p256", 0x5FC10A},
-                           {0x9D, "9d-p384", 0x5FC10B},
-                           {0x9E, "9e-p256", 0x5FC101}};
+    std::vector<Fixture> set = {{0x9A, "9a-rsa2048", 0x5FC105},
+                                {0x9C, "9c-p256", 0x5FC10A},
+                                {0x9D, "9d-p384", 0x5FC10B},
+                                {0x9E, "9e-p256", 0x5FC101}};
+    // Retired key-management keys: the pairs of 9D and 9E once more.
+    if (shape.retired) set.insert(set.end(), {{0x82, "9d-p384", 0x5FC10D}, {0x83, "9e-p256", 0x5FC10E}});
     for (const Fixture& f : set) {
         PKey key = readKey(dir + "/" + f.file + "-key.der");
         m_slots[f.reference] = Slot{key, algorithmOf(key.get())};
+        const Bytes der = readFile(dir + "/" + f.file + "-cert.der");
         Bytes certificate;
-        tlv(certificate, 0x70, readFile(dir + "/" + f.file + "-cert.der"));
-        tlv(certificate, 0x71, {0x00});
+        tlv(certificate, 0x70, shape.compressed ? gzip(der) : der);
+        tlv(certificate, 0x71, {static_cast<uint8_t>(shape.compressed ? 0x01 : 0x00)});
         tlv(certificate, 0xFE, {});
         m_objects[f.container] = certificate;
     }
-    // Discovery object: the PIV AID and the PIN usage policy (application PIN only).
+    // Discovery object: the PIV AID and the PIN usage policy (application PIN only, or the
+    // global PIN as well and primary).
     Bytes discovery;
     tlv(discovery, 0x4F, kPivAid);
-    tlv(discovery, 0x5F2F, {0x40, 0x00});
+    tlv(discovery, 0x5F2F, shape.globalPin ? Bytes{0x60, 0x20} : Bytes{0x40, 0x00});
     m_objects[0x7E] = wrap(0x7E, discovery);
     // CHUID: FASC-N of agency 9999, the card UUID, the expiry date, an empty signature.
     Bytes chuid;
@@ -287,8 +315,8 @@ PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const std::string& 
     tlv(ccc, 0xFD, {});
     tlv(ccc, 0xFE, {});
     m_objects[0x5FC107] = ccc;
-    // Key history: no retired keys.
-    m_objects[0x5FC10C] = {0xC1, 0x01, 0x00, 0xC2, 0x01, 0x00, 0xFE, 0x00};
+    // Key history: the retired keys, all with their certificates on the card (no URL).
+    m_objects[0x5FC10C] = {0xC1, 0x01, static_cast<uint8_t>(shape.retired ? 2 : 0), 0xC2, 0x01, 0x00, 0xFE, 0x00};
     for (const FlavourInfo& f : flavours()) {
         if (f.flavour != flavour || !f.appletVersion) continue;
         m_objects[0x3FF0] = {static_cast<uint8_t>(*f.appletVersion >> 8), static_cast<uint8_t>(*f.appletVersion)};
@@ -407,8 +435,15 @@ void PivTestCard::refusePutData(uint32_t tag) { m_refusedWrites.insert(tag); }
 
 Bytes PivTestCard::atr() const {
     for (const FlavourInfo& f : flavours())
-        if (f.flavour == m_flavour) return atrWith(f.historical, protocol() == Protocol::T1);
+        if (f.flavour == m_flavour) return atrWith(f.historical, protocol() == Protocol::T1, m_shape.extendedLength);
     return {};
+}
+
+Bytes PivTestCard::process(const Bytes& apdu) {
+    // A short-only card takes no extended length field.
+    Command c;
+    if (!m_shape.extendedLength && parse(apdu, c) && c.extended) return sw(0x6700);
+    return IsoCard::process(apdu);
 }
 
 void PivTestCard::reset() {
@@ -495,14 +530,21 @@ Bytes PivTestCard::select(const Command& c) {
     // A failed selection leaves the current application selected.
     if (!piv && !badge) return sw(0x6A82);
     m_selected = true;
-    if (c.p2 == 0x0C) return sw(0x9000);
+    if (c.p2 == 0x0C || m_shape.apt == Shape::Apt::None) return sw(0x9000);
     // Application property template: the application identifier without the RID, and the
-    // coexistent tag allocation authority.
+    // coexistent tag allocation authority; then a label, or the card's algorithms.
     const Bytes& aid = piv ? kPivAid : kEBadgeAid;
     Bytes apt;
     tlv(apt, 0x4F, Bytes(aid.begin() + 5, aid.end()));
     tlv(apt, 0x79, wrap(0x4F, Bytes(aid.begin(), aid.begin() + 5)));
-    tlv(apt, 0x50, {'C', 'o', 'r', 'v', 'e', 'x', ' ', 'P', 'I', 'V'});
+    if (m_shape.apt == Shape::Apt::Algorithms) {
+        Bytes algorithms;
+        for (uint8_t id : {0x03, 0x07, 0x11, 0x14}) tlv(algorithms, 0x80, {id});
+        tlv(algorithms, 0x06, {});
+        tlv(apt, 0xAC, algorithms);
+    } else {
+        tlv(apt, 0x50, {'C', 'o', 'r', 'v', 'e', 'x', ' ', 'P', 'I', 'V'});
+    }
     return answer(wrap(0x61, apt), c.hasLe, c.le);
 }
 

@@ -33,7 +33,16 @@
 //             and counter as 80) with the SO PIN 02 ("12345678"); the card-management key is
 //             its only key container; data containers E0 to EF; D1 (PIN history) absent and D2
 //             (card status) {"csd":{"nc":false}}, both written directly after the PIN
-//   Transport T=0 (61xx, 6Cxx for a wrong Le) or T=1 (extended lengths), chaining with CLA 10
+//   Transport T=0 (61xx, 6Cxx for a wrong Le) or T=1 (extended lengths, offered in the card
+//             capabilities of the answer to reset), chaining with CLA 10
+//   Shapes    traits of cards from the field on top of an edition: an application property
+//             template with the algorithm identifiers of the card (AC 80 03, 80 07, 80 11, 80 14,
+//             06 00) or none at all (SELECT answers 9000 alone); short lengths only (no card
+//             capabilities in the answer to reset, an extended command answered 6700, answers
+//             above 256 bytes held back with 61xx on T=1 too); gzip-compressed certificates
+//             (71 01 01); a discovery object that makes the global PIN primary (5F2F 60 20); two
+//             retired keys 82 (P-384) and 83 (P-256) with certificates in 5FC10D, 5FC10E, listed
+//             in the key history (C1 02 C2 00, no URL)
 //
 // The PINs and the card-management key are test settings of this card.
 #pragma once
@@ -71,12 +80,23 @@ public:
 
     using PKey = std::shared_ptr<EVP_PKEY>;
 
+    struct Shape {
+        enum class Apt { Label, Algorithms, None };
+        Apt apt = Apt::Label;
+        bool extendedLength = true;
+        bool compressed = false;
+        bool globalPin = false;
+        bool retired = false;
+    };
+
     // fixtures: the directory with the key pairs and certificates (empty: the committed set).
     explicit PivTestCard(Protocol protocol = Protocol::T1, Flavour flavour = Flavour::Npivp,
                          const std::string& fixtures = {});
+    PivTestCard(Protocol protocol, Flavour flavour, const Shape& shape, const std::string& fixtures = {});
     static std::string defaultFixtures();
 
     Bytes atr() const override;
+    Bytes process(const Bytes& apdu) override;
     // The ATR offers the one protocol the card speaks.
     uint32_t protocols() const override { return protocol() == Protocol::T0 ? 1 : 2; }
     void reset() override;
@@ -134,6 +154,7 @@ private:
     Pin* pin(uint8_t reference);
 
     Flavour m_flavour;
+    Shape m_shape;
     bool m_selected = false;
     std::map<uint32_t, Bytes> m_objects;   // GET DATA 5C tag: the value inside 53 (7E: whole)
     std::map<uint16_t, Bytes> m_berObjects;  // GET DATA CA P1 P2

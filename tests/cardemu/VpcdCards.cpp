@@ -79,6 +79,29 @@ namespace {
 
 using Factory = std::function<std::shared_ptr<Card>(const std::string& fixtures)>;
 
+std::shared_ptr<Card> fieldPiv(IsoCard::Protocol protocol, const PivTestCard::Shape& shape,
+                               const std::string& fixtures) {
+    return std::make_shared<PivTestCard>(protocol, PivTestCard::Flavour::Nist, shape, fixtures);
+}
+
+PivTestCard::Shape algorithmsApt() {
+    PivTestCard::Shape shape;
+    shape.apt = PivTestCard::Shape::Apt::Algorithms;
+    return shape;
+}
+
+PivTestCard::Shape noApt() {
+    PivTestCard::Shape shape;
+    shape.apt = PivTestCard::Shape::Apt::None;
+    return shape;
+}
+
+PivTestCard::Shape shortOnly() {
+    PivTestCard::Shape shape;
+    shape.extendedLength = false;
+    return shape;
+}
+
 const std::vector<std::pair<std::string, Factory>>& rows() {
     static const std::vector<std::pair<std::string, Factory>> table = {
         {"pkcs15",
@@ -105,6 +128,30 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
         {"piv-t0",
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T0, PivTestCard::Flavour::Npivp, fixtures);
+         }},
+        // PIV cards as they come from the field: the NIST application with one trait each.
+        {"piv-ac", [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, algorithmsApt(), fixtures); }},
+        {"piv-noapt", [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, noApt(), fixtures); }},
+        {"piv-short", [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, shortOnly(), fixtures); }},
+        {"piv-short-t0",
+         [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T0, shortOnly(), fixtures); }},
+        {"piv-gzip",
+         [](const std::string& fixtures) {
+             PivTestCard::Shape shape;
+             shape.compressed = true;
+             return fieldPiv(IsoCard::Protocol::T1, shape, fixtures);
+         }},
+        {"piv-global",
+         [](const std::string& fixtures) {
+             PivTestCard::Shape shape;
+             shape.globalPin = true;
+             return fieldPiv(IsoCard::Protocol::T1, shape, fixtures);
+         }},
+        {"piv-retired",
+         [](const std::string& fixtures) {
+             PivTestCard::Shape shape;
+             shape.retired = true;
+             return fieldPiv(IsoCard::Protocol::T1, shape, fixtures);
          }},
         {"piv-sm", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(1, fixtures); }},
         {"piv-sm2", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(2, fixtures); }},

@@ -3,7 +3,9 @@ vpcd reader: yubico-piv-tool and OpenSC's PKCS#11 module with its PIV driver. A 
 PIV interface that the emulator shares with the product shows here.
 
 Usage: piv_clients.py CARDEMU_VPCD FIXTURES_DIR CARD   (CARD "piv" for T=1, "piv-t0" for T=0, "ebadge"
-for the PIV application of the e-Badge card)
+for the PIV application of the e-Badge card, or one of the field shapes "piv-ac", "piv-noapt",
+"piv-short", "piv-short-t0", "piv-gzip", "piv-global", "piv-retired"; a name ending in "-t0" is a
+T=0 card)
 The vpcd port is $VPCD_PORT when set, else the driver's default.
 """
 
@@ -85,10 +87,10 @@ def main():
         print("FAIL the card is not in the reader: " + answer)
         return 1
     try:
-        t1 = name != "piv-t0"
+        t1 = not name.endswith("-t0")
         # yubico-piv-tool connects asking for T=1 alone, so it cannot reach a T=0-only card.
         if t1:
-            status()
+            status(name)
         opensc(f)
         if t1:
             yubico(f)
@@ -101,8 +103,15 @@ def main():
     return 0
 
 
-def status():
+def status(name):
     rc, out = piv("-a", "status")
+    if name == "piv-gzip":
+        # Debian's yubico-piv-tool shows no compressed certificate ("Invalid cert data"); OpenSC
+        # reads them below.
+        check("status lists the CHUID, the four slots and the PIN counter",
+              rc == 0 and "CHUID:\t3019d4e739da" in out and out.count("Slot 9") == 4 and "PIN tries left:\t3" in out,
+              out)
+        return
     check("status lists the CHUID, the certificates and the PIN counter",
           rc == 0 and "CHUID:\t3019d4e739da" in out and "CN=Corvex PIV Authentication" in out
           and "Algorithm:\tECCP384" in out and "PIN tries left:\t3" in out, out)

@@ -20,9 +20,9 @@ HISTORY_KEY = os.path.join(HERE, "..", "data", "framework-crypto", "ec-p384.pem"
 
 
 def ebadge_env(paths, fresh=True):
-    """The e-Badge clients directory: no secure messaging (the bench card has no secure channel),
-    the history key and the e-Badge features; fresh: made anew (else the one ebadge.py made)."""
-    return own_env(paths, "ebadge", {"DisableSM": "true", "EnableBadgeFeatures": "true",
+    """The e-Badge clients directory: the history key and the e-Badge features (the card announces
+    no secure channel); fresh: made anew (else the one ebadge.py made)."""
+    return own_env(paths, "ebadge", {"EnableBadgeFeatures": "true",
                                      "PinHistoryKeyFile": os.path.realpath(HISTORY_KEY)}, fresh)
 
 

@@ -70,6 +70,9 @@ def inner(paths_file):
             checks.finish()
         info = p11.getTokenInfo(slots[0])
         checks.check("the combined card's service", info.model.strip() == "ZuvaVOVA", info.model)
+        # Its private keys show only after C_Login; random bytes come from the card.
+        checks.check("CKF_LOGIN_REQUIRED and CKF_RNG", info.flags & PyKCS11.CKF_LOGIN_REQUIRED
+                     and info.flags & PyKCS11.CKF_RNG, hex(info.flags))
         session = p11.openSession(slots[0], PyKCS11.CKF_SERIAL_SESSION)
         session.login(USER_PIN)
 

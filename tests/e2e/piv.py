@@ -1,8 +1,8 @@
 """The PIV card of the bench through the built library: pkcs11-tool, p11tool, NSS certutil and
 p11-kit list its tokens and certificates, and after login the keys and certificates pair up by
 CKA_ID as they do through OpenSC's PIV driver on the same card (labels and identifiers differ).
-The PIV clients run from a clients directory of their own whose configuration turns secure
-messaging off: the bench card has no secure channel."""
+The PIV clients run from a clients directory of their own in the default configuration: the
+bench card announces no secure channel, and none is set up."""
 import os
 import re
 import sys
@@ -17,7 +17,7 @@ SIGNATURE_TOKEN = "NPIVP SmartCard (Signature PIN)"
 
 def piv_env(paths, fresh=True):
     """The PIV clients directory; fresh: made anew (else the one a parent test made)."""
-    return own_env(paths, "piv", {"DisableSM": "true"}, fresh)
+    return own_env(paths, "piv", {}, fresh)
 
 
 def objects(output):

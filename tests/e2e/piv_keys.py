@@ -3,7 +3,7 @@ RSA-PSS and ECDSA, decrypts RSA and derives ECDH, each judged by plain openssl w
 of the card's certificate; p11tool --test-sign, NSS certutil -K and OpenSSL's pkcs11 engine sign;
 then PyKCS11 gives the exact return value and token flags of the PIN rows (piv_pins.py) and
 generates, certifies and deletes a key with the card-management key (piv_admin.py).
-Runs from the PIV clients directory (secure messaging off: the bench card has no channel)."""
+Runs from the PIV clients directory (the default configuration: the bench card announces no channel)."""
 import os
 import subprocess
 import sys

@@ -3,7 +3,9 @@ pkcs11-tool (PIV signatures through the library come with the PIV key operations
 root (PivTrustAnchors), and the log-in crosses the reader only protected (the card counts the
 secrets it got in clear: none); a tampered response MAC fails the log-in, and a card that stops
 announcing its suite while a PyKCS11 process holds its token is refused (a downgrade), still with
-no secret in clear. (Two processes on one session at once: tests/opacity OpacityPcscd.)
+no secret in clear. Against a root the card's signer does not chain to, the channel cannot be set
+up: the log says why commands are refused, and C_Login answers CKR_DEVICE_ERROR. (Two processes
+on one session at once: tests/opacity OpacityPcscd.)
 OpenSC's PIV driver (Debian 12, 0.23) is run against the same card as an independent terminal.
 """
 import os
@@ -17,11 +19,13 @@ PIN = "123456"
 OPENSC = "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so"
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "data", "cardemu", "piv-sm", "root-ca.pem")
+# A certificate that is no root of the card's signer.
+OTHER_ROOT = os.path.join(HERE, "..", "data", "cardemu", "piv", "9a-rsa2048-cert.der")
 
 
-def sm_env(paths):
+def sm_env(paths, root=ROOT, name="piv-sm"):
     env = Env(paths)
-    env.run_dir = os.path.join(env.run_dir, "piv-sm")
+    env.run_dir = os.path.join(env.run_dir, name)
     env.clients_dir = os.path.join(env.run_dir, "clients")
     env.log_dir = os.path.join(env.run_dir, "logs")
     missing = env.prepare()
@@ -29,7 +33,7 @@ def sm_env(paths):
     with open(config) as f:
         text = f.read()
     with open(config, "w") as f:
-        f.write(text.replace("</Settings>", f'  <Property Name="PivTrustAnchors">{os.path.realpath(ROOT)}</Property>\n'
+        f.write(text.replace("</Settings>", f'  <Property Name="PivTrustAnchors">{os.path.realpath(root)}</Property>\n'
                              '  <Property Name="AllowUI">false</Property>\n</Settings>'))
     return env, missing
 
@@ -98,6 +102,23 @@ def main():
             protected, plain, secrets = counts(card)
             print(f"OpenSC against piv-sm: rc {rc}, protected {protected}, plain {plain}, secrets in clear {secrets}")
             checks.check("OpenSC's PIV driver reaches the card", plain > 0, out)
+
+        # A channel that cannot be set up: the token is refused, and says so. The card comes anew,
+        # so that no session of it is in the shared cache.
+        card.remove()
+        card.insert()
+        other, _ = sm_env(sys.argv[1], OTHER_ROOT, "piv-sm-refused")
+        before = counts(card)
+        rc, out = run([other.client("pkcs11-tool"), "--module", other.library, "--login", "--pin", PIN, "-O"])
+        checks.check("without the channel C_Login answers CKR_DEVICE_ERROR", rc != 0 and "CKR_DEVICE_ERROR" in out, out)
+        logs = ""
+        for name in os.listdir(other.log_dir):
+            with open(os.path.join(other.log_dir, name), errors="replace") as f:
+                logs += f.read()
+        checks.check("the library log gives the reason of the refusal",
+                     "OPACITY channel not available" in logs and "refused" in logs, logs[-2000:])
+        after = counts(card)
+        checks.check("no secret in clear without the channel", after[2] == before[2], f"{before} {after}")
         card.remove()
     checks.finish()
 

@@ -52,6 +52,27 @@ TEST(Atr, ConfigurationBytes) {
     }
 }
 
+TEST(Atr, ExtendedLengthInTheCardCapabilities) {
+    struct Case {
+        const char* atr;
+        bool extended;
+    } cases[] = {
+        {"3B8B800180738421E05569785400802C", true},  // the maker's line: 73 84 21 E0
+        {"3B078031C0730000C0", true},                // after the card service data
+        {"3B0B8031C063012201730000C0", true},        // after pre-issuing data
+        {"3B078031C073000080", false},               // command chaining only
+        {"3B038031C0", false},                       // no card capabilities
+        {"3B080073000040809000", true},              // category 00: status bytes at the end
+        {"3B0480730000", false},                     // capabilities cut short
+        {"3B021450", false},                         // no compact-TLV category
+        {"3B00", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.atr);
+        EXPECT_EQ(Atr(toByteBuffer(c.atr)).announcesExtendedLength(), c.extended);
+    }
+}
+
 TEST(Atr, CheckIsoAtr) {
     auto check = [](const std::string& hex) {
         auto b = toByteBuffer(hex);

@@ -55,29 +55,37 @@ TEST(Fci, CipherSuiteAndIdentity) {
         std::string fci;
         bool parses;
         unsigned char suite;
+        const char* algorithms;
     };
     const Case cases[] = {
         {"AC at the top", "61 16 4F 02 A0 01 79 04 4F 02 A0 01 50 02 41 42 AC 06 80 01 27 06 01 00", true,
-         0x27},
-        {"first of two 80", "61 0C 4F 01 A0 AC 07 80 01 27 80 02 2E 01", true, 0x27},
-        {"no AC", "61 07 4F 01 A0 50 02 41 42", true, 0},
-        {"unknown child", "61 07 4F 01 A0 9F 01 01 00", false, 0},
-        {"no AID", "61 04 50 02 41 42", false, 0},
-        {"other top tag", "6F 03 4F 01 A0", false, 0},
-        {"AC inside a nested 61", "61 0E 4F 01 A0 61 09 79 02 4F 00 AC 03 80 01 2E", true, 0x2E},
-        {"nested 61 missing 79 still yields its AC", "61 0A 4F 01 A0 61 05 AC 03 80 01 2F", true, 0x2F},
+         0x27, "27"},
+        {"first of two 80", "61 0C 4F 01 A0 AC 07 80 01 27 80 02 2E 01", true, 0x27, "27 2E"},
+        // The algorithm list of a card: 3DES, RSA-2048 and P-256 are no secure-messaging offer.
+        {"card algorithms only", "61 11 4F 01 A0 AC 0C 80 01 03 80 01 07 80 01 11 06 01 00", true, 0,
+         "03 07 11"},
+        {"card algorithms, then a suite", "61 10 4F 01 A0 AC 0B 80 01 07 80 01 11 80 01 2E 06 00", true, 0x2E,
+         "07 11 2E"},
+        {"no AC", "61 07 4F 01 A0 50 02 41 42", true, 0, ""},
+        {"unknown child", "61 07 4F 01 A0 9F 01 01 00", false, 0, ""},
+        {"no AID", "61 04 50 02 41 42", false, 0, ""},
+        {"other top tag", "6F 03 4F 01 A0", false, 0, ""},
+        {"AC inside a nested 61", "61 0E 4F 01 A0 61 09 79 02 4F 00 AC 03 80 01 2E", true, 0x2E, "2E"},
+        {"nested 61 missing 79 still yields its AC", "61 0A 4F 01 A0 61 05 AC 03 80 01 2F", true, 0, "2F"},
         {"top-level AC wins over the nested one",
-         "61 14 4F 01 A0 AC 03 80 01 11 61 09 79 02 4F 00 AC 03 80 01 22", true, 0x11},
-        {"AC without 80", "61 08 4F 01 A0 AC 03 06 01 00", true, 0},
-        {"empty 80", "61 07 4F 01 A0 AC 02 80 00", true, 0},
-        {"AC that is no TLV run", "61 07 4F 01 A0 AC 02 80 05", true, 0},
-        {"empty AC", "61 05 4F 01 A0 AC 00", true, 0},
+         "61 14 4F 01 A0 AC 03 80 01 27 61 09 79 02 4F 00 AC 03 80 01 2E", true, 0x27, "27"},
+        {"AC without 80", "61 08 4F 01 A0 AC 03 06 01 00", true, 0, ""},
+        {"empty 80", "61 07 4F 01 A0 AC 02 80 00", true, 0, ""},
+        {"AC that is no TLV run", "61 07 4F 01 A0 AC 02 80 05", true, 0, ""},
+        {"empty AC", "61 05 4F 01 A0 AC 00", true, 0, ""},
     };
     for (const auto& c : cases) {
         auto fci = Fci::fromEncoded(buffer(c.fci));
         ASSERT_EQ(fci != nullptr, c.parses) << c.name;
         if (fci) {
             EXPECT_EQ(fci->getCipherSuite(), c.suite) << c.name;
+            const std::vector<uint8_t> algorithms = fci->getAlgorithms();
+            EXPECT_EQ(hex(algorithms.data(), algorithms.size()), c.algorithms) << c.name;
         }
     }
 

@@ -55,7 +55,8 @@ CardService::Status CardService::sign(uint8_t keyId, CryptoMechanism m, const By
 CardService::Status CardService::digitalSignature(uint8_t keyId, CryptoMechanism m, bool hashOnCard,
                                                   const Bytes& data, Bytes& signature) {
     if (isRsaCryptoMechanism(m)) return signRsaPsoCDS(keyId, m, hashOnCard, data, signature);
-    if (isEccCryptoMechanism(m)) return signEccPsoCDS(keyId, m, hashOnCard, data, signature);
+    // Every ECDSA mechanism, the SHA-3 ones included.
+    if (isEcdsaCryptoMechanism(m)) return signEccPsoCDS(keyId, m, hashOnCard, data, signature);
     return kOperationNotSupported;
 }
 

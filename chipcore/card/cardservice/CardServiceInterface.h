@@ -21,6 +21,10 @@
 #include "chipcore/framework-crypto-secure/SecureBuffer.h"
 #include "chipcore/iso7816/tlv/Aid.h"
 
+namespace chipcore::core {
+class Logger;
+}
+
 namespace chipcore::card {
 
 // What the token layer hands to a service; the flags after the first come from the token's
@@ -39,6 +43,9 @@ struct Settings {
     bool displayPivSecretKeys = false;
     bool disabledVirtualPIN = false;
     uint64_t pinHistorySize = 3;
+    // The library's log: what a service skips or refuses on its own is written there (none: not
+    // written).
+    core::Logger* logger = nullptr;
 };
 
 // The card's capabilities. The flags are numbered; the token layer knows the first nine by the

@@ -68,9 +68,9 @@ std::string utcNow() {
 }
 
 // The payload of a verified record as JSON; throws the JSON library's errors.
-bool verifiedPayload(const std::vector<uint8_t>& record, json& out) {
+bool verifiedPayload(const std::vector<uint8_t>& record, json& out, core::Logger* logger) {
     std::vector<uint8_t> payload;
-    if (!checkIntegrity(record, payload)) return false;
+    if (!checkIntegrity(record, payload, logger)) return false;
     out = json::parse(payload.begin(), payload.end(), nullptr, true, false);
     return true;
 }
@@ -97,38 +97,38 @@ std::string historyKeyFile() {
     return keyPath();
 }
 
-std::unique_ptr<crypto::ECKey> getPrivateKey() {
+std::unique_ptr<crypto::ECKey> getPrivateKey(core::Logger* logger) {
     const std::string path = historyKeyFile();
     if (path.empty()) return nullptr;
     if (!crypto::CurveDB::lookup(kCurve)) return nullptr;
     const int64_t size = core::FileSystem::fileSize(path);
     if (size <= 0 || size > kMaxKeyFileSize) {
-        core::Logger::error(nullptr, "PIN history key file %s cannot be used", path.c_str());
+        core::Logger::error(logger, "PIN history key file %s cannot be used", path.c_str());
         return nullptr;
     }
     core::IntBuffer<uint8_t> file;
     if (!core::FileSystem::readFile(path, file)) {
-        core::Logger::error(nullptr, "PIN history key file %s cannot be read", path.c_str());
+        core::Logger::error(logger, "PIN history key file %s cannot be read", path.c_str());
         return nullptr;
     }
     std::unique_ptr<crypto::ECKey> key = crypto::ECKey::importKey(pkcs8Der(file));
     if (!key || key->empty() || key->curveName() != kCurve || key->getS().empty()) {
-        core::Logger::error(nullptr, "PIN history key file %s holds no P-384 private key", path.c_str());
+        core::Logger::error(logger, "PIN history key file %s holds no P-384 private key", path.c_str());
         return nullptr;
     }
     return key;
 }
 
-std::vector<uint8_t> sign(const std::string& text) {
-    const auto key = getPrivateKey();
+std::vector<uint8_t> sign(const std::string& text, core::Logger* logger) {
+    const auto key = getPrivateKey(logger);
     if (!key) return {};
     return cose::sign(kHistoryKeyId, *key, text);
 }
 
-std::vector<uint8_t> PIN_HISTORY_INITIAL_VALUE() { return sign(R"({"phd":{"lu":"","ph":[]}})"); }
+std::vector<uint8_t> PIN_HISTORY_INITIAL_VALUE(core::Logger* logger) { return sign(R"({"phd":{"lu":"","ph":[]}})", logger); }
 
-bool checkIntegrity(const std::vector<uint8_t>& record, std::vector<uint8_t>& payload) {
-    const auto key = getPrivateKey();
+bool checkIntegrity(const std::vector<uint8_t>& record, std::vector<uint8_t>& payload, core::Logger* logger) {
+    const auto key = getPrivateKey(logger);
     if (!key || record.empty()) return false;
     std::vector<uint8_t> verified;
     if (!cose::verify(*key, record, verified) || verified.empty()) return false;
@@ -154,10 +154,10 @@ std::vector<uint8_t> updateCardStatus(bool newCard) {
     return json::to_cbor(status);
 }
 
-bool getLastPinUpdate(const std::vector<uint8_t>& record, std::string& lastUpdate) {
+bool getLastPinUpdate(const std::vector<uint8_t>& record, std::string& lastUpdate, core::Logger* logger) {
     try {
         json history;
-        if (!verifiedPayload(record, history)) return false;
+        if (!verifiedPayload(record, history, logger)) return false;
         const json& lu = history.at("phd").at("lu");
         if (!lu.is_string()) return false;
         lastUpdate = lu.get<std::string>();
@@ -179,12 +179,12 @@ bool isPinExpired(const std::string& lastUpdate, uint32_t days, bool& expired) {
 }
 
 bool isPinAlreadyUsed(const std::vector<uint8_t>& record, crypto::SecureBuffer* pin, std::size_t depth,
-                      uint32_t& count) {
+                      uint32_t& count, core::Logger* logger) {
     count = 0;
     if (!pin) return true;
     try {
         json history;
-        if (!verifiedPayload(record, history)) return false;
+        if (!verifiedPayload(record, history, logger)) return false;
         const json list = history.at("phd").value("ph", json());
         const std::size_t n = list.size();
         if (n != 0 && !list.is_array()) return false;
@@ -208,10 +208,10 @@ bool isPinAlreadyUsed(const std::vector<uint8_t>& record, crypto::SecureBuffer* 
     }
 }
 
-json getPinHistory(const std::vector<uint8_t>& record) {
+json getPinHistory(const std::vector<uint8_t>& record, core::Logger* logger) {
     try {
         json history;
-        if (record.empty() || !verifiedPayload(record, history)) return json::object();
+        if (record.empty() || !verifiedPayload(record, history, logger)) return json::object();
         return history.at("phd").value("ph", json());
     } catch (const std::exception&) {
         return json::object();
@@ -219,9 +219,9 @@ json getPinHistory(const std::vector<uint8_t>& record) {
 }
 
 std::vector<uint8_t> updatePinHistory(const std::vector<uint8_t>& oldRecord, crypto::SecureBuffer* pin,
-                                      std::size_t depth) {
+                                      std::size_t depth, core::Logger* logger) {
     try {
-        const json old = getPinHistory(oldRecord);
+        const json old = getPinHistory(oldRecord, logger);
         // A list that is not one of stored entries is dropped like a record that does not verify.
         const bool entries =
             old.is_array() && std::all_of(old.begin(), old.end(), [](const json& e) { return e.is_string(); });
@@ -241,9 +241,9 @@ std::vector<uint8_t> updatePinHistory(const std::vector<uint8_t>& oldRecord, cry
             list[0] = salt + hash;
         }
         history["phd"]["ph"] = list;
-        return sign(history.dump());
+        return sign(history.dump(), logger);
     } catch (const std::exception& e) {
-        core::Logger::error(nullptr, "PIN history record cannot be built: %s", e.what());
+        core::Logger::error(logger, "PIN history record cannot be built: %s", e.what());
         return {};
     }
 }

@@ -40,7 +40,7 @@ std::unique_ptr<SmartCard> NistProfile::analyseContent(card::CardServiceInterfac
     addMechanisms(piv, application.get());
     addCredentials(piv, discovery, application.get());
     addCertificats(piv, application.get());
-    addDataObjects(application.get());
+    addDataObjects(piv, application.get());
     card->addApplication(std::move(application), false);
     return card;
 }
@@ -67,7 +67,12 @@ bool NistProfile::isDecipherKey(crypto::X509Certificate* certificate) {
 }
 
 void NistProfile::addCertificats(PivService* service, Application* application) {
+    // The retired keys with certificates on the card are the first ones the key history counts;
+    // without a key history there are none.
+    const KeyHistoryInfo* history = service->getKeyHistoryInfo();
+    const unsigned retired = history ? history->keysWithOnCardCerts : 0;
     for (uint16_t n : certificateAvailableForNistProfile) {
+        if (n > 0x1000 && n <= 0x1014 && n - 0x1000u > retired) continue;
         const uint8_t reference = getKeyIdFromContainerID(n);
         auto certificate = std::make_unique<X509CertificateObject>(Bytes{reference}, pivPath(n), containerName(n),
                                                                    false, false, false, false);
@@ -157,10 +162,14 @@ void NistProfile::addKeys(Application* application, uint8_t reference, crypto::X
     application->addPrivateKey(std::move(key));
 }
 
-void NistProfile::addDataObjects(Application* application) {
+void NistProfile::addDataObjects(PivService* service, Application* application) {
     for (uint16_t n : dataObjectsAvailableForNistProfile) {
         auto entry = pivContainerMap.find(n);
         const bool found = entry != pivContainerMap.end();
+        Bytes value;
+        const auto s = service->readFile(pivPath(n), value, false, false);
+        if (s == card::CardServiceInterface::kNotFound || (s == card::CardServiceInterface::kOk && value.empty()))
+            continue;
         auto object = std::make_unique<OpaqueDataObject>(pivPath(n), "PIV", containerName(n),
                                                          found && entry->second.isPrivate, false, false, false);
         if (found && !entry->second.oid.empty())

@@ -22,7 +22,9 @@ public:
     using PivProfile::addKeys;
     // The private key of a certificate read from key reference's container.
     void addKeys(datamodel::Application* application, uint8_t keyReference, crypto::X509Certificate* certificate);
-    void addDataObjects(datamodel::Application* application);
+    // The data objects the card has: what it answers absent or empty is left out; an object it
+    // protects before the PIN stays.
+    void addDataObjects(PivService* service, datamodel::Application* application);
 
     static bool isDecipherKey(crypto::X509Certificate* certificate);
     using PivProfile::isDecipherKey;

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <mutex>
+#include <set>
 
 #include "chipcore/card/iso7816card/SecretValue.h"
 #include "chipcore/card/piv/PivTag.h"
+#include "chipcore/iso7816/Atr.h"
+#include "chipcore/iso7816/tlv/DiscretionaryDo.h"
 #include "chipcore/iso7816/tlv/DynamicAuthenticationTemplate.h"
 #include "chipcore/iso7816/tlv/DynamicAuthenticationTemplateBuilder.h"
 #include "chipcore/iso7816/tlv/ImplicitOctetString.h"
@@ -28,7 +32,7 @@ constexpr uint8_t kVerify = 0x20;
 constexpr uint8_t kReadBinary = 0xB0;
 constexpr uint8_t kUpdateBinary = 0xD6;
 constexpr std::size_t kShortNe = 256;
-constexpr std::size_t kT0Chunk = 255;
+constexpr std::size_t kShortChunk = 255;
 constexpr std::size_t kT1Chunk = 65536;
 // The chunk of key agreement and RSA generation on T=1 readers.
 constexpr std::size_t kAgreementChunk = 975;
@@ -107,6 +111,18 @@ bool isEcMechanism(uint32_t m) {
     return (m >= 0x1041 && m <= 0x104A) || m == 0x1050;
 }
 
+// The cards (by answer to reset) that refused an extended command in this process.
+std::mutex gShortCardsMutex;
+std::set<std::vector<uint8_t>>& shortCards() {
+    static std::set<std::vector<uint8_t>> cards;
+    return cards;
+}
+
+bool knownShort(const std::vector<uint8_t>& atr) {
+    std::lock_guard<std::mutex> lock(gShortCardsMutex);
+    return shortCards().count(atr) != 0;
+}
+
 }  // namespace
 
 uint8_t toAlgoId(CryptoMechanism mechanism, uint64_t keySize) {
@@ -146,29 +162,38 @@ Status PivCard::mapStatus(Answer family, uint16_t sw) {
 
 PivCard::PivCard(iso7816::ApduStack* stack, const iso7816::Aid&, const iso7816::Aid&, card::CardProfile)
     : Iso7816Card(stack), m_card(stack) {
-    const bool onT1 = stack && stack->getProtocol() == kProtocolT1;
-    m_chunk = onT1 ? kT1Chunk : kT0Chunk;
-    if (!stack) return;
-    m_t0Aggregation = std::make_unique<iso7816::ResponseAggregationLayer>(*stack);
-    iso7816::ApduStack& below = onT1 ? *stack : static_cast<iso7816::ApduStack&>(*m_t0Aggregation);
-    m_chaining = std::make_unique<iso7816::CommandChainingLayer>(below, m_chunk, false);
-    m_chaining->canUseExtendedLength(true);
-    m_aggregation = std::make_unique<iso7816::ResponseAggregationLayer>(*m_chaining);
+    if (!stack) {
+        m_chunk = kShortChunk;
+        return;
+    }
+    m_atr = stack->getAtr().data();
+    m_extended = stack->getProtocol() == kProtocolT1 && iso7816::Atr(stack->getAtr()).announcesExtendedLength() &&
+                 !knownShort(m_atr);
+    m_chunk = m_extended ? kT1Chunk : kShortChunk;
+    m_collection = std::make_unique<iso7816::ResponseAggregationLayer>(*stack);
+    m_chaining = std::make_unique<iso7816::CommandChainingLayer>(*m_collection, m_chunk, false);
+    m_chaining->canUseExtendedLength(m_extended);
 }
 
 PivCard::~PivCard() = default;
-
-bool PivCard::t0() {
-    return m_card && m_card->getProtocol() != kProtocolT1;
-}
 
 bool PivCard::smOn() {
     return m_card && m_card->isSmOn();
 }
 
 std::size_t PivCard::getNe() {
-    return isExtendedLengthSupported() && m_card && m_card->getProtocol() == kProtocolT1 ? maxExtendedNe()
-                                                                                         : kShortNe;
+    return m_extended ? maxExtendedNe() : kShortNe;
+}
+
+void PivCard::useShortLength() {
+    if (!m_atr.empty()) {
+        std::lock_guard<std::mutex> lock(gShortCardsMutex);
+        shortCards().insert(m_atr);
+    }
+    if (!m_extended) return;
+    m_extended = false;
+    setChunk(kShortChunk);
+    if (m_chaining) m_chaining->canUseExtendedLength(false);
 }
 
 void PivCard::setChunk(std::size_t n) {
@@ -176,29 +201,33 @@ void PivCard::setChunk(std::size_t n) {
     if (m_chaining) m_chaining->setMaxNc(n);
 }
 
-PivCard::Exchange PivCard::send(Route route, const iso7816::CommandApdu& c) {
+PivCard::Exchange PivCard::send(const iso7816::CommandApdu& c) {
     Exchange e;
     if (!m_card) {
         e.code = kGeneralError;
         return e;
     }
-    switch (route) {
-        case Route::Aggregated: e.code = m_aggregation->transmit(c, e.response, true); break;
-        case Route::Chained: e.code = m_chaining->transmit(c, e.response, false); break;
-        case Route::Direct: e.code = m_card->transmit(c, e.response, false); break;
-        case Route::DirectCollected: e.code = m_t0Aggregation->transmit(c, e.response, false); break;
-    }
+    const bool sm = smOn();
+    e.code = sm ? m_card->transmit(c, e.response, false) : m_chaining->transmit(c, e.response, false);
+    if (e.code != 0) e.response.reset();
+    if (sm || !m_extended || !e.answered() || e.sw() != 0x6700 || !c.useExtendedLength()) return e;
+    // The card has no extended length after all: short from now on, here and for later processes.
+    useShortLength();
+    if (m_onShort) m_onShort();
+    CommandApduBuffer shortForm(c);
+    if (shortForm.getNe() > kShortNe) shortForm.setNe(kShortNe);
+    e = Exchange();
+    e.code = m_chaining->transmit(shortForm, e.response, false);
     if (e.code != 0) e.response.reset();
     return e;
 }
 
 Status PivCard::getData(uint32_t tag, Bytes& out, bool berTagMode) {
-    const Route route = smOn() ? Route::Direct : Route::Aggregated;
     if (berTagMode) {
         // What an earlier read left there is never taken for this object.
         out.clear();
-        const Exchange e = send(route, command(kGetDataBerTag, static_cast<uint8_t>(tag >> 8),
-                                               static_cast<uint8_t>(tag), Buffer(), getNe()));
+        const Exchange e = send(
+            command(kGetDataBerTag, static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag), Buffer(), getNe()));
         if (!e.answered()) return kGeneralError;
         Buffer data = e.response->getRData();
         if (data.size() != 0) {
@@ -208,17 +237,37 @@ Status PivCard::getData(uint32_t tag, Bytes& out, bool berTagMode) {
         return convertSW(e.sw());
     }
     const Buffer list = PivTag(static_cast<int32_t>(tag & 0xFFFFFF)).encoded(false);
-    const Exchange e = send(route, command(kGetDataTagList, 0x3F, 0xFF, tlv(0x5C, list.ptr(), list.size()), getNe()));
+    const Exchange e = send(command(kGetDataTagList, 0x3F, 0xFF, tlv(0x5C, list.ptr(), list.size()), getNe()));
     if (!e.answered()) return kGeneralError;
     if (e.sw() != 0x9000) return convertSW(e.sw());
     out = e.response->getRData().data();
     return kOk;
 }
 
+Status PivCard::putData(uint32_t tag, const Bytes& data, bool tagInP1P2, bool wrapAsTlv) {
+    Status s = kGeneralError;
+    if (tagInP1P2 || wrapAsTlv) {
+        s = Iso7816Card::putData(tag, data, tagInP1P2, wrapAsTlv);
+    } else {
+        if (!BerTag::isValid(tag)) return kWrongParameters;
+        const Buffer list = BerTag(static_cast<int>(tag)).encoded();
+        const Buffer name = tlv(0x5C, list.ptr(), list.size());
+        const Buffer value = iso7816::DiscretionaryDo(data.data(), data.size()).encoded();
+        const Exchange e = send(command(kPutData, 0x3F, 0xFF, join({&name, &value}), 0));
+        if (!e.answered()) return kGeneralError;
+        s = convertSW(e.sw());
+    }
+    if (s == kOk && m_onWritten) m_onWritten(tag);
+    return s;
+}
+
 Status PivCard::readFile(uint8_t sfi, Bytes& out) {
-    const Exchange e = send(Route::Aggregated, command(kReadBinary, static_cast<uint8_t>(0x80 | sfi), 0x00,
-                                                       Buffer(), kShortNe));
-    if (!e.answered() || e.sw() != 0x9000) return kGeneralError;
+    const Exchange e = send(command(kReadBinary, static_cast<uint8_t>(0x80 | sfi), 0x00, Buffer(), kShortNe));
+    if (!e.answered()) return kGeneralError;
+    // No such file, or no READ BINARY by short identifier on this card.
+    if (e.sw() == 0x6A82) return kNotFound;
+    if (e.sw() == 0x6D00 || e.sw() == 0x6E00 || e.sw() == 0x6A81) return kFunctionNotSupported;
+    if (e.sw() != 0x9000) return kGeneralError;
     Buffer data = e.response->getRData();
     if (data.size() == 0) return kGeneralError;
     out = data.data();
@@ -226,7 +275,7 @@ Status PivCard::readFile(uint8_t sfi, Bytes& out) {
 }
 
 Status PivCard::updateBinary(uint8_t sfi, const Buffer& data) {
-    const Exchange e = send(Route::Direct, command(kUpdateBinary, static_cast<uint8_t>(0x80 | sfi), 0x00, data, 0));
+    const Exchange e = send(command(kUpdateBinary, static_cast<uint8_t>(0x80 | sfi), 0x00, data, 0));
     if (!e.answered()) return kGeneralError;
     return mapStatus(Answer::Plain, e.sw());
 }
@@ -247,8 +296,7 @@ Status PivCard::getCredentialCounter(uint8_t reference, datamodel::Credential::S
 
 Status PivCard::getAuthenticateChallenge(uint8_t reference, uint8_t algorithm, Bytes& challenge) {
     const auto request = iso7816::DynamicAuthenticationTemplateBuilder().challengeRequest().build();
-    const Exchange e = send(Route::Direct, command(kGeneralAuthenticate, algorithm, reference, request->encoded(),
-                                                   kShortNe));
+    const Exchange e = send(command(kGeneralAuthenticate, algorithm, reference, request->encoded(), kShortNe));
     if (!e.answered() || e.sw() != 0x9000) return kGeneralError;
     const auto answer = iso7816::DynamicAuthenticationTemplate::fromEncoded(e.response->getRData());
     if (!answer) return kGeneralError;
@@ -267,7 +315,7 @@ Status PivCard::authenticateChallenge(uint8_t reference, uint8_t algorithm, cryp
     if (!request) return kWrongParameters;
     CommandApduBuffer c = command(kGeneralAuthenticate, algorithm, reference, request->encoded(), kShortNe);
     c.hideCommandData = true;
-    const Exchange e = send(Route::Direct, c);
+    const Exchange e = send(c);
     if (!e.answered()) return kGeneralError;
     return analyseVerifyResult(e.sw(), tries);
 }
@@ -291,7 +339,7 @@ Status PivCard::generalAuthenticateInternalAuthentication(uint8_t reference, Cry
     CommandApduBuffer c = command(kGeneralAuthenticate, toAlgoId(mechanism, keySize), reference, request->encoded(),
                                   getNe());
     c.hideResponseData = true;
-    const Exchange e = send(smOn() ? Route::Direct : Route::Chained, c);
+    const Exchange e = send(c);
     if (!e.answered()) return kGeneralError;
     const Status s = mapStatus(Answer::PrivateKey, e.sw());
     if (s != kOk) return s;
@@ -308,12 +356,8 @@ Status PivCard::generalAuthenticateForEcdhAgreement(uint8_t reference, CryptoMec
     CommandApduBuffer c = command(kGeneralAuthenticate, toAlgoId(mechanism, keySize), reference, request->encoded(),
                                   kShortNe);
     c.hideResponseData = true;
-    Route route = Route::Direct;
-    if (!smOn()) {
-        setChunk(t0() ? kT0Chunk : kAgreementChunk);
-        route = Route::Chained;
-    }
-    const Exchange e = send(route, c);
+    if (!smOn()) setChunk(m_extended ? kAgreementChunk : kShortChunk);
+    const Exchange e = send(c);
     if (!e.answered()) return kGeneralError;
     const Status s = mapStatus(Answer::PrivateKey, e.sw());
     if (s != kOk) return s;
@@ -322,9 +366,8 @@ Status PivCard::generalAuthenticateForEcdhAgreement(uint8_t reference, CryptoMec
 
 Status PivCard::readPublicKey(uint8_t reference, bool ecc, Buffer& out) {
     out = Buffer();
-    // An RSA-2048 key object is longer than the 256 bytes a T=0 reader returns for Ne 256.
-    const Exchange e = send(t0() ? Route::DirectCollected : Route::Direct,
-                            command(kGenerateKeyPair, 0x81, reference, Buffer(), getNe()));
+    // An RSA-2048 key object is longer than one short answer: it comes in 61xx pieces.
+    const Exchange e = send(command(kGenerateKeyPair, 0x81, reference, Buffer(), getNe()));
     if (!e.answered()) return kGeneralError;
     const Status s = mapStatus(Answer::PublicKeyRead, e.sw());
     if (s != kOk) return s;
@@ -348,22 +391,18 @@ Status PivCard::readRsaPublicKey(uint8_t reference, Buffer& modulus) {
     return readPublicKey(reference, false, modulus);
 }
 
-Status PivCard::generate(uint8_t reference, AlgoId algorithm, Route route, std::unique_ptr<PublicKeyElement>& element) {
+Status PivCard::generate(uint8_t reference, AlgoId algorithm, std::unique_ptr<PublicKeyElement>& element) {
     const uint8_t parameters[5] = {0xAC, 0x03, 0x80, 0x01, static_cast<uint8_t>(algorithm)};
-    const Exchange e = send(route, command(kGenerateKeyPair, 0x00, reference, Buffer(parameters, 5), getNe()));
+    const Exchange e = send(command(kGenerateKeyPair, 0x00, reference, Buffer(parameters, 5), getNe()));
     if (!e.answered() || mapStatus(Answer::Plain, e.sw()) != kOk) return kGeneralError;
     element = PublicKeyElement::fromEncoded(e.response->getRData());
     return element ? kOk : kGeneralError;
 }
 
 Status PivCard::generateRsaKeyPair(uint8_t reference, AlgoId algorithm, std::unique_ptr<crypto::RSAPublicKey>& key) {
-    Route route = Route::Direct;
-    if (!smOn()) {
-        setChunk(t0() ? kT0Chunk : kAgreementChunk);
-        route = Route::Chained;
-    }
+    if (!smOn()) setChunk(m_extended ? kAgreementChunk : kShortChunk);
     std::unique_ptr<PublicKeyElement> element;
-    const Status s = generate(reference, algorithm, route, element);
+    const Status s = generate(reference, algorithm, element);
     if (s != kOk) return s;
     key = element->asRsaPublicKey();
     return kOk;
@@ -371,7 +410,7 @@ Status PivCard::generateRsaKeyPair(uint8_t reference, AlgoId algorithm, std::uni
 
 Status PivCard::generateEccKeyPair(uint8_t reference, AlgoId algorithm, std::unique_ptr<crypto::ECPublicKey>& key) {
     std::unique_ptr<PublicKeyElement> element;
-    const Status s = generate(reference, algorithm, Route::Direct, element);
+    const Status s = generate(reference, algorithm, element);
     if (s != kOk) return s;
     key = element->asEccPublicKey();
     return kOk;
@@ -382,7 +421,7 @@ Status PivCard::putKey(const Buffer& data, bool protect, Answer family) {
     if (protect) m_card->enableSM();
     CommandApduBuffer c = command(kPutData, 0x3F, 0xFF, data, 0);
     c.hideCommandData = true;
-    const Exchange e = send(Route::Direct, c);
+    const Exchange e = send(c);
     if (!e.answered()) return kGeneralError;
     return mapStatus(family, e.sw());
 }

@@ -1,9 +1,11 @@
 // The card object of PIV cards: GET DATA with a tag list, the PIN counter, GENERAL AUTHENTICATE
 // (challenge, private-key operation, key agreement), key generation, public-key read, key import
-// and deletion by PUT DATA, and small files by short file identifier, over three layers of its own
-// (chaining, and response collection above and, on T=0, below it).
+// and deletion by PUT DATA, and small files by short file identifier, over two layers of its own
+// (command chaining over 61xx response collection, on both protocols). Extended lengths go out
+// only to a T=1 card whose answer to reset offers them, until it answers one with 6700.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "chipcore/card/iso7816card/Iso7816Card.h"
@@ -47,9 +49,15 @@ public:
     ~PivCard() override;
 
     std::size_t maxExtendedNe() override { return 65536; }
-    bool isExtendedLengthSupported() override { return true; }
-    // 256, or maxExtendedNe() on T=1.
+    bool isExtendedLengthSupported() override { return m_extended; }
+    // 256, or maxExtendedNe() where extended lengths go out.
     std::size_t getNe();
+    // Short APDUs from now on, for this card (by its answer to reset) in the whole process.
+    void useShortLength();
+    // Called when a 6700 to an extended command shows the card short-only.
+    void onShortLength(std::function<void()> handler) { m_onShort = std::move(handler); }
+    // Called with the tag of each data object PUT DATA wrote.
+    void onWritten(std::function<void(uint32_t tag)> handler) { m_onWritten = std::move(handler); }
 
     using Iso7816Card::readFile;
     using Iso7816Card::updateBinary;
@@ -57,6 +65,8 @@ public:
     using Iso7816Card::generateEccKeyPair;
 
     Status getData(uint32_t tag, Bytes& out, bool berTagMode) override;
+    // 00 DB 3F FF 5C tag 53 data, chained where the card takes no extended length.
+    Status putData(uint32_t tag, const Bytes& data, bool tagInP1P2, bool wrapAsTlv) override;
     Status readFile(uint8_t sfi, Bytes& out);
     Status updateBinary(uint8_t sfi, const Buffer& data);
     Status getCredentialCounter(uint8_t reference, datamodel::Credential::SecretType type,
@@ -83,23 +93,25 @@ public:
     std::size_t chunkSize() const { return m_chunk; }
 
 private:
-    // Direct, with a T=0 answer longer than Ne collected from its 61xx pieces.
-    enum class Route { Aggregated, Chained, Direct, DirectCollected };
-    Exchange send(Route route, const iso7816::CommandApdu& command);
-    bool t0();
+    // Through chaining and 61xx collection, or straight to the secure-messaging stack when its
+    // channel is up; an extended command answered 6700 goes once more in the short form.
+    Exchange send(const iso7816::CommandApdu& command);
     bool smOn();
     void setChunk(std::size_t n);
     // The data object 82 of a 7C answer.
     static bool responseObject(const Exchange& e, Buffer& out);
     Status readPublicKey(uint8_t reference, bool ecc, Buffer& out);
-    Status generate(uint8_t reference, AlgoId algorithm, Route route, std::unique_ptr<PublicKeyElement>& element);
+    Status generate(uint8_t reference, AlgoId algorithm, std::unique_ptr<PublicKeyElement>& element);
     Status putKey(const Buffer& data, bool protect, Answer family);
 
     iso7816::ApduStack* m_card;
-    std::unique_ptr<iso7816::ResponseAggregationLayer> m_t0Aggregation;
+    std::unique_ptr<iso7816::ResponseAggregationLayer> m_collection;
     std::unique_ptr<iso7816::CommandChainingLayer> m_chaining;
-    std::unique_ptr<iso7816::ResponseAggregationLayer> m_aggregation;
     std::size_t m_chunk;
+    bool m_extended = false;
+    std::vector<uint8_t> m_atr;
+    std::function<void()> m_onShort;
+    std::function<void(uint32_t)> m_onWritten;
 };
 
 }  // namespace chipcore::piv

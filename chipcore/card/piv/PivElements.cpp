@@ -66,7 +66,7 @@ std::unique_ptr<KeyHistoryElement> KeyHistoryElement::fromEncoded(const Buffer& 
     t.topLevelTag(BerTag(0x53))
         .mandatoryChild(BerTag(0xC1), iso7816::makeByteElement)
         .optionnalChild(BerTag(0xC2), iso7816::makeByteElement)
-        .mandatoryChild(BerTag(0xF3), iso7816::makeOctetString)
+        .optionnalChild(BerTag(0xF3), iso7816::makeOctetString)
         .optionnalChild(BerTag(0xFE), iso7816::makeByteElement);
     if (!t.acceptEncoded(encoded.ptr(), encoded.size())) return nullptr;
     const uint8_t onCard = t.moveByteValue(BerTag(0xC1), 0);

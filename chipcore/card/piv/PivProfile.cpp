@@ -288,7 +288,7 @@ void PivProfile::addMechanisms(PivService* service, Application* application) {
     const std::pair<M, std::set<Cap>> rsa[] = {
         {M::RsaX509, {Cap::Decrypt, Cap::Sign}},   {M::RsaPkcs, {Cap::Decrypt, Cap::Sign}},
         {M::RsaPkcsOaep, {Cap::Decrypt}},          {M::RsaPkcsOaepVariant1, {Cap::Decrypt}},
-        {M::Md5RsaPkcs, {Cap::Decrypt, Cap::Sign}}, {M::RipeMd160RsaPkcs, {Cap::Decrypt, Cap::Sign}},
+        {M::Md5RsaPkcs, {Cap::Sign}},              {M::RipeMd160RsaPkcs, {Cap::Sign}},
         {M::Sha1RsaPkcs, {Cap::Sign}},             {M::Sha224RsaPkcs, {Cap::Sign}},
         {M::Sha256RsaPkcs, {Cap::Sign}},           {M::Sha384RsaPkcs, {Cap::Sign}},
         {M::Sha512RsaPkcs, {Cap::Sign}},           {M::Sha3_224RsaPkcs, {Cap::Sign}},

@@ -29,6 +29,8 @@ constexpr uint32_t kKeyContainersTag = 0x3FF7;
 constexpr uint8_t kChangeMarkerSfi = 2;
 constexpr uint8_t kUniqueNumberSfi = 3;
 constexpr uint8_t kAdministrationKey = 0x9B;
+// The card refused an extended command: every process sends it short APDUs.
+constexpr const char* kShortLengthKey = "!PIV!SHORT";
 constexpr card::SerialNumberFormatType kBinary = static_cast<card::SerialNumberFormatType>(3);
 
 // The value of a leading 53 object; false when there is none or it is empty.
@@ -67,7 +69,13 @@ PivService::PivService(iso7816::ApduStack* stack, const iso7816::Aid& appletAid,
     : CardService(stack, appletAid, applicationAid, profile), m_profile(profile) {
     core::IntBuffer<uint8_t> atr;
     if (stack) atr = stack->getAtr();
-    setCard(std::make_unique<PivCard>(stack, appletAid, applicationAid, profile));
+    auto pivCardObject = std::make_unique<PivCard>(stack, appletAid, applicationAid, profile);
+    // A data object written is no longer absent, however it was written.
+    pivCardObject->onWritten([this](uint32_t tag) {
+        m_absentObjects.erase(tag);
+        forgetDataObjectAbsence(tag);
+    });
+    setCard(std::move(pivCardObject));
     switch (profile) {
         case CardProfile::Kwe: m_instanceConfiguration = kKwe; return;
         case CardProfile::Civ: m_instanceConfiguration = kCiv; return;
@@ -92,6 +100,17 @@ PivService::PivService(iso7816::ApduStack* stack, const iso7816::Aid& appletAid,
 }
 
 PivService::~PivService() = default;
+
+void PivService::setCacheHandler(CacheHandlers handlers) {
+    CardService::setCacheHandler(std::move(handlers));
+    PivCard* piv = pivCard();
+    if (!piv) return;
+    Bytes marker;
+    if (std::get<0>(cacheHandlers()) && std::get<0>(cacheHandlers())(kShortLengthKey, marker)) piv->useShortLength();
+    piv->onShortLength([this] {
+        if (std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())(kShortLengthKey, Bytes{0x01});
+    });
+}
 
 PivCard* PivService::pivCard() { return dynamic_cast<PivCard*>(card()); }
 
@@ -136,6 +155,7 @@ PivService::Status PivService::getCardCapabilities(card::CardCapabilities& c) {
 PivService::Status PivService::readFile(uint8_t sfi, Bytes& out, bool skipCacheRead, bool skipCacheWrite) {
     char key[8];
     std::snprintf(key, sizeof key, "!EF!%02X", sfi);
+    const std::string absentKey = std::string(key) + "!ABSENT";
     const auto& cache = cacheHandlers();
     if (!skipCacheRead && std::get<0>(cache)) {
         Bytes cached;
@@ -144,6 +164,9 @@ PivService::Status PivService::readFile(uint8_t sfi, Bytes& out, bool skipCacheR
             return kOk;
         }
     }
+    // A file the card has not, or a READ BINARY it does not take, is not asked for again.
+    Bytes marker;
+    if (m_absentFiles.count(sfi) || (std::get<0>(cache) && std::get<0>(cache)(absentKey, marker))) return kNotFound;
     PivCard* piv = pivCard();
     if (!piv) return kGeneralError;
     Bytes read;
@@ -151,6 +174,11 @@ PivService::Status PivService::readFile(uint8_t sfi, Bytes& out, bool skipCacheR
     if (s == Card::kGeneralError) {
         selectApplet(false);
         s = piv->readFile(sfi, read);
+    }
+    if (s == Card::kNotFound || s == Card::kFunctionNotSupported) {
+        m_absentFiles.insert(sfi);
+        if (std::get<1>(cache)) std::get<1>(cache)(absentKey, Bytes());
+        return kNotFound;
     }
     const Status status = convertStatus(s);
     if (status != kOk) return status;
@@ -203,9 +231,7 @@ PivService::Status PivService::getCardUniqueNumber(Bytes& number) {
 PivService::Status PivService::setCardUniqueNumber(const Bytes& number) {
     PivCard* piv = pivCard();
     if (!piv) return kGeneralError;
-    const Status s = convertStatus(piv->updateBinary(kUniqueNumberSfi, Card::Buffer(number)));
-    if (s == kOk && std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())("!EF!03", number);
-    return s;
+    return updateFile(kUniqueNumberSfi, number, ~uint64_t(0), false);
 }
 
 PivService::Status PivService::getLastUpdate(Bytes& stamp, bool) {
@@ -244,11 +270,40 @@ PivService::Status PivService::getAppletVersion(uint32_t& version) {
 }
 
 uint32_t PivService::getPivAppletVersion() {
-    if (m_pivAppletVersion == 0) {
+    // Asked once: a card without the maker's version object keeps answering it absent.
+    if (!m_appletVersionRead) {
+        m_appletVersionRead = true;
         uint32_t ignored = 0;
         getAppletVersion(ignored);
     }
     return m_pivAppletVersion;
+}
+
+PivService::Status PivService::getData(uint32_t tag, Bytes& out, bool directTag, bool bypassCache) {
+    const CacheHandlers& cache = cacheHandlers();
+    if (!bypassCache && knownAbsent(tag)) {
+        out.clear();
+        return kNotFound;
+    }
+    const Status s = CardService::getData(tag, out, directTag, bypassCache);
+    // Only an answer of the PIV application itself says the card has no such object.
+    if (s == kNotFound && stack() && stack()->currentApplication() == PIV_DEFAULT_AID) {
+        m_absentObjects.insert(tag);
+        if (std::get<1>(cache)) std::get<1>(cache)(absentDataObjectKey(tag), Bytes());
+    }
+    return s;
+}
+
+bool PivService::knownAbsent(uint32_t tag) {
+    Bytes marker;
+    return m_absentObjects.count(tag) ||
+           (std::get<0>(cacheHandlers()) && std::get<0>(cacheHandlers())(absentDataObjectKey(tag), marker));
+}
+
+PivService::Status PivService::putData(uint32_t tag, const Bytes& data, bool directTag, bool tagged) {
+    const Status s = CardService::putData(tag, data, directTag, tagged);
+    if (s == kOk) m_absentObjects.erase(tag);
+    return s;
 }
 
 PivService::Status PivService::getTokenLabel(std::string& label) {

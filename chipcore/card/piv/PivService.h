@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 
 #include "chipcore/card/cardservice/CardService.h"
 #include "chipcore/card/piv/PivCard.h"
@@ -28,6 +29,9 @@ public:
     ~PivService() override;
 
     card::CardType getCardType() override { return card::CardType::Piv; }
+    // Besides the handlers: a card the cache knows as short-only gets short APDUs, and a card
+    // that turns out so is noted there.
+    void setCacheHandler(CacheHandlers handlers) override;
     card::CardProfile getCardProfile() override { return m_profile; }
     Status getCardCapabilities(card::CardCapabilities& capabilities) override;
     Status getSerialNumber(Bytes& serial, card::SerialNumberFormatType& format,
@@ -40,6 +44,12 @@ public:
     Status getRandom(Bytes& out, std::size_t length) override;
     Status getAuthenticateChallenge(uint8_t id, Bytes& challenge) override;
     Status analyseCardContent() override;
+
+    // A data object by GET DATA. What the PIV application answered absent is not asked for again
+    // (unless the read bypasses the cache): in this process, and through the shared cache in
+    // others; writing the object drops that.
+    Status getData(uint32_t tag, Bytes& out, bool directTag, bool bypassCache) override;
+    Status putData(uint32_t tag, const Bytes& data, bool directTag, bool tagged) override;
 
     // A PIV container by its card path (the container identifier): the certificate of a
     // certificate container, the value of a data container.
@@ -187,6 +197,8 @@ private:
     Status writeContainer(uint16_t containerId, const Bytes& content);
     // The value of a 53 object read by GET DATA; 0xA0020012 when it is not one or is empty.
     Status getWrappedData(uint32_t tag, Bytes& value);
+    // The PIV application answered the object absent, in this process or another.
+    bool knownAbsent(uint32_t tag);
     Status selectWithoutSm(const std::vector<uint8_t>& aid);
 
     card::CardProfile m_profile;
@@ -202,6 +214,10 @@ private:
     std::unique_ptr<crypto::RSAPublicKey> m_generatedRsa;
     std::unique_ptr<crypto::ECPublicKey> m_generatedEc;
     int32_t m_adminKeyTries = 20;
+    bool m_appletVersionRead = false;
+    // What the card answered absent or not supported in this process: data objects, small files.
+    std::set<uint32_t> m_absentObjects;
+    std::set<uint8_t> m_absentFiles;
 };
 
 }  // namespace chipcore::piv

@@ -212,11 +212,14 @@ PivService::Status PivService::credentialInfo(uint8_t id, card::CredentialInfo& 
     };
     const Status counterStatus = puk ? kOk : counter();
     const uint32_t tag = pinStatusTag(reference);
-    if (tag == 0) return puk ? counter() : counterStatus;
+    // The maker's applet counts the PUK on a VERIFY without data; a plain SP 800-73 card has no
+    // VERIFY of the PUK, and its PUK counter is not known.
+    const bool pukCounter = puk && getPivAppletVersion() != 0;
+    if (tag == 0) return pukCounter ? counter() : counterStatus;
     std::unique_ptr<CredentialPinStatus> status;
     const Status read = getPinStatus(tag, status);
     // A plain SP 800-73 card has none of the maker's status objects: the counter is all there is.
-    if (read == kNotFound) return puk ? counter() : counterStatus;
+    if (read == kNotFound) return pukCounter ? counter() : counterStatus;
     if (read != kOk && tag != 0x7F71) return read;
     if (status) {
         info.remainingTries = status->getRemainingTries();
@@ -249,22 +252,27 @@ PivService::Status PivService::getCredentialCounter(uint8_t id, uint8_t& tries) 
         std::unique_ptr<CredentialPinStatus> status;
         const Status s = getPinStatus(pinStatusTag(reference), status);
         if (s == kOk && status) tries = status->getRemainingTries();
-        // Without the maker's status object, the card's own counter.
         if (s != kNotFound) return s;
+        // Without the maker's status object: the applet's counter, or none on a plain SP 800-73
+        // card (no VERIFY of the PUK there).
+        if (getPivAppletVersion() == 0) {
+            tries = card::CredentialInfo::kNoCounter;
+            return kOk;
+        }
     }
     return CardService::getCredentialCounter(id, tries);
 }
 
 PivService::HistoryVerdict PivService::pinHistoryVerdict(const Bytes& history, crypto::SecureBuffer* newValue) {
     uint32_t found = 0;
-    if (!ebadge::isPinAlreadyUsed(history, newValue, getSettings().pinHistorySize, found))
+    if (!ebadge::isPinAlreadyUsed(history, newValue, getSettings().pinHistorySize, found, getSettings().logger))
         return HistoryVerdict::Unjudged;
     return found != 0 ? HistoryVerdict::Reused : HistoryVerdict::Fresh;
 }
 
 bool PivService::updatedPinHistory(const Bytes& history, crypto::SecureBuffer* oldValue, Bytes& record) {
-    record = ebadge::updatePinHistory(history, oldValue, getSettings().pinHistorySize);
-    if (record.empty()) core::Logger::error(nullptr, "PIV: no PIN history record can be signed (history key missing?)");
+    record = ebadge::updatePinHistory(history, oldValue, getSettings().pinHistorySize, getSettings().logger);
+    if (record.empty()) core::Logger::error(getSettings().logger, "PIV: no PIN history record can be signed (history key missing?)");
     return !record.empty();
 }
 
@@ -330,7 +338,7 @@ PivService::Status PivService::changePinCredential(PasswordCredential& credentia
             case HistoryVerdict::Unjudged:
                 // A history that is there but cannot be judged is not replaced: the change is
                 // refused rather than losing the card's record.
-                core::Logger::error(nullptr, "PIV: the PIN history of the card cannot be verified; change refused");
+                core::Logger::error(getSettings().logger, "PIV: the PIN history of the card cannot be verified; change refused");
                 selecteBadgeApplication();
                 return kSecurityRefusal;
             case HistoryVerdict::Fresh:
@@ -353,7 +361,7 @@ PivService::Status PivService::completeChange(Status status, const Bytes& histor
     if (piv && updatedPinHistory(history, oldValue, record)) {
         const Status s = convertStatus(piv->putData(kPinHistoryTag, record, false, true));
         if (s != kOk) {
-            core::Logger::error(nullptr, "PIV: the PIN was changed but the PIN history could not be written");
+            core::Logger::error(getSettings().logger, "PIV: the PIN was changed but the PIN history could not be written");
             result = s;
         }
     }
@@ -361,7 +369,7 @@ PivService::Status PivService::completeChange(Status status, const Bytes& histor
     if (piv && updatedCardStatus(false, record)) {
         const Status s = convertStatus(piv->putData(kCardStatusTag, record, false, true));
         if (s != kOk) {
-            core::Logger::error(nullptr, "PIV: the PIN was changed but the card status could not be written");
+            core::Logger::error(getSettings().logger, "PIV: the PIN was changed but the card status could not be written");
             if (result == kOk) result = s;
         }
     }
@@ -406,6 +414,8 @@ PivService::Status PivService::changeKeyCredential(ChallengeResponseCredential& 
 }
 
 PivService::Status PivService::getPinStatus(uint32_t tag, std::unique_ptr<CredentialPinStatus>& out) {
+    // The values change, the absence of the applet's status objects does not.
+    if (knownAbsent(tag)) return kNotFound;
     Bytes answer;
     const Status s = getData(tag, answer, false, true);
     if (s != kOk) return s;
@@ -415,6 +425,7 @@ PivService::Status PivService::getPinStatus(uint32_t tag, std::unique_ptr<Creden
 }
 
 PivService::Status PivService::getBioStatus(uint32_t tag, std::unique_ptr<CredentialBioStatus>& out) {
+    if (knownAbsent(tag)) return kNotFound;
     Bytes answer;
     const Status s = getData(tag, answer, false, true);
     if (s != kOk) return s;

@@ -110,7 +110,7 @@ PivService::Status PivService::readFile(const CardPath& path, Bytes& out, bool b
         }
         Bytes taken;
         if (!certificateFromContainer(value, taken)) {
-            core::Logger::warning(nullptr, "PIV container %04X: no certificate could be taken out; skipped",
+            core::Logger::warning(getSettings().logger, "PIV container %04X: no certificate could be taken out; skipped",
                                   static_cast<unsigned>(path.id));
             return kGeneralError;
         }
@@ -138,6 +138,7 @@ PivService::Status PivService::writeContainer(uint16_t containerId, const Bytes&
     // The container's entries go in every case: other processes and later reads see the card.
     if (std::get<3>(cacheHandlers())) std::get<3>(cacheHandlers())(dataObjectCacheKey(tag));
     forgetDataObjectAbsence(tag);
+    m_absentObjects.erase(tag);
     return s;
 }
 
@@ -254,11 +255,13 @@ PivService::Status PivService::updateFile(uint8_t sfi, const Bytes& data, uint64
     if (!piv) return kGeneralError;
     if (!offsetAccepted(offset)) return kDataTooLong;
     const Status s = convertStatus(piv->updateBinary(sfi, Card::Buffer(data)));
-    if (s == kOk && !skipCacheWrite && std::get<1>(cacheHandlers())) {
-        char key[8];
-        std::snprintf(key, sizeof key, "!EF!%02X", sfi);
-        std::get<1>(cacheHandlers())(key, data);
+    char key[8];
+    std::snprintf(key, sizeof key, "!EF!%02X", sfi);
+    if (s == kOk) {
+        m_absentFiles.erase(sfi);
+        if (std::get<3>(cacheHandlers())) std::get<3>(cacheHandlers())(std::string(key) + "!ABSENT");
     }
+    if (s == kOk && !skipCacheWrite && std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())(key, data);
     return s;
 }
 

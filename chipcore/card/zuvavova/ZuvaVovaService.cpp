@@ -86,7 +86,14 @@ ZuvaVovaService::Status ZuvaVovaService::getCardCapabilities(card::CardCapabilit
         c.maxShortNe = card()->maxShortNe();
         c.maxExtendedNe = card()->maxExtendedNe();
         c.maxRandomLength = card()->maxRandomLength();
+        // getRandom takes the bytes from the card's GET CHALLENGE.
+        c.flags[F::hardwareRandomGenerator] = true;
     }
+    // The login requirement the PKCS#15 token information states (the private keys show only
+    // after C_Login), as for the other PKCS#15 families.
+    card::CardCapabilities tokenInfo;
+    if (PKCS15Service::getCardCapabilities(tokenInfo) == kOk)
+        c.flags[F::loginRequired] = tokenInfo.flags[F::loginRequired];
     return kOk;
 }
 

@@ -63,12 +63,22 @@ std::unique_ptr<OctetString> Fci::getLabel() const {
 }
 
 unsigned char Fci::getCipherSuite() {
-    if (!algorithms || algorithms->empty()) return 0;
+    for (uint8_t identifier : getAlgorithms())
+        if (isCipherSuite(identifier)) return identifier;
+    return 0;
+}
+
+std::vector<uint8_t> Fci::getAlgorithms() const {
+    std::vector<uint8_t> out;
+    if (!algorithms || algorithms->empty()) return out;
     DataElementBuilder children;
-    if (!children.acceptEncoded(algorithms->ptr(), algorithms->size())) return 0;
-    std::unique_ptr<OctetString> suite = children.moveOctetStringElement(BerTag(0x80));
-    if (!suite || suite->empty()) return 0;
-    return *suite->ptr();
+    if (!children.acceptEncoded(algorithms->ptr(), algorithms->size())) return out;
+    for (const auto& [tag, element] : children.getElementList()) {
+        if (!(tag == BerTag(0x80))) continue;
+        const auto* value = dynamic_cast<const OctetString*>(element.get());
+        if (value && !value->empty()) out.push_back(*value->ptr());
+    }
+    return out;
 }
 
 Fcp::Fcp(unsigned short size, unsigned short sizeWithStructure, unsigned char descriptor,

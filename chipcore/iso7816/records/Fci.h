@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "chipcore/iso7816/tlv/OctetString.h"
 
@@ -21,8 +22,14 @@ public:
 
     std::unique_ptr<OctetString> getAid() const;
     std::unique_ptr<OctetString> getLabel() const;
-    // The first byte of the first 80 in the algorithm template; 0 when there is none.
+    // The first secure-messaging cipher suite (27, 2D or 2E) among the 80 objects of the
+    // algorithm template; 0 when it offers none. Its other identifiers are card algorithms.
     unsigned char getCipherSuite();
+    // The first byte of each 80 of the algorithm template, in order; empty when there is none.
+    std::vector<uint8_t> getAlgorithms() const;
+    static bool isCipherSuite(uint8_t identifier) {
+        return identifier == 0x27 || identifier == 0x2D || identifier == 0x2E;
+    }
 
 private:
     std::unique_ptr<OctetString> aid;

@@ -3,6 +3,7 @@
 // the libFuzzer targets and the corpus replay test.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -29,7 +30,9 @@ inline void parseRecords(const uint8_t* data, std::size_t size) {
     if (auto fci = Fci::fromEncoded(Buffer(bytes))) {
         if (auto aid = fci->getAid()) check(aid->size() < size);
         if (auto label = fci->getLabel()) check(label->size() < size);
-        fci->getCipherSuite();
+        const unsigned char suite = fci->getCipherSuite();
+        const std::vector<uint8_t> algorithms = fci->getAlgorithms();
+        check(suite == 0 || std::find(algorithms.begin(), algorithms.end(), suite) != algorithms.end());
     }
     if (auto fcp = Fcp::fromEncoded(Buffer(bytes))) {
         fcp->getFileSize();
@@ -63,6 +66,7 @@ inline void parseAtr(const uint8_t* data, std::size_t size) {
     check(historical.size() <= size);
     check(parsed.getHistoricalOffset() + historical.size() <= size || historical.size() == 0);
     parsed.getVarnelConfBytes();
+    parsed.announcesExtendedLength();
     iso7816::Atr::checkIsoATR(atr.ptr(), static_cast<unsigned>(size));
     iso7816::Atr::isEqual(atr, atr, atr);
     for (bool contactless : {false, true}) {

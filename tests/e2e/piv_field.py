@@ -1,0 +1,67 @@
+"""PIV cards shaped like those of the field (cardemu-vpcd --card piv-ac, piv-noapt, piv-short,
+piv-short-t0, piv-gzip, piv-global, piv-retired, piv-sm) through the built library in its default
+configuration: pkcs11-tool lists the tokens and the four keys with their certificates, logs in,
+signs RSA-2048 (9A) and ECDSA P-256 with the PIN-always key (9C), each verified by openssl with
+the certificate's public key, decrypts an openssl RSA cryptogram and derives ECDH P-384 (9D), and
+`pkcs11-tool --test` passes on each token.
+
+Usage: piv_field.py E2E_PATHS CARD
+"""
+import re
+import sys
+
+from e2e import Checks, Reader, own_env, run
+from piv import PIN, PIN_TOKEN, SIGNATURE_TOKEN
+from piv_keys import Keys, agreement, decryption
+
+
+def main():
+    paths, card = sys.argv[1], sys.argv[2]
+    # The default configuration: nothing added.
+    env, missing = own_env(paths, "piv-field-" + card, {})
+    checks = Checks()
+    if missing:
+        checks.check("clients present", False, " ".join(missing))
+        checks.finish()
+    k = Keys(env)
+    with Reader(env) as reader:
+        reader.put(card)
+        rc, out = run(k.tool + ["-L"])
+        checks.check("pkcs11-tool -L: both tokens", rc == 0 and PIN_TOKEN in out and SIGNATURE_TOKEN in out, out)
+
+        found = set()
+        text = ""
+        for token in (PIN_TOKEN, SIGNATURE_TOKEN):
+            rc, out = run(k.tool + ["--token-label", token, "--login", "--pin", PIN, "-O"])
+            text += out
+            kind = None
+            for line in out.splitlines():
+                m = re.match(r"^(Private Key|Certificate) Object", line)
+                if m:
+                    kind = m.group(1)
+                elif kind and re.match(r"^\s+ID:", line):
+                    found.add((kind, line.split(":", 1)[1].strip()))
+                    kind = None
+        wanted = {(kind, i) for kind in ("Private Key", "Certificate") for i in ("9a", "9c", "9d", "9e")}
+        checks.check("after login: the keys 9A, 9C, 9D, 9E and their certificates", wanted <= found,
+                     f"found {sorted(found)}\n{text}")
+
+        for key_id, token, mechanism, extra, what in [
+                ("9a", PIN_TOKEN, "SHA256-RSA-PKCS", [], "RSA-2048 PKCS#1 v1.5 (9A)"),
+                ("9c", SIGNATURE_TOKEN, "ECDSA-SHA256", ["--signature-format", "openssl"], "ECDSA P-256 (9C)")]:
+            pem, out = k.public_key(key_id, token)
+            data, signature = k.sign(key_id, token, mechanism, extra) if pem else (None, out)
+            ok, out = k.verify(pem, data, signature) if data else (False, signature)
+            checks.check(f"login and a signature {what}, verified by openssl", ok, out)
+
+        decryption(checks, k)
+        agreement(checks, k)
+
+        for token in (PIN_TOKEN, SIGNATURE_TOKEN):
+            rc, out = run(k.tool + ["--token-label", token, "--login", "--pin", PIN, "--test"])
+            checks.check(f"pkcs11-tool --test on {token}", rc == 0 and "No errors" in out, out)
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()
