@@ -376,9 +376,10 @@ std::vector<Row> fieldPivRows() {
     // absence is not kept), and every process reads the applet's PIN and PUK status objects of
     // each token; both rows show how far they are over the budget.
     const bool sm = gCard == "piv-sm";
-    const Limit signature = gCard == "piv-short-t0" ? Limit{5, 5000.0}
-                            : gCard == "piv-short"  ? Limit{4, 5000.0}
-                            : sm                    ? Limit{5, 5000.0, 3}
+    // Each signature row ends with the log-out's VERIFY FF 80.
+    const Limit signature = gCard == "piv-short-t0" ? Limit{6, 5000.0}
+                            : gCard == "piv-short"  ? Limit{5, 5000.0}
+                            : sm                    ? Limit{6, 5000.0, 4}
                                                     : Limit{3, 5000.0};
     const Limit alive = sm ? Limit{8, 5000.0, 6} : Limit{6, 5000.0};
     return {
