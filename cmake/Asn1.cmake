@@ -22,6 +22,13 @@ find_program(ESNACC_EXECUTABLE esnacc REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(CORVEX_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "")
 pkg_check_modules(ESNACCXX REQUIRED IMPORTED_TARGET GLOBAL libesnaccxx)
+# The runtime's static archive where the system has one (position-independent on Debian): the
+# module then loads no C++ shared library of its own, and its references into the runtime are
+# bound at link time instead of at every load.
+find_library(CORVEX_ESNACC_STATIC NAMES libcxxasn1.a HINTS ${ESNACCXX_LIBRARY_DIRS})
+if(CORVEX_ESNACC_STATIC)
+  set_property(TARGET PkgConfig::ESNACCXX PROPERTY INTERFACE_LINK_LIBRARIES ${CORVEX_ESNACC_STATIC})
+endif()
 
 set(CORVEX_ESNACC_VERSION 1.8.1)
 execute_process(COMMAND ${ESNACC_EXECUTABLE} -h OUTPUT_VARIABLE _esnacc_out ERROR_VARIABLE _esnacc_out)

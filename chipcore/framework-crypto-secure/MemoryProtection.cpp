@@ -16,6 +16,7 @@
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/IpcName.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
+#include "chipcore/framework-crypto/src/openssl/OsslContext.h"
 
 namespace chipcore::crypto {
 
@@ -85,6 +86,8 @@ struct State {
 };
 
 State& state() {
+    // Made after the library context its ciphers come from: destroyed before it.
+    OsslContext::instance();
     static State s;
     return s;
 }
@@ -159,6 +162,11 @@ bool loadOrCreateKeyFile(std::string& keyHex, std::string& ivHex) {
 }
 
 // Called with the state's mutex held.
+// The crypto layer's own fetch (its library context, fetched once), not the host's default context.
+const EVP_CIPHER* aes(const char* name) {
+    return OsslContext::instance().cipher(name);
+}
+
 void build(State& s) {
     if (s.g_bIsInitialized) return;
     s.g_bIsInitialized = true;  // a failed build is not retried until the setting changes
@@ -183,8 +191,8 @@ void build(State& s) {
     c->enc = EVP_CIPHER_CTX_new();
     c->dec = EVP_CIPHER_CTX_new();
     if (c->enc == nullptr || c->dec == nullptr ||
-        EVP_CipherInit_ex(c->enc, EVP_aes_256_cbc(), nullptr, key.ptr(), iv.ptr(), 1) != 1 ||
-        EVP_CipherInit_ex(c->dec, EVP_aes_256_ecb(), nullptr, key.ptr(), nullptr, 0) != 1 ||
+        EVP_CipherInit_ex(c->enc, aes("AES-256-CBC"), nullptr, key.ptr(), iv.ptr(), 1) != 1 ||
+        EVP_CipherInit_ex(c->dec, aes("AES-256-ECB"), nullptr, key.ptr(), nullptr, 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(c->enc, 0) != 1 || EVP_CIPHER_CTX_set_padding(c->dec, 0) != 1)
         return;
     std::memcpy(c->iv, iv.ptr(), kIvBytes);

@@ -186,9 +186,32 @@ std::vector<uint8_t> berDecodeObjectIdentifer(const uint8_t* data, size_t length
 
 namespace {
 
+// The parameters of a named curve from its object identifier, without the decoders' search.
+EVP_PKEY* namedParameters(const std::vector<uint8_t>& der) {
+    const unsigned char* p = der.data();
+    ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(der.size()));
+    const int nid = object && p == der.data() + der.size() ? OBJ_obj2nid(object) : NID_undef;
+    ASN1_OBJECT_free(object);
+    const char* name = nid != NID_undef ? OBJ_nid2sn(nid) : nullptr;
+    EVP_PKEY* pkey = nullptr;
+    EVP_PKEY_CTX* ctx = name ? EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr) : nullptr;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(name ? name : ""), 0),
+                           OSSL_PARAM_construct_end()};
+    if (!ctx || EVP_PKEY_fromdata_init(ctx) != 1 ||
+        EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEY_PARAMETERS, params) != 1) {
+        EVP_PKEY_free(pkey);
+        pkey = nullptr;
+    }
+    EVP_PKEY_CTX_free(ctx);
+    ERR_clear_error();
+    return pkey;
+}
+
 // An EC key of the curve the DER ECParameters name or describe.
 EVP_PKEY* decodeParameters(const std::vector<uint8_t>& der) {
     if (der.empty()) return nullptr;
+    if (der[0] == 0x06)
+        if (EVP_PKEY* named = namedParameters(der)) return named;
     EVP_PKEY* pkey = nullptr;
     OSSL_DECODER_CTX* dctx = OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", "type-specific", "EC",
                                                            EVP_PKEY_KEY_PARAMETERS, nullptr, nullptr);

@@ -34,6 +34,10 @@ public:
     virtual uint32_t reset(uint32_t initialization) = 0;
     virtual void setContext(void*) {}
     virtual bool isSmOn() { return false; }
+    // A secret goes to the card only through this stack's secure channel (the card announced it,
+    // the settings require it, or a session of it is cached): what passes by the stack (a PIN
+    // pad's command) must carry none.
+    virtual bool channelRequired() { return false; }
     virtual void disableSM() {}
     virtual void enableSM() {}
     virtual void resetSm() {}

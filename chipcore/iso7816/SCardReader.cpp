@@ -715,11 +715,19 @@ uint32_t SCardReader::protocolTransmit(uint32_t protocol, const CommandApdu& com
     if (sendLength == 4) send.ptr()[sendLength++] = 0x00;  // P3
 
     const std::size_t firstReceive = std::min(ne + 256, kMaxReceive);
-    core::IntBuffer<uint8_t> receive(firstReceive);
+    // One receive buffer per thread, kept from command to command: the answer is copied out and
+    // the bytes it took erased, instead of a buffer of the largest answer made and wiped each time.
+    static thread_local core::IntBuffer<uint8_t> receive;
+    if (receive.size() < firstReceive) receive.resize(firstReceive);
+    DWORD received = static_cast<DWORD>(firstReceive);
+    struct Erase {
+        core::IntBuffer<uint8_t>& buffer;
+        const DWORD& used;
+        ~Erase() { core::detail::zeroize(buffer.ptr(), std::min<std::size_t>(used, buffer.size())); }
+    } erase{receive, received};
     const SCARD_IO_REQUEST* pci = protocol == kProtocolT0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
     if (tracing()) trace("SCardReader::protocolTransmit::SCardTransmit %s", formatCApdu(command).c_str());
 
-    DWORD received = static_cast<DWORD>(firstReceive);
     auto call = [&]() {
         return status32(pcsc().transmit(toHandle(m_card), pci, send.ptr(), static_cast<DWORD>(sendLength),
                                         nullptr, receive.ptr(), &received));
@@ -743,8 +751,8 @@ uint32_t SCardReader::protocolTransmit(uint32_t protocol, const CommandApdu& com
 
     const uint16_t sw =
         static_cast<uint16_t>((receive.ptr()[received - 2] << 8) | receive.ptr()[received - 1]);
-    receive.resize(received - 2);
-    response = std::make_unique<ResponseApduBuffer>(std::move(receive), sw, command.hideResponseData);
+    response = std::make_unique<ResponseApduBuffer>(core::IntBuffer<uint8_t>(receive.ptr(), received - 2), sw,
+                                                    command.hideResponseData);
     if (tracing())
         trace("SCardReader::protocolTransmit::SCardTransmit %s",
               formatRApdu(*response, logHidesResponseData(command)).c_str());

@@ -110,7 +110,11 @@ void OpacityStack::addSMParamsHandler(const iso7816::SmParamsHandler& handler) {
 
 void OpacityStack::resetSm() {
     m_layer.clearChaining();
-    m_layer.stopWrapping();
+    // The session's keys go with it; the next protected command sets up a new channel.
+    m_layer.dropKeys();
+    m_pendingCipher.reset();
+    m_pendingMac.reset();
+    m_rmacKey.secureErase();
 }
 
 uint8_t OpacityStack::announcedSuite() {
@@ -296,6 +300,13 @@ bool OpacityStack::loadKeys() {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool OpacityStack::channelRequired() {
+    if (!m_smEnabled) return false;
+    if (m_layer.isSmOn() || loadKeys()) return true;
+    return announcedSuite() != 0 || m_announced || m_required || (m_context && m_context->cipherSuite != 0) ||
+           m_lowerStack.isContactless();
 }
 
 bool OpacityStack::mustRefuse(const CommandApdu& command) {

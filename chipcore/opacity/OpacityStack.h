@@ -52,6 +52,7 @@ public:
 
     void setContext(void* context) override { m_context = static_cast<OpacityParameters*>(context); }
     bool isSmOn() override { return m_layer.isSmOn(); }
+    bool channelRequired() override;
     void resetSm() override;
     uint32_t transmit(const iso7816::CommandApdu& command, std::unique_ptr<iso7816::ResponseApdu>& response,
                       bool inTransaction) override;

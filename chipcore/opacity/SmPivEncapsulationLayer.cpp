@@ -48,6 +48,11 @@ void SmPivEncapsulationLayer::clearChaining() {
     std::fill(m_responseCounter.begin(), m_responseCounter.end(), 0);
 }
 
+void SmPivEncapsulationLayer::dropKeys() {
+    SmIsoEncapsulationLayer::dropKeys();
+    m_responseMac.reset();
+}
+
 void SmPivEncapsulationLayer::stopWrapping() {
     clearChaining();
     SmIsoEncapsulationLayer::stopWrapping();

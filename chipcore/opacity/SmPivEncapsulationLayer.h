@@ -41,6 +41,7 @@ public:
                                                         const std::vector<uint8_t>& lengthObject) override;
 
     void setResponseMac(std::unique_ptr<crypto::Hash> mac) { m_responseMac = std::move(mac); }
+    void dropKeys() override;
     bool hasResponseMac() const { return m_responseMac != nullptr; }
     const std::vector<uint8_t>& chainingValue() const { return m_mcv; }
     // Zeroes the MAC chaining value and the response counter block.

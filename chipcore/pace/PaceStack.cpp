@@ -213,6 +213,12 @@ bool PaceStack::loadKeys() {
     return true;
 }
 
+bool PaceStack::channelRequired() {
+    if (!m_smEnabled) return false;
+    // What a failed set-up would refuse.
+    return m_encapsulation.isSmOn() || loadKeys() || mustRefuse(PROTOCOL_FAILURE);
+}
+
 bool PaceStack::mustRefuse(int r) {
     if (r == OK) return false;
     if (r == NO_PASSWORD) return true;

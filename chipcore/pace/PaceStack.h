@@ -54,6 +54,7 @@ public:
 
     void setContext(void* context) override { m_context = static_cast<PaceParameters*>(context); }
     bool isSmOn() override { return m_encapsulation.isSmOn(); }
+    bool channelRequired() override;
     void resetSm() override { m_encapsulation.stopWrapping(); }
     uint32_t transmit(const iso7816::CommandApdu& command, std::unique_ptr<iso7816::ResponseApdu>& response,
                       bool inTransaction) override;

@@ -25,6 +25,12 @@ void SmEncapsulationLayer::stopWrapping() {
     zeroBuffers();
 }
 
+void SmEncapsulationLayer::dropKeys() {
+    stopWrapping();
+    m_cipher.reset();
+    m_mac.reset();
+}
+
 void SmEncapsulationLayer::setKeys(std::unique_ptr<crypto::Cipher> cipher, std::unique_ptr<crypto::Hash> mac) {
     m_cipher = std::move(cipher);
     m_mac = std::move(mac);

@@ -32,6 +32,9 @@ public:
     virtual void stopWrapping();
     // Takes both objects; the counter becomes the cipher's IV size in zeros.
     virtual void setKeys(std::unique_ptr<crypto::Cipher> cipher, std::unique_ptr<crypto::Hash> mac);
+    // Ends the session and destroys its key objects (their key schedules go with them).
+    virtual void dropKeys();
+    bool hasKeys() const { return m_cipher || m_mac; }
     // The protected command; null when it cannot be protected (it is then not sent).
     virtual std::unique_ptr<CommandApdu> wrap(const CommandApdu& command) = 0;
     // The plain response; a response with status 6988 when it does not verify.

@@ -53,8 +53,9 @@ X509CertificateObject* firstCertificate(EngineToken& token, std::shared_ptr<Toke
 
 void syncPrivateObject(Pkcs11Object* object, Session*, EngineToken* token) {
     if (token == nullptr || object == nullptr || object->getClass() != CKO_PUBLIC_KEY || !isReady(*object)) return;
-    const auto* publicKey = dynamic_cast<const PublicKeyObject*>(object);
-    if (publicKey == nullptr) return;
+    auto* publicKey = dynamic_cast<PublicKeyObject*>(object);
+    // Done once per object: later reads would walk the objects for the same values.
+    if (publicKey == nullptr || publicKey->isSyncedToPrivateKey()) return;
     const CK_KEY_TYPE keyType = publicKey->getKeyType();
     if (keyType != CKK_RSA && keyType != CKK_EC) return;
     const std::vector<uint8_t> id = bytesOf(*object, CKA_ID);
@@ -77,6 +78,7 @@ void syncPrivateObject(Pkcs11Object* object, Session*, EngineToken* token) {
     }
     const std::vector<uint8_t> info = publicKey->getPublicKeyInfo();
     if (!info.empty()) privateKey->addAttribute(CKA_PUBLIC_KEY_INFO, info);
+    publicKey->setSyncedToPrivateKey();
 }
 
 X509CertificateObject* getFirstCertificate(EngineToken* token) {

@@ -2,6 +2,7 @@
 // CKA_PUBLIC_KEY_INFO and, when none is given, CKA_ID = SHA-1 of it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,14 @@ public:
     bool canVerify() const { return boolOf(CKA_VERIFY, true); }
     bool canVerifyRecover() const { return boolOf(CKA_VERIFY_RECOVER, true); }
     std::vector<uint8_t> getPublicKeyInfo() const { return bytesOf(CKA_PUBLIC_KEY_INFO); }
+
+    // Its values went to the private key of its CKA_ID (the engine does that once, at the first
+    // read of the object's attributes once its values are known).
+    bool isSyncedToPrivateKey() const { return m_syncedToPrivateKey.load(); }
+    void setSyncedToPrivateKey() { m_syncedToPrivateKey = true; }
+
+private:
+    std::atomic<bool> m_syncedToPrivateKey{false};
 };
 
 class RSAPublicKeyObject : public PublicKeyObject {

@@ -250,7 +250,11 @@ private:
     // The state read before a PIN verification at the location the caller entered: the known
     // tries when they are not 0, else a status read (kept).
     Status stateBeforeVerification(uint8_t id, chipcore::card::CredentialInfo& info);
-    CK_RV checkAndVerify(uint8_t id, const chipcore::card::CredentialInfo& info, const Secret& pin, bool wrapped);
+    // Before a PIN-pad entry for credential id: CKR_OK when the pad's command may go to the card,
+    // else the answer (a secure channel is required: the pad would pass by it).
+    CK_RV pinPadPastChannel(uint8_t id);
+    CK_RV checkAndVerify(uint8_t id, const chipcore::card::CredentialInfo& info, const Secret& pin, bool wrapped,
+                         Status* verified = nullptr);
     credentialCacheAndState* entryOf(CK_USER_TYPE userType);
     // Drops the entry's login and erases its secret.
     static void clearEntry(credentialCacheAndState& entry);

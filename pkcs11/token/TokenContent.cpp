@@ -3,7 +3,9 @@
 // the credentials of the slot.
 #include <algorithm>
 
+#include "chipcore/card/ebadge/EBadgeUtils.h"
 #include "chipcore/core/Conversions.h"
+#include "chipcore/core/Logger.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/objectbuilder/Pkcs11ObjectBuilder.h"
 #include "pkcs11/objects/StorageObject.h"
@@ -177,6 +179,14 @@ void Token::startAnalyseCardContent() {
         if (settings->isICAODataClassEnabled()) addICAODataGroups();
         if (settings->isPersonalDataClassEnabled()) addPersonalDataObjects();
         if (settings->eBadgeFeaturesEnabled()) {
+            // Once per token: without the history key the card's PIN history is neither checked
+            // nor written, and changes go on without it.
+            if (cardService->getCardProfile() == chipcore::card::CardProfile::KweOrlan &&
+                chipcore::ebadge::historyKeyFile().empty())
+                chipcore::core::Logger::warning(gLogger.get(),
+                                                "e-Badge token %s: no PinHistoryKeyFile is configured; the PIN history "
+                                                "is neither checked nor written",
+                                                readerName.c_str());
             CK_OBJECT_HANDLE handle = kBadgeHandles;
             for (CK_OBJECT_CLASS cls : {CKO_PIN_EXPIRED, CKO_NEW_CARD_STATUS}) {
                 Pkcs11ObjectBuilder builder;

@@ -14,6 +14,7 @@
 #include "chipcore/iso7816/CommandApdu.h"
 #include "chipcore/iso7816/analyser/CardAnalyser.h"
 #include "chipcore/pcsc2/PinPad.h"
+#include "chipcore/iso7816/SmSuspension.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/objectbuilder/Pkcs11ObjectBuilder.h"
 #include "pkcs11/settings/LibraryGlobals.h"
@@ -318,9 +319,8 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
     service->setSettings(serviceSettings);
     chipcore::ebadge::setHistoryKeyFile(settings ? settings->getPinHistoryKeyFile() : std::string());
     if (!aidSelected) {
-        stack->disableSM();
+        const chipcore::iso7816::SmSuspension plain(stack);
         service->selectApplet(false);
-        stack->enableSM();
     }
     // A PIV card in a contact reader goes without OPACITY unless it announces a suite: a card that
     // does keeps its channel, so its secrets never cross the reader in clear.

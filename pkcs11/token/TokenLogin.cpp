@@ -54,7 +54,8 @@ CK_RV verificationResult(Token::Status s) {
 
 // The checks of a PIN login on the credential's state, then the verification (under the full
 // wrapper when wrapped), whose answer is kept as the credential's state.
-CK_RV Token::checkAndVerify(uint8_t id, const chipcore::card::CredentialInfo& info, const Secret& pin, bool wrapped) {
+CK_RV Token::checkAndVerify(uint8_t id, const chipcore::card::CredentialInfo& info, const Secret& pin, bool wrapped,
+                            Status* verified) {
     if (info.mustChange) return CKR_PIN_EXPIRED;
     if (info.remainingTries == 0) return CKR_PIN_LOCKED;
     if (emptySecret(pin)) return CKR_FUNCTION_FAILED;
@@ -63,6 +64,7 @@ CK_RV Token::checkAndVerify(uint8_t id, const chipcore::card::CredentialInfo& in
     auto verify = [&] { return cardService->authenticateCredential(id, pin.get(), tries); };
     const Status s = wrapped ? callCardServiceUserMode(verify) : verify();
     keepVerification(id, changes, s, tries);
+    if (verified) *verified = s;
     return verificationResult(s);
 }
 
@@ -191,15 +193,21 @@ CK_RV Token::authenticate(CK_USER_TYPE userType, Secret pin) {
     if (!entry) return CKR_GENERAL_ERROR;
     clearEntry(*entry);
     const uint8_t id = entry->credentialId;
+    bool located = false;
     const Status read = callCardServiceUserMode([&] {
         // The PIN follows: the token's application is selected again in this transaction, whatever
         // the selection claim says (another program may have selected elsewhere).
         const Status l = enterLocation(true);
         if (l != Service::kOk) return l;
+        located = true;
         return stateBeforeVerification(id, info);
     });
+    // The card has no such credential (6A88): a security officer this token does not have.
+    if (userType == CKU_SO && located && read == Service::kNotFound) return CKR_USER_TYPE_INVALID;
     if (read != Service::kOk) return CKR_FUNCTION_FAILED;
-    if (const CK_RV rv = checkAndVerify(id, info, pin, true); rv != CKR_OK) return rv;
+    Status verified = Service::kOk;
+    if (const CK_RV rv = checkAndVerify(id, info, pin, true, &verified); rv != CKR_OK)
+        return userType == CKU_SO && verified == Service::kNotFound ? CKR_USER_TYPE_INVALID : rv;
 
     if (userType == CKU_USER) {
         const dm::PasswordCredential* userPin = dm::getUserPinCredential(&getCredentials(false));
@@ -246,6 +254,7 @@ CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     Pkcs11Settings* settings = gSettings.get();
     // The PIN typed on the pad goes to the token's application.
     if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
+    if (const CK_RV rv = pinPadPastChannel(id); rv != CKR_OK) return rv;
     // The PIN pad verifies past the reader's count: nothing known of the card holds afterwards.
     smStackMgr->forgetSelection();
 
@@ -414,8 +423,26 @@ bool Token::isChannelRefused() {
 
 bool Token::isPinPadEnabled() {
     if (!gSettings || !gSettings->isPinPadEnabled() || !pinPad) return false;
-    if (smStackMgr && smStackMgr->getStack()) return !smStackMgr->getStack()->isSmOn();
-    return true;
+    chipcore::iso7816::ApduStack* stack = smStackMgr ? smStackMgr->getStack() : nullptr;
+    if (!stack) return true;
+    // The pad's command passes by the secure channel: never while one is on. A channel that is
+    // required is set up now; when it cannot be, the pad's login answers the channel's error.
+    if (!stack->isSmOn() && stack->channelRequired()) {
+        Transaction transaction(smStackMgr.get());
+        smStackMgr->initStack();
+    }
+    return !stack->isSmOn();
+}
+
+CK_RV Token::pinPadPastChannel(uint8_t id) {
+    chipcore::iso7816::ApduStack* stack = smStackMgr ? smStackMgr->getStack() : nullptr;
+    if (!stack || !stack->channelRequired()) return CKR_OK;
+    // The state read goes through the channel as a typed PIN's log-in would, and fails as it does.
+    chipcore::card::CredentialInfo state;
+    const Status read = callCardServiceUserMode([&] { return stateBeforeVerification(id, state); });
+    if (read != Service::kOk) return CKR_FUNCTION_FAILED;
+    // With the channel up the pad cannot be used; without it nothing secret goes to the card.
+    return stack->isSmOn() ? CKR_FUNCTION_NOT_SUPPORTED : CKR_FUNCTION_FAILED;
 }
 
 bool Token::isBiometricEnabled(bool flag, const dm::Credential* credential) {

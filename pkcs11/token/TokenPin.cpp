@@ -187,6 +187,7 @@ CK_RV Token::changeAuthenticatorPinPad(CK_USER_TYPE userType) {
     clearEntry(*entry);
     // The PINs typed on the pad go to the token's application.
     if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
+    if (const CK_RV rv = pinPadPastChannel(entry->credentialId); rv != CKR_OK) return rv;
     return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::Change);
 }
 
@@ -206,6 +207,13 @@ CK_RV Token::initPin(Secret newPin) {
     forgetCounter(entry->credentialId, changes);
     // A PIN set anew has all its tries: the wrong PINs before it no longer count.
     if (s == Service::kOk) notePinAnswer(entry->credentialId, s);
+    // A refusal of the security officer's secret (a PUK the card took at the log-in but not now,
+    // changed meanwhile) counts against that credential.
+    const credentialCacheAndState* so = entryOf(CKU_SO);
+    if (so && (s == Service::kWrongPin || s == Service::kCredentialBlocked)) {
+        notePinAnswer(so->credentialId, s);
+        forgetCounter(so->credentialId, changes);
+    }
     switch (s) {
         case Service::kOk:
             entry->secret = std::move(newPin);
@@ -216,6 +224,10 @@ CK_RV Token::initPin(Secret newPin) {
             return CKR_PIN_LEN_RANGE;
         case Service::kPinValueRefused:
             return CKR_PIN_INVALID;
+        case Service::kWrongPin:
+            return CKR_PIN_INCORRECT;
+        case Service::kCredentialBlocked:
+            return CKR_PIN_LOCKED;
         default:
             return CKR_FUNCTION_FAILED;
     }
@@ -229,6 +241,7 @@ CK_RV Token::initPinPinPad() {
     if (!entry) return CKR_GENERAL_ERROR;
     clearEntry(*entry);
     if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
+    if (const CK_RV rv = pinPadPastChannel(entry->credentialId); rv != CKR_OK) return rv;
     return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::SetNew);
 }
 

@@ -99,6 +99,23 @@ TEST(EBadgePinChange, HistoryRefusesReusedPins) {
     EXPECT_TRUE(b.pinIs("123456"));
 }
 
+// A new card (D2 says so) takes its first change with both PINs in the card's format, then
+// holds a signed history and says it is new no more.
+TEST(EBadgePinChange, FirstChangeOfANewCard) {
+    Bench b;
+    b.card->setObject(0xD2, ebadge::updateCardStatus(true));
+    ASSERT_EQ(b.change("123456", "111111"), Service::kOk);
+    EXPECT_TRUE(b.pinIs("111111"));
+    EXPECT_EQ(b.card->object(0xD2), ebadge::updateCardStatus(false));
+    ASSERT_TRUE(b.card->object(0xD1));
+    std::string lastUpdate;
+    EXPECT_TRUE(ebadge::getLastPinUpdate(*b.card->object(0xD1), lastUpdate));
+    // The next change goes under that history.
+    ASSERT_EQ(b.change("111111", "222222"), Service::kOk);
+    EXPECT_EQ(b.entries(), 1u);
+    EXPECT_EQ(b.change("222222", "111111"), Service::kPinReused);
+}
+
 TEST(EBadgePinChange, HistoryThatDoesNotVerifyIsNotReplaced) {
     Bench b;
     ASSERT_EQ(b.change("123456", "111111"), Service::kOk);

@@ -370,6 +370,11 @@ TEST(IasCard, PublicKeyLengthsAndAppletAnswers) {
     EXPECT_EQ(version, 105u);
     EXPECT_EQ(ias->parseGetAppletResponse(bytes("00 00 00 0B"), version), kGeneral);
     EXPECT_EQ(version, 105u);
+    // Below 10.00 the five-byte form has no version: refused, not wrapped around.
+    EXPECT_EQ(ias->parseGetAppletResponse(bytes("00 00 00 09 63"), version), kGeneral);
+    EXPECT_EQ(version, 105u);
+    EXPECT_EQ(ias->parseGetAppletResponse(bytes("00 00 00 0A 00"), version), kOk);
+    EXPECT_EQ(version, 0u);
     EXPECT_EQ(hex(ias->berEncodeECDSASignature(bytes("01 02 03 04"))), "30 08 02 02 01 02 02 02 03 04");
 }
 

@@ -451,7 +451,7 @@ std::size_t commandsSent(PivTestCard& card) { return card.received().size(); }
 }  // namespace
 
 // The state of the PIN and the PUK as credentialInfo shows them: not verified with all tries,
-// a wrong PIN with the counter down, verified, blocked; the PUK only held, never verified.
+// a wrong PIN with the counter down, verified, blocked; the PUK judged and held, never verified.
 TEST(PivService, CredentialStates) {
     AdminBench b(Flavour::Npivp);
     const uint8_t pin = pinId(*b.service);
@@ -480,6 +480,20 @@ TEST(PivService, CredentialStates) {
     EXPECT_FALSE(info.verified);
     EXPECT_EQ(b.service->authenticateCredential(pin, text(PivTestCard::kPin).get(), tries), S::kCredentialBlocked);
 
+    // A PUK presented is judged by the card (PIV has no VERIFY for it: CHANGE REFERENCE DATA to
+    // its own value), then held for the unblock.
+    const uint8_t puk = pukId(*b.service);
+    const std::size_t before = commandsSent(*b.card);
+    EXPECT_EQ(b.service->authenticateCredential(puk, text(PivTestCard::kPuk).get(), tries), 0u);
+    EXPECT_TRUE(b.service->holdsPuk());
+    Bytes judged = {0x00, 0x24, 0x00, 0x81, 0x10};
+    for (int i = 0; i < 2; ++i) judged.insert(judged.end(), PivTestCard::kPuk, PivTestCard::kPuk + 8);
+    ASSERT_EQ(commandsSent(*b.card), before + 1);
+    EXPECT_EQ(b.card->received().back(), judged);
+    ASSERT_EQ(b.service->credentialInfo(puk, info), 0u);
+    EXPECT_FALSE(info.verified);
+    EXPECT_EQ(info.remainingTries, 3);
+
     // A plain SP 800-73 card, without the maker's status objects: the PIN's counter of VERIFY;
     // the PUK's is not known (the standard has no VERIFY of the PUK), and none is sent for it.
     AdminBench nist(Flavour::Nist);
@@ -495,21 +509,12 @@ TEST(PivService, CredentialStates) {
     EXPECT_FALSE(info.verified);
     for (std::size_t i = sentBefore; i < commandsSent(*nist.card); ++i)
         EXPECT_NE(hexbytes::hex(nist.card->received()[i]).substr(0, 11), "00 20 00 81");
-
-    // A PUK presented is held, and nothing is sent for it: the unblock is where the card judges it.
-    const uint8_t puk = pukId(*b.service);
-    const std::size_t before = commandsSent(*b.card);
-    EXPECT_EQ(b.service->authenticateCredential(puk, text(PivTestCard::kPuk).get(), tries), 0u);
-    EXPECT_TRUE(b.service->holdsPuk());
-    for (std::size_t i = before; i < commandsSent(*b.card); ++i) EXPECT_NE(b.card->received()[i].at(1), 0x20);
-    info = {};
-    ASSERT_EQ(b.service->credentialInfo(puk, info), 0u);
-    EXPECT_FALSE(info.verified);
-    EXPECT_EQ(info.remainingTries, 3);
 }
 
-// Unblock: the held PUK and the new PIN in one RESET RETRY COUNTER; the PUK is used once; a wrong
-// PUK costs a PUK try and is dropped too; without a PUK the NPIVP card sends nothing.
+// Unblock: the PUK judged by the card, then held for one RESET RETRY COUNTER with the new PIN; a
+// wrong PUK answers kWrongPin with the card's counter and is not held (without a PUK the NPIVP
+// card sends nothing); a PUK changed on the card between the log-in and the unblock is refused
+// there as a wrong PIN; a PUK too short for its credential sends nothing.
 TEST(PivService, UnblockWithHeldPuk) {
     AdminBench b(Flavour::Npivp);
     const uint8_t pin = pinId(*b.service), puk = pukId(*b.service);
@@ -517,16 +522,34 @@ TEST(PivService, UnblockWithHeldPuk) {
     uint8_t tries = 0;
     for (int i = 0; i < 3; ++i) b.service->authenticateCredential(pin, text("654321").get(), tries);
 
-    EXPECT_EQ(b.service->authenticateCredential(puk, text("87654321").get(), tries), 0u);
-    EXPECT_EQ(b.service->resetInitPinCredential(*credential, text("111111").get()), S::kWrongPin);
+    EXPECT_EQ(b.service->authenticateCredential(puk, text("87654321").get(), tries), S::kWrongPin);
+    EXPECT_EQ(tries, 2);
     EXPECT_FALSE(b.service->holdsPuk());
+    chipcore::card::CredentialInfo info;
+    ASSERT_EQ(b.service->credentialInfo(puk, info), 0u);
+    EXPECT_EQ(info.remainingTries, 2);
 
-    const std::size_t before = commandsSent(*b.card);
+    std::size_t before = commandsSent(*b.card);
+    EXPECT_EQ(b.service->authenticateCredential(puk, text("1234").get(), tries), S::kPinLengthRange);
     EXPECT_EQ(b.service->resetInitPinCredential(*credential, text("111111").get()), S::kWrongParameters);
     EXPECT_EQ(commandsSent(*b.card), before);
 
+    // The right PUK restores its tries; the unblock uses it once.
     EXPECT_EQ(b.service->authenticateCredential(puk, text(PivTestCard::kPuk).get(), tries), 0u);
+    ASSERT_EQ(b.service->credentialInfo(puk, info), 0u);
+    EXPECT_EQ(info.remainingTries, 3);
+    EXPECT_TRUE(b.service->holdsPuk());
     EXPECT_EQ(b.service->resetInitPinCredential(*credential, text("111111").get()), 0u);
+    EXPECT_FALSE(b.service->holdsPuk());
+    EXPECT_EQ(b.service->authenticateCredential(pin, text("111111").get(), tries), 0u);
+
+    // The PUK changed by another connection after it was judged: RESET RETRY COUNTER refuses it.
+    EXPECT_EQ(b.service->authenticateCredential(puk, text(PivTestCard::kPuk).get(), tries), 0u);
+    Bytes change = {0x00, 0x24, 0x00, 0x81, 0x10};
+    change.insert(change.end(), PivTestCard::kPuk, PivTestCard::kPuk + 8);
+    for (const char c : std::string("87654321")) change.push_back(static_cast<uint8_t>(c));
+    EXPECT_EQ(b.card->process(change), Bytes({0x90, 0x00}));
+    EXPECT_EQ(b.service->resetInitPinCredential(*credential, text("333333").get()), S::kWrongPin);
     EXPECT_FALSE(b.service->holdsPuk());
     EXPECT_EQ(b.service->authenticateCredential(pin, text("111111").get(), tries), 0u);
 

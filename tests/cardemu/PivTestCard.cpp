@@ -395,10 +395,13 @@ Bytes PivTestCard::keyContainers() const {
     struct KeyRow {
         uint8_t reference, algorithm, type, use;
     };
-    const KeyRow keys[] = {{0x9A, 0x07, 0x01, 0x01}, {0x9B, m_managementAlgorithm, 0x02, 0x06},
-                           {0x9C, 0x11, 0x06, 0x05}, {0x9D, 0x14, 0x05, 0x01},
-                           {0x9E, 0x11, 0x01, 0x00}, {0x82, 0x07, 0x01, 0x01},
-                           {0x83, 0x11, 0x01, 0x01}};
+    std::vector<KeyRow> keys = {{0x9A, 0x07, 0x01, 0x01}, {0x9B, m_managementAlgorithm, 0x02, 0x06},
+                                {0x9C, 0x11, 0x06, 0x05}, {0x9D, 0x14, 0x05, 0x01},
+                                {0x9E, 0x11, 0x01, 0x00}, {0x82, 0x07, 0x01, 0x01},
+                                {0x83, 0x11, 0x01, 0x01}};
+    // The further retired slots (84 to 95) are listed while they hold a key.
+    for (uint8_t r = 0x84; r <= 0x95; ++r)
+        if (m_slots.count(r)) keys.push_back({r, 0x11, 0x01, 0x01});
     Bytes keyList;
     for (const KeyRow& k : keys) {
         auto slot = m_slots.find(k.reference);
@@ -412,15 +415,50 @@ Bytes PivTestCard::keyContainers() const {
 }
 
 Bytes PivTestCard::dataContainers() const {
-    // The containers of the retired slots 82 and 83 are listed once they hold a certificate.
+    // The containers of the retired slots (82 to 95) are listed once they hold a certificate.
     Bytes list = m_dataContainers;
-    for (uint32_t tag : {0x5FC10Du, 0x5FC10Eu}) {
+    for (uint32_t tag = 0x5FC10D; tag <= 0x5FC120; ++tag) {
         if (!m_objects.count(tag)) continue;
         const Bytes row = {static_cast<uint8_t>(tag >> 16), static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag),
                            0x08, 0x00, 0x00, 0x06, 0x00, 0x06};
         list.insert(list.end(), row.begin(), row.end());
     }
     return list;
+}
+
+void PivTestCard::setRetiredKeys(unsigned count) {
+    if (count > 20) throw std::invalid_argument("a PIV card has 20 retired key slots");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (unsigned i = 0; i < count; ++i) {
+        const uint8_t reference = static_cast<uint8_t>(0x82 + i);
+        PKey key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+        std::unique_ptr<X509, decltype(&X509_free)> x509(X509_new(), X509_free);
+        if (!key || !x509) throw std::runtime_error("no retired key");
+        // A self-signed certificate of the key, as a card's history keeps the replaced ones.
+        const std::string name = "Corvex PIV Retired Key " + std::to_string(i + 1);
+        X509_set_version(x509.get(), 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), static_cast<long>(i + 1));
+        X509_gmtime_adj(X509_getm_notBefore(x509.get()), 0);
+        X509_gmtime_adj(X509_getm_notAfter(x509.get()), 365L * 24 * 3600);
+        X509_NAME* subject = X509_get_subject_name(x509.get());
+        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name.c_str()),
+                                   -1, -1, 0);
+        X509_set_issuer_name(x509.get(), subject);
+        X509_set_pubkey(x509.get(), key.get());
+        if (X509_sign(x509.get(), key.get(), EVP_sha256()) <= 0) throw std::runtime_error("no retired certificate");
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(x509.get(), &der);
+        if (length <= 0) throw std::runtime_error("no retired certificate");
+        Bytes certificate;
+        tlv(certificate, 0x70, Bytes(der, der + length));
+        tlv(certificate, 0x71, {0x00});
+        tlv(certificate, 0xFE, {});
+        OPENSSL_free(der);
+        m_slots[reference] = Slot{key, 0x11};
+        m_objects[0x5FC10D + i] = certificate;
+    }
+    // Key history: the retired keys whose certificates the card holds, none held off the card.
+    m_objects[0x5FC10C] = {0xC1, 0x01, static_cast<uint8_t>(count), 0xC2, 0x01, 0x00, 0xFE, 0x00};
 }
 
 Bytes PivTestCard::pinStatus(uint8_t tag, const Pin& pin) const {

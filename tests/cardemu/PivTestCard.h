@@ -25,7 +25,8 @@
 //             none, the others the PIN; GENERATE 00 47 00 ref AC{80 alg} answers 7F49, and
 //             00 47 81 ref reads the public key of a present pair (6A88 when none)
 //   Maker     on the editions with an applet version: 3FF3 PIN management, 3FF7 key containers
-//             (9A, 9B, 9C, 9D, 9E and the empty retired slots 82, 83, as the slots stand), 3FF6
+//             (9A, 9B, 9C, 9D, 9E, the retired slots 82, 83 and those of 84 to 95 that hold a
+//             key, as the slots stand), 3FF6
 //             data containers (those of 82 and 83 once written), 7F72 / 7F73 PIN and PUK
 //             status (bare 7F7x templates)
 //   Files     READ BINARY / UPDATE BINARY by short file identifier 2 and 3
@@ -104,6 +105,10 @@ public:
 
     // The card-management key: algorithm 03 (3DES), 08 (AES-128), 0A (AES-192) or 0C (AES-256).
     void setManagementKey(uint8_t algorithm, const Bytes& key);
+    // Key history with count (at most 20) retired EC P-256 keys in slots 82 onwards, each with a
+    // self-signed certificate in its container (5FC10D onwards), as a card that renewed its key
+    // management key count times.
+    void setRetiredKeys(unsigned count);
     void setObject(uint32_t tag, const Bytes& value);
     // GET DATA of the tag then answers 6A82.
     void removeObject(uint32_t tag);

@@ -79,6 +79,12 @@ namespace {
 
 using Factory = std::function<std::shared_ptr<Card>(const std::string& fixtures)>;
 
+std::shared_ptr<Card> retiredPiv(unsigned count, const std::string& fixtures) {
+    auto card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Npivp, fixtures);
+    card->setRetiredKeys(count);
+    return card;
+}
+
 std::shared_ptr<Card> fieldPiv(IsoCard::Protocol protocol, const PivTestCard::Shape& shape,
                                const std::string& fixtures) {
     return std::make_shared<PivTestCard>(protocol, PivTestCard::Flavour::Nist, shape, fixtures);
@@ -125,6 +131,10 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Npivp, fixtures);
          }},
+        // Key histories of 5, 10 and 20 retired keys (the bench's rows of cost per key).
+        {"piv-retired5", [](const std::string& fixtures) { return retiredPiv(5, fixtures); }},
+        {"piv-retired10", [](const std::string& fixtures) { return retiredPiv(10, fixtures); }},
+        {"piv-retired20", [](const std::string& fixtures) { return retiredPiv(20, fixtures); }},
         {"piv-t0",
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T0, PivTestCard::Flavour::Npivp, fixtures);
@@ -158,6 +168,13 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
         {"ebadge",
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::EBadge, fixtures);
+         }},
+        // The e-Badge card as it leaves the factory: its card status says new.
+        {"ebadge-new",
+         [](const std::string& fixtures) {
+             auto card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::EBadge, fixtures);
+             card->setObject(0xD2, {0xA1, 0x63, 0x63, 0x73, 0x64, 0xA1, 0x62, 0x6E, 0x63, 0xF5});
+             return card;
          }},
         {"piv-kwe",
          [](const std::string& fixtures) {

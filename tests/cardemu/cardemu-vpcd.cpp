@@ -11,6 +11,8 @@
 //   remove   disconnect it; "removed" once PC/SC shows the reader empty
 //   counts   "apdus N sent N received N": what the card was sent and answered
 //   clear    zero the counts; "cleared"
+//   log      "log N" and the N commands since the last clear, one a line: CLA INS P1 P2, the data
+//            of a SELECT or GET DATA (of others only the length), "->" and the status word
 //   sm       (piv-sm cards) "protected N plain N secrets N": commands that came under secure
 //            messaging, in clear, and secrets in clear; "sm clear" zeroes them ("cleared")
 //   tamper on|off, downgrade on|off, pairing on|off   (piv-sm cards) the card's switches: a wrong
@@ -159,6 +161,11 @@ int main(int argc, char** argv) {
         } else if (line == "clear") {
             card->clearCounts();
             std::cout << "cleared" << std::endl;
+        } else if (line == "log") {
+            const std::vector<std::string> lines = card->lines();
+            std::cout << "log " << lines.size() << '\n';
+            for (const std::string& l : lines) std::cout << l << '\n';
+            std::cout << std::flush;
         } else if (auto sm = std::dynamic_pointer_cast<PivSmCard>(inner); sm && smCommand(*sm, line)) {
         } else if (line == "quit") {
             break;

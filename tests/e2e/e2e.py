@@ -136,6 +136,15 @@ class Card:
     def remove(self):
         self._ask("remove", "removed")
 
+    def clear(self):
+        """Zeroes the card's counts and its command log."""
+        self._ask("clear", "cleared")
+
+    def log(self):
+        """The commands since the last clear, one line each (see cardemu-vpcd's log command)."""
+        n = int(self._ask("log", "log ").split()[1])
+        return [self._p.stdout.readline().strip() for _ in range(n)]
+
     def close(self):
         if self._p.poll() is None:
             try:
@@ -178,6 +187,11 @@ class Reader:
                 raise
             self._card = card
             self.name = name
+
+    @property
+    def card(self):
+        """The Card in the reader (None when empty)."""
+        return self._card
 
     def __enter__(self):
         return self

@@ -62,6 +62,32 @@ def main():
                                env=dict(os.environ, PYTHONPATH=HERE))
         checks.check("PyKCS11 history check and PIN information (ebadge_records.py)", child.returncode == 0,
                      "see above")
+
+        # A new card: its first change goes to the card with both PINs in the card's format and
+        # writes the history, under which the next changes run.
+        reader.put("ebadge-new")
+        rc, out = change(PIN, FIRST)
+        checks.check("new card: the first --change-pin", rc == 0, f"exit {rc}\n{out}")
+        rc, out = change(FIRST, SECOND)
+        checks.check("new card: the next change, under the history the first wrote", rc == 0, f"exit {rc}\n{out}")
+        rc, out = change(SECOND, FIRST)
+        checks.check("new card: back to a PIN the history holds: CKR_PIN_INVALID",
+                     rc != 0 and re.search(r"C_SetPIN failed: rv = CKR_PIN_INVALID", out) is not None,
+                     f"exit {rc}\n{out}")
+
+    # Without the history key: the change goes on, and each token's log says once why no history
+    # is checked or written.
+    bare, missing = own_env(sys.argv[1], "ebadge-no-key", {"DisableSM": "true", "EnableBadgeFeatures": "true"})
+    bare_tool = [bare.client("pkcs11-tool"), "--module", bare.library]
+    with Reader(bare) as reader:
+        reader.put("ebadge")
+        rc, out = run(bare_tool + ["--change-pin", "--pin", PIN, "--new-pin", FIRST])
+        checks.check("no history key: --change-pin", rc == 0, f"exit {rc}\n{out}")
+    said = []
+    for name in sorted(os.listdir(bare.log_dir)):
+        with open(os.path.join(bare.log_dir, name), errors="replace") as f:
+            said.append(sum(1 for line in f if "no PinHistoryKeyFile is configured" in line))
+    checks.check("no history key: the log says so once per token", said == [1], str(said))
     checks.finish()
 
 

@@ -5,6 +5,7 @@
 #include "chipcore/core/Conversions.h"
 #include "chipcore/iso7816/ApduStack.h"
 #include "chipcore/iso7816/PcscStatus.h"
+#include "chipcore/iso7816/SmSuspension.h"
 
 using namespace chipcore::iso7816;
 using cardemu::Bytes;
@@ -277,4 +278,30 @@ TEST(StackLayers, LengthsThatCannotBeEncodedAreRefused) {
     EXPECT_EQ(aggregation.transmit(Oversized(0, 70000), response, false), kScardEInvalidParameter);
     EXPECT_EQ(bottom.exchanges, 0);
     EXPECT_EQ(bottom.begins, 0);
+}
+
+// Secure messaging is back on after a plain command, also when the command throws.
+TEST(SmSuspension, SecureMessagingBackOnEveryWayOut) {
+    class SmStack : public CardStack {
+    public:
+        using CardStack::CardStack;
+        bool isSmOn() override { return on; }
+        void disableSM() override { on = false; }
+        void enableSM() override { on = true; }
+        bool on = true;
+    };
+    IsoCard card;
+    SmStack sm(card, 2);
+    {
+        const SmSuspension plain(&sm);
+        EXPECT_FALSE(sm.on);
+    }
+    EXPECT_TRUE(sm.on);
+    try {
+        const SmSuspension plain(&sm);
+        throw std::runtime_error("card gone");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(sm.on);
+    const SmSuspension none(nullptr);
 }

@@ -134,6 +134,22 @@ TEST(OpacityStackTest, LoginAndSignatureUnderSecureMessaging) {
     EXPECT_EQ(b.send(CommandApduBuffer(0x00, 0x20, 0x00, 0x80, 8, wrong.data())).sw & 0xFFF0, 0x63C0);
 }
 
+// A reset of the channel leaves no session key in memory; the next protected command sets up
+// a new channel.
+TEST(OpacityStackTest, ResetErasesTheSessionKeys) {
+    Bench b;
+    ASSERT_EQ(b.stack.establishSm(), OpacityStack::OK);
+    ASSERT_TRUE(b.stack.layer().hasKeys());
+    ASSERT_TRUE(b.stack.layer().hasResponseMac());
+    b.stack.resetSm();
+    EXPECT_FALSE(b.stack.isSmOn());
+    EXPECT_FALSE(b.stack.layer().hasKeys());
+    EXPECT_FALSE(b.stack.layer().hasResponseMac());
+    EXPECT_EQ(b.send(verifyPin()).sw, 0x9000);
+    EXPECT_TRUE(b.stack.isSmOn());
+    EXPECT_TRUE(b.stack.layer().hasKeys());
+}
+
 // The channel is set up at the first command; every SELECT by name goes in clear.
 TEST(OpacityStackTest, OnDemandAndSelectInClear) {
     Bench b;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "TokenBench.h"
+#include "cardemu/PivSmCard.h"
 #include "chipcore/iso7816/CommandApdu.h"
 
 using namespace tokentest;
@@ -440,4 +441,49 @@ TEST(TokenLogin, LogoutEndsTheCardsVerifications) {
     EXPECT_EQ(token->logout(), CKR_OK);
     EXPECT_FALSE(token->isUserLoggedIn());
     EXPECT_TRUE(b.card->isVerified(0x01));
+}
+
+// The PIN pad never takes a PIN that would pass by a required secure channel: once the PIV card
+// known to use OPACITY stops announcing it (a downgrade), no entry starts on the pad (no
+// verification or modification is sent to the reader) and the pad's log-in, change and new PIN
+// answer as the typed PIN's log-in does; no VERIFY reaches the card at all.
+TEST(TokenLogin, PinPadNotPastARequiredChannel) {
+    chipcore::test::TempDir dir;
+    librarySettings(dir, property("AllowUI", "false") + property("EnablePinPad", "true") +
+                             property("PivTrustAnchors", std::string(CORVEX_PIV_SM_DATA) + "/root-ca.pem"));
+    cardemu::FakePcsc pcsc;
+    auto card = std::make_shared<cardemu::PivSmCard>();
+    pcsc.addReader(kReader);
+    pcsc.setFeatures(kReader, {0x06, 0x04, 0x00, 0x00, 0x00, 0x06, 0x07, 0x04, 0x00, 0x00, 0x00, 0x07});
+    pcsc.setControlAnswer(6, bytes("90 00"));
+    pcsc.setControlAnswer(7, bytes("90 00"));
+    pcsc.insertCard(kReader, card);
+    auto reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
+    ASSERT_EQ(reader->connect(3, false), 0u);
+    auto token = Token::create(reader, nullptr);
+    ASSERT_TRUE(token);
+    token->initialize();
+    ASSERT_TRUE(token->usePinPad());
+
+    // Over the channel a typed PIN logs in, and the pad is not offered while the channel is on.
+    EXPECT_EQ(token->authenticate(CKU_USER, secret(cardemu::PivTestCard::kPin)), CKR_OK);
+    EXPECT_FALSE(token->isPinPadEnabled());
+    token->logout();
+
+    card->setDowngrade(true);
+    const CK_RV typed = token->authenticate(CKU_USER, secret(cardemu::PivTestCard::kPin));
+    EXPECT_EQ(typed, CKR_FUNCTION_FAILED);
+    card->clearLog();
+    pcsc.clearCounts();
+    EXPECT_TRUE(token->isPinPadEnabled());
+    EXPECT_EQ(token->authenticatePinPad(CKU_USER), typed);
+    EXPECT_EQ(token->changeAuthenticatorPinPad(CKU_USER), typed);
+    EXPECT_EQ(token->initPinPinPad(), typed);
+    EXPECT_FALSE(token->isUserLoggedIn());
+    for (const uint32_t code : pcsc.controlCodes()) {
+        EXPECT_NE(code, 6u);
+        EXPECT_NE(code, 7u);
+    }
+    for (const Bytes& apdu : card->received()) EXPECT_NE(apdu.at(1), 0x20) << hex(apdu);
+    EXPECT_EQ(card->smCounts().plainSecrets, 0u);
 }

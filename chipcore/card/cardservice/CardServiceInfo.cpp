@@ -2,6 +2,7 @@
 // in the shared cache through the cache handlers), free memory and the profile export.
 #include "chipcore/card/cardservice/CardService.h"
 #include "chipcore/datamodel/Archive.h"
+#include "chipcore/iso7816/SmSuspension.h"
 
 namespace chipcore::card {
 
@@ -22,22 +23,6 @@ const char* modelName(CardType type) {
         default: return "Unknown";
     }
 }
-
-// Secure messaging stays off for the scope's lifetime.
-class SmSuspension {
-public:
-    explicit SmSuspension(iso7816::ApduStack* stack) : m_stack(stack) {
-        if (m_stack) m_stack->disableSM();
-    }
-    ~SmSuspension() {
-        if (m_stack) m_stack->enableSM();
-    }
-    SmSuspension(const SmSuspension&) = delete;
-    SmSuspension& operator=(const SmSuspension&) = delete;
-
-private:
-    iso7816::ApduStack* m_stack;
-};
 
 }  // namespace
 
@@ -191,7 +176,7 @@ CardService::Status CardService::getMemoryInfo(uint32_t&, uint32_t& free) {
     if (!card()) return kGeneralError;
     Status selected;
     {
-        SmSuspension suspended(stack());
+        iso7816::SmSuspension suspended(stack());
         selected = selectApplet(iso7816::CARD_MANAGER_AID, true);
         if (selected == kNotFound) selected = selectApplet(iso7816::LEGACY_CARD_MANAGER_AID, true);
         if (selected == kOk) {
@@ -208,7 +193,7 @@ CardService::Status CardService::getMemoryInfo(uint32_t&, uint32_t& free) {
 
 CardService::Status CardService::getPlatformInfo(Bytes& cplc, Bytes& identification, Bytes& platformVersion) {
     if (!card()) return kOk;
-    SmSuspension suspended(stack());
+    iso7816::SmSuspension suspended(stack());
     auto fill = [&](const std::string& key, Bytes& out, const std::function<Card::Status(Bytes&)>& read) {
         Bytes cached;
         if (std::get<0>(m_cache) && std::get<0>(m_cache)(key, cached)) out = cached;

@@ -1,6 +1,7 @@
 // Selection of applications and the master file, and the walk to a card location.
 #include "chipcore/card/cardservice/CardService.h"
 #include "chipcore/iso7816/records/Fci.h"
+#include "chipcore/iso7816/SmSuspension.h"
 
 namespace chipcore::card {
 
@@ -54,9 +55,10 @@ CardService::Status CardService::selectApplet(const Bytes& aid, bool withoutSm) 
     const bool sm = stack() && stack()->isSmOn();
     CardStatus s;
     if (withoutSm && sm) {
-        stack()->disableSM();
-        s = selectAid(target);
-        stack()->enableSM();
+        {
+            const iso7816::SmSuspension plain(stack());
+            s = selectAid(target);
+        }
         if (s == Card::kSecureMessagingFailure) s = selectAid(target);
     } else {
         s = selectAid(target);
@@ -71,10 +73,8 @@ CardService::Status CardService::selectApplet(bool withoutSm) {
         const CardStatus s = selectAid(m_appletAid);
         if (!(s == Card::kWrongParameters && sm)) return convertStatus(s);
     }
-    stack()->disableSM();
-    const CardStatus s = selectAid(m_appletAid);
-    stack()->enableSM();
-    return convertStatus(s);
+    const iso7816::SmSuspension plain(stack());
+    return convertStatus(selectAid(m_appletAid));
 }
 
 CardService::Status CardService::selectApplication(bool withoutSm) {
@@ -82,13 +82,12 @@ CardService::Status CardService::selectApplication(bool withoutSm) {
     const bool sm = stack() && stack()->isSmOn();
     CardStatus s;
     if (withoutSm && sm) {
-        stack()->disableSM();
+        const iso7816::SmSuspension plain(stack());
         s = selectAid(m_applicationAid);
         if (s == Card::kNotFound) {
             selectApplet(false);
             s = selectAid(m_applicationAid);
         }
-        stack()->enableSM();
     } else {
         s = selectAid(m_applicationAid);
         if (s == Card::kSelectionFailed || s == Card::kNotFound) {

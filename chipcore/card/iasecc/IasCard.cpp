@@ -264,7 +264,10 @@ IasCard::Status IasCard::parseGetAppletResponse(Bytes answer, uint32_t& version)
         return kOk;
     }
     if (answer.size() == 5) {
-        version = answer[3] * 100u + answer[4] - 1000u;
+        // Versions from 10.00 on: a smaller number is no version of this form.
+        const uint32_t raw = answer[3] * 100u + answer[4];
+        if (raw < 1000u) return kGeneralError;
+        version = raw - 1000u;
         return kOk;
     }
     return kGeneralError;

@@ -61,6 +61,8 @@ public:
     Status devalidateBiometric(uint8_t reference) override;
     Status devalidateAuthenticateChallenge(uint8_t reference) override;
     Status changeReferenceData(uint8_t reference, Secret oldValue, Secret newValue) override;
+    // The same with the tries the card reports left after a refusal.
+    Status changeReferenceData(uint8_t reference, Secret oldValue, Secret newValue, uint8_t& tries);
     Status changeReferenceBiometricData(uint8_t reference, Secret data) override;
     Status resetRetryCounter(uint8_t reference, Secret newValue) override;
     Status resetRetryCounter(uint8_t reference, crypto::SecureBuffer* resettingCode, Secret newValue) override;

@@ -85,6 +85,12 @@ Iso7816Card::Status Iso7816Card::devalidateAuthenticateChallenge(uint8_t) {
 }
 
 Iso7816Card::Status Iso7816Card::changeReferenceData(uint8_t reference, Secret oldValue, Secret newValue) {
+    uint8_t scratch = 0;
+    return changeReferenceData(reference, std::move(oldValue), std::move(newValue), scratch);
+}
+
+Iso7816Card::Status Iso7816Card::changeReferenceData(uint8_t reference, Secret oldValue, Secret newValue,
+                                                     uint8_t& tries) {
     if (!hasSecret(oldValue.get()) || !hasSecret(newValue.get())) return kWrongParameters;
     if (!isValidReference(reference)) return kWrongParameters;
     Buffer oldClear, newClear;
@@ -97,8 +103,7 @@ Iso7816Card::Status Iso7816Card::changeReferenceData(uint8_t reference, Secret o
     if (!command) return kWrongParameters;
     const Exchange e = transmit(*command);
     if (!e.answered()) return kGeneralError;
-    uint8_t scratch = 0;
-    return analyseVerifyResult(e.sw(), scratch);
+    return analyseVerifyResult(e.sw(), tries);
 }
 
 Iso7816Card::Status Iso7816Card::changeReferenceBiometricData(uint8_t, Secret) {

@@ -1,4 +1,5 @@
 #include "chipcore/card/lds/LdsService.h"
+#include "chipcore/iso7816/SmSuspension.h"
 
 #include <cstdio>
 
@@ -59,9 +60,10 @@ card::CardService::Status LdsService::readFile(const datamodel::CardPath& path, 
     if (!card() || !m_lds) return kGeneralError;
 
     iso7816::ApduStack* s = stack();
-    s->disableSM();
-    card()->selectApplication(iso7816::Aid(TRUSTDEX_APPLET_AID));
-    s->enableSM();
+    {
+        const iso7816::SmSuspension plain(s);
+        card()->selectApplication(iso7816::Aid(TRUSTDEX_APPLET_AID));
+    }
     card()->selectApplication(iso7816::Aid(LDS_AID));
 
     Bytes read;

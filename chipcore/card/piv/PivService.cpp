@@ -11,6 +11,7 @@
 #include "chipcore/iso7816/Atr.h"
 #include "chipcore/iso7816/tlv/AppletVersionElement.h"
 #include "chipcore/iso7816/tlv/DiscretionaryDo.h"
+#include "chipcore/iso7816/SmSuspension.h"
 
 namespace chipcore::piv {
 
@@ -469,10 +470,8 @@ void PivService::activateSm() {
 
 PivService::Status PivService::selectWithoutSm(const std::vector<uint8_t>& aid) {
     if (!card()) return kGeneralError;
-    if (stack()) stack()->disableSM();
-    const Card::Status s = card()->selectApplication(iso7816::Aid(aid));
-    if (stack()) stack()->enableSM();
-    return convertStatus(s);
+    const iso7816::SmSuspension plain(stack());
+    return convertStatus(card()->selectApplication(iso7816::Aid(aid)));
 }
 
 PivService::Status PivService::selectPivApplication() { return selectWithoutSm(PIV_DEFAULT_AID); }

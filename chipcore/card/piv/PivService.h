@@ -110,7 +110,7 @@ public:
     Status getContactlessStatus(std::unique_ptr<FeatureStatus>& out) { return getFeatureStatus(0x3FF1, out); }
     Status getBiometricStatus(std::unique_ptr<FeatureStatus>& out) { return getFeatureStatus(0x3FF2, out); }
     Status getBinaryFileInfoList(std::unique_ptr<BinaryFileInfoList>& out);
-    // True while a PUK presented for the next unblock is held.
+    // True while a PUK the card accepted is held for the next unblock.
     bool holdsPuk() const { return m_pukValue != nullptr; }
     // The card-management key tries the service counts (20 after a success, 0 once blocked).
     int32_t adminKeyTries() const { return m_adminKeyTries; }
@@ -190,6 +190,8 @@ private:
                                Bytes& output, bool agreement, uint64_t& keySize);
     // The secure-messaging preamble of a credential operation.
     void smPreamble(bool required);
+    // The card's verdict on a PUK, which is then held for the unblock.
+    Status judgePuk(datamodel::PasswordCredential& credential, crypto::SecureBuffer* value, uint8_t& tries);
     // The last part of a PIN change on the KWE-Orlan edition: records written, e-Badge selected.
     Status completeChange(Status status, const Bytes& history, crypto::SecureBuffer* oldValue, bool profile9);
     // The slot holds a key already: in the model or as present in the key containers.

@@ -1,4 +1,4 @@
-// The PIV service's credentials: PIN, PUK (held for the next unblock), biometric and
+// The PIV service's credentials: PIN, PUK (judged, then held for the next unblock), biometric and
 // card-management key, de-authentication, counters and state from the applet's status objects,
 // PIN change (with the PIN-history and card-status records of the KWE-Orlan edition), unblock,
 // card-management key change, and the feature, CHV, binary-file and biometric status objects.
@@ -81,24 +81,32 @@ void PivService::smPreamble(bool required) {
 
 PivService::Status PivService::authenticatePinCredential(PasswordCredential& credential,
                                                         crypto::SecureBuffer* value, uint8_t& tries) {
-    if (credential.getSecretPurpose() == Credential::SecretPurpose::Puk) {
-        // PIV cards take the PUK only together with a new PIN: it is held for the unblock, which
-        // is where the card judges it. Nothing is verified here.
-        if (!card::hasSecret(value)) return kWrongParameters;
-        std::unique_ptr<CredentialPinStatus> status;
-        const uint32_t tag = pinStatusTag(credential.getCardCredentialID());
-        if (tag != 0 && getPinStatus(tag, status) == kOk && status && status->getRemainingTries() == 0) {
-            tries = 0;
-            return kCredentialBlocked;
-        }
-        auto held = copyOf(*value);
-        if (!held) return kWrongParameters;
-        if (m_pukValue) m_pukValue->clean();
-        m_pukValue = std::move(held);
-        return kOk;
-    }
+    if (credential.getSecretPurpose() == Credential::SecretPurpose::Puk) return judgePuk(credential, value, tries);
     smPreamble(credential.useRequiredSM());
     return CardService::authenticatePinCredential(credential, value, tries);
+}
+
+// PIV has no VERIFY of the PUK: CHANGE REFERENCE DATA of the PUK to its own value lets the card
+// judge it (a wrong one costs a try, as it would in the unblock). Only a PUK the card accepted is
+// held for the unblock, in the bytes the unblock sends.
+PivService::Status PivService::judgePuk(PasswordCredential& credential, crypto::SecureBuffer* value,
+                                        uint8_t& tries) {
+    if (m_pukValue) m_pukValue->clean();
+    m_pukValue.reset();
+    if (!card::hasSecret(value)) return kWrongParameters;
+    if (!credential.checkSizeRequirement(static_cast<std::size_t>(value->getSize()))) return kPinLengthRange;
+    PivCard* piv = pivCard();
+    if (!piv) return kGeneralError;
+    auto held = copyOf(*value);
+    auto current = held ? copyOf(*held) : nullptr;
+    auto same = held ? copyOf(*held) : nullptr;
+    if (!held || !current || !same) return kWrongParameters;
+    smPreamble(credential.useRequiredSM() || credential.changeRequiredSM());
+    const Status s =
+        convertStatus(piv->changeReferenceData(credential.getCardCredentialID(), std::move(current), std::move(same), tries));
+    if (s == kOk) m_pukValue = std::move(held);
+    else held->clean();
+    return s;
 }
 
 PivService::Status PivService::authenticateBioCredential(BiometricCredential& credential,
@@ -302,10 +310,11 @@ PivService::Status PivService::changePinCredential(PasswordCredential& credentia
     if (read != kOk) isNew = false;
     if (isNew) {
         PivCard* piv = pivCard();
+        // CHANGE REFERENCE DATA takes both references in the PIN's format: 8 bytes, FF-padded.
         core::IntBuffer<uint8_t> current, block;
         Status s = kOk;
-        if (!piv || !card::hasSecret(oldValue) || !card::hasSecret(newValue) || !card::clearSecret(*oldValue, current) ||
-            !formatPin(credential, *newValue, block)) {
+        if (!piv || !card::hasSecret(oldValue) || !card::hasSecret(newValue) ||
+            !formatPin(credential, *oldValue, current) || !formatPin(credential, *newValue, block)) {
             s = kGeneralError;
         } else {
             s = convertStatus(piv->changeReferenceData(credential.getCardCredentialID(),

@@ -5,7 +5,8 @@
 //
 // Head (cardemu::FuzzInput): byte 0 T=0 (bit 0), the notary card (bit 1), RSA-OAEP named in
 // EF.TokenInfo (bit 2), no extended lengths (bit 3), the user PIN verified after the analysis
-// (bit 4); the rest of the head, further AOD entries of the card.
+// (bit 4). The directory files reach the service as the card's answers do: the patch script
+// changes them as it changes any other.
 #include <cstdint>
 #include <vector>
 
@@ -30,10 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const cardemu::FuzzInput input(data, size);
     const uint8_t mode = input.at(0);
     const auto protocol = (mode & 0x01) ? IasEccCard::Protocol::T0 : IasEccCard::Protocol::T1;
-    const Bytes aod = input.headSize > 1 ? Bytes(input.head + 1, input.head + input.headSize) : Bytes();
     std::shared_ptr<IasEccCard> card =
         (mode & 0x02) ? IasEccCard::notary(kApplet)
-                      : IasEccCard::withPkcs15(kApplet, "Corvex IAS-ECC", aod, (mode & 0x04) != 0, protocol);
+                      : IasEccCard::withPkcs15(kApplet, "Corvex IAS-ECC", {}, (mode & 0x04) != 0, protocol);
     if (mode & 0x08) card->setExtendedLength(false);
     cardemu::PatchedCard patched(*card, input.script, input.scriptSize);
     cardemu::CardStack stack(patched, protocol == IasEccCard::Protocol::T0 ? 1 : 2);

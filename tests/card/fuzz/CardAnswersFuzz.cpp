@@ -1,10 +1,12 @@
 #include "card/fuzz/CardAnswersFuzz.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "cardemu/CardStack.h"
 #include "chipcore/card/cardservice/CardService.h"
 #include "chipcore/card/pkcs15service/PKCS15Service.h"
+#include "chipcore/card/iasecc/IasCard.h"
 #include "chipcore/card/iso7816card/Iso7816Card.h"
 
 namespace cardfuzz {
@@ -69,6 +71,18 @@ void pkcs15Operations(chipcore::card::PKCS15Service& service) {
     service.updateLastUpdate({});
 }
 
+// The IAS-ECC family's applet version from the first answer, on a script of its own: no answer
+// gives a number above 255 * 100 + 255.
+void iasVersion(const uint8_t* data, std::size_t size) {
+    cardemu::ScriptedCard scripted;
+    cardfuzz::scriptAnswers(scripted, data, size);
+    cardemu::CardStack stack(scripted);
+    chipcore::ias::IasCard ias(&stack, chipcore::iso7816::Aid(), chipcore::iso7816::Aid(),
+                               chipcore::card::CardProfile::Generic);
+    uint32_t version = 0;
+    if (ias.getAppletVersion(version) == 0 && version > 255u * 100u + 255u) std::abort();
+}
+
 }  // namespace
 
 void run(const uint8_t* data, std::size_t size) {
@@ -84,6 +98,7 @@ void run(const uint8_t* data, std::size_t size) {
     chipcore::card::PKCS15Service pkcs15(&stack, chipcore::iso7816::Aid(std::vector<uint8_t>{0xA0, 0x00, 0x00, 0x00, 0x01}),
                                          chipcore::iso7816::Aid(), chipcore::card::CardProfile::Generic);
     pkcs15Operations(pkcs15);
+    iasVersion(data, size);
 }
 
 }  // namespace cardfuzz

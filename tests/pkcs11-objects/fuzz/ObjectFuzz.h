@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chipcore/framework-crypto/PublicKeyValues.h"
 #include "pkcs11/objectbuilder/Pkcs11ObjectBuilder.h"
 #include "pkcs11/objects/CertificateObjects.h"
 #include "pkcs11/objects/PrivateKeyObjects.h"
@@ -66,6 +67,9 @@ inline void feed(const uint8_t* data, size_t size) {
             cert.addAttribute(CKA_VALUE, rest);
             cert.computeAttributes(false);
             cert.computeAttributes(true);
+            // The public key values, from the bytes as information and from the certificate's.
+            chipcore::crypto::PublicKeyValues::ofInfo(rest);
+            chipcore::crypto::PublicKeyValues::ofInfo(cert.getPublicKeyInfo());
             break;
         }
         case 1: {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "chipcore/core/Conversions.h"
+#include "chipcore/framework-crypto/src/openssl/DecodedKeys.h"
 #include "chipcore/framework-crypto/src/openssl/OsslContext.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
 
@@ -78,6 +79,8 @@ public:
         }
         X509* x = parseDer(der, length);
         if (!x) return nullptr;
+        // Its key, decoded with it, answers later questions on the same public key information.
+        rememberPublicKey(OpenSSLCertificateUtils::getPublicKeyInfoDER(x), X509_get0_pubkey(x));
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto [it, added] = m_byBytes.emplace(std::move(key), x);
         if (!added) {

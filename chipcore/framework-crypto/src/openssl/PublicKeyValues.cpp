@@ -1,12 +1,19 @@
 #include "chipcore/framework-crypto/PublicKeyValues.h"
 
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+
 #include <deque>
 #include <mutex>
 #include <unordered_map>
 
+#include "chipcore/framework-crypto/CurveDB.h"
 #include "chipcore/framework-crypto/ECKey.h"
 #include "chipcore/framework-crypto/ECPoint.h"
 #include "chipcore/framework-crypto/RSAKey.h"
+#include "chipcore/framework-crypto/src/openssl/DecodedKeys.h"
 
 namespace chipcore::crypto {
 
@@ -115,10 +122,84 @@ std::vector<uint8_t> algorithmOf(const std::vector<uint8_t>& info) {
     return std::vector<uint8_t>(info.begin() + static_cast<long>(at), info.begin() + static_cast<long>(at) + length);
 }
 
+// A number parameter of the key, big-endian without leading zeros, padded to width when given.
+std::vector<uint8_t> numberOf(const EVP_PKEY* key, const char* name, std::size_t width = 0) {
+    BIGNUM* n = nullptr;
+    std::vector<uint8_t> out;
+    if (EVP_PKEY_get_bn_param(key, name, &n) == 1 && n) {
+        const std::size_t size = static_cast<std::size_t>(BN_num_bytes(n));
+        out.resize(width > size ? width : size);
+        if (BN_bn2binpad(n, out.data(), static_cast<int>(out.size())) < 0) out.clear();
+    }
+    BN_free(n);
+    ERR_clear_error();
+    return out;
+}
+
+// The values of a key OpenSSL decoded, as the key classes give them; type None for a key on
+// parameters outside the curve database or of another type.
+void valuesOf(const EVP_PKEY* key, PublicKeyValues& v) {
+    if (EVP_PKEY_is_a(key, "RSA")) {
+        v.modulus = numberOf(key, OSSL_PKEY_PARAM_RSA_N);
+        v.exponent = numberOf(key, OSSL_PKEY_PARAM_RSA_E);
+        v.bits = EVP_PKEY_get_bits(key);
+        if (!v.modulus.empty() && !v.exponent.empty() && v.bits > 0) v.type = PublicKeyValues::Type::Rsa;
+        return;
+    }
+    if (!EVP_PKEY_is_a(key, "EC")) return;
+    char group[128] = {0};
+    size_t length = 0;
+    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &length) != 1 ||
+        length == 0) {
+        ERR_clear_error();
+        return;
+    }
+    const int nid = OBJ_txt2nid(group);
+    const ASN1_OBJECT* object = nid != NID_undef ? OBJ_nid2obj(nid) : nullptr;
+    char oid[128] = {0};
+    if (!object || OBJ_obj2txt(oid, sizeof oid, object, 1) <= 0) return;
+    const auto curve = CurveDB::lookup(std::string(oid));
+    if (!curve) return;
+    const std::size_t width = curve->curve.p.byteSize();
+    const std::vector<uint8_t> x = numberOf(key, OSSL_PKEY_PARAM_EC_PUB_X, width);
+    const std::vector<uint8_t> y = numberOf(key, OSSL_PKEY_PARAM_EC_PUB_Y, width);
+    if (x.size() != width || y.size() != width) return;
+    v.curveName = curve->name;
+    v.point = {0x04};
+    v.point.insert(v.point.end(), x.begin(), x.end());
+    v.point.insert(v.point.end(), y.begin(), y.end());
+    v.bits = EVP_PKEY_get_bits(key);
+    if (v.bits > 0) v.type = PublicKeyValues::Type::Ec;
+}
+
 const std::vector<uint8_t> kRsaEncryption = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 const std::vector<uint8_t> kEcPublicKey = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 
 }  // namespace
+
+namespace {
+
+// The same key asked for by its parts (a public key object of the values) needs no build.
+void alsoByParts(const Values& values) {
+    if (values->rsa()) {
+        decoded().put(keyOf('r', {&values->modulus, &values->exponent}), values);
+    } else if (values->ec()) {
+        const std::vector<uint8_t> name(values->curveName.begin(), values->curveName.end());
+        decoded().put(keyOf('e', {&name, &values->point}), values);
+    }
+}
+
+}  // namespace
+
+void rememberPublicKey(const std::vector<uint8_t>& info, const EVP_PKEY* key) {
+    if (info.empty() || !key) return;
+    auto values = std::make_shared<PublicKeyValues>();
+    valuesOf(key, *values);
+    if (values->type == PublicKeyValues::Type::None) return;
+    values->info = info;
+    decoded().put(keyOf('i', {&info}), values);
+    alsoByParts(values);
+}
 
 Values PublicKeyValues::ofInfo(const std::vector<uint8_t>& info) {
     bool made = false;
@@ -144,13 +225,7 @@ Values PublicKeyValues::ofInfo(const std::vector<uint8_t>& info) {
         // The import took the bytes whole: they are the key's encoding.
         if (v.type != Type::None) v.info = info;
     });
-    // The same key asked for by its parts (a public key object of the values) needs no build.
-    if (made && values->rsa()) {
-        decoded().put(keyOf('r', {&values->modulus, &values->exponent}), values);
-    } else if (made && values->ec()) {
-        const std::vector<uint8_t> name(values->curveName.begin(), values->curveName.end());
-        decoded().put(keyOf('e', {&name, &values->point}), values);
-    }
+    if (made) alsoByParts(values);
     return values;
 }
 
