@@ -187,14 +187,16 @@ std::vector<uint8_t> berDecodeObjectIdentifer(const uint8_t* data, size_t length
 namespace {
 
 // The parameters of a named curve from its object identifier, without the decoders' search.
-EVP_PKEY* namedParameters(const std::vector<uint8_t>& der) {
+EVP_PKEY* namedParameters(const std::vector<uint8_t>& der, OSSL_LIB_CTX* libctx) {
     const unsigned char* p = der.data();
     ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(der.size()));
     const int nid = object && p == der.data() + der.size() ? OBJ_obj2nid(object) : NID_undef;
     ASN1_OBJECT_free(object);
     const char* name = nid != NID_undef ? OBJ_nid2sn(nid) : nullptr;
     EVP_PKEY* pkey = nullptr;
-    EVP_PKEY_CTX* ctx = name ? EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr) : nullptr;
+    // EC by its object identifier: a name OpenSSL maps to no legacy key type, so that no ENGINE
+    // the host application made the default takes the context over.
+    EVP_PKEY_CTX* ctx = name ? EVP_PKEY_CTX_new_from_name(libctx, "1.2.840.10045.2.1", nullptr) : nullptr;
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(name ? name : ""), 0),
                            OSSL_PARAM_construct_end()};
     if (!ctx || EVP_PKEY_fromdata_init(ctx) != 1 ||
@@ -207,14 +209,14 @@ EVP_PKEY* namedParameters(const std::vector<uint8_t>& der) {
     return pkey;
 }
 
-// An EC key of the curve the DER ECParameters name or describe.
-EVP_PKEY* decodeParameters(const std::vector<uint8_t>& der) {
+// An EC key of the curve the DER ECParameters name or describe, decoded in libctx.
+EVP_PKEY* decodeParameters(const std::vector<uint8_t>& der, OSSL_LIB_CTX* libctx) {
     if (der.empty()) return nullptr;
     if (der[0] == 0x06)
-        if (EVP_PKEY* named = namedParameters(der)) return named;
+        if (EVP_PKEY* named = namedParameters(der, libctx)) return named;
     EVP_PKEY* pkey = nullptr;
     OSSL_DECODER_CTX* dctx = OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", "type-specific", "EC",
-                                                           EVP_PKEY_KEY_PARAMETERS, nullptr, nullptr);
+                                                           EVP_PKEY_KEY_PARAMETERS, libctx, nullptr);
     const unsigned char* p = der.data();
     size_t length = der.size();
     if (!dctx || OSSL_DECODER_from_data(dctx, &p, &length) != 1) {
@@ -227,26 +229,27 @@ EVP_PKEY* decodeParameters(const std::vector<uint8_t>& der) {
 }
 
 // As decodeParameters, each encoding decoded once per process; a reference of the caller's own.
-EVP_PKEY* curveFromParameters(const std::vector<uint8_t>& der) {
+EVP_PKEY* curveFromParameters(const std::vector<uint8_t>& der, OSSL_LIB_CTX* libctx) {
     struct Decoded {
         std::mutex mutex;
-        std::map<std::vector<uint8_t>, EVP_PKEY*> curves;
+        std::map<std::pair<OSSL_LIB_CTX*, std::vector<uint8_t>>, EVP_PKEY*> curves;
         ~Decoded() {
             for (auto& [bytes, key] : curves) EVP_PKEY_free(key);
         }
     };
     static Decoded decoded;
     constexpr std::size_t kBound = 64;
+    const auto entry = std::make_pair(libctx, der);
     {
         std::lock_guard<std::mutex> lock(decoded.mutex);
-        const auto it = decoded.curves.find(der);
+        const auto it = decoded.curves.find(entry);
         if (it != decoded.curves.end()) return it->second && EVP_PKEY_up_ref(it->second) == 1 ? it->second : nullptr;
     }
-    EVP_PKEY* key = decodeParameters(der);
+    EVP_PKEY* key = decodeParameters(der, libctx);
     if (!key) return nullptr;
     std::lock_guard<std::mutex> lock(decoded.mutex);
-    if (decoded.curves.size() < kBound && decoded.curves.emplace(der, key).second && EVP_PKEY_up_ref(key) != 1) {
-        decoded.curves.erase(der);
+    if (decoded.curves.size() < kBound && decoded.curves.emplace(entry, key).second && EVP_PKEY_up_ref(key) != 1) {
+        decoded.curves.erase(entry);
         EVP_PKEY_free(key);
         return nullptr;
     }
@@ -268,8 +271,8 @@ bool isPointOf(EVP_PKEY* params, const std::vector<uint8_t>& point) {
 namespace {
 
 bool checkEcPointOnce(const std::vector<uint8_t>& point, const std::vector<uint8_t>& ecParameters,
-                      std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw) {
-    EVP_PKEY* params = curveFromParameters(ecParameters);
+                      std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw, OSSL_LIB_CTX* libctx) {
+    EVP_PKEY* params = curveFromParameters(ecParameters, libctx);
     if (!params) return false;
     bool isWrapped = false;
     const unsigned char* p = point.data();
@@ -305,7 +308,7 @@ struct EcPointAnswer {
 }  // namespace
 
 bool checkEcPointBerEncoded(const std::vector<uint8_t>& point, const std::vector<uint8_t>& ecParameters,
-                            std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw) {
+                            std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw, OSSL_LIB_CTX* libctx) {
     static std::mutex mutex;
     static std::map<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>, EcPointAnswer> answers;
     constexpr std::size_t kBound = 256;
@@ -322,7 +325,7 @@ bool checkEcPointBerEncoded(const std::vector<uint8_t>& point, const std::vector
         }
     }
     EcPointAnswer answer;
-    answer.wrappedForm = checkEcPointOnce(point, ecParameters, answer.wrapped, answer.raw);
+    answer.wrappedForm = checkEcPointOnce(point, ecParameters, answer.wrapped, answer.raw, libctx);
     if (!answer.wrapped.empty() || !answer.raw.empty()) {
         wrapped = answer.wrapped;
         raw = answer.raw;

@@ -42,8 +42,9 @@ std::vector<uint8_t> berEncodeObjectIdentifer(const char* text, size_t length);
 std::vector<uint8_t> berDecodeObjectIdentifer(const uint8_t* data, size_t length);
 
 // Whether an EC point comes wrapped in an OCTET STRING; gives both forms.
-// False with both outputs unchanged when the parameters do not parse.
+// False with both outputs unchanged when the parameters do not parse. The curve is decoded in
+// libctx (the caller's own library context; null: OpenSSL's default one).
 bool checkEcPointBerEncoded(const std::vector<uint8_t>& point, const std::vector<uint8_t>& ecParameters,
-                            std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw);
+                            std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw, OSSL_LIB_CTX* libctx);
 
 }  // namespace chipcore::openssl::asn1

@@ -10,6 +10,8 @@
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/Logger.h"
 #include "chipcore/framework-crypto/CipherKey.h"
+#include "chipcore/framework-crypto/OpenSSLCertificateUtils.h"
+#include "chipcore/framework-crypto/src/openssl/OsslContext.h"
 #include "chipcore/opacity/OpacityCertificates.h"
 
 namespace chipcore::opacity {
@@ -146,14 +148,16 @@ bool OpacityStack::needsPairingCode() {
 bool OpacityStack::signerTrusted() const {
     const std::vector<uint8_t>& der = m_protocol.signerCertificate();
     if (m_trustAnchors.empty() || der.empty()) return false;
+    // Certificates, keys and the verification all in the crypto layer's library context.
+    OSSL_LIB_CTX* libctx = crypto::OsslContext::instance().libctx();
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
-    if (!store || X509_STORE_load_file(store.get(), m_trustAnchors.c_str()) != 1) {
+    if (!store || X509_STORE_load_file_ex(store.get(), m_trustAnchors.c_str(), libctx, nullptr) != 1) {
         core::Logger::warning(m_logger, "OPACITY: the PIV trust anchors cannot be read");
         return false;
     }
-    const unsigned char* p = der.data();
-    std::unique_ptr<X509, decltype(&X509_free)> leaf(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    crypto::X509Handle leaf = crypto::OpenSSLCertificateUtils::getCertificate(der);
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new_ex(libctx, nullptr),
+                                                                        X509_STORE_CTX_free);
     if (!leaf || !ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), nullptr) != 1) return false;
     return X509_verify_cert(ctx.get()) == 1;
 }

@@ -3,6 +3,7 @@
 #include "chipcore/framework-crypto/ECKey.h"
 #include "chipcore/framework-crypto/ECPoint.h"
 #include "chipcore/framework-crypto/ECUtil.h"
+#include "chipcore/framework-crypto/LibraryContext.h"
 #include "chipcore/framework-crypto/PublicKeyValues.h"
 #include "chipcore/framework-crypto/RSAKey.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
@@ -144,7 +145,8 @@ void ECPublicKeyObject::computeAttributes(bool) {
     if (point.empty()) return;
     StorageObject::setReady(true);
     std::vector<uint8_t> wrapped, raw;
-    const bool wasWrapped = chipcore::openssl::asn1::checkEcPointBerEncoded(point, params, wrapped, raw);
+    const bool wasWrapped = chipcore::openssl::asn1::checkEcPointBerEncoded(point, params, wrapped, raw,
+                                                                              chipcore::crypto::libraryContext());
     if (wrapped.empty() && raw.empty()) return;
     if (!wasWrapped) addAttribute(CKA_EC_POINT, wrapped);
     if (params.empty() || raw.empty()) return;

@@ -5,11 +5,11 @@
 #include <exception>
 #include <mutex>
 
-#include <openssl/rand.h>
 
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/Logger.h"
 #include "chipcore/eac/PaceCredential.h"
+#include "chipcore/framework-crypto/SecureRandom.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/smstackmgr/SelectionClaim.h"
@@ -85,7 +85,12 @@ std::vector<uint8_t> applicationOf(const std::vector<uint8_t>& place) {
 // A value of the record that claims nothing: random bytes only.
 bool busyValue(std::vector<uint8_t>& value) {
     value.assign(kClaimRandom, 0);
-    return RAND_bytes(value.data(), static_cast<int>(value.size())) == 1;
+    try {
+        chipcore::crypto::SecureRandom::generate(value.data(), value.size());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

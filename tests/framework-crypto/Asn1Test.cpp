@@ -134,7 +134,7 @@ TEST(Asn1Test, EcPointForms) {
     ASSERT_EQ(length, 65u);
 
     std::vector<uint8_t> params = hx("06082A8648CE3D030107"), wrapped, raw;
-    EXPECT_FALSE(checkEcPointBerEncoded(point, params, wrapped, raw));
+    EXPECT_FALSE(checkEcPointBerEncoded(point, params, wrapped, raw, nullptr));
     ASSERT_EQ(wrapped.size(), 67u);
     EXPECT_EQ(wrapped[0], 0x04);
     EXPECT_EQ(wrapped[1], 0x41);
@@ -143,19 +143,19 @@ TEST(Asn1Test, EcPointForms) {
     std::vector<uint8_t> given = wrapped;
     wrapped.clear();
     raw.clear();
-    EXPECT_TRUE(checkEcPointBerEncoded(given, params, wrapped, raw));
+    EXPECT_TRUE(checkEcPointBerEncoded(given, params, wrapped, raw, nullptr));
     EXPECT_EQ(wrapped, given);
     EXPECT_EQ(raw, point);
 
     // A wrapped point that is not on the curve counts as raw bytes.
     std::vector<uint8_t> offCurve = given;
     offCurve.back() ^= 0x01;
-    EXPECT_FALSE(checkEcPointBerEncoded(offCurve, params, wrapped, raw));
+    EXPECT_FALSE(checkEcPointBerEncoded(offCurve, params, wrapped, raw, nullptr));
     EXPECT_EQ(raw, offCurve);
     EXPECT_EQ(wrapped.size(), 69u);
 
     std::vector<uint8_t> keepW = hx("AA"), keepR = hx("BB");
-    EXPECT_FALSE(checkEcPointBerEncoded(point, hx("0601FF"), keepW, keepR));
+    EXPECT_FALSE(checkEcPointBerEncoded(point, hx("0601FF"), keepW, keepR, nullptr));
     EXPECT_EQ(keepW, hx("AA"));
     EXPECT_EQ(keepR, hx("BB"));
 }

@@ -2,19 +2,45 @@
 // token of the reader named on the command line with its objects and prints them, one line each,
 // then finalises and exits (0 when every call succeeded).
 //
-//   pkcs11-token-listing READER
+//   pkcs11-token-listing [--host engine|providers] READER
 //
 //   token <label> | <serial number>
 //   object <class> | <label> | <id> | <value> | <modulus> | <EC point>      (hexadecimal bytes)
+//
+// --host sets OpenSSL up as a host application may before it loads the library: "engine" makes
+// libp11's pkcs11 engine (the file named by PKCS11_ENGINE) the default for everything, as
+// `openssl -engine pkcs11` does; "providers" loads the null provider alone into the default
+// library context, so that nothing can be fetched from it. Exit 3: that setup failed.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <dlfcn.h>
+#include <openssl/engine.h>
+#include <openssl/provider.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "pkcs11/include/pkcs11_functions.h"
 
 namespace {
+
+bool hostOpenSsl(const std::string& mode) {
+    if (mode == "providers") return OSSL_PROVIDER_load(nullptr, "null") != nullptr;
+    if (mode != "engine") return false;
+    const char* path = std::getenv("PKCS11_ENGINE");
+    ENGINE* e = ENGINE_by_id("dynamic");
+    if (!path || !e) return false;
+    const bool loaded = ENGINE_ctrl_cmd_string(e, "SO_PATH", path, 0) == 1 &&
+                        ENGINE_ctrl_cmd_string(e, "ID", "pkcs11", 0) == 1 &&
+                        ENGINE_ctrl_cmd_string(e, "LOAD", nullptr, 0) == 1 &&
+                        ENGINE_ctrl_cmd_string(e, "MODULE_PATH", CORVEX_PKCS11_LIBRARY, 0) == 1 &&
+                        ENGINE_init(e) == 1;
+    const bool made = loaded && ENGINE_set_default(e, ENGINE_METHOD_ALL) == 1;
+    if (loaded) ENGINE_finish(e);
+    ENGINE_free(e);
+    return made;
+}
 
 std::string hex(const std::vector<CK_BYTE>& bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -76,11 +102,16 @@ CK_RV listToken(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: pkcs11-token-listing READER\n");
+    const bool host = argc == 4 && std::string(argv[1]) == "--host";
+    if (argc != 2 && !host) {
+        std::fprintf(stderr, "usage: pkcs11-token-listing [--host engine|providers] READER\n");
         return 2;
     }
-    const std::string reader = argv[1];
+    if (host && !hostOpenSsl(argv[2])) {
+        std::fprintf(stderr, "pkcs11-token-listing: OpenSSL host setup %s failed\n", argv[2]);
+        return 3;
+    }
+    const std::string reader = argv[argc - 1];
     // Left loaded until the process ends, as applications do.
     void* handle = ::dlopen(CORVEX_PKCS11_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     auto getFunctionList =

@@ -43,7 +43,7 @@ bool DHKey::generate() {
     // Generation takes its group from a key that holds the domain
     // parameters only; a generation context would make new parameters when
     // given explicit p and g.
-    PkeyCtx pctx(EVP_PKEY_CTX_new_from_name(libctx(), "DH", nullptr));
+    PkeyCtx pctx(EVP_PKEY_CTX_new_from_name(libctx(), kDhKeyType, nullptr));
     Bld bld(OSSL_PARAM_BLD_new());
     BnKeep keep;
     if (!pctx || !bld || EVP_PKEY_fromdata_init(pctx.get()) != 1 ||
@@ -76,7 +76,7 @@ std::unique_ptr<DHKey> DHKey::create(const DHParameter& params, const core::IntB
                                      const core::IntBuffer<uint8_t>& pub) {
     auto k = std::make_unique<DHKey>();
     k->m_params = params;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(libctx(), "DH", nullptr));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(libctx(), kDhKeyType, nullptr));
     Bld bld(OSSL_PARAM_BLD_new());
     BnKeep keep;
     if (!ctx || !bld || EVP_PKEY_fromdata_init(ctx.get()) != 1 || !pushDhDomain(bld.get(), params, keep)) {

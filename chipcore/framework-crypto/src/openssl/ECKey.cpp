@@ -148,7 +148,7 @@ bool ECKey::pushDomain(OSSL_PARAM_BLD* bld, BnKeep& keep) const {
 
 bool ECKey::generatePair() {
     if (!m_group) return false;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(libctx(), "EC", nullptr));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(libctx(), kEcKeyType, nullptr));
     Bld bld(OSSL_PARAM_BLD_new());
     BnKeep keep;
     if (!ctx || !bld || EVP_PKEY_keygen_init(ctx.get()) != 1 || !pushDomain(bld.get(), keep)) {
@@ -183,7 +183,7 @@ void ECKey::importPair(const ECPoint* Q, const core::IntBuffer<uint8_t>* d) {
         pub = publicFromScalar(m_group, priv.get());
     }
     if (pub.empty()) return;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(libctx(), "EC", nullptr));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(libctx(), kEcKeyType, nullptr));
     Bld bld(OSSL_PARAM_BLD_new());
     BnKeep keep;
     if (!ctx || !bld || EVP_PKEY_fromdata_init(ctx.get()) != 1 || !pushDomain(bld.get(), keep) ||
@@ -338,9 +338,8 @@ std::unique_ptr<ECPublicKey> ECPublicKey::create(const ECParameter& parameters, 
 
 std::unique_ptr<ECPublicKey> ECPublicKey::importKey(const core::IntBuffer<uint8_t>& der) {
     if (der.empty()) return nullptr;
-    const unsigned char* p = der.ptr();
-    Pkey key(d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(der.size()), libctx(), nullptr));
-    if (!key || p != der.ptr() + der.size() || !EVP_PKEY_is_a(key.get(), "EC")) {
+    Pkey key(decodePublicKey(der.ptr(), der.size(), "EC"));
+    if (!key || !EVP_PKEY_is_a(key.get(), "EC")) {
         ERR_clear_error();
         return nullptr;
     }

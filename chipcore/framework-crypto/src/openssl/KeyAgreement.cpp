@@ -76,7 +76,7 @@ std::vector<uint8_t> DHKeyAgreement::generateSecret(Key* peer) {
 std::vector<uint8_t> DHKeyAgreement::generateSecret(core::IntBuffer<uint8_t> peerPublic) {
     Bn y = toBn(peerPublic);
     if (!acceptablePeerValue(m_key->parameters(), y.get())) return {};
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(libctx(), "DH", nullptr));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(libctx(), kDhKeyType, nullptr));
     Bld bld(OSSL_PARAM_BLD_new());
     BnKeep keep;
     if (!ctx || !bld || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||

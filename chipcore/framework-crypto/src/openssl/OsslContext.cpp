@@ -1,11 +1,14 @@
 #include "chipcore/framework-crypto/src/openssl/OsslContext.h"
 
+#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/provider.h>
 
 #include <stdexcept>
+
+#include "chipcore/framework-crypto/LibraryContext.h"
 
 namespace chipcore::crypto {
 
@@ -25,6 +28,24 @@ T* cached(std::mutex& lock, std::map<std::string, T*>& cache, const std::string&
 }
 
 }  // namespace
+
+EVP_PKEY* decodePublicKey(const uint8_t* der, std::size_t length, const char* keyType) {
+    if (!der || length == 0) return nullptr;
+    EVP_PKEY* pkey = nullptr;
+    OSSL_DECODER_CTX* dctx = OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", "SubjectPublicKeyInfo", keyType,
+                                                           EVP_PKEY_PUBLIC_KEY, OsslContext::instance().libctx(), nullptr);
+    const unsigned char* p = der;
+    std::size_t left = length;
+    if (!dctx || OSSL_DECODER_from_data(dctx, &p, &left) != 1 || left != 0) {
+        EVP_PKEY_free(pkey);
+        pkey = nullptr;
+    }
+    OSSL_DECODER_CTX_free(dctx);
+    ERR_clear_error();
+    return pkey;
+}
+
+OSSL_LIB_CTX* libraryContext() { return OsslContext::instance().libctx(); }
 
 OsslContext& OsslContext::instance() {
     static OsslContext ctx;

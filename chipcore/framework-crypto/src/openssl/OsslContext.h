@@ -6,11 +6,25 @@
 
 #include <openssl/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace chipcore::crypto {
+
+// Key types by their object identifiers, which the default provider knows as names and OpenSSL
+// maps to no legacy key type: a context made from one never goes to an ENGINE the host
+// application made the default (OpenSSL 3.0 looks one up for "RSA", "EC", "DH" by their NID).
+inline constexpr const char* kRsaKeyType = "1.2.840.113549.1.1.1";
+inline constexpr const char* kEcKeyType = "1.2.840.10045.2.1";
+inline constexpr const char* kDhKeyType = "1.2.840.113549.1.3.1";
+
+// A public key from its DER SubjectPublicKeyInfo by the decoders of the crypto layer's context
+// (d2i_PUBKEY decodes through a default ENGINE's key methods); null when the bytes are none. The
+// bytes must be one whole structure.
+EVP_PKEY* decodePublicKey(const uint8_t* der, std::size_t length, const char* keyType);
 
 class OsslContext {
 public:

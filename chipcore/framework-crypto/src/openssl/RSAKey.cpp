@@ -211,7 +211,7 @@ EVP_PKEY* fromData(OSSL_PARAM_BLD* bld, int selection) {
     OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
     if (!params) return nullptr;
     EVP_PKEY* pkey = nullptr;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(libctx(), "RSA", nullptr));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(libctx(), kRsaKeyType, nullptr));
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &pkey, selection, params) != 1)
         pkey = nullptr;
@@ -250,7 +250,7 @@ Bn getBn(const EVP_PKEY* pkey, const char* name) {
 }
 
 EVP_PKEY* generatePair(int bits, const BIGNUM* e) {
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(libctx(), "RSA", nullptr));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(libctx(), kRsaKeyType, nullptr));
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1) {
         ERR_clear_error();
         return nullptr;
@@ -428,8 +428,7 @@ std::unique_ptr<RSAPublicKey> RSAPublicKey::create(const ByteBuffer& n, const By
 
 std::unique_ptr<RSAPublicKey> RSAPublicKey::importKey(const ByteBuffer& spki) {
     if (spki.empty()) return nullptr;
-    const unsigned char* p = spki.ptr();
-    EVP_PKEY* parsed = d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(spki.size()), libctx(), nullptr);
+    EVP_PKEY* parsed = decodePublicKey(spki.ptr(), spki.size(), "RSA");
     std::unique_ptr<RSAPublicKey> key;
     if (parsed && EVP_PKEY_is_a(parsed, "RSA")) {
         Bn n = getBn(parsed, OSSL_PKEY_PARAM_RSA_N), e = getBn(parsed, OSSL_PKEY_PARAM_RSA_E);
