@@ -34,16 +34,11 @@ using corvex::test::SigningToken;
 const std::string kReader = VpcdClient::kDefaultReader;
 
 // Keeps every command the card gets.
-class Recorder : public cardemu::Card {
+class Recorder : public cardemu::CardWrapper {
 public:
-    explicit Recorder(std::shared_ptr<cardemu::Card> inner) : m_inner(std::move(inner)) {}
-    Bytes atr() const override { return m_inner->atr(); }
-    uint32_t protocols() const override { return m_inner->protocols(); }
-    void powerOn() override { m_inner->powerOn(); }
-    void powerOff() override { m_inner->powerOff(); }
-    void reset() override { m_inner->reset(); }
+    using CardWrapper::CardWrapper;
     Bytes process(const Bytes& apdu) override {
-        Bytes answer = m_inner->process(apdu);
+        Bytes answer = CardWrapper::process(apdu);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_commands.push_back(apdu);
         return answer;
@@ -71,7 +66,6 @@ public:
     }
 
 private:
-    std::shared_ptr<cardemu::Card> m_inner;
     mutable std::mutex m_mutex;
     std::vector<Bytes> m_commands;
 };
