@@ -54,6 +54,26 @@ std::string ManagerPaths::bundleLibraryDirectory() {
     return executableDirectory() + "../lib/";
 }
 
+std::vector<std::string> ManagerPaths::moduleCandidates() {
+    return {withSlash(CORVEX_MANAGER_LIBRARY_DIR) + kModuleName, bundleLibraryDirectory() + kModuleName,
+            suiteLibraryDirectory() + kModuleName, kModuleName, kLegacyModuleName};
+}
+
+namespace {
+std::string& testModuleOverride() {
+    static std::string path;
+    return path;
+}
+}  // namespace
+
+std::string ManagerPaths::testModule() {
+    return testModuleOverride();
+}
+
+void ManagerPaths::setTestModule(const std::string& path) {
+    testModuleOverride() = path;
+}
+
 std::string ManagerPaths::pinPolicyFile() {
     return systemConfigDirectory() + kPinPolicyFileName;
 }

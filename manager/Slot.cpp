@@ -1,6 +1,9 @@
 #include "manager/Slot.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "manager/Cryptoki.h"
@@ -495,21 +498,56 @@ CK_RV Slot::getChallenge(std::vector<unsigned char>& challenge) {
     return rv;
 }
 
+namespace {
+
+// C_InitToken reads exactly 32 bytes: blank padded, never a character cut in half.
+std::array<CK_UTF8CHAR, 32> paddedLabel(const std::string& label) {
+    std::size_t n = std::min<std::size_t>(label.size(), 32);
+    if (n < label.size())
+        while (n > 0 && (static_cast<unsigned char>(label[n]) & 0xC0) == 0x80) --n;
+    std::array<CK_UTF8CHAR, 32> padded;
+    padded.fill(' ');
+    std::memcpy(padded.data(), label.data(), n);
+    return padded;
+}
+
+}  // namespace
+
 CK_RV Slot::initToken(const Secret& soValue, const std::string& label) {
     CK_FUNCTION_LIST* f = functions();
     if (f == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     f->C_CloseAllSessions(m_id);
     m_session = CK_INVALID_HANDLE;
     m_userLogged = false;
-    // C_InitToken reads exactly 32 bytes: blank padded, never a character cut in half.
-    std::size_t n = std::min<std::size_t>(label.size(), 32);
-    if (n < label.size())
-        while (n > 0 && (static_cast<unsigned char>(label[n]) & 0xC0) == 0x80) --n;
-    CK_UTF8CHAR padded[32];
-    std::memset(padded, ' ', sizeof(padded));
-    std::memcpy(padded, label.data(), n);
+    std::array<CK_UTF8CHAR, 32> padded = paddedLabel(label);
     const CK_RV rv =
-        f->C_InitToken(m_id, soValue.empty() ? nullptr : bytesOf(soValue), lengthOf(soValue), padded);
+        f->C_InitToken(m_id, soValue.empty() ? nullptr : bytesOf(soValue), lengthOf(soValue), padded.data());
+    if (rv == CKR_OK) tokenInfo();
+    return rv;
+}
+
+CK_RV Slot::initTokenUnderKey(unsigned char keyId, const std::vector<unsigned char>& response,
+                              const std::string& label) {
+    CK_FUNCTION_LIST* f = functions();
+    if (f == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (response.empty()) return CKR_PIN_INCORRECT;
+    // The session that fetched the challenge verifies the key: closing it first would end the
+    // key's authentication with the log-out.
+    CK_SESSION_HANDLE s = 0;
+    CK_RV rv = session(s);
+    if (rv != CKR_OK) return rv;
+    std::vector<unsigned char> r = response;
+    CK_ULONG tries = 0;
+    rv = vendor<CK_C_VerifyCredential>("C_VerifyCredential", s, static_cast<CK_ULONG>(keyId), r.data(),
+                                       static_cast<CK_ULONG>(r.size()), &tries);
+    OPENSSL_cleanse(r.data(), r.size());
+    if (rv == CKR_OK) {
+        std::array<CK_UTF8CHAR, 32> padded = paddedLabel(label);
+        rv = f->C_InitToken(m_id, nullptr, 0, padded.data());
+    }
+    f->C_CloseAllSessions(m_id);
+    m_session = CK_INVALID_HANDLE;
+    m_userLogged = false;
     if (rv == CKR_OK) tokenInfo();
     return rv;
 }

@@ -134,6 +134,9 @@ public:
     CK_RV getChallenge(std::vector<unsigned char>& challenge);  // C_GenerateRandom
     // The label is blank-padded to 32 bytes, cut on a UTF-8 character boundary.
     CK_RV initToken(const Secret& soValue, const std::string& label);
+    // The administration key verified with its response to the challenge this slot's session
+    // fetched (C_VerifyCredential), then C_InitToken without SO PIN under that verification.
+    CK_RV initTokenUnderKey(unsigned char keyId, const std::vector<unsigned char>& response, const std::string& label);
     CK_RV generateKey(const std::string& keyTypeName, bool onlyPrivate);
     CK_RV createKey(const chipcore::crypto::Key* key, const chipcore::crypto::X509Certificate* certificate,
                     std::vector<unsigned char>& id);

@@ -49,6 +49,18 @@ bool SlotsManager::initialize(const std::string& libraryName) {
     return true;
 }
 
+bool SlotsManager::initialize(const std::string& preferred, const std::vector<std::string>& defaults,
+                              std::string& message) {
+    if (!preferred.empty() && initialize(preferred)) return true;
+    for (const std::string& name : defaults) {
+        if (!initialize(name)) continue;
+        if (!preferred.empty()) message = "The module " + preferred + " could not be loaded: " + name + " is used";
+        return true;
+    }
+    if (!preferred.empty()) message = "The module " + preferred + " could not be loaded, nor the suite's library";
+    return false;
+}
+
 void SlotsManager::applyLibraryParameters() {
     if (m_settings->UseVirtualSlot.value()) return;
     // The library's virtual slots are switched off; a library without the call keeps its own.

@@ -35,6 +35,9 @@ public:
     // Loads and initialises the library; true at once when one is bound.
     bool initialize(const wchar_t* libraryName);
     bool initialize(const std::string& libraryName);
+    // The preferred library (none: empty), else the first of the defaults that loads; when the
+    // preferred one fails, `message` says so and which one was loaded instead.
+    bool initialize(const std::string& preferred, const std::vector<std::string>& defaults, std::string& message);
 
     // The slots; rebuilt from the library when the list is empty.
     std::vector<Slot*> getSlots();

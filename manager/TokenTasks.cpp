@@ -1,5 +1,7 @@
 #include "manager/TokenTasks.h"
 
+#include <openssl/crypto.h>
+
 #include <wx/translation.h>
 
 #include "chipcore/framework-crypto/X509Certificate.h"
@@ -54,8 +56,13 @@ wxThread::ExitCode ImportCertificateTask::TaskStart() {
 
 wxThread::ExitCode InitTokenTask::TaskStart() {
     SetStatus(wxGetTranslation("Initializing token..."));
-    setResult(m_slot->initToken(m_password, m_label));
+    setResult(m_keyId < 0 ? m_slot->initToken(m_password, m_label)
+                          : m_slot->initTokenUnderKey(static_cast<unsigned char>(m_keyId), m_response, m_label));
     return nullptr;
+}
+
+InitTokenTask::~InitTokenTask() {
+    OPENSSL_cleanse(m_response.data(), m_response.size());
 }
 
 wxThread::ExitCode ModifyLabelTask::TaskStart() {

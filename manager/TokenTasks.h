@@ -119,6 +119,11 @@ class InitTokenTask : public TokenTask {
 public:
     InitTokenTask(Slot* slot, const Secret& adminPassword, const std::string& label, unsigned long* result)
         : TokenTask(result), m_slot(slot), m_label(label), m_password(adminPassword) {}
+    // Under the administration key, verified with the response first (Slot::initTokenUnderKey).
+    InitTokenTask(Slot* slot, unsigned char keyId, const std::vector<unsigned char>& response, const std::string& label,
+                  unsigned long* result)
+        : TokenTask(result), m_slot(slot), m_label(label), m_keyId(keyId), m_response(response) {}
+    ~InitTokenTask() override;
 
 protected:
     ExitCode TaskStart() override;
@@ -127,6 +132,8 @@ private:
     Slot* m_slot;
     std::string m_label;
     Secret m_password;
+    int m_keyId = -1;
+    std::vector<unsigned char> m_response;
 };
 
 class ModifyLabelTask : public TokenTask {

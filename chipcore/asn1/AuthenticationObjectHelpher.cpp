@@ -320,8 +320,11 @@ std::unique_ptr<datamodel::PasswordCredential> AuthenticationObjectHelpher::toPa
         if (pad < 0 || pad > 0xFF) detail::fail("toPasswordCredential", "padding character of more than one octet");
         attribute.paddingChar = static_cast<uint8_t>(pad);
     }
-    // An absent or unreadable time of last change stays unknown (all zero).
-    if (pwd.lastPinChange != nullptr && pwd.lastPinChange->size() == 15) {
+    // A card that keeps no time of last change gives no age: the PIN counts as set now. Only a
+    // time the card gives and that does not read stays unknown (all zero: to be changed).
+    if (pwd.lastPinChange == nullptr) {
+        attribute.lastUpdate = core::Time::toLocalTime(core::Time::now());
+    } else if (pwd.lastPinChange->size() == 15) {
         Asn1Helper::toTime(*pwd.lastPinChange, attribute.lastUpdate);
     }
     attribute.changeDelay = 0;

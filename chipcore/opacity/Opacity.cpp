@@ -91,6 +91,9 @@ void Opacity::selectApplication(const Bytes& aid) {
     auto fci = iso7816::Fci::fromEncoded(response->getRData());
     if (!fci) return;
     m_announcedSuite = fci->getCipherSuite();
+    m_cardAlgorithms.clear();
+    for (uint8_t id : fci->getAlgorithms())
+        if (!iso7816::Fci::isCipherSuite(id)) m_cardAlgorithms.push_back(id);
     m_cipherSuite = OpacityCipherSuite::create(static_cast<CipherSuite>(m_announcedSuite));
 }
 

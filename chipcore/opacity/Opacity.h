@@ -53,6 +53,8 @@ public:
     const Bytes& hostIdentifier() const { return m_hostIdentifier; }
     // The suite byte the card announced at the last SELECT that it answered with an FCI (0: none).
     uint8_t announcedSuite() const { return m_announcedSuite; }
+    // The card algorithms of the last FCI's algorithm template (its cipher suites left out).
+    const Bytes& cardAlgorithms() const { return m_cardAlgorithms; }
     // The card's signer certificate (DER) that the last verifySignature checked the card with.
     const Bytes& signerCertificate() const { return m_signerCertificate; }
 
@@ -84,6 +86,7 @@ private:
     iso7816::SmKeyHandler m_smKeyHandler;
     uint8_t m_keyReference = 0x04;
     uint8_t m_announcedSuite = 0;
+    Bytes m_cardAlgorithms;
     Bytes m_signerCertificate;
 };
 

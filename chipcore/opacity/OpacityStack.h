@@ -79,6 +79,8 @@ public:
     // The suite byte the card announces in its FCI (0: none); selects the application in clear
     // once to learn it when no SELECT was seen yet.
     uint8_t announcedSuite();
+    // The card algorithms its FCI listed (read with the suite); empty when none were.
+    const std::vector<uint8_t>& cardAlgorithms() const { return m_protocol.cardAlgorithms(); }
 
     Opacity& protocol() { return m_protocol; }
     SmPivEncapsulationLayer& layer() { return m_layer; }

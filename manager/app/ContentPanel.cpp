@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include <wx/artprov.h>
 #include <wx/busyinfo.h>
 #include <wx/eventfilter.h>
 #include <wx/filedlg.h>
@@ -24,6 +25,7 @@
 #include "manager/app/CorvexManagerFrame.h"
 #include "manager/app/ManagerDialogs.h"
 #include "manager/app/PageRegistry.h"
+#include "manager/app/PageSupport.h"
 #include "manager/forms/ImportDialogs.h"
 #include "manager/forms/TaskProgressDialog.h"
 
@@ -75,14 +77,18 @@ ContentPanel::ContentPanel(SlotsManager* slotsManager, CorvexManagerFrame* frame
     const Settings& s = settings();
     struct ButtonRow {
         wxBitmapButton* button;
+        const char* art;
         const char* image;
     };
-    const ButtonRow rows[] = {{m_viewButton, "certification_custom.png"}, {m_editLabelButton, "edit.png"},
-                              {m_exportButton, "download.png"},           {m_generateButton, "createkey.png"},
-                              {m_importButton, "publish.png"},            {m_deleteButton, "delete.png"},
-                              {m_loginButton, "visibility_lock.png"}};
+    const ButtonRow rows[] = {{m_viewButton, "application-certificate", "certification_custom.png"},
+                              {m_editLabelButton, "accessories-text-editor", "edit.png"},
+                              {m_exportButton, wxART_FILE_SAVE_AS, "download.png"},
+                              {m_generateButton, wxART_NEW, "createkey.png"},
+                              {m_importButton, wxART_FILE_OPEN, "publish.png"},
+                              {m_deleteButton, wxART_DELETE, "delete.png"},
+                              {m_loginButton, "dialog-password", "visibility_lock.png"}};
     for (const ButtonRow& row : rows) {
-        wxBitmap bitmap(CorvexManagerApp::buildImagePath(row.image), wxBITMAP_TYPE_PNG);
+        const wxBitmap bitmap = CorvexManagerApp::themeImage(row.art, 24, row.image);
         if (bitmap.IsOk()) row.button->SetBitmap(bitmap);
         row.button->SetBitmapPosition(wxLEFT);
     }
@@ -349,14 +355,15 @@ void ContentPanel::OnEditLabel(wxCommandEvent&) {
 
 void ContentPanel::modifyLabel(const char* label) {
     unsigned long result = 0;
+    // The slots stay as they are while the task works on the object: a reader event's rebuild
+    // waits for the lock, and an object of an older slot list is not used.
+    cMutex guard(m_slotsManager->mutex());
     CryptoObject* object = selectedObject();
     if (object == nullptr || label == nullptr || *label == '\0') return;
     if (object->getLabel() == label) return;
     {
-        wxBusyCursor busy;
         ModifyLabelTask task(label, object, &result);
-        TaskProgressDialog dialog(nullptr);
-        dialog.ShowModal(&task);
+        runUnderProgress(task);
     }
     if (result != 0)
         m_mainFrame->showErrorMessage(
@@ -397,11 +404,7 @@ void ContentPanel::OnDelete(wxCommandEvent&) {
     Slot* slot = m_slotsManager->getCurrentSlot();
     CryptoObject* object = selectedObject();
     if (slot == nullptr || object == nullptr) return;
-    {
-        wxRichMessageDialog ask(nullptr, _("Are you sure to want to delete this?"), _("Object deletion"),
-                                wxYES_NO | wxICON_WARNING);
-        if (ask.ShowModal() == wxID_NO) return;
-    }
+    if (!confirmed(_("Are you sure to want to delete this?"), _("Object deletion"), true)) return;
     const bool withCode = settings().DisplayPKCS11Error.value();
     if (settings().AuthenticationRequireBeforeDeletion.value()) {
         const CK_RV rv = slot->login(Secret());

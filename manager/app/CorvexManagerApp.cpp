@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <wx/artprov.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/translation.h>
@@ -50,6 +51,17 @@ wxString CorvexManagerApp::getImagePath() {
     return wxString::FromUTF8(ManagerPaths::resourcesDirectory());
 }
 
+wxBitmap CorvexManagerApp::themeImage(const wxString& artId, int size, const wxString& drawn) {
+    wxBitmap bitmap = wxArtProvider::GetBitmap(artId, wxART_TOOLBAR, wxSize(size, size));
+    if (bitmap.IsOk() && bitmap.GetWidth() != size) {
+        wxImage scaled = bitmap.ConvertToImage();
+        scaled.Rescale(size, size, wxIMAGE_QUALITY_HIGH);
+        bitmap = wxBitmap(scaled);
+    }
+    if (!bitmap.IsOk()) bitmap.LoadFile(buildImagePath(drawn), wxBITMAP_TYPE_PNG);
+    return bitmap;
+}
+
 wxString CorvexManagerApp::buildImagePath(const wxString& name) {
     wxString dir = getImagePath();
     if (dir.EndsWith("/")) dir.RemoveLast();
@@ -64,7 +76,9 @@ void CorvexManagerApp::initLanguage(int language) {
     if (language != wxLANGUAGE_UNKNOWN && wxLocale::IsAvailable(language)) {
         m_locale.reset();
         m_locale = std::make_unique<wxLocale>(language, wxLOCALE_LOAD_DEFAULT);
-        for (const wxString& prefix : {wxString("."), wxString(".."), wxString("locales"), getImagePath()})
+        // The build tree keeps the catalogues with the images, an installed program in share/locale.
+        const wxString installed = wxString::FromUTF8(ManagerPaths::executableDirectory() + "../share/locale");
+        for (const wxString& prefix : {wxString("."), wxString(".."), wxString("locales"), getImagePath(), installed})
             wxFileTranslationsLoader::AddCatalogLookupPathPrefix(prefix);
         m_locale->AddCatalog("CorvexManager");
         m_locale->AddCatalog("wxstd");

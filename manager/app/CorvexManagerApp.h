@@ -8,6 +8,7 @@
 #include <string>
 
 #include <wx/app.h>
+#include <wx/bitmap.h>
 #include <wx/intl.h>
 #include <wx/snglinst.h>
 
@@ -37,6 +38,9 @@ public:
     // The resources directory followed by "/".
     static wxString getImagePath();
     static wxString buildImagePath(const wxString& name);
+    // The desktop theme's icon of that meaning (a wxArtProvider id or a theme icon name) at the
+    // size, else the drawn image of the resources directory.
+    static wxBitmap themeImage(const wxString& artId, int size, const wxString& drawn);
 
     // The settings path of the last location tried at start-up.
     const wxString& settingsPath() const { return m_settingsPath; }

@@ -1,5 +1,7 @@
 #include "manager/app/CorvexManagerFrame.h"
 
+#include <cstdio>
+
 #include <wx/app.h>
 #include <wx/busyinfo.h>
 #include <wx/choicdlg.h>
@@ -28,24 +30,26 @@ struct PageRow {
     PageKind kind;
     const char* title;
     const char* image;
+    // The theme's icon of the tool's meaning, before the drawn image.
+    const char* art;
     // Null: always shown.
     xmls::xBool Settings::*shown;
     void (CorvexManagerFrame::*handler)(wxCommandEvent&);
 };
 
 const PageRow kPageRows[] = {
-    {PageKind::INFORMATION, "Information", "memory.png", nullptr, &CorvexManagerFrame::OnToolInformationClicked},
-    {PageKind::CONTENT, "Content", "vpn_key.png", &Settings::AllowViewContent,
+    {PageKind::INFORMATION, "Information", "memory.png", "dialog-information", nullptr, &CorvexManagerFrame::OnToolInformationClicked},
+    {PageKind::CONTENT, "Content", "vpn_key.png", "drive-removable-media", &Settings::AllowViewContent,
      &CorvexManagerFrame::OnToolContentClicked},
-    {PageKind::CHANGE_PASSWORD, "Change Password", "fiber_pin.png", &Settings::AllowChangePIN,
+    {PageKind::CHANGE_PASSWORD, "Change Password", "fiber_pin.png", "dialog-password", &Settings::AllowChangePIN,
      &CorvexManagerFrame::OnToolChangePasswordClicked},
-    {PageKind::UNBLOCK_PASSWORD, "Unblock Password", "lock_open_right.png", &Settings::AllowUnblockPIN,
+    {PageKind::UNBLOCK_PASSWORD, "Unblock Password", "lock_open_right.png", "changes-allow", &Settings::AllowUnblockPIN,
      &CorvexManagerFrame::OnToolUnblockPasswordClicked},
-    {PageKind::ERASE_TOKEN, "Erase Token", "delete_sweep.png", &Settings::AllowInitToken,
+    {PageKind::ERASE_TOKEN, "Erase Token", "delete_sweep.png", "edit-clear-all", &Settings::AllowInitToken,
      &CorvexManagerFrame::OnToolEraseTokenClicked},
-    {PageKind::PIN_POLICY, "PIN Policy", "password.png", &Settings::AllowViewPINPolicy,
+    {PageKind::PIN_POLICY, "PIN Policy", "password.png", "security-high", &Settings::AllowViewPINPolicy,
      &CorvexManagerFrame::OnToolPinPolicyClicked},
-    {PageKind::PERSONAL_INFO, "Personal Information", "personalinfo.png", &Settings::DisplayPersonalInfo,
+    {PageKind::PERSONAL_INFO, "Personal Information", "personalinfo.png", "user-info", &Settings::DisplayPersonalInfo,
      &CorvexManagerFrame::OnToolPersonalInfoClicked},
 };
 
@@ -54,8 +58,6 @@ const PageRow& rowOf(PageKind kind) {
 }
 
 // The libraries tried when the user names none.
-const char* const kLibraries[] = {ManagerPaths::kModuleName, ManagerPaths::kLegacyModuleName};
-
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(CorvexManagerFrame, mainFrameUI)
@@ -103,16 +105,18 @@ CorvexManagerFrame::CorvexManagerFrame(CorvexManagerApp* app)
     loadLibrary();
     m_notebook->DeleteAllPages();
     buildUI();
+    if (!m_loadMessage.empty()) writeStatusBar(m_loadMessage);
 }
 
 void CorvexManagerFrame::loadLibrary() {
-    const std::string named = m_userPreference->getModule();
-    if (!named.empty()) {
-        m_slotsManager.initialize(named);
-        return;
-    }
-    for (const char* name : kLibraries)
-        if (m_slotsManager.initialize(std::string(name))) return;
+    std::string refused;
+    std::string named = ManagerPaths::testModule();
+    if (named.empty()) named = m_userPreference->getModule(refused);
+    std::string message;
+    m_slotsManager.initialize(named, ManagerPaths::moduleCandidates(), message);
+    if (!refused.empty()) message = refused + (message.empty() ? "" : "; " + message);
+    m_loadMessage = wxString::FromUTF8(message);
+    if (!message.empty()) std::fprintf(stderr, "CorvexManager: %s\n", message.c_str());
 }
 
 CorvexManagerFrame::~CorvexManagerFrame() {
@@ -181,7 +185,7 @@ void CorvexManagerFrame::buildUI() {
         if (p == nullptr) continue;
         page(row.kind) = p;
         if (row.kind == PageKind::INFORMATION) m_notebook->AddPage(p, wxGetTranslation(row.title), false);
-        wxBitmap bitmap(CorvexManagerApp::buildImagePath(row.image), wxBITMAP_TYPE_PNG);
+        const wxBitmap bitmap = CorvexManagerApp::themeImage(row.art, 48, row.image);
         wxToolBarToolBase* t = m_toolBar->AddTool(wxID_ANY, _("tool"), bitmap, wxNullBitmap, wxITEM_NORMAL,
                                                   wxGetTranslation(row.title), wxEmptyString);
         m_tools[static_cast<std::size_t>(row.kind)] = t;
@@ -220,6 +224,7 @@ void CorvexManagerFrame::showPage(PageKind kind) {
     IPanel* target = page(kind);
     if (target == nullptr) return;
     wxWindowUpdateLocker freeze(target);
+    if (m_currentPanel && m_currentPanel != target) m_currentPanel->pageLeft();
     if (m_notebook->GetPageCount() > 0) m_notebook->RemovePage(0);
     m_notebook->AddPage(target, wxGetTranslation(rowOf(kind).title), false);
     target->Show(true);  // a page learns that the user asked for it
@@ -241,11 +246,23 @@ CORVEX_FRAME_TOOL_(OnToolPersonalInfoClicked, PageKind::PERSONAL_INFO)
 CORVEX_FRAME_TOOL_(OnToolContentClicked, PageKind::CONTENT)
 #undef CORVEX_FRAME_TOOL_
 
+wxString CorvexManagerFrame::noCardHint() {
+    cMutex lock(m_slotsManager.mutex());
+    if (m_slotsManager.getSlots().empty()) return _("No reader: connect a smart card reader");
+    Slot* slot = m_slotsManager.getCurrentSlot();
+    if (slot && slot->isCardPresent()) return wxString();
+    return _("No card: insert a smart card into the reader");
+}
+
 void CorvexManagerFrame::refreshCurrentPanel() {
     wxBusyCursor busy;
     wxEventBlocker blocker(this);
     if (m_currentPanel) {
         m_currentPanel->updateView();
+        // Without a card a page offers nothing to do: its controls rest and the status bar says why.
+        const wxString hint = noCardHint();
+        m_currentPanel->Enable(hint.empty());
+        if (!hint.empty()) writeStatusBar(hint);
         m_currentPanel->Refresh(true, nullptr);
         m_currentPanel->Layout();
     }

@@ -132,6 +132,10 @@ public:
 
 private:
     void loadLibrary();
+    // What to do when no card is there to work on (empty when the current slot has one).
+    wxString noCardHint();
+    // What went wrong choosing the library, shown in the status bar (empty: nothing).
+    wxString m_loadMessage;
     void readerEvent(const wxString& text);
     // Pages of the last build that the notebook does not hold are destroyed, not leaked.
     void destroyDetachedPages();

@@ -51,13 +51,19 @@ unsigned char eraseKeyId(Slot* slot) {
     return keys.empty() ? 3 : static_cast<unsigned char>(keys.front().id);
 }
 
+// The response length in characters the key's algorithm asks for: AES 32, DES or triple DES
+// 16, 0 for no fixed length; 16 when no key is known.
+std::size_t responseLengthOf(const Credential* key) {
+    if (!key) return 16;
+    return key->format == 3 ? 32 : key->format == 4 ? 16 : 0;
+}
+
 wxString challengeText(const std::vector<unsigned char>& bytes) {
     return wxString(vectortoString(bytes, true));
 }
 
 bool askWipe() {
-    return wxMessageBox(_("Are you sure to want to delete all the objects in the token?"), _("Wipe Token"),
-                        wxYES_NO | wxICON_WARNING, nullptr) != wxNO;
+    return confirmed(_("Are you sure to want to delete all the objects in the token?"), _("Wipe Token"));
 }
 
 wxString initError(CorvexManagerFrame* frame, CK_RV rv) {
@@ -107,66 +113,72 @@ const Credential* UnblockPINSOKeyPanel::key() const {
 }
 
 std::size_t UnblockPINSOKeyPanel::responseLength() const {
-    const Credential* k = key();
-    if (!k) return 16;
-    return k->format == 3 ? 32 : k->format == 4 ? 16 : 0;
+    return responseLengthOf(key());
 }
 
-void UnblockPINSOKeyPanel::showChallenge(Slot* slot, std::vector<unsigned char>& buffer) {
-    const Credential* k = key();
-    if (!k) {
-        m_challenge->SetLabel(kNoChallenge);
-        return;
-    }
-    m_challenge->SetLabel(slot->getAuthenticationChallenge(static_cast<unsigned char>(k->id), buffer) == CKR_OK
-                              ? challengeText(buffer)
-                              : wxString(kNoChallenge));
+void UnblockPINSOKeyPanel::dropChallenge() {
+    m_challengeKey = -1;
+    m_challenge->SetLabel(kNoChallenge);
+    m_responseField->SetValue(wxEmptyString);
+}
+
+void UnblockPINSOKeyPanel::pageLeft() {
+    dropChallenge();
 }
 
 void UnblockPINSOKeyPanel::updateView() {
     disableRefreshUI();
-    std::vector<unsigned char> buffer(16, 0);
     if (!m_keys.empty()) m_credentialBox->SetSelection(0);
     m_newField->SetValue(wxEmptyString);
     m_newField->SetHint(_("New Password"));
     m_confirmField->SetValue(wxEmptyString);
     m_confirmField->SetHint(_("New Password confirmation"));
-    m_responseField->SetValue(wxEmptyString);
     m_responseField->SetHint(_("Response"));
+    // A refresh asks the token nothing: the challenge comes when the user asks for it.
+    dropChallenge();
     m_actionButton->Enable(m_mainFrame->getSettings()->AllowPINPad.value());
     m_actionButton->SetDefault();
-    {
-        cMutex lock(m_slotsManager->mutex());
-        if (Slot* slot = m_slotsManager->getCurrentSlot()) showChallenge(slot, buffer);
-    }
     showInfo();
     enableRefreshUI();
 }
 
+void UnblockPINSOKeyPanel::OnChallenge(wxCommandEvent& event) {
+    dropChallenge();
+    const Credential* k = key();
+    cMutex lock(m_slotsManager->mutex());
+    Slot* slot = m_slotsManager->getCurrentSlot();
+    if (slot && k) {
+        std::vector<unsigned char> buffer(16, 0);
+        if (slot->getAuthenticationChallenge(static_cast<unsigned char>(k->id), buffer) == CKR_OK) {
+            m_challenge->SetLabel(challengeText(buffer));
+            m_challengeKey = static_cast<int>(k->id);
+        }
+    }
+    validateCtrl();
+    event.Skip();
+}
+
 void UnblockPINSOKeyPanel::OnSelectPIN(wxCommandEvent& event) {
-    // The chosen key stays selected and its challenge is fetched.
-    const int chosen = m_credentialBox->GetSelection();
+    // Another key: the challenge on screen was not its own.
     m_newField->SetValue(wxEmptyString);
     m_confirmField->SetValue(wxEmptyString);
-    updateView();
-    if (chosen != wxNOT_FOUND && chosen != m_credentialBox->GetSelection()) {
-        m_credentialBox->SetSelection(chosen);
-        std::vector<unsigned char> buffer(16, 0);
-        cMutex lock(m_slotsManager->mutex());
-        if (Slot* slot = m_slotsManager->getCurrentSlot()) showChallenge(slot, buffer);
-    }
+    dropChallenge();
+    validateCtrl();
     event.Skip();
 }
 
 bool UnblockPINSOKeyPanel::validate() {
+    const Credential* k = key();
+    if (!k || m_challengeKey != static_cast<int>(k->id)) return false;
     const std::size_t wanted = responseLength();
-    if (wanted && m_responseField->GetValue().length() != wanted) return false;
+    const std::size_t typed = m_responseField->GetValue().length();
+    if (wanted ? typed != wanted : (typed == 0 || typed % 2 != 0)) return false;
     const wxString fresh = m_newField->GetValue(), confirmation = m_confirmField->GetValue();
     if (fresh.length() != confirmation.length()) return false;
     if (!m_mainFrame->getSettings()->CheckPINSize.value()) return true;
     cMutex lock(m_slotsManager->mutex());
     Slot* slot = m_slotsManager->getCurrentSlot();
-    if (!slot) return true;
+    if (!slot) return false;
     const unsigned long minimum = slot->getMinPinLen(), maximum = slot->getMaxPinLen();
     return fresh == confirmation && fresh.length() >= minimum && fresh.length() <= maximum;
 }
@@ -208,7 +220,8 @@ void UnblockPINSOKeyPanel::showInfo() {
     m_checkIcon4->Hide();
     m_checkText4->Hide();
     matchRow(m_checkIcon1, m_checkText1, fresh, confirmation);
-    const bool valid = response.length() == 16;
+    const std::size_t wanted = responseLength();
+    const bool valid = wanted ? response.length() == wanted : !response.empty();
     m_checkIcon2->SetBitmap(pageImage(valid ? "ok.png" : "nok.png"));
     m_checkText2->SetLabel(valid ? _("The response code is valid")
                            : response.empty() ? _("The response code is empty")
@@ -227,13 +240,17 @@ void UnblockPINSOKeyPanel::validateCtrl() {
 }
 
 void UnblockPINSOKeyPanel::OnUnblock(wxCommandEvent& event) {
-    std::vector<unsigned char> buffer(16, 0);
     cMutex lock(m_slotsManager->mutex());
     Slot* slot = m_slotsManager->getCurrentSlot();
     const Credential* k = key();
     const Credential* found = slot ? slot->findCrendentialByType(Credential::USER_PIN) : nullptr;
     if (!slot || !k || !found) {
         if (slot && k && !found) m_mainFrame->showErrorMessage(_("The token has no user password to unblock"));
+        event.Skip();
+        return;
+    }
+    if (m_challengeKey != static_cast<int>(k->id)) {
+        m_mainFrame->showErrorMessage(_("Ask the token for a challenge first"));
         event.Skip();
         return;
     }
@@ -247,26 +264,20 @@ void UnblockPINSOKeyPanel::OnUnblock(wxCommandEvent& event) {
     }
     // The new value goes as the user password's format says, as on the other unblock page.
     const CK_RV rv = slot->unlockChallengePin(k->id, response, p.id, formatCredential(p.format, typed));
+    // The challenge is answered, right or wrong: the next attempt asks for a new one.
+    dropChallenge();
     if (rv == CKR_OK) {
         m_message = tokenText(p.label) + _(" unblocked successfully");
         m_mainFrame->showInfoMessage(m_message);
         m_newField->SetValue(wxEmptyString);
         m_confirmField->SetValue(wxEmptyString);
-        m_actionButton->Enable(validate());
     } else {
         m_message = _(" unblocked failed");
         m_mainFrame->showErrorMessage(
             tokenText(p.label) + m_message + returnValueSuffix(m_mainFrame, rv));
     }
     slot->getCardInfo();
-    {
-        wxBusyCursor busy;
-        unsigned long random = CKR_OK;
-        GenerateRandomTask task(slot, &buffer, &random);
-        runTask(task);
-    }
-    slot->getAuthenticationChallenge(static_cast<unsigned char>(k->id), buffer);
-    m_challenge->SetLabel(challengeText(buffer));
+    m_actionButton->Enable(validate());
     event.Skip();
 }
 
@@ -461,33 +472,64 @@ WipeTokenSoKeyPanel::WipeTokenSoKeyPanel(SlotsManager* manager, CorvexManagerFra
     m_mainFrame = frame;
 }
 
+std::size_t WipeTokenSoKeyPanel::responseLength() const {
+    return m_responseLength;
+}
+
+void WipeTokenSoKeyPanel::dropChallenge() {
+    m_challengeKey = -1;
+    m_challenge->SetLabel(kNoChallenge);
+    m_response->SetValue(wxEmptyString);
+}
+
+void WipeTokenSoKeyPanel::pageLeft() {
+    dropChallenge();
+}
+
 void WipeTokenSoKeyPanel::updateView() {
     disableRefreshUI();
     const Settings& s = *m_mainFrame->getSettings();
     m_policyButton->Show(s.AllowSetPINPolicy.value());
     m_reinitializeButton->Show(s.AllowReInitialize.value());
     m_message->SetLabel(wxEmptyString);
-    m_response->SetValue(wxEmptyString);
     m_response->SetHint(_("Response"));
     m_tokenLabel->SetValue(wxEmptyString);
     m_tokenLabel->SetHint(_("Token Label"));
+    // A refresh asks the token nothing: the challenge comes when the user asks for it.
+    dropChallenge();
     m_eraseButton->SetDefault();
     m_eraseButton->Enable(s.AllowPINPad.value());
-    {
-        cMutex lock(m_slotsManager->mutex());
-        if (Slot* slot = m_slotsManager->getCurrentSlot()) {
-            std::vector<unsigned char> challenge(8, 0);
-            m_challenge->SetLabel(slot->getAuthenticationChallenge(eraseKeyId(slot), challenge) == CKR_OK
-                                      ? challengeText(challenge)
-                                      : wxString(kNoChallenge));
-        }
-    }
     showInfo();
     enableRefreshUI();
 }
 
+void WipeTokenSoKeyPanel::OnChallenge(wxCommandEvent& event) {
+    dropChallenge();
+    {
+        cMutex lock(m_slotsManager->mutex());
+        if (Slot* slot = m_slotsManager->getCurrentSlot()) {
+            const unsigned char id = eraseKeyId(slot);
+            const std::list<Credential> keys = slot->getAdminKey();
+            const Credential* k = nullptr;
+            for (const Credential& c : keys)
+                if (c.id == id) k = &c;
+            std::vector<unsigned char> challenge(16, 0);
+            if (slot->getAuthenticationChallenge(id, challenge) == CKR_OK) {
+                m_challenge->SetLabel(challengeText(challenge));
+                m_challengeKey = id;
+                // A key the token does not describe answers as many bytes as its challenge has.
+                m_responseLength = k ? responseLengthOf(k) : 2 * challenge.size();
+            }
+        }
+    }
+    validateCtrl();
+    event.Skip();
+}
+
 bool WipeTokenSoKeyPanel::validate() {
-    return !m_tokenLabel->IsEmpty() && m_response->GetValue().length() == 16;
+    if (m_challengeKey < 0 || m_tokenLabel->IsEmpty()) return false;
+    const std::size_t typed = m_response->GetValue().length();
+    return m_responseLength ? typed == m_responseLength : typed > 0 && typed % 2 == 0;
 }
 
 bool WipeTokenSoKeyPanel::validatePINPolicy() {
@@ -522,43 +564,45 @@ void WipeTokenSoKeyPanel::OnWipe(wxCommandEvent& event) {
         event.Skip();
         return;
     }
+    const bool pinPad = m_response->IsEmpty() && m_mainFrame->getSettings()->AllowPINPad.value();
+    if (!pinPad && m_challengeKey < 0) {
+        m_mainFrame->showErrorMessage(_("Ask the token for a challenge first"));
+        event.Skip();
+        return;
+    }
     if (!askWipe()) {
         event.Skip();
         return;
     }
-    // The response is hexadecimal text, sent as the bytes it gives, as on the unblock page.
+    // The response is hexadecimal text, sent as the bytes it gives, as on the unblock page: it
+    // verifies the key the challenge came from, and the token is initialised under that key.
     const std::vector<unsigned char> response = responseBytes(m_response->GetValue());
     unsigned long rv = CKR_OK;
-    if (response.empty() && !m_response->IsEmpty()) {
+    if (!pinPad && response.empty()) {
         rv = CKR_PIN_INVALID;
     } else {
         wxBusyCursor busy;
-        InitTokenTask task(slot, Secret(response), fieldBytes(m_tokenLabel), &rv);
-        runTask(task);
+        if (pinPad) {
+            InitTokenTask task(slot, Secret(), fieldBytes(m_tokenLabel), &rv);
+            runTask(task);
+        } else {
+            InitTokenTask task(slot, static_cast<unsigned char>(m_challengeKey), response, fieldBytes(m_tokenLabel),
+                               &rv);
+            runTask(task);
+        }
     }
+    // The challenge is answered, right or wrong: the next attempt asks for a new one.
+    dropChallenge();
     if (rv != CKR_OK) {
         m_resultText = initError(m_mainFrame, rv);
         m_mainFrame->showErrorMessage(m_resultText);
     } else {
         m_resultText = _("All the objects in the token have been deleted");
         m_mainFrame->showInfoMessage(m_resultText);
-        m_response->SetValue(wxEmptyString);
         m_tokenLabel->SetValue(wxEmptyString);
-        m_eraseButton->Enable(validate());
     }
+    m_eraseButton->Enable(validate());
     slot->getCardInfo();
-    std::vector<unsigned char> challenge;
-    {
-        wxBusyCursor busy;
-        unsigned long random = CKR_OK;
-        GenerateRandomTask task(slot, &challenge, &random);
-        runTask(task);
-    }
-    // A failed request shows no stale or random bytes as a challenge.
-    if (challenge.empty()) challenge.assign(8, 0);
-    m_challenge->SetLabel(slot->getAuthenticationChallenge(eraseKeyId(slot), challenge) == CKR_OK
-                              ? challengeText(challenge)
-                              : wxString(kNoChallenge));
     event.Skip();
 }
 

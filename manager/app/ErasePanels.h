@@ -23,6 +23,8 @@ public:
     void validateCtrl() override;
     void OnSelectPIN(wxCommandEvent& event) override;
     void OnUnblock(wxCommandEvent& event) override;
+    void OnChallenge(wxCommandEvent& event) override;
+    void pageLeft() override;
     bool validate();
     bool validatePINPolicy();
     void showInfo();
@@ -32,9 +34,12 @@ private:
     const Credential* key() const;
     // The response length the selected key's algorithm asks for; 0 for no fixed length.
     std::size_t responseLength() const;
-    void showChallenge(Slot* slot, std::vector<unsigned char>& buffer);
+    // The challenge is gone: "--------" shown, the response emptied, nothing to answer.
+    void dropChallenge();
 
     std::list<Credential> m_keys;
+    // The key whose challenge is on screen, -1 while none is.
+    int m_challengeKey = -1;
     PinPolicy* m_policy = nullptr;
     wxString m_message;
 };
@@ -68,11 +73,20 @@ public:
     void OnWipe(wxCommandEvent& event) override;
     void OnReinitialize(wxCommandEvent& event) override;
     void OnSetPolicy(wxCommandEvent& event) override;
+    void OnChallenge(wxCommandEvent& event) override;
+    void pageLeft() override;
     bool validate();
     bool validatePINPolicy();
     void showInfo();
+    // The response length the key of the challenge on screen asks for.
+    std::size_t responseLength() const;
 
 private:
+    void dropChallenge();
+
+    // The key whose challenge is on screen and its algorithm's response length; -1 while none.
+    int m_challengeKey = -1;
+    std::size_t m_responseLength = 16;
     PinPolicy* m_policy = nullptr;
     wxString m_resultText;
 };

@@ -119,7 +119,8 @@ void CorvexManagerFrame::readerEvent(const wxString& text) {
     refreshReadersList();
     refreshCurrentPanel();
     // After the refresh: a page's refresh clears the status bar.
-    writeStatusBar(text);
+    const wxString hint = noCardHint();
+    writeStatusBar(hint.empty() ? text : text + _(". ") + hint);
 }
 
 namespace {
@@ -134,8 +135,10 @@ void CorvexManagerFrame::OnSmartCardEvent(wxCommandEvent& event) {
     readerEvent(_("Event detected on ") + readerName(event));
 }
 
+// The monitor names the reader whose card went; a slot gone with its reader has no name.
 void CorvexManagerFrame::OnReaderRemovedEvent(wxCommandEvent& event) {
-    readerEvent(_("Reader removed ") + readerName(event));
+    const wxString reader = readerName(event);
+    readerEvent(reader.empty() ? _("Reader removed") : _("Card removed from ") + reader);
 }
 
 void CorvexManagerFrame::notifyReaderChange(std::string readerName, ReaderState) {

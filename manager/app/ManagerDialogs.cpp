@@ -32,9 +32,23 @@ Settings& settingsOf(wxWindow* parent, Settings& otherwise) {
     return otherwise;
 }
 
-bool loadDocument(tinyxml2::XMLDocument& document) {
-    const std::string path = wxString(SettingsDlg::getConfigurationfile()).ToStdString(wxConvLibc);
-    return document.LoadFile(path.c_str()) == tinyxml2::XML_SUCCESS;
+// The library's configuration; false with what failed when it cannot be read as one.
+bool loadDocument(tinyxml2::XMLDocument& document, wxString* failure = nullptr) {
+    const wxString name(SettingsDlg::getConfigurationfile());
+    const std::string path = name.ToStdString(wxConvLibc);
+    const tinyxml2::XMLError rv = document.LoadFile(path.c_str());
+    wxString why;
+    if (rv == tinyxml2::XML_ERROR_FILE_NOT_FOUND)
+        why = wxString::Format(_("The library settings file %s does not exist."), name);
+    else if (rv == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED || rv == tinyxml2::XML_ERROR_FILE_READ_ERROR)
+        why = wxString::Format(_("The library settings file %s cannot be read."), name);
+    else if (rv != tinyxml2::XML_SUCCESS)
+        why = wxString::Format(_("The library settings file %s is not valid XML (line %d)."), name,
+                               document.ErrorLineNum());
+    else if (!document.RootElement() || std::string(document.RootElement()->Name()) != "Settings")
+        why = wxString::Format(_("The library settings file %s holds no settings."), name);
+    if (failure) *failure = why;
+    return why.empty();
 }
 
 }  // namespace
@@ -129,24 +143,28 @@ bool SettingsDlg::validTimeout(const std::string& text) {
 // The library reads the time-out as a number: a text that is none is refused here, not stored
 // as a time-out that never ends. A save that fails is said, and the dialog stays open.
 void SettingsDlg::OnOK(wxCommandEvent& event) {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!loadDocument(document)) {
-        event.Skip();
+    const auto refuse = [this](const wxString& text) {
+        wxRichMessageDialog box(this, text, _("Error"), wxOK | wxICON_ERROR);
+        box.ShowModal();
+    };
+    const bool timeout = m_pinTimeoutCheck->IsShown() && m_pinTimeoutCheck->GetValue();
+    const wxString typed = m_pinTimeout->GetValue();
+    const wxScopedCharBuffer narrow = typed.mb_str(wxConvLibc);
+    const std::string value = narrow.data() ? std::string(narrow.data()) : std::string();
+    if (timeout && !value.empty() && !validTimeout(value)) {
+        refuse(wxString::Format(_("The PIN time-out must be a number of seconds from 0 to %lu."), kMaxTimeout));
         return;
     }
-    if (m_pinTimeoutCheck->IsShown() && m_pinTimeoutCheck->GetValue()) {
-        const wxString typed = m_pinTimeout->GetValue();
-        const wxScopedCharBuffer narrow = typed.mb_str(wxConvLibc);
-        const std::string value = narrow.data() ? std::string(narrow.data()) : std::string();
+    // Nothing is written over a file that does not read: the dialog says so and stays open.
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    wxString failure;
+    if (!loadDocument(document, &failure)) {
+        refuse(failure + "\n" + _("Nothing was saved."));
+        return;
+    }
+    if (timeout) {
         if (value.empty()) {
             removeProperty(document, kTimeoutProperty);
-        } else if (!validTimeout(value)) {
-            wxRichMessageDialog box(this,
-                                    wxString::Format(_("The PIN time-out must be a number of seconds from 0 to %lu."),
-                                                     kMaxTimeout),
-                                    _("Error"), wxOK | wxICON_ERROR);
-            box.ShowModal();
-            return;
         } else if (tinyxml2::XMLElement* property = getPropertyByName(document, kTimeoutProperty)) {
             property->SetText(value.c_str());
         } else {
@@ -157,9 +175,7 @@ void SettingsDlg::OnOK(wxCommandEvent& event) {
     }
     const wxString path(getConfigurationfile());
     if (document.SaveFile(path.ToStdString(wxConvLibc).c_str()) != tinyxml2::XML_SUCCESS) {
-        wxRichMessageDialog box(this, wxString::Format(_("The settings could not be saved to %s."), path), _("Error"),
-                                wxOK | wxICON_ERROR);
-        box.ShowModal();
+        refuse(wxString::Format(_("The settings could not be saved to %s."), path));
         return;
     }
     event.Skip();

@@ -3,7 +3,9 @@
 #include <initializer_list>
 #include <map>
 
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
+#include <wx/richmsgdlg.h>
 #include <wx/textctrl.h>
 
 #include "manager/ReturnValueNames.h"
@@ -25,6 +27,20 @@ const wxBitmap& pageImage(const char* name) {
         it = images->emplace(name, bitmap).first;
     }
     return it->second;
+}
+
+bool confirmed(const wxString& question, const wxString& title, bool rich) {
+    const long style = wxYES_NO | wxNO_DEFAULT | wxICON_WARNING;
+    // Without a Cancel button a dismissed dialog would end with its affirmative id (Yes) or,
+    // natively, with Cancel: only Yes itself goes on.
+    if (rich) {
+        wxRichMessageDialog ask(nullptr, question, title, style);
+        ask.SetEscapeId(wxID_NO);
+        return ask.ShowModal() == wxID_YES;
+    }
+    wxMessageDialog ask(nullptr, question, title, style);
+    ask.SetEscapeId(wxID_NO);
+    return ask.ShowModal() == wxID_YES;
 }
 
 wxString tokenText(const std::string& utf8) {
@@ -56,6 +72,8 @@ std::string fieldBytes(const wxTextCtrl* field) {
 
 void showWizardPage(CorvexManagerFrame* frame, IPanel* page) {
     wxNotebook* notebook = frame->m_notebook;
+    for (std::size_t i = 0; i < notebook->GetPageCount(); ++i)
+        if (auto* left = dynamic_cast<IPanel*>(notebook->GetPage(i)); left && left != page) left->pageLeft();
     while (notebook->GetPageCount() > 0) notebook->RemovePage(0);
     notebook->AddPage(page, _("Smartcard Initialization"), false);
     // The frame never refreshes a page it no longer shows.
@@ -131,13 +149,9 @@ void lengthRow(wxStaticBitmap* icon, wxStaticText* text, bool minimum, const Ent
 }
 
 void equalityRow(wxStaticBitmap* icon, wxStaticText* text, const wxString& value, const wxString& confirmation) {
-    if (confirmation.empty()) {
-        icon->SetBitmap(pageImage("empty.png"));
-        icon->Show();
-        text->SetLabel(" ");
-        return;
-    }
-    setRow(icon, text, value == confirmation ? "ok.png" : "nok.png", _("New PIN equal to confirmed new PIN"));
+    // Before the confirmation is typed the row states its rule, as the length rows do.
+    setRow(icon, text, confirmation.empty() ? "empty.png" : value == confirmation ? "ok.png" : "nok.png",
+           _("New PIN equal to confirmed new PIN"));
 }
 
 bool policyField(IPanel* page, CorvexManagerFrame* frame, PinPolicy& policy, wxTextCtrl* field,

@@ -40,6 +40,11 @@ bool fieldSecret(const wxTextCtrl* field, Secret& out);
 // A field's text as the bytes it converts to, the empty text when it does not.
 std::string fieldBytes(const wxTextCtrl* field);
 
+// Asks before a step that destroys something on the token: true only for an explicit Yes. No,
+// Escape and the window's close button all answer no. A rich dialog shows the question where the
+// page's Part asks for one.
+bool confirmed(const wxString& question, const wxString& title, bool rich = false);
+
 // The wizard's single page "Smartcard Initialization": every page leaves the notebook (none is
 // destroyed) and the new one is added and refreshed.
 void showWizardPage(CorvexManagerFrame* frame, IPanel* page);

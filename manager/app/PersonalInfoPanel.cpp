@@ -22,8 +22,11 @@ wxString localeText(const std::string& bytes) {
     return wxString(bytes.c_str(), wxConvLibc);
 }
 
-bool sameHandle(const SlotHandle& a, const SlotHandle& b) {
-    return a.generation != 0 && a.generation == b.generation && a.id == b.id;
+// What the token shows of itself: its reader and token information. A rebuilt slot list keeps
+// it; another card in the reader (or the same card re-initialised) does not.
+std::string tokenContent(Slot& slot) {
+    return slot.getReaderName() + '\n' + slot.getLabel() + '\n' + slot.getManufacturer() + '\n' + slot.getModel() +
+           '\n' + slot.getSerial();
 }
 
 }  // namespace
@@ -42,7 +45,7 @@ PersonalInfoPanel::PersonalInfoPanel(SlotsManager* manager, CorvexManagerFrame* 
 PersonalInfoPanel::~PersonalInfoPanel() = default;
 
 bool PersonalInfoPanel::Show(bool show) {
-    if (show) m_refused = SlotHandle{};
+    if (show) m_refused.clear();
     return PersonalInfoPanelUI::Show(show);
 }
 
@@ -132,16 +135,16 @@ void PersonalInfoPanel::updateView() {
     {
         cMutex guard(m_slotsManager->mutex());
         Slot* slot = m_slotsManager->getCurrentSlot();
-        const SlotHandle handle = slot ? m_slotsManager->handleOf(slot) : SlotHandle{};
-        if (slot == nullptr || !slot->isCardPresent() || sameHandle(handle, m_refused)) {
+        const std::string content = slot ? tokenContent(*slot) : std::string();
+        if (slot == nullptr || !slot->isCardPresent() || (!m_refused.empty() && content == m_refused)) {
             displayEmptyInformation();
         } else {
             const CK_RV rv = slot->isUserLogged() ? CKR_OK : slot->login(Secret());
             if (rv == CKR_CANCEL) {
-                m_refused = handle;
+                m_refused = content;
                 displayEmptyInformation();
             } else if (rv != CKR_OK) {
-                m_refused = handle;
+                m_refused = content;
                 m_mainFrame->showErrorMessage(
                     formatErrorString(_("Login failed"), rv, settings.DisplayPKCS11Error.value()));
                 displayEmptyInformation();

@@ -36,9 +36,10 @@ private:
     void displayDate(wxStaticText* row, const std::string& date);
     void displayAddress(wxStaticText* label, wxTextCtrl* field, const std::string& text);
 
-    // The token whose log-in the user refused or got wrong: no refresh asks again for it
-    // until the page is shown anew or another token is current.
-    SlotHandle m_refused{};
+    // The token whose log-in the user refused or got wrong, by what it shows of itself (reader and
+    // token information, which a rebuilt slot list keeps): no refresh asks again for it until
+    // the page is shown anew or another token is current.
+    std::string m_refused;
 };
 
 }  // namespace corvex::manager

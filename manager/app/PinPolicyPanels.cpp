@@ -152,7 +152,7 @@ void PINPolicyPanel::OnNext(wxCommandEvent& event) {
         const wxString text = _("PIN policy updating failed") + "\n" + wxString::FromUTF8(m_error) + "\n\n" +
                               _("Continue with the initialization?");
         m_mainFrame->writeStatusBar(_("PIN policy updating failed"));
-        if (wxMessageBox(text, _("Error"), wxYES_NO | wxICON_ERROR, nullptr) != wxYES) {
+        if (!confirmed(text, _("Error"))) {
             event.Skip();
             return;
         }

@@ -227,7 +227,7 @@ void ReInitPanel::OnFinish(wxCommandEvent& event) {
         }
         const wxString question = m_reinitMode ? _("Are you sure to want to reinitialize the token?")
                                                : _("Are you sure to want to initialize the token?");
-        const bool yes = wxMessageBox(question, _("Token initialization"), wxYES_NO | wxICON_WARNING, nullptr) == wxYES;
+        const bool yes = confirmed(question, _("Token initialization"));
         wxBusyCursor busy;
         if (yes) {
             Layout();

@@ -100,7 +100,7 @@ UnblockPINWithSOKeyPanelUI::UnblockPINWithSOKeyPanelUI(wxWindow* parent, int id,
 
     m_credentialBox = credentialSelector(box, wxCB_READONLY, {"User Password (PIN)"});
     group->Add(m_credentialBox, 0, wxALL, 10);
-    challengeRow(box, group, m_challengeCaption, m_challenge, wxLEFT | wxTOP);
+    challengeRow(box, group, m_challengeCaption, m_challenge, m_challengeButton, wxLEFT | wxTOP);
     m_help = staticText(
         box, 1001, "Please enter the response of the challenge correctly otherwise the smartcard could be blocked.");
     group->Add(m_help, 0, wxLEFT | wxTOP, 10);
@@ -134,6 +134,7 @@ UnblockPINWithSOKeyPanelUI::UnblockPINWithSOKeyPanelUI(wxWindow* parent, int id,
     group->Add(buttonRow, 0, wxALIGN_RIGHT, 5);
     page.finish(wxEXPAND);
 
+    m_challengeButton->Connect(wxEVT_BUTTON, wxCommandEventHandler(UnblockPINWithSOKeyPanelUI::OnChallenge), nullptr, this);
     m_credentialBox->Connect(wxEVT_COMBOBOX, wxCommandEventHandler(UnblockPINWithSOKeyPanelUI::OnSelectPIN), nullptr,
                              this);
     m_responseField->Connect(wxEVT_KEY_UP, wxKeyEventHandler(UnblockPINWithSOKeyPanelUI::OnKeyUp), nullptr, this);
@@ -144,6 +145,7 @@ UnblockPINWithSOKeyPanelUI::UnblockPINWithSOKeyPanelUI(wxWindow* parent, int id,
 }
 
 UnblockPINWithSOKeyPanelUI::~UnblockPINWithSOKeyPanelUI() {
+    m_challengeButton->Disconnect(wxEVT_BUTTON, wxCommandEventHandler(UnblockPINWithSOKeyPanelUI::OnChallenge), nullptr, this);
     m_credentialBox->Disconnect(wxEVT_COMBOBOX, wxCommandEventHandler(UnblockPINWithSOKeyPanelUI::OnSelectPIN),
                                 nullptr, this);
     m_responseField->Disconnect(wxEVT_KEY_UP, wxKeyEventHandler(UnblockPINWithSOKeyPanelUI::OnKeyUp), nullptr, this);

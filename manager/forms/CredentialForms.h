@@ -72,11 +72,13 @@ public:
     virtual void OnSelectPIN(wxCommandEvent& event) { event.Skip(); }
     virtual void OnKeyUp(wxKeyEvent& event) { event.Skip(); }
     virtual void OnUnblock(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnChallenge(wxCommandEvent& event) { event.Skip(); }
 
     wxPanel* m_panel;
     wxComboBox* m_credentialBox;
     wxStaticText* m_challengeCaption;
     wxStaticText* m_challenge;
+    wxButton* m_challengeButton;
     wxStaticText* m_help;
     wxStaticText* m_responseLabel;
     wxTextCtrl* m_responseField;

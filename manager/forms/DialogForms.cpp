@@ -48,12 +48,12 @@ PasswordDlgUI::PasswordDlgUI(wxWindow* parent, int id, const wxString& title, co
     m_mainSizer->Add(m_title, 0, wxLEFT, 10);
     m_mainSizer->Add(0, 0, 0, wxEXPAND | wxALL, 2);
     m_explanation = fontText(this, "To maintain security, the private key was protected with a password");
-    m_mainSizer->Add(m_explanation, 0, wxLEFT, 20);
+    m_mainSizer->Add(m_explanation, 0, wxLEFT | wxRIGHT, 20);
     m_line = new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
     m_mainSizer->Add(m_line, 0, wxEXPAND | wxALL, 10);
     m_mainSizer->Add(0, 0, 0, wxALL, 5);
     m_prompt = fontText(this, "Type the password for the private key.");
-    m_mainSizer->Add(m_prompt, 0, wxLEFT, 10);
+    m_mainSizer->Add(m_prompt, 0, wxLEFT | wxRIGHT, 10);
     m_password = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     m_password->SetMinSize(wxSize(350, -1));
     m_mainSizer->Add(m_password, 0, wxLEFT | wxTOP | wxBOTTOM, 10);

@@ -131,7 +131,7 @@ WipeTokenWithSOKeyPanelUI::WipeTokenWithSOKeyPanelUI(wxWindow* parent, int id, c
 
     m_credentialBox = credentialSelector(box, wxCB_READONLY, {"User Password (PIN)"});
     group->Add(m_credentialBox, 0, wxALL, 5);
-    challengeRow(box, group, m_challengeCaption, m_challenge, wxEXPAND | wxLEFT | wxTOP);
+    challengeRow(box, group, m_challengeCaption, m_challenge, m_challengeButton, wxEXPAND | wxLEFT | wxTOP);
     m_warning = staticText(
         box, 1001, "Please enter the response of the challenge correctly otherwise the smartcard could be blocked.");
     group->Add(m_warning, 0, wxLEFT | wxTOP, 10);
@@ -158,6 +158,7 @@ WipeTokenWithSOKeyPanelUI::WipeTokenWithSOKeyPanelUI(wxWindow* parent, int id, c
     group->Add(m_message, 0, wxEXPAND | wxALL, 5);
     finishErasePage(this, page, m_reinitializeButton, m_policyButton);
 
+    m_challengeButton->Connect(wxEVT_BUTTON, wxCommandEventHandler(WipeTokenWithSOKeyPanelUI::OnChallenge), nullptr, this);
     m_response->Connect(wxEVT_KEY_UP, wxKeyEventHandler(WipeTokenWithSOKeyPanelUI::OnKeyUp), nullptr, this);
     m_tokenLabel->Connect(wxEVT_KEY_UP, wxKeyEventHandler(WipeTokenWithSOKeyPanelUI::OnKeyUp), nullptr, this);
     m_eraseButton->Connect(wxEVT_BUTTON, wxCommandEventHandler(WipeTokenWithSOKeyPanelUI::OnWipe), nullptr, this);
@@ -168,6 +169,7 @@ WipeTokenWithSOKeyPanelUI::WipeTokenWithSOKeyPanelUI(wxWindow* parent, int id, c
 }
 
 WipeTokenWithSOKeyPanelUI::~WipeTokenWithSOKeyPanelUI() {
+    m_challengeButton->Disconnect(wxEVT_BUTTON, wxCommandEventHandler(WipeTokenWithSOKeyPanelUI::OnChallenge), nullptr, this);
     m_response->Disconnect(wxEVT_KEY_UP, wxKeyEventHandler(WipeTokenWithSOKeyPanelUI::OnKeyUp), nullptr, this);
     m_tokenLabel->Disconnect(wxEVT_KEY_UP, wxKeyEventHandler(WipeTokenWithSOKeyPanelUI::OnKeyUp), nullptr, this);
     m_eraseButton->Disconnect(wxEVT_BUTTON, wxCommandEventHandler(WipeTokenWithSOKeyPanelUI::OnWipe), nullptr,

@@ -60,11 +60,13 @@ public:
     virtual void OnWipe(wxCommandEvent& event) { event.Skip(); }
     virtual void OnReinitialize(wxCommandEvent& event) { event.Skip(); }
     virtual void OnSetPolicy(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnChallenge(wxCommandEvent& event) { event.Skip(); }
 
     wxPanel* m_panel;
     wxComboBox* m_credentialBox;
     wxStaticText* m_challengeCaption;
     wxStaticText* m_challenge;
+    wxButton* m_challengeButton;
     wxStaticText* m_warning;
     wxTextCtrl* m_response;
     wxPanel* m_sparePanel;

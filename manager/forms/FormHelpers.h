@@ -1,6 +1,7 @@
 // Small builders the layout classes share.
 #pragma once
 
+#include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/font.h>
 #include <wx/intl.h>
@@ -90,13 +91,18 @@ inline void passwordRow(wxWindow* box, wxSizer* group, wxStaticText*& label, wxT
 }
 
 // "Challenge:" and the challenge value in bold, on one row.
-inline void challengeRow(wxWindow* box, wxSizer* group, wxStaticText*& caption, wxStaticText*& value, int rowFlags) {
+// The challenge row, with the button that asks the token for a challenge: the step starts there.
+inline void challengeRow(wxWindow* box, wxSizer* group, wxStaticText*& caption, wxStaticText*& value,
+                         wxButton*& ask, int rowFlags) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     caption = staticText(box, 1001, "Challenge:");
-    row->Add(caption, 0, wxALIGN_BOTTOM, 5);
+    row->Add(caption, 0, wxALIGN_CENTER_VERTICAL, 5);
     value = staticText(box, 1001, "00000");
     value->SetFont(wxFont(9, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, "Arial"));
-    row->Add(value, 0, wxLEFT, 5);
+    row->Add(value, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 5);
+    ask = new wxButton(box, wxID_ANY, _("Get Challenge"), wxDefaultPosition, wxDefaultSize, 0);
+    ask->SetToolTip(_("Ask the token for a new challenge to answer"));
+    row->Add(ask, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     group->Add(row, 0, rowFlags, 10);
 }
 

@@ -20,6 +20,8 @@ public:
 
     virtual void updateView() = 0;
     virtual void validateCtrl() {}
+    // The page leaves the notebook: what it started for the user (a challenge) ends.
+    virtual void pageLeft() {}
     virtual void OnKeyPress(wxCommandEvent& event);
 
     CorvexManagerFrame* getMainFrame() const { return m_mainFrame; }

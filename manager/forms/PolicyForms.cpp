@@ -47,44 +47,45 @@ PINPolicyPanelUI::PINPolicyPanelUI(wxWindow* parent, int id, const wxPoint& pos,
     auto* group =
         new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, _("Configure Password Policy")), wxVERTICAL);
     wxWindow* box = group->GetStaticBox();
-    group->Add(0, 0, 0, wxBOTTOM, 25);
+    group->Add(0, 0, 0, wxBOTTOM, 10);
 
-    auto* grid = new wxGridSizer(7, 4, 0, 0);
+    // One rule a row, each text at its full width; the try counters side by side below them.
+    auto* grid = new wxFlexGridSizer(0, 2, 0, 20);
     struct Rule {
         wxCheckBox*& check;
         wxSpinCtrl*& spin;
         const char* text;
         int min, max, initial;
-        int checkFlags, spinFlags;
     };
-    const int all = wxALL, right = wxALL | wxALIGN_RIGHT, noLeft = wxTOP | wxBOTTOM | wxRIGHT | wxALIGN_RIGHT;
     Rule rules[] = {
-        {m_minLengthCheck, m_minLength, "Minimum password length:", 4, 64, 4, wxTOP | wxBOTTOM | wxLEFT, noLeft},
-        {m_maxLengthCheck, m_maxLength, "Maximum password length:", 4, 64, 8, all, right},
-        {m_numericCheck, m_numeric, "Number of numeric characters:", 0, 64, 0, all, right},
-        {m_alphaCheck, m_alpha, "Number of alphabetic characters:", 0, 64, 0, all, right},
-        {m_alphaNumericCheck, m_alphaNumeric, "Number of alphanumeric characters:", 0, 64, 0, all, noLeft},
-        {m_specialCheck, m_special, "Number of special characters:", 0, 64, 0, all, right},
-        {m_lowercaseCheck, m_lowercase, "Number of lowercase:", 0, 64, 0, all, right},
-        {m_uppercaseCheck, m_uppercase, "Number of uppercase:", 0, 64, 0, all, right},
+        {m_minLengthCheck, m_minLength, "Minimum password length:", 4, 64, 4},
+        {m_maxLengthCheck, m_maxLength, "Maximum password length:", 4, 64, 8},
+        {m_numericCheck, m_numeric, "Number of numeric characters:", 0, 64, 0},
+        {m_alphaCheck, m_alpha, "Number of alphabetic characters:", 0, 64, 0},
+        {m_alphaNumericCheck, m_alphaNumeric, "Number of alphanumeric characters:", 0, 64, 0},
+        {m_specialCheck, m_special, "Number of special characters:", 0, 64, 0},
+        {m_lowercaseCheck, m_lowercase, "Number of lowercase:", 0, 64, 0},
+        {m_uppercaseCheck, m_uppercase, "Number of uppercase:", 0, 64, 0},
     };
     for (size_t i = 0; i < 8; ++i) {
         rules[i].check = checkBox(box, rules[i].text, i < 2);
-        grid->Add(rules[i].check, 0, rules[i].checkFlags, 5);
+        grid->Add(rules[i].check, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 5);
         rules[i].spin = policySpin(box, rules[i].min, rules[i].max, rules[i].initial);
-        grid->Add(rules[i].spin, 0, rules[i].spinFlags, 5);
+        grid->Add(rules[i].spin, 0, wxTOP | wxBOTTOM | wxRIGHT, 1);
     }
+    group->Add(grid, 0, wxLEFT | wxRIGHT, 5);
+    auto* tries = new wxFlexGridSizer(0, 4, 0, 20);
     m_pinTriesLabel = staticText(box, wxID_ANY, "PIN attempts:");
-    grid->Add(m_pinTriesLabel, 0, wxALL, 5);
+    tries->Add(m_pinTriesLabel, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 5);
     m_pinTries = policySpin(box, 3, 15, 3);
-    grid->Add(m_pinTries, 0, wxALL | wxALIGN_RIGHT, 5);
+    tries->Add(m_pinTries, 0, wxTOP | wxBOTTOM, 1);
     m_pukTriesLabel = staticText(box, wxID_ANY, "PUK attempts:");
-    grid->Add(m_pukTriesLabel, 0, wxALL, 5);
+    tries->Add(m_pukTriesLabel, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 15);
     m_pukTries = policySpin(box, 3, 15, 3, true);
-    grid->Add(m_pukTries, 0, wxALL | wxALIGN_RIGHT, 5);
+    tries->Add(m_pukTries, 0, wxTOP | wxBOTTOM, 1);
+    group->Add(tries, 0, wxLEFT | wxRIGHT | wxTOP, 5);
     m_enforce = checkBox(box, "Enforce PIN Policy", false);
-    grid->Add(m_enforce, 0, wxALL, 5);
-    group->Add(grid, 1, wxEXPAND, 5);
+    group->Add(m_enforce, 0, wxALL, 10);
     group->Add(0, 0, 1, wxEXPAND, 5);
     inner->Add(group, 1, wxEXPAND | wxALL, 10);
 

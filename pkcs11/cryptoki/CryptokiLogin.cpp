@@ -66,7 +66,7 @@ CK_RV Cryptoki::initToken(CK_SLOT_ID slotID, Secret soPin, CK_UTF8CHAR_PTR pLabe
     CK_TOKEN_INFO info{};
     if (token->getTokenInfo(&info) == CKR_OK && (info.flags & CKF_WRITE_PROTECTED)) return CKR_TOKEN_WRITE_PROTECTED;
     // A key's response is no SO PIN: the PIN's state does not stop it.
-    if (!token->takesAdminResponse(soPin) && token->checkSOPinMustBeChanged()) return CKR_PIN_EXPIRED;
+    if (!token->initialisesUnderAdminKey(soPin) && token->checkSOPinMustBeChanged()) return CKR_PIN_EXPIRED;
     return token->initToken(std::move(soPin), initTokenLabel(pLabel));
 }
 

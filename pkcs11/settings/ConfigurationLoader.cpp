@@ -18,7 +18,8 @@ ConfigurationLoader& ConfigurationLoader::getInstance() {
 }
 
 std::vector<std::string> ConfigurationLoader::candidates(const std::string& exeDirectory,
-                                                         const std::string& systemDirectory) {
+                                                         const std::string& systemDirectory,
+                                                         const std::string& installedDirectory) {
     const std::string tail = kBundleTail;
     const bool bundle = exeDirectory.size() >= tail.size() &&
                         exeDirectory.compare(exeDirectory.size() - tail.size(), tail.size(), tail) == 0;
@@ -27,13 +28,19 @@ std::vector<std::string> ConfigurationLoader::candidates(const std::string& exeD
         if (bundle) paths.push_back(exeDirectory + "/../Resources/" + name);
         paths.push_back(exeDirectory + "/" + name);
     }
-    paths.push_back(systemDirectory + CONFIGURATION_FILENAME);
-    paths.push_back(systemDirectory + CONFIGURATION_PKCS11_FILENAME);
+    std::vector<std::string> directories{systemDirectory};
+    if (!installedDirectory.empty() && installedDirectory != systemDirectory)
+        directories.insert(directories.begin(), installedDirectory);
+    for (const std::string& dir : directories) {
+        paths.push_back(dir + CONFIGURATION_FILENAME);
+        paths.push_back(dir + CONFIGURATION_PKCS11_FILENAME);
+    }
     return paths;
 }
 
 std::unique_ptr<Pkcs11XmlConfiguration> ConfigurationLoader::loadConfiguration() const {
-    return loadConfiguration(candidates(chipcore::core::Process::getExePath(), suiteConfigurationDirectory()));
+    return loadConfiguration(candidates(chipcore::core::Process::getExePath(), suiteConfigurationDirectory(),
+                                        installedConfigurationDirectory()));
 }
 
 std::unique_ptr<Pkcs11XmlConfiguration> ConfigurationLoader::loadConfiguration(

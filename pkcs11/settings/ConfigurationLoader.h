@@ -21,7 +21,9 @@ public:
     // The paths tried, in order, for an executable in exeDirectory and the system-wide
     // configuration directory (ending in '/'). A directory ending in ".app/Contents/MacOS" is an
     // application bundle whose Resources directory comes first.
-    static std::vector<std::string> candidates(const std::string& exeDirectory, const std::string& systemDirectory);
+    // The prefix's directory of an installed library (may be empty) comes before the suite's.
+    static std::vector<std::string> candidates(const std::string& exeDirectory, const std::string& systemDirectory,
+                                               const std::string& installedDirectory = {});
 
     // A new configuration with every default, filled from the first candidate that exists (an
     // entry of any kind). A later candidate is never read, even when that read fails.

@@ -29,4 +29,13 @@ std::string libraryDirectory() {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string installedConfigurationDirectory() {
+    const std::string dir = libraryDirectory();
+    const auto slash = dir.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    const std::string last = dir.substr(slash + 1);
+    if (last != "lib" && last != "lib64") return {};
+    return dir.substr(0, slash) + "/etc/";
+}
+
 }  // namespace corvex::pkcs11

@@ -14,5 +14,8 @@ std::string suiteConfigurationDirectory();
 // Directory of the object file that holds this code (the shared library, or the program that
 // links it statically), without a trailing slash; empty when it cannot be found.
 std::string libraryDirectory();
+// "<prefix>/etc/" of the prefix the library was installed to (it lies in <prefix>/lib), empty
+// when it lies elsewhere.
+std::string installedConfigurationDirectory();
 
 }  // namespace corvex::pkcs11

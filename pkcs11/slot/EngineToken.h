@@ -50,9 +50,9 @@ public:
     // token may give the counters it knows, or none, instead of reading them again.
     virtual CK_RV getTokenInfoForLogin(CK_TOKEN_INFO* info) { return getTokenInfo(info); }
     virtual bool checkSOPinMustBeChanged() = 0;
-    // Whether C_InitToken takes the secret as the response to the card's last challenge of an
-    // administration key rather than as the SO PIN.
-    virtual bool takesAdminResponse(const Secret&) const { return false; }
+    // Whether C_InitToken, given no SO PIN, initialises under the administration key that
+    // C_VerifyCredential verified right before (with its response to the key's challenge).
+    virtual bool initialisesUnderAdminKey(const Secret&) const { return false; }
     // The secret type of the card credential of a user type: 0 a PIN, 1 a fingerprint.
     virtual int getUserCredentialType(CK_USER_TYPE userType) = 0;
     virtual uint8_t getCredentialID(CK_USER_TYPE userType) = 0;

@@ -265,12 +265,22 @@ namespace {
 constexpr const char* kNoSuiteKey = "!OPACITY!NOSUITE";
 
 // The card insertion a fact belongs to: the reader's card-event count (4 bytes, big-endian) and
-// the ATR.
+// the ATR, after its length.
 std::vector<uint8_t> insertionOf(uint32_t cardEvents, const IntBuffer<uint8_t>& atr) {
-    std::vector<uint8_t> record(4);
-    for (std::size_t i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(cardEvents >> (24 - 8 * i));
+    std::vector<uint8_t> record(5);
+    record[0] = static_cast<uint8_t>(4 + atr.size());
+    for (std::size_t i = 0; i < 4; ++i) record[1 + i] = static_cast<uint8_t>(cardEvents >> (24 - 8 * i));
     record.insert(record.end(), atr.begin(), atr.end());
     return record;
+}
+
+// The card algorithms a record of that insertion keeps after it; false for another insertion.
+bool algorithmsOf(const std::vector<uint8_t>& record, const std::vector<uint8_t>& insertion,
+                  std::vector<uint8_t>& algorithms) {
+    if (record.size() < insertion.size() || !std::equal(insertion.begin(), insertion.end(), record.begin()))
+        return false;
+    algorithms.assign(record.begin() + static_cast<long>(insertion.size()), record.end());
+    return true;
 }
 
 // The same in this process, by reader: it outlives the shared cache's entries for the reader,
@@ -288,26 +298,37 @@ bool SmApduStackMgr::announcesOpacity() {
     if (!opacityStack) return false;
     if (opacityStack->isSmOn() || opacityStack->loadKeys()) return true;
     // That this insertion of the card announces no suite is learnt from one SELECT in clear, here
-    // or in another process; only that is kept: a card that announces one is asked each time.
+    // or in another process, with the card algorithms its FCI lists; only that is kept: a card
+    // that announces one is asked each time.
     uint32_t cardEvents = 0;
-    if (!reader || !reader->readCardEvents(cardEvents)) return opacityStack->announcedSuite() != 0;
+    if (!reader || !reader->readCardEvents(cardEvents)) {
+        const bool announced = opacityStack->announcedSuite() != 0;
+        cardAlgorithms = opacityStack->cardAlgorithms();
+        return announced;
+    }
     const std::vector<uint8_t> insertion = insertionOf(cardEvents, reader->getAtr());
     const bool shared = ctxManager && ctxManager->hasCache();
     std::vector<uint8_t> known;
-    const bool inCache = shared && ctxManager->getData(readerName, kNoSuiteKey, known) && known == insertion;
+    const bool inCache = shared && ctxManager->getData(readerName, kNoSuiteKey, known) &&
+                         algorithmsOf(known, insertion, cardAlgorithms);
     bool inProcess = false;
-    {
+    if (!inCache) {
         std::lock_guard<std::mutex> lock(gNoSuiteMutex);
         const auto it = noSuiteInsertions().find(readerName);
-        inProcess = it != noSuiteInsertions().end() && it->second == insertion;
+        inProcess = it != noSuiteInsertions().end() && algorithmsOf(it->second, insertion, cardAlgorithms);
     }
-    if (!inCache && !inProcess && opacityStack->announcedSuite() != 0) return true;
+    if (!inCache && !inProcess) {
+        if (opacityStack->announcedSuite() != 0) return true;
+        cardAlgorithms = opacityStack->cardAlgorithms();
+    }
+    std::vector<uint8_t> record = insertion;
+    record.insert(record.end(), cardAlgorithms.begin(), cardAlgorithms.end());
     {
         std::lock_guard<std::mutex> lock(gNoSuiteMutex);
-        noSuiteInsertions()[readerName] = insertion;
+        noSuiteInsertions()[readerName] = record;
     }
-    if (shared && !inCache && !ctxManager->updateData(readerName, kNoSuiteKey, insertion))
-        ctxManager->addData(readerName, kNoSuiteKey, insertion);
+    if (shared && !inCache && !ctxManager->updateData(readerName, kNoSuiteKey, record))
+        ctxManager->addData(readerName, kNoSuiteKey, record);
     return false;
 }
 

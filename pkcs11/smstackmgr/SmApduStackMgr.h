@@ -48,6 +48,8 @@ public:
     // A PIV card announces an OPACITY suite (learnt from a SELECT in clear when none was seen), or
     // the shared cache holds a session of it.
     bool announcesOpacity();
+    // The card algorithms a PIV card's FCI lists, as announcesOpacity learnt them.
+    const std::vector<uint8_t>& getCardAlgorithms() const { return cardAlgorithms; }
     // The OPACITY channel could not be set up and a command was refused for it.
     bool channelRefused() const { return opacityStack && opacityStack->hasRefused(); }
     // The logging layer: commands sent without secure messaging.
@@ -126,6 +128,7 @@ private:
     std::unique_ptr<ApduLoggingLayer> apduStack;
     std::unique_ptr<chipcore::iso7816::SmStackLayer> smStack;
     chipcore::opacity::OpacityStack* opacityStack = nullptr;
+    std::vector<uint8_t> cardAlgorithms;
     std::string readerName;
     CtxManager* ctxManager;
     chipcore::pace::PaceParameters paceParameters;

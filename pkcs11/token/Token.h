@@ -140,7 +140,7 @@ public:
     chipcore::datamodel::Credential* getCredential(uint8_t id) override;
     bool checkUserPinMustBeChanged() override;
     bool checkSOPinMustBeChanged() override;
-    bool takesAdminResponse(const Secret& secret) const override;
+    bool initialisesUnderAdminKey(const Secret& soPin) const override;
     bool checkCredentialMustBeChanged(CK_USER_TYPE userType);
     CK_RV authenticate(CK_USER_TYPE userType, Secret pin) override;
     CK_RV authenticatePinPad(CK_USER_TYPE userType) override;
@@ -331,13 +331,15 @@ private:
     // The last response of transmitApdu that did not fit the caller's buffer.
     std::vector<uint8_t> m_pendingCommand;
     std::vector<uint8_t> m_pendingResponse;
-    // The administration key the card gave its last challenge for, and that challenge's length:
-    // C_InitToken then takes a secret of that length as the key's response. Any verification
-    // on the card (PIN, PIN pad, biometric) drops it, and so does a log-out that ends an
-    // authentication on the card.
+    // The administration key the card gave its last challenge for, and whether C_VerifyCredential
+    // then verified that key with its response: a C_InitToken without SO PIN right after it
+    // initialises under the key. C_InitToken never reads a secret it is given as a response.
+    // Any other verification on the card (PIN, PIN pad, biometric), a log-in or log-out and the
+    // initialisation itself drop it.
     struct AdminChallenge {
         uint8_t keyId;
         std::size_t length;
+        bool answered = false;
     };
     std::optional<AdminChallenge> m_adminChallenge;
 

@@ -327,6 +327,11 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
     if (type == CardType::Piv && !contactless && !(settings && settings->isForceSMEnabled()) &&
         !stackMgr->announcesOpacity())
         stack->disableSM();
+    // What the card lists of its algorithms bounds the mechanisms its profile offers.
+    if (!stackMgr->getCardAlgorithms().empty()) {
+        serviceSettings.cardAlgorithms = stackMgr->getCardAlgorithms();
+        service->setSettings(serviceSettings);
+    }
     stack->endTransaction();
 
     const bool pinPadReader = chipcore::pcsc2::isPinPad(reader->getCardHandle());

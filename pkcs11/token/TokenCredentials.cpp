@@ -210,8 +210,14 @@ CK_RV Token::verifyCredential(uint8_t id, Secret secret, uint8_t& tries) {
     if (!cardService) return CKR_GENERAL_ERROR;
     Transaction transaction(smStackMgr.get());
     if (!cardService->getCredentials().count(id)) return CKR_OBJECT_HANDLE_INVALID;
+    // The verification drops the challenge; the key's own right response answers it.
+    const std::optional<AdminChallenge> challenge = m_adminChallenge;
     const Status s = callCardService([&] { return verifyAt(id, secret.get(), tries); });
     release(secret);
+    if (s == Service::kOk && challenge && challenge->keyId == id) {
+        m_adminChallenge = challenge;
+        m_adminChallenge->answered = true;
+    }
     return credentialResult(s);
 }
 

@@ -319,6 +319,7 @@ CK_RV Token::logout() {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         lastVerifiedCredentialId = 0xFF;
+        m_adminChallenge.reset();
         // The held PINs go with the login: nothing is presented for a user who logged out.
         for (auto& [type, entry] : loginStates) {
             if (entry.loggedIn) authenticated.insert(entry.credentialId);

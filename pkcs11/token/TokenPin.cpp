@@ -245,8 +245,9 @@ CK_RV Token::initPinPinPad() {
     return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::SetNew);
 }
 
-bool Token::takesAdminResponse(const Secret& secret) const {
-    return m_adminChallenge && secret && secret->getSize() == m_adminChallenge->length;
+bool Token::initialisesUnderAdminKey(const Secret& soPin) const {
+    // Only an absent SO PIN: a secret given is always the SO PIN, whatever its length.
+    return m_adminChallenge && m_adminChallenge->answered && emptySecret(soPin);
 }
 
 // The card content is wiped before anything else changes; the user PIN is not set to a known
@@ -268,14 +269,15 @@ CK_RV Token::initToken(Secret soPin, const std::string& label) {
     if (!(info.flags & CKF_TOKEN_INITIALIZED)) return CKR_FUNCTION_NOT_SUPPORTED;
 
     if (loginStates.empty() || loginStates.begin()->first != CKU_SO) return CKR_GENERAL_ERROR;
-    // Right after a challenge of the administration key, a secret of the challenge's length is
-    // the key's response; otherwise it is the SO PIN.
-    const bool response = takesAdminResponse(soPin);
-    const uint8_t soId = response ? m_adminChallenge->keyId : loginStates.begin()->second.credentialId;
+    // Without an SO PIN, right after C_VerifyCredential verified the administration key, the
+    // card holds that key's authentication; otherwise the secret is the SO PIN.
+    const bool underKey = initialisesUnderAdminKey(soPin);
+    const uint8_t soId = underKey ? m_adminChallenge->keyId : loginStates.begin()->second.credentialId;
+    m_adminChallenge.reset();
     uint8_t tries = 0;
     // The token information may have read elsewhere: the SO PIN goes right after the selection.
-    if (locate() != Service::kOk) return CKR_GENERAL_ERROR;
-    const Status verified = verifyKept(soId, soPin.get(), tries);
+    if (!underKey && locate() != Service::kOk) return CKR_GENERAL_ERROR;
+    const Status verified = underKey ? Service::kOk : verifyKept(soId, soPin.get(), tries);
     release(soPin);
     if (verified == Service::kWrongPin || verified == Service::kPinLengthRange) return CKR_PIN_INCORRECT;
     if (verified == Service::kCredentialBlocked) return CKR_PIN_LOCKED;

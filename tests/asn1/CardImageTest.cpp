@@ -205,9 +205,9 @@ TEST(CardImage, CredentialsAreNumberedInFileOrder) {
     EXPECT_EQ(so->getSecretPurpose(), Purpose::Administrator);
     EXPECT_FALSE(so->isLocal());
     EXPECT_TRUE(so->getPath().adfList.empty());
-    // No time of last change on the card: unknown, not now.
-    EXPECT_EQ(so->getLastUpdate().tm_year, 0);
-    EXPECT_EQ(so->getLastUpdate().tm_mday, 0);
+    // No time of last change on the card: set now, so nothing asks to change it.
+    EXPECT_GE(so->getLastUpdate().tm_year, 125);
+    EXPECT_FALSE(so->needToBeChange());
 
     const auto* bio = dynamic_cast<const dm::BiometricCredential*>(r.credentials[2].get());
     ASSERT_NE(bio, nullptr);

@@ -211,6 +211,29 @@ TEST(PivService, ModelOfEachEdition) {
     }
 }
 
+// The card algorithms the application lists bound the mechanisms: RSA-2048 and P-256 only.
+TEST(PivService, MechanismsOfTheListedAlgorithms) {
+    using M = chipcore::datamodel::CryptoMechanism;
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed);
+        Bench b(Flavour::Nist, {}, [&](chipcore::card::Settings& s) {
+            if (listed) s.cardAlgorithms = {0x03, 0x07, 0x11};
+        });
+        ASSERT_EQ(b.service->analyseCardContent(), 0u);
+        auto& mechanisms = b.service->getCardObjects()->getApplications().front()->getCryptoMechanisms();
+        const auto range = [&](M m) {
+            const auto it = mechanisms.find(m);
+            return it == mechanisms.end() ? std::pair<uint32_t, uint32_t>{0, 0}
+                                          : std::pair<uint32_t, uint32_t>{it->second.minKeySize, it->second.maxKeySize};
+        };
+        using R = std::pair<uint32_t, uint32_t>;
+        EXPECT_EQ(range(M::RsaPkcs), listed ? R(2048, 2048) : R(1024, 2048));
+        EXPECT_EQ(range(M::Ecdsa), listed ? R(256, 256) : R(224, 384));
+        EXPECT_EQ(range(M::Ecdh1Derive), listed ? R(256, 256) : R(224, 384));
+        EXPECT_EQ(range(M::EcdsaSha384), listed ? R(0, 0) : R(384, 384));
+    }
+}
+
 TEST(PivService, SettingsOfTheConfiguration) {
     using S = chipcore::card::Settings;
     using V = std::vector<std::string>;

@@ -184,7 +184,9 @@ Pkcs15TestCard::Pkcs15TestCard(const std::string& fixtures, const Bytes& ee00, c
 
     // The AOD, and the credentials it gives, by which the other directory files name their PIN.
     Bytes aod = p15image::pin("User PIN", 0x01, {4, 5}, 0x81, "20260101120000Z", 0x02, 1);
-    append(aod, p15image::pin("SO PIN", 0x02, {4, 5, 7}, 0x82, nullptr, 0, 2));
+    // The SO PIN's time of last change does not read as one (not 15 characters): never set, to
+    // be changed before the token is initialised.
+    append(aod, p15image::pin("SO PIN", 0x02, {4, 5, 7}, 0x82, "00000000000000", 0, 2));
     dm::CardPath base;
     base.adfList.push_back(kApplicationAid);
     const KeyDirectories keys = keyDirectories(aod, base, m_rsaKey, m_ecKey, m_rsaCertificate, m_ecCertificate,

@@ -4,8 +4,8 @@ PIV interface that the emulator shares with the product shows here.
 
 Usage: piv_clients.py CARDEMU_VPCD FIXTURES_DIR CARD   (CARD "piv" for T=1, "piv-t0" for T=0, "ebadge"
 for the PIV application of the e-Badge card, or one of the field shapes "piv-ac", "piv-noapt",
-"piv-short", "piv-short-t0", "piv-gzip", "piv-global", "piv-retired"; a name ending in "-t0" is a
-T=0 card)
+"piv-short", "piv-short-t0", "piv-gzip", "piv-global", "piv-retired", or the card with secure
+messaging "piv-sm", used in clear; a name ending in "-t0" is a T=0 card)
 The vpcd port is $VPCD_PORT when set, else the driver's default.
 """
 
@@ -55,7 +55,9 @@ class Card:
     """cardemu-vpcd holding the card in the reader while the clients run."""
 
     def __init__(self, tool, fixtures, name):
-        args = [tool, "--card", name, "--fixtures", fixtures]
+        # The secure-messaging card keeps its own fixtures (its channel key and certificates);
+        # its PIV keys and certificates are those of the others.
+        args = [tool, "--card", name] + ([] if name == "piv-sm" else ["--fixtures", fixtures])
         if os.environ.get("VPCD_PORT"):
             args += ["--port", os.environ["VPCD_PORT"]]
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)

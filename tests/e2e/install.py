@@ -1,6 +1,8 @@
 """`cmake --install` into a scratch prefix: the stripped library with its debug information beside
 it, the default configuration and the p11-kit module file; p11-kit lists the installed module and
-its tokens from the scratch module directory, and pkcs11-tool signs with the installed library."""
+its tokens from the scratch module directory, and pkcs11-tool signs with the installed library.
+The installed library reads the configuration in etc/ of that prefix. The manager is installed in
+the freedesktop layout: program, images, compiled catalogues, menu entry and icon."""
 import os
 import re
 import shutil
@@ -59,6 +61,84 @@ def signs(env, library):
     return None if rc == 0 and "Verified OK" in out else f"openssl does not verify (exit {rc})\n{out}"
 
 
+def png_size(path):
+    """(width, height) of a PNG file, None when it is none."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if len(head) < 24 or head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+
+
+def desktop_entry(path):
+    """The keys of the [Desktop Entry] group."""
+    keys, group = {}, None
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line:
+                k, v = line.split("=", 1)
+                keys[k.strip()] = v.strip()
+    return keys
+
+
+def check_manager(checks, prefix):
+    program = os.path.join(prefix, "bin", "CorvexManager")
+    checks.check("the manager is installed in bin/", os.path.isfile(program) and os.access(program, os.X_OK), program)
+    share = os.path.join(prefix, "share", "corvex-manager")
+    images = ["corvexmanager.png", "corvexmanager.ico", "ok.png", "nok.png", "empty.png"]
+    absent = [n for n in images if not os.path.isfile(os.path.join(share, n))]
+    checks.check("its images are in share/corvex-manager/", not absent, f"missing {absent}")
+    locale = os.path.join(prefix, "share", "locale")
+    catalogues = sorted(d for d in (os.listdir(locale) if os.path.isdir(locale) else [])
+                        if os.path.isfile(os.path.join(locale, d, "LC_MESSAGES", "CorvexManager.mo")))
+    compiled = all(open(os.path.join(locale, d, "LC_MESSAGES", "CorvexManager.mo"), "rb").read(4) in
+                   (b"\xde\x12\x04\x95", b"\x95\x04\x12\xde") for d in catalogues)
+    checks.check("its compiled catalogues are in share/locale/", "fr" in catalogues and compiled, catalogues)
+    entry = os.path.join(prefix, "share", "applications", "corvex-manager.desktop")
+    keys = desktop_entry(entry) if os.path.isfile(entry) else {}
+    checks.check("its menu entry starts it and names its icon",
+                 keys.get("Type") == "Application" and keys.get("Exec", "").split()[:1] == ["CorvexManager"] and
+                 keys.get("Icon") == "corvex-manager" and keys.get("Name"), keys)
+    validate = shutil.which("desktop-file-validate")
+    if validate and os.path.isfile(entry):
+        rc, out = run([validate, entry])
+        checks.check("desktop-file-validate accepts the menu entry", rc == 0, out)
+    icon = os.path.join(prefix, "share", "icons", "hicolor", "64x64", "apps", "corvex-manager.png")
+    checks.check("its icon is a 64x64 PNG in the hicolor theme",
+                 os.path.isfile(icon) and png_size(icon) == (64, 64), icon)
+
+
+def reads_prefix_configuration(library, prefix, run_dir):
+    """The installed library, loaded by a client without a configuration of its own, logs to the
+    directory the prefix's etc/corvex.cfg names. None when it does, else what failed."""
+    logs = os.path.join(run_dir, "install-prefix-logs")
+    shutil.rmtree(logs, ignore_errors=True)
+    os.makedirs(logs, mode=0o700)
+    config = os.path.join(prefix, "etc", "corvex.cfg")
+    with open(config) as f:
+        text = f.read()
+    changed = re.sub(r'<Property Name="LogPath">[^<]*</Property>', f'<Property Name="LogPath">{logs}</Property>', text)
+    changed = re.sub(r'<Property Name="LogLevel">[^<]*</Property>', '<Property Name="LogLevel">4</Property>', changed)
+    with open(config, "w") as f:
+        f.write(changed)
+    tool = shutil.which("pkcs11-tool")
+    if tool is None:
+        return "no pkcs11-tool"
+    try:
+        rc, out = run([tool, "--module", library, "--show-info"])
+    finally:
+        with open(config, "w") as f:
+            f.write(text)
+    written = os.listdir(logs)
+    shutil.rmtree(logs, ignore_errors=True)
+    if rc != 0:
+        return f"pkcs11-tool --show-info failed (exit {rc})\n{out}"
+    return None if written else f"no log in {logs}: the prefix's configuration was not read\n{changed}"
+
+
 def main():
     env = Env(sys.argv[1])
     checks = Checks()
@@ -90,8 +170,12 @@ def main():
     checks.check("the module file names the installed library", re.search(rf"^module: {re.escape(library)}$",
                                                                           module, re.M), module)
 
+    check_manager(checks, prefix)
+
     with Reader(env) as reader:
         reader.put("pkcs15")
+        fault = reads_prefix_configuration(library, prefix, env.run_dir)
+        checks.check("the installed library reads etc/corvex.cfg of its prefix", fault is None, fault)
         rc, out = list_modules(env, os.path.dirname(module_file))
         missing = missing_in_order(out, [rf"^corvex: {re.escape(library)}$",
                                          r"^\s+library-description: Corvex PKCS#11 Library$",

@@ -1,8 +1,9 @@
 """The PIV card's keys and PIN through the built library: pkcs11-tool signs with RSA PKCS#1 v1.5,
 RSA-PSS and ECDSA, decrypts RSA and derives ECDH, each judged by plain openssl with the public key
 of the card's certificate; p11tool --test-sign, NSS certutil -K and OpenSSL's pkcs11 engine sign;
-then PyKCS11 gives the exact return value and token flags of the PIN rows (piv_pins.py) and
-generates, certifies and deletes a key with the card-management key (piv_admin.py).
+then PyKCS11 gives the exact return value and token flags of the PIN rows (piv_pins.py),
+generates, certifies and deletes a key with the card-management key (piv_admin.py), and reads a
+template of each data object (piv_data.py).
 Runs from the PIV clients directory (the default configuration: the bench card announces no channel)."""
 import os
 import subprocess
@@ -138,7 +139,8 @@ def main():
         other_clients(checks, env, k)
     # The PIN rows in a fresh card of their own, under PyKCS11 from the clients directory.
     here = os.path.dirname(os.path.abspath(__file__))
-    for script, what in [("piv_pins.py", "PyKCS11 PIN rows"), ("piv_admin.py", "PyKCS11 administration rows")]:
+    for script, what in [("piv_pins.py", "PyKCS11 PIN rows"), ("piv_admin.py", "PyKCS11 administration rows"),
+                         ("piv_data.py", "PyKCS11 data-object templates")]:
         child = subprocess.run([env.client("python3"), os.path.join(here, script), sys.argv[1]],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=200)
         print(child.stdout)

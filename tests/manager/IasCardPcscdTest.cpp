@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "cardemu/IasEccCard.h"
@@ -288,17 +289,20 @@ TEST_F(IasCardPcscdTest, PinsRecreatedThenUsedThroughTheLibrary) {
     EXPECT_EQ(current->login(secretOf(IasEccCard::kUserPin)), CKR_PIN_INCORRECT);
     EXPECT_EQ(current->login(secretOf("4321")), CKR_OK);
     current->logout();
-    // The card's PUK (the token's SO PIN) carries no last-change date: the library counts it as
-    // never set and refuses C_InitToken until it is changed, before anything on the card moves.
-    EXPECT_EQ(current->initToken(secretOf("87654321"), "Recycled"), CKR_PIN_EXPIRED);
-    EXPECT_EQ(card->pinValue(0x82), hex("38 37 36 35 34 33 32 31"));
     const Bytes tokenInfo = card->content({IasEccCard::kPkcs15Df, 0x5032});
-    // The SO PIN changed through the library (SO log-in with the re-created PUK, C_SetPIN)...
+    // The card's PUK (the token's SO PIN) carries no last-change date: it has no age, and the
+    // re-created one initialises the token at once, also after a refresh.
+    EXPECT_EQ(current->initToken(secretOf("87654321"), "Recycled"), CKR_OK);
+    manager->refresh(true);
+    current = manager->getCurrentSlot();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->initToken(secretOf("87654321"), "Recycled"), CKR_OK);
+    // The SO PIN changed through the library (SO log-in with the re-created PUK, C_SetPIN) is the
+    // one that does afterwards.
     ASSERT_EQ(current->loginAdmin(secretOf("87654321")), CKR_OK);
     ASSERT_EQ(current->changePin(secretOf("87654321"), secretOf("13572468")), CKR_OK);
     current->logout();
     EXPECT_EQ(card->pinValue(0x82), hex("31 33 35 37 32 34 36 38"));
-    // ...lets C_InitToken through, with the new SO PIN only.
     EXPECT_EQ(current->initToken(secretOf("87654321"), "Recycled"), CKR_PIN_INCORRECT);
     EXPECT_EQ(current->initToken(secretOf("13572468"), "Recycled"), CKR_OK);
     // The card keeps both PINs; the token carries the new label.
@@ -352,56 +356,92 @@ TEST_F(IasCardPcscdTest, ChallengeResponseUnblockThroughTheLibrary) {
     EXPECT_EQ(slot->login(secretOf("2468")), CKR_OK);
 }
 
-TEST_F(IasCardPcscdTest, InitTokenTakesTheResponseOnlyRightAfterTheKeysChallenge) {
-    // C_InitToken takes a secret of the challenge's length as the SO key's response while the
-    // token's last challenge was the key's and nothing was verified since; otherwise it is the
-    // SO PIN (here must-be-changed, so CKR_PIN_EXPIRED and nothing sent).
+// C_InitToken never reads its secret as the administration key's response: an SO PIN of the
+// challenge's length right after the key's challenge is the SO PIN. The response goes to
+// C_VerifyCredential for the key, and only a C_InitToken without SO PIN right after it
+// initialises under the key.
+TEST_F(IasCardPcscdTest, InitTokenTakesTheSoPinAfterAChallengeAndTheResponseOnlyThroughTheKey) {
     ASSERT_EQ(slot->getCardInfo(), CKR_OK);
     const std::list<Credential> keys = slot->getAdminKey();
     ASSERT_EQ(keys.size(), 1u);
     const auto key = static_cast<unsigned char>(keys.front().id);
-    const std::string label = slot->getLabel();
     const Bytes tokenInfo = card->content({IasEccCard::kPkcs15Df, 0x5032});
+    const int pukTries = card->triesLeft(0x82);
     Bytes challenge(8, 0);
-    const auto initWith = [&](const Bytes& secret) {
-        return slot->initToken(Secret(secret.data(), secret.size()), "Erased");
-    };
 
-    // A log-in after the challenge drops it: the card's right response is an SO PIN now.
+    // The right 8-byte SO PIN after the key's challenge: the token is initialised with it.
+    ASSERT_EQ(std::string(IasEccCard::kPuk).size(), challenge.size());
     ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
-    const Bytes stale = card->expectedAuthentication();
-    ASSERT_EQ(slot->login(secretOf(IasEccCard::kUserPin)), CKR_OK);
-    EXPECT_EQ(card->expectedAuthentication(), stale);
-    EXPECT_EQ(initWith(stale), CKR_PIN_EXPIRED);
-    // A secret of another length than the challenge is an SO PIN too.
-    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
-    Bytes longer = card->expectedAuthentication();
-    longer.resize(16, 0x30);
-    EXPECT_EQ(initWith(longer), CKR_PIN_EXPIRED);
-    EXPECT_EQ(card->content({IasEccCard::kPkcs15Df, 0x5032}), tokenInfo);
-
-    // Right after the challenge, a wrong response is refused by the card and the right one erases.
-    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
-    EXPECT_EQ(initWith(Bytes(8, 0)), CKR_PIN_INCORRECT);
-    EXPECT_EQ(card->content({IasEccCard::kPkcs15Df, 0x5032}), tokenInfo);
-    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
-    EXPECT_EQ(initWith(card->expectedAuthentication()), CKR_OK);
-    EXPECT_NE(card->content({IasEccCard::kPkcs15Df, 0x5032}), tokenInfo);
+    ASSERT_EQ(slot->initToken(secretOf(IasEccCard::kPuk), "By the PUK"), CKR_OK);
+    EXPECT_EQ(card->triesLeft(0x82), pukTries);
     ASSERT_EQ(slot->getCardInfo(), CKR_OK);
-    EXPECT_EQ(slot->getLabel(), "Erased" + std::string(26, ' '));
-    EXPECT_NE(slot->getLabel(), label);
+    EXPECT_EQ(slot->getLabel(), "By the PUK" + std::string(22, ' '));
+    EXPECT_NE(card->content({IasEccCard::kPkcs15Df, 0x5032}), tokenInfo);
+    // A wrong SO PIN of that length is a wrong SO PIN: one PUK try, no key try.
+    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
+    Bytes labelled = card->content({IasEccCard::kPkcs15Df, 0x5032});
+    EXPECT_EQ(slot->initToken(secretOf("87654321"), "Wrong"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(card->triesLeft(0x82), pukTries - 1);
+    EXPECT_EQ(card->content({IasEccCard::kPkcs15Df, 0x5032}), labelled);
+    ASSERT_EQ(slot->initToken(secretOf(IasEccCard::kPuk), "By the PUK"), CKR_OK);
+    EXPECT_EQ(card->triesLeft(0x82), pukTries);
+    // The card's response given as the SO PIN is no SO PIN either.
+    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
+    const Bytes response = card->expectedAuthentication();
+    ASSERT_EQ(response.size(), 8u);
+    labelled = card->content({IasEccCard::kPkcs15Df, 0x5032});
+    EXPECT_EQ(slot->initToken(Secret(response.data(), response.size()), "Response"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(card->content({IasEccCard::kPkcs15Df, 0x5032}), labelled);
+    ASSERT_EQ(slot->initToken(secretOf(IasEccCard::kPuk), "By the PUK"), CKR_OK);
+    labelled = card->content({IasEccCard::kPkcs15Df, 0x5032});
+
+    // Through the key: a wrong response is refused and erases nothing; the right one erases.
+    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
+    EXPECT_EQ(slot->initTokenUnderKey(key, Bytes(8, 0), "Wrong"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(card->content({IasEccCard::kPkcs15Df, 0x5032}), labelled);
+    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
+    ASSERT_EQ(slot->initTokenUnderKey(key, card->expectedAuthentication(), "By the key"), CKR_OK);
+    ASSERT_EQ(slot->getCardInfo(), CKR_OK);
+    EXPECT_EQ(slot->getLabel(), "By the key" + std::string(22, ' '));
+    EXPECT_EQ(card->triesLeft(0x82), pukTries);
+    // Without a verified key, no SO PIN initialises nothing; nor after a log-in since the key.
+    const Bytes byKey = card->content({IasEccCard::kPkcs15Df, 0x5032});
+    EXPECT_NE(slot->initToken(Secret(), "Nothing"), CKR_OK);
+    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(slot->session(session), CKR_OK);
+    Bytes right = card->expectedAuthentication();
+    auto verify = reinterpret_cast<CK_C_VerifyCredential>(manager->cryptoki()->symbol("C_VerifyCredential"));
+    ASSERT_NE(verify, nullptr);
+    CK_ULONG tries = 0;
+    ASSERT_EQ(verify(session, key, right.data(), right.size(), &tries), CKR_OK);
+    ASSERT_EQ(slot->login(secretOf(IasEccCard::kUserPin)), CKR_OK);
+    CK_UTF8CHAR label[32];
+    std::memset(label, ' ', sizeof(label));
+    EXPECT_NE(manager->cryptoki()->functions()->C_InitToken(slot->getSlotID(), nullptr, 0, label), CKR_OK);
+    EXPECT_EQ(card->content({IasEccCard::kPkcs15Df, 0x5032}), byKey);
 }
 
 TEST_F(IasCardPcscdTest, ChallengeResponseEraseLeavesTheSoKeyUnauthenticated) {
-    // The SO key's response was given for the erase alone: afterwards another program on the
-    // card cannot set the user PIN with the authentication it leaves behind.
+    // The SO key's response was given for the erase alone: right after it, with the session that
+    // verified the key still open, another program on the card cannot set the user PIN with the
+    // authentication it would leave behind.
     ASSERT_EQ(slot->getCardInfo(), CKR_OK);
     const std::list<Credential> keys = slot->getAdminKey();
     ASSERT_EQ(keys.size(), 1u);
+    const auto key = static_cast<unsigned char>(keys.front().id);
     Bytes challenge(8, 0);
-    ASSERT_EQ(slot->getAuthenticationChallenge(static_cast<unsigned char>(keys.front().id), challenge), CKR_OK);
-    const Bytes response = card->expectedAuthentication();
-    ASSERT_EQ(slot->initToken(Secret(response.data(), response.size()), "Erased"), CKR_OK);
+    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(slot->session(session), CKR_OK);
+    Bytes response = card->expectedAuthentication();
+    auto verify = reinterpret_cast<CK_C_VerifyCredential>(manager->cryptoki()->symbol("C_VerifyCredential"));
+    ASSERT_NE(verify, nullptr);
+    CK_ULONG tries = 0;
+    ASSERT_EQ(verify(session, key, response.data(), response.size(), &tries), CKR_OK);
+    CK_UTF8CHAR label[32];
+    std::memset(label, ' ', sizeof(label));
+    ASSERT_EQ(manager->cryptoki()->functions()->C_InitToken(slot->getSlotID(), nullptr, 0, label), CKR_OK);
     cardemu::PcscConnection other(kReader);
     ASSERT_TRUE(other.connected());
     const Bytes pin = card->pinValue(0x81);

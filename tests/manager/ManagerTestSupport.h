@@ -78,6 +78,8 @@ struct Fake {
     FAKE_CONTROL_(fake_add_mechanism)
     FAKE_CONTROL_(fake_add_credential)
     FAKE_CONTROL_(fake_fail)
+    FAKE_CONTROL_(fake_hold)
+    FAKE_CONTROL_(fake_holding)
     FAKE_CONTROL_(fake_set_empty_pin_login)
     FAKE_CONTROL_(fake_set_wait_result)
     FAKE_CONTROL_(fake_insert)

@@ -12,6 +12,7 @@
 #include "manager/CardAdminKey.h"
 #include "manager/RapportTreeModel.h"
 #include "manager/ReaderEvents.h"
+#include "manager/SlotsManager.h"
 #include "manager/UserPreference.h"
 #include "tests/manager/ManagerTestSupport.h"
 #include "tests/manager/TaskRecorder.h"
@@ -72,6 +73,63 @@ TEST(UserPreference, LanguageSurvivesARun) {
     UserPreference text;
     EXPECT_EQ(text.getLanguage(), 0);
     std::filesystem::remove_all(home);
+}
+
+// The module preference is code the manager runs: only a non-root user's own file that no one
+// else can write names it.
+TEST(UserPreference, ModuleOnlyFromTheUsersOwnFileAndNeverForRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the files are given to another user";
+    const std::string dir = ::testing::TempDir() + "/module-pref-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "/prefs", link = dir + "/link";
+    std::ofstream(file) << "Language=1\nModule = /opt/vendor/libp11.so \n";
+    const unsigned user = 4242, other = 4343;
+    struct Case {
+        const char* name;
+        unsigned owner, mode, realUid, effectiveUid;
+        const char* path;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"own file, 0600", user, 0600, user, user, "prefs", true},
+        {"own file, 0644", user, 0644, user, user, "prefs", true},
+        {"group may write", user, 0660, user, user, "prefs", false},
+        {"others may write", user, 0606, user, user, "prefs", false},
+        {"another user's file", other, 0600, user, user, "prefs", false},
+        {"root runs it", 0, 0600, 0, 0, "prefs", false},
+        {"root's effective id", user, 0600, user, 0, "prefs", false},
+        {"through a symbolic link", user, 0600, user, user, "link", false},
+    };
+    std::filesystem::create_symlink(file, link);
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        std::string refused;
+        const std::string module = UserPreference::moduleFrom(dir + "/" + c.path, c.realUid, c.effectiveUid, refused);
+        EXPECT_EQ(module, c.taken ? "/opt/vendor/libp11.so" : "") << c.name;
+        if (!c.taken && std::string(c.path) != "link") {
+            EXPECT_FALSE(refused.empty()) << c.name;
+        }
+        if (c.taken) {
+            EXPECT_TRUE(refused.empty()) << c.name << ": " << refused;
+        }
+    }
+    std::ofstream(file) << "Language=1\n";
+    std::string refused;
+    EXPECT_EQ(UserPreference::moduleFrom(file, 0, 0, refused), "");
+    EXPECT_TRUE(refused.empty());
+    std::filesystem::remove_all(dir);
+}
+
+// A preferred module that does not load gives way to the default library, and says so.
+TEST(SlotsManagerLoad, AFailedPreferredModuleFallsBackWithAMessage) {
+    SlotsManager manager;
+    std::string message;
+    ASSERT_TRUE(manager.initialize("/nonexistent/libnothing.so", {"/nonexistent/libneither.so", CORVEX_MANAGER_FAKE_MODULE},
+                                   message));
+    EXPECT_EQ(manager.cryptoki()->path(), CORVEX_MANAGER_FAKE_MODULE);
+    EXPECT_EQ(message, std::string("The module /nonexistent/libnothing.so could not be loaded: ") +
+                           CORVEX_MANAGER_FAKE_MODULE + " is used");
 }
 
 // The monitor's reports reach the frame as queued wxEVT_READER command events.

@@ -321,6 +321,12 @@ TEST(ConfigurationLoaderTest, LookupOrder) {
     EXPECT_EQ(ConfigurationLoader::candidates("/opt/app", "/opt/corvex/etc/"),
               (std::vector<std::string>{"/opt/app/corvex.cfg", "/opt/app/corvex_pkcs11.cfg",
                                         "/opt/corvex/etc/corvex.cfg", "/opt/corvex/etc/corvex_pkcs11.cfg"}));
+    // An installed library reads its prefix's configuration before the suite's.
+    EXPECT_EQ(ConfigurationLoader::candidates("/opt/app", "/opt/corvex/etc/", "/usr/local/etc/"),
+              (std::vector<std::string>{"/opt/app/corvex.cfg", "/opt/app/corvex_pkcs11.cfg", "/usr/local/etc/corvex.cfg",
+                                        "/usr/local/etc/corvex_pkcs11.cfg", "/opt/corvex/etc/corvex.cfg",
+                                        "/opt/corvex/etc/corvex_pkcs11.cfg"}));
+    EXPECT_EQ(ConfigurationLoader::candidates("/opt/app", "/opt/corvex/etc/", "/opt/corvex/etc/").size(), 4u);
     EXPECT_EQ(ConfigurationLoader::candidates("/A.app/Contents/MacOS", "/e/").front(),
               "/A.app/Contents/MacOS/../Resources/corvex.cfg");
 

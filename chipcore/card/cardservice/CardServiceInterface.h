@@ -43,6 +43,9 @@ struct Settings {
     bool displayPivSecretKeys = false;
     bool disabledVirtualPIN = false;
     uint64_t pinHistorySize = 3;
+    // The algorithm identifiers the card's application lists in its FCI (PIV: the algorithm
+    // template); empty when it lists none or they are not known.
+    std::vector<uint8_t> cardAlgorithms;
     // The library's log: what a service skips or refuses on its own is written there (none: not
     // written).
     core::Logger* logger = nullptr;

@@ -282,9 +282,52 @@ std::unique_ptr<SmartCard> PivProfile::analyseContent(card::CardServiceInterface
     return card;
 }
 
+namespace {
+
+// The key sizes of the RSA and of the EC algorithm identifiers a card lists: {0, 0} for a kind
+// it lists none of.
+struct SizeRange {
+    uint32_t min = 0, max = 0;
+    void add(uint32_t bits) {
+        if (min == 0 || bits < min) min = bits;
+        if (bits > max) max = bits;
+    }
+};
+
+void listedSizes(const std::vector<uint8_t>& algorithms, SizeRange& rsa, SizeRange& ec) {
+    for (uint8_t id : algorithms) {
+        switch (id) {
+            case 0x06: rsa.add(1024); break;
+            case 0x07: rsa.add(2048); break;
+            case 0x05: rsa.add(3072); break;
+            case 0x16: rsa.add(4096); break;
+            case 0x0E: ec.add(224); break;
+            case 0x11: ec.add(256); break;
+            case 0x14: ec.add(384); break;
+            case 0x15: ec.add(521); break;
+            default: break;
+        }
+    }
+}
+
+}  // namespace
+
 void PivProfile::addMechanisms(PivService* service, Application* application) {
     const uint32_t version = service->getPivAppletVersion();
-    const uint32_t rsaMax = version >= 578 ? 4096 : 2048;
+    uint32_t rsaMin = 1024;
+    uint32_t rsaMax = version >= 578 ? 4096 : 2048;
+    const bool large = version >= 578;
+    uint32_t ecMin = 224;
+    uint32_t ecMax = large ? 521 : 384;
+    // A card that lists its algorithms offers those sizes and no others.
+    if (!settings.cardAlgorithms.empty()) {
+        SizeRange rsa, ec;
+        listedSizes(settings.cardAlgorithms, rsa, ec);
+        rsaMin = rsa.min;
+        rsaMax = rsa.max;
+        ecMin = ec.min;
+        ecMax = ec.max;
+    }
     const std::pair<M, std::set<Cap>> rsa[] = {
         {M::RsaX509, {Cap::Decrypt, Cap::Sign}},   {M::RsaPkcs, {Cap::Decrypt, Cap::Sign}},
         {M::RsaPkcsOaep, {Cap::Decrypt}},          {M::RsaPkcsOaepVariant1, {Cap::Decrypt}},
@@ -300,9 +343,8 @@ void PivProfile::addMechanisms(PivService* service, Application* application) {
         {M::Sha3_256RsaPkcsPss, {Cap::Sign}},      {M::Sha3_384RsaPkcsPss, {Cap::Sign}},
         {M::Sha3_512RsaPkcsPss, {Cap::Sign}},
     };
-    for (const auto& [m, caps] : rsa) application->addMechanism(m, card::mechanismProperty(1024, rsaMax, caps));
-    const bool large = version >= 578;
-    const uint32_t ecMax = large ? 521 : 384;
+    if (rsaMax != 0)
+        for (const auto& [m, caps] : rsa) application->addMechanism(m, card::mechanismProperty(rsaMin, rsaMax, caps));
     struct Ec {
         M mechanism;
         uint32_t min;
@@ -317,8 +359,12 @@ void PivProfile::addMechanisms(PivService* service, Application* application) {
         {M::EcdsaSha3_256, 256, Cap::Sign, false}, {M::EcdsaSha3_384, 384, Cap::Sign, false},
         {M::EcdsaSha3_512, 512, Cap::Sign, true},
     };
-    for (const Ec& e : ec)
-        if (large || !e.largeOnly) application->addMechanism(e.mechanism, card::mechanismProperty(e.min, ecMax, {e.cap}));
+    for (const Ec& e : ec) {
+        const uint32_t min = std::max(e.min, ecMin);
+        // A digest longer than the largest curve is left out, as on cards without the large curves.
+        if (ecMax == 0 || (e.largeOnly && ecMax < 521) || min > ecMax) continue;
+        application->addMechanism(e.mechanism, card::mechanismProperty(min, ecMax, {e.cap}));
+    }
 }
 
 void PivProfile::addCredentials(PivService* service, DiscoveryObjectInfo* discovery, Application* application) {

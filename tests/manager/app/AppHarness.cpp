@@ -162,14 +162,15 @@ std::vector<std::string> readerEntries(CorvexManagerFrame& frame) {
 
 }  // namespace corvex::manager::apptest
 
-// The test process's application: HOME is a directory of its own, whose configuration names the
-// module the tests load, and the images are the build's.
+// The test process's application: HOME is a directory of its own, the module is the tests'
+// (named in process: the tests run as root, whose preference file names none) and the images are
+// the build's.
 wxApp* corvexGuiTestApp() {
     using namespace corvex::manager;
     const std::string dir = apptest::home();
     setenv("HOME", dir.c_str(), 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
-    std::ofstream(dir + "/.corvex_manager") << "Module=" << apptest::testModule() << "\n";
+    ManagerPaths::setTestModule(apptest::testModule());
     ManagerPaths::setResourcesDirectory(CORVEX_MANAGER_RESOURCES);
     return new apptest::TestApp();
 }

@@ -215,7 +215,7 @@ TEST_F(CardApp, ContentPageOverTheEmulatedCard) {
         << ::testing::PrintToString(labels(page.m_tree));
     screenshot(frame, "card-certificate-renamed");
     client->remove();
-    ASSERT_TRUE(waitFor([&] { return statusText(*frame).rfind("Reader removed ", 0) == 0; })) << statusText(*frame);
+    ASSERT_TRUE(waitFor([&] { return statusText(*frame).rfind("Card removed from ", 0) == 0; })) << statusText(*frame);
     ASSERT_TRUE(client->insert());
     ASSERT_TRUE(waitFor([&] { return selectorHasReader(); }));
     ContentPanel& again = content();
@@ -229,7 +229,10 @@ TEST_F(CardApp, RemovalAndInsertionUpdateSelectorAndStatusBar) {
     ASSERT_TRUE(selectorHasReader());
     content();
     client->remove();
-    EXPECT_TRUE(waitFor([&] { return statusText(*frame).rfind("Reader removed ", 0) == 0; })) << statusText(*frame);
+    // The card went, not the reader: said so, and the page without a card rests with a hint.
+    EXPECT_TRUE(waitFor([&] { return statusText(*frame).rfind("Card removed from ", 0) == 0; })) << statusText(*frame);
+    EXPECT_NE(statusText(*frame).find("No card: insert a smart card into the reader"), std::string::npos);
+    EXPECT_FALSE(frame->page(PageKind::CONTENT)->IsEnabled());
     screenshot(frame, "card-removed");
     ASSERT_TRUE(client->insert());
     EXPECT_TRUE(waitFor([&] { return statusText(*frame).rfind("Event detected on ", 0) == 0; })) << statusText(*frame);
@@ -237,6 +240,7 @@ TEST_F(CardApp, RemovalAndInsertionUpdateSelectorAndStatusBar) {
     EXPECT_NE(statusText(*frame).find(kReader), std::string::npos) << statusText(*frame);
     EXPECT_FALSE(frame->IsFrozen());
     EXPECT_FALSE(frame->page(PageKind::CONTENT)->IsFrozen());
+    EXPECT_TRUE(frame->page(PageKind::CONTENT)->IsEnabled());
     EXPECT_TRUE(frame->IsEnabled());
     EXPECT_TRUE(frame->GetEvtHandlerEnabled());
     screenshot(frame, "card-inserted");

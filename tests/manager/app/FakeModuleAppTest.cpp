@@ -4,8 +4,11 @@
 // About box and the tray icon's handlers, with a screenshot of each state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <wx/choicdlg.h>
 #include <wx/listctrl.h>
@@ -158,6 +161,42 @@ TEST_F(FakeModuleApp, FrameShowsTheRegisteredPagesReadersAndWelcome) {
     EXPECT_NE(f.tool(PageKind::PERSONAL_INFO), nullptr);
 }
 
+// The tools and the content buttons show only a picture: the desktop theme's icon of their
+// meaning where the theme has one (else the drawn one), and each has its tool tip.
+TEST_F(FakeModuleApp, IconOnlyControlsShowTheThemesIconsAndTheirTips) {
+    allowEverything();
+    CorvexManagerFrame& f = open();
+    const auto samePixels = [](const wxBitmap& a, const wxBitmap& b) {
+        const wxImage x = a.ConvertToImage(), y = b.ConvertToImage();
+        return x.GetSize() == y.GetSize() &&
+               std::equal(x.GetData(), x.GetData() + 3 * x.GetWidth() * x.GetHeight(), y.GetData());
+    };
+    const std::pair<PageKind, const char*> tools[] = {{PageKind::INFORMATION, "memory.png"},
+                                                      {PageKind::CONTENT, "vpn_key.png"},
+                                                      {PageKind::CHANGE_PASSWORD, "fiber_pin.png"},
+                                                      {PageKind::UNBLOCK_PASSWORD, "lock_open_right.png"},
+                                                      {PageKind::PERSONAL_INFO, "personalinfo.png"}};
+    for (const auto& [kind, drawn] : tools) {
+        wxToolBarToolBase* tool = f.tool(kind);
+        ASSERT_NE(tool, nullptr) << drawn;
+        EXPECT_FALSE(tool->GetShortHelp().empty()) << drawn;
+        ASSERT_TRUE(tool->GetNormalBitmap().IsOk()) << drawn;
+        const wxBitmap file(CorvexManagerApp::buildImagePath(drawn), wxBITMAP_TYPE_PNG);
+        EXPECT_FALSE(samePixels(tool->GetNormalBitmap(), file)) << drawn << ": the drawn picture, not the theme's";
+    }
+    ContentPanel& page = content();
+    for (wxBitmapButton* button : {page.m_loginButton, page.m_viewButton, page.m_editLabelButton, page.m_exportButton,
+                                   page.m_generateButton, page.m_importButton, page.m_deleteButton}) {
+        EXPECT_FALSE(button->GetToolTipText().empty());
+        EXPECT_TRUE(button->GetBitmap().IsOk()) << button->GetToolTipText();
+        EXPECT_TRUE(button->GetLabel().empty()) << button->GetToolTipText();
+    }
+    // A theme without the icon: the drawn picture.
+    const wxBitmap fallback = CorvexManagerApp::themeImage("no-such-icon-in-any-theme", 24, "edit.png");
+    EXPECT_TRUE(samePixels(fallback, wxBitmap(CorvexManagerApp::buildImagePath("edit.png"), wxBITMAP_TYPE_PNG)));
+    screenshot(&f, "app-theme-icons");
+}
+
 TEST_F(FakeModuleApp, ReaderSelectionAndCardEventsUpdateSelectorAndStatusBar) {
     CorvexManagerFrame& f = open();
     content();
@@ -173,10 +212,17 @@ TEST_F(FakeModuleApp, ReaderSelectionAndCardEventsUpdateSelectorAndStatusBar) {
     fake.fake_insert(2);
     EXPECT_TRUE(waitFor([&] { return statusText(f) == "Event detected on Reader Two"; })) << statusText(f);
     screenshot(&f, "app-card-inserted");
+    // The card goes, the reader stays: said so, with what to do on a page that has no card.
     fake.fake_remove(2);
-    EXPECT_TRUE(waitFor([&] { return statusText(f) == "Reader removed Reader Two"; })) << statusText(f);
+    EXPECT_TRUE(waitFor([&] {
+        return statusText(f) == "Card removed from Reader Two. No card: insert a smart card into the reader";
+    })) << statusText(f);
+    EXPECT_FALSE(f.currentPage()->IsEnabled());
+    screenshot(&f, "app-card-removed");
+    // The reader goes.
     fake.fake_drop_slot(2);
     EXPECT_TRUE(waitFor([&] { return readerEntries(f) == std::vector<std::string>{"Reader One"}; }));
+    EXPECT_TRUE(waitFor([&] { return statusText(f).rfind("Reader removed", 0) == 0; })) << statusText(f);
     screenshot(&f, "app-reader-removed");
 }
 
@@ -266,6 +312,41 @@ TEST_F(FakeModuleApp, RenameExportAndDeleteOnTheTree) {
     EXPECT_FALSE(page.m_exportButton->IsEnabled());
     EXPECT_EQ(script.unexpected(), 0);
     screenshot(frame, "app-content-deleted");
+}
+
+// A reader event while the label task runs: the slot list is rebuilt only after the task, so the
+// object it changes stays the one the user picked.
+TEST_F(FakeModuleApp, LabelChangeKeepsTheSlotsThroughAReaderEvent) {
+    allowEverything();
+    CorvexManagerFrame& f = open();
+    ContentPanel& page = content();
+    f.runSmartcardMonitor();
+    ASSERT_NE(f.monitor(), nullptr);
+    page.m_tree->SelectItem(itemNamed(page.m_tree, kCertificateLabel));
+    settle(50);
+    ASSERT_NE(page.selectedObject(), nullptr);
+    const std::uint64_t before = f.m_slotsManager.generation();
+    std::uint64_t during = 0;
+    bool held = false;
+    fake.fake_hold("C_SetAttributeValue");
+    std::thread reader([&] {
+        for (int i = 0; i < 500 && !fake.fake_holding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held = fake.fake_holding() != 0;
+        fake.fake_insert(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        during = f.m_slotsManager.generation();
+        fake.fake_hold(nullptr);
+    });
+    page.modifyLabel("Renamed under an event");
+    reader.join();
+    ASSERT_TRUE(held) << "the task never reached the token";
+    EXPECT_EQ(during, before) << "the slot list was rebuilt under the running task";
+    EXPECT_EQ(statusText(f), "The label has been successfully modified");
+    const std::vector<unsigned char> label = fake.attribute(certHandle, CKA_LABEL);
+    EXPECT_EQ(std::string(label.begin(), label.end()), "Renamed under an event");
+    // The event is handled once the task has let the slots go.
+    EXPECT_TRUE(waitFor([&] { return f.m_slotsManager.generation() > before; }));
+    EXPECT_TRUE(waitFor([&] { return statusText(f) == "Event detected on Reader Two"; })) << statusText(f);
 }
 
 TEST_F(FakeModuleApp, KeyGenerationThroughItsDialogAndTask) {
@@ -380,10 +461,17 @@ TEST_F(FakeModuleApp, PersonalDataPageAsksForThePinOnceAWrongOne) {
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(script.messages().size(), 1u);
     EXPECT_EQ(script.messages()[0].message, "Login failed\n[CKR_PIN_INCORRECT]");
-    // A refresh (a reader event) does not ask again with the wrong PIN.
+    // A refresh (a reader event) does not ask again with the wrong PIN, nor after the slot list
+    // was rebuilt for an event of another reader (a card into reader two, then out again).
     const int logins = loginCalls();
     frame->refreshCurrentPanel();
     EXPECT_EQ(loginCalls(), logins);
+    for (bool inserted : {true, false}) {
+        inserted ? fake.fake_insert(2) : fake.fake_remove(2);
+        frame->m_slotsManager.refresh(false);
+        frame->refreshCurrentPanel();
+        EXPECT_EQ(loginCalls(), logins) << (inserted ? "card into reader two" : "card out of reader two");
+    }
     EXPECT_EQ(page->m_surname->GetLabel(), "---");
     // Shown anew by the user: the right PIN gives the data.
     fake.fake_set_empty_pin_login(CKR_OK);
@@ -490,6 +578,38 @@ TEST_F(FakeModuleApp, SettingsDialogSavesTheTimeoutAndRefusesWhatTheLibraryCanno
         EXPECT_FALSE(ok.GetSkipped());
         EXPECT_EQ(script.messages().back().message, "The settings could not be saved to " + config + ".");
     }
+    // A configuration that does not read: what failed is said, the dialog stays, nothing is written.
+    const std::string broken = test::tempPath("broken.cfg"), folder = test::tempPath("folder.cfg");
+    std::ofstream(broken) << "<Settings Type=\"Settings\">\n<Property Name=\"PinTimeout\">30\n";
+    std::filesystem::create_directories(folder);
+    const std::pair<std::string, std::string> unreadable[] = {
+        {test::tempPath("missing.cfg"), " does not exist."},
+        {broken, " is not valid XML (line 2)."},
+        {folder, " cannot be read."},
+    };
+    for (const auto& [path, why] : unreadable) {
+        ManagerPaths::setLibraryConfigFile(path);
+        SettingsDlg dialog(&f, wxID_ANY, "Settings", wxDefaultPosition, wxSize(406, 242), wxDEFAULT_DIALOG_STYLE);
+        dialog.m_pinTimeoutCheck->SetValue(true);
+        // Letters first: the time-out is refused before the file is looked at.
+        dialog.m_pinTimeout->SetValue("abc");
+        script.answer(wxID_OK);
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        dialog.OnOK(ok);
+        EXPECT_FALSE(ok.GetSkipped()) << path;
+        EXPECT_EQ(script.messages().back().message, "The PIN time-out must be a number of seconds from 0 to 86400.");
+        dialog.m_pinTimeout->SetValue("60");
+        script.answer(wxID_OK);
+        wxCommandEvent again(wxEVT_BUTTON, wxID_OK);
+        dialog.OnOK(again);
+        EXPECT_FALSE(again.GetSkipped()) << path;
+        EXPECT_EQ(script.messages().back().message,
+                  "The library settings file " + path + why + "\nNothing was saved.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(test::tempPath("missing.cfg")));
+    EXPECT_EQ(test::readText(broken), "<Settings Type=\"Settings\">\n<Property Name=\"PinTimeout\">30\n");
+    std::filesystem::remove(broken);
+    std::filesystem::remove(folder);
     ManagerPaths::setLibraryConfigFile("");
     EXPECT_EQ(script.unexpected(), 0);
 }

@@ -31,6 +31,9 @@ struct FakeSlot {
     std::string userPin = "1234", soPin = "87654321";
     std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> mechanisms;
     std::vector<Credential> credentials;
+    // C_VerifyCredential verified an administration key: the next C_InitToken without SO PIN
+    // initialises under it.
+    bool keyVerified = false;
 };
 
 struct Session {
@@ -55,6 +58,9 @@ struct State {
     CK_OBJECT_HANDLE nextObject = 100;
     std::map<std::string, std::pair<CK_RV, int>> failures;
     CK_RV emptyPinLogin = CKR_OK;
+    // The function whose calls wait (the module's lock released) until it is released.
+    std::string hold;
+    bool holding = false;
     CK_RV waitResult = CKR_OK;
     std::deque<CK_SLOT_ID> events;
     std::vector<std::string> calls;
@@ -77,6 +83,14 @@ CK_RV scripted(State& s, const char* function) {
     const CK_RV rv = it->second.first;
     if (it->second.second > 0 && --it->second.second == 0) s.failures.erase(it);
     return rv;
+}
+
+void holdCall(State& s, std::unique_lock<std::mutex>& lock, const char* function) {
+    if (s.hold.empty() || s.hold != function) return;
+    s.holding = true;
+    s.cv.notify_all();
+    s.cv.wait(lock, [&] { return s.hold != function; });
+    s.holding = false;
 }
 
 FakeSlot* slotOf(State& s, CK_SLOT_ID id) {
@@ -119,7 +133,8 @@ Bytes valueBytes(T v) {
     State& s = state();                                      \
     std::unique_lock<std::mutex> lock(s.m);                  \
     if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED; \
-    if (CK_RV rv_ = scripted(s, name)) return rv_;
+    if (CK_RV rv_ = scripted(s, name)) return rv_;          \
+    holdCall(s, lock, name);
 
 CK_RV fk_Initialize(CK_VOID_PTR) {
     State& s = state();
@@ -230,7 +245,10 @@ CK_RV fk_InitToken(CK_SLOT_ID id, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF8CHAR
     if (slot == nullptr) return CKR_SLOT_ID_INVALID;
     const std::string text(reinterpret_cast<char*>(label), 32);
     log(s, "C_InitToken label=[" + text + "]");
-    if (pinText(pin, len) != slot->soPin) return CKR_PIN_INCORRECT;
+    const bool underKey = pin == nullptr && slot->keyVerified;
+    slot->keyVerified = false;
+    if (underKey) log(s, "C_InitToken under the verified key");
+    if (!underKey && pinText(pin, len) != slot->soPin) return CKR_PIN_INCORRECT;
     slot->label = text.substr(0, text.find_last_not_of(' ') + 1);
     return CKR_OK;
 }
@@ -560,6 +578,20 @@ CK_RV C_ChangeCredential(CK_SESSION_HANDLE h, CK_ULONG id, CK_BYTE_PTR oldValue,
     return CKR_OK;
 }
 
+CK_RV C_VerifyCredential(CK_SESSION_HANDLE h, CK_ULONG id, CK_BYTE_PTR secret, CK_ULONG secretLen,
+                         CK_ULONG_PTR triesLeft) {
+    FAKE_BEGIN("C_VerifyCredential");
+    Credential* c = credentialOf(s, h, id);
+    if (c == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    log(s, "C_VerifyCredential " + std::to_string(id));
+    FakeSlot* slot = slotOf(s, s.sessions[h].slot);
+    slot->keyVerified = false;
+    if (triesLeft) *triesLeft = c->status.ulTryCounterLeft;
+    if (pinText(secret, secretLen) != c->value) return CKR_PIN_INCORRECT;
+    slot->keyVerified = c->record.ulCredentialType == CKC_CREDENTIAL_ADMIN_KEY;
+    return CKR_OK;
+}
+
 CK_RV C_UnblockCredential(CK_SESSION_HANDLE h, CK_ULONG id, CK_BYTE_PTR secret, CK_ULONG secretLen,
                           CK_ULONG target, CK_BYTE_PTR newValue, CK_ULONG newLen) {
     FAKE_BEGIN("C_UnblockCredential");
@@ -614,6 +646,8 @@ void fake_reset(void) {
     s.logged.clear();
     s.objects.clear();
     s.failures.clear();
+    s.hold.clear();
+    s.cv.notify_all();
     s.events.clear();
     s.calls.clear();
     s.emptyPinLogin = CKR_OK;
@@ -662,6 +696,19 @@ void fake_add_credential(CK_SLOT_ID id, const CK_CREDENTIAL* credential, const c
     State& s = state();
     std::lock_guard<std::mutex> lock(s.m);
     if (FakeSlot* slot = slotOf(s, id)) slot->credentials.push_back(Credential{*credential, value, *status});
+}
+
+void fake_hold(const char* function) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.m);
+    s.hold = function ? function : "";
+    s.cv.notify_all();
+}
+
+int fake_holding(void) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.m);
+    return s.holding ? 1 : 0;
 }
 
 void fake_fail(const char* function, CK_RV rv, int times) {

@@ -17,6 +17,10 @@ void fake_add_credential(CK_SLOT_ID id, const CK_CREDENTIAL* credential, const c
                          const CK_CREDENTIAL_STATUS_INFO* status);
 // The next `times` calls of the function answer rv (times < 0: every call).
 void fake_fail(const char* function, CK_RV rv, int times);
+// The calls of the function wait until fake_hold names another (null: none); fake_holding tells
+// whether one waits now.
+void fake_hold(const char* function);
+int fake_holding(void);
 // What C_Login answers for a call without a PIN.
 void fake_set_empty_pin_login(CK_RV rv);
 // What a blocking C_WaitForSlotEvent answers at once (CKR_OK: it waits for an event).

@@ -13,6 +13,8 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
@@ -158,6 +160,116 @@ void type(wxTextCtrl* field, const wxString& text) {
     up.SetEventObject(field);
     up.m_keyCode = text.empty() ? WXK_BACK : int(text.Last().GetValue());
     field->ProcessWindowEvent(up);
+}
+
+namespace {
+
+template <class F>
+F gtkFunction(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+struct GListNode {
+    void* data;
+    GListNode* next;
+    GListNode* prev;
+};
+
+// The modal top-level GTK window on screen (the question), null while none is mapped.
+void* shownModalWindow() {
+    static const auto toplevels = gtkFunction<GListNode* (*)()>("gtk_window_list_toplevels");
+    static const auto mapped = gtkFunction<int (*)(void*)>("gtk_widget_get_mapped");
+    static const auto modal = gtkFunction<int (*)(void*)>("gtk_window_get_modal");
+    static const auto freeList = gtkFunction<void (*)(GListNode*)>("g_list_free");
+    if (!toplevels || !mapped || !modal || !freeList) return nullptr;
+    GListNode* all = toplevels();
+    void* found = nullptr;
+    for (GListNode* n = all; n; n = n->next)
+        if (mapped(n->data) && modal(n->data)) found = n->data;
+    freeList(all);
+    return found;
+}
+
+void dismissWindow(void* window, Dismiss how) {
+    static const auto close = gtkFunction<void (*)(void*)>("gtk_window_close");
+    static const auto gdkWindow = gtkFunction<void* (*)(void*)>("gtk_widget_get_window");
+    static const auto newEvent = gtkFunction<unsigned char* (*)(int)>("gdk_event_new");
+    static const auto freeEvent = gtkFunction<void (*)(void*)>("gdk_event_free");
+    static const auto setDevice = gtkFunction<void (*)(void*, void*)>("gdk_event_set_device");
+    static const auto display = gtkFunction<void* (*)()>("gdk_display_get_default");
+    static const auto seat = gtkFunction<void* (*)(void*)>("gdk_display_get_default_seat");
+    static const auto keyboard = gtkFunction<void* (*)(void*)>("gdk_seat_get_keyboard");
+    static const auto ref = gtkFunction<void* (*)(void*)>("g_object_ref");
+    static const auto dispatch = gtkFunction<void (*)(void*)>("gtk_main_do_event");
+    if (how == Dismiss::CloseButton) {
+        // What the window manager's close button asks: a delete request to the window.
+        if (close) close(window);
+        return;
+    }
+    void* target = gdkWindow ? gdkWindow(window) : nullptr;
+    if (!target || !newEvent || !freeEvent || !setDevice || !display || !seat || !keyboard || !ref || !dispatch)
+        return;
+    // The Escape key as the display delivers it to the dialog's window (GdkEventKey of GTK 3).
+    constexpr int kKeyPress = 8, kKeyRelease = 9;
+    constexpr unsigned kEscape = 0xff1b;
+    constexpr unsigned short kEscapeKeycode = 9;
+    for (int type : {kKeyPress, kKeyRelease}) {
+        unsigned char* event = newEvent(type);
+        *reinterpret_cast<void**>(event + 8) = ref(target);
+        event[16] = 1;                                               // send_event
+        *reinterpret_cast<unsigned*>(event + 20) = 0;                // time: now
+        *reinterpret_cast<unsigned*>(event + 24) = 0;                // state
+        *reinterpret_cast<unsigned*>(event + 28) = kEscape;          // keyval
+        *reinterpret_cast<unsigned short*>(event + 48) = kEscapeKeycode;
+        setDevice(event, keyboard(seat(display())));
+        dispatch(event);
+        freeEvent(event);
+    }
+}
+
+}  // namespace
+
+// Polls the display until the question is mapped, then dismisses it once.
+class DismissTimer : public wxTimer {
+public:
+    explicit DismissTimer(Dismiss how) : m_how(how) {}
+    void Notify() override {
+        if (++m_ticks > 250) {
+            Stop();
+            return;
+        }
+        void* window = shownModalWindow();
+        if (!window) return;
+        // Drawn at least once before the key comes, as a user sees it.
+        if (++m_seen < 5) return;
+        Stop();
+        dismissWindow(window, m_how);
+    }
+
+private:
+    Dismiss m_how;
+    int m_ticks = 0, m_seen = 0;
+};
+
+DismissQuestions::DismissQuestions(Dismiss how) : m_how(how) {
+    Register();
+}
+
+DismissQuestions::~DismissQuestions() {
+    Unregister();
+    for (auto& t : m_timers) t->Stop();
+}
+
+int DismissQuestions::Enter(wxDialog* dialog) {
+    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+    // A generic dialog enters twice (its own ShowModal, then the dialog's): one dismissal.
+    if (!box || dialog == m_last) return wxID_NONE;
+    m_last = dialog;
+    questions.push_back(box->GetMessage());
+    // Started now, fired inside the dialog's own loop.
+    m_timers.push_back(std::make_unique<DismissTimer>(m_how));
+    m_timers.back()->Start(20);
+    return wxID_NONE;
 }
 
 namespace {

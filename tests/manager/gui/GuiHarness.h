@@ -2,10 +2,12 @@
 // test-only host frame for pages, event posting, widget-tree lookups and screenshots.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/button.h>
+#include <wx/modalhook.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/textctrl.h>
@@ -38,6 +40,30 @@ std::string screenshot(wxWindow* window, const std::string& name, Shot kind = Sh
 void click(wxButton* button);
 // Typing: the field emptied, then each character inserted as a key press does, then a key release.
 void type(wxTextCtrl* field, const wxString& text);
+
+// How a question is left without an answer: the Escape key on it, or the close request a window
+// manager's close button sends.
+enum class Dismiss { Escape, CloseButton };
+
+// While it lives, every message box that is shown is left open for the toolkit and then
+// dismissed as the user would (the key or the close request goes to the dialog's own window);
+// other modal dialogs (a task's progress) run as they do for the user. Keeps each box's text.
+class DismissTimer;
+class DismissQuestions : public wxModalDialogHook {
+public:
+    explicit DismissQuestions(Dismiss how);
+    ~DismissQuestions() override;
+    std::vector<wxString> questions;
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog*) override {}
+
+private:
+    Dismiss m_how;
+    wxDialog* m_last = nullptr;
+    std::vector<std::unique_ptr<DismissTimer>> m_timers;
+};
 
 // Every descendant of a window of the given class, in creation order.
 template <class T>

@@ -58,9 +58,15 @@ TEST(PolicyPageForms, WizardStepInitialStatesRangesAndNext) {
     EXPECT_FALSE(page->m_enforce->GetValue());
     EXPECT_EQ(page->m_enforce->GetLabel(), "Enforce PIN Policy");
     EXPECT_EQ(page->m_nextButton->GetToolTipText(), "Next");
-    // The check boxes start rows: the grid has four columns.
-    EXPECT_EQ(page->m_numericCheck->GetRect().GetLeft(), page->m_minLengthCheck->GetRect().GetLeft());
-    EXPECT_GT(page->m_maxLengthCheck->GetRect().GetLeft(), page->m_minLength->GetRect().GetLeft());
+    // One rule a row, every text at its full width: nothing is clipped, no spin control covers a text.
+    for (wxCheckBox* check : {page->m_minLengthCheck, page->m_maxLengthCheck, page->m_numericCheck, page->m_alphaCheck,
+                              page->m_alphaNumericCheck, page->m_specialCheck, page->m_lowercaseCheck,
+                              page->m_uppercaseCheck}) {
+        EXPECT_EQ(check->GetRect().GetLeft(), page->m_minLengthCheck->GetRect().GetLeft()) << check->GetLabel();
+        EXPECT_GE(check->GetSize().GetWidth(), check->GetBestSize().GetWidth()) << check->GetLabel();
+        EXPECT_LE(check->GetRect().GetRight(), page->m_minLength->GetRect().GetLeft()) << check->GetLabel();
+    }
+    EXPECT_GT(page->m_maxLengthCheck->GetRect().GetTop(), page->m_minLengthCheck->GetRect().GetTop());
     click(page->m_nextButton);
     EXPECT_EQ(page->nexts, 1);
     screenshot(host, "pin-policy-wizard-page");

@@ -1,5 +1,5 @@
-// The token-operation pages' tests: a real main frame on the virtual display, whose PKCS#11
-// module is named in the user's configuration of a private HOME, and helpers to find a page,
+// The token-operation pages' tests: a real main frame on the virtual display over the PKCS#11
+// module the test names, in a private HOME, and helpers to find a page,
 // read what it shows and answer its message boxes.
 #pragma once
 
@@ -74,11 +74,11 @@ private:
 
 class FrameFixture : public ::testing::Test {
 protected:
-    // The frame over the module (a path), in a HOME of this test.
+    // The frame over the module (a path, named in process), in a HOME of this test.
     void openFrame(const std::string& module) {
         home = test::processDirectory("manager-pages");
         ::setenv("HOME", home.c_str(), 1);
-        std::ofstream(home / ".corvex_manager") << "Module=" << module << "\n";
+        ManagerPaths::setTestModule(module);
         ManagerPaths::setResourcesDirectory(CORVEX_MANAGER_RESOURCES);
         frame = new CorvexManagerFrame(nullptr);
         frame->m_slotsManager.setSettings(frame->getSettings());

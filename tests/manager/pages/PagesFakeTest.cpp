@@ -434,13 +434,20 @@ TEST_F(PagesFakeTest, ChallengeResponseUnblockAndErase) {
     set(settings().AllowInitToken, true);
     rebuild();
     token(kReady | CKF_USER_PIN_LOCKED, 0, CKC_LCS_ACTIVATED, 3);
-    fake.fake_set_pins(1, "1234", "ABCDEFGH");
     frame->m_slotsManager.refresh(false);
     rebuild();
     frame->showPage(PageKind::UNBLOCK_PASSWORD);
     auto* unblock = shown<UnblockPINSOKeyPanel>();
     ASSERT_NE(unblock, nullptr);
+    // The page's refresh asks for no challenge: the user does.
+    frame->refreshCurrentPanel();
+    EXPECT_EQ(unblock->m_challenge->GetLabel(), "--------");
+    EXPECT_EQ(fake.calls().find("C_GetAuthenticationChallenge"), std::string::npos);
+    EXPECT_TRUE(unblock->m_challengeButton->IsShown());
+    EXPECT_FALSE(unblock->m_challengeButton->GetToolTipText().empty());
+    guitest::click(unblock->m_challengeButton);
     EXPECT_EQ(unblock->m_challenge->GetLabel(), "C0 C1 C2 C3 C4 C5 C6 C7 ");
+    EXPECT_NE(fake.calls().find("C_GetAuthenticationChallenge 10 16"), std::string::npos);
     // A triple-DES key takes 16 hexadecimal characters.
     guitest::type(unblock->m_responseField, "414243444546474");
     guitest::type(unblock->m_newField, "2468");
@@ -458,11 +465,17 @@ TEST_F(PagesFakeTest, ChallengeResponseUnblockAndErase) {
         EXPECT_EQ(answers.messages[0], "User PIN unblocked successfully");
     }
     EXPECT_NE(fake.calls().find("C_UnblockCredential 10 1"), std::string::npos);
-    EXPECT_EQ(unblock->m_challenge->GetLabel(), "C0 C1 C2 C3 C4 C5 C6 C7 ");
+    // The answered challenge is gone.
+    EXPECT_EQ(unblock->m_challenge->GetLabel(), "--------");
 
     frame->showPage(PageKind::ERASE_TOKEN);
     auto* erase = shown<WipeTokenSoKeyPanel>();
     ASSERT_NE(erase, nullptr);
+    EXPECT_EQ(erase->m_challenge->GetLabel(), "--------");
+    guitest::type(erase->m_tokenLabel, "Erased");
+    guitest::type(erase->m_response, "4142434445464748");
+    EXPECT_FALSE(erase->m_eraseButton->IsEnabled()) << "a response without a challenge";
+    guitest::click(erase->m_challengeButton);
     EXPECT_EQ(erase->m_challenge->GetLabel(), "C0 C1 C2 C3 C4 C5 C6 C7 ");
     guitest::type(erase->m_tokenLabel, "Erased");
     guitest::type(erase->m_response, "4142434445464740");
@@ -474,6 +487,11 @@ TEST_F(PagesFakeTest, ChallengeResponseUnblockAndErase) {
         ASSERT_EQ(answers.messages.size(), 1u);
         EXPECT_EQ(answers.messages[0], "Error Token initialization\n[CKR_PIN_INCORRECT]");
     }
+    // The response verifies the key; C_InitToken is not reached with a wrong one.
+    EXPECT_NE(fake.calls().find("C_VerifyCredential 10"), std::string::npos);
+    EXPECT_EQ(fake.calls().find("C_InitToken"), std::string::npos);
+    guitest::click(erase->m_challengeButton);
+    guitest::type(erase->m_tokenLabel, "Erased");
     guitest::type(erase->m_response, "4142434445464748");
     {
         MessageAnswers answers;
@@ -482,8 +500,45 @@ TEST_F(PagesFakeTest, ChallengeResponseUnblockAndErase) {
         EXPECT_EQ(answers.messages[0], "All the objects in the token have been deleted");
     }
     EXPECT_NE(fake.calls().find("C_InitToken label=[Erased"), std::string::npos);
+    EXPECT_NE(fake.calls().find("C_InitToken under the verified key"), std::string::npos);
     EXPECT_TRUE(erase->m_tokenLabel->IsEmpty());
     shot("challenge-erase");
+}
+
+// The response length follows the erase key: an AES key answers 32 hexadecimal characters.
+TEST_F(PagesFakeTest, ChallengeResponseEraseWithAnAesKey) {
+    set(settings().UnblockPINWithSOKEY, true);
+    set(settings().AllowInitToken, true);
+    fake.fake_reset();
+    fake.fake_add_slot(1, "Reader One", CK_TRUE);
+    fake.fake_set_token(1, "Bench token", "0001", kReady);
+    const CK_CREDENTIAL_STATUS_INFO status{3, 3, 0, 0, CKC_LCS_ACTIVATED, 0, {}};
+    CK_CREDENTIAL userPin = credential(1, CKC_CREDENTIAL_PIN, "User PIN", 2);
+    fake.fake_add_credential(1, &userPin, "1234", &status);
+    CK_CREDENTIAL aes = credential(12, CKC_CREDENTIAL_ADMIN_KEY, "AES key");
+    aes.ulPinFormat = 3;
+    aes.ulMaxLength = 32;
+    fake.fake_add_credential(1, &aes, "0123456789abcdef", &status);
+    frame->m_slotsManager.refresh(false);
+    rebuild();
+    frame->showPage(PageKind::ERASE_TOKEN);
+    auto* erase = shown<WipeTokenSoKeyPanel>();
+    ASSERT_NE(erase, nullptr);
+    guitest::click(erase->m_challengeButton);
+    EXPECT_EQ(erase->responseLength(), 32u);
+    guitest::type(erase->m_tokenLabel, "Erased");
+    const std::string hex = "30313233343536373839616263646566";
+    guitest::type(erase->m_response, hex.substr(0, 16));
+    EXPECT_FALSE(erase->m_eraseButton->IsEnabled()) << "16 characters for an AES key";
+    guitest::type(erase->m_response, hex);
+    ASSERT_TRUE(erase->m_eraseButton->IsEnabled());
+    shot("challenge-erase-aes");
+    MessageAnswers answers;
+    guitest::click(erase->m_eraseButton);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0], "All the objects in the token have been deleted");
+    EXPECT_NE(fake.calls().find("C_VerifyCredential 12"), std::string::npos);
+    EXPECT_NE(fake.calls().find("C_InitToken under the verified key"), std::string::npos);
 }
 
 TEST_F(PagesFakeTest, EraseWithTheAdministratorPassword) {

@@ -8,6 +8,7 @@
 #include "cardemu/IasEccCard.h"
 #include "cardemu/VpcdClient.h"
 #include "manager/TextHelpers.h"
+#include "manager/app/ContentPanel.h"
 #include "manager/app/ErasePanels.h"
 #include "manager/app/InformationPanel.h"
 #include "manager/app/PinPolicyPanels.h"
@@ -134,13 +135,7 @@ TEST_F(PagesPcscdTest, PolicyStepAndInitialisationOnTheCard) {
     ASSERT_EQ(answers.questions.size(), 1u);
     EXPECT_EQ(answers.questions[0], "Are you sure to want to initialize the token?");
     ASSERT_EQ(answers.messages.size(), 1u);
-    // Success, or the library's refusal of the token step named with its code.
-    const wxString& outcome = answers.messages[0];
-    EXPECT_TRUE(outcome == "The token has been successfully recycled" ||
-                outcome.Find("Token initialization\n[CKR_") != wxNOT_FOUND)
-        << outcome;
-    // The card holds the new PIN and PUK with the policy's tries, whatever the library then
-    // made of the token.
+    EXPECT_EQ(answers.messages[0], "The token has been successfully recycled");
     // The card's PKCS#15 application keeps its PINs as eight bytes padded with FF.
     EXPECT_EQ(card->pinValue(0x81), (Bytes{'2', '4', '6', '8', '0', 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(card->triesLeft(0x81), 4);
@@ -151,6 +146,17 @@ TEST_F(PagesPcscdTest, PolicyStepAndInitialisationOnTheCard) {
     ASSERT_NE(frame->monitor(), nullptr);
     EXPECT_TRUE(frame->monitor()->isRunning());
     shot("card-init-finished");
+    // Through the library: the token carries the new label, and the new PINs log in.
+    Slot* slot = frame->m_slotsManager.getCurrentSlot();
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(slot->getCardInfo(), CKR_OK);
+    EXPECT_EQ(test::trimmed(slot->getLabel()), "Recycled");
+    EXPECT_EQ(slot->login(secretOf("24680")), CKR_OK);
+    slot->logout();
+    EXPECT_EQ(slot->loginAdmin(secretOf("13579135")), CKR_OK);
+    slot->logout();
+    EXPECT_EQ(card->triesLeft(0x81), 4);
+    EXPECT_EQ(card->triesLeft(0x82), 6);
 
     // The policy view reads the record through the card.
     frame->showPage(PageKind::PIN_POLICY);
@@ -162,6 +168,111 @@ TEST_F(PagesPcscdTest, PolicyStepAndInitialisationOnTheCard) {
     EXPECT_EQ(view->m_pukTries->GetValue(), "6");
     EXPECT_TRUE(view->m_enforce->GetValue());
     shot("card-policy-view");
+}
+
+// Every question before a destructive step, left by Escape or by the window's close button,
+// answers No: nothing on the card changes (erase with the PUK, erase with the key's response,
+// object deletion, the initialisation wizard's card and token steps).
+TEST_F(PagesPcscdTest, DismissedQuestionsChangeNothingOnTheCard) {
+    set(settings().AllowInitToken, true);
+    set(settings().AllowReInitialize, true);
+    set(settings().AllowInitialize, true);
+    set(settings().AllowViewContent, true);
+    set(settings().AllowDeleteObject, true);
+    set(settings().CheckPINSize, false);
+    rebuild();
+    const auto cardState = [&] {
+        std::vector<Bytes> state;
+        for (std::uint16_t file : {0x5031, 0x5032, 0x4401, 0x4402, 0x4403, 0x4404, 0x3401, 0x3402})
+            state.push_back(card->content({IasEccCard::kPkcs15Df, file}));
+        for (std::uint8_t pin : {0x81, 0x82}) {
+            state.push_back(card->pinValue(pin));
+            state.push_back(Bytes{static_cast<unsigned char>(card->triesLeft(pin))});
+        }
+        return state;
+    };
+    const std::vector<Bytes> before = cardState();
+    for (guitest::Dismiss how : {guitest::Dismiss::Escape, guitest::Dismiss::CloseButton}) {
+        const std::string way = how == guitest::Dismiss::Escape ? "escape" : "close";
+        SCOPED_TRACE(way);
+        // Erase with the PUK.
+        set(settings().UnblockPINWithSOKEY, false);
+        rebuild();
+        frame->showPage(PageKind::ERASE_TOKEN);
+        auto* erase = shown<WipeTokenPanel>();
+        ASSERT_NE(erase, nullptr);
+        guitest::type(erase->m_adminPassword, IasEccCard::kPuk);
+        guitest::type(erase->m_tokenLabel, "Erased");
+        guitest::type(erase->m_newPassword, "2468");
+        guitest::type(erase->m_confirmPassword, "2468");
+        ASSERT_TRUE(erase->m_eraseButton->IsEnabled());
+        {
+            guitest::DismissQuestions dismiss(how);
+            guitest::click(erase->m_eraseButton);
+            EXPECT_EQ(dismiss.questions, std::vector<wxString>{"Are you sure to want to delete all the objects in the token?"});
+        }
+        EXPECT_EQ(cardState(), before) << "erase with the PUK";
+
+        // Object deletion on the content page.
+        frame->showPage(PageKind::CONTENT);
+        auto* content = shown<ContentPanel>();
+        ASSERT_NE(content, nullptr);
+        wxTreeItemIdValue cookie;
+        wxTreeItemId item = content->m_tree->GetFirstChild(content->m_tree->GetRootItem(), cookie);
+        while (item.IsOk() && !content->m_tree->objectOf(item))
+            item = content->m_tree->GetNextChild(content->m_tree->GetRootItem(), cookie);
+        ASSERT_TRUE(item.IsOk());
+        content->m_tree->SelectItem(item);
+        guitest::settle(50);
+        ASSERT_NE(content->selectedObject(), nullptr);
+        {
+            guitest::DismissQuestions dismiss(how);
+            wxCommandEvent click(wxEVT_BUTTON);
+            content->OnDelete(click);
+            EXPECT_EQ(dismiss.questions, std::vector<wxString>{"Are you sure to want to delete this?"});
+        }
+        EXPECT_EQ(cardState(), before) << "object deletion";
+        shot("card-dismissed-" + way, how == guitest::Dismiss::Escape ? guitest::Shot::Fresh : guitest::Shot::MayRepeat);
+
+        // The initialisation wizard: PIN re-creation and C_InitToken.
+        frame->showPage(PageKind::INFORMATION);
+        auto* info = shown<MainPanel>();
+        ASSERT_NE(info, nullptr);
+        guitest::click(info->m_recycleButton);
+        auto* reinit = shown<ReInitPanel>();
+        ASSERT_NE(reinit, nullptr);
+        guitest::type(reinit->m_tokenLabel, "Recycled");
+        guitest::type(reinit->m_userPassword, "2468");
+        guitest::type(reinit->m_userConfirm, "2468");
+        guitest::type(reinit->m_adminPassword, "13579135");
+        guitest::type(reinit->m_adminConfirm, "13579135");
+        ASSERT_TRUE(reinit->m_finishButton->IsEnabled());
+        {
+            guitest::DismissQuestions dismiss(how);
+            guitest::click(reinit->m_finishButton);
+            guitest::settle(100);
+            ASSERT_EQ(dismiss.questions.size(), 1u);
+            EXPECT_EQ(dismiss.questions[0], "Are you sure to want to initialize the token?");
+        }
+        EXPECT_EQ(cardState(), before) << "initialisation";
+
+        // Erase with the response to the key's challenge.
+        set(settings().UnblockPINWithSOKEY, true);
+        rebuild();
+        frame->showPage(PageKind::ERASE_TOKEN);
+        auto* keyErase = shown<WipeTokenSoKeyPanel>();
+        ASSERT_NE(keyErase, nullptr);
+        guitest::click(keyErase->m_challengeButton);
+        guitest::type(keyErase->m_tokenLabel, "Erased");
+        guitest::type(keyErase->m_response, wxString(vectortoString(card->expectedAuthentication(), false)));
+        ASSERT_TRUE(keyErase->m_eraseButton->IsEnabled());
+        {
+            guitest::DismissQuestions dismiss(how);
+            guitest::click(keyErase->m_eraseButton);
+            EXPECT_EQ(dismiss.questions, std::vector<wxString>{"Are you sure to want to delete all the objects in the token?"});
+        }
+        EXPECT_EQ(cardState(), before) << "erase with the response";
+    }
 }
 
 // The fake module's token in the PC/SC reader of the emulated card: the card step and the
@@ -203,8 +314,9 @@ TEST_F(PagesPcscdTest, RecyclingSucceedsWithAFakeTokenOnTheCardsReader) {
 }
 
 
-// The challenge-response unblock page over the library's token of the card: the SO key's
-// challenge comes from the card, and the card's own response to it unblocks the user PIN.
+// The challenge-response unblock page over the library's token of the card: a refresh asks the
+// card nothing; the challenge comes when the user asks for it, and the card's own response to it
+// unblocks the user PIN.
 TEST_F(PagesPcscdTest, ChallengeResponseUnblockOnTheCard) {
     set(settings().UnblockPINWithSOKEY, true);
     set(settings().CheckPINSize, false);
@@ -215,14 +327,22 @@ TEST_F(PagesPcscdTest, ChallengeResponseUnblockOnTheCard) {
     ASSERT_EQ(card->triesLeft(0x81), 0);
     frame->m_slotsManager.refresh(false);
     rebuild();
+    const Bytes before = card->lastChallenge();
     frame->showPage(PageKind::UNBLOCK_PASSWORD);
     auto* unblock = shown<UnblockPINSOKeyPanel>();
     ASSERT_NE(unblock, nullptr);
     ASSERT_EQ(unblock->m_credentialBox->GetCount(), 1u);
-    EXPECT_NE(unblock->m_challenge->GetLabel(), "--------");
+    frame->refreshCurrentPanel();
+    EXPECT_EQ(unblock->m_challenge->GetLabel(), "--------");
+    EXPECT_EQ(card->lastChallenge(), before) << "a refresh asked the card for a challenge";
     guitest::type(unblock->m_newField, "2468");
     guitest::type(unblock->m_confirmField, "2468");
-    // A wrong response first: refused, the PIN stays blocked.
+    guitest::type(unblock->m_responseField, "0000000000000000");
+    EXPECT_FALSE(unblock->m_actionButton->IsEnabled()) << "a response without a challenge";
+    shot("card-challenge-unblock-none");
+    // A wrong response first: refused, the PIN stays blocked, the challenge is gone.
+    guitest::click(unblock->m_challengeButton);
+    EXPECT_EQ(unblock->m_challenge->GetLabel(), wxString(vectortoString(card->lastChallenge(), true)));
     guitest::type(unblock->m_responseField, "0000000000000000");
     ASSERT_TRUE(unblock->m_actionButton->IsEnabled());
     {
@@ -232,7 +352,10 @@ TEST_F(PagesPcscdTest, ChallengeResponseUnblockOnTheCard) {
         EXPECT_EQ(answers.messages[0], "User PIN unblocked failed\n[CKR_PIN_INCORRECT]");
     }
     EXPECT_EQ(card->triesLeft(0x81), 0);
-    // The page fetched a fresh challenge after the attempt: the card's answer to that one.
+    EXPECT_EQ(unblock->m_challenge->GetLabel(), "--------");
+    EXPECT_TRUE(unblock->m_responseField->IsEmpty());
+    // A fresh challenge asked for, and the card's answer to that one.
+    guitest::click(unblock->m_challengeButton);
     const Bytes fresh = card->expectedAuthentication();
     ASSERT_EQ(fresh.size(), 8u);
     guitest::type(unblock->m_newField, "2468");
@@ -251,10 +374,10 @@ TEST_F(PagesPcscdTest, ChallengeResponseUnblockOnTheCard) {
     shot("card-challenge-unblocked");
 }
 
-// The challenge-response erase page over the library's token of the card. The page asks the
-// challenge of credential 3 and hands the response to C_InitToken as the SO PIN; the library's
-// token of this card has its SO key under another id and takes only the PUK as C_InitToken's
-// secret, which it holds as must-be-changed: no response erases the card, and nothing on it moves.
+// The challenge-response erase page over the library's token of the card. A refresh asks the
+// card nothing; the user asks for the challenge of the token's administration key, and the
+// response verifies that key (C_VerifyCredential) before C_InitToken runs under it: the PUK is
+// never tried with it.
 TEST_F(PagesPcscdTest, ChallengeResponseEraseOnTheCard) {
     set(settings().UnblockPINWithSOKEY, true);
     set(settings().AllowInitToken, true);
@@ -265,17 +388,23 @@ TEST_F(PagesPcscdTest, ChallengeResponseEraseOnTheCard) {
     Slot* slot = frame->m_slotsManager.getCurrentSlot();
     ASSERT_NE(slot, nullptr);
     ASSERT_EQ(slot->getAdminKey().size(), 1u);
+    const Bytes before = card->lastChallenge();
     frame->showPage(PageKind::ERASE_TOKEN);
     auto* erase = shown<WipeTokenSoKeyPanel>();
     ASSERT_NE(erase, nullptr);
-    // The challenge of the token's SO key, as the card gave it.
-    const auto shownChallenge = [&] {
+    frame->refreshCurrentPanel();
+    EXPECT_EQ(erase->m_challenge->GetLabel(), "--------");
+    EXPECT_EQ(card->lastChallenge(), before) << "a refresh asked the card for a challenge";
+    shot("card-challenge-erase-none");
+    const auto ask = [&] {
+        guitest::click(erase->m_challengeButton);
         const std::string text = erase->m_challenge->GetLabel().ToStdString();
+        EXPECT_EQ(text, vectortoString(card->lastChallenge(), true));
         EXPECT_EQ(text.size(), 24u) << text;
+        // A DES key answers 16 hexadecimal characters.
+        EXPECT_EQ(erase->responseLength(), 16u);
         return text;
     };
-    std::string challenge = shownChallenge();
-    EXPECT_EQ(challenge, vectortoString(card->lastChallenge(), true));
     const auto attempt = [&](const wxString& response, const char* picture) {
         guitest::type(erase->m_tokenLabel, "Erased");
         guitest::type(erase->m_response, response);
@@ -288,18 +417,19 @@ TEST_F(PagesPcscdTest, ChallengeResponseEraseOnTheCard) {
                   "Are you sure to want to delete all the objects in the token?");
         return answers.messages;
     };
-    // A wrong response: refused by the card, nothing erased and no PUK try spent; a new challenge.
+    // A wrong response: refused by the card, nothing erased and no PUK try spent; the challenge is gone.
+    ask();
     std::vector<wxString> messages = attempt("0000000000000000", "card-challenge-erase-wrong");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].ToStdString(), "Error Token initialization\n[CKR_PIN_INCORRECT]");
     EXPECT_EQ(card->content({IasEccCard::kPkcs15Df, 0x5032}), tokenInfo);
     EXPECT_EQ(card->pinValue(0x82), puk);
     EXPECT_EQ(card->triesLeft(0x82), pukTries);
-    EXPECT_NE(shownChallenge(), challenge);
-    challenge = shownChallenge();
-    EXPECT_EQ(challenge, vectortoString(card->lastChallenge(), true));
+    EXPECT_EQ(erase->m_challenge->GetLabel(), "--------");
+    EXPECT_FALSE(erase->m_eraseButton->IsEnabled());
 
-    // The card's response to the challenge on screen erases the token and relabels it.
+    // The card's response to a new challenge erases the token and relabels it.
+    ask();
     const Bytes response = card->expectedAuthentication();
     ASSERT_EQ(response.size(), 8u);
     messages = attempt(wxString(vectortoString(response, false)), "card-challenge-erase-response");
@@ -308,14 +438,17 @@ TEST_F(PagesPcscdTest, ChallengeResponseEraseOnTheCard) {
     EXPECT_TRUE(erase->m_response->IsEmpty());
     EXPECT_TRUE(erase->m_tokenLabel->IsEmpty());
     EXPECT_FALSE(erase->m_eraseButton->IsEnabled());
-    EXPECT_NE(shownChallenge(), challenge);
+    EXPECT_EQ(erase->m_challenge->GetLabel(), "--------");
     shot("card-challenge-erase-done");
     EXPECT_NE(card->content({IasEccCard::kPkcs15Df, 0x5032}), tokenInfo);
     EXPECT_EQ(card->pinValue(0x82), puk);
     EXPECT_EQ(card->triesLeft(0x82), pukTries);
 
-    // The ordinary pages stay, over a token with the new label that logs in with the card's PIN.
+    // A challenge asked for and the page left: it is dropped.
+    ask();
     frame->showPage(PageKind::INFORMATION);
+    EXPECT_EQ(erase->m_challenge->GetLabel(), "--------");
+    // The ordinary pages stay, over a token with the new label that logs in with the card's PIN.
     EXPECT_NE(shown<MainPanel>(), nullptr);
     slot = frame->m_slotsManager.getCurrentSlot();
     ASSERT_NE(slot, nullptr);
