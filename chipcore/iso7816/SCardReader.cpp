@@ -37,6 +37,9 @@ bool cardPresentState(DWORD eventState) {
     return (eventState & (kStatePresent | kStateMute)) == kStatePresent;
 }
 
+constexpr uint32_t kScardENoSmartcard = 0x8010000C;
+constexpr uint32_t kScardESharingViolation = 0x8010000B;
+
 }  // namespace
 
 // Construction and destruction
@@ -76,6 +79,7 @@ SCardReader::SCardReader(int32_t context, int32_t cardHandle, core::Logger* logg
 }
 
 SCardReader::~SCardReader() {
+    Lock lock(m_mutex);
     if (m_ownsHandles) {
         disconnect(0);
         if (m_context != 0) pcsc().releaseContext(toContext(m_context));
@@ -107,19 +111,89 @@ std::wstring SCardReader::getReaderNameW() const {
 // Connection
 
 uint32_t SCardReader::disconnect(uint32_t disposition) {
+    Lock lock(m_mutex);
     uint32_t rv = 0;
     if (m_card != 0) {
-        rv = status32(pcsc().disconnect(toHandle(m_card), disposition));
+        rv = seen(status32(pcsc().disconnect(toHandle(m_card), disposition)));
         if (rv == 0 || rv == 6 || rv == kScardEInvalidHandle) m_card = 0;
     }
     m_protocol = 0;
     m_depth = 0;
+    m_connectionEvents.reset();
     // A later connection may find the card reset.
+    forgetCard();
+    trace("SCardReader::disconnect::SCardDisconnect (Return = 0x%08X)", rv);
+    return rv;
+}
+
+void SCardReader::forgetCard() {
     ++m_selectionChanges;
     ++m_directoryChanges;
     m_application.clear();
-    trace("SCardReader::disconnect::SCardDisconnect (Return = 0x%08X)", rv);
-    return rv;
+    m_atr.clear();
+}
+
+uint32_t SCardReader::seen(uint32_t status) {
+    if (status == kScardWRemovedCard || status == kScardENoSmartcard) m_removed = true;
+    if (status != 0 && status != kScardWResetCard && status != kScardESharingViolation &&
+        status != kScardETimeout && status != kErrorInsufficientBuffer && status != kErrorIoDevice)
+        ++m_handleFailures;
+    if (serviceGone(status) || status == kScardEInvalidHandle) m_serviceDoubt = true;
+    return status;
+}
+
+bool SCardReader::hasConnection() const {
+    Lock lock(m_mutex);
+    return m_card != 0 && m_protocol != 0 && !m_removed;
+}
+
+uint64_t SCardReader::handleFailures() const {
+    Lock lock(m_mutex);
+    return m_handleFailures;
+}
+
+bool SCardReader::cardRemoved() const {
+    Lock lock(m_mutex);
+    return m_removed;
+}
+
+int32_t SCardReader::getContext() {
+    Lock lock(m_mutex);
+    return m_context;
+}
+
+int32_t SCardReader::getCardHandle() {
+    Lock lock(m_mutex);
+    return m_card;
+}
+
+void SCardReader::setPCSCContext(int32_t context, int32_t cardHandle) {
+    Lock lock(m_mutex);
+    m_context = context;
+    m_card = cardHandle;
+    m_contactless.reset();
+    m_removed = false;
+    m_atr.clear();
+}
+
+int32_t SCardReader::transactionDepth() const {
+    Lock lock(m_mutex);
+    return m_depth;
+}
+
+uint64_t SCardReader::selectionChanges() const {
+    Lock lock(m_mutex);
+    return m_selectionChanges;
+}
+
+uint64_t SCardReader::directoryChanges() const {
+    Lock lock(m_mutex);
+    return m_directoryChanges;
+}
+
+const std::vector<uint8_t>& SCardReader::currentApplication() const {
+    Lock lock(m_mutex);
+    return m_application;
 }
 
 uint32_t SCardReader::connectCard(uint32_t preferredProtocols) {
@@ -156,27 +230,39 @@ void SCardReader::traceConnect(uint32_t rv, uint32_t preferredProtocols) const {
 }
 
 uint32_t SCardReader::connect(uint32_t shareMode, uint32_t preferredProtocols, bool withContactlessCheck) {
-    m_shareMode = shareMode;
+    {
+        Lock lock(m_mutex);
+        m_shareMode = shareMode;
+    }
     return connect(preferredProtocols, withContactlessCheck);
 }
 
 uint32_t SCardReader::connect(uint32_t preferredProtocols, bool withContactlessCheck) {
-    uint32_t rv = disconnect(0);
-    if (rv != 0) return rv;
-    uint32_t presence = 0;
-    if (!checkCardPresent(presence, true)) {
-        if (presence != 0) return presence;
-        m_protocol = 0;
-        return kScardWRemovedCard;
+    uint32_t rv = 0;
+    {
+        Lock lock(m_mutex);
+        rv = disconnect(0);
+        if (rv != 0) return rv;
+        m_removed = false;
+        uint32_t presence = 0;
+        if (!checkCardPresent(presence, true)) {
+            if (presence != 0) return presence;
+            m_protocol = 0;
+            return kScardWRemovedCard;
+        }
+        rv = connectCard(preferredProtocols);
+        if (rv == 0) m_serviceDoubt = false;
+        if (rv == 0) {
+            // The count of the card this handle reaches: a card that came in between the presence
+            // check and the connection has a count of its own.
+            uint32_t events = 0;
+            if (withContactlessCheck) readCardEvents(events);
+            m_connectionEvents = m_cardEvents;
+        }
     }
-    rv = connectCard(preferredProtocols);
-    if (rv == 0 && withContactlessCheck) {
-        // The count of the card this handle reaches: a card that came in between the presence
-        // check and the connection has a count of its own.
-        uint32_t events = 0;
-        readCardEvents(events);
-        checkContactless(rv);
-    }
+    // Outside the lock: the check may consult the memo.
+    if (rv == 0 && withContactlessCheck) checkContactless(rv);
+    Lock lock(m_mutex);
     if (rv != 0) m_protocol = 0;
     traceConnect(rv, preferredProtocols);
     return rv;
@@ -184,12 +270,14 @@ uint32_t SCardReader::connect(uint32_t preferredProtocols, bool withContactlessC
 
 uint32_t SCardReader::connect2(const std::string& readerName, uint32_t& protocol,
                                uint32_t preferredProtocols) {
+    Lock lock(m_mutex);
     if (isConnectedToReader(readerName)) {
         protocol = getProtocol(true);
         return 0;
     }
     m_name = readerName;
     uint32_t rv = disconnect(0);
+    m_removed = false;
     if (rv == 0) {
         uint32_t presence = 0;
         if (!checkCardPresent(presence, true)) {
@@ -213,7 +301,10 @@ bool SCardReader::presenceViaStatusChange(uint32_t& status, bool retry) {
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     status = status32(pcsc().getStatusChange(toContext(m_context), 0, &state, 1));
     const bool present = status == 0 && cardPresentState(state.dwEventState);
-    if (present) m_cardEvents = static_cast<uint32_t>(state.dwEventState) >> 16;
+    if (present) {
+        m_cardEvents = static_cast<uint32_t>(state.dwEventState) >> 16;
+        if (m_card == 0) m_atr.assign(state.rgbAtr, state.rgbAtr + std::min<std::size_t>(state.cbAtr, sizeof(state.rgbAtr)));
+    }
     trace(
         "SCardReader::checkCardPresent::SCardGetStatusChange (Return = 0x%08X / CardPresent = %d / "
         "dwEventState = %08X)",
@@ -227,6 +318,7 @@ bool SCardReader::presenceViaStatusChange(uint32_t& status, bool retry) {
 }
 
 bool SCardReader::renewContext() {
+    Lock lock(m_mutex);
     if (!m_ownsHandles) return false;
     SCARDCONTEXT context = 0;
     const uint32_t rv = status32(pcsc().establishContext(0, nullptr, nullptr, &context));
@@ -238,19 +330,23 @@ bool SCardReader::renewContext() {
     m_card = 0;
     m_protocol = 0;
     m_depth = 0;
-    ++m_selectionChanges;
-    ++m_directoryChanges;
-    m_application.clear();
+    forgetCard();
     m_contactless.reset();
     ++m_contextRenewals;
     return true;
 }
 
 bool SCardReader::checkCardPresent(uint32_t& status, bool viaStatusChange) {
+    Lock lock(m_mutex);
     if (viaStatusChange || m_card == 0) return presenceViaStatusChange(status, true);
+    // This connection's card went: a card inserted since is another one.
+    if (m_removed) {
+        status = kScardWRemovedCard;
+        return false;
+    }
     auto query = [&]() {
         uint32_t state = 0, protocol = 0;
-        status = cardStatus(state, protocol);
+        status = seen(cardStatus(state, protocol));
         const uint32_t low = state & 0xFFFF;
         const bool present = status == 0 && (low & (kCardUnknown | kCardAbsent)) == 0;
         trace(
@@ -259,12 +355,28 @@ bool SCardReader::checkCardPresent(uint32_t& status, bool viaStatusChange) {
         return present;
     };
     bool present = query();
-    if (status == kScardWResetCard) {
+    if (status == kScardWResetCard && !m_removed) {
         uint32_t protocol = 0;
         reconnect(protocol, 0);
         present = query();
     }
     return present;
+}
+
+bool SCardReader::connectedCardPresent() {
+    Lock lock(m_mutex);
+    if (m_card == 0 || m_removed) return false;
+    SCARD_READERSTATE state = {};
+    state.szReader = m_name.c_str();
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    const uint32_t rv = status32(pcsc().getStatusChange(toContext(m_context), 0, &state, 1));
+    const bool present = rv == 0 && cardPresentState(state.dwEventState);
+    const uint32_t events = static_cast<uint32_t>(state.dwEventState) >> 16;
+    const bool same = present && (!m_connectionEvents || *m_connectionEvents == events);
+    trace("SCardReader::connectedCardPresent::SCardGetStatusChange (Return = 0x%08X / dwEventState = %08X / same card = %d)",
+          rv, static_cast<uint32_t>(state.dwEventState), same ? 1 : 0);
+    if (rv == 0 && !same) m_removed = true;
+    return same;
 }
 
 bool SCardReader::isCardPresent() {
@@ -273,17 +385,25 @@ bool SCardReader::isCardPresent() {
 }
 
 bool SCardReader::readCardEvents(uint32_t& cardEvents) {
+    Lock lock(m_mutex);
     SCARD_READERSTATE state = {};
     state.szReader = m_name.c_str();
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     const uint32_t rv = status32(pcsc().getStatusChange(toContext(m_context), 0, &state, 1));
     if (rv != 0 || !cardPresentState(state.dwEventState)) return false;
-    m_cardEvents = static_cast<uint32_t>(state.dwEventState) >> 16;
+    const uint32_t events = static_cast<uint32_t>(state.dwEventState) >> 16;
+    // A card of another insertion than the one the presence check saw: its ATR is asked.
+    if (events != m_cardEvents) m_atr.clear();
+    m_cardEvents = events;
     cardEvents = m_cardEvents;
     return true;
 }
 
 bool SCardReader::isSmartCardServiceRunning() {
+    Lock lock(m_mutex);
+    // A connection whose last answers showed no sign of the service going: it runs (the reader
+    // watcher reports a service that stops as the card's removal, which disconnects).
+    if (m_card != 0 && m_protocol != 0 && !m_serviceDoubt && !m_removed) return true;
     auto ask = [this] {
         SCARD_READERSTATE state = {};
         state.szReader = m_name.c_str();
@@ -293,10 +413,13 @@ bool SCardReader::isSmartCardServiceRunning() {
     uint32_t rv = ask();
     // A service that was restarted answers again on a new context only.
     if ((serviceGone(rv) || rv == kScardEInvalidHandle) && renewContext()) rv = ask();
-    return !serviceGone(rv) && rv != kScardEInvalidHandle;
+    const bool running = !serviceGone(rv) && rv != kScardEInvalidHandle;
+    if (running) m_serviceDoubt = false;
+    return running;
 }
 
 uint32_t SCardReader::getStatus(bool& present, std::vector<uint8_t>& atr) const {
+    Lock lock(m_mutex);
     SCARD_READERSTATE state = {};
     state.szReader = m_name.c_str();
     state.dwCurrentState = SCARD_STATE_UNAWARE;
@@ -310,6 +433,7 @@ uint32_t SCardReader::getStatus(bool& present, std::vector<uint8_t>& atr) const 
 }
 
 std::string SCardReader::getConnectedReaderName() const {
+    Lock lock(m_mutex);
     if (m_card == 0) return kEmptyMultiString;
     DWORD length = 0;
     DWORD state = 0, protocol = 0;
@@ -343,6 +467,7 @@ bool SCardReader::isConnectedToReader(const std::string& name) const {
 }
 
 ReaderInfo SCardReader::collectReaderInfo(bool direct) const {
+    Lock lock(m_mutex);
     if (direct) {
         SCARDHANDLE card = 0;
         DWORD active = 0;
@@ -361,6 +486,7 @@ ReaderInfo SCardReader::collectReaderInfo(bool direct) const {
 // Protocol and ATR
 
 uint32_t SCardReader::cardStatus(uint32_t& state, uint32_t& protocol) const {
+    Lock lock(m_mutex);
     DWORD cardState = 0, active = 0;
     DWORD namesLength = 0;
     uint8_t atr[Atr::kMaxLength];
@@ -373,6 +499,7 @@ uint32_t SCardReader::cardStatus(uint32_t& state, uint32_t& protocol) const {
 }
 
 uint32_t SCardReader::getProtocol() const {
+    Lock lock(m_mutex);
     trace("SCardReader::getProtocol (dwActiveProtocol = %d)", static_cast<int>(m_protocol));
     return m_protocol;
 }
@@ -388,6 +515,7 @@ uint32_t SCardReader::getProtocol(bool cached) const {
 }
 
 uint32_t SCardReader::getActiveStatus() const {
+    Lock lock(m_mutex);
     uint32_t state = 0, protocol = 0;
     const uint32_t rv = cardStatus(state, protocol);
     trace("SCardReader::getActiveStatus::SCardStatus (Return = 0x%08X dwActiveProtocol = %d)", rv,
@@ -396,6 +524,13 @@ uint32_t SCardReader::getActiveStatus() const {
 }
 
 core::IntBuffer<uint8_t> SCardReader::getAtr() const {
+    Lock lock(m_mutex);
+    // Asked once per connection.
+    if (m_card != 0 && !m_atr.empty()) {
+        core::IntBuffer<uint8_t> known = core::toByteBuffer(m_atr);
+        if (tracing()) trace("SCardReader::getAtr [%s] (known from the connection)", formatAtr(known).c_str());
+        return known;
+    }
     core::IntBuffer<uint8_t> atr(Atr::kMaxLength);
     DWORD length = static_cast<DWORD>(atr.size());
     uint32_t rv = status32(pcsc().getAttrib(toHandle(m_card), kAttrAtrString, atr.ptr(), &length));
@@ -416,6 +551,7 @@ core::IntBuffer<uint8_t> SCardReader::getAtr() const {
     }
     if (tracing())
         trace("SCardReader::getAtr::SCardGetAttrib [%s] (Return = 0x%08X)", formatAtr(atr).c_str(), rv);
+    if (m_card != 0) m_atr = core::toByteVector(atr);
     return atr;
 }
 
@@ -423,16 +559,22 @@ core::IntBuffer<uint8_t> SCardReader::getAtr() const {
 
 uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint32_t initialization,
                                  uint32_t preferredProtocols, bool restoreTransaction) {
-    ++m_selectionChanges;
-    ++m_directoryChanges;
-    m_application.clear();
+    Lock lock(m_mutex);
+    forgetCard();
+    // The handle reaches no card inserted after its own was pulled.
+    if (m_removed) {
+        m_protocol = 0;
+        protocol = 0;
+        m_depth = 0;
+        return kScardWRemovedCard;
+    }
     const uint32_t protocols = preferredProtocols != 0 ? preferredProtocols
                                : lastProtocol != 0     ? lastProtocol
                                                        : 3;
     auto doReconnect = [&]() {
         DWORD active = 0;
         uint32_t rv =
-            status32(pcsc().reconnect(toHandle(m_card), m_shareMode, protocols, initialization, &active));
+            seen(status32(pcsc().reconnect(toHandle(m_card), m_shareMode, protocols, initialization, &active)));
         if (rv == 6) rv = kScardEInvalidHandle;
         if (rv != 0) {
             m_protocol = 0;
@@ -454,7 +596,7 @@ uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint
         m_depth = 0;
         return rv;
     }
-    rv = status32(pcsc().beginTransaction(toHandle(m_card)));
+    rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
     trace("SCardReader::reconnect2::SCardBeginTransaction (Return = 0x%08X)", rv);
     if (rv != kScardWResetCard) return rv;
     rv = doReconnect();
@@ -470,10 +612,12 @@ uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint
 }
 
 uint32_t SCardReader::reconnect(uint32_t& protocol, uint32_t initialization) {
+    Lock lock(m_mutex);
     return reconnect2(protocol, m_protocol, initialization, m_protocol, true);
 }
 
 uint32_t SCardReader::reset(uint32_t initialization) {
+    Lock lock(m_mutex);
     uint32_t scratch = 0;
     return reconnect(scratch, initialization);
 }
@@ -481,25 +625,27 @@ uint32_t SCardReader::reset(uint32_t initialization) {
 // Transactions
 
 uint32_t SCardReader::beginTransaction() {
+    Lock lock(m_mutex);
     if (m_depth > 0) {
         ++m_depth;
         return 0;
     }
-    uint32_t rv = status32(pcsc().beginTransaction(toHandle(m_card)));
+    uint32_t rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
     trace("SCardReader::beginTransaction::SCardBeginTransaction (Return = 0x%08X)", rv);
     if (rv != 0 && rv != kScardWResetCard) return rv;
-    if (rv == 0 && getProtocol(false) != 0) {
+    // The protocol is the connection's own; a reset (or a connection without one) reconnects.
+    if (rv == 0 && m_protocol != 0) {
         m_depth = 1;
         return 0;
     }
     uint32_t scratch = 0;
-    rv = reconnect2(scratch, 0, 0, getProtocol(false), false);
+    rv = reconnect2(scratch, 0, 0, m_protocol, false);
     if (rv != 0) {
         pcsc().endTransaction(toHandle(m_card), 0);
         trace("SCardReader::beginTransaction::SCardEndTransaction");
         return rv;
     }
-    rv = status32(pcsc().beginTransaction(toHandle(m_card)));
+    rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
     trace("SCardReader::beginTransaction::SCardBeginTransaction after reconnect (Return = 0x%08X)", rv);
     if (rv != 0) return rv;
     m_depth = 1;
@@ -507,54 +653,76 @@ uint32_t SCardReader::beginTransaction() {
 }
 
 uint32_t SCardReader::endTransaction() {
+    Lock lock(m_mutex);
     if (m_depth == 0) return 0;
     if (--m_depth > 0) return 0;
     // Others may use the card from now on.
     m_application.clear();
-    const uint32_t rv = status32(pcsc().endTransaction(toHandle(m_card), 0));
+    const uint32_t rv = seen(status32(pcsc().endTransaction(toHandle(m_card), 0)));
     trace("SCardReader::endTransaction::SCardEndTransaction (Return = 0x%08X)", rv);
     if (rv != kScardWResetCard) return rv;
     uint32_t scratch = 0;
-    return reconnect2(scratch, 0, 0, getProtocol(false), false);
+    return reconnect2(scratch, 0, 0, m_protocol, false);
 }
 
 // Contactless check
 
 bool SCardReader::checkContactless(uint32_t& status) {
     // Every connect and token check asks; the card answers once while it stays in the reader.
+    // The memo is asked and told outside the lock.
     bool contactless = false;
-    if (m_contactless && m_contactlessEvents == m_cardEvents) {
-        status = 0;
-        contactless = *m_contactless;
-        if (!m_ownsHandles) return contactless;
-    } else if (m_ownsHandles && m_uidMemo.known &&
-               m_uidMemo.known(m_cardEvents, core::toByteVector(getAtr()))) {
+    bool decided = false;
+    uint32_t events = 0;
+    std::vector<uint8_t> atr;
+    {
+        Lock lock(m_mutex);
+        events = m_cardEvents;
+        if (m_contactless && m_contactlessEvents == m_cardEvents) {
+            status = 0;
+            contactless = *m_contactless;
+            if (!m_ownsHandles) return contactless;
+            decided = true;
+        } else if (m_ownsHandles && m_uidMemo.known) {
+            atr = core::toByteVector(getAtr());
+        }
+    }
+    if (!decided && !atr.empty() && m_uidMemo.known(events, atr)) {
         // The reader answered for this card insertion already that it has no UID.
+        Lock lock(m_mutex);
         status = 0;
         m_contactless = false;
-        m_contactlessEvents = m_cardEvents;
+        m_contactlessEvents = events;
         trace("SCardReader::checkContactless (known for this card: bContactLess = 0)");
-    } else {
-        static const uint8_t kGetUid[] = {0xFF, 0xCA, 0x00, 0x00, 0x00};
-        uint8_t answer[256];
-        DWORD length = sizeof(answer);
-        const SCARD_IO_REQUEST* pci = SCARD_PCI_T1;
-        if (m_ownsHandles && getProtocol(false) == kProtocolT0) pci = SCARD_PCI_T0;
-        status = status32(
-            pcsc().transmit(toHandle(m_card), pci, kGetUid, sizeof(kGetUid), nullptr, answer, &length));
-        contactless = status == 0 && length >= 2 && length < 256 && answer[length - 2] == 0x90 &&
-                      answer[length - 1] == 0x00;
-        std::memset(answer, 0, sizeof(answer));
-        if (status == 0) {
-            m_contactless = contactless;
-            m_contactlessEvents = m_cardEvents;
-            if (!contactless && m_ownsHandles && m_uidMemo.remember)
-                m_uidMemo.remember(m_cardEvents, core::toByteVector(getAtr()));
-        }
-        if (!m_ownsHandles) return contactless;
-        trace("SCardReader::checkContactless::SCardTransmit (Return = 0x%08X / bContactLess = %d)", status,
-              contactless ? 1 : 0);
+        decided = true;
     }
+    if (!decided) {
+        bool remember = false;
+        {
+            Lock lock(m_mutex);
+            static const uint8_t kGetUid[] = {0xFF, 0xCA, 0x00, 0x00, 0x00};
+            uint8_t answer[256];
+            DWORD length = sizeof(answer);
+            const SCARD_IO_REQUEST* pci = SCARD_PCI_T1;
+            if (m_ownsHandles && m_protocol == kProtocolT0) pci = SCARD_PCI_T0;
+            status = seen(status32(
+                pcsc().transmit(toHandle(m_card), pci, kGetUid, sizeof(kGetUid), nullptr, answer, &length)));
+            contactless = status == 0 && length >= 2 && length < 256 && answer[length - 2] == 0x90 &&
+                          answer[length - 1] == 0x00;
+            std::memset(answer, 0, sizeof(answer));
+            if (status == 0) {
+                m_contactless = contactless;
+                m_contactlessEvents = m_cardEvents;
+                events = m_cardEvents;
+                remember = !contactless && m_ownsHandles && m_uidMemo.remember;
+                if (remember) atr = core::toByteVector(getAtr());
+            }
+            if (!m_ownsHandles) return contactless;
+            trace("SCardReader::checkContactless::SCardTransmit (Return = 0x%08X / bContactLess = %d)", status,
+                  contactless ? 1 : 0);
+        }
+        if (remember) m_uidMemo.remember(events, atr);
+    }
+    Lock lock(m_mutex);
     if (contactless && getProtocol(true) == kProtocolT0) {
         uint32_t protocol = 0;
         status = reconnect2(protocol, 0, 1, kProtocolT1, true);
@@ -605,12 +773,14 @@ SCardReader::Effect SCardReader::effectOf(const CommandApdu& command) {
 }
 
 void SCardReader::assumeApplication(const std::vector<uint8_t>& aid) {
+    Lock lock(m_mutex);
     if (m_depth > 0) m_application = aid;
 }
 
 uint32_t SCardReader::transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
                                bool inTransaction) {
     if (!command.isEncodable()) return kScardEInvalidParameter;
+    Lock lock(m_mutex);
     const Effect effect = effectOf(command);
     std::vector<uint8_t> name;
     if (effect == Effect::SelectApplication) {
@@ -643,14 +813,31 @@ uint32_t SCardReader::transmit(const CommandApdu& command, std::unique_ptr<Respo
 
 uint32_t SCardReader::transmitCommand(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
                                       bool inTransaction) {
-    uint32_t protocol = getProtocol(false);
-    if (protocol == kProtocolT1) return protocolTransmit(kProtocolT1, command, response);
-    if (protocol == 0 && (m_ownsHandles || m_reconnectAllowed)) {
+    // A pulled card's handle reaches no other card.
+    if (m_removed) return kScardWRemovedCard;
+    const bool mayReconnect = m_ownsHandles || m_reconnectAllowed;
+    // The protocol of the connection; a borrowed handle's is asked once.
+    uint32_t protocol = m_protocol != 0 || mayReconnect ? m_protocol : getProtocol(false);
+    if (protocol == 0 && mayReconnect) {
         trace("SCardReader::transmit::SCardTransmit  SCARDHANDLE in error state or card not ready");
         const uint32_t rv = reconnect(protocol, 0);
         if (rv != 0) return rv;
-        if (protocol == kProtocolT1) return protocolTransmit(kProtocolT1, command, response);
     }
+    const uint64_t before = m_exchanges;
+    uint32_t rv = transmitWith(protocol, command, response, inTransaction);
+    // Reset by another application before this command reached it: once more, reconnected.
+    if (rv == kScardWResetCard && mayReconnect && m_exchanges == before && !m_removed) {
+        trace("SCardReader::transmit::SCardTransmit  card reset, reconnecting");
+        rv = reconnect(protocol, 0);
+        if (rv != 0) return rv;
+        rv = transmitWith(protocol, command, response, inTransaction);
+    }
+    return rv;
+}
+
+uint32_t SCardReader::transmitWith(uint32_t protocol, const CommandApdu& command,
+                                   std::unique_ptr<ResponseApdu>& response, bool inTransaction) {
+    if (protocol == kProtocolT1) return protocolTransmit(kProtocolT1, command, response);
     if (command.getNc() <= 255 && !command.hasNe()) return protocolTransmit(protocol, command, response);
     trace("SCardReader::transmit::SCardTransmit need transaction in T0");
     TransactionScope scope(*this, inTransaction);
@@ -732,21 +919,22 @@ uint32_t SCardReader::protocolTransmit(uint32_t protocol, const CommandApdu& com
         return status32(pcsc().transmit(toHandle(m_card), pci, send.ptr(), static_cast<DWORD>(sendLength),
                                         nullptr, receive.ptr(), &received));
     };
-    uint32_t rv = call();
+    uint32_t rv = seen(call());
     trace("SCardReader::protocolTransmit::SCardTransmit (0x%08X)", rv);
     if (rv == kErrorInsufficientBuffer) {
         receive.resize(kRetryReceive);
         received = static_cast<DWORD>(kRetryReceive);
-        rv = call();
+        rv = seen(call());
         trace("SCardReader::protocolTransmit::SCardTransmit (Retry Reiner SCT) (0x%08X)", rv);
     }
     if (rv == kErrorIoDevice) {
         if (protocol == kProtocolT0 && ne > 256) return rv;
         received = static_cast<DWORD>(firstReceive);
-        rv = call();
+        rv = seen(call());
         trace("SCardReader::protocolTransmit::SCardTransmit (retry on ERROR_IO_DEVICE) (0x%08X)", rv);
     }
     if (rv != 0) return rv;
+    ++m_exchanges;
     if (received < 2 || received > receive.size()) return kScardFUnknownError;
 
     const uint16_t sw =

@@ -1,10 +1,13 @@
 // One PC/SC reader and the card in it: the bottom element of every APDU stack. Connects with
 // protocol negotiation, nests transactions, recovers reset cards and applies the T=0 transport
-// rules (ENVELOPE, 6Cxx, 61xx). Not thread-safe: one thread uses a reader at a time.
+// rules (ENVELOPE, 6Cxx, 61xx). The handles are used under the reader's own lock, so a thread
+// may disconnect (a card pulled) while another talks to the card; a command sequence of one
+// thread (a transaction) is still that thread's to keep whole.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +58,18 @@ public:
     void setLogger(core::Logger* logger) { m_logger = logger; }
 
     bool isConnected() const { return getProtocol(false) != 0; }
+    // A connection whose card has not been seen removed since, without asking PC/SC.
+    bool hasConnection() const;
+    // Whether a call on the connection answered that its card was removed: the handle then
+    // reaches no card again (no reconnection to a card inserted since) until the next connect.
+    bool cardRemoved() const;
+    // Asks PC/SC whether the card of this connection is still in the reader: false once it was
+    // pulled, also when a card is back in its place (the reader's card events moved since).
+    bool connectedCardPresent();
+    // Grows with every call on the card handle that PC/SC failed (the card not reached), apart
+    // from a reset card (reconnected) and a busy card: unchanged over an operation means every
+    // command of it reached the card.
+    uint64_t handleFailures() const;
     bool isCardPresent();
     bool checkCardPresent(uint32_t& status, bool viaStatusChange);
     bool checkContactless(uint32_t& status);
@@ -88,13 +103,9 @@ public:
     // ApduStack
     uint32_t beginTransaction() override;
     uint32_t endTransaction() override;
-    int32_t getContext() override { return m_context; }
-    int32_t getCardHandle() override { return m_card; }
-    void setPCSCContext(int32_t context, int32_t cardHandle) override {
-        m_context = context;
-        m_card = cardHandle;
-        m_contactless.reset();
-    }
+    int32_t getContext() override;
+    int32_t getCardHandle() override;
+    void setPCSCContext(int32_t context, int32_t cardHandle) override;
     uint32_t getProtocol() const override;
     uint32_t getProtocol(bool cached) const override;
     uint32_t getActiveStatus() const override;
@@ -109,7 +120,7 @@ public:
     std::string getDeviceInstanceIdName() override { return {}; }
     std::string getDeviceSerial() override { return {}; }
 
-    int32_t transactionDepth() const { return m_depth; }
+    int32_t transactionDepth() const;
 
     // What a command may do to the card's current directory (DF or application) and to the
     // state of its credentials, from its header and data length alone. Only interindustry
@@ -125,17 +136,19 @@ public:
     // directory or the state of a credential, and with every reconnection: an unchanged value
     // means this reader left both as they were. A SELECT of the application that is current
     // (currentApplication) and answered 9000 does not count.
-    uint64_t selectionChanges() const { return m_selectionChanges; }
+    uint64_t selectionChanges() const;
     // The part of selectionChanges that may have changed the current directory.
-    uint64_t directoryChanges() const { return m_directoryChanges; }
+    uint64_t directoryChanges() const;
     // The application that is current inside this reader's transaction (empty outside one or
     // when not known): selected by name in it with nothing since that may select elsewhere, or
     // assumed by a caller who knows the card was left there (assumeApplication, inside a
     // transaction only). Forgotten when the transaction ends.
-    const std::vector<uint8_t>& currentApplication() const override { return m_application; }
+    const std::vector<uint8_t>& currentApplication() const override;
     void assumeApplication(const std::vector<uint8_t>& aid);
 
 private:
+    using Lock = std::lock_guard<std::recursive_mutex>;
+
     void trace(const char* format, ...) const CHIPCORE_PRINTF(2, 3);
     bool tracing() const { return m_logger != nullptr && m_logger->getLevel() >= core::Logger::Trace; }
     void establishContext(uint32_t scope);
@@ -153,6 +166,12 @@ private:
                         std::unique_ptr<ResponseApdu>& response);
     uint32_t transmitCommand(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
                              bool inTransaction);
+    uint32_t transmitWith(uint32_t protocol, const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
+                          bool inTransaction);
+    // Notes an answer of PC/SC on the connection: a removed card stays removed for this handle.
+    uint32_t seen(uint32_t status);
+    // What is known of the connected card goes (a new connection, a reconnection).
+    void forgetCard();
 
     int32_t m_context = 0;
     int32_t m_card = 0;
@@ -173,6 +192,20 @@ private:
     uint32_t m_contactlessEvents = 0;
     UidAnswerMemo m_uidMemo;
     uint64_t m_contextRenewals = 0;
+    bool m_removed = false;
+    uint64_t m_handleFailures = 0;
+    // The reader's card-event count for the card this connection reached.
+    std::optional<uint32_t> m_connectionEvents;
+    // An answer on the handles showed the service stopped or the context gone.
+    bool m_serviceDoubt = false;
+    // The ATR of the connected card, once known (from the presence check or asked once).
+    mutable std::vector<uint8_t> m_atr;
+    // Successful exchanges with the card: a reset reported by the first exchange of a command
+    // lets the command be sent again after reconnecting.
+    uint64_t m_exchanges = 0;
+    // Held around every use of the handles and what goes with them. Only the logger is called
+    // under it (the UID answer memo is called outside it), so it never waits for another lock.
+    mutable std::recursive_mutex m_mutex;
 };
 
 }  // namespace chipcore::iso7816

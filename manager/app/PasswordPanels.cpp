@@ -379,7 +379,34 @@ void UnblockPINPanel::updateView() {
     updateFields();
     validateCtrl();
     m_actionButton->SetDefault();
+    showNothingToUnblock();
     enableRefreshUI();
+}
+
+// An empty list says why: a token whose PINs are unblocked by its administration key (the
+// challenge-response page does that), or one without a password a PUK unblocks.
+void UnblockPINPanel::showNothingToUnblock() {
+    const bool empty = m_credentialBox->GetCount() == 0;
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_credentialBox, m_firstField, m_newField, m_confirmField})
+        w->Enable(!empty);
+    if (!empty) return;
+    wxString why;
+    {
+        cMutex lock(m_slotsManager->mutex());
+        Slot* slot = m_slotsManager->getCurrentSlot();
+        if (!slot) return;
+        const Credential* pin = slot->findCrendentialByType(Credential::USER_PIN);
+        const Credential* unblocker = pin && pin->unblockId ? slot->findCrendentialById(pin->unblockId) : nullptr;
+        why = unblocker && unblocker->type == Credential::ADMIN_KEY
+                  ? fillText("%s is unblocked with the response to a challenge of the administration key, not with a "
+                             "PUK",
+                             tokenText(pin->label))
+                  : _("No password of this token is unblocked with a PUK");
+    }
+    setRow(m_checkIcon1, m_checkText1, "nok.png", why);
+    for (wxStaticBitmap* icon : {m_checkIcon2, m_checkIcon3}) icon->SetBitmap(wxNullBitmap);
+    for (wxStaticText* text : {m_checkText2, m_checkText3}) text->SetLabel(wxEmptyString);
+    Layout();
 }
 
 void UnblockPINPanel::OnSelectPIN(wxCommandEvent& event) {

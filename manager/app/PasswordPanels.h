@@ -44,6 +44,7 @@ public:
                     const wxSize& size, long style);
 
     void updateView() override;
+    void showNothingToUnblock();
     void validateCtrl() override;
     void OnSelectPIN(wxCommandEvent& event) override;
     void OnUnblock(wxCommandEvent& event) override;

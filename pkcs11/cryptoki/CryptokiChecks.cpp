@@ -29,7 +29,8 @@ CK_RV Cryptoki::checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, CK_
     if (slotID < 1 || slotID > maxSlotId) return CKR_SLOT_ID_INVALID;
     use.slot = slots.getSlot(slotID);
     if (!use.slot) return CKR_SLOT_ID_INVALID;
-    if (!use.slot->isSmartCardServiceRunning()) return CKR_DEVICE_REMOVED;
+    // Without the service the slot stays, with no token in it.
+    if (!use.slot->isSmartCardServiceRunning()) return CKR_TOKEN_NOT_PRESENT;
     use.token = use.slot->getToken();
     if (!use.token) return use.slot->isCardPresent() ? CKR_TOKEN_NOT_RECOGNIZED : CKR_TOKEN_NOT_PRESENT;
     if (!use.slot->isCardConnected()) return CKR_DEVICE_REMOVED;

@@ -40,7 +40,7 @@ CK_RV readAttributes(Pkcs11Object& object, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG 
     bool invalid = false, sensitive = false, tooSmall = false;
     for (CK_ULONG i = 0; i < ulCount; ++i) {
         CK_ATTRIBUTE& entry = pTemplate[i];
-        const Pkcs11Attribute* a = object.getAttribute(entry.type);
+        const auto a = object.getAttribute(entry.type);
         if (a == nullptr) {
             entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             invalid = true;

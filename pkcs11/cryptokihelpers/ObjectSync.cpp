@@ -12,7 +12,7 @@ namespace {
 
 // A missing attribute reads as an empty value.
 std::vector<uint8_t> bytesOf(const Pkcs11Object& object, CK_ATTRIBUTE_TYPE type) {
-    const Pkcs11Attribute* a = object.getAttribute(type);
+    const auto a = object.getAttribute(type);
     return a ? a->asVector() : std::vector<uint8_t>();
 }
 
@@ -100,12 +100,12 @@ std::string firstCertificateCommonName(EngineToken* token) {
 
 bool checkIDAAlreadyExist(Pkcs11Object* object, EngineToken* token) {
     if (token == nullptr || object == nullptr) return false;
-    const Pkcs11Attribute* own = object->getAttribute(CKA_ID);
+    const auto own = object->getAttribute(CKA_ID);
     if (own == nullptr) return false;
     const std::vector<uint8_t> id = own->asVector();
     bool exists = false;
     walk(*token, [&](const std::shared_ptr<TokenObject>&, Pkcs11Object& other) {
-        const Pkcs11Attribute* otherId = other.getAttribute(CKA_ID);
+        const auto otherId = other.getAttribute(CKA_ID);
         exists = other.getClass() == object->getClass() && otherId != nullptr && otherId->asVector() == id;
         return exists;
     });

@@ -90,7 +90,7 @@ void X509CertificateObject::computeAttributes(bool force) {
     if (encoded.size() != original.size()) addAttribute(CKA_VALUE, encoded);
 
     auto needed = [&](CK_ATTRIBUTE_TYPE type) {
-        const auto* a = getAttribute(type);
+        const auto a = getAttribute(type);
         return force || !a || a->size() == 0;
     };
     auto fill = [&](CK_ATTRIBUTE_TYPE type, const std::vector<uint8_t>& value, size_t minimum) {

@@ -53,7 +53,7 @@ void KeyObject::forceTokenSecurity() {
 }
 
 std::vector<CK_ATTRIBUTE> KeyObject::templateOf(CK_ATTRIBUTE_TYPE type) const {
-    const auto* a = getAttribute(type);
+    const auto a = getAttribute(type);
     return a ? a->asCkAttributes() : std::vector<CK_ATTRIBUTE>();
 }
 
@@ -189,8 +189,8 @@ CK_ULONG SecretKeyObject::keySize() const {
     if (type == CKK_DES) return 8;
     if (type == CKK_DES2) return 16;
     if (type == CKK_DES3) return 24;
-    if (const auto* len = getAttribute(CKA_VALUE_LEN)) return len->asInteger();
-    if (const auto* value = getAttribute(CKA_VALUE)) return value->size();
+    if (const auto len = getAttribute(CKA_VALUE_LEN)) return len->asInteger();
+    if (const auto value = getAttribute(CKA_VALUE)) return value->size();
     return 0;
 }
 

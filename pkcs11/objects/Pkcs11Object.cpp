@@ -1,6 +1,7 @@
 #include "pkcs11/objects/Pkcs11Object.h"
 
 #include <cstring>
+#include <utility>
 
 #include "pkcs11/pkcs11_utils/UniqueId.h"
 
@@ -50,13 +51,38 @@ CK_ULONG Pkcs11Object::getCertificateType(const std::vector<std::unique_ptr<Pkcs
 
 // ---- attribute store
 
+namespace {
+
+// A new attribute of the type with the value fill gives it.
+template <class Fill>
+std::shared_ptr<Pkcs11Attribute> made(CK_ATTRIBUTE_TYPE type, Fill fill) {
+    auto fresh = std::make_shared<Pkcs11Attribute>(type, static_cast<const void*>(nullptr), 0UL);
+    fill(*fresh);
+    return fresh;
+}
+
+}  // namespace
+
 template <class Fill>
 bool Pkcs11Object::add(CK_ATTRIBUTE_TYPE type, Fill fill) {
     if (!checkAllowAttribute(type)) return false;
-    auto& slot = m_attributes[type];
-    if (!slot) slot = std::make_unique<Pkcs11Attribute>(type, static_cast<const void*>(nullptr), 0UL);
-    fill(*slot);
+    store(type, made(type, fill));
     return true;
+}
+
+template <class Fill>
+bool Pkcs11Object::replace(CK_ATTRIBUTE_TYPE type, Fill fill) {
+    if (!isAttributeDefined(type)) return false;
+    store(type, made(type, fill));
+    return true;
+}
+
+void Pkcs11Object::store(CK_ATTRIBUTE_TYPE type, std::shared_ptr<Pkcs11Attribute> attribute) {
+    if (type == CKA_PRIVATE && attribute->size()) m_private = attribute->asBool();
+    std::shared_ptr<const Pkcs11Attribute> previous;
+    std::lock_guard<std::mutex> lock(m_attributesMutex);
+    // The previous value goes once its last reader lets it go (here, after the lock).
+    previous = std::exchange(m_attributes[type], std::move(attribute));
 }
 
 bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, CK_ULONG value) {
@@ -64,9 +90,7 @@ bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, CK_ULONG value) {
 }
 
 bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, bool value) {
-    if (!add(type, [&](Pkcs11Attribute& a) { a.setBool(value); })) return false;
-    if (type == CKA_PRIVATE) m_private = value;
-    return true;
+    return add(type, [&](Pkcs11Attribute& a) { a.setBool(value); });
 }
 
 bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, CK_DATE value) {
@@ -74,9 +98,7 @@ bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, CK_DATE value) {
 }
 
 bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, const void* data, CK_ULONG length) {
-    if (!add(type, [&](Pkcs11Attribute& a) { a.setBuffer(data, length); })) return false;
-    if (type == CKA_PRIVATE && m_attributes[type]->size()) m_private = m_attributes[type]->asBool();
-    return true;
+    return add(type, [&](Pkcs11Attribute& a) { a.setBuffer(data, length); });
 }
 
 bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, const std::vector<uint8_t>& value) {
@@ -84,15 +106,12 @@ bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, const std::vector<uint8_
 }
 
 bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, const chipcore::core::IntBuffer<unsigned char>& value) {
-    if (!add(type, [&](Pkcs11Attribute& a) { a.setBuffer(value); })) return false;
-    if (type == CKA_PRIVATE && m_attributes[type]->size()) m_private = m_attributes[type]->asBool();
-    return true;
+    return add(type, [&](Pkcs11Attribute& a) { a.setBuffer(value); });
 }
 
 bool Pkcs11Object::addAttribute(const CK_ATTRIBUTE& attr) {
     if (!checkAllowAttribute(attr.type)) return false;
-    m_attributes[attr.type] = std::make_unique<Pkcs11Attribute>(attr);
-    if (attr.type == CKA_PRIVATE && m_attributes[attr.type]->size()) m_private = m_attributes[attr.type]->asBool();
+    store(attr.type, std::make_shared<Pkcs11Attribute>(attr));
     return true;
 }
 
@@ -101,10 +120,8 @@ bool Pkcs11Object::addAttribute(const CK_ATTRIBUTE* attr) {
 }
 
 bool Pkcs11Object::setAttribute(const CK_ATTRIBUTE& attr) {
-    auto it = m_attributes.find(attr.type);
-    if (it == m_attributes.end()) return false;
-    it->second = std::make_unique<Pkcs11Attribute>(attr);
-    if (attr.type == CKA_PRIVATE && it->second->size()) m_private = it->second->asBool();
+    if (!isAttributeDefined(attr.type)) return false;
+    store(attr.type, std::make_shared<Pkcs11Attribute>(attr));
     return true;
 }
 
@@ -113,57 +130,51 @@ bool Pkcs11Object::setAttribute(const CK_ATTRIBUTE* attr) {
 }
 
 bool Pkcs11Object::setAttribute(CK_ATTRIBUTE_TYPE type, bool value) {
-    auto* a = getAttribute(type);
-    if (!a) return false;
-    a->setBool(value);
-    if (type == CKA_PRIVATE) m_private = value;
-    return true;
+    return replace(type, [&](Pkcs11Attribute& a) { a.setBool(value); });
 }
 
 bool Pkcs11Object::setAttribute(CK_ATTRIBUTE_TYPE type, CK_ULONG value) {
-    auto* a = getAttribute(type);
-    if (!a) return false;
-    a->setInteger(value);
-    return true;
+    return replace(type, [&](Pkcs11Attribute& a) { a.setInteger(value); });
 }
 
 bool Pkcs11Object::setAttribute(CK_ATTRIBUTE_TYPE type, CK_DATE value) {
-    auto* a = getAttribute(type);
-    if (!a) return false;
-    a->setDate(value);
-    return true;
+    return replace(type, [&](Pkcs11Attribute& a) { a.setDate(value); });
 }
 
 bool Pkcs11Object::setAttribute(CK_ATTRIBUTE_TYPE type, const void* data, CK_ULONG length) {
-    auto* a = getAttribute(type);
-    if (!a) return false;
-    a->setBuffer(data, length);
-    if (type == CKA_PRIVATE && a->size()) m_private = a->asBool();
-    return true;
+    return replace(type, [&](Pkcs11Attribute& a) { a.setBuffer(data, length); });
 }
 
-Pkcs11Attribute* Pkcs11Object::getAttribute(CK_ATTRIBUTE_TYPE type) {
+std::shared_ptr<const Pkcs11Attribute> Pkcs11Object::getAttribute(CK_ATTRIBUTE_TYPE type) const {
+    std::lock_guard<std::mutex> lock(m_attributesMutex);
     auto it = m_attributes.find(type);
-    return it == m_attributes.end() ? nullptr : it->second.get();
-}
-
-const Pkcs11Attribute* Pkcs11Object::getAttribute(CK_ATTRIBUTE_TYPE type) const {
-    auto it = m_attributes.find(type);
-    return it == m_attributes.end() ? nullptr : it->second.get();
+    return it == m_attributes.end() ? nullptr : it->second;
 }
 
 bool Pkcs11Object::isAttributeDefined(CK_ATTRIBUTE_TYPE type) const {
+    std::lock_guard<std::mutex> lock(m_attributesMutex);
     return m_attributes.count(type) != 0;
 }
 
 bool Pkcs11Object::deleteAttribute(CK_ATTRIBUTE_TYPE type) {
-    return m_attributes.erase(type) != 0;
+    std::shared_ptr<const Pkcs11Attribute> previous;
+    std::lock_guard<std::mutex> lock(m_attributesMutex);
+    auto it = m_attributes.find(type);
+    if (it == m_attributes.end()) return false;
+    previous = std::move(it->second);
+    m_attributes.erase(it);
+    return true;
 }
 
 std::vector<CK_ATTRIBUTE> Pkcs11Object::getAttributes(bool includeSensitive) {
+    std::map<CK_ATTRIBUTE_TYPE, std::shared_ptr<const Pkcs11Attribute>> attributes;
+    {
+        std::lock_guard<std::mutex> lock(m_attributesMutex);
+        attributes = m_attributes;
+    }
     std::vector<CK_ATTRIBUTE> out;
     try {
-        for (const auto& [type, attr] : m_attributes) {
+        for (const auto& [type, attr] : attributes) {
             if (!includeSensitive && checkConstraint(type, C::Sensitive)) {
                 out.push_back(CK_ATTRIBUTE{type, nullptr, CK_UNAVAILABLE_INFORMATION});
                 continue;
@@ -179,32 +190,32 @@ std::vector<CK_ATTRIBUTE> Pkcs11Object::getAttributes(bool includeSensitive) {
 }
 
 bool Pkcs11Object::boolOf(CK_ATTRIBUTE_TYPE type, bool absent) const {
-    const auto* a = getAttribute(type);
+    const auto a = getAttribute(type);
     return a && a->size() ? a->asBool() : absent;
 }
 
 CK_ULONG Pkcs11Object::integerOf(CK_ATTRIBUTE_TYPE type, CK_ULONG absent) const {
-    const auto* a = getAttribute(type);
+    const auto a = getAttribute(type);
     return a && a->size() ? a->asInteger() : absent;
 }
 
 std::vector<uint8_t> Pkcs11Object::bytesOf(CK_ATTRIBUTE_TYPE type) const {
-    const auto* a = getAttribute(type);
+    const auto a = getAttribute(type);
     return a ? a->asVector() : std::vector<uint8_t>();
 }
 
 chipcore::core::IntBuffer<unsigned char> Pkcs11Object::secretOf(CK_ATTRIBUTE_TYPE type) const {
-    const auto* a = getAttribute(type);
+    const auto a = getAttribute(type);
     return a ? a->asBuffer() : chipcore::core::IntBuffer<unsigned char>();
 }
 
 std::string Pkcs11Object::textOf(CK_ATTRIBUTE_TYPE type) const {
-    const auto* a = getAttribute(type);
+    const auto a = getAttribute(type);
     return a ? a->asString() : std::string();
 }
 
 CK_DATE Pkcs11Object::dateOf(CK_ATTRIBUTE_TYPE type) const {
-    const auto* a = getAttribute(type);
+    const auto a = getAttribute(type);
     return a ? a->asDate() : zeroDate();
 }
 
@@ -368,7 +379,7 @@ bool Pkcs11Object::isAttributesMatch(CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
     if (count == 0 || !pTemplate) return true;
     // Every entry must match: a type named twice with two values matches nothing.
     for (CK_ULONG i = 0; i < count; ++i) {
-        const auto* a = getAttribute(pTemplate[i].type);
+        const auto a = getAttribute(pTemplate[i].type);
         if (!a || !a->isEqual(&pTemplate[i])) return false;
     }
     return true;

@@ -1,10 +1,16 @@
 // The root of every PKCS#11 object: the attribute store, the class, the
 // private flag and the owning session, with the template checks run before
 // an object is created, generated, copied, modified or unwrapped.
+//
+// The attribute store is safe to read while another thread completes or changes the object:
+// an attribute, once stored, is never changed (a new value is a new attribute), and a reader
+// holds the attribute it was given for as long as it uses it.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -63,8 +69,7 @@ public:
     bool setAttribute(CK_ATTRIBUTE_TYPE type, CK_ULONG value);
     bool setAttribute(CK_ATTRIBUTE_TYPE type, CK_DATE value);
     bool setAttribute(CK_ATTRIBUTE_TYPE type, const void* data, CK_ULONG length);
-    Pkcs11Attribute* getAttribute(CK_ATTRIBUTE_TYPE type);
-    const Pkcs11Attribute* getAttribute(CK_ATTRIBUTE_TYPE type) const;
+    std::shared_ptr<const Pkcs11Attribute> getAttribute(CK_ATTRIBUTE_TYPE type) const;
     bool isAttributeDefined(CK_ATTRIBUTE_TYPE type) const;
     bool deleteAttribute(CK_ATTRIBUTE_TYPE type);
     // Every stored attribute by ascending type; values are array-new copies
@@ -100,15 +105,21 @@ protected:
 private:
     template <class Fill>
     bool add(CK_ATTRIBUTE_TYPE type, Fill fill);
+    // Replaces a stored attribute by a new one with the value fill gives it; false when none.
+    template <class Fill>
+    bool replace(CK_ATTRIBUTE_TYPE type, Fill fill);
+    void store(CK_ATTRIBUTE_TYPE type, std::shared_ptr<Pkcs11Attribute> attribute);
     CK_RV checkTemplateLengths(CK_ATTRIBUTE* pTemplate, CK_ULONG count) const;
     // Lengths, then every template type in the allowed set.
     CK_RV checkTemplateTypes(CK_ATTRIBUTE* pTemplate, CK_ULONG count, const TemplateIndex& t,
                              const AttributeTypeSet& allowed) const;
     CK_RV checkValueRule(CK_ATTRIBUTE_TYPE type, const TemplateIndex& t);
 
-    std::map<CK_ATTRIBUTE_TYPE, std::unique_ptr<Pkcs11Attribute>> m_attributes;
+    std::map<CK_ATTRIBUTE_TYPE, std::shared_ptr<const Pkcs11Attribute>> m_attributes;
+    // Guards the map; taken for the lookup or exchange of an entry only.
+    mutable std::mutex m_attributesMutex;
     CK_OBJECT_CLASS m_class;
-    bool m_private;
+    std::atomic<bool> m_private;
     CK_SESSION_HANDLE m_session = 0;
 };
 

@@ -27,7 +27,7 @@ public:
     virtual bool isSensitive();
     virtual void setReady(bool ready);
 
-    bool isReady() const { return m_ready; }
+    bool isReady() const { return m_ready.load(std::memory_order_acquire); }
     bool isToken() const { return boolOf(CKA_TOKEN, false); }
     bool isModifiable() const { return boolOf(CKA_MODIFIABLE, true); }
     bool isCopyable() const { return boolOf(CKA_COPYABLE, true); }
@@ -44,7 +44,7 @@ public:
 private:
     std::vector<uint8_t> m_path;
     AccessConditionMap m_ac;
-    bool m_ready = true;
+    std::atomic<bool> m_ready{true};
 };
 
 class DataObject : public StorageObject {

@@ -6,6 +6,7 @@
 #include "chipcore/core/Logger.h"
 #include "chipcore/iso7816/PCSCDeviceManager.h"
 #include "chipcore/iso7816/PcscApi.h"
+#include "chipcore/iso7816/PcscStatus.h"
 
 namespace corvex::pkcs11 {
 
@@ -59,11 +60,13 @@ void ScReaderManager::Shared::clear() {
 
 bool ScReaderManager::Shared::refresh() {
     std::lock_guard<std::mutex> lock(m_readersMutex);
-    m_readers.clear();
     std::vector<std::string> list;
-    if (iso::PCSCDeviceManager().getReadersList(list, false, true) != 0) return false;
+    const uint32_t rv = static_cast<uint32_t>(iso::PCSCDeviceManager().getReadersList(list, false, true));
+    // A service that is away (or failing) removes no reader: the slots an application was given
+    // stay, without a token, until it answers again.
+    if (rv != iso::kScardSuccess && rv != iso::kScardENoReadersAvailable) return false;
     m_readers = std::move(list);
-    return true;
+    return rv == iso::kScardSuccess;
 }
 
 int32_t ScReaderManager::start(bool watcherThread) {
@@ -88,13 +91,25 @@ void ScReaderManager::stop() {
 }
 
 void ScReaderManager::pollReaders() {
+    // The service went: the cards are gone, the readers stay (as with the watcher).
+    auto serviceAway = [this] {
+        for (auto& [name, state] : m_pollStates) {
+            if (m_pollBaseline && (state & SCARD_STATE_PRESENT) != 0) callback(iso::READER_CARD_REMOVED, name, "", 0);
+            state = 0;
+        }
+        if (m_pollContext != 0) iso::pcsc().releaseContext(iso::toContext(m_pollContext));
+        m_pollContext = 0;
+    };
     if (m_pollContext == 0) {
         SCARDCONTEXT context = 0;
-        if (iso::pcsc().establishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return;
+        if (iso::pcsc().establishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+            return serviceAway();
         m_pollContext = iso::fromHandle(context);
     }
     std::vector<std::string> names;
-    if (iso::PCSCDeviceManager().getReadersList(names, false, true) != 0) names.clear();
+    const uint32_t listed = static_cast<uint32_t>(iso::PCSCDeviceManager().getReadersList(names, false, true));
+    if (listed != iso::kScardSuccess && listed != iso::kScardENoReadersAvailable) return serviceAway();
+    if (listed != iso::kScardSuccess) names.clear();
     const bool announce = m_pollBaseline;
     m_pollBaseline = true;
     for (auto it = m_pollStates.begin(); it != m_pollStates.end();) {
@@ -116,10 +131,8 @@ void ScReaderManager::pollReaders() {
                                                 static_cast<DWORD>(states.size()));
     if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT) {
         // A context that did not survive a restart of the service: a new one at the next poll.
-        if (rv == SCARD_E_INVALID_HANDLE || rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED) {
-            iso::pcsc().releaseContext(iso::toContext(m_pollContext));
-            m_pollContext = 0;
-        }
+        if (rv == SCARD_E_INVALID_HANDLE || rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED)
+            serviceAway();
         return;
     }
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -47,6 +47,12 @@ Slot::~Slot() {
 }
 
 bool Slot::connectLocked() {
+    // The card's connection stays for the token's life: made once, kept while the card has not
+    // gone.
+    if (m_reader->hasConnection()) {
+        m_connected = true;
+        return true;
+    }
     const FrontEndSettings* s = m_slotManager->settings();
     const uint32_t protocols = s ? s->getReaderPreferredProtocols() : kDefaultProtocols;
     if (m_reader->connect(protocols, true) != 0) return false;
@@ -111,7 +117,19 @@ uint64_t Slot::cardEpoch() const {
 bool Slot::isCardPresent() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_connected) connectLocked();
+    // The token's card, not seen removed by the connection nor by the reader watcher (whose
+    // removal cleans the slot): present without asking.
+    if (m_initialized && m_connected && m_reader->hasConnection()) return true;
     return m_reader->isCardPresent();
+}
+
+bool Slot::isTokenCardPresent() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_connected && m_reader->connectedCardPresent();
+}
+
+uint64_t Slot::cardFailures() const {
+    return m_reader->handleFailures();
 }
 
 bool Slot::isCardConnected() {
@@ -160,9 +178,10 @@ CK_RV Slot::getSlotInfo(CK_SLOT_INFO* info) {
     info->hardwareVersion = {0, 0};
     info->firmwareVersion = {0, 0};
     info->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
-    if (!serviceRunningLocked()) return CKR_DEVICE_REMOVED;
+    // Without the service the slot is there with no token in it.
+    if (!serviceRunningLocked()) return CKR_OK;
     if (!m_connected) connectLocked();
-    if (m_reader->isCardPresent()) {
+    if (isCardPresent()) {
         info->flags |= CKF_TOKEN_PRESENT;
         if (m_manufacturer.empty()) {
             const chipcore::iso7816::ReaderInfo r = m_reader->getReaderInfo();

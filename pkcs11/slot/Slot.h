@@ -39,6 +39,11 @@ public:
     uint64_t cardEpoch() const;
 
     bool isCardPresent();
+    // Asks the reader whether the card the token was made for is still in it (not pulled, also
+    // not pulled and put back).
+    bool isTokenCardPresent();
+    // The reader's count of calls on the card that PC/SC failed (see SCardReader::handleFailures).
+    uint64_t cardFailures() const;
     bool isCardConnected();
     bool isSmartCardServiceRunning();
     // Runs initSlot unless told to skip it; true for an application slot of a card.

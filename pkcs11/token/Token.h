@@ -285,6 +285,9 @@ private:
     // Guards the map alone (no other lock is taken under it): threads look objects up while a
     // log-out renumbers the private ones.
     mutable std::recursive_mutex objectsMutex;
+    // Serialises the completion of objects from the card, so that each is read once and its
+    // values published whole (taken before the card's transaction).
+    std::recursive_mutex readyMutex;
     // Public session keys. The sessions opened since the keys were last completed, in order
     // (publicKeysDue: the list is not empty); the first of them gets the keys missing then.
     std::atomic<bool> publicKeysDue{false};

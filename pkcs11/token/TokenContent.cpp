@@ -422,6 +422,8 @@ TokenObjectMap Token::getObjects() {
     // The walks the completion makes itself (reading a certificate) go without it.
     static thread_local bool completing = false;
     if (publicKeysDue.load() && !completing) {
+        // In the order the completion of an object takes them (it walks the objects).
+        std::lock_guard<std::recursive_mutex> ready(readyMutex);
         std::lock_guard<std::mutex> lock(publicKeysMutex);
         if (publicKeysDue.exchange(false)) {
             struct Mark {

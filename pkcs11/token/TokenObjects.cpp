@@ -29,7 +29,7 @@ namespace {
 constexpr CK_OBJECT_HANDLE kSessionHandles = 0x80000000;
 
 std::vector<uint8_t> attributeBytes(const Pkcs11Object& object, CK_ATTRIBUTE_TYPE type) {
-    const Pkcs11Attribute* a = object.getAttribute(type);
+    const auto a = object.getAttribute(type);
     return a ? a->asVector() : std::vector<uint8_t>();
 }
 
@@ -382,9 +382,12 @@ CK_RV Token::checkObjectReady(const std::shared_ptr<TokenObject>& object, bool& 
 }
 
 CK_RV Token::checkObjectReady(StorageObject& object, bool& publicValues) {
-    Transaction transaction(smStackMgr.get());
     publicValues = false;
     if (object.isReady()) return CKR_OK;
+    // Another thread may be completing the same object: it finishes first, then this finds it ready.
+    std::lock_guard<std::recursive_mutex> completing(readyMutex);
+    if (object.isReady()) return CKR_OK;
+    Transaction transaction(smStackMgr.get());
     dm::CardPath path;
     toPath(object.getUniqueId(), path);
 

@@ -81,6 +81,18 @@ Bytes sha256(const Bytes& data) {
 
 const Bytes kSha256Info = bytes("30 31 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20");
 
+// RSA-PSS with SHA-256, MGF1-SHA-256 and a 32-byte salt, named explicitly.
+bool pssVerifies(const cardemu::PKey& key, const Bytes& digest, const Bytes& signature) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+    const bool ok = ctx && EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+                    EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, 32) == 1 &&
+                    EVP_PKEY_verify(ctx, signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
 }  // namespace
 
 TEST(VeritraService, AnalysisReadsTheSerialFromTheCardManager) {
@@ -131,6 +143,20 @@ TEST(VeritraService, SignaturesAndDecipherment) {
     EXPECT_TRUE(verifies(b.card.rsaKey(), digestInfo, signature, nullptr));
     ASSERT_EQ(b.service.sign(0x82, M::EcdsaSha256, digest, signature), 0u);
     EXPECT_TRUE(verifies(b.card.ecKey(), digest, signature, EVP_sha256()));
+
+    // PSS: the card's raw RSA (reference 12, PSO DECIPHER in two parts) over the block encoded here.
+    b.stack.sent.clear();
+    ASSERT_EQ(b.service.sign(0x81, M::Sha256RsaPkcsPss, digest, signature), 0u);
+    EXPECT_TRUE(pssVerifies(b.card.rsaKey(), digest, signature));
+    ASSERT_EQ(b.stack.sent.size(), 3u);
+    EXPECT_EQ(hex(b.stack.sent[0]), "00 22 41 B8 06 80 01 12 83 01 01");
+    EXPECT_EQ(hex(b.stack.sent[1]).substr(0, 14), "10 2A 80 86 FF");
+    EXPECT_EQ(hex(b.stack.sent[2]).substr(0, 14), "00 2A 80 86 01");
+    // A digest of another length, and PSS without its hash, are refused with nothing sent.
+    b.stack.sent.clear();
+    EXPECT_NE(b.service.sign(0x81, M::Sha256RsaPkcsPss, Bytes(20, 0x11), signature), 0u);
+    EXPECT_NE(b.service.sign(0x81, M::RsaPkcsPss, digest, signature), 0u);
+    EXPECT_TRUE(b.stack.sent.empty());
 
     // A 2048-bit cryptogram goes in two DECIPHER commands.
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, b.card.rsaKey().get(), nullptr);

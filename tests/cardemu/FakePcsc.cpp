@@ -223,6 +223,10 @@ bool FakePcsc::takeFault(Fn fn, LONG& code) {
     return code != SCARD_S_SUCCESS;
 }
 
+bool FakePcsc::cardGone(const Handle& handle, const Reader* reader) const {
+    return reader == nullptr || !reader->card || reader->events != handle.events;
+}
+
 FakePcsc::Reader* FakePcsc::findReader(const std::string& name) {
     for (auto& r : m_readers)
         if (r.name == name) return &r;
@@ -373,7 +377,7 @@ LONG FakePcsc::connect(SCARDCONTEXT context, LPCSTR reader, DWORD share, DWORD p
         r->card->powerOn();
     }
     const SCARDHANDLE h = ++f.m_nextHandle;
-    f.m_handles[h] = Handle{r->name, static_cast<uint32_t>(protocol), false, false};
+    f.m_handles[h] = Handle{r->name, static_cast<uint32_t>(protocol), false, false, r->events};
     *card = h;
     *active = protocol;
     return SCARD_S_SUCCESS;
@@ -395,6 +399,7 @@ LONG FakePcsc::reconnect(SCARDHANDLE card, DWORD, DWORD preferred, DWORD initial
     if (initialization != SCARD_LEAVE_CARD) r->card->reset();
     h->second.protocol = static_cast<uint32_t>(protocol);
     h->second.reset = false;
+    h->second.events = r->events;
     *active = protocol;
     return SCARD_S_SUCCESS;
 }
@@ -421,12 +426,12 @@ LONG FakePcsc::status(SCARDHANDLE card, LPSTR names, LPDWORD namesLength, LPDWOR
     if (!f.m_service) return SCARD_E_NO_SERVICE;
     auto h = f.m_handles.find(card);
     if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
-    if (h->second.reset) return SCARD_W_RESET_CARD;
     Reader* r = f.findReader(h->second.reader);
-    if (r == nullptr || !r->card) {
+    if (f.cardGone(h->second, r)) {
         if (state) *state = kCardAbsent;
         return SCARD_W_REMOVED_CARD;
     }
+    if (h->second.reset) return SCARD_W_RESET_CARD;
     const std::string multi = multiString({r->name});
     if (namesLength) {
         const LONG rv = copyOut(multi.data(), multi.size(), names, namesLength);
@@ -445,6 +450,7 @@ LONG FakePcsc::begin(SCARDHANDLE card) {
     if (f.takeFault(Begin, code)) return code;
     auto h = f.m_handles.find(card);
     if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
+    if (f.cardGone(h->second, f.findReader(h->second.reader))) return SCARD_W_REMOVED_CARD;
     if (h->second.reset) return SCARD_W_RESET_CARD;
     h->second.inTransaction = true;
     return SCARD_S_SUCCESS;
@@ -479,7 +485,7 @@ LONG FakePcsc::transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBY
         ++r->events;
         f.changed();
     }
-    if (r == nullptr || !r->card) return SCARD_W_REMOVED_CARD;
+    if (f.cardGone(h->second, r)) return SCARD_W_REMOVED_CARD;
     if (sendPci == nullptr || sendPci->dwProtocol != h->second.protocol) return SCARD_E_PROTO_MISMATCH;
     Bytes answer;
     if (!f.m_replies.empty()) {

@@ -94,7 +94,12 @@ private:
         uint32_t protocol = 0;
         bool inTransaction = false;
         bool reset = false;
+        // The reader's event count when the handle reached its card: a card pulled since (and
+        // any card put in after it) answers SCARD_W_REMOVED_CARD to the handle until it reconnects.
+        uint32_t events = 0;
     };
+    // The handle's card went since it connected (or reconnected).
+    bool cardGone(const Handle& handle, const Reader* reader) const;
 
     static const chipcore::iso7816::PcscFunctions kTable;
     bool takeFault(Fn fn, LONG& code);

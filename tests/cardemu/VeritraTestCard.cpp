@@ -208,6 +208,9 @@ VeritraTestCard::VeritraTestCard(const std::string& fixtures, CardManager mode)
     info.supportedAlgorithms->push_back(algorithm(2, 0x1041, {1}));
     info.supportedAlgorithms->push_back(algorithm(3, 0x40, {1}));
     info.supportedAlgorithms->push_back(algorithm(4, 0x1044, {1}));
+    // PSS: the card's raw RSA under reference 12 signs the block the host encoded.
+    info.supportedAlgorithms->push_back(algorithm(5, 0x0D, {1}));
+    info.supportedAlgorithms->push_back(algorithm(6, 0x43, {1}));
 
     dm::Directory root("root", 0);
     const Bytes fileSystem = chipcore::asn1::FileSystemHelper::toFileSystem(&root);

@@ -7,6 +7,7 @@ card's, so a key operation counts as announced only with CKF_HW.
 
 Runs under the interpreter copy beside the test configuration."""
 import hashlib
+import os
 import re
 import sys
 import time
@@ -14,7 +15,7 @@ import time
 import PyKCS11
 from PyKCS11 import LowLevel as C
 
-from e2e import Checks, Env, Reader
+from e2e import Checks, Env, Reader, run
 
 CARDS = [("pkcs15", "123456"), ("iasecc", "1234"), ("notary", "1234"), ("veritra", "123456"),
          ("piv", "123456"), ("ebadge", "123456")]
@@ -162,7 +163,8 @@ def init(session, flag, native, key):
 
 
 def signs(session, native, key, data, pin):
-    """C_SignInit, the context-specific log-in of a key that asks for it, C_Sign: the return value."""
+    """C_SignInit, the context-specific log-in of a key that asks for it, C_Sign: the return value
+    and the signature."""
     lib, h = session.lib, session.session
     rv = lib.C_SignInit(h, native, key)
     if rv == C.CKR_OK and session.getAttributeValue(key, [C.CKA_ALWAYS_AUTHENTICATE])[0]:
@@ -171,10 +173,52 @@ def signs(session, native, key, data, pin):
     for _ in range(2):
         if rv == C.CKR_OK:
             rv = lib.C_Sign(h, data, out)
-    return rv
+    return rv, bytes(out)
 
 
-def token_rows(lib, checks, card, slot, pin):
+def der(tag, body):
+    n = len(body)
+    size = bytes([n]) if n < 0x80 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag]) + size + body
+
+
+def rsa_public_key(modulus, exponent):
+    """SubjectPublicKeyInfo (DER) of an RSA public key."""
+    def integer(b):
+        b = bytes(b).lstrip(b"\0") or b"\0"
+        return der(0x02, (b"\0" if b[0] & 0x80 else b"") + b)
+    algorithm = der(0x30, bytes.fromhex("06092a864886f70d0101010500"))
+    return der(0x30, algorithm + der(0x03, b"\0" + der(0x30, integer(modulus) + integer(exponent))))
+
+
+def pss_verified(env, session, key, name, data, signature):
+    """openssl pkeyutl verifies the PSS signature over the digest, the mask and the salt length
+    named explicitly (the salt as long as the digest): (ok, output)."""
+    modulus = session.getAttributeValue(key, [C.CKA_MODULUS])[0]
+    try:
+        exponent = session.getAttributeValue(key, [C.CKA_PUBLIC_EXPONENT])[0]
+    except PyKCS11.PyKCS11Error:
+        exponent = None
+    digest_name = (next((h for h in sorted(HASHES, key=len, reverse=True)
+                         if f"_{h}_" in name or name.startswith(f"CKM_{h}_")), "SHA256"))
+    n = hash_of(name)[2]
+    digest = data if name == "CKM_RSA_PKCS_PSS" else hashlib.new(digest_name.lower(), data).digest()
+    work = os.path.join(env.run_dir, "mechanisms")
+    os.makedirs(work, exist_ok=True)
+    files = {"pub": rsa_public_key(modulus, exponent or b"\x01\x00\x01"), "digest": digest, "sig": signature}
+    for f, content in files.items():
+        with open(os.path.join(work, f), "wb") as out:
+            out.write(content)
+    md = digest_name.lower()
+    rc, out = run([env.client("openssl"), "pkeyutl", "-verify", "-pubin", "-keyform", "DER",
+                   "-inkey", os.path.join(work, "pub"), "-in", os.path.join(work, "digest"),
+                   "-sigfile", os.path.join(work, "sig"), "-pkeyopt", f"digest:{md}",
+                   "-pkeyopt", "rsa_padding_mode:pss", "-pkeyopt", f"rsa_pss_saltlen:{n}",
+                   "-pkeyopt", f"rsa_mgf1_md:{md}"])
+    return rc == 0 and "Verified Successfully" in out, out
+
+
+def token_rows(env, lib, checks, card, slot, pin):
     token = lib.getTokenInfo(slot).label.strip()
     session = lib.openSession(slot, C.CKF_SERIAL_SESSION | C.CKF_RW_SESSION)
     rv_of(lambda: session.login(pin))
@@ -216,8 +260,11 @@ def token_rows(lib, checks, card, slot, pin):
                 checks.check(row + ": C_*Init takes it", rv == C.CKR_OK, PyKCS11.CKR.get(rv, hex(rv)))
                 if flag == C.CKF_SIGN and rv == C.CKR_OK:
                     data = sign_input(name, modulus)
-                    rv = signs(session, native, key, data, pin)
+                    rv, signature = signs(session, native, key, data, pin)
                     checks.check(row + ": the signature is made", rv == C.CKR_OK, PyKCS11.CKR.get(rv, hex(rv)))
+                    if rv == C.CKR_OK and "PSS" in name:
+                        ok, out = pss_verified(env, session, key, name, data, signature)
+                        checks.check(row + ": openssl verifies the signature", ok, out)
             else:
                 checks.check(row + ": C_*Init refuses it", rv != C.CKR_OK, PyKCS11.CKR.get(rv, hex(rv)))
     rv_of(session.logout)
@@ -240,7 +287,7 @@ def main():
             reader.put(card)
             wait_for(lambda: lib.getSlotList(tokenPresent=True))
             for slot in lib.getSlotList(tokenPresent=True):
-                token_rows(lib, checks, card, slot, pin)
+                token_rows(env, lib, checks, card, slot, pin)
             reader.put(None)
             wait_for(lambda: not lib.getSlotList(tokenPresent=True))
     checks.finish()

@@ -331,24 +331,54 @@ TEST_F(ReaderTest, TransportDetails) {
     EXPECT_EQ(fake.count(FakePcsc::Transmit), 0);
 }
 
-TEST_F(ReaderTest, LostProtocolIsReconnectedBeforeTransmit) {
+TEST_F(ReaderTest, ResetCardIsReconnectedAndTheCommandSentAgain) {
     insert(IsoCard::Protocol::T1);
     SCardReader reader(kReader, nullptr);
     ASSERT_EQ(reader.connect(3, false), 0u);
-    // The status query reports no protocol once: the reader reconnects, then sends over T=1.
-    fake.failNext(FakePcsc::Status, SCARD_W_RESET_CARD);
+    fake.clearCounts();
+    // The protocol is the connection's: commands go without a status query first.
     std::unique_ptr<ResponseApdu> response;
     ASSERT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false), 0u);
+    EXPECT_EQ(fake.count(FakePcsc::Status), 0);
+    // Another application reset the card: the reader reconnects and sends the command once more.
+    fake.resetCard(kReader);
+    ASSERT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false), 0u);
     EXPECT_EQ(fake.count(FakePcsc::Reconnect), 1);
-    EXPECT_EQ(fake.transmitProtocols(), std::vector<uint32_t>({2}));
+    EXPECT_EQ(fake.transmitProtocols(), std::vector<uint32_t>({2, 2, 2}));
 
-    // Borrowed handles without permission to reconnect: no reconnect, the T=0 rules with P = 0.
+    // Borrowed handles without permission to reconnect: no reconnect, the reset is answered.
     SCardReader borrowed(reader.getContext(), reader.getCardHandle(), false, false);
     EXPECT_EQ(borrowed.getReaderName(), kReader);
     EXPECT_EQ(borrowed.getProtocol(), 2u);
-    fake.failNext(FakePcsc::Status, SCARD_W_RESET_CARD);
-    borrowed.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false);
+    fake.resetCard(kReader);
+    EXPECT_EQ(borrowed.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false), kScardWResetCard);
     EXPECT_EQ(fake.count(FakePcsc::Reconnect), 1);
+}
+
+TEST_F(ReaderTest, PulledCardStaysGoneForItsConnection) {
+    insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    EXPECT_TRUE(reader.hasConnection());
+    // Pulled at the next command and put back at once (before anyone looked).
+    fake.pullCardAfter(kReader, 0);
+    std::unique_ptr<ResponseApdu> response;
+    EXPECT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false), kScardWRemovedCard);
+    insert(IsoCard::Protocol::T1);
+    fake.clearCounts();
+    // The handle reaches no card inserted since: no reconnection to it, no command to it.
+    EXPECT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false), kScardWRemovedCard);
+    uint32_t scratch = 0;
+    EXPECT_EQ(reader.reconnect(scratch, 0), kScardWRemovedCard);
+    EXPECT_FALSE(reader.isCardPresent());
+    EXPECT_FALSE(reader.hasConnection());
+    EXPECT_TRUE(reader.cardRemoved());
+    EXPECT_EQ(fake.count(FakePcsc::Reconnect), 0);
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 0);
+    // A new connection reaches the new card.
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    EXPECT_FALSE(reader.cardRemoved());
+    EXPECT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false), 0u);
 }
 
 TEST_F(ReaderTest, AtrOfThirtyThreeBytesAndFallbackToStatus) {
@@ -359,9 +389,20 @@ TEST_F(ReaderTest, AtrOfThirtyThreeBytesAndFallbackToStatus) {
     fake.insertCard(kReader, std::make_shared<ScriptedCard>(atr33));
     SCardReader reader(kReader, nullptr);
     ASSERT_EQ(reader.connect(3, false), 0u);
+    fake.clearCounts();
+    // Known from the connection: not asked again.
     EXPECT_EQ(reader.getAtr().data(), atr33);
+    EXPECT_EQ(reader.getAtr().data(), atr33);
+    EXPECT_EQ(fake.count(FakePcsc::GetAttrib) + fake.count(FakePcsc::Status), 0);
+    // A borrowed handle asks once, through the attribute or else the status.
+    SCardReader borrowed(reader.getContext(), reader.getCardHandle(), false, false);
+    EXPECT_EQ(borrowed.getAtr().data(), atr33);
+    EXPECT_EQ(fake.count(FakePcsc::GetAttrib), 1);
+    SCardReader other(reader.getContext(), reader.getCardHandle(), false, false);
     fake.setAtrAttribute(false);
-    EXPECT_EQ(reader.getAtr().data(), atr33);
+    EXPECT_EQ(other.getAtr().data(), atr33);
+    EXPECT_EQ(other.getAtr().data(), atr33);
+    EXPECT_EQ(fake.count(FakePcsc::GetAttrib), 2);
     bool present = false;
     std::vector<uint8_t> atr;
     EXPECT_EQ(reader.getStatus(present, atr), 0u);

@@ -56,6 +56,9 @@ TEST(CardPulled, DuringLoginTheAnswerIsThatTheCardWentAway) {
     const std::set<CK_RV> gone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_HANDLE_INVALID};
     for (int k = 0; k < whole.transmits; ++k) {
         const Attempt a = loginPulledAfter(k);
+        // Another process beside this one may have left less to read in the shared cache: a
+        // log-in that ended before command k + 1 met no pull.
+        if (a.transmits <= k) continue;
         EXPECT_TRUE(gone.count(a.rv)) << "card pulled at command " << k + 1 << " of " << whole.transmits
                                       << ": 0x" << std::hex << a.rv;
     }

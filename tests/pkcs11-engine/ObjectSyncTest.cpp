@@ -64,7 +64,7 @@ Bytes withByte(Bytes id, uint8_t last) {
 }
 
 Bytes valueOf(Pkcs11Object& object, CK_ATTRIBUTE_TYPE type) {
-    const corvex::pkcs11::Pkcs11Attribute* a = object.getAttribute(type);
+    const auto a = object.getAttribute(type);
     return a ? a->asVector() : Bytes();
 }
 

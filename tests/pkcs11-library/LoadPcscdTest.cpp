@@ -20,6 +20,7 @@
 
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdClient.h"
+#include "pkcs11-library/ChildOutput.h"
 #include "pkcs11-library/Pkcs11Module.h"
 
 namespace {
@@ -185,14 +186,6 @@ bool findKey(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot, CK_SESSION_HANDLE& session, 
     ::_exit(!unexpected.empty() ? 1 : signatures == 0 ? 4 : 0);
 }
 
-std::string readFd(int fd) {
-    std::string out;
-    char buffer[4096];
-    ::lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-}
-
 }  // namespace
 
 TEST(LoadPcscd, LogoutRacingSignaturesWithoutUIHost) {
@@ -206,13 +199,9 @@ TEST(LoadPcscd, LogoutRacingSignaturesWithoutUIHost) {
     };
     std::vector<Child> children;
     for (int i = 0; i < kProcesses; ++i) {
-        char outName[] = "/tmp/corvex-load-out-XXXXXX";
-        char reportName[] = "/tmp/corvex-load-report-XXXXXX";
-        const int output = ::mkstemp(outName);
-        const int report = ::mkstemp(reportName);
+        const int output = corvex::test::scratchFile();
+        const int report = corvex::test::scratchFile();
         ASSERT_TRUE(output >= 0 && report >= 0);
-        ::unlink(outName);
-        ::unlink(reportName);
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
@@ -228,8 +217,8 @@ TEST(LoadPcscd, LogoutRacingSignaturesWithoutUIHost) {
         int status = 0;
         ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid);
         EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "unexpected answers:\n" << readFd(c.report);
-        EXPECT_EQ(readFd(c.output), "") << "written to the application's standard output or error";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "unexpected answers:\n" << corvex::test::readFd(c.report);
+        EXPECT_EQ(corvex::test::readFd(c.output), "") << "written to the application's standard output or error";
         ::close(c.output);
         ::close(c.report);
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -193,6 +194,24 @@ TEST(PcscdRestartPcscd, ClientKeepsItsSlotAndSignsAgain) {
     // pcscd goes and comes back; the card is put into the new one's reader.
     client.remove();
     ASSERT_TRUE(daemon.stop()) << "pcscd " << daemon.pid << " did not stop";
+    // While it is away the slot stays, with no token in it.
+    int calls = 0;
+    std::set<std::string> answers;
+    for (const auto away = Clock::now() + std::chrono::seconds(1); Clock::now() < away; ++calls) {
+        CK_SLOT_INFO info{};
+        CK_TOKEN_INFO token{};
+        CK_ULONG listed = 0;
+        const CK_RV list = f->C_GetSlotList(CK_FALSE, nullptr, &listed);
+        const CK_RV slotInfo = f->C_GetSlotInfo(slot, &info);
+        const CK_RV tokenInfo = f->C_GetTokenInfo(slot, &token);
+        if (list != CKR_OK) answers.insert("C_GetSlotList " + std::to_string(list));
+        if (slotInfo != CKR_OK) answers.insert("C_GetSlotInfo " + std::to_string(slotInfo));
+        if (tokenInfo == CKR_SLOT_ID_INVALID) answers.insert("C_GetTokenInfo CKR_SLOT_ID_INVALID");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string seen;
+    for (const std::string& a : answers) seen += " " + a;
+    EXPECT_TRUE(answers.empty()) << "in " << calls << " rounds while pcscd was away:" << seen;
     const pid_t replacement = daemon.start();
     ASSERT_GT(replacement, 0);
     // The fixture that started the old one stops the new one.

@@ -251,11 +251,13 @@ TEST_F(TokenPersonalData, CardSwappedUnderTheToken) {
     pcsc.insertCard(kReader, behindPace(other));
     EXPECT_EQ(token->readICAODataGroup(1, group), CKR_OK);
     EXPECT_EQ(group, PersonalDataCard::dg1(PersonalDataCard::td3Holder().mrz));
-    info = ask({&PersonalDataInfo::placeOfBirth});
-    EXPECT_EQ(token->getCardHolderPersonalDataInfo(info), CKR_OK);
-    EXPECT_EQ(info.placeOfBirth, Text("Zenith"));
     EXPECT_EQ(other->reads(0x0001), 1);
-    EXPECT_EQ(other->reads(0x0102), 1);
+    // The token's own connection reaches no card put in after its own: that card is another
+    // token's, and what was read from the first one is not given for it.
+    info = ask({&PersonalDataInfo::placeOfBirth});
+    token->getCardHolderPersonalDataInfo(info);
+    EXPECT_NE(info.placeOfBirth, Text("Mun. Bra\xC8\x99ov"));
+    EXPECT_EQ(other->reads(0x0102), 0);
 }
 
 TEST_F(TokenPersonalData, DataGroupFailures) {

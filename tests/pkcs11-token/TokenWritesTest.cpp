@@ -98,7 +98,7 @@ T* findObject(Token& token, CK_OBJECT_CLASS cls, const std::string& label) {
 Bytes valueOf(Token& token, StorageObject& object) {
     bool publicValues = false;
     EXPECT_EQ(token.checkObjectReady(object, publicValues), CKR_OK);
-    const Pkcs11Attribute* value = object.getAttribute(CKA_VALUE);
+    const auto value = object.getAttribute(CKA_VALUE);
     return value ? value->asVector() : Bytes();
 }
 

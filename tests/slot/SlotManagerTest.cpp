@@ -251,8 +251,10 @@ TEST(SlotManager, SlotInfo) {
     EXPECT_EQ(info.hardwareVersion.major, 0);
     EXPECT_EQ(info.firmwareVersion.minor, 0);
 
+    // Without the service the slot is there, with no token.
     b.pcsc->setServiceRunning(false);
-    EXPECT_EQ(slot->getSlotInfo(&info), CKR_DEVICE_REMOVED);
+    EXPECT_EQ(slot->getSlotInfo(&info), CKR_OK);
+    EXPECT_EQ(info.flags, CKF_REMOVABLE_DEVICE | CKF_HW_SLOT);
     EXPECT_FALSE(slot->isSmartCardServiceRunning());
 }
 

@@ -74,6 +74,9 @@ public:
     Status createSecretKey(datamodel::SecretKeyObject* key) override;
     Status generateKey(datamodel::SecretKeyObject* key) override;
     Status destroyKey(datamodel::ObjectType type, datamodel::KeyType keyType, datamodel::CardPath path) override;
+    // The card signs PSS as raw RSA: the digest is PSS-encoded here, salt as long as the digest.
+    Status signRsaInternalAuth(uint8_t keyId, datamodel::CryptoMechanism mechanism, const Bytes& data,
+                               Bytes& signature) override;
     // First identifier and end (excluded), as the base service reads the ranges.
     IndexBounds dataIndexBounds() override { return {0xF001, 0xF100}; }
     IndexBounds certificateIndexBounds() override { return {0x3400, 0x3500}; }

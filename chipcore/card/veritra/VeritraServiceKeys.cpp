@@ -1,11 +1,15 @@
 // Keys, key containers, files and KSP objects of the card line.
+#include <optional>
+
 #include "chipcore/asn1/FileSystemHelper.h"
 #include "chipcore/asn1/P15Helper.h"
 #include "chipcore/card/cardservice/PublicKeyInfo.h"
 #include "chipcore/card/veritra/VeritraService.h"
 #include "chipcore/core/Guid.h"
+#include "chipcore/core/IntBuffer.h"
 #include "chipcore/datamodel/Builders.h"
 #include "chipcore/framework-crypto/Cipher.h"
+#include "chipcore/framework-crypto/RSAPadding.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
 
 namespace chipcore::veritra {
@@ -47,6 +51,23 @@ bool onCurve(const crypto::NamedCurve& curve, const Buffer& point) {
 
 std::size_t pointSize(int bits) {
     return 2 * ((static_cast<std::size_t>(bits) + 7) / 8) + 1;
+}
+
+// The hash of a hashed PSS mechanism; none for every other mechanism.
+std::optional<crypto::Hash::Algorithm> pssHashOf(CryptoMechanism m) {
+    using H = crypto::Hash;
+    switch (m) {
+        case CryptoMechanism::Sha1RsaPkcsPss: return H::HASH_SHA1;
+        case CryptoMechanism::Sha224RsaPkcsPss: return H::HASH_SHA224;
+        case CryptoMechanism::Sha256RsaPkcsPss: return H::HASH_SHA256;
+        case CryptoMechanism::Sha384RsaPkcsPss: return H::HASH_SHA384;
+        case CryptoMechanism::Sha512RsaPkcsPss: return H::HASH_SHA512;
+        case CryptoMechanism::Sha3_224RsaPkcsPss: return H::HASH_SHA3_224;
+        case CryptoMechanism::Sha3_256RsaPkcsPss: return H::HASH_SHA3_256;
+        case CryptoMechanism::Sha3_384RsaPkcsPss: return H::HASH_SHA3_384;
+        case CryptoMechanism::Sha3_512RsaPkcsPss: return H::HASH_SHA3_512;
+        default: return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -723,6 +744,26 @@ VeritraService::Status VeritraService::deleteDirKsp(const CardPath& path) {
     if (path.adfList.empty()) return kWrongParameters;
     generic->getRoot().removeDirectory(bigEndian(path.adfList.back()));
     return writeFileSystem();
+}
+
+VeritraService::Status VeritraService::signRsaInternalAuth(uint8_t keyId, CryptoMechanism m, const Bytes& data,
+                                                           Bytes& signature) {
+    const auto hash = pssHashOf(m);
+    if (!hash) {
+        // CKM_RSA_PKCS_PSS without its hash is refused rather than guessed.
+        if (m == CryptoMechanism::RsaPkcsPss) return kWrongParameters;
+        return PKCS15Service::signRsaInternalAuth(keyId, m, data, signature);
+    }
+    CardPath path;
+    path.id = keyId;
+    const uint32_t bits = getKeySize(ObjectType::PrivateKey, path);
+    const auto digest = crypto::Hash::create(*hash);
+    if (bits == 0 || !digest || data.size() != digest->size()) return kWrongParameters;
+    Bytes block = crypto::RSAPadding(crypto::RSAPadding::Pss, (bits + 7) / 8, *hash).pad(data);
+    if (block.empty()) return kWrongParameters;
+    const Status s = PKCS15Service::signRsaInternalAuth(keyId, m, block, signature);
+    core::secureErase(block);
+    return s;
 }
 
 }  // namespace chipcore::veritra

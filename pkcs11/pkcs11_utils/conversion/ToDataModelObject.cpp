@@ -10,12 +10,12 @@ using dm::OperationValue;
 namespace {
 
 bool isTrue(Pkcs11Object* o, CK_ATTRIBUTE_TYPE type) {
-    const auto* a = o->getAttribute(type);
+    const auto a = o->getAttribute(type);
     return a && a->asBool();
 }
 
 CK_ULONG integer(Pkcs11Object* o, CK_ATTRIBUTE_TYPE type) {
-    const auto* a = o->getAttribute(type);
+    const auto a = o->getAttribute(type);
     return a ? a->asInteger() : CK_UNAVAILABLE_INFORMATION;
 }
 

@@ -29,7 +29,9 @@ TEST(DialogForms, PasswordDialog) {
     // The given size, grown where this toolkit's texts would be clipped.
     EXPECT_GE(dialog->GetSize().GetWidth(), 406);
     EXPECT_GE(dialog->GetSize().GetHeight(), 242);
-    EXPECT_LE(dialog->m_explanation->GetRect().GetRight(), dialog->GetClientSize().GetWidth());
+    // The texts keep a margin to the dialog's edge: none of their letters is cut.
+    EXPECT_LT(dialog->m_explanation->GetRect().GetRight(), dialog->GetClientSize().GetWidth() - 10);
+    EXPECT_LT(dialog->m_prompt->GetRect().GetRight(), dialog->GetClientSize().GetWidth() - 5);
     EXPECT_LE(dialog->m_cancelButton->GetRect().GetBottom(), dialog->GetClientSize().GetHeight());
     EXPECT_EQ(dialog->m_title->GetLabel(), "Password");
     EXPECT_EQ(dialog->m_title->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);

@@ -429,6 +429,33 @@ TEST_F(PagesFakeTest, UnblockWithThePuk) {
     shot("unblock-done");
 }
 
+// A token whose PIN its administration key unblocks (the PIV KWE card): the PUK page has
+// nothing to list and says why, its fields at rest.
+TEST_F(PagesFakeTest, UnblockPageSaysWhyItListsNothing) {
+    fake.fake_reset();
+    fake.fake_add_slot(1, "Reader One", CK_TRUE);
+    fake.fake_set_token(1, "KWE token", "0001", kReady);
+    const CK_CREDENTIAL_STATUS_INFO status{3, 3, 0, 0, CKC_LCS_ACTIVATED, 0, {}};
+    CK_CREDENTIAL pin = credential(1, CKC_CREDENTIAL_PIN, "PIN", 2);
+    CK_CREDENTIAL key = credential(2, CKC_CREDENTIAL_ADMIN_KEY, "Admin SOKEY", 255);
+    key.ulPinFormat = 4;
+    CK_CREDENTIAL puk = credential(5, CKC_CREDENTIAL_PUK, "PUK");
+    fake.fake_add_credential(1, &pin, "123456", &status);
+    fake.fake_add_credential(1, &key, "ABCDEFGH", &status);
+    fake.fake_add_credential(1, &puk, "12345678", &status);
+    frame->m_slotsManager.refresh(false);
+    rebuild();
+    frame->showPage(PageKind::UNBLOCK_PASSWORD);
+    auto* page = shown<UnblockPINPanel>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->m_credentialBox->GetCount(), 0u);
+    EXPECT_EQ(page->m_checkText1->GetLabel(),
+              "PIN is unblocked with the response to a challenge of the administration key, not with a PUK");
+    EXPECT_FALSE(page->m_firstField->IsEnabled());
+    EXPECT_FALSE(page->m_actionButton->IsEnabled());
+    shot("unblock-nothing-listed");
+}
+
 TEST_F(PagesFakeTest, ChallengeResponseUnblockAndErase) {
     set(settings().UnblockPINWithSOKEY, true);
     set(settings().AllowInitToken, true);
