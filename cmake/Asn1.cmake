@@ -24,9 +24,10 @@ set(CORVEX_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "")
 pkg_check_modules(ESNACCXX REQUIRED IMPORTED_TARGET GLOBAL libesnaccxx)
 # The runtime's static archive where the system has one (position-independent on Debian): the
 # module then loads no C++ shared library of its own, and its references into the runtime are
-# bound at link time instead of at every load.
+# bound at link time instead of at every load. Only beside the static C++ runtime: the archive's
+# references into libstdc++ cannot be bound to the shared one the sanitizer build keeps.
 find_library(CORVEX_ESNACC_STATIC NAMES libcxxasn1.a HINTS ${ESNACCXX_LIBRARY_DIRS})
-if(CORVEX_ESNACC_STATIC)
+if(CORVEX_ESNACC_STATIC AND NOT CORVEX_SANITIZE)
   set_property(TARGET PkgConfig::ESNACCXX PROPERTY INTERFACE_LINK_LIBRARIES ${CORVEX_ESNACC_STATIC})
 endif()
 
