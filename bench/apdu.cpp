@@ -267,9 +267,12 @@ std::vector<Row> pkcs15Rows() {
         // SELECT per VERIFY over the budget. The PIN counters are not read again: the log-in
         // looks only at flags they do not set, the counters the last read or VERIFY answer gave
         // are known while the claim holds, and the key commands need no SELECT while it does.
-        {"login + RSA signature", {6, 5000.0, 4},
+        // The log-out ends the PIN's verification on the card (VERIFY FF), after a SELECT of the
+        // application where the claim no longer says the card is there (after the ECDSA key's
+        // security environment).
+        {"login + RSA signature", {7, 5000.0, 5},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
-        {"login + ECDSA signature", {4, 5000.0, 3},
+        {"login + ECDSA signature", {6, 5000.0, 4},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
         // A second process while the card stays: only what proves it is the same card. The card's
         // files, the files it does not have and the reader's "no UID" answer of this insertion
@@ -314,10 +317,11 @@ std::vector<Row> pivRows() {
         // once for the printed information the card does not have (its absence is then kept in
         // the cache). After a signature the PIN's counter is not known (the reader takes GENERAL
         // AUTHENTICATE as a command that may move the card): the second log-in reads it once
-        // before its PIN (VERIFY without data).
-        {"PIV login + RSA signature", {3, 5000.0, 3},
+        // before its PIN (VERIFY without data). The log-out ends the PIN's verification on the
+        // card (VERIFY FF 80).
+        {"PIV login + RSA signature", {4, 5000.0, 4},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
-        {"PIV login + ECDSA signature", {3, 5000.0, 3},
+        {"PIV login + ECDSA signature", {4, 5000.0, 4},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
         // Everything from the shared cache but the proof that it is the same card (the change
         // marker) and the PIN counters, for each of the two tokens: 6; the PIN status objects of
@@ -331,16 +335,16 @@ std::vector<Row> pivRows() {
 // The rows of the IAS-ECC card. Cold listing (32 APDUs as measured, the budget): the
 // recognition's AID probe, the IAS-ECC content analysis (EF D003, the applet probe, EF.DIR,
 // EF.OD, EF.TokenInfo, the four directory files, the absent file-system description FF00) and
-// the PIN counters and SDO states. Login + signature (4): SELECT of the application, VERIFY, MSE
-// SET and the signature command. Warm listing (10): the proof that it is the same card (EF D003
+// the PIN counters and SDO states. Login + signature (5): SELECT of the application, VERIFY, MSE
+// SET, the signature command and the log-out's VERIFY FF. Warm listing (10): the proof that it is the same card (EF D003
 // read from the card), the applet probe and the PIN counters and states.
 std::vector<Row> iasEccRows() {
     return {
         {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
         {"token listing, cold", {32, 10000.0, 32}, listTokens, nullptr, false, true},
-        {"login + RSA signature", {6, 5000.0, 4},
+        {"login + RSA signature", {6, 5000.0, 5},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
-        {"login + ECDSA signature", {6, 5000.0, 4},
+        {"login + ECDSA signature", {6, 5000.0, 5},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
         {"token listing, warm (second process)", {10, 5000.0, 10}, listTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
@@ -372,9 +376,10 @@ std::vector<Row> fieldPivRows() {
     // absence is not kept), and every process reads the applet's PIN and PUK status objects of
     // each token; both rows show how far they are over the budget.
     const bool sm = gCard == "piv-sm";
-    const Limit signature = gCard == "piv-short-t0" ? Limit{5, 5000.0}
-                            : gCard == "piv-short"  ? Limit{4, 5000.0}
-                            : sm                    ? Limit{5, 5000.0, 3}
+    // Each signature row ends with the log-out's VERIFY FF 80.
+    const Limit signature = gCard == "piv-short-t0" ? Limit{6, 5000.0}
+                            : gCard == "piv-short"  ? Limit{5, 5000.0}
+                            : sm                    ? Limit{6, 5000.0, 4}
                                                     : Limit{3, 5000.0};
     const Limit alive = sm ? Limit{8, 5000.0, 6} : Limit{6, 5000.0};
     return {

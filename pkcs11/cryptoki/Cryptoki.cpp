@@ -180,6 +180,9 @@ CK_RV Cryptoki::finalize(void* pReserved) {
     if (m_readerManager) m_readerManager->stop();
     m_initialized = false;
     if (m_slotManager) {
+        // The card ends what this application verified on it while the reader is still held.
+        for (const auto& [id, slot] : m_slotManager->slots())
+            if (auto token = slot ? slot->presentToken() : nullptr) token->logout();
         m_slotManager->terminate();
         // No held PIN outlives the initialisation.
         for (const auto& [id, slot] : m_slotManager->slots())

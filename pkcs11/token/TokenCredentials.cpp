@@ -273,6 +273,7 @@ CK_RV Token::unblockCredential(uint8_t id, Secret newSecret) {
 
 CK_RV Token::unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t targetId, Secret newSecret) {
     if (!cardService) return CKR_GENERAL_ERROR;
+    ResetAfter resetAfter{*this};
     Transaction transaction(smStackMgr.get());
     auto& map = cardService->getCredentials();
     if (!map.count(unblockId) || !map.count(targetId)) {
@@ -303,6 +304,13 @@ CK_RV Token::unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t 
         return reset;
     });
     release(newSecret);
+    // The unblocking secret (a PUK, the administration key's response) was given for this
+    // unblock alone.
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_cardAuthenticated.erase(unblockId);
+    }
+    endCardAuthentications({unblockId});
     if (s == Service::kOk) invalidateTokenInfo();
     return credentialResult(s);
 }

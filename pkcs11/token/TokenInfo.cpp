@@ -232,6 +232,8 @@ void Token::notePinAnswer(uint8_t id, Status status) {
         m_wrongPinSinceSuccess.insert(id);
     else if (status == Service::kOk)
         m_wrongPinSinceSuccess.erase(id);
+    // The card took the secret: it may hold the credential as verified until the log-out.
+    if (status == Service::kOk) m_cardAuthenticated.insert(id);
 }
 
 void Token::keepVerification(uint8_t id, uint64_t changes, Status status, uint8_t tries) {

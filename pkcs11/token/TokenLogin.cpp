@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "chipcore/core/Logger.h"
 #include "chipcore/iso7816/ApduStack.h"
 #include "chipcore/pcsc2/PinPad.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
@@ -24,6 +25,9 @@ using SecretType = dm::Credential::SecretType;
 namespace {
 
 bool emptySecret(const Token::Secret& secret) { return !secret || secret->getSize() == 0; }
+
+// The PC/SC disposition that resets the card.
+constexpr uint32_t kResetCard = 1;
 
 // The credential of virtualId was made up by the card's profile to stand for the card credential
 // of id (the same card reference and secret type), and for that one only.
@@ -256,6 +260,7 @@ CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
 
     auto succeed = [&] {
         entry->loggedIn = true;
+        m_cardAuthenticated.insert(id);
         if (userType == CKU_USER) lastVerifiedCredentialId = id;
     };
     UIManager* ui = ctxManager ? ctxManager->getUIManager() : nullptr;
@@ -310,12 +315,18 @@ CK_RV Token::popBioAuthentication(const dm::Credential* credential) {
 }
 
 CK_RV Token::logout() {
+    std::set<uint8_t> authenticated;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         lastVerifiedCredentialId = 0xFF;
         m_adminChallenge.reset();
         // The held PINs go with the login: nothing is presented for a user who logged out.
-        for (auto& [type, entry] : loginStates) clearEntry(entry);
+        for (auto& [type, entry] : loginStates) {
+            if (entry.loggedIn) authenticated.insert(entry.credentialId);
+            clearEntry(entry);
+        }
+        authenticated.insert(m_cardAuthenticated.begin(), m_cardAuthenticated.end());
+        m_cardAuthenticated.clear();
         std::vector<std::shared_ptr<Pkcs11Object>> queue;
         std::lock_guard<std::recursive_mutex> objectsLock(objectsMutex);
         for (auto it = objects.begin(); it != objects.end();) {
@@ -332,7 +343,61 @@ CK_RV Token::logout() {
         }
     }
     removeGlobalCredential(kUserPinLabel);
+    // What this application verified on the card ends there too; another process still logged
+    // in presents its own PIN again when the card asks for it.
+    endCardAuthentications(authenticated);
     return CKR_OK;
+}
+
+void Token::endCardAuthentications(const std::set<uint8_t>& ids) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (ids.empty() || !cardService || !smStackMgr) return;
+    // A challenge given before is not the one the card answers after these commands.
+    m_adminChallenge.reset();
+    {
+        Transaction transaction(smStackMgr.get());
+        for (const uint8_t id : ids) {
+            // No secret goes with it: the card's place as the selection claim knows it will do.
+            const Status s = callCardService([&] {
+                const auto& map = cardService->getCredentials();
+                const auto found = map.find(id);
+                const Status l =
+                    enterDirectory(found != map.end() && found->second ? found->second->getPath() : dm::CardPath{}, false);
+                return l != Service::kOk ? l : cardService->deAuthenticateCredential(id);
+            });
+            // A card reset under the command lost every authentication already.
+            if (s == Service::kOk || s == Service::kCardWasReset) continue;
+            if (s == Service::kOperationNotSupported || s == Service::kFunctionNotSupported) {
+                // The family has no de-authentication of that kind of credential (an
+                // administration key): the card's security state ends with a reset.
+                m_resetPending = true;
+                continue;
+            }
+            chipcore::core::Logger::warning(gLogger.get(),
+                                            "The card refused to end the authentication of credential %u (0x%08X)",
+                                            static_cast<unsigned>(id), static_cast<unsigned>(s));
+        }
+        // Nothing known of the card holds once it is reset.
+        if (m_resetPending) smStackMgr->forgetSelection();
+    }
+    resetIfPending();
+}
+
+void Token::resetIfPending() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_resetPending || !smStackMgr) return;
+    const chipcore::iso7816::SCardReader* reader = smStackMgr->getReader();
+    if (reader && reader->transactionDepth() > 0) return;
+    chipcore::iso7816::ApduStack* stack = smStackMgr->getStack();
+    if (!stack) return;
+    m_resetPending = false;
+    // Other programs' connections, and this one's claims, find the card reset.
+    const uint32_t rv = stack->reset(kResetCard);
+    stack->resetSm();
+    smStackMgr->forgetSelection();
+    if (rv != 0)
+        chipcore::core::Logger::warning(gLogger.get(), "The card could not be reset to end an authentication (0x%08X)",
+                                        static_cast<unsigned>(rv));
 }
 
 CK_RV Token::getCredentialInfo(CK_USER_TYPE, chipcore::card::CredentialInfo& info) {

@@ -255,6 +255,7 @@ bool Token::initialisesUnderAdminKey(const Secret& soPin) const {
 CK_RV Token::initToken(Secret soPin, const std::string& label) {
     if (!cardService) return CKR_GENERAL_ERROR;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ResetAfter resetAfter{*this};
     Transaction transaction(smStackMgr.get());
     auto locate = [&] {
         if (!adfPath.adfList.empty() || adfPath.id != 0) return enterLocation(true);
@@ -282,8 +283,18 @@ CK_RV Token::initToken(Secret soPin, const std::string& label) {
     if (verified == Service::kCredentialBlocked) return CKR_PIN_LOCKED;
     if (verified != Service::kOk) return CKR_GENERAL_ERROR;
     const credentialCacheAndState* user = entryOf(CKU_USER);
+    const uint8_t userId = user ? user->credentialId : soId;
+    // The SO secret (PIN or the administration key's response) was given for the erase alone:
+    // its authentication ends with it, whatever the outcome.
+    struct EndAuthentications {
+        Token& token;
+        std::set<uint8_t> ids;
+        ~EndAuthentications() {
+            for (const uint8_t id : ids) token.m_cardAuthenticated.erase(id);
+            token.endCardAuthentications(ids);
+        }
+    } end{*this, {userId, soId}};
     if (!user) return CKR_GENERAL_ERROR;
-    const uint8_t userId = user->credentialId;
     removeGlobalCredential(kUserPinLabel);
 
     {
@@ -295,8 +306,6 @@ CK_RV Token::initToken(Secret soPin, const std::string& label) {
     cardService->updateCardLabel(label);
     cardService->updateLastUpdate({});
     cardService->updateCacheFileKsp();
-    cardService->deAuthenticateCredential(userId);
-    cardService->deAuthenticateCredential(soId);
     return CKR_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,22 @@ public:
     virtual void powerOn() {}
     virtual void powerOff() {}
     virtual void reset() {}
+};
+
+// A card that hands everything to another one: the base of cards that watch or hold up the
+// commands of the card inside.
+class CardWrapper : public Card {
+public:
+    explicit CardWrapper(std::shared_ptr<Card> inner) : m_inner(std::move(inner)) {}
+    Bytes atr() const override { return m_inner->atr(); }
+    uint32_t protocols() const override { return m_inner->protocols(); }
+    Bytes process(const Bytes& apdu) override { return m_inner->process(apdu); }
+    void powerOn() override { m_inner->powerOn(); }
+    void powerOff() override { m_inner->powerOff(); }
+    void reset() override { m_inner->reset(); }
+
+private:
+    std::shared_ptr<Card> m_inner;
 };
 
 // A plain ISO 7816-4 card. It keeps data objects (PUT DATA / GET DATA by P1-P2), checks a PIN

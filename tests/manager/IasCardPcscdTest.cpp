@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "cardemu/IasEccCard.h"
+#include "cardemu/PcscConnection.h"
 #include "cardemu/VpcdClient.h"
 #include "manager/CardSteps.h"
 #include "manager/Settings.h"
@@ -419,6 +420,34 @@ TEST_F(IasCardPcscdTest, InitTokenTakesTheSoPinAfterAChallengeAndTheResponseOnly
     std::memset(label, ' ', sizeof(label));
     EXPECT_NE(manager->cryptoki()->functions()->C_InitToken(slot->getSlotID(), nullptr, 0, label), CKR_OK);
     EXPECT_EQ(card->content({IasEccCard::kPkcs15Df, 0x5032}), byKey);
+}
+
+TEST_F(IasCardPcscdTest, ChallengeResponseEraseLeavesTheSoKeyUnauthenticated) {
+    // The SO key's response was given for the erase alone: right after it, with the session that
+    // verified the key still open, another program on the card cannot set the user PIN with the
+    // authentication it would leave behind.
+    ASSERT_EQ(slot->getCardInfo(), CKR_OK);
+    const std::list<Credential> keys = slot->getAdminKey();
+    ASSERT_EQ(keys.size(), 1u);
+    const auto key = static_cast<unsigned char>(keys.front().id);
+    Bytes challenge(8, 0);
+    ASSERT_EQ(slot->getAuthenticationChallenge(key, challenge), CKR_OK);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(slot->session(session), CKR_OK);
+    Bytes response = card->expectedAuthentication();
+    auto verify = reinterpret_cast<CK_C_VerifyCredential>(manager->cryptoki()->symbol("C_VerifyCredential"));
+    ASSERT_NE(verify, nullptr);
+    CK_ULONG tries = 0;
+    ASSERT_EQ(verify(session, key, response.data(), response.size(), &tries), CKR_OK);
+    CK_UTF8CHAR label[32];
+    std::memset(label, ' ', sizeof(label));
+    ASSERT_EQ(manager->cryptoki()->functions()->C_InitToken(slot->getSlotID(), nullptr, 0, label), CKR_OK);
+    cardemu::PcscConnection other(kReader);
+    ASSERT_TRUE(other.connected());
+    const Bytes pin = card->pinValue(0x81);
+    EXPECT_EQ(other.send(kSelectApplet), 0x9000);
+    EXPECT_EQ(other.send(hex("00 2C 02 81 08 39 38 37 36 FF FF FF FF")), 0x6982);
+    EXPECT_EQ(card->pinValue(0x81), pin);
 }
 
 }  // namespace

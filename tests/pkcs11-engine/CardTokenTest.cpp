@@ -541,6 +541,7 @@ TEST_F(ApduBudget, PolledTokenInformationReadsOnlyThePinCounters) {
     EXPECT_EQ(sent.size(), 40u) << dump(sent);
     EXPECT_EQ(count(sent, 0x20), 40) << dump(sent);
 
+    CK_SESSION_HANDLE changing = 0;
     struct Case {
         const char* name;
         std::function<void()> between;
@@ -556,13 +557,13 @@ TEST_F(ApduBudget, PolledTokenInformationReadsOnlyThePinCounters) {
          },
          false},
         // A PIN change without a log-in after it: the card's PIN description is rewritten too.
+        // (Its session stays open: closing it would end the PIN's verification on the card.)
         {"a PIN change of this process",
          [&] {
-             const CK_SESSION_HANDLE h = open(slots[0]);
+             changing = open(slots[0]);
              std::string pin = cardemu::Pkcs15TestCard::kUserPin;
              auto* p = reinterpret_cast<CK_UTF8CHAR*>(pin.data());
-             ASSERT_EQ(f->C_SetPIN(h, p, pin.size(), p, pin.size()), CKR_OK);
-             f->C_CloseSession(h);
+             ASSERT_EQ(f->C_SetPIN(changing, p, pin.size(), p, pin.size()), CKR_OK);
          },
          true},
         // Another application reset the card.
@@ -587,6 +588,7 @@ TEST_F(ApduBudget, PolledTokenInformationReadsOnlyThePinCounters) {
         }
         EXPECT_EQ(poll(1).size(), 2u);
     }
+    if (changing) f->C_CloseSession(changing);
     everyPinFollowsTheSelectionOfTheApplication();
 }
 
@@ -635,7 +637,8 @@ TEST_F(ApduBudget, LoginAndSignatureSendThePinAfterTheSelectionThenTheKeyCommand
         f->C_Logout(h);
         f->C_CloseSession(h);
     }
-    everyPinFollowsTheSelectionOfTheApplication();
+    // The log-out ended the PIN's verification on the card: a later PIN may follow a counter read.
+    everyPinFollowsTheSelectionOfTheApplication(true);
 }
 
 // PIN administration after a poll left a selection claim that knows both PIN counters: each
@@ -698,7 +701,8 @@ TEST_F(ApduBudget, PinAdministrationSendsThePinsAfterTheSelectionAndTheCountersF
     EXPECT_EQ(login(h, CKU_USER, "222222"), CKR_OK);
     EXPECT_FALSE(flags() & (CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED));
     f->C_CloseSession(h);
-    everyPinFollowsTheSelectionOfTheApplication();
+    // The log-out ended the verifications on the card: the log-ins after it read the counter first.
+    everyPinFollowsTheSelectionOfTheApplication(true);
 }
 
 // C_InitToken waits for the SO PIN the card says must be changed: a refused change leaves it

@@ -31,14 +31,9 @@ const std::string kReader = VpcdClient::kDefaultReader;
 // Stops the process named by stopped() at the first SELECT the card gets once armed, before it
 // has the answer: that process then stays where its SELECT left the card, and in the reader
 // transaction it holds, if any, until it is continued.
-class StopAtSelect : public cardemu::Card {
+class StopAtSelect : public cardemu::CardWrapper {
 public:
-    explicit StopAtSelect(std::shared_ptr<cardemu::Card> inner) : m_inner(std::move(inner)) {}
-    Bytes atr() const override { return m_inner->atr(); }
-    uint32_t protocols() const override { return m_inner->protocols(); }
-    void powerOn() override { m_inner->powerOn(); }
-    void powerOff() override { m_inner->powerOff(); }
-    void reset() override { m_inner->reset(); }
+    using CardWrapper::CardWrapper;
     Bytes process(const Bytes& apdu) override {
         if (m_armed && apdu.size() > 1 && apdu[1] == 0xA4) {
             m_armed = false;
@@ -47,14 +42,13 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (m_target != 0 && ::kill(m_target, SIGSTOP) == 0) m_stopped = true;
         }
-        return m_inner->process(apdu);
+        return CardWrapper::process(apdu);
     }
     void arm() { m_armed = true; }
     void target(pid_t pid) { m_target = pid; }
     bool stopped() const { return m_stopped; }
 
 private:
-    std::shared_ptr<cardemu::Card> m_inner;
     std::atomic<bool> m_armed{false};
     std::atomic<pid_t> m_target{0};
     std::atomic<bool> m_stopped{false};

@@ -413,6 +413,36 @@ TEST(TokenLogin, WrongPinSetsCountLowUntilTheNextLogin) {
     EXPECT_TRUE(flags() & CKF_SO_PIN_COUNT_LOW);
 }
 
+// The log-out ends on the card what the token verified there, each credential with VERIFY FF;
+// with nothing verified it sends nothing; a card that refuses leaves it a successful log-out.
+TEST(TokenLogin, LogoutEndsTheCardsVerifications) {
+    Bench b;
+    auto token = b.make();
+    ASSERT_TRUE(token);
+    ASSERT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_OK);
+    ASSERT_EQ(token->authenticate(CKU_SO, secret("87654321")), CKR_OK);
+    ASSERT_TRUE(b.card->isVerified(0x01));
+    ASSERT_TRUE(b.card->isVerified(0x02));
+    b.card->clearLog();
+    EXPECT_EQ(token->logout(), CKR_OK);
+    EXPECT_FALSE(b.card->isVerified(0x01));
+    EXPECT_FALSE(b.card->isVerified(0x02));
+    std::vector<Bytes> devalidations;
+    for (const Bytes& c : b.card->received())
+        if (c.size() >= 4 && c[1] == kVerify) devalidations.push_back(Bytes(c.begin(), c.begin() + 4));
+    EXPECT_EQ(devalidations, (std::vector<Bytes>{bytes("00 20 FF 01"), bytes("00 20 FF 02")}));
+
+    const int sent = b.sent();
+    EXPECT_EQ(token->logout(), CKR_OK);
+    EXPECT_EQ(b.sent(), sent);
+
+    ASSERT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_OK);
+    for (int i = 0; i < 8; ++i) b.pcsc.replyNext(bytes("69 85"));
+    EXPECT_EQ(token->logout(), CKR_OK);
+    EXPECT_FALSE(token->isUserLoggedIn());
+    EXPECT_TRUE(b.card->isVerified(0x01));
+}
+
 // The PIN pad never takes a PIN that would pass by a required secure channel: once the PIV card
 // known to use OPACITY stops announcing it (a downgrade), no entry starts on the pad (no
 // verification or modification is sent to the reader) and the pad's log-in, change and new PIN

@@ -1,0 +1,49 @@
+// A library process of its own that stays logged in while another one logs out: loads the built
+// library, logs the user in on the first token of the reader that signs, signs once and prints
+// "ready"; then each line "sign" signs again and prints "signed <rv>" (hexadecimal), and "quit" or
+// the end of input logs out and finalises.
+//
+//   pkcs11-login-holder READER PIN
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "pkcs11-library/SigningToken.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: pkcs11-login-holder READER PIN\n");
+        return 2;
+    }
+    const std::string reader = argv[1], pin = argv[2];
+    void* library = ::dlopen(CORVEX_PKCS11_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    auto get = library ? reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library, "C_GetFunctionList")) : nullptr;
+    CK_FUNCTION_LIST* f = nullptr;
+    if (!get || get(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) {
+        std::printf("error library\n");
+        return 1;
+    }
+    corvex::test::SigningToken token;
+    bool found = false;
+    for (CK_SLOT_ID slot : corvex::test::readerTokens(f, reader))
+        if ((found = corvex::test::openSigning(f, slot, pin, token))) break;
+    const CK_RV first = found ? corvex::test::signOnce(f, token, pin) : CKR_GENERAL_ERROR;
+    if (first != CKR_OK) {
+        std::printf("error sign 0x%lX\n", static_cast<unsigned long>(first));
+        f->C_Finalize(nullptr);
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line) && line != "quit") {
+        if (line != "sign") continue;
+        std::printf("signed 0x%lX\n", static_cast<unsigned long>(corvex::test::signOnce(f, token, pin)));
+        std::fflush(stdout);
+    }
+    f->C_Logout(token.session);
+    f->C_Finalize(nullptr);
+    return 0;
+}

@@ -1,0 +1,345 @@
+// The card's authentication after a log-out, over a real pcscd with each card family in the vpcd
+// reader: once the library's user logged out (C_Logout, the last C_CloseSession,
+// C_CloseAllSessions, C_Finalize) another PC/SC connection that replays the signature command
+// without a VERIFY is refused (6982), while before the log-out the same replay signs. A second
+// library process that stays logged in signs on (its PIN is presented again), and
+// yubico-piv-tool cannot sign with 9A after the library's log-out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cardemu/IasEccCard.h"
+#include "cardemu/PcscConnection.h"
+#include "cardemu/PivTestCard.h"
+#include "cardemu/VpcdCards.h"
+#include "cardemu/VpcdClient.h"
+#include "chipcore/cache/SharedMemoryCache.h"
+#include "pkcs11-library/Pkcs11Module.h"
+#include "pkcs11-library/SigningToken.h"
+
+namespace {
+
+using cardemu::Bytes;
+using cardemu::PcscConnection;
+using cardemu::VpcdClient;
+using corvex::test::SigningToken;
+
+const std::string kReader = VpcdClient::kDefaultReader;
+
+// Keeps every command the card gets.
+class Recorder : public cardemu::CardWrapper {
+public:
+    using CardWrapper::CardWrapper;
+    Bytes process(const Bytes& apdu) override {
+        Bytes answer = CardWrapper::process(apdu);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_commands.push_back(apdu);
+        return answer;
+    }
+    std::size_t mark() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_commands.size();
+    }
+    // The commands of a signature since the mark, as another program would replay them: without
+    // VERIFY and GET RESPONSE, up to the last command that uses the key.
+    std::vector<Bytes> signatureSince(std::size_t mark) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Bytes> out;
+        std::size_t last = 0;
+        for (std::size_t i = mark; i < m_commands.size(); ++i) {
+            const Bytes& c = m_commands[i];
+            if (c.size() < 4 || c[1] == 0x20 || c[1] == 0xC0) continue;
+            out.push_back(c);
+            const bool pso = c[1] == 0x2A && c[2] == 0x9E;
+            const bool generalAuthenticate = c[1] == 0x87 && c[3] != 0x9B;
+            if (pso || generalAuthenticate || c[1] == 0x88) last = out.size();
+        }
+        out.resize(last);
+        return out;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Bytes> m_commands;
+};
+
+bool signs(uint16_t sw) { return sw == 0x9000 || (sw >> 8) == 0x61; }
+
+// The PIV application, then a signature by key 9D (P-384) of 48 bytes (without Le, as T=0 takes
+// them).
+const std::vector<Bytes> kPivSignature = [] {
+    Bytes select = {0x00, 0xA4, 0x04, 0x00, 0x09, 0xA0, 0x00, 0x00, 0x03, 0x08, 0x00, 0x00, 0x10, 0x00};
+    Bytes sign = {0x00, 0x87, 0x14, 0x9D, 0x36, 0x7C, 0x34, 0x82, 0x00, 0x81, 0x30};
+    sign.insert(sign.end(), 48, 0x11);
+    return std::vector<Bytes>{select, sign};
+}();
+
+// A signature by key 9C, which asks for the PIN before each use.
+const std::vector<Bytes> kPivSignature9C = [] {
+    std::vector<Bytes> out = kPivSignature;
+    out[1] = {0x00, 0x87, 0x11, 0x9C, 0x26, 0x7C, 0x24, 0x82, 0x00, 0x81, 0x20};
+    out[1].insert(out[1].end(), 32, 0x22);
+    return out;
+}();
+
+struct Family {
+    const char* card;
+    const char* pin;
+    // The signature another program sends: the PIV one, else the library's own commands.
+    bool piv;
+};
+
+void PrintTo(const Family& family, std::ostream* out) { *out << family.card; }
+
+std::string familyName(const ::testing::TestParamInfo<Family>& info) {
+    std::string name = info.param.card;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
+class LogoutPcscd : public ::testing::Test {
+protected:
+    void insert(const std::string& name) {
+        chipcore::cache::SharedMemoryCache cache({kReader}, 0xFFFFFFFF);
+        if (cache.isValid()) cache.removeAll(kReader);
+        std::shared_ptr<cardemu::Card> inner = cardemu::makeVpcdCard(name, "");
+        ASSERT_NE(inner, nullptr) << name;
+        card = std::make_shared<Recorder>(inner);
+        client = std::make_unique<VpcdClient>(card);
+        ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "is pcscd with vpcd running?";
+        ASSERT_TRUE(module.loaded());
+        f = module.functionList();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+        initialized = true;
+    }
+    void TearDown() override { eject(); }
+    void eject() {
+        if (initialized) f->C_Finalize(nullptr);
+        initialized = false;
+        if (client) {
+            client->remove();
+            VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
+        }
+        client.reset();
+    }
+    // The replay by another connection: the status word of its last command.
+    static uint16_t replay(const std::vector<Bytes>& commands) {
+        PcscConnection other(kReader);
+        EXPECT_TRUE(other.connected());
+        return other.send(commands);
+    }
+    // The user logged in on the first token that signs, and the commands of one signature.
+    void signOnFirstToken(const Family& family, SigningToken& token, std::vector<Bytes>& commands) {
+        bool found = false;
+        for (CK_SLOT_ID slot : corvex::test::readerTokens(f, kReader))
+            if ((found = corvex::test::openSigning(f, slot, family.pin, token))) break;
+        ASSERT_TRUE(found) << "no token signs";
+        const std::size_t mark = card->mark();
+        ASSERT_EQ(corvex::test::signOnce(f, token, family.pin), CKR_OK);
+        commands = family.piv ? kPivSignature : card->signatureSince(mark);
+        ASSERT_FALSE(commands.empty());
+    }
+
+    corvex::test::Pkcs11Module module;
+    CK_FUNCTION_LIST* f = nullptr;
+    bool initialized = false;
+    std::shared_ptr<Recorder> card;
+    std::unique_ptr<VpcdClient> client;
+};
+
+class LogoutFamilies : public LogoutPcscd, public ::testing::WithParamInterface<Family> {};
+
+TEST_P(LogoutFamilies, AnotherConnectionCannotSignAfterTheLogout) {
+    const Family& family = GetParam();
+    insert(family.card);
+    if (HasFatalFailure()) return;
+    int tokens = 0;
+    for (CK_SLOT_ID slot : corvex::test::readerTokens(f, kReader)) {
+        SigningToken token;
+        if (!corvex::test::openSigning(f, slot, family.pin, token)) continue;
+        ++tokens;
+        SCOPED_TRACE(token.label);
+        const std::size_t mark = card->mark();
+        ASSERT_EQ(corvex::test::signOnce(f, token, family.pin), CKR_OK);
+        const std::vector<Bytes> commands = family.piv ? kPivSignature : card->signatureSince(mark);
+        ASSERT_FALSE(commands.empty());
+        // While the user is logged in, the card signs for whoever asks.
+        EXPECT_TRUE(signs(replay(commands)));
+        EXPECT_EQ(f->C_Logout(token.session), CKR_OK);
+        EXPECT_EQ(replay(commands), 0x6982);
+        f->C_CloseSession(token.session);
+    }
+    EXPECT_GT(tokens, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, LogoutFamilies,
+                         ::testing::Values(Family{"pkcs15", "123456", false},
+                                           Family{"iasecc", cardemu::IasEccCard::kUserPin, false},
+                                           Family{"notary", cardemu::IasEccCard::kUserPin, false},
+                                           Family{"veritra", "123456", false},
+                                           Family{"piv", cardemu::PivTestCard::kPin, true},
+                                           Family{"piv-t0", cardemu::PivTestCard::kPin, true},
+                                           Family{"piv-kwe", cardemu::PivTestCard::kPin, true},
+                                           Family{"piv-sm", cardemu::PivTestCard::kPin, true}),
+                         familyName);
+
+// Every way the library logs the user out ends the card's authentication.
+TEST_F(LogoutPcscd, EveryPathThatLogsOutEndsTheCardsAuthentication) {
+    enum class Path { CloseSession, CloseAllSessions, Finalize };
+    insert("piv");
+    if (HasFatalFailure()) return;
+    const Family piv{"piv", cardemu::PivTestCard::kPin, true};
+    for (Path path : {Path::CloseSession, Path::CloseAllSessions, Path::Finalize}) {
+        SCOPED_TRACE(static_cast<int>(path));
+        SigningToken token;
+        std::vector<Bytes> commands;
+        signOnFirstToken(piv, token, commands);
+        if (HasFatalFailure()) return;
+        // Another session of the application keeps the login until the last one closes.
+        CK_SESSION_HANDLE second = 0;
+        ASSERT_EQ(f->C_OpenSession(token.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &second), CKR_OK);
+        EXPECT_TRUE(signs(replay(commands)));
+        switch (path) {
+            case Path::CloseSession:
+                ASSERT_EQ(f->C_CloseSession(token.session), CKR_OK);
+                EXPECT_TRUE(signs(replay(commands)));
+                ASSERT_EQ(f->C_CloseSession(second), CKR_OK);
+                break;
+            case Path::CloseAllSessions:
+                ASSERT_EQ(f->C_CloseAllSessions(token.slot), CKR_OK);
+                break;
+            case Path::Finalize:
+                ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
+                initialized = false;
+                break;
+        }
+        EXPECT_EQ(replay(commands), 0x6982);
+    }
+}
+
+// The one-command grant of a key that asks for the PIN each time ends with the log-out that ended
+// its operation.
+TEST_F(LogoutPcscd, PinAlwaysGrantEndsWithTheLogout) {
+    insert("piv");
+    if (HasFatalFailure()) return;
+    // The token of the signature PIN holds the key of 9C.
+    SigningToken token;
+    CK_OBJECT_HANDLE key = 0;
+    for (CK_SLOT_ID slot : corvex::test::readerTokens(f, kReader)) {
+        if (!corvex::test::openSigning(f, slot, cardemu::PivTestCard::kPin, token)) continue;
+        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ALWAYS_AUTHENTICATE, &yes, sizeof yes}};
+        CK_ULONG n = 0;
+        ASSERT_EQ(f->C_FindObjectsInit(token.session, t, 2), CKR_OK);
+        ASSERT_EQ(f->C_FindObjects(token.session, &key, 1, &n), CKR_OK);
+        ASSERT_EQ(f->C_FindObjectsFinal(token.session), CKR_OK);
+        if (n == 1) break;
+        key = 0;
+        f->C_Logout(token.session);
+        f->C_CloseSession(token.session);
+    }
+    ASSERT_NE(key, 0u) << "no key of 9C";
+    CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(token.session, &mechanism, key), CKR_OK);
+    ASSERT_EQ(corvex::test::loginAs(f, token.session, CKU_CONTEXT_SPECIFIC, cardemu::PivTestCard::kPin), CKR_OK);
+    // The operation ends with the log-out, before its signature.
+    ASSERT_EQ(f->C_Logout(token.session), CKR_OK);
+    // The card is still at the PIV application: the signature is the next command it gets.
+    PcscConnection other(kReader);
+    ASSERT_TRUE(other.connected());
+    EXPECT_EQ(other.send(kPivSignature9C[1]), 0x6982);
+}
+
+// A library process that stays logged in while this one logs out: the card asks it for the PIN
+// again, and it signs.
+TEST_F(LogoutPcscd, AnotherProcessStillLoggedInSignsOn) {
+    for (const Family& family : {Family{"piv", cardemu::PivTestCard::kPin, true},
+                                 Family{"pkcs15", "123456", false}}) {
+        SCOPED_TRACE(family.card);
+        eject();
+        insert(family.card);
+        if (HasFatalFailure()) return;
+        int in[2], out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execl(CORVEX_LOGIN_HOLDER, CORVEX_LOGIN_HOLDER, kReader.c_str(), family.pin, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        FILE* to = ::fdopen(in[1], "w");
+        FILE* from = ::fdopen(out[0], "r");
+        char line[128] = {};
+        const bool ready = std::fgets(line, sizeof line, from) != nullptr && std::string(line) == "ready\n";
+        EXPECT_TRUE(ready) << line;
+
+        SigningToken token;
+        std::vector<Bytes> commands;
+        if (ready) signOnFirstToken(family, token, commands);
+        if (ready && !HasFatalFailure()) {
+            ASSERT_EQ(f->C_Logout(token.session), CKR_OK);
+            EXPECT_EQ(replay(commands), 0x6982);
+            std::fputs("sign\n", to);
+            std::fflush(to);
+            line[0] = 0;
+            EXPECT_TRUE(std::fgets(line, sizeof line, from) != nullptr);
+            EXPECT_EQ(std::string(line), "signed 0x0\n");
+            f->C_CloseSession(token.session);
+        }
+        std::fputs("quit\n", to);
+        std::fclose(to);
+        std::fclose(from);
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+// The exit status and output (both streams) of a command of the shell.
+int shell(const std::string& command, std::string& output) {
+    FILE* p = ::popen(("(" + command + ") 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
+    const int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(LogoutPcscd, YubicoPivToolCannotSignWithoutThePinAfterTheLogout) {
+    insert("piv");
+    if (HasFatalFailure()) return;
+    // The tool signs with 9A and checks the signature against the slot's certificate.
+    const std::string certificate =
+        "openssl x509 -inform DER -in '" CORVEX_PIV_FIXTURES "/9a-rsa2048-cert.der' | yubico-piv-tool -r '" + kReader + "'";
+    std::string output;
+    // Once the PIN is verified it signs (and it resets the card when it leaves).
+    ASSERT_EQ(shell(certificate + " -a verify-pin -P " + cardemu::PivTestCard::kPin + " -a test-signature -s 9a", output),
+              0)
+        << output;
+    SigningToken token;
+    std::vector<Bytes> commands;
+    signOnFirstToken({"piv", cardemu::PivTestCard::kPin, true}, token, commands);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(f->C_Logout(token.session), CKR_OK);
+    output.clear();
+    EXPECT_NE(shell(certificate + " -a test-signature -s 9a", output), 0) << output;
+}
+
+}  // namespace
