@@ -167,9 +167,12 @@ TEST(PcscUse, ThreadsReadLazyKeyValuesAtOnceWithoutLocking) {
     int rounds = 0;
     while (rounds < 4 || (Clock::now() < until && rounds < 60)) {
         const Card& card = cards[rounds++ % std::size(cards)];
+        // A reader of its own: the shared cache of "Reader A" is filled by other test processes
+        // running at the same time with other contents of the same card.
+        const std::string reader = "Lazy Values Reader";
         FakePcsc pcsc;
-        pcsc.addReader(kReader);
-        pcsc.insertCard(kReader, card.make());
+        pcsc.addReader(reader);
+        pcsc.insertCard(reader, card.make());
         CK_FUNCTION_LIST* f = initialized();
         ASSERT_NE(f, nullptr);
         const Finalize finalize{f};
