@@ -902,10 +902,10 @@ uint32_t SCardReader::protocolTransmit(uint32_t protocol, const CommandApdu& com
     if (sendLength == 4) send.ptr()[sendLength++] = 0x00;  // P3
 
     const std::size_t firstReceive = std::min(ne + 256, kMaxReceive);
-    // One receive buffer per thread, kept from command to command: the answer is copied out and
-    // the bytes it took erased, instead of a buffer of the largest answer made and wiped each time.
-    static thread_local core::IntBuffer<uint8_t> receive;
-    if (receive.size() < firstReceive) receive.resize(firstReceive);
+    // The answer's buffer, made for this command: a buffer kept per thread is already gone when an
+    // application finalises the library from an exit handler (the log-out still talks to the card).
+    core::IntBuffer<uint8_t> receive;
+    receive.resize(firstReceive);
     DWORD received = static_cast<DWORD>(firstReceive);
     struct Erase {
         core::IntBuffer<uint8_t>& buffer;
