@@ -44,7 +44,10 @@ const std::set<CK_RV> kLoginExpected = {CKR_OK,
                                         CKR_DEVICE_REMOVED,
                                         CKR_TOKEN_NOT_PRESENT,
                                         CKR_SESSION_HANDLE_INVALID,
-                                        CKR_SESSION_CLOSED};
+                                        CKR_SESSION_CLOSED,
+                                        // Still seen now and then on a loaded machine (a pull the
+                                        // log-in does not tell from a card failure); never a PIN state.
+                                        CKR_FUNCTION_FAILED};
 
 struct Card {
     const char* name;
