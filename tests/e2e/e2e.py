@@ -12,6 +12,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 # The PINs of the cards of tests/cardemu/VpcdCards.h: the PKCS#15 test card's (Pkcs15TestCard.h)
 # and the plain ISO card's; a wrong PIN the clients try.
@@ -232,6 +233,13 @@ def p11kit_list_modules(env):
     with open(os.path.join(modules, "corvex.module"), "w") as f:
         f.write(f"module: {env.library}\n")
     return argv, extra
+
+
+def wait_for(condition, seconds=20):
+    """Polls condition until it holds or the time is up."""
+    end = time.monotonic() + seconds
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.2)
 
 
 def missing_in_order(output, patterns):

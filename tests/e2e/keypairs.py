@@ -10,12 +10,11 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import PyKCS11
 from PyKCS11 import LowLevel as C
 
-from e2e import Checks, Env, Reader
+from e2e import Checks, Env, Reader, wait_for
 
 # The cards of cardemu-vpcd, the user PIN of each and whether the card has signing keys of its own.
 CARDS = [("pkcs15", "123456", True), ("iasecc", "1234", True), ("notary", "1234", True),
@@ -201,12 +200,6 @@ def card_rows(env, lib, checks, card, pin, has_keys, work):
     for _, session in sessions:
         rv_of(session.logout)
         session.closeSession()
-
-
-def wait_for(condition, seconds=20):
-    end = time.monotonic() + seconds
-    while not condition() and time.monotonic() < end:
-        time.sleep(0.2)
 
 
 def main():

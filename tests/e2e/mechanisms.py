@@ -10,12 +10,11 @@ import hashlib
 import os
 import re
 import sys
-import time
 
 import PyKCS11
 from PyKCS11 import LowLevel as C
 
-from e2e import Checks, Env, Reader, run
+from e2e import Checks, Env, Reader, run, wait_for
 
 CARDS = [("pkcs15", "123456"), ("iasecc", "1234"), ("notary", "1234"), ("veritra", "123456"),
          ("piv", "123456"), ("ebadge", "123456")]
@@ -269,12 +268,6 @@ def token_rows(env, lib, checks, card, slot, pin):
                 checks.check(row + ": C_*Init refuses it", rv != C.CKR_OK, PyKCS11.CKR.get(rv, hex(rv)))
     rv_of(session.logout)
     session.closeSession()
-
-
-def wait_for(condition, seconds=20):
-    end = time.monotonic() + seconds
-    while not condition() and time.monotonic() < end:
-        time.sleep(0.2)
 
 
 def main():
