@@ -1,5 +1,5 @@
 """PIV cards shaped like those of the field (cardemu-vpcd --card piv-ac, piv-noapt, piv-short,
-piv-short-t0, piv-gzip, piv-global, piv-retired, piv-sm) through the built library in its default
+piv-short-t0, piv-atrinfo, piv-gzip, piv-global, piv-retired, piv-sm) through the built library in its default
 configuration: pkcs11-tool lists the tokens and the four keys with their certificates, logs in,
 signs RSA-2048 (9A) and ECDSA P-256 with the PIN-always key (9C), each verified by openssl with
 the certificate's public key, decrypts an openssl RSA cryptogram and derives ECDH P-384 (9D), and
