@@ -33,7 +33,7 @@ constexpr uint8_t kAdministrationKey = 0x9B;
 // The card refused an extended command: every process sends it short APDUs.
 constexpr const char* kShortLengthKey = "!PIV!SHORT";
 // The content of the card's EF.ATR/INFO, or that it has none, read once for every process.
-constexpr const char* kAtrInfoKey = "!EF!ATRINFO";
+constexpr const char* kAtrInfoKey = "!PIV!ATRINFO";
 constexpr card::SerialNumberFormatType kBinary = static_cast<card::SerialNumberFormatType>(3);
 
 // The value of a leading 53 object; false when there is none or it is empty.
