@@ -34,6 +34,8 @@ constexpr uint8_t kVerify = 0x20;
 constexpr uint8_t kReadBinary = 0xB0;
 constexpr uint8_t kUpdateBinary = 0xD6;
 constexpr uint8_t kSelect = 0xA4;
+// The smallest piece of command data EF.ATR/INFO may leave for extended lengths.
+constexpr std::size_t kMinExtendedChunk = 16;
 // More than any card's EF.ATR/INFO holds.
 constexpr std::size_t kMaxAtrInfo = 1024;
 constexpr std::size_t kShortNe = 256;
@@ -254,12 +256,13 @@ void PivCard::applyAtrInfo(const Bytes& record) {
     if (record.size() < 2 || record[0] != 0x01 || !m_chaining) return;
     // Content that does not parse says nothing: short lengths.
     const auto info = iso7816::AtrInfo::fromEncoded(Buffer(record.data() + 1, record.size() - 1));
-    if (!info || !info->extendedLength()) return;
+    // A maximum that leaves no room for a command's data is no offer either.
+    if (!info || !info->extendedLength() || info->maxNc() < kMinExtendedChunk) return;
     m_extended = true;
     m_maxNe = std::max(kShortNe, info->maxNe());
     if (info->maxCommand) {
-        // Longer commands go chained, each piece up to the card's maximum.
-        m_maxNc = std::max(kShortChunk, info->maxNc());
+        // Longer commands go chained, each piece an extended APDU within the card's maximum.
+        m_maxNc = info->maxNc();
         setChunk(m_maxNc);
         m_chaining->canUseExtendedLength(false);
     } else {
