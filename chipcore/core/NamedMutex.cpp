@@ -9,7 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -47,6 +49,14 @@ union semun {
     unsigned short* array;
 };
 
+// Semaphore operations this process made (each one system call).
+std::atomic<std::uint64_t> gOperations{0};
+
+int semCall(int id, sembuf* ops, std::size_t n, const timespec* timeout = nullptr) {
+    gOperations.fetch_add(1, std::memory_order_relaxed);
+    return timeout != nullptr ? semtimedop(id, ops, n, timeout) : semop(id, ops, n);
+}
+
 // The set was removed under us.
 bool gone(int e) {
     return e == EIDRM || e == EINVAL;
@@ -56,7 +66,7 @@ bool gone(int e) {
 // failures that another attempt cannot mend end at once.
 int semOps(int id, sembuf* ops, std::size_t n) {
     for (int tries = 0; tries < kTries;) {
-        if (semop(id, ops, n) == 0) return 0;
+        if (semCall(id, ops, n) == 0) return 0;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || gone(errno) || errno == ERANGE || errno == EFBIG || errno == EACCES) return -1;
         ++tries;
@@ -245,7 +255,7 @@ int openSet(NamedMutexRecord& rec) {
         if (id >= 0) {
             sembuf init[kSems] = {{kAttach, 1, 0},   {kMutex, 1, 0}, {kGuard, 1, 0},
                                   {kOwnerLow, 1, 0}, {kDepth, 0, 0}, {kOwnerHigh, 0, 0}};
-            if (semop(id, init, kSems) != 0) {
+            if (semCall(id, init, kSems) != 0) {
                 semctl(id, 0, IPC_RMID);
                 return kNamedMutexSemaphore;
             }
@@ -341,7 +351,7 @@ bool fastTake(int id, pid_t pid) {
     ops[n++] = {kDepth, 0, IPC_NOWAIT};
     ops[n++] = {kDepth, 1, SEM_UNDO | IPC_NOWAIT};
     ops[n++] = {kGuard, 1, SEM_UNDO | IPC_NOWAIT};
-    return semop(id, ops, n) == 0;
+    return semCall(id, ops, n) == 0;
 }
 
 // The outermost release in one atomic operation: the guard is free, the owner
@@ -364,7 +374,7 @@ bool fastRelease(int id, pid_t pid) {
     ops[n++] = {kMutex, 0, IPC_NOWAIT};
     ops[n++] = {kMutex, 1, SEM_UNDO | IPC_NOWAIT};
     ops[n++] = {kGuard, 1, SEM_UNDO | IPC_NOWAIT};
-    return semop(id, ops, n) == 0;
+    return semCall(id, ops, n) == 0;
 }
 
 void markHeld(int semId, pid_t pid, bool held) {
@@ -402,17 +412,17 @@ int waitForMutex(int id, const Clock::time_point* deadline) {
         int rc;
         bool last = false;
         if (deadline == nullptr) {
-            rc = semop(id, &take, 1);
+            rc = semCall(id, &take, 1);
         } else {
             auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
             if (left.count() <= 0) {
                 take.sem_flg |= IPC_NOWAIT;
                 last = true;
-                rc = semop(id, &take, 1);
+                rc = semCall(id, &take, 1);
             } else {
                 timespec ts{static_cast<time_t>(left.count() / 1000000000),
                             static_cast<long>(left.count() % 1000000000)};
-                rc = semtimedop(id, &take, 1, &ts);
+                rc = semCall(id, &take, 1, &ts);
             }
         }
         if (rc == 0) return 0;
@@ -457,7 +467,7 @@ int lockImpl(NamedMutexHandle h, const unsigned int* milliseconds) {
         return kNamedMutexSemaphore;
     }
     sembuf take{kMutex, -1, SEM_UNDO | IPC_NOWAIT};
-    if (semop(id, &take, 1) == 0) {
+    if (semCall(id, &take, 1) == 0) {
         int rc = recordTaken(h);
         leaveGuard(id);
         if (rc == 0) markHeld(id, h->pid, true);
@@ -601,6 +611,10 @@ int NamedMutex_EnterCriticalSection(int semId) {
 int NamedMutex_LeaveCriticalSection(int semId) {
     if (semId < 0) return kNamedMutexBadArgument;
     return leaveGuard(semId) == 0 ? 0 : kNamedMutexSemaphore;
+}
+
+std::uint64_t NamedMutex_Operations() {
+    return gOperations.load(std::memory_order_relaxed);
 }
 
 int NamedMutex_Print(NamedMutexHandle) {

@@ -249,11 +249,12 @@ TEST_F(Cache, CorruptSegmentIsWipedAndRebuilt) {
     {
         SharedMemoryCache cache({kReader}, 0xFFFFFFFF, prefix);
         ASSERT_EQ(kCacheOk, cache.add(kReader, "k", {1, 2}));
-        // Scribble a hostile name length into the reader segment.
+        // A writer killed in the middle of its change left a hostile name length in the reader segment.
         core::SharedMemory seg(cache.getMemSharedReaderName(kReader), 0,
                                SharedMemoryCache::kReaderSegmentSize, true);
         ASSERT_TRUE(seg.checkValid());
         const uint64_t huge = 0x7FFFFFFFFFFFFFFFull;
+        seg.beginChange();
         std::memcpy(seg.address() + 4, &huge, 8);
         Bytes v;
         // This process goes on with its own copy; the segment is rewritten whole at the next save.
@@ -268,6 +269,7 @@ TEST_F(Cache, CorruptSegmentIsWipedAndRebuilt) {
         // A wiped global segment gets a fresh global record from the next process.
         core::SharedMemory global(cache.getMemSharedGlobalName(), 0, SharedMemoryCache::kGlobalSegmentSize,
                                   true);
+        global.beginChange();
         std::memset(global.address(), 0xFF, 64);
         SharedMemoryCache next({kReader}, 0xFFFFFFFF, prefix);
         GlobalCacheInfo g;
@@ -395,6 +397,7 @@ TEST_F(Cache, AddingTheHeldValueAgainKeepsItReadable) {
     core::SharedMemory seg(cache.getMemSharedReaderName(kReader), 0, SharedMemoryCache::kReaderSegmentSize,
                            true);
     ASSERT_TRUE(seg.checkValid());
+    seg.beginChange();  // and its writer killed before the end
     std::memset(seg.address() + 4, 0xFF, 8);
     ASSERT_EQ(kCacheOk, cache.add(kReader, "k", value));
     ReaderCacheInfo stored;
