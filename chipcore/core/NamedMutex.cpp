@@ -214,19 +214,16 @@ int waitReady(int id) {
     return kNamedMutexSemaphore;
 }
 
-// Attaching happens under the directory lock and the guard, where a last
-// handle's destruction also removes the key file and the set, so the two
-// cannot cross.
+// Attaching happens under the directory lock, in one atomic operation that
+// needs the guard free (taking and leaving it), where a last handle's
+// destruction also removes the key file and the set, so the two cannot cross.
 int attach(const NamedMutexRecord& rec, int id) {
-    if (enterGuard(id) != 0) return gone(errno) ? kRetry : kNamedMutexSemaphore;
-    if (semOp(id, kAttach, 1, SEM_UNDO) != 0) {
-        int e = errno;
-        leaveGuard(id);
-        return gone(e) ? kRetry : kNamedMutexSemaphore;
-    }
+    sembuf ops[3] = {{kGuard, -1, SEM_UNDO}, {kAttach, 1, SEM_UNDO}, {kGuard, 1, SEM_UNDO}};
+    if (semOps(id, ops, 3) != 0) return gone(errno) ? kRetry : kNamedMutexSemaphore;
     if (!sameKeyFile(rec)) {
         // The key file went away between making the key and attaching: this set
         // is no longer found by name.
+        if (enterGuard(id) != 0) return kRetry;
         semOp(id, kAttach, -1, SEM_UNDO | IPC_NOWAIT);
         if (getValue(id, kAttach) == 1)
             semctl(id, 0, IPC_RMID);
@@ -234,7 +231,6 @@ int attach(const NamedMutexRecord& rec, int id) {
             leaveGuard(id);
         return kRetry;
     }
-    leaveGuard(id);
     return 0;
 }
 
@@ -528,13 +524,25 @@ int NamedMutex_Destroy(NamedMutexHandle* handle) {
     const int id = rec->semId;
     // Without the directory (removed by hand) there is no key file to race for.
     DirectoryLock lock;
+    // While another handle is open (the count is 1 plus the handles), one atomic
+    // operation detaches, with the guard free; else the guard is taken and the
+    // count read under it.
+    sembuf detach[4] = {{kGuard, -1, SEM_UNDO},
+                        {kAttach, -3, SEM_UNDO | IPC_NOWAIT},
+                        {kAttach, 2, SEM_UNDO},
+                        {kGuard, 1, SEM_UNDO}};
+    if (semOps(id, detach, 4) == 0) {
+        delete rec;
+        *handle = nullptr;
+        return 0;
+    }
     if (enterGuard(id) != 0) return kNamedMutexSemaphore;
     const int count = getValue(id, kAttach);
     bool last = false;
-    if (count >= 2)
-        last = semOp(id, kAttach, -1, SEM_UNDO | IPC_NOWAIT) == 0 && count == 2;
-    else if (count == 1)
-        last = true;
+    if (count == 1 || count == 2)
+        last = true;  // removing the set takes the attachment with it
+    else if (count > 2)
+        semOp(id, kAttach, -1, SEM_UNDO | IPC_NOWAIT);
     int rc = 0;
     if (last) {
         // Removing the set wakes every waiter (on the guard too) with EIDRM; a

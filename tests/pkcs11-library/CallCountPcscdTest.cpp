@@ -22,8 +22,8 @@ using cardemu::VpcdClient;
 
 const std::string kReader = VpcdClient::kDefaultReader;
 
-// Today: cold 354 and 262 warm semaphore operations, 260 and 203 requests to pcscd.
-constexpr unsigned long kColdBound = 400, kWarmBound = 300, kColdMessages = 300, kWarmMessages = 235;
+// Today: cold 336 and 236 warm semaphore operations, 260 and 203 requests to pcscd.
+constexpr unsigned long kColdBound = 380, kWarmBound = 270, kColdMessages = 300, kWarmMessages = 235;
 
 struct Counts {
     bool ok = false;
