@@ -241,27 +241,23 @@ EC_GROUP* groupOf(const EVP_PKEY* params, OSSL_LIB_CTX* libctx) {
     return group;
 }
 
-using Group = std::shared_ptr<const EC_GROUP>;
-
-// The curve of the DER ECParameters (named or described) in libctx, decoded once per process and
-// shared; null when they name no curve.
-Group curveFromParameters(const std::vector<uint8_t>& der, OSSL_LIB_CTX* libctx) {
-    static std::mutex mutex;
-    static std::map<std::pair<OSSL_LIB_CTX*, std::vector<uint8_t>>, Group> curves;
-    constexpr std::size_t kBound = 64;
-    auto entry = std::make_pair(libctx, der);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto it = curves.find(entry);
-        if (it != curves.end()) return it->second;
+// The group of ECParameters: a named curve by its object identifier, else what the decoders make
+// of them.
+EC_GROUP* decodeGroup(const std::vector<uint8_t>& der, OSSL_LIB_CTX* libctx) {
+    if (der.empty()) return nullptr;
+    if (der[0] == 0x06) {
+        const unsigned char* p = der.data();
+        ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(der.size()));
+        const int nid = object && p == der.data() + der.size() ? OBJ_obj2nid(object) : NID_undef;
+        ASN1_OBJECT_free(object);
+        EC_GROUP* named = nid != NID_undef ? EC_GROUP_new_by_curve_name_ex(libctx, nullptr, nid) : nullptr;
+        ERR_clear_error();
+        if (named) return named;
     }
     EVP_PKEY* key = decodeParameters(der, libctx);
-    Group group(key ? groupOf(key, libctx) : nullptr, [](const EC_GROUP* g) { EC_GROUP_free(const_cast<EC_GROUP*>(g)); });
+    EC_GROUP* group = key ? groupOf(key, libctx) : nullptr;
     EVP_PKEY_free(key);
-    if (!group) return nullptr;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (curves.size() >= kBound) curves.clear();
-    return curves.emplace(std::move(entry), group).first->second;
+    return group;
 }
 
 // Whether the bytes decode as a point of the curve.
@@ -276,7 +272,7 @@ bool isPointOf(const EC_GROUP* group, const std::vector<uint8_t>& point) {
 
 bool checkEcPointOnce(const std::vector<uint8_t>& point, const std::vector<uint8_t>& ecParameters,
                       std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw, OSSL_LIB_CTX* libctx) {
-    const Group group = curveFromParameters(ecParameters, libctx);
+    const auto group = curveOfParameters(ecParameters, libctx);
     if (!group) return false;
     bool isWrapped = false;
     const unsigned char* p = point.data();
@@ -309,6 +305,24 @@ struct EcPointAnswer {
 };
 
 }  // namespace
+
+std::shared_ptr<const EC_GROUP> curveOfParameters(const std::vector<uint8_t>& ecParameters, OSSL_LIB_CTX* libctx) {
+    using Group = std::shared_ptr<const EC_GROUP>;
+    static std::mutex mutex;
+    static std::map<std::pair<OSSL_LIB_CTX*, std::vector<uint8_t>>, Group> curves;
+    constexpr std::size_t kBound = 64;
+    auto entry = std::make_pair(libctx, ecParameters);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = curves.find(entry);
+        if (it != curves.end()) return it->second;
+    }
+    Group group(decodeGroup(ecParameters, libctx), [](const EC_GROUP* g) { EC_GROUP_free(const_cast<EC_GROUP*>(g)); });
+    if (!group) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (curves.size() >= kBound) curves.clear();
+    return curves.emplace(std::move(entry), group).first->second;
+}
 
 bool checkEcPointBerEncoded(const std::vector<uint8_t>& point, const std::vector<uint8_t>& ecParameters,
                             std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw, OSSL_LIB_CTX* libctx) {

@@ -7,13 +7,13 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <map>
 
 #include "chipcore/core/BerTlvHelpers.h"
 #include "chipcore/framework-crypto/CurveDB.h"
 #include "chipcore/framework-crypto/OpenSSLCertificateUtils.h"
 #include "chipcore/framework-crypto/src/openssl/DecodedKeys.h"
 #include "chipcore/framework-crypto/src/openssl/OsslContext.h"
+#include "chipcore/framework-openssl-asn1/Asn1.h"
 
 namespace chipcore::crypto {
 
@@ -178,35 +178,6 @@ int nidOf(const uint8_t* oidElement, std::size_t size) {
     return nid;
 }
 
-// The EC groups of named curves, made once per curve and shared.
-class SharedGroups {
-public:
-    static SharedGroups& instance() {
-        OsslContext::instance();  // destroyed after the groups made in it
-        static SharedGroups groups;
-        return groups;
-    }
-    // Null when OpenSSL has no such curve.
-    const EC_GROUP* get(int nid) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_groups.find(nid);
-        if (it == m_groups.end()) {
-            EC_GROUP* g = EC_GROUP_new_by_curve_name_ex(OsslContext::instance().libctx(), nullptr, nid);
-            ERR_clear_error();
-            it = m_groups.emplace(nid, g).first;
-        }
-        return it->second;
-    }
-
-private:
-    SharedGroups() = default;
-    ~SharedGroups() {
-        for (auto& [nid, g] : m_groups) EC_GROUP_free(g);
-    }
-    std::mutex m_mutex;
-    std::map<int, EC_GROUP*> m_groups;
-};
-
 Bytes unsignedBytes(const uint8_t* c, std::size_t n) {
     while (n > 1 && c[0] == 0) ++c, --n;
     return Bytes(c, c + n);
@@ -250,8 +221,11 @@ std::shared_ptr<PublicKeyValues> publicKey(Cursor& in, DerRange& whole) {
         if (!a.next(0x06, curveOid, &curveWhole) || !a.done() || !objectIdentifier(a.data(curveOid), curveOid.size))
             return nullptr;
         const auto curve = CurveDB::lookup(oidText(a.data(curveOid), curveOid.size));
-        const int nid = curve ? nidOf(in.base + curveWhole.at, curveWhole.size) : NID_undef;
-        const EC_GROUP* group = nid != NID_undef ? SharedGroups::instance().get(nid) : nullptr;
+        const auto shared = curve ? openssl::asn1::curveOfParameters(
+                                        Bytes(in.base + curveWhole.at, in.base + curveWhole.at + curveWhole.size),
+                                        OsslContext::instance().libctx())
+                                  : nullptr;
+        const EC_GROUP* group = shared.get();
         if (!group) return nullptr;
         const std::size_t width = curve->curve.p.byteSize();
         const uint8_t* point = b + 1;
