@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kTokenLength = 8;
 
-// Tokens are change stamps: they are drawn from the secure source in batches
+// Tokens are change stamps: they are drawn from the kernel's generator in batches
 // (one call per 32 tokens), and each is wiped from the batch as it is given
 // out. A child process after fork starts a batch of its own.
 class TokenPool {
@@ -32,7 +32,7 @@ public:
         token.resize(kTokenLength);
         std::lock_guard<std::mutex> g(mutex);
         if (sizeof bytes - used < kTokenLength) {
-            crypto::SecureRandom::generate(bytes, sizeof bytes);
+            crypto::SecureRandom::generateFromKernel(bytes, sizeof bytes);
             used = 0;
         }
         std::memcpy(token.data(), bytes + used, kTokenLength);

@@ -86,7 +86,7 @@ std::vector<uint8_t> applicationOf(const std::vector<uint8_t>& place) {
 bool busyValue(std::vector<uint8_t>& value) {
     value.assign(kClaimRandom, 0);
     try {
-        chipcore::crypto::SecureRandom::generate(value.data(), value.size());
+        chipcore::crypto::SecureRandom::generateFromKernel(value.data(), value.size());
     } catch (const std::exception&) {
         return false;
     }
