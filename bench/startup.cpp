@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
         table.header("cold pkcs11-tool -O of the PIV card by retired keys (CPU ms)");
         for (int c = 0; c < 4; ++c) {
             const std::string name = "cold -O, " + std::to_string(keys[c]) + " retired keys";
-            // Within the budget now; the margin is for CPU time on a loaded machine.
+            // The budget is met on a quiet machine; the margin is for CPU time on a loaded one.
             within &= table.row({name, cold[c], 1.0, 1.4});
         }
         // The cost of one further key: the least-squares slope of the medians over the key counts.
