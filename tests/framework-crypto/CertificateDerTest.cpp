@@ -15,6 +15,7 @@
 
 #include "CryptoFixtures.h"
 #include "chipcore/framework-crypto/CurveDB.h"
+#include "PkeyNumber.h"
 #include "chipcore/framework-crypto/OpenSSLCertificateUtils.h"
 #include "chipcore/framework-crypto/PublicKeyValues.h"
 #include "chipcore/framework-crypto/X509Certificate.h"
@@ -53,16 +54,6 @@ bool readsNatively(const Bytes& der) {
     return decoded && decoded->fields();
 }
 
-Bytes number(const EVP_PKEY* key, const char* name) {
-    BIGNUM* n = nullptr;
-    Bytes out;
-    if (EVP_PKEY_get_bn_param(key, name, &n) == 1) {
-        out.resize(static_cast<std::size_t>(BN_num_bytes(n)));
-        BN_bn2bin(n, out.data());
-    }
-    BN_free(n);
-    return out;
-}
 
 const char* const kPurposes[] = {"1.3.6.1.5.5.7.3.1", "1.3.6.1.5.5.7.3.2", "1.3.6.1.5.5.7.3.4",
                                  "1.3.6.1.4.1.311.20.2.2", "1.3.6.1.5.5.7.3.3", "2.5.29.37.0"};
@@ -109,10 +100,10 @@ void expectAsOpenssl(const Bytes& der, const std::string& what) {
     // The key's values as the token takes them, against OpenSSL's decoded key.
     const auto values = PublicKeyValues::ofInfo(ours.publicKeyInfoDER());
     const EVP_PKEY* key = X509_get0_pubkey(ref);
-    if (key && EVP_PKEY_is_a(key, "RSA") && !number(key, OSSL_PKEY_PARAM_RSA_E).empty()) {
+    if (key && EVP_PKEY_is_a(key, "RSA") && !cryptotest::pkeyNumber(key, OSSL_PKEY_PARAM_RSA_E).empty()) {
         ASSERT_TRUE(values->rsa());
-        EXPECT_EQ(values->modulus, number(key, OSSL_PKEY_PARAM_RSA_N));
-        EXPECT_EQ(values->exponent, number(key, OSSL_PKEY_PARAM_RSA_E));
+        EXPECT_EQ(values->modulus, cryptotest::pkeyNumber(key, OSSL_PKEY_PARAM_RSA_N));
+        EXPECT_EQ(values->exponent, cryptotest::pkeyNumber(key, OSSL_PKEY_PARAM_RSA_E));
         EXPECT_EQ(values->bits, EVP_PKEY_get_bits(key));
     } else if (key && EVP_PKEY_is_a(key, "EC")) {
         char group[80] = {0};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "framework-crypto/PkeyNumber.h"
 #include "chipcore/framework-crypto/OpenSSLCertificateUtils.h"
 #include "chipcore/framework-crypto/PublicKeyValues.h"
 #include "chipcore/framework-crypto/X509Certificate.h"
@@ -26,16 +27,6 @@ void same(bool agree) {
     if (!agree) fail();
 }
 
-Bytes number(const EVP_PKEY* key, const char* name) {
-    BIGNUM* n = nullptr;
-    Bytes out;
-    if (EVP_PKEY_get_bn_param(key, name, &n) == 1) {
-        out.resize(static_cast<std::size_t>(BN_num_bytes(n)));
-        BN_bn2bin(n, out.data());
-    }
-    BN_free(n);
-    return out;
-}
 
 }  // namespace
 
@@ -78,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const EVP_PKEY* pkey = X509_get0_pubkey(ref);
         if (!pkey) fail();
         if (key.rsa()) {
-            same(EVP_PKEY_is_a(pkey, "RSA") && key.modulus == number(pkey, OSSL_PKEY_PARAM_RSA_N) &&
-                 key.exponent == number(pkey, OSSL_PKEY_PARAM_RSA_E) && key.bits == EVP_PKEY_get_bits(pkey));
+            same(EVP_PKEY_is_a(pkey, "RSA") && key.modulus == cryptotest::pkeyNumber(pkey, OSSL_PKEY_PARAM_RSA_N) &&
+                 key.exponent == cryptotest::pkeyNumber(pkey, OSSL_PKEY_PARAM_RSA_E) && key.bits == EVP_PKEY_get_bits(pkey));
         } else {
             unsigned char point[200];
             size_t length = 0;
