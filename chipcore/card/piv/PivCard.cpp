@@ -220,6 +220,8 @@ void PivCard::settleLength() {
     Bytes cached;
     const bool inCache = m_loadAtrInfo && m_loadAtrInfo(cached) && !cached.empty();
     if (!known) record = inCache ? cached : readAtrInfo();
+    // No answer to the SELECT: short lengths now, and the card asked again by the next object.
+    if (record.empty()) return;
     if (!inCache && m_storeAtrInfo) m_storeAtrInfo(record);
     {
         std::lock_guard<std::mutex> lock(gShortCardsMutex);
@@ -235,8 +237,9 @@ PivCard::Bytes PivCard::readAtrInfo() {
     // From the master file by path, or below the current directory on a card without one.
     const uint8_t fid[2] = {0x2F, 0x01};
     Exchange e = send(command(kSelect, m_masterFile ? 0x08 : 0x02, 0x0C, Buffer(fid, 2), 0));
+    if (!e.answered()) return {};
     // A failed selection leaves the application selected.
-    if (!e.answered() || e.sw() != 0x9000) return none;
+    if (e.sw() != 0x9000) return none;
     Bytes content{0x01};
     for (std::size_t offset = 0; offset < kMaxAtrInfo;) {
         e = send(command(kReadBinary, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset), Buffer(),
