@@ -22,8 +22,8 @@ using cardemu::VpcdClient;
 
 const std::string kReader = VpcdClient::kDefaultReader;
 
-// Today: cold 336 and 236 warm semaphore operations, 260 and 203 requests to pcscd.
-constexpr unsigned long kColdBound = 380, kWarmBound = 270, kColdMessages = 300, kWarmMessages = 235;
+// Today: cold 328 and 214 warm semaphore operations, 254 and 191 requests to pcscd.
+constexpr unsigned long kColdBound = 370, kWarmBound = 250, kColdMessages = 290, kWarmMessages = 220;
 
 struct Counts {
     bool ok = false;
