@@ -355,6 +355,8 @@ TEST(PivCardCommands, LengthsFromTheAtrInfo) {
          {"00 CB 3F FF 00 00 05 5C 03 5F C1 02 00 00"}, true, 65536, nullptr},
         {"from the cache: no file", kT1, "00", {"53 00 90 00"}, {shortGet}, false, 256, nullptr},
         {"T=0: never read", kT0, nullptr, {"53 00 90 00"}, {shortGet}, false, 256, nullptr},
+        // The SELECT unanswered: nothing kept, the next card object asks again.
+        {"no answer", kT1, nullptr, {"", "53 00 90 00"}, {select, shortGet}, false, 256, "none"},
     };
     uint8_t serial = 0;
     for (const Case& c : cases) {
@@ -388,8 +390,9 @@ TEST(PivCardCommands, LengthsFromTheAtrInfo) {
         // A second card object of this card in the process reads nothing.
         Bench again(c.protocol, false, atr);
         again.piv->atrInfoCache([](Bytes&) { return false; }, [](const Bytes&) {});
+        if (std::string(c.name) == "no answer") again.card.answer(bytes("6A 82"));
         EXPECT_EQ(again.piv->getNe(), c.ne);
-        EXPECT_TRUE(again.card.received().empty());
+        EXPECT_EQ(again.card.received().size(), std::string(c.name) == "no answer" ? 1u : 0u);
     }
 
     // Above the card's 1024 bytes of command APDU, PUT DATA goes chained in extended pieces of

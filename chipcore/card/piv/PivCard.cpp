@@ -34,6 +34,8 @@ constexpr uint8_t kVerify = 0x20;
 constexpr uint8_t kReadBinary = 0xB0;
 constexpr uint8_t kUpdateBinary = 0xD6;
 constexpr uint8_t kSelect = 0xA4;
+// The smallest piece of command data EF.ATR/INFO may leave for extended lengths.
+constexpr std::size_t kMinExtendedChunk = 16;
 // More than any card's EF.ATR/INFO holds.
 constexpr std::size_t kMaxAtrInfo = 1024;
 constexpr std::size_t kShortNe = 256;
@@ -218,6 +220,8 @@ void PivCard::settleLength() {
     Bytes cached;
     const bool inCache = m_loadAtrInfo && m_loadAtrInfo(cached) && !cached.empty();
     if (!known) record = inCache ? cached : readAtrInfo();
+    // No answer to the SELECT: short lengths now, and the card asked again by the next object.
+    if (record.empty()) return;
     if (!inCache && m_storeAtrInfo) m_storeAtrInfo(record);
     {
         std::lock_guard<std::mutex> lock(gShortCardsMutex);
@@ -233,8 +237,9 @@ PivCard::Bytes PivCard::readAtrInfo() {
     // From the master file by path, or below the current directory on a card without one.
     const uint8_t fid[2] = {0x2F, 0x01};
     Exchange e = send(command(kSelect, m_masterFile ? 0x08 : 0x02, 0x0C, Buffer(fid, 2), 0));
+    if (!e.answered()) return {};
     // A failed selection leaves the application selected.
-    if (!e.answered() || e.sw() != 0x9000) return none;
+    if (e.sw() != 0x9000) return none;
     Bytes content{0x01};
     for (std::size_t offset = 0; offset < kMaxAtrInfo;) {
         e = send(command(kReadBinary, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset), Buffer(),
@@ -254,12 +259,13 @@ void PivCard::applyAtrInfo(const Bytes& record) {
     if (record.size() < 2 || record[0] != 0x01 || !m_chaining) return;
     // Content that does not parse says nothing: short lengths.
     const auto info = iso7816::AtrInfo::fromEncoded(Buffer(record.data() + 1, record.size() - 1));
-    if (!info || !info->extendedLength()) return;
+    // A maximum that leaves no room for a command's data is no offer either.
+    if (!info || !info->extendedLength() || info->maxNc() < kMinExtendedChunk) return;
     m_extended = true;
     m_maxNe = std::max(kShortNe, info->maxNe());
     if (info->maxCommand) {
-        // Longer commands go chained, each piece up to the card's maximum.
-        m_maxNc = std::max(kShortChunk, info->maxNc());
+        // Longer commands go chained, each piece an extended APDU within the card's maximum.
+        m_maxNc = info->maxNc();
         setChunk(m_maxNc);
         m_chaining->canUseExtendedLength(false);
     } else {

@@ -113,7 +113,7 @@ private:
     // lengths. Nothing happens under secure messaging or once decided.
     void settleLength();
     // SELECT of 2F01 and READ BINARY, then the application selected again: 00 when the card has
-    // no such file or it cannot be read, else 01 and its bytes.
+    // no such file or it cannot be read, else 01 and its bytes; empty when the SELECT got no answer.
     Bytes readAtrInfo();
     void applyAtrInfo(const Bytes& record);
     // The data object 82 of a 7C answer.
