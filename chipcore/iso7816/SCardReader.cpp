@@ -186,6 +186,11 @@ uint64_t SCardReader::selectionChanges() const {
     return m_selectionChanges;
 }
 
+uint64_t SCardReader::cardResets() const {
+    Lock lock(m_mutex);
+    return m_cardResets;
+}
+
 uint64_t SCardReader::directoryChanges() const {
     Lock lock(m_mutex);
     return m_directoryChanges;
@@ -582,6 +587,7 @@ uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint
         } else {
             m_protocol = static_cast<uint32_t>(active);
             protocol = m_protocol;
+            ++m_cardResets;
         }
         return rv;
     };
