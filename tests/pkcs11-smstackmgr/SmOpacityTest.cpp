@@ -147,7 +147,9 @@ TEST_F(SmOpacityTest, RefusalAndCacheFailureInTheLibraryLog) {
             chipcore::cache::SharedMemoryCache names({kReader}, 0xFFFFFFFF, prefix);
             chipcore::core::SharedMemory segment(names.getMemSharedReaderName(kReader), 0,
                                                  chipcore::cache::SharedMemoryCache::kReaderSegmentSize, true);
+            segment.beginChange();
             std::memset(segment.address(), 0xFF, 64);
+            segment.endChange();
             Bytes value;
             EXPECT_FALSE(ctx.getData(kReader, "anything", value));
         }
