@@ -27,11 +27,14 @@ SharedMemoryCache::SharedMemoryCache(const std::vector<std::string>& readers, ui
     globalSegment =
         std::make_unique<core::SharedMemory>(getMemSharedGlobalName(), id, kGlobalSegmentSize, true);
     globalMutex = std::make_unique<core::IPCMutex>(getMemLockGlobalName(), id);
-    // Nothing else reaches the object yet: `lock` is not needed. The global
-    // lock is held across load and create, so two first processes write one record.
-    const bool locked = lockRecords(nullptr);
-    if (!loadGlobalInfo()) createGlobalInfo();
-    if (locked) unlockRecords();
+    // Nothing else reaches the object yet: `lock` is not needed. A record that
+    // is there is read without the lock; else the lock is held across load and
+    // create, so two first processes write one record.
+    if (!loadGlobalInfo()) {
+        const bool locked = lockRecords(nullptr);
+        if (!loadGlobalInfo()) createGlobalInfo();
+        if (locked) unlockRecords();
+    }
     createReadersInfo();
 }
 
@@ -102,7 +105,7 @@ bool SharedMemoryCache::lockRecords(const std::string* reader) {
         if (it != readerMutexes.end()) readerMutex = it->second.get();
     }
     if (!take(readerMutex) || !take(globalMutex.get())) {
-        core::Logger::warning(nullptr, "Shared cache: lock not had within %u ms", kLockWaitMs);
+        core::Logger::warning(logger, "Shared cache: lock not had within %u ms", kLockWaitMs);
         while (count > 0) taken[--count]->unlock();
         processRecordsLock().unlock();
         return false;
@@ -134,6 +137,7 @@ std::optional<bool> SharedMemoryCache::loadGlobalUnlocked() {
     const std::size_t size = segment.size();
     for (int attempt = 0; attempt < kUnlockedTries; ++attempt) {
         const uint64_t before = segment.changes();
+        if (before == 0) return false;  // never written: a new, zero-filled region
         if (!settled(before)) return std::nullopt;
         if (before == globalSeen.changes) return globalSeen.result;
         const bool ok = serialization::Deserializer::checkGlobal(base, size) &&
@@ -164,7 +168,7 @@ bool SharedMemoryCache::loadGlobalInfo() {
     bool ok = serialization::Deserializer::checkGlobal(base, size) &&
               serialization::Deserializer(base, size).deserialize(globalInfo);
     if (!ok) {
-        core::Logger::warning(nullptr, "Shared cache: global segment does not decode; cleared");
+        core::Logger::warning(logger, "Shared cache: global segment does not decode; cleared");
         globalSegment->clear();
         globalSeen = {};
     } else {
@@ -180,6 +184,7 @@ std::optional<bool> SharedMemoryCache::loadReaderUnlocked(const std::string& rea
     const std::size_t size = segment.size();
     for (int attempt = 0; attempt < kUnlockedTries; ++attempt) {
         const uint64_t before = segment.changes();
+        if (before == 0) return false;  // never written: a new, zero-filled region
         if (!settled(before)) return std::nullopt;
         auto seen = readerSeen.find(reader);
         if (seen != readerSeen.end() && seen->second.changes == before) return seen->second.result;
@@ -236,7 +241,7 @@ bool SharedMemoryCache::loadReaderInfo(const std::string& reader) {
     bool result = false;
     std::size_t end = 0;
     if (!serialization::Deserializer::checkReader(base, size, version, named, &end)) {
-        core::Logger::warning(nullptr, "Shared cache: reader segment does not decode; cleared");
+        core::Logger::warning(logger, "Shared cache: reader segment does not decode; cleared");
         segment.clear();
         end = 0;
         readerSeen.erase(reader);
@@ -273,7 +278,7 @@ bool SharedMemoryCache::writeRecord(const Record& record, core::SharedMemory& se
     segment.beginChange();
     if (!serializer.serialize(record, base, size, written)) {
         segment.endChange();
-        core::Logger::error(nullptr, "Shared cache: record of %zu bytes does not fit its segment of %zu",
+        core::Logger::error(logger, "Shared cache: record of %zu bytes does not fit its segment of %zu",
                             written, size);
         return false;
     }

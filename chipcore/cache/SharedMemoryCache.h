@@ -7,7 +7,8 @@
 // decodes nothing while the count is the one this process last loaded or
 // wrote, and a load outside lockRecords takes no lock when it sees the same
 // even count before and after decoding (another process's save between the
-// two makes it decode again, and after a few tries take the lock).
+// two makes it decode again, and after a few tries take the lock). A region
+// whose count is still 0 was never written: it holds no record.
 #pragma once
 
 #include <array>
@@ -21,6 +22,7 @@
 #include "chipcore/cache/GlobalCache.h"
 #include "chipcore/cache/Serialization.h"
 #include "chipcore/core/IPCMutex.h"
+#include "chipcore/core/Logger.h"
 #include "chipcore/core/SharedMemory.h"
 
 namespace chipcore::cache {
@@ -38,6 +40,9 @@ public:
     ~SharedMemoryCache() override;
 
     bool isValid() override;
+    // Where lock time-outs and records that do not decode or fit are reported (not owned; null:
+    // nowhere).
+    void setLogger(core::Logger* to) { logger = to; }
 
     std::string getMemSharedReaderName(const std::string& reader) const;
     std::string getMemLockReaderName(const std::string& reader) const;
@@ -81,6 +86,7 @@ private:
 
     uint32_t id;
     std::string prefix;
+    core::Logger* logger = nullptr;
     std::recursive_mutex contextLock;
     std::unique_ptr<core::SharedMemory> globalSegment;
     std::unique_ptr<core::IPCMutex> globalMutex;
