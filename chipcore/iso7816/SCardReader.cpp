@@ -935,7 +935,9 @@ uint32_t SCardReader::protocolTransmit(uint32_t protocol, const CommandApdu& com
     }
     if (rv != 0) return rv;
     ++m_exchanges;
-    if (received < 2 || received > receive.size()) return kScardFUnknownError;
+    // No whole status word: the answer did not come from the card (a link that broke, a card
+    // going away), so the command may not have reached it either.
+    if (received < 2 || received > receive.size()) return seen(kScardFUnknownError);
 
     const uint16_t sw =
         static_cast<uint16_t>((receive.ptr()[received - 2] << 8) | receive.ptr()[received - 1]);

@@ -67,8 +67,8 @@ public:
     // pulled, also when a card is back in its place (the reader's card events moved since).
     bool connectedCardPresent();
     // Grows with every call on the card handle that PC/SC failed (the card not reached), apart
-    // from a reset card (reconnected) and a busy card: unchanged over an operation means every
-    // command of it reached the card.
+    // from a reset card (reconnected) and a busy card, and with every answer without a status
+    // word: unchanged over an operation means every command of it reached the card.
     uint64_t handleFailures() const;
     bool isCardPresent();
     bool checkCardPresent(uint32_t& status, bool viaStatusChange);

@@ -59,6 +59,24 @@ public:
     // The card is pulled out of its reader at the transmit that follows `transmits` more: that
     // one and every later one answer SCARD_W_REMOVED_CARD, as a card pulled mid-command does.
     void pullCardAfter(const std::string& reader, int transmits);
+    // How the call during which a card goes answers (pullCardAtCall).
+    enum class PullAnswer {
+        Removed,      // SCARD_W_REMOVED_CARD
+        NoCard,       // SCARD_E_NO_SMARTCARD
+        Lost,         // the link to the card broke: SCARD_E_NOT_TRANSACTED to a transmit (vpcd's
+                      // answer), SCARD_F_COMM_ERROR to other calls
+        Empty,        // a transmit that succeeds with no byte of answer (vpcd's link closed)
+        Truncated,    // a transmit answered one byte, no whole status word
+        NoDiagnosis,  // a transmit answered 6F00
+    };
+    // The card is pulled during the call (a call on a card handle or a status wait of the
+    // reader) that follows `calls` more. That call answers as `answer` gives (a transmit's
+    // answer given to another call is Lost); later ones answer as for a pulled card, or, with
+    // `back`, reach the card again: put back before the service saw it go, as vpcd and readers
+    // that poll allow.
+    void pullCardAtCall(const std::string& reader, int calls, PullAnswer answer, bool back = false);
+    // Calls on card handles and status waits so far, as pullCardAtCall counts them.
+    std::vector<Fn> cardCalls() const;
     // Without the service every call answers SCARD_E_NO_SERVICE and waits end at once.
     void setServiceRunning(bool running);
     void setPnpSupported(bool on);
@@ -134,6 +152,14 @@ private:
     std::deque<Bytes> m_replies;
     std::string m_pullReader;
     int m_pullAfter = -1;
+    // pullCardAtCall: the pull to come, and what the pulled call answers (set while it runs).
+    int m_pullCalls = -1;
+    PullAnswer m_pullAnswer = PullAnswer::Removed;
+    bool m_pullBack = false;
+    std::vector<Fn> m_cardCalls;
+    // Counts a call of pullCardAtCall's kind on the reader; true when the card goes during it.
+    bool pulledNow(Reader* reader, Fn fn);
+    LONG pulledAnswer() const;
     std::map<uint32_t, Bytes> m_controlAnswers;
     int m_counts[FnCount] = {};
     std::vector<uint32_t> m_connectProtocols;
