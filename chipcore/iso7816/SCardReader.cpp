@@ -665,6 +665,25 @@ uint32_t SCardReader::endTransaction() {
     return reconnect2(scratch, 0, 0, m_protocol, false);
 }
 
+// Reader control
+
+uint32_t SCardReader::control(uint32_t code, const uint8_t* in, std::size_t inLength, uint8_t* out,
+                              std::size_t outLength, std::size_t& received) {
+    Lock lock(m_mutex);
+    received = 0;
+    if (m_card == 0) return kScardEInvalidHandle;
+    if (m_removed) return kScardWRemovedCard;
+    DWORD length = 0;
+    uint32_t rv = status32(pcsc().control(toHandle(m_card), code, in, static_cast<DWORD>(inLength), out,
+                                          static_cast<DWORD>(outLength), &length));
+    // A refused control code is the reader's answer; only a card or service gone is noted.
+    if (rv == kScardWRemovedCard || rv == kScardENoSmartcard || rv == kScardEInvalidHandle || serviceGone(rv))
+        seen(rv);
+    if (rv == 0) received = std::min<std::size_t>(length, outLength);
+    trace("SCardReader::control::SCardControl (Return = 0x%08X / dwControlCode = 0x%08X)", rv, code);
+    return rv;
+}
+
 // Contactless check
 
 bool SCardReader::checkContactless(uint32_t& status) {

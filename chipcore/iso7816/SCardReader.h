@@ -119,6 +119,11 @@ public:
                       bool inTransaction) override;
     std::string getDeviceInstanceIdName() override { return {}; }
     std::string getDeviceSerial() override { return {}; }
+    // Under the reader's lock, as every use of the handle: a disconnect (a pulled card seen by
+    // the reader watcher) waits until the reader answers, also while its PIN pad waits for the
+    // user, so the handle is never closed under the call.
+    uint32_t control(uint32_t code, const uint8_t* in, std::size_t inLength, uint8_t* out, std::size_t outLength,
+                     std::size_t& received) override;
 
     int32_t transactionDepth() const;
 

@@ -334,7 +334,7 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
     }
     stack->endTransaction();
 
-    const bool pinPadReader = chipcore::pcsc2::isPinPad(reader->getCardHandle());
+    const bool pinPadReader = chipcore::pcsc2::isPinPad(*reader);
     auto token = std::make_shared<Token>(context, std::move(service), std::move(stackMgr), reader->name(), pinPadReader);
     token->startAnalyseCardContent();
     return token;

@@ -250,7 +250,7 @@ CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     const dm::Credential* credential = getCredential(id);
     chipcore::pcsc2::CredentialInfo pad = pinPadCredentialInfo(credential, true);
     const std::vector<uint8_t> apdu = pinPadTemplate(credential, PinPadCommand::Verify);
-    const int32_t card = smStackMgr->getStack()->getCardHandle();
+    chipcore::iso7816::ApduStack& card = *smStackMgr->getStack();
     Pkcs11Settings* settings = gSettings.get();
     // The PIN typed on the pad goes to the token's application.
     if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
@@ -265,7 +265,7 @@ CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     };
     UIManager* ui = ctxManager ? ctxManager->getUIManager() : nullptr;
     if (settings && settings->allowUI() && ui) {
-        chipcore::iso7816::KeepTransactionActive keep(card);
+        chipcore::iso7816::KeepTransactionActive keep(card.getCardHandle());
         chipcore::pcsc2::Settings first = pinPadSettings();
         UIManager::PinPadInfo information = [&](uint8_t& triesLeft) -> uint32_t {
             chipcore::card::CredentialInfo state;

@@ -69,7 +69,7 @@ dm::Credential* byTypeCode(Token::CredentialMap& map, CK_ULONG code, bool isNew,
 CK_RV pinPadChange(corvex::pkcs11::SmApduStackMgr& stacks, CtxManager* context, const dm::Credential* credential,
                    PinPadCommand command) {
     if (gSettings && gSettings->allowUI() && context && context->getUIManager()) return CKR_GENERAL_ERROR;
-    const int32_t card = stacks.getStack()->getCardHandle();
+    chipcore::iso7816::ApduStack& card = *stacks.getStack();
     // The PIN pad sends past the reader's count: nothing known of the card holds afterwards.
     stacks.forgetSelection();
     const std::vector<uint8_t> apdu = pinPadTemplate(credential, command);

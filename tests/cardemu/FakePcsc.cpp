@@ -128,6 +128,26 @@ void FakePcsc::setControlAnswer(uint32_t code, const Bytes& answer) {
     m_controlAnswers[code] = answer;
 }
 
+void FakePcsc::holdControl(uint32_t code, bool held) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (held) {
+        m_heldControl = code;
+    } else {
+        m_heldControl.reset();
+    }
+    changed();
+}
+
+int FakePcsc::heldControls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heldControls;
+}
+
+int FakePcsc::disconnectsDuringControl() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_disconnectsDuringControl;
+}
+
 void FakePcsc::failNext(Fn fn, LONG code, int times) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int i = 0; i < times; ++i) m_faults[fn].push_back(code);
@@ -449,6 +469,7 @@ LONG FakePcsc::disconnect(SCARDHANDLE card, DWORD disposition) {
     if (f.takeFault(Disconnect, code)) return code;
     auto h = f.m_handles.find(card);
     if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
+    if (h->second.controls > 0) ++f.m_disconnectsDuringControl;
     Reader* r = f.findReader(h->second.reader);
     if (r && r->card && disposition != SCARD_LEAVE_CARD) r->card->reset();
     f.m_handles.erase(h);
@@ -587,7 +608,16 @@ LONG FakePcsc::getAttrib(SCARDHANDLE card, DWORD attribute, LPBYTE buffer, LPDWO
 LONG FakePcsc::control(SCARDHANDLE card, DWORD code, LPCVOID in, DWORD inLength, LPVOID out, DWORD outLength,
                        LPDWORD returned) {
     FakePcsc& f = *g_instance;
-    std::lock_guard<std::mutex> lock(f.m_mutex);
+    std::unique_lock<std::mutex> lock(f.m_mutex);
+    if (f.m_heldControl == static_cast<uint32_t>(code)) {
+        auto held = f.m_handles.find(card);
+        if (held != f.m_handles.end()) ++held->second.controls;
+        ++f.m_heldControls;
+        f.m_changed.wait(lock, [&] { return f.m_heldControl != static_cast<uint32_t>(code); });
+        --f.m_heldControls;
+        held = f.m_handles.find(card);
+        if (held != f.m_handles.end()) --held->second.controls;
+    }
     f.m_controlCodes.push_back(static_cast<uint32_t>(code));
     const auto* bytes = static_cast<const uint8_t*>(in);
     f.m_controlInputs.push_back(bytes ? Bytes(bytes, bytes + inLength) : Bytes{});

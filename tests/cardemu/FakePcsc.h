@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ public:
     // SCardControl: the answer to the feature request, and the answers to other control codes.
     void setFeatures(const std::string& reader, const Bytes& tlv);
     void setControlAnswer(uint32_t code, const Bytes& answer);
+    // While held, SCardControl calls with the code wait (a PIN pad waiting for its user) until
+    // the hold ends; a disconnect of their handle meanwhile is counted (disconnectsDuringControl).
+    void holdControl(uint32_t code, bool held);
+    int heldControls() const;
+    int disconnectsDuringControl() const;
 
     // The next `times` calls of fn return code without doing anything else; a code of 0 lets
     // the call through, so failNext(fn, 0) then failNext(fn, e) fails the second call.
@@ -115,6 +121,7 @@ private:
         // The reader's event count when the handle reached its card: a card pulled since (and
         // any card put in after it) answers SCARD_W_REMOVED_CARD to the handle until it reconnects.
         uint32_t events = 0;
+        int controls = 0;  // SCardControl calls running on the handle
     };
     // The handle's card went since it connected (or reconnected).
     bool cardGone(const Handle& handle, const Reader* reader) const;
@@ -161,6 +168,9 @@ private:
     bool pulledNow(Reader* reader, Fn fn);
     LONG pulledAnswer() const;
     std::map<uint32_t, Bytes> m_controlAnswers;
+    std::optional<uint32_t> m_heldControl;
+    int m_heldControls = 0;
+    int m_disconnectsDuringControl = 0;
     int m_counts[FnCount] = {};
     std::vector<uint32_t> m_connectProtocols;
     std::vector<uint32_t> m_reconnectDispositions;
