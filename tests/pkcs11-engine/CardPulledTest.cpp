@@ -59,6 +59,7 @@ enum class Operation { Login, Sign };
 struct Attempt {
     CK_RV rv = CKR_GENERAL_ERROR;
     std::vector<FakePcsc::Fn> calls;  // the PC/SC calls the operation made
+    CK_RV after = CKR_OK;             // a log-in on another session afterwards
 };
 
 // A private key that signs, with a mechanism for it; false when there is none.
@@ -120,6 +121,13 @@ Attempt pulledAt(const CardKind& card, Operation op, const Pull& pull, int pullA
     }
     const std::vector<FakePcsc::Fn> calls = pcsc.cardCalls();
     a.calls.assign(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+    // With the card back, the token is as before: nothing of the failure stays.
+    if (pull.back) {
+        CK_SESSION_HANDLE second = 0;
+        a.after = f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &second);
+        if (a.after == CKR_OK)
+            a.after = f->C_Login(second, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+    }
     return a;
 }
 
@@ -140,6 +148,9 @@ void checkEachCall(const CardKind& card, Operation op) {
             // still have done all that was asked of it.
             const bool commandsLeft =
                 std::find(a.calls.begin() + k, a.calls.end(), FakePcsc::Transmit) != a.calls.end();
+            EXPECT_TRUE(a.after == CKR_OK || a.after == CKR_USER_ALREADY_LOGGED_IN)
+                << card.name << " " << opName << ", " << pull.name << " at call " << k + 1
+                << ", a log-in afterwards: 0x" << std::hex << a.after;
             if ((pull.back || !commandsLeft) && a.rv == CKR_OK) continue;
             EXPECT_TRUE(gone.count(a.rv)) << card.name << " " << opName << ", " << pull.name << " at call " << k + 1
                                           << " of " << count << " (PC/SC function " << a.calls[k] << "): 0x"
@@ -156,4 +167,51 @@ TEST(CardPulled, DuringLoginTheAnswerIsThatTheCardWentAway) {
 
 TEST(CardPulled, DuringSignatureTheAnswerIsThatTheCardWentAway) {
     for (const CardKind& card : kCards) checkEachCall(card, Operation::Sign);
+}
+
+// The card goes for a moment while the token is made (back before the service saw it go): the
+// token made then has all of the card, or is made again, so a log-in afterwards works.
+TEST(CardPulled, AFailureWhileTheTokenIsMadeLeavesNoStateBehind) {
+    for (const CardKind& card : kCards) {
+        int calls = 0;
+        {
+            FakePcsc pcsc;
+            pcsc.addReader(kReader);
+            pcsc.insertCard(kReader, card.make());
+            corvex::pkcs11::Cryptoki::setTokenFactory({});
+            CK_FUNCTION_LIST* f = nullptr;
+            ASSERT_EQ(C_GetFunctionList(&f), CKR_OK);
+            ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+            EXPECT_FALSE(enginetest::tokenSlots(f).empty());
+            calls = static_cast<int>(pcsc.cardCalls().size());
+            f->C_Finalize(nullptr);
+        }
+        for (const Pull& pull : kPulls) {
+            if (!pull.back) continue;
+            for (int k = 0; k < calls; ++k) {
+                FakePcsc pcsc;
+                pcsc.addReader(kReader);
+                pcsc.insertCard(kReader, card.make());
+                pcsc.pullCardAtCall(kReader, k, pull.answer, true);
+                corvex::pkcs11::Cryptoki::setTokenFactory({});
+                CK_FUNCTION_LIST* f = nullptr;
+                ASSERT_EQ(C_GetFunctionList(&f), CKR_OK);
+                ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+                // A failure of the connection's first exchange may leave the slot without a token for
+                // a while: nothing to log in to, no state of a PIN either.
+                const auto slots = enginetest::tokenSlots(f);
+                if (slots.empty()) {
+                    f->C_Finalize(nullptr);
+                    continue;
+                }
+                CK_SESSION_HANDLE h = 0;
+                CK_RV rv = f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+                std::string pin = card.pin;
+                if (rv == CKR_OK) rv = f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+                f->C_Finalize(nullptr);
+                EXPECT_EQ(rv, CKR_OK) << card.name << ", " << pull.name << " at call " << k + 1 << " of " << calls
+                                      << ": 0x" << std::hex << rv;
+            }
+        }
+    }
 }
