@@ -255,7 +255,6 @@ bool Token::initialisesUnderAdminKey(const Secret& soPin) const {
 CK_RV Token::initToken(Secret soPin, const std::string& label) {
     if (!cardService) return CKR_GENERAL_ERROR;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    ResetAfter resetAfter{*this};
     Transaction transaction(smStackMgr.get());
     auto locate = [&] {
         if (!adfPath.adfList.empty() || adfPath.id != 0) return enterLocation(true);
