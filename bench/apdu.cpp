@@ -303,31 +303,32 @@ std::vector<Row> pivRows() {
         // description object and certificate container once (7E, 5FC10C, 3FF0, 3FF7, 3FF6, 3FF3,
         // the four certificates), the change marker and the two PIN counters of each of the two
         // tokens, and the two public data objects whose values the listing reads (CHUID, CCC): 24.
-        // The PIN's first full state also reads the applet's PIN status object for each token
-        // (the try limit and the activation code, which no other read gives; the counter's
-        // VERIFY gives the verified state, which the status object does not): 2 more. Whether
-        // the card announces a secure channel is learnt once per card insertion from a SELECT
-        // with its FCI (then known to every token and process for that insertion): 1 more.
-        {"PIV token listing, cold", {27, 10000.0, 24}, listTokens, nullptr, false, true},
+        // The PIN's first full state also reads the applet's PIN and PUK status objects (the try
+        // limits and the activation code, which no other read gives; the counter's VERIFY gives
+        // the verified state, which the status object does not) once for the card: the second
+        // token takes them from the cache, where every credential command of the library drops
+        // them. Whether the card announces a secure channel is learnt once per card insertion
+        // from a SELECT with its FCI (then known to every token and process for that
+        // insertion): 1 more.
+        {"PIV token listing, cold", {25, 10000.0, 24}, listTokens, nullptr, false, true},
         // The application PIN's and the PUK's counters per call.
         {"PIV C_GetTokenInfo x20", {kPolls * 2, 1000.0, kPolls * 2}, pollTokenInfo},
         // The budget is VERIFY and GENERAL AUTHENTICATE with the SELECT the PIN rule needs;
         // OpenSC's PIV driver needs 59 APDUs for the same operation. The card is known to be at
         // the PIV application: no SELECT. The first search that needs the objects' values asks
         // once for the printed information the card does not have (its absence is then kept in
-        // the cache). After a signature the PIN's counter is not known (the reader takes GENERAL
-        // AUTHENTICATE as a command that may move the card): the second log-in reads it once
-        // before its PIN (VERIFY without data). The log-out ends the PIN's verification on the
-        // card (VERIFY FF 80).
+        // the cache). After a signature the PIN's counter is not known (GENERAL AUTHENTICATE may
+        // change a credential's state, not the card's application): the second log-in reads it
+        // once before its PIN (VERIFY without data). The log-out ends the PIN's verification on
+        // the card (VERIFY FF 80).
         {"PIV login + RSA signature", {4, 5000.0, 4},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
         {"PIV login + ECDSA signature", {4, 5000.0, 4},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
         // Everything from the shared cache but the proof that it is the same card (the change
-        // marker) and the PIN counters, for each of the two tokens: 6; the PIN status objects of
-        // each token's first full state (as in the cold row; not cached: a PIN change or another
-        // process changes them): 2.
-        {"PIV token listing, warm (second process)", {8, 5000.0, 6}, listTokens, nullptr, true, true},
+        // marker) and the PIN counters, for each of the two tokens: 4; the PIN status object,
+        // which the log-ins before dropped from the cache: 1 (the PUK's comes from the cache).
+        {"PIV token listing, warm (second process)", {5, 5000.0}, listTokens, nullptr, true, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }
@@ -371,17 +372,18 @@ CK_RV rsaSignature(CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SH
 std::vector<Row> fieldPivRows() {
     // Without extended length, GENERAL AUTHENTICATE of RSA-2048 goes in two chained pieces and
     // its answer comes in two (three on T=0, where the card holds all of it back). The card with
-    // secure messaging is the maker's edition: the log-in asks twice for the printed information
-    // it does not have (under the channel the reader does not follow the application, so the
-    // absence is not kept), and every process reads the applet's PIN and PUK status objects of
-    // each token; both rows show how far they are over the budget.
+    // secure messaging is the maker's edition, whose container list names a PIN-protected printed
+    // information object it does not have: the first search after the listing asks for it once
+    // (as on the maker's plain card), and its absence is kept for every process. Its PIN status
+    // object comes from the cache, read again only after a verification of the PIN (here the
+    // log-in), the PUK's stays: one GET DATA more with a first process alive.
     const bool sm = gCard == "piv-sm";
     // Each signature row ends with the log-out's VERIFY FF 80.
     const Limit signature = gCard == "piv-short-t0" ? Limit{6, 5000.0}
                             : gCard == "piv-short"  ? Limit{5, 5000.0}
-                            : sm                    ? Limit{6, 5000.0, 4}
+                            : sm                    ? Limit{4, 5000.0}
                                                     : Limit{3, 5000.0};
-    const Limit alive = sm ? Limit{8, 5000.0, 6} : Limit{6, 5000.0};
+    const Limit alive = Limit{6, 5000.0};
     return {
         {"OpenSC: pkcs11-tool -O", {200, 20000.0}, listTokens, nullptr, true, false, true},
         {"OpenSC: login + RSA signature", {200, 20000.0}, rsaSignature, nullptr, true, false, true},

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kTokenLength = 8;
 
-// Tokens are change stamps: they are drawn from the secure source in batches
+// Tokens are change stamps: they are drawn from the kernel's generator in batches
 // (one call per 32 tokens), and each is wiped from the batch as it is given
 // out. A child process after fork starts a batch of its own.
 class TokenPool {
@@ -32,7 +32,7 @@ public:
         token.resize(kTokenLength);
         std::lock_guard<std::mutex> g(mutex);
         if (sizeof bytes - used < kTokenLength) {
-            crypto::SecureRandom::generate(bytes, sizeof bytes);
+            crypto::SecureRandom::generateFromKernel(bytes, sizeof bytes);
             used = 0;
         }
         std::memcpy(token.data(), bytes + used, kTokenLength);
@@ -159,6 +159,18 @@ uint32_t GlobalCache::onReader(const std::string& reader, Work&& work) {
     return rc;
 }
 
+// Reads change nothing: the loads alone keep the in-process copies current.
+template <class Work>
+uint32_t GlobalCache::readReader(const std::string& reader, Work&& work) {
+    std::lock_guard<std::mutex> guard(lock);
+    loadGlobalInfo();
+    loadReaderInfo(reader);
+    auto it = readersInfo.find(reader);
+    if (it == readersInfo.end()) return kCacheUnknownReader;
+    const ReaderCacheInfo& record = it->second;
+    return work(record);
+}
+
 void GlobalCache::clearCardState(ReaderCacheInfo& r) {
     r.cardType = 0;
     r.cardProfile = 0;
@@ -211,7 +223,7 @@ uint32_t GlobalCache::update(const std::string& reader, const std::string& key,
 }
 
 uint32_t GlobalCache::get(const std::string& reader, const std::string& key, std::vector<uint8_t>& value) {
-    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+    return readReader(reader, [&](const ReaderCacheInfo& r) {
         auto it = r.dataObjects.find(key);
         if (it == r.dataObjects.end()) return kCacheNotFound;
         return it->second.unprotect(value) ? kCacheOk : kCacheFailure;
@@ -241,14 +253,14 @@ uint32_t GlobalCache::removeAll(const std::string& reader) {
 }
 
 uint32_t GlobalCache::list(const std::string& reader, std::vector<std::string>& names) {
-    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+    return readReader(reader, [&](const ReaderCacheInfo& r) {
         for (const auto& entry : r.dataObjects) names.push_back(entry.first);
         return kCacheOk;
     });
 }
 
 uint32_t GlobalCache::list(const std::string& reader, std::map<std::string, std::vector<uint8_t>>& contents) {
-    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+    return readReader(reader, [&](const ReaderCacheInfo& r) {
         uint32_t rc = kCacheOk;
         for (const auto& [key, value] : r.dataObjects) {
             if (contents.count(key)) continue;
@@ -280,7 +292,7 @@ uint32_t GlobalCache::addCredential(const std::string& reader, const std::string
 
 uint32_t GlobalCache::getCredential(const std::string& reader, const std::string& label,
                                     std::vector<uint8_t>& secret) {
-    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+    return readReader(reader, [&](const ReaderCacheInfo& r) {
         if (label.empty()) return kCacheNotFound;
         auto it = r.credentials.find(label);
         if (it == r.credentials.end()) return kCacheNotFound;
@@ -291,7 +303,7 @@ uint32_t GlobalCache::getCredential(const std::string& reader, const std::string
 bool GlobalCache::isCredentialSet(const std::string& reader, const std::string& label) {
     if (label.empty()) return false;
     bool set = false;
-    onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+    readReader(reader, [&](const ReaderCacheInfo& r) {
         auto it = r.credentials.find(label);
         set = it != r.credentials.end() && it->second.length > 0;
         return kCacheOk;
@@ -392,7 +404,7 @@ uint32_t GlobalCache::updateSMKeys(const std::string& reader, int32_t encKeyType
 
 uint32_t GlobalCache::getSMKeys(const std::string& reader, int32_t& encKeyType, std::vector<uint8_t>& encKey,
                                 int32_t& macKeyType, std::vector<uint8_t>& macKey) {
-    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+    return readReader(reader, [&](const ReaderCacheInfo& r) {
         encKeyType = r.smInfo.encKeyType;
         macKeyType = r.smInfo.macKeyType;
         bool ok = true;
@@ -417,7 +429,7 @@ uint32_t GlobalCache::updateSMParameters(const std::string& reader, bool smOn,
 
 uint32_t GlobalCache::getSMParameters(const std::string& reader, bool& smOn, std::vector<uint8_t>& ssc,
                                       std::vector<uint8_t>& mcv) {
-    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+    return readReader(reader, [&](const ReaderCacheInfo& r) {
         smOn = r.smInfo.smOn;
         bool ok = true;
         if (!r.smInfo.ssc.empty() && r.smInfo.ssc.length) ok = r.smInfo.ssc.unprotect(ssc) && ok;
@@ -453,7 +465,7 @@ uint32_t GlobalCache::updateCardParameters(const std::string& reader, int32_t ca
 
 uint32_t GlobalCache::getCardParameters(const std::string& reader, int32_t& cardType, int32_t& cardProfile,
                                         std::vector<uint8_t>& aid) {
-    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+    return readReader(reader, [&](const ReaderCacheInfo& r) {
         cardType = static_cast<int32_t>(r.cardType);
         cardProfile = static_cast<int32_t>(r.cardProfile);
         aid = r.aid;
@@ -470,7 +482,7 @@ uint32_t GlobalCache::updateEnteringCredential(const std::string& reader, bool f
 }
 
 uint32_t GlobalCache::getEnteringCredential(const std::string& reader, bool& flag) {
-    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+    return readReader(reader, [&](const ReaderCacheInfo& r) {
         flag = r.enteringCredential;
         return kCacheOk;
     });
@@ -496,7 +508,7 @@ uint32_t GlobalCache::updateLastUpdate(const std::string& reader, const std::vec
 }
 
 uint32_t GlobalCache::getLastUpdate(const std::string& reader, std::vector<uint8_t>& stamp) {
-    return onReader(reader, [&](ReaderCacheInfo& r, Change&) {
+    return readReader(reader, [&](const ReaderCacheInfo& r) {
         stamp = r.lastUpdate;
         return kCacheOk;
     });
@@ -565,6 +577,7 @@ void GlobalCache::updateReaderInfo(const std::string& reader, ReaderCacheInfo&& 
 
 void GlobalCache::updateUid() {
     globalInfo.uid = nowMilliseconds();
+    globalChanged();
 }
 
 void GlobalCache::updateUid(const std::string& reader) {

@@ -1,9 +1,11 @@
 // The per-reader cache shared by every process of the user: card facts,
 // secure-messaging state, cached card files and credential secrets, keyed by
 // the reader name. GlobalCache keeps the in-process copies and implements the
-// operations; a subclass provides the storage. Every operation on a reader
-// holds that reader's storage lock, then the global one, from its load to its
-// save, so concurrent processes never lose each other's changes.
+// operations; a subclass provides the storage. Every operation that changes a
+// reader's record holds that reader's storage lock, then the global one, from
+// its load to its save, so concurrent processes never lose each other's
+// changes; an operation that only reads takes no lock of its own, and the
+// storage's loads give it one consistent state of each record.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +103,9 @@ protected:
         return true;
     }
     virtual void unlockRecords() {}
+    // The in-process global record changed without being saved: what was last
+    // loaded is no longer what this process holds.
+    virtual void globalChanged() {}
 
     void createReadersInfo();
     void createReaderInfo(const std::string& reader);
@@ -122,6 +127,8 @@ private:
     class RecordsScope;
     template <class Work>
     uint32_t onReader(const std::string& reader, Work&& work);
+    template <class Work>
+    uint32_t readReader(const std::string& reader, Work&& work);
     static void clearCardState(ReaderCacheInfo& record);
 };
 

@@ -121,9 +121,43 @@ void SharedMemoryCache::unlockRecords() {
     processRecordsLock().unlock();
 }
 
+namespace {
+
+// Tries without the lock before taking it: each one lost only to another process's save.
+constexpr int kUnlockedTries = 3;
+
+}  // namespace
+
+std::optional<bool> SharedMemoryCache::loadGlobalUnlocked() {
+    core::SharedMemory& segment = *globalSegment;
+    const uint8_t* base = segment.address();
+    const std::size_t size = segment.size();
+    for (int attempt = 0; attempt < kUnlockedTries; ++attempt) {
+        const uint64_t before = segment.changes();
+        if (!settled(before)) return std::nullopt;
+        if (before == globalSeen.changes) return globalSeen.result;
+        const bool ok = serialization::Deserializer::checkGlobal(base, size) &&
+                        serialization::Deserializer(base, size).deserialize(globalScratch);
+        if (segment.changes() != before) continue;
+        if (!ok) return std::nullopt;  // the locked load clears it
+        std::swap(globalInfo, globalScratch);
+        globalSeen = {before, globalInfo.version != 0, 0};
+        return globalSeen.result;
+    }
+    return std::nullopt;
+}
+
 bool SharedMemoryCache::loadGlobalInfo() {
     if (!usable(globalSegment.get(), globalMutex.get())) return true;
+    if (!heldByScope(globalMutex.get()))
+        if (std::optional<bool> loaded = loadGlobalUnlocked()) return *loaded;
+    std::lock_guard<std::recursive_mutex> records(processRecordsLock());
     if (!lockShort(*globalMutex)) return true;
+    const uint64_t changes = globalSegment->changes();
+    if (settled(changes) && changes == globalSeen.changes) {
+        unlockShort(*globalMutex);
+        return globalSeen.result;
+    }
     // Checked whole before the in-process record is touched, then decoded into it in place.
     const uint8_t* base = globalSegment->address();
     const std::size_t size = globalSegment->size();
@@ -132,12 +166,53 @@ bool SharedMemoryCache::loadGlobalInfo() {
     if (!ok) {
         core::Logger::warning(nullptr, "Shared cache: global segment does not decode; cleared");
         globalSegment->clear();
+        globalSeen = {};
+    } else {
+        globalSeen = {settled(changes) ? changes : 0, globalInfo.version != 0, 0};
     }
     unlockShort(*globalMutex);
     return ok && globalInfo.version != 0;
 }
 
+std::optional<bool> SharedMemoryCache::loadReaderUnlocked(const std::string& reader,
+                                                          core::SharedMemory& segment) {
+    const uint8_t* base = segment.address();
+    const std::size_t size = segment.size();
+    for (int attempt = 0; attempt < kUnlockedTries; ++attempt) {
+        const uint64_t before = segment.changes();
+        if (!settled(before)) return std::nullopt;
+        auto seen = readerSeen.find(reader);
+        if (seen != readerSeen.end() && seen->second.changes == before) return seen->second.result;
+        int32_t version = 0;
+        bool named = false;
+        std::size_t end = 0;
+        const bool checked = serialization::Deserializer::checkReader(base, size, version, named, &end);
+        const bool wanted = checked && version != 0 && named;
+        const bool decoded = wanted && serialization::Deserializer(base, size).deserialize(readerScratch);
+        if (segment.changes() != before) continue;
+        if (!checked || (wanted && !decoded)) return std::nullopt;  // the locked load clears it
+        if (wanted) {
+            auto it = readersInfo.find(reader);
+            if (it == readersInfo.end()) it = readersInfo.emplace(reader, ReaderCacheInfo{}).first;
+            std::swap(it->second, readerScratch);
+        }
+        readerSeen[reader] = {before, wanted, end};
+        return wanted;
+    }
+    return std::nullopt;
+}
+
 bool SharedMemoryCache::loadReaderInfo(const std::string& reader) {
+    {
+        std::lock_guard<std::recursive_mutex> g(contextLock);
+        auto s = readerSegments.find(reader);
+        auto m = readerMutexes.find(reader);
+        if (s == readerSegments.end() || m == readerMutexes.end()) return true;
+        if (!usable(s->second.get(), m->second.get())) return true;
+        if (!heldByScope(m->second.get()))
+            if (std::optional<bool> loaded = loadReaderUnlocked(reader, *s->second)) return *loaded;
+    }
+    std::lock_guard<std::recursive_mutex> records(processRecordsLock());
     std::lock_guard<std::recursive_mutex> g(contextLock);
     auto s = readerSegments.find(reader);
     auto m = readerMutexes.find(reader);
@@ -146,6 +221,14 @@ bool SharedMemoryCache::loadReaderInfo(const std::string& reader) {
     core::IPCMutex& mutex = *m->second;
     if (!usable(&segment, &mutex)) return true;
     if (!lockShort(mutex)) return true;
+    const uint64_t changes = segment.changes();
+    auto seen = readerSeen.find(reader);
+    if (settled(changes) && seen != readerSeen.end() && seen->second.changes == changes) {
+        if (heldByScope(&mutex)) knownExtent = {&segment, seen->second.end, lockSerial};
+        const bool result = seen->second.result;
+        unlockShort(mutex);
+        return result;
+    }
     const uint8_t* base = segment.address();
     const std::size_t size = segment.size();
     int32_t version = 0;
@@ -156,12 +239,20 @@ bool SharedMemoryCache::loadReaderInfo(const std::string& reader) {
         core::Logger::warning(nullptr, "Shared cache: reader segment does not decode; cleared");
         segment.clear();
         end = 0;
-    } else if (version != 0 && named) {
-        // Decoded in place into the in-process record; the segment holds these
-        // very bytes already, so there is no write-back.
-        auto it = readersInfo.find(reader);
-        if (it == readersInfo.end()) it = readersInfo.emplace(reader, ReaderCacheInfo{}).first;
-        result = serialization::Deserializer(base, size).deserialize(it->second);
+        readerSeen.erase(reader);
+    } else {
+        bool decoded = true;
+        if (version != 0 && named) {
+            // Decoded in place into the in-process record; the segment holds these
+            // very bytes already, so there is no write-back.
+            auto it = readersInfo.find(reader);
+            if (it == readersInfo.end()) it = readersInfo.emplace(reader, ReaderCacheInfo{}).first;
+            decoded = result = serialization::Deserializer(base, size).deserialize(it->second);
+        }
+        if (decoded && settled(changes))
+            readerSeen[reader] = {changes, result, end};
+        else
+            readerSeen.erase(reader);
     }
     if (heldByScope(&mutex)) knownExtent = {&segment, end, lockSerial};
     unlockShort(mutex);
@@ -178,7 +269,10 @@ bool SharedMemoryCache::writeRecord(const Record& record, core::SharedMemory& se
                           : serialization::Deserializer::extentOfGlobal(base, size);
     std::size_t scratch = 0;
     std::size_t& written = writtenOut != nullptr ? *writtenOut : scratch;
+    // Readers that take no lock see the change counted (nothing is written when it does not fit).
+    segment.beginChange();
     if (!serializer.serialize(record, base, size, written)) {
+        segment.endChange();
         core::Logger::error(nullptr, "Shared cache: record of %zu bytes does not fit its segment of %zu",
                             written, size);
         return false;
@@ -186,6 +280,7 @@ bool SharedMemoryCache::writeRecord(const Record& record, core::SharedMemory& se
     // What lies past the old record is zero already; a segment that did not decode is cleared whole.
     const std::size_t end = previous ? *previous : size;
     if (end > written) std::memset(base + written, 0, end - written);
+    segment.endChange();
     return true;
 }
 
@@ -193,6 +288,8 @@ bool SharedMemoryCache::saveGlobalInfo() {
     if (!usable(globalSegment.get(), globalMutex.get())) return true;
     if (!lockShort(*globalMutex)) return false;
     bool ok = writeRecord(globalInfo, *globalSegment, false);
+    globalSeen = {};
+    if (ok) globalSeen = {globalSegment->changes(), globalInfo.version != 0, 0};
     unlockShort(*globalMutex);
     return ok;
 }
@@ -213,6 +310,10 @@ bool SharedMemoryCache::saveReaderInfo(const std::string& reader) {
     bool ok = writeRecord(r->second, *s->second, true, previous, &written);
     knownExtent = {};
     if (ok && scoped) knownExtent = {s->second.get(), written, lockSerial};
+    readerSeen.erase(reader);
+    if (ok)
+        readerSeen[reader] = {s->second->changes(), r->second.version != 0 && !r->second.readerName.empty(),
+                              written};
     unlockShort(*m->second);
     return ok;
 }
@@ -228,6 +329,7 @@ void SharedMemoryCache::createReaderCtx(const std::string& reader) {
 void SharedMemoryCache::removeReaderCtx(const std::string& reader) {
     std::lock_guard<std::recursive_mutex> g(contextLock);
     knownExtent = {};
+    readerSeen.erase(reader);
     readerMutexes.erase(reader);
     readerSegments.erase(reader);
 }

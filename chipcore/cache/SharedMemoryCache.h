@@ -1,9 +1,13 @@
 // The shared cache over named shared-memory segments, one for the global
 // record and one per reader, each guarded by a named inter-process mutex.
 // Segments and mutexes are private to the user (core's IpcName escapes and
-// bounds the reader part of their names). Records are decoded in place under
-// the lock and rewritten in place; a save clears only what the previous
-// record used beyond the new one.
+// bounds the reader part of their names). Records are rewritten in place
+// under the lock; a save clears only what the previous record used beyond the
+// new one. A segment counts its changes (SharedMemory::changes): a load
+// decodes nothing while the count is the one this process last loaded or
+// wrote, and a load outside lockRecords takes no lock when it sees the same
+// even count before and after decoding (another process's save between the
+// two makes it decode again, and after a few tries take the lock).
 #pragma once
 
 #include <array>
@@ -49,6 +53,7 @@ protected:
     void removeReaderCtx(const std::string& reader) override;
     bool lockRecords(const std::string* reader) override;
     void unlockRecords() override;
+    void globalChanged() override { globalSeen = {}; }
 
 private:
     // The segment and its mutex when both can be used.
@@ -57,6 +62,17 @@ private:
     bool heldByScope(const core::IPCMutex* mutex) const;
     bool lockShort(core::IPCMutex& mutex);
     void unlockShort(core::IPCMutex& mutex);
+    // What this process last loaded or wrote of a segment: while the segment's
+    // count of changes is `changes`, the in-process record is what it holds.
+    struct Seen {
+        uint64_t changes = 0;  // 0: nothing known
+        bool result = false;   // what the load gave
+        std::size_t end = 0;   // where a reader record ends
+    };
+    static bool settled(uint64_t changes) { return changes != 0 && (changes & 1) == 0; }
+    // Loads without the lock; none when the lock is needed after all.
+    std::optional<bool> loadGlobalUnlocked();
+    std::optional<bool> loadReaderUnlocked(const std::string& reader, core::SharedMemory& segment);
     // `previous`: where the record in the segment ends, when known;
     // `written` gets the new record's length.
     template <class Record>
@@ -86,6 +102,11 @@ private:
     };
     KnownExtent knownExtent;
     uint64_t lockSerial = 1;
+    Seen globalSeen;
+    std::map<std::string, Seen> readerSeen;
+    // Decoded into without the lock, then swapped with the in-process record.
+    GlobalCacheInfo globalScratch;
+    ReaderCacheInfo readerScratch;
 };
 
 }  // namespace chipcore::cache

@@ -9,7 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -47,6 +49,14 @@ union semun {
     unsigned short* array;
 };
 
+// Semaphore operations this process made (each one system call).
+std::atomic<std::uint64_t> gOperations{0};
+
+int semCall(int id, sembuf* ops, std::size_t n, const timespec* timeout = nullptr) {
+    gOperations.fetch_add(1, std::memory_order_relaxed);
+    return timeout != nullptr ? semtimedop(id, ops, n, timeout) : semop(id, ops, n);
+}
+
 // The set was removed under us.
 bool gone(int e) {
     return e == EIDRM || e == EINVAL;
@@ -56,7 +66,7 @@ bool gone(int e) {
 // failures that another attempt cannot mend end at once.
 int semOps(int id, sembuf* ops, std::size_t n) {
     for (int tries = 0; tries < kTries;) {
-        if (semop(id, ops, n) == 0) return 0;
+        if (semCall(id, ops, n) == 0) return 0;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || gone(errno) || errno == ERANGE || errno == EFBIG || errno == EACCES) return -1;
         ++tries;
@@ -204,19 +214,16 @@ int waitReady(int id) {
     return kNamedMutexSemaphore;
 }
 
-// Attaching happens under the directory lock and the guard, where a last
-// handle's destruction also removes the key file and the set, so the two
-// cannot cross.
+// Attaching happens under the directory lock, in one atomic operation that
+// needs the guard free (taking and leaving it), where a last handle's
+// destruction also removes the key file and the set, so the two cannot cross.
 int attach(const NamedMutexRecord& rec, int id) {
-    if (enterGuard(id) != 0) return gone(errno) ? kRetry : kNamedMutexSemaphore;
-    if (semOp(id, kAttach, 1, SEM_UNDO) != 0) {
-        int e = errno;
-        leaveGuard(id);
-        return gone(e) ? kRetry : kNamedMutexSemaphore;
-    }
+    sembuf ops[3] = {{kGuard, -1, SEM_UNDO}, {kAttach, 1, SEM_UNDO}, {kGuard, 1, SEM_UNDO}};
+    if (semOps(id, ops, 3) != 0) return gone(errno) ? kRetry : kNamedMutexSemaphore;
     if (!sameKeyFile(rec)) {
         // The key file went away between making the key and attaching: this set
         // is no longer found by name.
+        if (enterGuard(id) != 0) return kRetry;
         semOp(id, kAttach, -1, SEM_UNDO | IPC_NOWAIT);
         if (getValue(id, kAttach) == 1)
             semctl(id, 0, IPC_RMID);
@@ -224,7 +231,6 @@ int attach(const NamedMutexRecord& rec, int id) {
             leaveGuard(id);
         return kRetry;
     }
-    leaveGuard(id);
     return 0;
 }
 
@@ -245,7 +251,7 @@ int openSet(NamedMutexRecord& rec) {
         if (id >= 0) {
             sembuf init[kSems] = {{kAttach, 1, 0},   {kMutex, 1, 0}, {kGuard, 1, 0},
                                   {kOwnerLow, 1, 0}, {kDepth, 0, 0}, {kOwnerHigh, 0, 0}};
-            if (semop(id, init, kSems) != 0) {
+            if (semCall(id, init, kSems) != 0) {
                 semctl(id, 0, IPC_RMID);
                 return kNamedMutexSemaphore;
             }
@@ -341,7 +347,7 @@ bool fastTake(int id, pid_t pid) {
     ops[n++] = {kDepth, 0, IPC_NOWAIT};
     ops[n++] = {kDepth, 1, SEM_UNDO | IPC_NOWAIT};
     ops[n++] = {kGuard, 1, SEM_UNDO | IPC_NOWAIT};
-    return semop(id, ops, n) == 0;
+    return semCall(id, ops, n) == 0;
 }
 
 // The outermost release in one atomic operation: the guard is free, the owner
@@ -364,7 +370,7 @@ bool fastRelease(int id, pid_t pid) {
     ops[n++] = {kMutex, 0, IPC_NOWAIT};
     ops[n++] = {kMutex, 1, SEM_UNDO | IPC_NOWAIT};
     ops[n++] = {kGuard, 1, SEM_UNDO | IPC_NOWAIT};
-    return semop(id, ops, n) == 0;
+    return semCall(id, ops, n) == 0;
 }
 
 void markHeld(int semId, pid_t pid, bool held) {
@@ -402,17 +408,17 @@ int waitForMutex(int id, const Clock::time_point* deadline) {
         int rc;
         bool last = false;
         if (deadline == nullptr) {
-            rc = semop(id, &take, 1);
+            rc = semCall(id, &take, 1);
         } else {
             auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
             if (left.count() <= 0) {
                 take.sem_flg |= IPC_NOWAIT;
                 last = true;
-                rc = semop(id, &take, 1);
+                rc = semCall(id, &take, 1);
             } else {
                 timespec ts{static_cast<time_t>(left.count() / 1000000000),
                             static_cast<long>(left.count() % 1000000000)};
-                rc = semtimedop(id, &take, 1, &ts);
+                rc = semCall(id, &take, 1, &ts);
             }
         }
         if (rc == 0) return 0;
@@ -457,7 +463,7 @@ int lockImpl(NamedMutexHandle h, const unsigned int* milliseconds) {
         return kNamedMutexSemaphore;
     }
     sembuf take{kMutex, -1, SEM_UNDO | IPC_NOWAIT};
-    if (semop(id, &take, 1) == 0) {
+    if (semCall(id, &take, 1) == 0) {
         int rc = recordTaken(h);
         leaveGuard(id);
         if (rc == 0) markHeld(id, h->pid, true);
@@ -518,13 +524,25 @@ int NamedMutex_Destroy(NamedMutexHandle* handle) {
     const int id = rec->semId;
     // Without the directory (removed by hand) there is no key file to race for.
     DirectoryLock lock;
+    // While another handle is open (the count is 1 plus the handles), one atomic
+    // operation detaches, with the guard free; else the guard is taken and the
+    // count read under it.
+    sembuf detach[4] = {{kGuard, -1, SEM_UNDO},
+                        {kAttach, -3, SEM_UNDO | IPC_NOWAIT},
+                        {kAttach, 2, SEM_UNDO},
+                        {kGuard, 1, SEM_UNDO}};
+    if (semOps(id, detach, 4) == 0) {
+        delete rec;
+        *handle = nullptr;
+        return 0;
+    }
     if (enterGuard(id) != 0) return kNamedMutexSemaphore;
     const int count = getValue(id, kAttach);
     bool last = false;
-    if (count >= 2)
-        last = semOp(id, kAttach, -1, SEM_UNDO | IPC_NOWAIT) == 0 && count == 2;
-    else if (count == 1)
-        last = true;
+    if (count == 1 || count == 2)
+        last = true;  // removing the set takes the attachment with it
+    else if (count > 2)
+        semOp(id, kAttach, -1, SEM_UNDO | IPC_NOWAIT);
     int rc = 0;
     if (last) {
         // Removing the set wakes every waiter (on the guard too) with EIDRM; a
@@ -601,6 +619,10 @@ int NamedMutex_EnterCriticalSection(int semId) {
 int NamedMutex_LeaveCriticalSection(int semId) {
     if (semId < 0) return kNamedMutexBadArgument;
     return leaveGuard(semId) == 0 ? 0 : kNamedMutexSemaphore;
+}
+
+std::uint64_t NamedMutex_Operations() {
+    return gOperations.load(std::memory_order_relaxed);
 }
 
 int NamedMutex_Print(NamedMutexHandle) {

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace chipcore::core {
@@ -48,5 +49,7 @@ int NamedMutex_Handles(NamedMutexHandle handle);
 int NamedMutex_EnterCriticalSection(int semId);
 int NamedMutex_LeaveCriticalSection(int semId);
 int NamedMutex_Print(NamedMutexHandle handle);
+// Semaphore operations (system calls) this process made through named mutexes so far.
+std::uint64_t NamedMutex_Operations();
 
 }  // namespace chipcore::core

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -15,12 +17,12 @@
 
 namespace chipcore::core {
 
-// Kept in front of the caller's bytes; no longer read (the users are counted
-// by the guard), kept so the caller's bytes stay where other processes map them.
+// Kept in front of the caller's bytes (the users are counted by the guard):
+// the count of changes, read and written atomically by every process.
 struct SharedMemory::Header {
     std::uint32_t magic;
     std::uint32_t unused;
-    std::uint64_t reserved;
+    std::uint64_t changes;
 };
 
 namespace {
@@ -156,12 +158,47 @@ void SharedMemory::close() {
     guard_.reset();
 }
 
+namespace {
+
+std::atomic_ref<std::uint64_t> changeCount(void* mapping, std::size_t offset) {
+    static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
+    return std::atomic_ref<std::uint64_t>(
+        *reinterpret_cast<std::uint64_t*>(static_cast<unsigned char*>(mapping) + offset));
+}
+
+}  // namespace
+
+std::uint64_t SharedMemory::changes() const {
+    if (mapping_ == nullptr) return 0;
+    // What a reader saw of the bytes before this call is ordered before the count it compares.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return changeCount(mapping_, offsetof(Header, changes)).load(std::memory_order_acquire);
+}
+
+void SharedMemory::beginChange() {
+    if (mapping_ == nullptr) return;
+    auto count = changeCount(mapping_, offsetof(Header, changes));
+    const std::uint64_t n = count.load(std::memory_order_relaxed);
+    // Odd: a change under way. A writer that died in one left it odd already.
+    count.store(n + ((n & 1) != 0 ? 2 : 1), std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+void SharedMemory::endChange() {
+    if (mapping_ == nullptr) return;
+    auto count = changeCount(mapping_, offsetof(Header, changes));
+    const std::uint64_t n = count.load(std::memory_order_relaxed);
+    if ((n & 1) != 0) count.store(n + 1, std::memory_order_release);
+}
+
 int SharedMemory::write(const unsigned char* data, std::size_t length) {
     if (data == nullptr || length == 0) return kBadArgument;
     if (data_ == nullptr) return kNotMapped;
     if (length > size_) return kBadArgument;
+    beginChange();
     std::memset(data_, 0, size_);
     std::memcpy(data_, data, length);
+    endChange();
     return 0;
 }
 
@@ -174,7 +211,9 @@ int SharedMemory::read(unsigned char* destination, const std::size_t& length) co
 
 int SharedMemory::clear() {
     if (data_ == nullptr) return kNotMapped;
+    beginChange();
     std::memset(data_, 0, size_);
+    endChange();
     return 0;
 }
 

@@ -3,7 +3,8 @@
 // processes serialise through their own named mutex. Each object that uses the
 // region holds a handle of a named mutex of the region's own (its guard),
 // which the kernel gives back when a process dies; the last object to let go
-// removes the name.
+// removes the name. Beside the bytes the region keeps a count of their
+// changes, for readers that copy them without taking the writers' mutex.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,16 @@ public:
 
     // Zero-fills the whole region, then copies `length` bytes to its start.
     int write(const unsigned char* data, std::size_t length);
+    // Changes of the bytes, counted across processes: odd while one is under
+    // way (or a writer died in one), 0 while none was ever counted. A reader
+    // that takes no lock reads it before and after looking at the bytes: the
+    // same even value both times means it saw one consistent state. write and
+    // clear count themselves; a writer that changes the bytes in place
+    // (holding the writers' mutex) brackets the change with beginChange and
+    // endChange.
+    std::uint64_t changes() const;
+    void beginChange();
+    void endChange();
     // Copies min(region size, length) bytes from the region's start; `length` is not changed.
     int read(unsigned char* destination, const std::size_t& length) const;
     int clear();

@@ -27,6 +27,10 @@ void resetMemoryProtectionSetting();
 // directory.
 std::string memoryProtectionKeyFile();
 
+// The cipher runs on the processor's AES instructions where it has them, else on OpenSSL's;
+// both give the same protected form. True makes the next build take OpenSSL's (for tests).
+void useOpenSslForMemoryProtection(bool force);
+
 // Builds the process cipher on the first call; later calls do nothing.
 void initializeEncryption();
 

@@ -100,23 +100,21 @@ bool SecureBuffer::getValue(std::vector<uint8_t>& out) {
     out.clear();
     if (size == 0) return true;
     if (data.size() != protectedLength(size)) return false;
-    // Deciphered in a copy: the protected form is never touched by a read, so threads may read
-    // one value at the same time (deciphering in place let a second reader decipher the clear
-    // bytes of the first).
-    std::vector<uint8_t> clear(data);
-    if (!CryptUnprotectMemory(clear.data(), static_cast<uint32_t>(clear.size()), 0)) {
-        core::secureErase(clear);
+    // Deciphered straight into `out`: the protected form is never touched by a read, so threads
+    // may read one value at the same time (deciphering in place let a second reader decipher the
+    // clear bytes of the first).
+    if (!unprotectInto(data.data(), data.size(), out)) return false;
+    if (out.size() != size) {
+        eraseBytes(out);
         return false;
     }
-    out.assign(clear.begin(), clear.begin() + static_cast<std::ptrdiff_t>(size));
-    core::secureErase(clear);
     return true;
 }
 
 bool SecureBuffer::getValue(core::IntBuffer<uint8_t>& out) {
     out.clear();
     std::vector<uint8_t> clear;
-    clear.reserve(size);
+    clear.reserve(protectedLength(size));  // what deciphering needs: no copy left by a regrowth
     bool ok = getValue(clear);
     out.moveFrom(std::move(clear));
     return ok;

@@ -67,21 +67,36 @@ core::IntBuffer<uint8_t> Atr::getVarnelConfBytes() const {
     return hist;
 }
 
-bool Atr::announcesExtendedLength() const {
+core::IntBuffer<uint8_t> Atr::compactObject(uint8_t tag) const {
     const core::IntBuffer<uint8_t> historical = getHistoricalBytes();
     const std::size_t n = historical.size();
     const uint8_t* hist = historical.ptr();
-    if (n < 2 || (hist[0] != 0x00 && hist[0] != 0x80)) return false;
+    if (n < 2 || (hist[0] != 0x00 && hist[0] != 0x80)) return {};
     // Category 00 ends with three status bytes outside the objects.
     const std::size_t end = hist[0] == 0x00 ? (n >= 4 ? n - 3 : 1) : n;
     for (std::size_t at = 1; at < end;) {
-        const uint8_t tag = hist[at] >> 4;
         const std::size_t length = hist[at] & 0x0F;
-        if (at + 1 + length > end) return false;
-        if (tag == 0x7 && length >= 3) return (hist[at + 3] & 0x40) != 0;
+        if (at + 1 + length > end) return {};
+        if ((hist[at] >> 4) == tag) return core::IntBuffer<uint8_t>(hist + at + 1, length);
         at += 1 + length;
     }
-    return false;
+    return {};
+}
+
+bool Atr::announcesExtendedLength() const {
+    const core::IntBuffer<uint8_t> capabilities = compactObject(0x7);
+    return capabilities.size() >= 3 && (capabilities.ptr()[2] & 0x40) != 0;
+}
+
+bool Atr::announcesAtrInfo() const {
+    // Card service data: b5 BER-TLV data objects in EF.ATR/INFO, b4 to b2 100 read by READ BINARY.
+    const core::IntBuffer<uint8_t> service = compactObject(0x3);
+    return service.size() == 1 && (service.ptr()[0] & 0x10) != 0 && (service.ptr()[0] & 0x0E) == 0x08;
+}
+
+bool Atr::hasMasterFile() const {
+    const core::IntBuffer<uint8_t> service = compactObject(0x3);
+    return service.size() != 1 || (service.ptr()[0] & 0x01) == 0;
 }
 
 bool Atr::checkIsoATR(const unsigned char* p, unsigned int n) {

@@ -24,6 +24,10 @@ public:
     // The card capabilities of compact-TLV historical bytes (category 00 or 80, tag 7) offer
     // extended Lc and Le fields; false when there are none.
     bool announcesExtendedLength() const;
+    // The card service data say EF.ATR/INFO (2F01) holds BER-TLV data objects, read by READ BINARY.
+    bool announcesAtrInfo() const;
+    // False when the card service data say the card has no master file.
+    bool hasMasterFile() const;
     uint32_t getHistoricalOffset() const { return historicalOffset; }
     uint32_t getHistoricalLength() const { return historicalLength; }
 
@@ -37,6 +41,10 @@ public:
     static constexpr std::size_t kMaxLength = 33;
 
 private:
+    // The value of the first compact-TLV object with this tag of category 00 or 80 historical
+    // bytes; empty when there is none.
+    core::IntBuffer<uint8_t> compactObject(uint8_t tag) const;
+
     core::IntBuffer<uint8_t> bytes;
     uint32_t historicalOffset = 0;
     uint32_t historicalLength = 0;

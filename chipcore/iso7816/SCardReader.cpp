@@ -186,6 +186,11 @@ uint64_t SCardReader::selectionChanges() const {
     return m_selectionChanges;
 }
 
+uint64_t SCardReader::cardResets() const {
+    Lock lock(m_mutex);
+    return m_cardResets;
+}
+
 uint64_t SCardReader::directoryChanges() const {
     Lock lock(m_mutex);
     return m_directoryChanges;
@@ -582,6 +587,7 @@ uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint
         } else {
             m_protocol = static_cast<uint32_t>(active);
             protocol = m_protocol;
+            ++m_cardResets;
         }
         return rv;
     };
@@ -773,6 +779,38 @@ bool SCardReader::isContactless() {
 
 // Transmit
 
+namespace {
+
+// Whether the data of a command under secure messaging carries a value of the plain command (a
+// plain, BER-TLV or enciphered data object) rather than only its Le, status or MAC objects.
+// Data that does not parse counts as a value.
+bool securedDataCarriesValue(const CommandApdu& command) {
+    std::vector<uint8_t> data(command.getNc());
+    if (!data.empty()) command.getCData(data.data());
+    std::size_t at = 0;
+    while (at < data.size()) {
+        const uint8_t tag = data[at++];
+        // Secure-messaging objects have one-byte tags of the context-specific class.
+        if ((tag & 0xC0) != 0x80 || (tag & 0x1F) == 0x1F || at >= data.size()) return true;
+        std::size_t length = data[at++];
+        if (length > 0x80) {
+            const std::size_t bytes = length & 0x7F;
+            if (bytes > 2 || at + bytes > data.size()) return true;
+            length = 0;
+            for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | data[at++];
+        } else if (length == 0x80) {
+            return true;
+        }
+        if (length > data.size() - at) return true;
+        at += length;
+        // 80 to 87: plain and enciphered values; B0 to B3: BER-TLV encoded values.
+        if ((tag >= 0x80 && tag <= 0x87) || (tag >= 0xB0 && tag <= 0xB3)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 SCardReader::Effect SCardReader::effectOf(const CommandApdu& command) {
     const uint8_t cla = command.getCla();
     // Proprietary classes and other logical channels are not known here.
@@ -787,7 +825,9 @@ SCardReader::Effect SCardReader::effectOf(const CommandApdu& command) {
                 return Effect::SelectApplication;
             return Effect::Directory;
         case 0x20:  // VERIFY: without data and qualifier 00 it only reads the state
-            return command.getNc() == 0 && command.getP1() == 0x00 ? Effect::None : Effect::Credential;
+            if (command.getP1() != 0x00) return Effect::Credential;
+            if (command.getNc() == 0) return Effect::None;
+            return secured && !securedDataCarriesValue(command) ? Effect::None : Effect::Credential;
         case 0x24:  // CHANGE REFERENCE DATA
         case 0x2C:  // RESET RETRY COUNTER
             return Effect::Credential;
@@ -801,6 +841,9 @@ SCardReader::Effect SCardReader::effectOf(const CommandApdu& command) {
         case 0x2A:  // PERFORM SECURITY OPERATION
         case 0x88:  // INTERNAL AUTHENTICATE
             return Effect::None;
+        case 0x86:  // GENERAL AUTHENTICATE: a security state, never a selection
+        case 0x87:
+            return Effect::Credential;
         default:
             return Effect::Directory;
     }

@@ -80,6 +80,10 @@ public:
     // How often the context was replaced after the service went away: each time the card handle
     // went with the old context, and the card must be connected again.
     uint64_t contextRenewals() const { return m_contextRenewals; }
+    // Grows with every reconnection of the handle (the card reset by another program and seen
+    // through SCARD_W_RESET_CARD, or reset by this one): what the card held of selections and
+    // verifications before it is gone.
+    uint64_t cardResets() const;
     // The service's card-event count of the reader now (it moves with every insertion and removal),
     // without any APDU; false when no card is present or the service does not answer.
     bool readCardEvents(uint32_t& cardEvents);
@@ -197,6 +201,7 @@ private:
     uint32_t m_contactlessEvents = 0;
     UidAnswerMemo m_uidMemo;
     uint64_t m_contextRenewals = 0;
+    uint64_t m_cardResets = 0;
     bool m_removed = false;
     uint64_t m_handleFailures = 0;
     // The reader's card-event count for the card this connection reached.

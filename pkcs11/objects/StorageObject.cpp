@@ -26,8 +26,9 @@ void StorageObject::computeAttributes(bool) {
         if (!m_path.empty()) addAttribute(CKA_UNIQUE_ID, m_path);
         return;
     }
-    auto random = chipcore::crypto::SecureRandom::generate(8);
-    const std::string id = chipcore::core::hexToString(random.ptr(), random.size(), 0);
+    uint8_t random[8];
+    chipcore::crypto::SecureRandom::generateFromKernel(random, sizeof random);
+    const std::string id = chipcore::core::hexToString(random, sizeof random, 0);
     addAttribute(CKA_UNIQUE_ID, id.data(), id.size());
 }
 

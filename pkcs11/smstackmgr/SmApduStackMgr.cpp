@@ -60,6 +60,8 @@ SmApduStackMgr::SmApduStackMgr(std::string name, CtxManager* context,
       ctxManager(context),
       cardType(type),
       applicationAid(std::move(aid)) {
+    // Resets before the manager (the token's creation) are behind what the token reads.
+    if (reader) resetsAtUse = reader->cardResets();
     Pkcs11Settings* settings = gSettings.get();
     if (settings && settings->isSMDisabled()) return;
     promptMutex = std::make_unique<chipcore::core::IPCMutex>(kPromptMutexName,
@@ -86,7 +88,7 @@ std::vector<uint8_t> applicationOf(const std::vector<uint8_t>& place) {
 bool busyValue(std::vector<uint8_t>& value) {
     value.assign(kClaimRandom, 0);
     try {
-        chipcore::crypto::SecureRandom::generate(value.data(), value.size());
+        chipcore::crypto::SecureRandom::generateFromKernel(value.data(), value.size());
     } catch (const std::exception&) {
         return false;
     }
@@ -135,7 +137,16 @@ void SmApduStackMgr::joinTransaction(uint64_t base, bool held) {
 }
 
 void SmApduStackMgr::beginUse(uint64_t base, bool held) {
-    if (useDepth++ > 0 || !reader || !ctxManager || !ctxManager->hasCache()) return;
+    if (useDepth++ > 0 || !reader) return;
+    const uint64_t resets = reader->cardResets();
+    const bool reset = resets != resetsAtUse;
+    resetsAtUse = resets;
+    takeClaim(base, held);
+    if (reset && onCardReset) onCardReset();
+}
+
+void SmApduStackMgr::takeClaim(uint64_t base, bool held) {
+    if (!ctxManager || !ctxManager->hasCache()) return;
     if (joined) {
         base = joinedBase;
         held = held && joinedHeld;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,6 +76,11 @@ public:
     // taken.
     void beginUse(uint64_t base, bool held);
     void endUse();
+    // Called at the start of an outermost transaction when the reader reconnected the card since
+    // the last one (a reset by another program, seen through PC/SC): the claim is gone already
+    // (the reader counted the reconnection as a change), the handler drops what the token
+    // believes the card holds.
+    void setCardResetHandler(std::function<void()> handler) { onCardReset = std::move(handler); }
     // The next outermost transaction is part of a reader transaction begun at that count (held:
     // taken) with commands before it: a token's creation.
     void joinTransaction(uint64_t base, bool held);
@@ -114,6 +120,8 @@ private:
     bool promptUnderLock(int type, const std::string& name, chipcore::core::IntBuffer<uint8_t>& value);
     bool cachedCredential(const std::string& name, chipcore::core::IntBuffer<uint8_t>& value);
     bool claimInForce() const;
+    // beginUse's claim: the one found in the record when it still holds.
+    void takeClaim(uint64_t base, bool held);
     // Reads a claim of the record; false for a value that claims nothing or does not parse.
     bool parseClaim(const std::vector<uint8_t>& value);
     // The claim in force as the record holds it; empty when the random source fails.
@@ -159,6 +167,9 @@ private:
     bool joinedHeld = false;
     // The claim this manager gave back without making it: never taken by it.
     std::vector<uint8_t> restoredValue;
+    // The reader's card resets at the last outermost transaction, and what to do after one.
+    uint64_t resetsAtUse = 0;
+    std::function<void()> onCardReset;
 };
 
 }  // namespace corvex::pkcs11

@@ -125,6 +125,9 @@ public:
     // Card calls: one 0xA002000A retry; the user mode also re-verifies the held user PIN once on
     // 0xA0020009.
     Status restaureContext();
+    // The card was reset under the token (seen at the start of a transaction): nothing it held
+    // of verifications is left, and its application is selected again.
+    void cardWasReset();
     template <class Operation>
     Status callCardService(Operation&& operation);
     template <class Operation>

@@ -23,6 +23,19 @@ Token::Status Token::restaureContext() {
     return tokenLocation();
 }
 
+void Token::cardWasReset() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    chipcore::core::Logger::info(gLogger.get(), "The card was reset under the token: its application is selected again");
+    m_cardAuthenticated.clear();
+    m_adminChallenge.reset();
+    lastVerifiedCredentialId = 0xFF;
+    contextSpecificCredentialId = 0xFF;
+    // A log-in whose PIN is not held cannot be presented again: the user is logged out.
+    for (auto& [type, entry] : loginStates)
+        if (!entry.secret) entry.loggedIn = false;
+    if (cardService) restaureContext();
+}
+
 // A held PIN the card refuses (changed elsewhere, blocked) is never sent again: each send would
 // cost a try.
 void Token::dropUserLoginAfterFailedReverification(Status status) {

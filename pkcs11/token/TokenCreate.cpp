@@ -348,9 +348,11 @@ Token::Token(CtxManager* context, std::unique_ptr<Service> service, std::unique_
       pinPad(pinPadReader),
       ctxManager(context) {
     initProfile();
+    if (smStackMgr) smStackMgr->setCardResetHandler([this] { cardWasReset(); });
 }
 
 Token::~Token() {
+    if (smStackMgr) smStackMgr->setCardResetHandler({});
     std::unique_ptr<chipcore::core::Timer> timer;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);

@@ -14,6 +14,7 @@
 #include "chipcore/cache/Serialization.h"
 #include "chipcore/core/IPCMutex.h"
 #include "chipcore/core/IpcName.h"
+#include "chipcore/core/NamedMutex.h"
 #include "chipcore/core/SharedMemory.h"
 
 using namespace chipcore;
@@ -249,11 +250,12 @@ TEST_F(Cache, CorruptSegmentIsWipedAndRebuilt) {
     {
         SharedMemoryCache cache({kReader}, 0xFFFFFFFF, prefix);
         ASSERT_EQ(kCacheOk, cache.add(kReader, "k", {1, 2}));
-        // Scribble a hostile name length into the reader segment.
+        // A writer killed in the middle of its change left a hostile name length in the reader segment.
         core::SharedMemory seg(cache.getMemSharedReaderName(kReader), 0,
                                SharedMemoryCache::kReaderSegmentSize, true);
         ASSERT_TRUE(seg.checkValid());
         const uint64_t huge = 0x7FFFFFFFFFFFFFFFull;
+        seg.beginChange();
         std::memcpy(seg.address() + 4, &huge, 8);
         Bytes v;
         // This process goes on with its own copy; the segment is rewritten whole at the next save.
@@ -268,6 +270,7 @@ TEST_F(Cache, CorruptSegmentIsWipedAndRebuilt) {
         // A wiped global segment gets a fresh global record from the next process.
         core::SharedMemory global(cache.getMemSharedGlobalName(), 0, SharedMemoryCache::kGlobalSegmentSize,
                                   true);
+        global.beginChange();
         std::memset(global.address(), 0xFF, 64);
         SharedMemoryCache next({kReader}, 0xFFFFFFFF, prefix);
         GlobalCacheInfo g;
@@ -395,6 +398,7 @@ TEST_F(Cache, AddingTheHeldValueAgainKeepsItReadable) {
     core::SharedMemory seg(cache.getMemSharedReaderName(kReader), 0, SharedMemoryCache::kReaderSegmentSize,
                            true);
     ASSERT_TRUE(seg.checkValid());
+    seg.beginChange();  // and its writer killed before the end
     std::memset(seg.address() + 4, 0xFF, 8);
     ASSERT_EQ(kCacheOk, cache.add(kReader, "k", value));
     ReaderCacheInfo stored;
@@ -414,4 +418,105 @@ TEST_F(Cache, AddingTheHeldValueAgainKeepsItReadable) {
     ASSERT_EQ(kCacheOk, cache.add(kReader, "k", other));
     ASSERT_EQ(kCacheOk, cache.get(kReader, "k", back));
     EXPECT_EQ(other, back);
+}
+
+// Reads decide from a consistent copy of the segments and take no lock; a change takes the
+// reader's lock and the global one once each (one semaphore operation to take, one to give back).
+TEST_F(Cache, ReadsTakeNoLockAndAChangeTakesEachLockOnce) {
+    SharedMemoryCache cache({kReader}, 0xFFFFFFFF, prefix);
+    pid_t writer = spawn([&] {
+        SharedMemoryCache other({kReader}, 0xFFFFFFFF, prefix);
+        bool ok = other.add(kReader, "file", Bytes(3000, 0x42)) == kCacheOk &&
+                  other.addCredential(kReader, "User PIN", {'1', '2', '3', '4'}, true) == kCacheOk &&
+                  other.updateCardParameters(kReader, 4, 11, {0xA0, 0x00}) == kCacheOk;
+        return ok ? 0 : 1;
+    });
+    ASSERT_EQ(0, waitFor(writer));
+
+    auto reads = [&] {
+        Bytes file, pin, aid, ssc, mcv, stamp;
+        int32_t type = 0, profile = 0;
+        bool smOn = false, entering = true;
+        std::vector<std::string> names;
+        EXPECT_EQ(kCacheOk, cache.get(kReader, "file", file));
+        EXPECT_EQ(Bytes(3000, 0x42), file);
+        EXPECT_EQ(kCacheNotFound, cache.get(kReader, "absent", file));
+        EXPECT_EQ(kCacheOk, cache.list(kReader, names));
+        EXPECT_EQ(kCacheOk, cache.getCredential(kReader, "User PIN", pin));
+        EXPECT_EQ((Bytes{'1', '2', '3', '4'}), pin);
+        EXPECT_TRUE(cache.isCredentialSet(kReader, "User PIN"));
+        EXPECT_EQ(kCacheOk, cache.getCardParameters(kReader, type, profile, aid));
+        EXPECT_EQ(4, type);
+        EXPECT_EQ(kCacheOk, cache.getSMParameters(kReader, smOn, ssc, mcv));
+        EXPECT_EQ(kCacheOk, cache.getEnteringCredential(kReader, entering));
+        EXPECT_EQ(kCacheOk, cache.getLastUpdate(kReader, stamp));
+    };
+    // What another process wrote, then what this one wrote itself.
+    uint64_t before = core::NamedMutex_Operations();
+    for (int i = 0; i < 3; ++i) reads();
+    EXPECT_EQ(before, core::NamedMutex_Operations());
+
+    before = core::NamedMutex_Operations();
+    ASSERT_EQ(kCacheOk, cache.add(kReader, "mine", {7}));
+    EXPECT_EQ(before + 4, core::NamedMutex_Operations());
+
+    before = core::NamedMutex_Operations();
+    reads();
+    Bytes mine;
+    EXPECT_EQ(kCacheOk, cache.get(kReader, "mine", mine));
+    EXPECT_EQ(Bytes{7}, mine);
+    EXPECT_EQ(before, core::NamedMutex_Operations());
+}
+
+// One process rewrites a reader record without pause (each record whole: card type, profile and
+// application identifier tell the same number, and a file that number fills; lengths stay the
+// same, so a copy torn between two writes would still decode) while another reads it without
+// the lock: every read sees one whole record, and the last read sees the last write.
+TEST_F(Cache, ReadsWithoutTheLockSeeOnlyWholeRecordsWhileAnotherProcessWrites) {
+    SharedMemoryCache cache({kReader}, 0xFFFFFFFF, prefix);
+    constexpr int kWrites = 400;
+    auto fileOf = [](int n) { return Bytes(20000, static_cast<uint8_t>(n)); };
+    ASSERT_EQ(kCacheOk, cache.updateCardParameters(kReader, 0, 0, Bytes(32, 0)));
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    pid_t writer = spawn([&] {
+        close(go[1]);
+        char c = 0;
+        if (read(go[0], &c, 1) != 1) return 2;
+        SharedMemoryCache other({kReader}, 0xFFFFFFFF, prefix);
+        for (int n = 1; n <= kWrites; ++n) {
+            if (other.add(kReader, "file", fileOf(n)) != kCacheOk) return 1;
+            const Bytes aid(32, static_cast<uint8_t>(n));
+            if (other.updateCardParameters(kReader, n, n, aid) != kCacheOk) return 1;
+        }
+        return 0;
+    });
+    close(go[0]);
+    ASSERT_EQ(1, write(go[1], "x", 1));
+    close(go[1]);
+    int reads = 0, last = 0, status = -1;
+    bool done = false;
+    while (!done) {
+        done = waitpid(writer, &status, WNOHANG) != 0;
+        int32_t type = -1, profile = -1;
+        Bytes aid, file;
+        ASSERT_EQ(kCacheOk, cache.getCardParameters(kReader, type, profile, aid));
+        ASSERT_EQ(type, profile);
+        ASSERT_GE(type, last);  // never an older record than one seen before
+        last = type;
+        ASSERT_EQ(aid, Bytes(32, static_cast<uint8_t>(type)));
+        const uint32_t rc = cache.get(kReader, "file", file);
+        if (type > 0) {
+            ASSERT_EQ(kCacheOk, rc);
+            // The file of this number's write or of a later one, whole.
+            ASSERT_FALSE(file.empty());
+            const int n = type + ((file[0] - type) & 0xFF);
+            ASSERT_LE(n, kWrites);
+            ASSERT_EQ(fileOf(n), file) << type;
+        }
+        ++reads;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(kWrites, last);
+    EXPECT_GT(reads, 10);
 }

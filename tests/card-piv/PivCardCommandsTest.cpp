@@ -316,6 +316,107 @@ TEST(PivCardCommands, ShortLengthCards) {
     EXPECT_FALSE(again.piv->isExtendedLengthSupported());
 }
 
+// A T=1 card whose answer to reset points at EF.ATR/INFO: before its first command the file is
+// read once (SELECT by path, READ BINARY, the application selected again) or taken from the
+// cache, and its capabilities and extended length information give the lengths; a card without
+// the file costs the one SELECT, a file that does not parse leaves short lengths.
+TEST(PivCardCommands, LengthsFromTheAtrInfo) {
+    const std::string select = "00 A4 08 0C 02 2F 01";
+    const std::string read = "00 B0 00 00 00";
+    const std::string reselect = "00 A4 04 0C 0B A0 00 00 03 08 00 00 10 00 01 00";
+    const std::string shortGet = "00 CB 3F FF 05 5C 03 5F C1 02 00";
+    const std::string limits = "7F 66 08 02 02 04 00 02 02 04 02";  // 1024 and 1026 bytes
+    const std::string filler = "5F 52 82 01 10 " + pattern(272);
+    struct Case {
+        const char* name;
+        uint32_t protocol;
+        const char* cached;  // what the shared cache holds, or null
+        std::vector<std::string> answers;
+        std::vector<std::string> sent;
+        bool extended;
+        std::size_t ne;
+        const char* stored;  // what went into the cache, or null
+    } cases[] = {
+        {"7F66 of 1024 bytes", kT1, nullptr, {"90 00", limits + " 90 00", "90 00", "53 00 90 00"},
+         {select, read, reselect, "00 CB 3F FF 00 00 05 5C 03 5F C1 02 04 00"}, true, 1024, "01 7F 66 08 02 02 04 00 02 02 04 02"},
+        {"a file of two reads", kT1, nullptr,
+         {"90 00", filler.substr(0, 256 * 3) + "90 00", filler.substr(256 * 3) + " " + limits + " 90 00", "90 00", "53 00 90 00"},
+         {select, read, "00 B0 01 00 00", reselect, "00 CB 3F FF 00 00 05 5C 03 5F C1 02 04 00"}, true, 1024, nullptr},
+        {"7F66 at the short sizes", kT1, nullptr, {"90 00", "7F 66 08 02 02 01 05 02 02 01 02 90 00", "90 00", "53 00 90 00"},
+         {select, read, reselect, shortGet}, false, 256, "01 7F 66 08 02 02 01 05 02 02 01 02"},
+        {"capabilities refusing 7F66", kT1, nullptr, {"90 00", "47 03 80 00 80 " + limits + " 90 00", "90 00", "53 00 90 00"},
+         {select, read, reselect, shortGet}, false, 256, nullptr},
+        {"malformed 7F66", kT1, nullptr, {"90 00", "7F 66 04 02 02 04 00 90 00", "90 00", "53 00 90 00"},
+         {select, read, reselect, shortGet}, false, 256, "01 7F 66 04 02 02 04 00"},
+        {"no such file: one SELECT", kT1, nullptr, {"6A 82", "53 00 90 00"}, {select, shortGet}, false, 256, "00"},
+        {"an empty file", kT1, nullptr, {"90 00", "62 82", "90 00", "53 00 90 00"}, {select, read, reselect, shortGet},
+         false, 256, "00"},
+        {"from the cache: capabilities alone", kT1, "01 47 03 80 00 C0", {"53 00 90 00"},
+         {"00 CB 3F FF 00 00 05 5C 03 5F C1 02 00 00"}, true, 65536, nullptr},
+        {"from the cache: no file", kT1, "00", {"53 00 90 00"}, {shortGet}, false, 256, nullptr},
+        {"T=0: never read", kT0, nullptr, {"53 00 90 00"}, {shortGet}, false, 256, nullptr},
+        // The SELECT unanswered: nothing kept, the next card object asks again.
+        {"no answer", kT1, nullptr, {"", "53 00 90 00"}, {select, shortGet}, false, 256, "none"},
+    };
+    uint8_t serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each card its own answer to reset: the process keeps what it learnt by answer to reset.
+        char atr[40];
+        std::snprintf(atr, sizeof atr, "3B 06 80 31 D8 52 01 %02X", ++serial);
+        Bench bench(c.protocol, false, atr);
+        std::string stored = "none";
+        bench.piv->atrInfoCache(
+            [&](Bytes& out) {
+                if (c.cached) out = bytes(c.cached);
+                return c.cached != nullptr;
+            },
+            [&](const Bytes& record) { stored = hex(record); });
+        for (const auto& a : c.answers) bench.card.answer(bytes(a));
+        Bytes data;
+        EXPECT_EQ(bench.piv->getData(0x5FC102, data, false), 0u);
+        std::vector<std::string> sent;
+        for (const auto& r : bench.card.received()) sent.push_back(hex(r));
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(bench.piv->isExtendedLengthSupported(), c.extended);
+        EXPECT_EQ(bench.piv->getNe(), c.ne);
+        if (c.stored) {
+            EXPECT_EQ(stored, c.stored);
+        }
+        if (c.cached) {
+            EXPECT_EQ(stored, "none");
+        }
+
+        // A second card object of this card in the process reads nothing.
+        Bench again(c.protocol, false, atr);
+        again.piv->atrInfoCache([](Bytes&) { return false; }, [](const Bytes&) {});
+        if (std::string(c.name) == "no answer") again.card.answer(bytes("6A 82"));
+        EXPECT_EQ(again.piv->getNe(), c.ne);
+        EXPECT_EQ(again.card.received().size(), std::string(c.name) == "no answer" ? 1u : 0u);
+    }
+
+    // Above the card's 1024 bytes of command APDU, PUT DATA goes chained in extended pieces of
+    // 1015 bytes of data; RSA-2048's GENERAL AUTHENTICATE goes whole.
+    Bench bench(kT1, false, "3B 06 80 31 D8 52 01 FF");
+    bench.card.answer(bytes("90 00"));
+    bench.card.answer(bytes(limits + " 90 00"));
+    bench.card.answer(bytes("90 00"));
+    bench.card.answerRepeatedly(bytes("90 00"), 2);
+    EXPECT_EQ(bench.piv->putData(0x5FC10D, bytes(pattern(1500)), false, false), 0u);
+    const auto& received = bench.card.received();
+    ASSERT_EQ(received.size(), 5u);
+    EXPECT_EQ(hex(Bytes(received[3].begin(), received[3].begin() + 7)), "10 DB 3F FF 00 03 F7");
+    EXPECT_EQ(received[3].size(), 7u + 1015u);
+    EXPECT_EQ(hex(Bytes(received[4].begin(), received[4].begin() + 7)), "00 DB 3F FF 00 01 EE");
+    const std::string rsaAnswer = "7C 82 01 04 82 82 01 00 " + pattern(256, 9);
+    bench.card.answer(bytes(rsaAnswer + " 90 00"));
+    Buffer signature;
+    EXPECT_EQ(bench.piv->generalAuthenticateInternalAuthentication(0x9A, M::RsaPkcs, 2048, Buffer(256), signature), 0u);
+    ASSERT_EQ(received.size(), 6u);
+    EXPECT_EQ(hex(Bytes(received[5].begin(), received[5].begin() + 7)), "00 87 07 9A 00 01 0A");
+    EXPECT_EQ(hex(Bytes(received[5].end() - 2, received[5].end())), "04 00");
+}
+
 TEST(PivCardCommands, AlgorithmIdentifiers) {
     const struct {
         uint32_t mechanism;

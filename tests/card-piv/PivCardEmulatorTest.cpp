@@ -143,3 +143,66 @@ TEST(PivTestCardTransport, MutualAuthenticationWithTheManagementKey) {
         EXPECT_FALSE(card.managementAuthenticated());
     }
 }
+
+// The card whose answer to reset points at EF.ATR/INFO, through the library's reader stack: the
+// file found the way the standard gives it, then RSA-2048 signatures (verified with OpenSSL) and
+// a certificate read in the forms the file allows. Each case a card of its own answer to reset.
+TEST(PivTestCardTransport, LengthsOfTheAtrInfo) {
+    using hexbytes::bytes;
+    using pivbench::Bytes;
+    using Flavour = PivTestCard::Flavour;
+    const struct {
+        const char* name;
+        Flavour flavour;
+        const char* content;
+        std::size_t maxCommand;
+        std::size_t maxResponse;
+        bool cardExtended;  // the card takes extended lengths
+        bool extended;      // the library sends them
+        bool chained;       // GENERAL AUTHENTICATE of RSA-2048 goes in pieces
+    } cases[] = {
+        {"1024 and 1026 bytes", Flavour::Nist, "47 03 80 00 C0 7F 66 08 02 02 04 00 02 02 04 02", 1024, 1026, true,
+         true, false},
+        {"commands of 256 bytes, answers of 1026", Flavour::Civ, "7F 66 08 02 02 01 00 02 02 04 02", 256, 1026, true,
+         true, true},
+        {"the short sizes", Flavour::Kwe, "7F 66 08 02 02 01 05 02 02 01 02", 0, 0, false, false, true},
+        {"malformed", Flavour::Npivp, "7F 66 08 02 02 04 00 02", 0, 0, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cardemu::FakePcsc fake;
+        fake.addReader(kReader);
+        PivTestCard::Shape shape;
+        shape.atrInfo = bytes(c.content);
+        shape.maxCommand = c.maxCommand;
+        shape.maxResponse = c.maxResponse;
+        shape.extendedLength = c.cardExtended;
+        auto card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, c.flavour, shape);
+        fake.insertCard(kReader, card);
+        pivbench::Reader r(kReader);
+        ASSERT_EQ(r.piv->selectApplication(chipcore::iso7816::Aid(chipcore::piv::PivCard::AID_PIV)), 0u);
+        uint8_t tries = 0;
+        ASSERT_EQ(r.piv->verifyPIN(0x80, pivbench::secret(pivbench::pinBlock(PivTestCard::kPin)), tries), 0u);
+        const Bytes digest = pivbench::sha256({'A', 'T', 'R'});
+        chipcore::core::IntBuffer<uint8_t> out;
+        card->clearLog();
+        ASSERT_EQ(r.piv->generalAuthenticateInternalAuthentication(0x9A, chipcore::datamodel::CryptoMechanism::RsaPkcs,
+                                                                   2048, pivbench::pkcs1Sha256Block(digest, 256), out),
+                  0u);
+        EXPECT_TRUE(pivbench::verifiesSha256(card->key(0x9A).get(), digest, out.data()));
+        Bytes certificate;
+        EXPECT_EQ(r.piv->getData(0x5FC105, certificate, false), 0u);
+        EXPECT_GT(certificate.size(), 600u);
+        bool chained = false, extended = false;
+        for (const Bytes& a : card->received()) {
+            if (a[1] == 0x87 && (a[0] & 0x10)) chained = true;
+            if (a.size() > 5 && a[4] == 0x00) extended = true;
+            if (c.maxCommand) {
+                EXPECT_LE(a.size(), c.maxCommand);
+            }
+        }
+        EXPECT_EQ(r.piv->isExtendedLengthSupported(), c.extended);
+        EXPECT_EQ(chained, c.chained);
+        EXPECT_EQ(extended, c.extended);
+    }
+}

@@ -471,7 +471,89 @@ struct AdminBench : Bench {
 
 std::size_t commandsSent(PivTestCard& card) { return card.received().size(); }
 
+// A cache of the service's entries in a map.
+PivService::CacheHandlers mapCache(std::map<std::string, Bytes>& cache) {
+    return {[&cache](const std::string& k, Bytes& v) {
+                const auto it = cache.find(k);
+                if (it == cache.end()) return false;
+                v = it->second;
+                return true;
+            },
+            [&cache](const std::string& k, const Bytes& v) { return cache.insert_or_assign(k, v), true; },
+            [&cache](const std::string& k, const Bytes& v) { return cache.insert_or_assign(k, v), true; },
+            [&cache](const std::string& k) { return cache.erase(k) > 0; }};
+}
+
+// The GET DATA commands the card received since a count that name the tag.
+std::size_t statusReads(PivTestCard& card, std::size_t since, uint32_t tag) {
+    const Bytes named = {0x5C, 0x02, static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag)};
+    std::size_t n = 0;
+    const std::vector<Bytes> received = card.received();
+    for (std::size_t i = since; i < received.size(); ++i) {
+        const Bytes& c = received[i];
+        if (c.size() >= 9 && c[1] == 0xCB && std::search(c.begin(), c.end(), named.begin(), named.end()) != c.end()) ++n;
+    }
+    return n;
+}
+
 }  // namespace
+
+// The maker's PIN and PUK status objects come from the cache, the PIN's counter from the card:
+// a verification of the PIN drops the PIN's object only, the PUK's judgement and the unblock
+// drop both, and a wrong PIN entered in between shows in the counter read at once.
+TEST(PivService, PinStatusObjectsFromTheCache) {
+    AdminBench b(Flavour::Npivp);
+    std::map<std::string, Bytes> cache;
+    b.service->setCacheHandler(mapCache(cache));
+    const uint8_t pin = pinId(*b.service), puk = pukId(*b.service);
+    chipcore::card::CredentialInfo info;
+    std::size_t sent = commandsSent(*b.card);
+    ASSERT_EQ(b.service->credentialInfo(pin, info), 0u);
+    ASSERT_EQ(b.service->credentialInfo(puk, info), 0u);
+    EXPECT_EQ(statusReads(*b.card, sent, 0x7F72), 1u);
+    EXPECT_EQ(statusReads(*b.card, sent, 0x7F73), 1u);
+
+    sent = commandsSent(*b.card);
+    info = {};
+    ASSERT_EQ(b.service->credentialInfo(pin, info), 0u);
+    EXPECT_EQ(info.remainingTries, 3);
+    EXPECT_EQ(info.maxTries, 3);
+    info = {};
+    ASSERT_EQ(b.service->credentialInfo(puk, info), 0u);
+    EXPECT_EQ(info.remainingTries, 3);
+    EXPECT_EQ(info.maxTries, 3);
+    EXPECT_EQ(statusReads(*b.card, sent, 0x7F72) + statusReads(*b.card, sent, 0x7F73), 0u) << "both from the cache";
+
+    uint8_t tries = 0;
+    EXPECT_EQ(b.service->authenticateCredential(pin, text("654321").get(), tries), S::kWrongPin);
+    sent = commandsSent(*b.card);
+    info = {};
+    ASSERT_EQ(b.service->credentialInfo(pin, info), 0u);
+    EXPECT_EQ(info.remainingTries, 2);
+    ASSERT_EQ(b.service->credentialInfo(puk, info), 0u);
+    EXPECT_EQ(statusReads(*b.card, sent, 0x7F72), 1u) << "the PIN's object again after its verification";
+    EXPECT_EQ(statusReads(*b.card, sent, 0x7F73), 0u) << "the PUK's object stays";
+
+    // A wrong PIN the service did not send (another program): the counter read shows it.
+    const uint8_t wrong[] = {'6', '5', '4', '3', '2', '1', 0xFF, 0xFF};
+    std::unique_ptr<chipcore::iso7816::ResponseApdu> answer;
+    ASSERT_EQ(b.reader->reader->transmit(chipcore::iso7816::CommandApduBuffer(0x00, 0x20, 0x00, 0x80, 8, wrong), answer,
+                                         false),
+              0u);
+    ASSERT_EQ(b.card->pinTries(), 1);
+    info = {};
+    ASSERT_EQ(b.service->credentialInfo(pin, info), 0u);
+    EXPECT_EQ(info.remainingTries, 1);
+
+    EXPECT_EQ(b.service->authenticateCredential(puk, text("87654321").get(), tries), S::kWrongPin);
+    sent = commandsSent(*b.card);
+    info = {};
+    ASSERT_EQ(b.service->credentialInfo(puk, info), 0u);
+    EXPECT_EQ(info.remainingTries, 2);
+    ASSERT_EQ(b.service->credentialInfo(pin, info), 0u);
+    EXPECT_EQ(statusReads(*b.card, sent, 0x7F72), 1u);
+    EXPECT_EQ(statusReads(*b.card, sent, 0x7F73), 1u);
+}
 
 // The state of the PIN and the PUK as credentialInfo shows them: not verified with all tries,
 // a wrong PIN with the counter down, verified, blocked; the PUK judged and held, never verified.
@@ -962,16 +1044,7 @@ TEST(PivService, ChangeMarkerAndWipe) {
 TEST(PivService, AbsentContainerKeptUntilWritten) {
     AdminBench b(Flavour::Kwe, [](PivTestCard& card) { card.removeObject(0x5FC109); });
     std::map<std::string, Bytes> cache;
-    b.service->setCacheHandler(
-        {[&](const std::string& k, Bytes& v) {
-             const auto it = cache.find(k);
-             if (it == cache.end()) return false;
-             v = it->second;
-             return true;
-         },
-         [&](const std::string& k, const Bytes& v) { return cache.insert_or_assign(k, v), true; },
-         [&](const std::string& k, const Bytes& v) { return cache.insert_or_assign(k, v), true; },
-         [&](const std::string& k) { return cache.erase(k) > 0; }});
+    b.service->setCacheHandler(mapCache(cache));
     const std::string mark = b.service->absentDataObjectKey(0x5FC109);
     chipcore::datamodel::CardPath printed;
     printed.id = 0x3001;
@@ -994,8 +1067,9 @@ TEST(PivService, AbsentContainerKeptUntilWritten) {
     // The write goes (the card refuses it without the card-management key) and the mark with it.
     EXPECT_NE(b.service->updateFile(printed, Bytes{0x01, 0x02}, 0, false, false), 0u);
     EXPECT_EQ(cache.count(mark), 0u);
-    // After the card-management key's GENERAL AUTHENTICATE the reader no longer knows where the
-    // card is: no mark until the application is selected again.
+    // After the refused write (the reader does not judge PUT DATA) the reader no longer knows
+    // where the card is; the card-management key's GENERAL AUTHENTICATE does not select it: no
+    // mark until the application is selected again.
     ASSERT_EQ(b.admin(), 0u);
     EXPECT_EQ(b.service->readFile(printed, out, false, false), S::kNotFound);
     EXPECT_EQ(cache.count(mark), 0u);

@@ -39,4 +39,23 @@ uint16_t PcscConnection::send(const std::vector<Bytes>& apdus) {
     return sw;
 }
 
+LONG PcscConnection::reset(Reset how) {
+    if (!m_card) return SCARD_E_INVALID_HANDLE;
+    switch (how) {
+        case Reset::Disconnect: {
+            const LONG rv = SCardDisconnect(m_card, SCARD_RESET_CARD);
+            m_card = 0;
+            return rv;
+        }
+        case Reset::Reconnect:
+            return SCardReconnect(m_card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_RESET_CARD,
+                                  &m_protocol);
+        case Reset::EndTransaction: {
+            const LONG rv = SCardBeginTransaction(m_card);
+            return rv != SCARD_S_SUCCESS ? rv : SCardEndTransaction(m_card, SCARD_RESET_CARD);
+        }
+    }
+    return SCARD_E_INVALID_PARAMETER;
+}
+
 }  // namespace cardemu

@@ -25,6 +25,12 @@ public:
     // The commands one after the other; the status word of the last one (0 when one did not go).
     uint16_t send(const std::vector<Bytes>& apdus);
 
+    // The ways another program resets the card: leaving it with SCardDisconnect, reconnecting
+    // with SCardReconnect, ending a transaction with SCardEndTransaction, each with
+    // SCARD_RESET_CARD. The PC/SC answer (the connection is gone after a Disconnect).
+    enum class Reset { Disconnect, Reconnect, EndTransaction };
+    LONG reset(Reset how);
+
 private:
     SCARDCONTEXT m_context = 0;
     SCARDHANDLE m_card = 0;

@@ -210,8 +210,10 @@ Bytes gzip(const Bytes& in) {
 
 // The historical bytes of the editions and the ATR around them; on T=1 the card capabilities
 // (73) offer command chaining and, unless the card is short-only, extended lengths.
-Bytes atrWith(Bytes historical, bool t1, bool extended) {
-    if (t1) historical.insert(historical.end(), {0x73, 0x80, 0x00, static_cast<uint8_t>(extended ? 0xC0 : 0x80)});
+Bytes atrWith(Bytes historical, bool t1, bool extended, bool atrInfo) {
+    // Card service data: BER-TLV data objects in EF.ATR/INFO, read by READ BINARY.
+    if (atrInfo) historical[2] |= 0x18;
+    if (t1 && !atrInfo) historical.insert(historical.end(), {0x73, 0x80, 0x00, static_cast<uint8_t>(extended ? 0xC0 : 0x80)});
     Bytes atr;
     if (t1) {
         // TD1 and TD2 offer T=1 alone, with TA3 (IFSC 254) and TB3.
@@ -257,6 +259,7 @@ PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const std::string& 
 PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const Shape& shape, const std::string& fixtures)
     : IsoCard(protocol), m_flavour(flavour), m_shape(shape), m_managementKey(kManagementKey) {
     if (!shape.extendedLength) setMaxChunk(256);
+    if (shape.maxResponse > 2) setMaxChunk(shape.maxResponse - 2);
     m_pin.value = pinBlock(kPin);
     m_puk.value = pinBlock(kPuk);
     m_soPin.value = pinBlock(kPuk);
@@ -473,7 +476,8 @@ void PivTestCard::refusePutData(uint32_t tag) { m_refusedWrites.insert(tag); }
 
 Bytes PivTestCard::atr() const {
     for (const FlavourInfo& f : flavours())
-        if (f.flavour == m_flavour) return atrWith(f.historical, protocol() == Protocol::T1, m_shape.extendedLength);
+        if (f.flavour == m_flavour) return atrWith(f.historical, protocol() == Protocol::T1, m_shape.extendedLength,
+                                                     !m_shape.atrInfo.empty());
     return {};
 }
 
@@ -481,6 +485,7 @@ Bytes PivTestCard::process(const Bytes& apdu) {
     // A short-only card takes no extended length field.
     Command c;
     if (!m_shape.extendedLength && parse(apdu, c) && c.extended) return sw(0x6700);
+    if (m_shape.maxCommand != 0 && apdu.size() > m_shape.maxCommand) return sw(0x6700);
     return IsoCard::process(apdu);
 }
 
@@ -488,6 +493,7 @@ void PivTestCard::reset() {
     IsoCard::reset();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_selected = false;
+    m_atrInfoSelected = false;
     m_pinVerified = false;
     m_pinAlwaysUsable = false;
     m_managementAuthenticated = false;
@@ -545,7 +551,16 @@ Bytes PivTestCard::execute(const Command& c) {
     // The PIN-always condition holds for the one command right after the VERIFY.
     m_pinAlwaysFresh = m_pinAlwaysUsable;
     m_pinAlwaysUsable = false;
-    if (c.ins == 0xA4) return select(c);
+    if (c.ins == 0xA4) return c.p1 == 0x04 ? select(c) : selectFile(c);
+    if (c.ins == 0xB0 && (c.p1 & 0x80) == 0) {
+        // READ BINARY of the current file at an offset of 15 bits.
+        if (!m_atrInfoSelected) return sw(0x6986);
+        const std::size_t offset = std::size_t{c.p1} << 8 | c.p2;
+        const Bytes& file = m_shape.atrInfo;
+        if (offset > file.size()) return sw(0x6B00);
+        if (offset == file.size()) return sw(0x6282);
+        return answer(Bytes(file.begin() + static_cast<long>(offset), file.end()), c.hasLe, c.le);
+    }
     if (!m_selected) return sw(0x6985);
     switch (c.ins) {
         case 0xCB: case 0xCA: return getData(c);
@@ -560,14 +575,33 @@ Bytes PivTestCard::execute(const Command& c) {
     }
 }
 
+Bytes PivTestCard::selectFile(const Command& c) {
+    // Only a card with EF.ATR/INFO has files outside its applications.
+    if (m_shape.atrInfo.empty()) return sw(0x6A86);
+    const Bytes atrInfo = {0x2F, 0x01};
+    const bool master = c.p1 == 0x00 && (c.data.empty() || c.data == Bytes{0x3F, 0x00});
+    const bool file = (c.p1 == 0x08 || c.p1 == 0x00) && c.data == atrInfo;
+    if (c.p1 != 0x00 && c.p1 != 0x08) return sw(0x6A86);
+    if (!master && !file) return sw(0x6A82);
+    m_selected = false;
+    m_atrInfoSelected = file;
+    if (c.p2 == 0x0C || master) return sw(0x9000);
+    // The file control parameters: a transparent file, its identifier and size.
+    Bytes fcp;
+    tlv(fcp, 0x80, {0x00, static_cast<uint8_t>(m_shape.atrInfo.size())});
+    tlv(fcp, 0x82, {0x01});
+    tlv(fcp, 0x83, atrInfo);
+    return answer(wrap(0x62, fcp), c.hasLe, c.le);
+}
+
 Bytes PivTestCard::select(const Command& c) {
-    if (c.p1 != 0x04) return sw(0x6A86);
     const bool piv = c.data.size() >= 5 && c.data.size() <= kPivAid.size() &&
                      std::equal(c.data.begin(), c.data.end(), kPivAid.begin());
     const bool badge = c.data == kEBadgeAid;
     // A failed selection leaves the current application selected.
     if (!piv && !badge) return sw(0x6A82);
     m_selected = true;
+    m_atrInfoSelected = false;
     if (c.p2 == 0x0C || m_shape.apt == Shape::Apt::None) return sw(0x9000);
     // Application property template: the application identifier without the RID, and the
     // coexistent tag allocation authority; then a label, or the card's algorithms.

@@ -36,6 +36,9 @@
 //             (card status) {"csd":{"nc":false}}, both written directly after the PIN
 //   Transport T=0 (61xx, 6Cxx for a wrong Le) or T=1 (extended lengths, offered in the card
 //             capabilities of the answer to reset), chaining with CLA 10
+//   EF.ATR    on the shape that has one: SELECT 00 A4 08 (path from the master file) or 00 A4 00
+//             of 2F01, READ BINARY 00 B0 offset of it; the PIV application is then no longer
+//             selected
 //   Shapes    traits of cards from the field on top of an edition: an application property
 //             template with the algorithm identifiers of the card (AC 80 03, 80 07, 80 11, 80 14,
 //             06 00) or none at all (SELECT answers 9000 alone); short lengths only (no card
@@ -88,6 +91,14 @@ public:
         bool compressed = false;
         bool globalPin = false;
         bool retired = false;
+        // The content of EF.ATR/INFO (2F01 in the master file): when there is one, the card
+        // service data of the answer to reset point at it and the answer to reset has no card
+        // capabilities (they are in the file).
+        Bytes atrInfo;
+        // The largest command and response APDU the card takes, in bytes (0: no limit); a longer
+        // command is answered 6700, a longer answer held back with 61xx.
+        std::size_t maxCommand = 0;
+        std::size_t maxResponse = 0;
     };
 
     // fixtures: the directory with the key pairs and certificates (empty: the committed set).
@@ -153,6 +164,7 @@ private:
     Bytes privateOperation(const Command& c, const std::map<uint8_t, Bytes>& dat, bool requested82);
     Bytes generate(const Command& c);
     Bytes binary(const Command& c);
+    Bytes selectFile(const Command& c);
     bool pinSatisfied(uint8_t reference);
     Bytes publicKeyObject(const PKey& key) const;
     Bytes managementCipher(const Bytes& in, bool encrypt) const;
@@ -161,6 +173,7 @@ private:
     Flavour m_flavour;
     Shape m_shape;
     bool m_selected = false;
+    bool m_atrInfoSelected = false;  // EF.ATR/INFO is the current file
     std::map<uint32_t, Bytes> m_objects;   // GET DATA 5C tag: the value inside 53 (7E: whole)
     std::map<uint16_t, Bytes> m_berObjects;  // GET DATA CA P1 P2
     std::map<uint8_t, Bytes> m_files;      // by short file identifier

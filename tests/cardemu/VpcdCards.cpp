@@ -44,6 +44,8 @@ Bytes CountingCard::process(const Bytes& apdu) {
         line += " ->";
         line += sw;
     }
+    // Lc or Le in the extended form.
+    if (apdu.size() > 5 && apdu[4] == 0) line += " ext";
     std::lock_guard<std::mutex> lock(m_mutex);
     m_headers.emplace_back(header);
     m_lines.push_back(std::move(line));
@@ -108,6 +110,17 @@ PivTestCard::Shape shortOnly() {
     return shape;
 }
 
+// No card capabilities in the answer to reset; EF.ATR/INFO offers command chaining and extended
+// lengths (47) up to 1024 bytes of command and 1026 of response APDU (7F66).
+PivTestCard::Shape atrInfoLengths() {
+    PivTestCard::Shape shape;
+    shape.atrInfo = {0x47, 0x03, 0x80, 0x00, 0xC0, 0x7F, 0x66, 0x08, 0x02, 0x02,
+                     0x04, 0x00, 0x02, 0x02, 0x04, 0x02};
+    shape.maxCommand = 1024;
+    shape.maxResponse = 1026;
+    return shape;
+}
+
 const std::vector<std::pair<std::string, Factory>>& rows() {
     static const std::vector<std::pair<std::string, Factory>> table = {
         {"pkcs15",
@@ -145,6 +158,8 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
         {"piv-short", [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, shortOnly(), fixtures); }},
         {"piv-short-t0",
          [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T0, shortOnly(), fixtures); }},
+        {"piv-atrinfo",
+         [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, atrInfoLengths(), fixtures); }},
         {"piv-gzip",
          [](const std::string& fixtures) {
              PivTestCard::Shape shape;

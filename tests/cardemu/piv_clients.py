@@ -4,7 +4,7 @@ PIV interface that the emulator shares with the product shows here.
 
 Usage: piv_clients.py CARDEMU_VPCD FIXTURES_DIR CARD   (CARD "piv" for T=1, "piv-t0" for T=0, "ebadge"
 for the PIV application of the e-Badge card, or one of the field shapes "piv-ac", "piv-noapt",
-"piv-short", "piv-short-t0", "piv-gzip", "piv-global", "piv-retired", or the card with secure
+"piv-short", "piv-short-t0", "piv-atrinfo", "piv-gzip", "piv-global", "piv-retired", or the card with secure
 messaging "piv-sm", used in clear; a name ending in "-t0" is a T=0 card)
 The vpcd port is $VPCD_PORT when set, else the driver's default.
 """

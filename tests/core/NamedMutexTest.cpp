@@ -511,3 +511,38 @@ TEST_F(NamedMutexTest, IPCMutexReportsFailures) {
 }
 
 }  // namespace
+
+// The semaphore operations of a handle's life: creating the set initialises it and attaches,
+// opening it attaches, closing a handle while others are open detaches, each in one atomic
+// operation; the last close takes the guard and removes the set. An uncontended lock and unlock
+// are one each, a nested level none.
+TEST_F(NamedMutexTest, EachStepOfAHandlesLifeIsOneSemaphoreOperation) {
+    const std::string name = make();
+    core::NamedMutexHandle first = nullptr, second = nullptr;
+    uint64_t before = core::NamedMutex_Operations();
+    ASSERT_EQ(core::NamedMutex_Create(&first, name.c_str()), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_Operations() - before, 2u);
+    before = core::NamedMutex_Operations();
+    ASSERT_EQ(core::NamedMutex_Create(&second, name.c_str()), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_Operations() - before, 1u);
+    EXPECT_EQ(core::NamedMutex_Handles(first), 2);
+
+    before = core::NamedMutex_Operations();
+    ASSERT_EQ(core::NamedMutex_GetMutex_WithDelay(second, 1000), core::kNamedMutexOk);
+    ASSERT_EQ(core::NamedMutex_GetMutex_WithDelay(second, 1000), core::kNamedMutexOk);
+    ASSERT_EQ(core::NamedMutex_ReleaseMutex(second), core::kNamedMutexOk);
+    ASSERT_EQ(core::NamedMutex_ReleaseMutex(second), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_Operations() - before, 2u);
+
+    before = core::NamedMutex_Operations();
+    ASSERT_EQ(core::NamedMutex_Destroy(&second), core::kNamedMutexOk);
+    EXPECT_EQ(core::NamedMutex_Operations() - before, 1u);
+    EXPECT_EQ(core::NamedMutex_Handles(first), 1);
+    const std::string path = first->path;
+    before = core::NamedMutex_Operations();
+    ASSERT_EQ(core::NamedMutex_Destroy(&first), core::kNamedMutexOk);
+    // The detach that would fail (no other handle) and the guard.
+    EXPECT_EQ(core::NamedMutex_Operations() - before, 2u);
+    struct stat st {};
+    EXPECT_NE(lstat(path.c_str(), &st), 0);
+}

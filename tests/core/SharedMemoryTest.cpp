@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "chipcore/core/IpcName.h"
@@ -240,3 +243,55 @@ TEST_F(SharedMemoryTest, RegionsArePrivateToTheUser) {
 }
 
 }  // namespace
+
+// A reader that takes no lock copies the region while another process rewrites it back to front,
+// one fill per change: a copy framed by the same even count is one fill, and copies torn between
+// two fills are told by the count. write and clear count their changes too.
+TEST_F(SharedMemoryTest, ChangeCountTellsAWholeCopyFromATornOne) {
+    const std::string name = make();
+    constexpr std::size_t kSize = 1 << 20;
+    constexpr int kFills = 200;
+    Shm region(name, 0, kSize, true);
+    ASSERT_TRUE(region.checkValid());
+    EXPECT_EQ(region.changes(), 0u);
+    const auto first = bytes(8, 0);
+    ASSERT_EQ(region.write(first.data(), first.size()), 0);
+    EXPECT_EQ(region.changes(), 2u);
+    ASSERT_EQ(region.clear(), 0);
+    EXPECT_EQ(region.changes(), 4u);
+
+    ChildProcess writer([&](const ChildProcess::Channel& ch) {
+        Shm mine(false, name, kSize, nullptr);
+        if (!mine.checkValid() || !ch.send('r')) return 1;
+        for (int fill = 1; fill <= kFills; ++fill) {
+            mine.beginChange();
+            for (std::size_t i = kSize; i-- > 0;) mine.address()[i] = static_cast<unsigned char>(fill);
+            mine.endChange();
+        }
+        return 0;
+    });
+    ASSERT_EQ(writer.receive(), 'r');
+    std::vector<unsigned char> copy(kSize);
+    int whole = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (uint64_t last = 0; last != 4 + 2 * kFills;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        const uint64_t before = region.changes();
+        if ((before & 1) != 0) continue;
+        std::memcpy(copy.data(), region.address(), kSize);
+        const uint64_t after = region.changes();
+        if (after != before) continue;
+        ++whole;
+        last = after;
+        ASSERT_TRUE(std::all_of(copy.begin(), copy.end(), [&](unsigned char b) { return b == copy[0]; }))
+            << "a copy at count " << after << " mixes two fills";
+    }
+    EXPECT_EQ(copy[0], static_cast<unsigned char>(kFills));
+    EXPECT_EQ(writer.wait(), 0);
+    EXPECT_GT(whole, 0);
+    // A writer that died within its change leaves the count odd; the next change makes it even again.
+    region.beginChange();
+    EXPECT_EQ(region.changes() & 1, 1u);
+    ASSERT_EQ(region.clear(), 0);
+    EXPECT_EQ(region.changes() & 1, 0u);
+}

@@ -1,9 +1,10 @@
 """PIV cards shaped like those of the field (cardemu-vpcd --card piv-ac, piv-noapt, piv-short,
-piv-short-t0, piv-gzip, piv-global, piv-retired, piv-sm) through the built library in its default
+piv-short-t0, piv-atrinfo, piv-gzip, piv-global, piv-retired, piv-sm) through the built library in its default
 configuration: pkcs11-tool lists the tokens and the four keys with their certificates, logs in,
 signs RSA-2048 (9A) and ECDSA P-256 with the PIN-always key (9C), each verified by openssl with
 the certificate's public key, decrypts an openssl RSA cryptogram and derives ECDH P-384 (9D), and
-`pkcs11-tool --test` passes on each token.
+`pkcs11-tool --test` passes on each token. On the card whose EF.ATR/INFO offers extended lengths,
+the signatures go in extended APDUs.
 
 Usage: piv_field.py E2E_PATHS CARD
 """
@@ -46,6 +47,8 @@ def main():
         checks.check("after login: the keys 9A, 9C, 9D, 9E and their certificates", wanted <= found,
                      f"found {sorted(found)}\n{text}")
 
+        if card == "piv-atrinfo":
+            reader.card.clear()
         for key_id, token, mechanism, extra, what in [
                 ("9a", PIN_TOKEN, "SHA256-RSA-PKCS", [], "RSA-2048 PKCS#1 v1.5 (9A)"),
                 ("9c", SIGNATURE_TOKEN, "ECDSA-SHA256", ["--signature-format", "openssl"], "ECDSA P-256 (9C)")]:
@@ -53,6 +56,16 @@ def main():
             data, signature = k.sign(key_id, token, mechanism, extra) if pem else (None, out)
             ok, out = k.verify(pem, data, signature) if data else (False, signature)
             checks.check(f"login and a signature {what}, verified by openssl", ok, out)
+
+        if card == "piv-atrinfo":
+            # Four processes: the extended lengths of EF.ATR/INFO, read at most once in each.
+            sent = reader.card.log()
+            shown = "\n".join(sent)
+            checks.check("EF.ATR/INFO: GENERAL AUTHENTICATE in one extended APDU, not chained",
+                         any(line.startswith("0087") and line.endswith(" ext") for line in sent)
+                         and not any(line.startswith("1087") for line in sent), shown)
+            checks.check("EF.ATR/INFO: read at most once per process",
+                         sum(line.startswith("00A4080C 2F01") for line in sent) <= 4, shown)
 
         decryption(checks, k)
         agreement(checks, k)

@@ -46,23 +46,50 @@ protected:
 }  // namespace
 
 TEST_F(MemoryProtection, ProtectedFormIsAesCbcOfTheValueAndRoundTrips) {
-    for (size_t n : {1, 15, 16, 17, 31, 32}) {
-        std::vector<uint8_t> clear(n);
-        for (size_t i = 0; i < n; ++i) clear[i] = static_cast<uint8_t>(i * 7 + 1);
-        const size_t protectedLength = (n & ~size_t{15}) + 16;
-        std::vector<uint8_t> buffer(clear);
-        buffer.resize(protectedLength, 0);
-        ASSERT_TRUE(CryptProtectMemory(buffer.data(), static_cast<uint32_t>(n), 1)) << n;
-        EXPECT_EQ(buffer, opensslEncrypt(clear)) << n;
+    // The processor's AES instructions (where it has them) and OpenSSL's cipher; one value after
+    // another, each chained from the IV again.
+    for (bool openSsl : {false, true}) {
+        SCOPED_TRACE(openSsl ? "OpenSSL" : "processor");
+        useOpenSslForMemoryProtection(openSsl);
+        setMemoryProtectionSetting(kKey, kIv);
+        for (size_t n : {1, 15, 16, 17, 31, 32, 600}) {
+            std::vector<uint8_t> clear(n);
+            for (size_t i = 0; i < n; ++i) clear[i] = static_cast<uint8_t>(i * 7 + 1);
+            const size_t protectedLength = (n & ~size_t{15}) + 16;
+            std::vector<uint8_t> buffer(clear);
+            buffer.resize(protectedLength, 0);
+            ASSERT_TRUE(CryptProtectMemory(buffer.data(), static_cast<uint32_t>(n), 1)) << n;
+            EXPECT_EQ(buffer, opensslEncrypt(clear)) << n;
 
-        // The clear value lands at the start; the rest keeps what was there.
-        std::vector<uint8_t> before(buffer);
-        ASSERT_TRUE(CryptUnprotectMemory(buffer.data(), static_cast<uint32_t>(protectedLength), 1));
-        EXPECT_TRUE(std::equal(clear.begin(), clear.end(), buffer.begin())) << n;
-        EXPECT_TRUE(std::equal(before.begin() + static_cast<long>(n), before.end(),
-                               buffer.begin() + static_cast<long>(n)))
-            << n;
+            // The clear value lands at the start; the rest keeps what was there.
+            std::vector<uint8_t> before(buffer);
+            ASSERT_TRUE(CryptUnprotectMemory(buffer.data(), static_cast<uint32_t>(protectedLength), 1));
+            EXPECT_TRUE(std::equal(clear.begin(), clear.end(), buffer.begin())) << n;
+            EXPECT_TRUE(std::equal(before.begin() + static_cast<long>(n), before.end(),
+                                   buffer.begin() + static_cast<long>(n)))
+                << n;
+        }
     }
+    useOpenSslForMemoryProtection(false);
+}
+
+// FIPS 197 C.3: AES-256 of one block, here the first CBC block under a zero IV.
+TEST_F(MemoryProtection, KnownAnswerOfAes256) {
+    for (bool openSsl : {false, true}) {
+        SCOPED_TRACE(openSsl ? "OpenSSL" : "processor");
+        useOpenSslForMemoryProtection(openSsl);
+        setMemoryProtectionSetting("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+                                   std::string(32, '0'));
+        std::vector<uint8_t> b = core::hexStringToBytes("00112233445566778899aabbccddeeff");
+        b.resize(32, 0);
+        ASSERT_TRUE(CryptProtectMemory(b.data(), 16, 0));
+        EXPECT_EQ(core::hexStringToBytes("8ea2b7ca516745bfeafc49904b496089"),
+                  std::vector<uint8_t>(b.begin(), b.begin() + 16));
+        ASSERT_TRUE(CryptUnprotectMemory(b.data(), 32, 0));
+        EXPECT_EQ(core::hexStringToBytes("00112233445566778899aabbccddeeff"),
+                  std::vector<uint8_t>(b.begin(), b.begin() + 16));
+    }
+    useOpenSslForMemoryProtection(false);
 }
 
 TEST_F(MemoryProtection, RefusesNullZeroAndDamagedInputWithoutTouchingTheBuffer) {

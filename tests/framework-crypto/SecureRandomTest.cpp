@@ -41,3 +41,18 @@ TEST(SecureRandom, RandomStringsAreNotRepeated) {
     for (int i = 0; i < 50; ++i) all.insert(SecureRandom::generateRandomString(16));
     EXPECT_EQ(all.size(), 50u);
 }
+
+TEST(SecureRandom, KernelSourceFillsWholeBuffersOfAnyLength) {
+    // Above 256 bytes getrandom may give a part: the rest is read as well.
+    for (size_t n : {size_t{1}, size_t{8}, size_t{256}, size_t{4096}}) {
+        std::string a(n, '\0'), b(n, '\0');
+        SecureRandom::generateFromKernel(reinterpret_cast<uint8_t*>(a.data()), n);
+        SecureRandom::generateFromKernel(reinterpret_cast<uint8_t*>(b.data()), n);
+        EXPECT_NE(a, b) << n;
+        // No zero tail left unfilled: the last 8 bytes are random too.
+        if (n >= 8) {
+            EXPECT_NE(a.substr(n - 8), std::string(8, '\0')) << n;
+        }
+    }
+    SecureRandom::generateFromKernel(nullptr, 0);  // asks for nothing
+}

@@ -73,6 +73,33 @@ TEST(Atr, ExtendedLengthInTheCardCapabilities) {
     }
 }
 
+// Card service data: EF.ATR/INFO holds BER-TLV objects (b5) read by READ BINARY (b4 to b2 100),
+// and whether the card has a master file (b1 clear).
+TEST(Atr, AtrInfoInTheCardServiceData) {
+    struct Case {
+        const char* atr;
+        bool atrInfo;
+        bool masterFile;
+    } cases[] = {
+        {"3B038031D8", true, true},
+        {"3B038031D9", true, false},
+        {"3B078031D873800080", true, true},     // with card capabilities
+        {"3B038031C0", false, true},            // nothing in EF.ATR/INFO
+        {"3B038031D0", false, true},            // read by READ RECORD
+        {"3B038031D4", false, true},            // read by GET DATA
+        {"3B0780738000C03198", true, true},     // after the card capabilities
+        {"3B0680738000C031", false, true},      // cut short
+        {"3B02D801", false, true},              // no compact-TLV category
+        {"3B00", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.atr);
+        const Atr atr(toByteBuffer(c.atr));
+        EXPECT_EQ(atr.announcesAtrInfo(), c.atrInfo);
+        EXPECT_EQ(atr.hasMasterFile(), c.masterFile);
+    }
+}
+
 TEST(Atr, CheckIsoAtr) {
     auto check = [](const std::string& hex) {
         auto b = toByteBuffer(hex);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HexBytes.h"
+#include "chipcore/iso7816/records/AtrInfo.h"
 #include "chipcore/iso7816/records/Cplc.h"
 #include "chipcore/iso7816/records/Fci.h"
 #include "chipcore/iso7816/records/PanInfo.h"
@@ -161,4 +162,55 @@ TEST(PanInfo, LuhnCheck) {
     }
     PANInfo empty;
     EXPECT_FALSE(empty.checkCheckSum());
+}
+
+// EF.ATR/INFO: the card capabilities (47) and the extended length information (7F66) among the
+// other objects and padding; the limits each leaves for a command's data and its answer.
+TEST(CardRecords, AtrInfoLengths) {
+    struct Case {
+        const char* content;
+        bool parses;
+        bool extended;
+        std::size_t maxNc;
+        std::size_t maxNe;
+    } cases[] = {
+        // 7F66 alone: 1024 bytes of command APDU, 1026 of response APDU.
+        {"7F 66 08 02 02 04 00 02 02 04 02", true, true, 1015, 1024},
+        // With capabilities offering extended lengths, other objects and padding around.
+        {"00 47 03 80 00 C0 5F 52 02 01 02 7F 66 08 02 02 04 00 02 02 04 02 FF FF", true, true, 1015, 1024},
+        // The largest sizes: three-byte integers and a long-form length.
+        {"7F 66 81 0A 02 03 01 00 09 02 03 01 00 02", true, true, 65535, 65536},
+        // 7F66 at the short sizes: no extended length.
+        {"7F 66 08 02 02 01 05 02 02 01 02", true, false, 252, 256},
+        // A larger answer only is enough for extended length.
+        {"7F 66 07 02 01 FF 02 02 01 04", true, true, 246, 258},
+        // Capabilities refusing what 7F66 announces.
+        {"47 03 80 00 80 7F 66 08 02 02 04 00 02 02 04 02", true, false, 1015, 1024},
+        // Capabilities alone: extended, no limit given.
+        {"47 03 80 00 C0", true, true, 65535, 65536},
+        {"47 03 80 00 80", true, false, 65535, 65536},
+        {"47 02 80 00", true, false, 65535, 65536},  // too short to say
+        {"5F 52 01 00", true, false, 65535, 65536},
+        {"", true, false, 65535, 65536},
+        // Malformed: one integer, a wrong tag inside, a length past the end, a twice-given 7F66,
+        // an indefinite length, an integer of four bytes.
+        {"7F 66 04 02 02 04 00", false, false, 0, 0},
+        {"7F 66 08 04 02 04 00 02 02 04 02", false, false, 0, 0},
+        {"7F 66 09 02 02 04 00 02 02 04 02", false, false, 0, 0},
+        {"7F 66 06 02 01 FF 02 01 FF 7F 66 06 02 01 FF 02 01 FF", false, false, 0, 0},
+        {"7F 66 80 02 02 04 00 02 02 04 02 00 00", false, false, 0, 0},
+        {"7F 66 0A 02 04 00 00 04 00 02 02 04 02", false, false, 0, 0},
+        {"47 03 80 00 C0 47 03 80 00 C0", false, false, 0, 0},
+        {"7F", false, false, 0, 0},
+        {"7F 66", false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const auto info = AtrInfo::fromEncoded(buffer(c.content));
+        ASSERT_EQ(info != nullptr, c.parses);
+        if (!info) continue;
+        EXPECT_EQ(info->extendedLength(), c.extended);
+        EXPECT_EQ(info->maxNc(), c.maxNc);
+        EXPECT_EQ(info->maxNe(), c.maxNe);
+    }
 }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "chipcore/card/iso7816card/SecretValue.h"
 #include "chipcore/card/piv/PivTag.h"
 #include "chipcore/iso7816/Atr.h"
+#include "chipcore/iso7816/records/AtrInfo.h"
 #include "chipcore/iso7816/tlv/DiscretionaryDo.h"
 #include "chipcore/iso7816/tlv/DynamicAuthenticationTemplate.h"
 #include "chipcore/iso7816/tlv/DynamicAuthenticationTemplateBuilder.h"
@@ -31,6 +33,11 @@ constexpr uint8_t kGenerateKeyPair = 0x47;
 constexpr uint8_t kVerify = 0x20;
 constexpr uint8_t kReadBinary = 0xB0;
 constexpr uint8_t kUpdateBinary = 0xD6;
+constexpr uint8_t kSelect = 0xA4;
+// The smallest piece of command data EF.ATR/INFO may leave for extended lengths.
+constexpr std::size_t kMinExtendedChunk = 16;
+// More than any card's EF.ATR/INFO holds.
+constexpr std::size_t kMaxAtrInfo = 1024;
 constexpr std::size_t kShortNe = 256;
 constexpr std::size_t kShortChunk = 255;
 constexpr std::size_t kT1Chunk = 65536;
@@ -123,6 +130,13 @@ bool knownShort(const std::vector<uint8_t>& atr) {
     return shortCards().count(atr) != 0;
 }
 
+// The content of EF.ATR/INFO (as PivCard::readAtrInfo gives it) by answer to reset, as this
+// process learnt it; under gShortCardsMutex.
+std::map<std::vector<uint8_t>, std::vector<uint8_t>>& atrInfos() {
+    static std::map<std::vector<uint8_t>, std::vector<uint8_t>> infos;
+    return infos;
+}
+
 }  // namespace
 
 uint8_t toAlgoId(CryptoMechanism mechanism, uint64_t keySize) {
@@ -160,15 +174,19 @@ Status PivCard::mapStatus(Answer family, uint16_t sw) {
     return convertSW(sw);
 }
 
-PivCard::PivCard(iso7816::ApduStack* stack, const iso7816::Aid&, const iso7816::Aid&, card::CardProfile)
-    : Iso7816Card(stack), m_card(stack) {
+PivCard::PivCard(iso7816::ApduStack* stack, const iso7816::Aid& appletAid, const iso7816::Aid&, card::CardProfile)
+    : Iso7816Card(stack), m_card(stack), m_appletAid(appletAid.ptr(), appletAid.ptr() + appletAid.size()) {
     if (!stack) {
         m_chunk = kShortChunk;
         return;
     }
     m_atr = stack->getAtr().data();
-    m_extended = stack->getProtocol() == kProtocolT1 && iso7816::Atr(stack->getAtr()).announcesExtendedLength() &&
-                 !knownShort(m_atr);
+    const iso7816::Atr atr(stack->getAtr());
+    const bool t1 = stack->getProtocol() == kProtocolT1;
+    const bool refused = knownShort(m_atr);
+    m_extended = t1 && atr.announcesExtendedLength() && !refused;
+    m_atrInfoPending = t1 && !m_extended && !refused && atr.announcesAtrInfo();
+    m_masterFile = atr.hasMasterFile();
     m_chunk = m_extended ? kT1Chunk : kShortChunk;
     m_collection = std::make_unique<iso7816::ResponseAggregationLayer>(*stack);
     m_chaining = std::make_unique<iso7816::CommandChainingLayer>(*m_collection, m_chunk, false);
@@ -182,7 +200,78 @@ bool PivCard::smOn() {
 }
 
 std::size_t PivCard::getNe() {
+    settleLength();
     return m_extended ? maxExtendedNe() : kShortNe;
+}
+
+void PivCard::settleLength() {
+    if (!m_atrInfoPending || !m_card || smOn()) return;
+    m_atrInfoPending = false;
+    Bytes record;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(gShortCardsMutex);
+        auto it = atrInfos().find(m_atr);
+        if (it != atrInfos().end()) {
+            record = it->second;
+            known = true;
+        }
+    }
+    Bytes cached;
+    const bool inCache = m_loadAtrInfo && m_loadAtrInfo(cached) && !cached.empty();
+    if (!known) record = inCache ? cached : readAtrInfo();
+    // No answer to the SELECT: short lengths now, and the card asked again by the next object.
+    if (record.empty()) return;
+    if (!inCache && m_storeAtrInfo) m_storeAtrInfo(record);
+    {
+        std::lock_guard<std::mutex> lock(gShortCardsMutex);
+        atrInfos()[m_atr] = record;
+    }
+    applyAtrInfo(record);
+}
+
+PivCard::Bytes PivCard::readAtrInfo() {
+    const Bytes none{0x00};
+    iso7816::TransactionScope scope(*m_card, false);
+    const std::vector<uint8_t> application = m_card->currentApplication();
+    // From the master file by path, or below the current directory on a card without one.
+    const uint8_t fid[2] = {0x2F, 0x01};
+    Exchange e = send(command(kSelect, m_masterFile ? 0x08 : 0x02, 0x0C, Buffer(fid, 2), 0));
+    if (!e.answered()) return {};
+    // A failed selection leaves the application selected.
+    if (e.sw() != 0x9000) return none;
+    Bytes content{0x01};
+    for (std::size_t offset = 0; offset < kMaxAtrInfo;) {
+        e = send(command(kReadBinary, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset), Buffer(),
+                         kShortNe));
+        if (!e.answered() || (e.sw() != 0x9000 && e.sw() != 0x6282)) break;
+        const Buffer data = e.response->getRData();
+        content.insert(content.end(), data.ptr(), data.ptr() + data.size());
+        if (data.size() < kShortNe || e.sw() == 0x6282) break;
+        offset += data.size();
+    }
+    const std::vector<uint8_t>& aid = !application.empty() ? application : !m_appletAid.empty() ? m_appletAid : AID_PIV;
+    selectApplication(iso7816::Aid(aid));
+    return content.size() > 1 ? content : none;
+}
+
+void PivCard::applyAtrInfo(const Bytes& record) {
+    if (record.size() < 2 || record[0] != 0x01 || !m_chaining) return;
+    // Content that does not parse says nothing: short lengths.
+    const auto info = iso7816::AtrInfo::fromEncoded(Buffer(record.data() + 1, record.size() - 1));
+    // A maximum that leaves no room for a command's data is no offer either.
+    if (!info || !info->extendedLength() || info->maxNc() < kMinExtendedChunk) return;
+    m_extended = true;
+    m_maxNe = std::max(kShortNe, info->maxNe());
+    if (info->maxCommand) {
+        // Longer commands go chained, each piece an extended APDU within the card's maximum.
+        m_maxNc = info->maxNc();
+        setChunk(m_maxNc);
+        m_chaining->canUseExtendedLength(false);
+    } else {
+        setChunk(kT1Chunk);
+        m_chaining->canUseExtendedLength(true);
+    }
 }
 
 void PivCard::useShortLength() {
@@ -190,10 +279,18 @@ void PivCard::useShortLength() {
         std::lock_guard<std::mutex> lock(gShortCardsMutex);
         shortCards().insert(m_atr);
     }
+    m_atrInfoPending = false;
     if (!m_extended) return;
     m_extended = false;
+    m_maxNc = 0;
     setChunk(kShortChunk);
     if (m_chaining) m_chaining->canUseExtendedLength(false);
+}
+
+std::size_t PivCard::extendedChunk(std::size_t n) {
+    settleLength();
+    if (!m_extended) return kShortChunk;
+    return m_maxNc != 0 ? std::min(n, m_maxNc) : n;
 }
 
 void PivCard::setChunk(std::size_t n) {
@@ -207,6 +304,7 @@ PivCard::Exchange PivCard::send(const iso7816::CommandApdu& c) {
         e.code = kGeneralError;
         return e;
     }
+    settleLength();
     const bool sm = smOn();
     e.code = sm ? m_card->transmit(c, e.response, false) : m_chaining->transmit(c, e.response, false);
     if (e.code != 0) e.response.reset();
@@ -356,7 +454,7 @@ Status PivCard::generalAuthenticateForEcdhAgreement(uint8_t reference, CryptoMec
     CommandApduBuffer c = command(kGeneralAuthenticate, toAlgoId(mechanism, keySize), reference, request->encoded(),
                                   kShortNe);
     c.hideResponseData = true;
-    if (!smOn()) setChunk(m_extended ? kAgreementChunk : kShortChunk);
+    if (!smOn()) setChunk(extendedChunk(kAgreementChunk));
     const Exchange e = send(c);
     if (!e.answered()) return kGeneralError;
     const Status s = mapStatus(Answer::PrivateKey, e.sw());
@@ -400,7 +498,7 @@ Status PivCard::generate(uint8_t reference, AlgoId algorithm, std::unique_ptr<Pu
 }
 
 Status PivCard::generateRsaKeyPair(uint8_t reference, AlgoId algorithm, std::unique_ptr<crypto::RSAPublicKey>& key) {
-    if (!smOn()) setChunk(m_extended ? kAgreementChunk : kShortChunk);
+    if (!smOn()) setChunk(extendedChunk(kAgreementChunk));
     std::unique_ptr<PublicKeyElement> element;
     const Status s = generate(reference, algorithm, element);
     if (s != kOk) return s;

@@ -2,7 +2,8 @@
 // (challenge, private-key operation, key agreement), key generation, public-key read, key import
 // and deletion by PUT DATA, and small files by short file identifier, over two layers of its own
 // (command chaining over 61xx response collection, on both protocols). Extended lengths go out
-// only to a T=1 card whose answer to reset offers them, until it answers one with 6700.
+// only to a T=1 card whose answer to reset offers them, or whose EF.ATR/INFO does (the answer to
+// reset pointing at it), until it answers one with 6700.
 #pragma once
 
 #include <functional>
@@ -48,12 +49,19 @@ public:
             card::CardProfile profile);
     ~PivCard() override;
 
-    std::size_t maxExtendedNe() override { return 65536; }
+    // 65536, or what the card's EF.ATR/INFO allows.
+    std::size_t maxExtendedNe() override { return m_maxNe; }
     bool isExtendedLengthSupported() override { return m_extended; }
     // 256, or maxExtendedNe() where extended lengths go out.
     std::size_t getNe();
     // Short APDUs from now on, for this card (by its answer to reset) in the whole process.
     void useShortLength();
+    // Where the shared cache keeps the content of the card's EF.ATR/INFO (01 and the bytes, or 00
+    // when the card has none): load answers false when it has nothing.
+    void atrInfoCache(std::function<bool(Bytes&)> load, std::function<void(const Bytes&)> store) {
+        m_loadAtrInfo = std::move(load);
+        m_storeAtrInfo = std::move(store);
+    }
     // Called when a 6700 to an extended command shows the card short-only.
     void onShortLength(std::function<void()> handler) { m_onShort = std::move(handler); }
     // Called with the tag of each data object PUT DATA wrote.
@@ -98,6 +106,16 @@ private:
     Exchange send(const iso7816::CommandApdu& command);
     bool smOn();
     void setChunk(std::size_t n);
+    // n within the card's extended command limit; the short chunk without extended lengths.
+    std::size_t extendedChunk(std::size_t n);
+    // Where the answer to reset points at EF.ATR/INFO and offers no extended length itself: the
+    // file's content, from this process, the shared cache or else the card (once), decides the
+    // lengths. Nothing happens under secure messaging or once decided.
+    void settleLength();
+    // SELECT of 2F01 and READ BINARY, then the application selected again: 00 when the card has
+    // no such file or it cannot be read, else 01 and its bytes; empty when the SELECT got no answer.
+    Bytes readAtrInfo();
+    void applyAtrInfo(const Bytes& record);
     // The data object 82 of a 7C answer.
     static bool responseObject(const Exchange& e, Buffer& out);
     Status readPublicKey(uint8_t reference, bool ecc, Buffer& out);
@@ -109,7 +127,15 @@ private:
     std::unique_ptr<iso7816::CommandChainingLayer> m_chaining;
     std::size_t m_chunk;
     bool m_extended = false;
+    bool m_atrInfoPending = false;
+    bool m_masterFile = true;
+    // The largest command data field sent whole in the extended form; 0: any.
+    std::size_t m_maxNc = 0;
+    std::size_t m_maxNe = 65536;
     std::vector<uint8_t> m_atr;
+    std::vector<uint8_t> m_appletAid;
+    std::function<bool(Bytes&)> m_loadAtrInfo;
+    std::function<void(const Bytes&)> m_storeAtrInfo;
     std::function<void()> m_onShort;
     std::function<void(uint32_t)> m_onWritten;
 };

@@ -32,6 +32,8 @@ constexpr uint8_t kUniqueNumberSfi = 3;
 constexpr uint8_t kAdministrationKey = 0x9B;
 // The card refused an extended command: every process sends it short APDUs.
 constexpr const char* kShortLengthKey = "!PIV!SHORT";
+// The content of the card's EF.ATR/INFO, or that it has none, read once for every process.
+constexpr const char* kAtrInfoKey = "!PIV!ATRINFO";
 constexpr card::SerialNumberFormatType kBinary = static_cast<card::SerialNumberFormatType>(3);
 
 // The value of a leading 53 object; false when there is none or it is empty.
@@ -111,6 +113,13 @@ void PivService::setCacheHandler(CacheHandlers handlers) {
     piv->onShortLength([this] {
         if (std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())(kShortLengthKey, Bytes{0x01});
     });
+    piv->atrInfoCache(
+        [this](Bytes& out) { return std::get<0>(cacheHandlers()) && std::get<0>(cacheHandlers())(kAtrInfoKey, out); },
+        [this](const Bytes& record) {
+            const CacheHandlers& cache = cacheHandlers();
+            if (std::get<1>(cache) && std::get<1>(cache)(kAtrInfoKey, record)) return;
+            if (std::get<2>(cache)) std::get<2>(cache)(kAtrInfoKey, record);
+        });
 }
 
 PivCard* PivService::pivCard() { return dynamic_cast<PivCard*>(card()); }

@@ -87,6 +87,12 @@ public:
     Status deAuthenticatePinCredential(datamodel::PasswordCredential& credential) override;
     Status deAuthenticateBioCredential(datamodel::BiometricCredential& credential) override;
     Status credentialInfo(uint8_t id, card::CredentialInfo& info) override;
+    // Each command that may change a credential's tries, limit or activation drops the applet's
+    // status objects kept in the cache (getPinStatus takes them from there).
+    Status authenticateCredential(uint8_t id, crypto::SecureBuffer* value, uint8_t& tries) override;
+    Status changeCredential(uint8_t id, crypto::SecureBuffer* oldValue, crypto::SecureBuffer* newValue) override;
+    Status unblockCredential(uint8_t id) override;
+    Status resetInitCredential(uint8_t id, crypto::SecureBuffer* newValue) override;
     Status getCredentialCounter(uint8_t id, uint8_t& tries) override;
     Status changePinCredential(datamodel::PasswordCredential& credential, crypto::SecureBuffer* oldValue,
                                crypto::SecureBuffer* newValue) override;
@@ -97,7 +103,8 @@ public:
     Status getPinHistory(Bytes& history) override;
     Status getCardStatus(bool& isNew) override;
 
-    // The applet's status objects.
+    // The applet's status objects. A PIN's or PUK's comes from the cache where it is kept (every
+    // credential command of this library drops it there); its absence is final.
     Status getPinStatus(uint32_t tag, std::unique_ptr<CredentialPinStatus>& out);
     Status getBioStatus(uint32_t tag, std::unique_ptr<CredentialBioStatus>& out);
     Status getApplicationPinStatus(std::unique_ptr<CredentialPinStatus>& out) { return getPinStatus(0x7F72, out); }
@@ -184,6 +191,7 @@ protected:
     virtual bool decodeCardStatus(const Bytes& value, bool& isNew);
 
 private:
+    void forgetPinStatuses();
     PivCard* pivCard();
     // The private-key operation with one retry after re-selection.
     Status privateKeyOperation(uint8_t reference, datamodel::CryptoMechanism mechanism, const Bytes& input,

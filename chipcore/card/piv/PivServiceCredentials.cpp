@@ -209,13 +209,16 @@ PivService::Status PivService::credentialInfo(uint8_t id, card::CredentialInfo& 
     const uint8_t reference = credential.getCardCredentialID();
     // The card's counter; a PUK is never reported verified (it is only held for an unblock).
     const bool puk = credential.getSecretPurpose() == Credential::SecretPurpose::Puk;
+    bool counted = false;
     auto counter = [&] {
         uint8_t tries = card::CredentialInfo::kNoCounter;
         const Status s = CardService::getCredentialCounter(id, tries);
-        if (s == kOk && tries == card::CredentialInfo::kNoCounter)
+        if (s == kOk && tries == card::CredentialInfo::kNoCounter) {
             info.verified = !puk;
-        else if (s == kOk)
+        } else if (s == kOk) {
             info.remainingTries = tries;
+            counted = true;
+        }
         return s;
     };
     const Status counterStatus = puk ? kOk : counter();
@@ -230,7 +233,8 @@ PivService::Status PivService::credentialInfo(uint8_t id, card::CredentialInfo& 
     if (read == kNotFound) return pukCounter ? counter() : counterStatus;
     if (read != kOk && tag != 0x7F71) return read;
     if (status) {
-        info.remainingTries = status->getRemainingTries();
+        // The counter the card just answered wins over a kept status object's.
+        if (!counted) info.remainingTries = status->getRemainingTries();
         info.maxTries = status->getTryLimit();
         if (status->getActivationCode() != 0) info.state = 3;
     }
@@ -422,11 +426,52 @@ PivService::Status PivService::changeKeyCredential(ChallengeResponseCredential& 
         piv->putKeyForSymmetricCipher(credential.getCardCredentialID(), algorithm, key, key.size(), 0, nullptr));
 }
 
+PivService::Status PivService::authenticateCredential(uint8_t id, crypto::SecureBuffer* value, uint8_t& tries) {
+    const Status s = CardService::authenticateCredential(id, value, tries);
+    // A verification changes the tries of its own credential only.
+    const auto found = getCredentials().find(id);
+    const uint32_t tag = found != getCredentials().end() && found->second
+                             ? pinStatusTag(found->second->getCardCredentialID())
+                             : 0;
+    const auto& remove = std::get<3>(cacheHandlers());
+    if (tag == 0 || found->second->getSecretPurpose() == Credential::SecretPurpose::Puk)
+        forgetPinStatuses();
+    else if (remove)
+        remove(dataObjectCacheKey(tag));
+    return s;
+}
+
+PivService::Status PivService::changeCredential(uint8_t id, crypto::SecureBuffer* oldValue,
+                                               crypto::SecureBuffer* newValue) {
+    const Status s = CardService::changeCredential(id, oldValue, newValue);
+    forgetPinStatuses();
+    return s;
+}
+
+PivService::Status PivService::unblockCredential(uint8_t id) {
+    const Status s = CardService::unblockCredential(id);
+    forgetPinStatuses();
+    return s;
+}
+
+PivService::Status PivService::resetInitCredential(uint8_t id, crypto::SecureBuffer* newValue) {
+    const Status s = CardService::resetInitCredential(id, newValue);
+    forgetPinStatuses();
+    return s;
+}
+
+void PivService::forgetPinStatuses() {
+    const auto& remove = std::get<3>(cacheHandlers());
+    if (!remove) return;
+    for (uint32_t tag = 0x7F71; tag <= 0x7F76; ++tag) remove(dataObjectCacheKey(tag));
+}
+
 PivService::Status PivService::getPinStatus(uint32_t tag, std::unique_ptr<CredentialPinStatus>& out) {
-    // The values change, the absence of the applet's status objects does not.
+    // The absence of the applet's status objects is final; their values change only with the
+    // credential commands, which drop them from the cache.
     if (knownAbsent(tag)) return kNotFound;
     Bytes answer;
-    const Status s = getData(tag, answer, false, true);
+    const Status s = getData(tag, answer, false, false);
     if (s != kOk) return s;
     core::IntBuffer<uint8_t> encoded(answer);
     out = CredentialPinStatus::fromEncoded(encoded);

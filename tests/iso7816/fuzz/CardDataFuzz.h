@@ -1,5 +1,5 @@
 // Runs the parsers of what a card answers over one input: the records (FCI, FCP, CPLC, PAN,
-// biometric templates and groups) and the answer to reset with the card analyser. Shared by
+// biometric templates and groups, EF.ATR/INFO) and the answer to reset with the card analyser. Shared by
 // the libFuzzer targets and the corpus replay test.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include "chipcore/iso7816/Atr.h"
 #include "chipcore/iso7816/analyser/CardAnalyser.h"
+#include "chipcore/iso7816/records/AtrInfo.h"
 #include "chipcore/iso7816/records/BiometricTemplate.h"
 #include "chipcore/iso7816/records/Cplc.h"
 #include "chipcore/iso7816/records/Fci.h"
@@ -56,6 +57,11 @@ inline void parseRecords(const uint8_t* data, std::size_t size) {
         if (auto sample = BiometricDataTemplate::fromInputData(in, type)) sample->encoded();
     }
     BiometricInfoTemplateGroup::fromEncoded(in);
+    if (auto info = AtrInfo::fromEncoded(in)) {
+        check(info->maxNc() <= 65535 && info->maxNe() <= 65536);
+        check(!info->extendedLength() || info->capabilitiesOfferExtendedLength != false);
+        check(info->maxCommand.has_value() == info->maxResponse.has_value());
+    }
 }
 
 inline void parseAtr(const uint8_t* data, std::size_t size) {
@@ -67,6 +73,8 @@ inline void parseAtr(const uint8_t* data, std::size_t size) {
     check(parsed.getHistoricalOffset() + historical.size() <= size || historical.size() == 0);
     parsed.getVarnelConfBytes();
     parsed.announcesExtendedLength();
+    parsed.announcesAtrInfo();
+    parsed.hasMasterFile();
     iso7816::Atr::checkIsoATR(atr.ptr(), static_cast<unsigned>(size));
     iso7816::Atr::isEqual(atr, atr, atr);
     for (bool contactless : {false, true}) {

@@ -1,7 +1,9 @@
 #include "chipcore/framework-crypto/SecureRandom.h"
 
 #include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "chipcore/framework-crypto/src/openssl/OsslContext.h"
@@ -12,6 +14,21 @@ void SecureRandom::generate(uint8_t* data, size_t length) {
     if (length == 0) return;
     if (RAND_bytes_ex(OsslContext::instance().libctx(), data, length, 0) != 1)
         throw std::runtime_error("Random bytes error");
+}
+
+void SecureRandom::generateFromKernel(uint8_t* data, size_t length) {
+    // getrandom blocks only until the kernel's pool is first seeded; a read of up to 256 bytes is
+    // whole, longer ones may come in parts or be interrupted by a signal.
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::getrandom(data + done, length - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            OPENSSL_cleanse(data, done);
+            throw std::runtime_error("Random bytes error");
+        }
+        done += static_cast<size_t>(n);
+    }
 }
 
 core::IntBuffer<uint8_t> SecureRandom::generate(size_t length) {

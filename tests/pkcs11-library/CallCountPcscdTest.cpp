@@ -1,0 +1,81 @@
+// What a listing of the PIV card costs a library process in system calls beside its APDUs: the
+// process runs with a preloaded counter (CallCounter.c) of its semaphore operations and of its
+// requests to pcscd. Reads of the shared cache take no lock, a change takes each named lock once,
+// so the semaphore operations follow the cache's changes, not its reads.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "cardemu/VpcdCards.h"
+#include "cardemu/VpcdClient.h"
+#include "chipcore/cache/SharedMemoryCache.h"
+
+namespace {
+
+using cardemu::VpcdClient;
+
+const std::string kReader = VpcdClient::kDefaultReader;
+
+// Today: cold 336 and 236 warm semaphore operations, 260 and 203 requests to pcscd.
+constexpr unsigned long kColdBound = 380, kWarmBound = 270, kColdMessages = 300, kWarmMessages = 235;
+
+struct Counts {
+    bool ok = false;
+    unsigned long semaphoreOperations = 0;
+    unsigned long messages = 0;
+};
+
+// One listing by a library process of its own, with the counter preloaded.
+Counts countedListing() {
+    const std::string out = std::string(CORVEX_CALL_COUNTS_DIR) + "/listing-counts";
+    std::remove(out.c_str());
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* options = std::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
+    const std::string command = "LD_PRELOAD='" + std::string(CORVEX_CALL_COUNTER) + "' CORVEX_CALL_COUNTS='" + out +
+                                "' ASAN_OPTIONS='" + asan + "' '" + CORVEX_TOKEN_LISTING + "' '" + kReader +
+                                "' > /dev/null";
+    Counts counts;
+    const int status = std::system(command.c_str());
+    std::ifstream in(out);
+    counts.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (in >> counts.semaphoreOperations >> counts.messages);
+    std::remove(out.c_str());
+    return counts;
+}
+
+}  // namespace
+
+TEST(CallCountPcscd, ListingTakesTheNamedLocksForTheCacheChangesOnly) {
+    std::shared_ptr<cardemu::Card> card = cardemu::makeVpcdCard("piv");
+    ASSERT_NE(card, nullptr);
+    VpcdClient client(card);
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "is pcscd with vpcd running?";
+
+    // Nobody keeps the cache: the process fills it from the card, one change per file.
+    const Counts cold = countedListing();
+    ASSERT_TRUE(cold.ok);
+    // Another process keeps the cache: the first listing fills it, the next finds every file there.
+    {
+        chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
+        ASSERT_TRUE(holder.isValid());
+        holder.removeAll(kReader);
+        ASSERT_TRUE(countedListing().ok);
+        const Counts warm = countedListing();
+        ASSERT_TRUE(warm.ok);
+        std::printf("semaphore operations: cold %lu, warm %lu; requests to pcscd: cold %lu, warm %lu\n",
+                    cold.semaphoreOperations, warm.semaphoreOperations, cold.messages, warm.messages);
+        // When each cache read took both locks: 898 cold, 818 warm.
+        EXPECT_LE(cold.semaphoreOperations, kColdBound);
+        EXPECT_LE(warm.semaphoreOperations, kWarmBound);
+        EXPECT_LT(warm.semaphoreOperations, cold.semaphoreOperations);
+        EXPECT_LE(cold.messages, kColdMessages);
+        EXPECT_LE(warm.messages, kWarmMessages);
+    }
+    client.remove();
+    VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
+}
