@@ -344,7 +344,8 @@ int main(int argc, char** argv) {
         table.header("cold pkcs11-tool -O of the PIV card by retired keys (CPU ms)");
         for (int c = 0; c < 4; ++c) {
             const std::string name = "cold -O, " + std::to_string(keys[c]) + " retired keys";
-            within &= table.row({name, cold[c], 1.0, c == 0 ? 2.0 : 3.2});
+            // The budget is met on a quiet machine; the margin is for CPU time on a loaded one.
+            within &= table.row({name, cold[c], 1.0, 1.4});
         }
         // The cost of one further key: the least-squares slope of the medians over the key counts.
         auto slope = perModule();
@@ -360,8 +361,8 @@ int main(int argc, char** argv) {
                 slope[m].push_back((points * sxy - sx * sy) / (points * sxx - sx * sx));
         }
         // A ratio of two small slopes moves a lot between runs: the limit allows OpenSC's slope
-        // twice and the 2.5 ms that ours takes more per key today.
-        within &= table.row({"each further retired key (CPU ms)", slope, 2.0, 2.0, false, 2.5});
+        // twice and 0.5 ms for the noise of a loaded machine.
+        within &= table.row({"each further retired key (CPU ms)", slope, 2.0, 2.0, false, 0.5});
     }
 
     // The PKCS#15 card, which only ours reads: its figures, shown for the record (no peer).

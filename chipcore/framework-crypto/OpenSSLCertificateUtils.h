@@ -55,6 +55,9 @@ public:
     static const ASN1_TIME* notAfter(X509* cert);
     static std::string getSignatureAlgorithm(X509* cert);
     static Hash::Algorithm getHashAlgorithm(X509* cert);
+    // The same for a signature algorithm by OpenSSL's number.
+    static std::string signatureName(int signatureNid);
+    static Hash::Algorithm hashOfSignature(int signatureNid);
     static std::string getKeyType(X509* cert);
     static bool isExpired(X509* cert);
     static bool isCACertificate(X509* cert);

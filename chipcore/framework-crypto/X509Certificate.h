@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 
 namespace chipcore::crypto {
 
+class DecodedCertificate;
+
+// Answered from the certificate's bytes where they are plain DER; OpenSSL's object is built on the
+// first call that needs it (get() and the questions read from it).
 class X509Certificate {
 public:
     X509Certificate();
@@ -25,7 +30,7 @@ public:
     ~X509Certificate();
 
     bool hasCertificate() const { return m_cert != nullptr; }
-    X509* get() const { return m_cert.get(); }
+    X509* get() const;
 
     long version() const;
     std::string commonName() const;
@@ -58,7 +63,7 @@ public:
     bool canDerive() const;
 
 private:
-    X509Handle m_cert;
+    std::shared_ptr<const DecodedCertificate> m_cert;
 };
 
 }  // namespace chipcore::crypto

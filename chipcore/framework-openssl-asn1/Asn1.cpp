@@ -5,6 +5,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -13,6 +14,7 @@
 
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace chipcore::openssl::asn1 {
@@ -228,52 +230,50 @@ EVP_PKEY* decodeParameters(const std::vector<uint8_t>& der, OSSL_LIB_CTX* libctx
     return pkey;
 }
 
-// As decodeParameters, each encoding decoded once per process; a reference of the caller's own.
-EVP_PKEY* curveFromParameters(const std::vector<uint8_t>& der, OSSL_LIB_CTX* libctx) {
-    struct Decoded {
-        std::mutex mutex;
-        std::map<std::pair<OSSL_LIB_CTX*, std::vector<uint8_t>>, EVP_PKEY*> curves;
-        ~Decoded() {
-            for (auto& [bytes, key] : curves) EVP_PKEY_free(key);
-        }
-    };
-    static Decoded decoded;
-    constexpr std::size_t kBound = 64;
-    const auto entry = std::make_pair(libctx, der);
-    {
-        std::lock_guard<std::mutex> lock(decoded.mutex);
-        const auto it = decoded.curves.find(entry);
-        if (it != decoded.curves.end()) return it->second && EVP_PKEY_up_ref(it->second) == 1 ? it->second : nullptr;
-    }
-    EVP_PKEY* key = decodeParameters(der, libctx);
-    if (!key) return nullptr;
-    std::lock_guard<std::mutex> lock(decoded.mutex);
-    if (decoded.curves.size() < kBound && decoded.curves.emplace(entry, key).second && EVP_PKEY_up_ref(key) != 1) {
-        decoded.curves.erase(entry);
-        EVP_PKEY_free(key);
-        return nullptr;
-    }
-    return key;
+// The group of a curve key's parameters; null when they give none.
+EC_GROUP* groupOf(const EVP_PKEY* params, OSSL_LIB_CTX* libctx) {
+    OSSL_PARAM* values = nullptr;
+    EC_GROUP* group = nullptr;
+    if (EVP_PKEY_todata(params, EVP_PKEY_KEY_PARAMETERS, &values) == 1)
+        group = EC_GROUP_new_from_params(values, libctx, nullptr);
+    OSSL_PARAM_free(values);
+    ERR_clear_error();
+    return group;
 }
 
-// Whether the bytes decode as a point of the key's curve.
-bool isPointOf(EVP_PKEY* params, const std::vector<uint8_t>& point) {
+// The group of ECParameters: a named curve by its object identifier, else what the decoders make
+// of them.
+EC_GROUP* decodeGroup(const std::vector<uint8_t>& der, OSSL_LIB_CTX* libctx) {
+    if (der.empty()) return nullptr;
+    if (der[0] == 0x06) {
+        const unsigned char* p = der.data();
+        ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(der.size()));
+        const int nid = object && p == der.data() + der.size() ? OBJ_obj2nid(object) : NID_undef;
+        ASN1_OBJECT_free(object);
+        EC_GROUP* named = nid != NID_undef ? EC_GROUP_new_by_curve_name_ex(libctx, nullptr, nid) : nullptr;
+        ERR_clear_error();
+        if (named) return named;
+    }
+    EVP_PKEY* key = decodeParameters(der, libctx);
+    EC_GROUP* group = key ? groupOf(key, libctx) : nullptr;
+    EVP_PKEY_free(key);
+    return group;
+}
+
+// Whether the bytes decode as a point of the curve.
+bool isPointOf(const EC_GROUP* group, const std::vector<uint8_t>& point) {
     if (point.empty()) return false;
-    EVP_PKEY* copy = EVP_PKEY_dup(params);
-    bool ok = copy && EVP_PKEY_set1_encoded_public_key(copy, point.data(), point.size()) == 1;
-    EVP_PKEY_free(copy);
+    EC_POINT* p = EC_POINT_new(group);
+    const bool ok = p && EC_POINT_oct2point(group, p, point.data(), point.size(), nullptr) == 1;
+    EC_POINT_free(p);
     ERR_clear_error();
     return ok;
 }
 
-}  // namespace
-
-namespace {
-
 bool checkEcPointOnce(const std::vector<uint8_t>& point, const std::vector<uint8_t>& ecParameters,
                       std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw, OSSL_LIB_CTX* libctx) {
-    EVP_PKEY* params = curveFromParameters(ecParameters, libctx);
-    if (!params) return false;
+    const auto group = curveOfParameters(ecParameters, libctx);
+    if (!group) return false;
     bool isWrapped = false;
     const unsigned char* p = point.data();
     ASN1_OCTET_STRING* os =
@@ -283,11 +283,10 @@ bool checkEcPointOnce(const std::vector<uint8_t>& point, const std::vector<uint8
         const int length = ASN1_STRING_length(os);
         std::vector<uint8_t> content;
         if (data && length > 0) content.assign(data, data + static_cast<std::size_t>(length));
-        isWrapped = isPointOf(params, content);
+        isWrapped = isPointOf(group.get(), content);
         ASN1_OCTET_STRING_free(os);
     }
     ERR_clear_error();
-    EVP_PKEY_free(params);
     if (isWrapped) {
         wrapped = point;
         raw = berDecodeOctetString(point.data(), point.size());
@@ -306,6 +305,24 @@ struct EcPointAnswer {
 };
 
 }  // namespace
+
+std::shared_ptr<const EC_GROUP> curveOfParameters(const std::vector<uint8_t>& ecParameters, OSSL_LIB_CTX* libctx) {
+    using Group = std::shared_ptr<const EC_GROUP>;
+    static std::mutex mutex;
+    static std::map<std::pair<OSSL_LIB_CTX*, std::vector<uint8_t>>, Group> curves;
+    constexpr std::size_t kBound = 64;
+    auto entry = std::make_pair(libctx, ecParameters);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = curves.find(entry);
+        if (it != curves.end()) return it->second;
+    }
+    Group group(decodeGroup(ecParameters, libctx), [](const EC_GROUP* g) { EC_GROUP_free(const_cast<EC_GROUP*>(g)); });
+    if (!group) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (curves.size() >= kBound) curves.clear();
+    return curves.emplace(std::move(entry), group).first->second;
+}
 
 bool checkEcPointBerEncoded(const std::vector<uint8_t>& point, const std::vector<uint8_t>& ecParameters,
                             std::vector<uint8_t>& wrapped, std::vector<uint8_t>& raw, OSSL_LIB_CTX* libctx) {

@@ -5,9 +5,12 @@
 
 #include <openssl/types.h>
 
+struct ec_group_st;
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,10 @@ std::vector<uint8_t> berEncodeObjectIdentifer(const char* text, size_t length);
 // The content octets of a leading OBJECT IDENTIFIER; the input as is when
 // there is none.
 std::vector<uint8_t> berDecodeObjectIdentifer(const uint8_t* data, size_t length);
+
+// The curve of DER ECParameters (a named curve's object identifier, or the curve's description),
+// made once per process and context and shared; null when they give none.
+std::shared_ptr<const ::ec_group_st> curveOfParameters(const std::vector<uint8_t>& ecParameters, OSSL_LIB_CTX* libctx);
 
 // Whether an EC point comes wrapped in an OCTET STRING; gives both forms.
 // False with both outputs unchanged when the parameters do not parse. The curve is decoded in

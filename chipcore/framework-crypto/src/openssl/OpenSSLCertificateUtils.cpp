@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "chipcore/core/Conversions.h"
-#include "chipcore/framework-crypto/src/openssl/DecodedKeys.h"
+#include "chipcore/framework-crypto/src/openssl/CertificateDer.h"
 #include "chipcore/framework-crypto/src/openssl/OsslContext.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
 
@@ -40,23 +40,8 @@ std::vector<uint8_t> der(const T* value, Encode encode) {
     return out;
 }
 
-// Null when the bytes are no DER certificate.
-X509* parseDer(const uint8_t* der, size_t length) {
-    if (!der || length == 0) return nullptr;
-    X509* x = X509_new_ex(OsslContext::instance().libctx(), nullptr);
-    if (!x) return nullptr;
-    const unsigned char* p = der;
-    // On failure d2i frees the object and clears the pointer.
-    if (!d2i_X509(&x, &p, static_cast<long>(length))) {
-        X509_free(x);
-        ERR_clear_error();
-        return nullptr;
-    }
-    return x;
-}
-
-// The certificates this process decoded, by their bytes: each is decoded once and shared (an X509
-// counts its references, and nothing changes one once decoded). The oldest go past the bound.
+// The certificates this process decoded, by their bytes: each is decoded once and shared (nothing
+// changes one once decoded). The oldest go past the bound.
 class DecodedCertificates {
 public:
     static DecodedCertificates& instance() {
@@ -68,45 +53,34 @@ public:
     DecodedCertificates(const DecodedCertificates&) = delete;
     DecodedCertificates& operator=(const DecodedCertificates&) = delete;
 
-    // A reference of its own to the decoded certificate; null when the bytes are none.
-    X509* get(const uint8_t* der, size_t length) {
+    std::shared_ptr<const DecodedCertificate> get(const uint8_t* der, size_t length) {
         if (!der || length == 0) return nullptr;
         std::string key(reinterpret_cast<const char*>(der), length);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             const auto it = m_byBytes.find(key);
-            if (it != m_byBytes.end()) return X509_up_ref(it->second) == 1 ? it->second : nullptr;
+            if (it != m_byBytes.end()) return it->second;
         }
-        X509* x = parseDer(der, length);
-        if (!x) return nullptr;
-        // Its key, decoded with it, answers later questions on the same public key information.
-        rememberPublicKey(OpenSSLCertificateUtils::getPublicKeyInfoDER(x), X509_get0_pubkey(x));
+        auto decoded = DecodedCertificate::decode(der, length);
+        if (!decoded) return nullptr;
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto [it, added] = m_byBytes.emplace(std::move(key), x);
-        if (!added) {
-            // Another thread decoded it meanwhile: take that one.
-            X509_free(x);
-            x = it->second;
-        } else {
+        const auto [it, added] = m_byBytes.emplace(std::move(key), decoded);
+        if (added) {
             m_order.push_back(it->first);
             if (m_order.size() > kBound) {
-                const auto oldest = m_byBytes.find(m_order.front());
-                X509_free(oldest->second);
-                m_byBytes.erase(oldest);
+                m_byBytes.erase(m_order.front());
                 m_order.pop_front();
             }
         }
-        return X509_up_ref(x) == 1 ? x : nullptr;
+        // Another thread may have decoded it meanwhile: that one is taken.
+        return it->second;
     }
 
 private:
     static constexpr size_t kBound = 256;
     DecodedCertificates() = default;
-    ~DecodedCertificates() {
-        for (auto& [bytes, x] : m_byBytes) X509_free(x);
-    }
     std::mutex m_mutex;
-    std::unordered_map<std::string, X509*> m_byBytes;
+    std::unordered_map<std::string, std::shared_ptr<const DecodedCertificate>> m_byBytes;
     std::deque<std::string> m_order;
 };
 
@@ -144,9 +118,16 @@ X509Handle OpenSSLCertificateUtils::getCertificate(const std::vector<uint8_t>& d
     return getCertificate(der.data(), der.size());
 }
 
+std::shared_ptr<const DecodedCertificate> decodedCertificate(const uint8_t* der, size_t length) {
+    return DecodedCertificates::instance().get(der, length);
+}
+
 X509Handle OpenSSLCertificateUtils::getCertificate(const uint8_t* der, size_t length) {
-    X509Handle cert(DecodedCertificates::instance().get(der, length));
-    return cert ? std::move(cert) : emptyCertificate();
+    const auto decoded = DecodedCertificates::instance().get(der, length);
+    X509* x = decoded ? decoded->x509() : nullptr;
+    // The handle holds a reference of its own.
+    if (x && X509_up_ref(x) == 1) return X509Handle(x);
+    return emptyCertificate();
 }
 
 X509Handle OpenSSLCertificateUtils::getCertificate(const std::string& path) {
@@ -160,13 +141,13 @@ X509Handle OpenSSLCertificateUtils::getCertificate(const std::string& path) {
     int n;
     while ((n = BIO_read(file, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
     BIO_free(file);
-    X509Handle cert(parseDer(bytes.data(), bytes.size()));
+    X509Handle cert(decodeX509Der(bytes.data(), bytes.size()));
     if (!cert && !bytes.empty()) {
         BIO* mem = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
         unsigned char* data = nullptr;
         long length = 0;
         if (mem && PEM_bytes_read_bio(&data, &length, nullptr, PEM_STRING_X509, mem, nullptr, nullptr) == 1) {
-            cert.reset(parseDer(data, static_cast<size_t>(length)));
+            cert.reset(decodeX509Der(data, static_cast<size_t>(length)));
             OPENSSL_free(data);
         }
         BIO_free(mem);
@@ -228,15 +209,21 @@ const ASN1_TIME* OpenSSLCertificateUtils::notAfter(X509* cert) {
 }
 
 std::string OpenSSLCertificateUtils::getSignatureAlgorithm(X509* cert) {
-    if (!cert) return "";
-    const char* name = OBJ_nid2ln(X509_get_signature_nid(cert));
-    return name ? name : "";
+    return cert ? signatureName(X509_get_signature_nid(cert)) : "";
 }
 
 Hash::Algorithm OpenSSLCertificateUtils::getHashAlgorithm(X509* cert) {
-    if (!cert) return Hash::HASH_SHA1;
+    return cert ? hashOfSignature(X509_get_signature_nid(cert)) : Hash::HASH_SHA1;
+}
+
+std::string OpenSSLCertificateUtils::signatureName(int signatureNid) {
+    const char* name = OBJ_nid2ln(signatureNid);
+    return name ? name : "";
+}
+
+Hash::Algorithm OpenSSLCertificateUtils::hashOfSignature(int signatureNid) {
     int mdNid = NID_undef, pkNid = NID_undef;
-    if (!OBJ_find_sigid_algs(X509_get_signature_nid(cert), &mdNid, &pkNid)) return Hash::HASH_SHA1;
+    if (!OBJ_find_sigid_algs(signatureNid, &mdNid, &pkNid)) return Hash::HASH_SHA1;
     switch (mdNid) {
         case NID_md5:
             return Hash::HASH_MD5;

@@ -201,6 +201,12 @@ void rememberPublicKey(const std::vector<uint8_t>& info, const EVP_PKEY* key) {
     alsoByParts(values);
 }
 
+void rememberPublicKey(const Values& values) {
+    if (!values || values->type == PublicKeyValues::Type::None || values->info.empty()) return;
+    decoded().put(keyOf('i', {&values->info}), values);
+    alsoByParts(values);
+}
+
 Values PublicKeyValues::ofInfo(const std::vector<uint8_t>& info) {
     bool made = false;
     Values values = decoded().get(keyOf('i', {&info}), [&](PublicKeyValues& v) {

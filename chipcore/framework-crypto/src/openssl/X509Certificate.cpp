@@ -2,32 +2,45 @@
 
 #include <openssl/x509.h>
 
-#include "chipcore/framework-crypto/src/openssl/OsslContext.h"
+#include "chipcore/framework-crypto/src/openssl/CertificateDer.h"
 
 namespace chipcore::crypto {
 
 using Utils = OpenSSLCertificateUtils;
 
-X509Certificate::X509Certificate() : m_cert(X509_new_ex(OsslContext::instance().libctx(), nullptr)) {}
+namespace {
 
-X509Certificate::X509Certificate(const std::vector<uint8_t>& der) : m_cert(Utils::getCertificate(der)) {}
-
-X509Certificate::X509Certificate(const uint8_t* der, size_t length)
-    : m_cert(Utils::getCertificate(der, length)) {}
-
-X509Certificate::X509Certificate(const std::string& path) : m_cert(Utils::getCertificate(path)) {}
-
-X509Certificate::X509Certificate(const X509Certificate& other)
-    : m_cert(other.m_cert ? X509_dup(other.m_cert.get()) : nullptr) {}
-
-X509Certificate& X509Certificate::operator=(const X509Certificate& other) {
-    if (this != &other) m_cert.reset(other.m_cert ? X509_dup(other.m_cert.get()) : nullptr);
-    return *this;
+std::shared_ptr<const DecodedCertificate> ofBytes(const uint8_t* der, size_t length) {
+    auto decoded = decodedCertificate(der, length);
+    return decoded ? decoded : DecodedCertificate::empty();
 }
 
+bool hasKeyUsage(const DecodedCertificate::KeyUsage& usage, uint32_t mask) {
+    return usage.present && usage.bits != 0xFFFFFFFFu && (usage.bits & mask) != 0;
+}
+
+}  // namespace
+
+X509Certificate::X509Certificate() : m_cert(DecodedCertificate::empty()) {}
+
+X509Certificate::X509Certificate(const std::vector<uint8_t>& der) : m_cert(ofBytes(der.data(), der.size())) {}
+
+X509Certificate::X509Certificate(const uint8_t* der, size_t length) : m_cert(ofBytes(der, length)) {}
+
+X509Certificate::X509Certificate(const std::string& path)
+    : m_cert(DecodedCertificate::adopt(Utils::getCertificate(path).release())) {}
+
+// Decoded certificates never change: copies share one.
+X509Certificate::X509Certificate(const X509Certificate& other) = default;
+X509Certificate& X509Certificate::operator=(const X509Certificate& other) = default;
 X509Certificate::~X509Certificate() = default;
 
+X509* X509Certificate::get() const {
+    return m_cert ? m_cert->x509() : nullptr;
+}
+
 long X509Certificate::version() const {
+    if (const auto* f = m_cert ? m_cert->fields() : nullptr) return f->version;
     return Utils::getVersion(get());
 }
 std::string X509Certificate::commonName() const {
@@ -40,6 +53,7 @@ std::string X509Certificate::serialNumber() const {
     return Utils::getSerialNumber(get());
 }
 std::vector<uint8_t> X509Certificate::serialNumberDER() const {
+    if (const auto* f = m_cert ? m_cert->fields() : nullptr) return m_cert->part(f->serial);
     return Utils::getSerialNumberDER(get());
 }
 std::string X509Certificate::issuerName() const {
@@ -49,9 +63,11 @@ std::string X509Certificate::subjectName() const {
     return Utils::getSubject(get());
 }
 std::vector<uint8_t> X509Certificate::issuerNameDER() const {
+    if (const auto* f = m_cert ? m_cert->fields() : nullptr) return m_cert->part(f->issuer);
     return Utils::getIssuerDER(get());
 }
 std::vector<uint8_t> X509Certificate::subjectNameDER() const {
+    if (const auto* f = m_cert ? m_cert->fields() : nullptr) return m_cert->part(f->subject);
     return Utils::getSubjectDER(get());
 }
 bool X509Certificate::isCaCertificate() const {
@@ -64,46 +80,66 @@ std::string X509Certificate::expirationDate() const {
     return Utils::expirationDate(get());
 }
 const ASN1_TIME* X509Certificate::notBefore() const {
+    if (m_cert && m_cert->fields()) return m_cert->notBefore();
     return Utils::notBefore(get());
 }
 const ASN1_TIME* X509Certificate::notAfter() const {
+    if (m_cert && m_cert->fields()) return m_cert->notAfter();
     return Utils::notAfter(get());
 }
 std::string X509Certificate::keyType() const {
+    if (const auto* f = m_cert ? m_cert->fields() : nullptr) return f->key->rsa() ? "rsa" : "ecc";
     return Utils::getKeyType(get());
 }
 std::string X509Certificate::signatureAlgorithm() const {
+    if (const auto* f = m_cert ? m_cert->fields() : nullptr) return Utils::signatureName(f->signatureNid);
     return Utils::getSignatureAlgorithm(get());
 }
 Hash::Algorithm X509Certificate::hashAlgorithm() const {
+    if (const auto* f = m_cert ? m_cert->fields() : nullptr) return Utils::hashOfSignature(f->signatureNid);
     return Utils::getHashAlgorithm(get());
 }
 std::vector<uint8_t> X509Certificate::publicKeyInfoDER() const {
+    if (const auto* f = m_cert ? m_cert->fields() : nullptr) return f->key->info;
     return Utils::getPublicKeyInfoDER(get());
 }
 uint32_t X509Certificate::keyUsage() const {
+    if (const auto usage = m_cert ? m_cert->keyUsage() : std::nullopt) return usage->bits;
     return Utils::getKeyUsage(get());
 }
 bool X509Certificate::checkExtendedKeyUsage(const std::string& oid) const {
+    if (const auto listed = m_cert ? m_cert->hasExtendedKeyUsage(oid) : std::nullopt) return *listed;
     return Utils::checkExtendedKeyUsage(get(), oid);
 }
 std::vector<uint8_t> X509Certificate::getValue() const {
+    if (m_cert && m_cert->fields()) return m_cert->bytes();
     return Utils::getValue(get());
 }
 
 bool X509Certificate::canSign() const {
+    if (const auto usage = m_cert ? m_cert->keyUsage() : std::nullopt)
+        return hasKeyUsage(*usage, KeyUsageDigitalSignature | KeyUsageNonRepudiation | KeyUsageKeyCertSign |
+                                       KeyUsageCrlSign);
     return Utils::canSign(get());
 }
 bool X509Certificate::isNonRepudiation() const {
+    if (const auto usage = m_cert ? m_cert->keyUsage() : std::nullopt)
+        return hasKeyUsage(*usage, KeyUsageNonRepudiation);
     return Utils::isNonRepudiation(get());
 }
 bool X509Certificate::canDecrypt() const {
+    if (const auto usage = m_cert ? m_cert->keyUsage() : std::nullopt)
+        return hasKeyUsage(*usage, KeyUsageKeyEncipherment | KeyUsageDataEncipherment | KeyUsageEncipherOnly |
+                                       KeyUsageDecipherOnly);
     return Utils::canDecrypt(get());
 }
 bool X509Certificate::canUnwrap() const {
-    return Utils::canUnwrap(get());
+    return canDecrypt();
 }
 bool X509Certificate::canDerive() const {
+    if (const auto usage = m_cert ? m_cert->keyUsage() : std::nullopt)
+        return hasKeyUsage(*usage, KeyUsageKeyAgreement | KeyUsageDataEncipherment | KeyUsageEncipherOnly |
+                                       KeyUsageDecipherOnly);
     return Utils::canDerive(get());
 }
 
