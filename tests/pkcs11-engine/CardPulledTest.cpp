@@ -3,6 +3,7 @@
 // that the card went away, never a state of the token (no PIN set, a failure of the function)
 // that the card does not have.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -23,7 +24,8 @@ namespace {
 using cardemu::FakePcsc;
 using PullAnswer = FakePcsc::PullAnswer;
 
-const std::string kReader = "Reader A";
+// A reader of this process alone: what the shared cache keeps for it comes from this process.
+const std::string kReader = "Pulled card reader " + std::to_string(::getpid());
 
 struct CardKind {
     const char* name;
