@@ -11,7 +11,8 @@
 // sample, so the first process of ours finds no shared cache), and the PKCS#15 card, which only
 // ours reads, against the figures it has today. Each row prints ours / OpenSC's and its limit;
 // the program exits non-zero when a ratio is over its limit. The limits are the budget where it is
-// met, else the ratio measured now with a margin (the row then shows the budget it misses).
+// met (with a margin where the time of single processes is judged: the load of the machine moves
+// it), else the ratio measured now with a margin (the row then shows the budget it misses).
 //
 //   bench-startup [--library PATH] [--reader NAME] [--port N] [--runs N] [--quick]
 //
@@ -312,12 +313,12 @@ int main(int argc, char** argv) {
         // Wall time: 1 ms more for the jitter of a loaded machine.
         within &= table.row({"dlopen (wall ms)", dlopenMs, 1.2, 1.2, false, 1.0});
         // Judged by CPU time; the wall time (which waits for pcscd as well) is shown.
-        within &= table.row({"C_Initialize + slot list + C_Finalize, CPU (ms)", callsCpu, 1.0, 1.6});
+        within &= table.row({"C_Initialize + slot list + C_Finalize, CPU (ms)", callsCpu, 1.0, 1.2});
         table.row({"C_Initialize + slot list + C_Finalize (wall ms)", together, 1.0, 0});
         within &= table.row({"peak RSS of the sample process (MB)", rss, 1.2, 1.2});
-        within &= table.row({"first pkcs11-tool -O after insertion, CPU (ms)", firstCpu, 1.0, 1.8});
-        within &= table.row({"pkcs11-tool -O, later ones, CPU (ms)", listCpu, 1.0, 1.7});
-        within &= table.row({"pkcs11-tool -O, peak RSS (MB)", listRss, 1.2, 1.4});
+        within &= table.row({"first pkcs11-tool -O after insertion, CPU (ms)", firstCpu, 1.0, 1.2});
+        within &= table.row({"pkcs11-tool -O, later ones, CPU (ms)", listCpu, 1.0, 1.2});
+        within &= table.row({"pkcs11-tool -O, peak RSS (MB)", listRss, 1.2, 1.2});
         within &= table.row({"C_OpenSession + C_CloseSession, CPU (ms)", cycle, 0.1, 0.1, true});
     }
 

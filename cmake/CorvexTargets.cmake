@@ -28,7 +28,9 @@ function(corvex_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-  set(props LABELS ${T_LABEL})
+  # Temporary files of the test go to the build tree: what a crash or a time-out kill leaves is not
+  # in /tmp.
+  set(props LABELS ${T_LABEL} ENVIRONMENT_MODIFICATION TMPDIR=set:${CORVEX_TEST_TMPDIR})
   if(T_LABEL STREQUAL "pcsc")
     list(APPEND props RESOURCE_LOCK pcscd FIXTURES_REQUIRED pcscd)
   endif()

@@ -102,7 +102,7 @@ bool SharedMemoryCache::lockRecords(const std::string* reader) {
         if (it != readerMutexes.end()) readerMutex = it->second.get();
     }
     if (!take(readerMutex) || !take(globalMutex.get())) {
-        core::Logger::warning(nullptr, "Shared cache: lock not had within %u ms", kLockWaitMs);
+        core::Logger::warning(logger, "Shared cache: lock not had within %u ms", kLockWaitMs);
         while (count > 0) taken[--count]->unlock();
         processRecordsLock().unlock();
         return false;
@@ -164,7 +164,7 @@ bool SharedMemoryCache::loadGlobalInfo() {
     bool ok = serialization::Deserializer::checkGlobal(base, size) &&
               serialization::Deserializer(base, size).deserialize(globalInfo);
     if (!ok) {
-        core::Logger::warning(nullptr, "Shared cache: global segment does not decode; cleared");
+        core::Logger::warning(logger, "Shared cache: global segment does not decode; cleared");
         globalSegment->clear();
         globalSeen = {};
     } else {
@@ -236,7 +236,7 @@ bool SharedMemoryCache::loadReaderInfo(const std::string& reader) {
     bool result = false;
     std::size_t end = 0;
     if (!serialization::Deserializer::checkReader(base, size, version, named, &end)) {
-        core::Logger::warning(nullptr, "Shared cache: reader segment does not decode; cleared");
+        core::Logger::warning(logger, "Shared cache: reader segment does not decode; cleared");
         segment.clear();
         end = 0;
         readerSeen.erase(reader);
@@ -273,7 +273,7 @@ bool SharedMemoryCache::writeRecord(const Record& record, core::SharedMemory& se
     segment.beginChange();
     if (!serializer.serialize(record, base, size, written)) {
         segment.endChange();
-        core::Logger::error(nullptr, "Shared cache: record of %zu bytes does not fit its segment of %zu",
+        core::Logger::error(logger, "Shared cache: record of %zu bytes does not fit its segment of %zu",
                             written, size);
         return false;
     }

@@ -21,6 +21,7 @@
 #include "chipcore/cache/GlobalCache.h"
 #include "chipcore/cache/Serialization.h"
 #include "chipcore/core/IPCMutex.h"
+#include "chipcore/core/Logger.h"
 #include "chipcore/core/SharedMemory.h"
 
 namespace chipcore::cache {
@@ -38,6 +39,9 @@ public:
     ~SharedMemoryCache() override;
 
     bool isValid() override;
+    // Where lock time-outs and records that do not decode or fit are reported (not owned; null:
+    // nowhere).
+    void setLogger(core::Logger* to) { logger = to; }
 
     std::string getMemSharedReaderName(const std::string& reader) const;
     std::string getMemLockReaderName(const std::string& reader) const;
@@ -81,6 +85,7 @@ private:
 
     uint32_t id;
     std::string prefix;
+    core::Logger* logger = nullptr;
     std::recursive_mutex contextLock;
     std::unique_ptr<core::SharedMemory> globalSegment;
     std::unique_ptr<core::IPCMutex> globalMutex;

@@ -514,8 +514,15 @@ std::map<std::string, NamedCurve> buildMap(bool byOid) {
 
 }  // namespace
 
-const std::map<std::string, NamedCurve> CurveDB::_nameMap = buildMap(false);
-const std::map<std::string, NamedCurve> CurveDB::_oidMap = buildMap(true);
+std::map<std::string, NamedCurve> const& CurveDB::nameMap() {
+    static const std::map<std::string, NamedCurve> names = buildMap(false);
+    return names;
+}
+
+std::map<std::string, NamedCurve> const& CurveDB::oidMap() {
+    static const std::map<std::string, NamedCurve> oids = buildMap(true);
+    return oids;
+}
 
 const ECParameter ECParameter::nistP192(nistP192ECCurve, standardGenerator(0), nistP192ECCurve.n, 1);
 const ECParameter ECParameter::nistP224(nistP224ECCurve, standardGenerator(1), nistP224ECCurve.n, 1);
@@ -559,15 +566,15 @@ NamedCurve::NamedCurve(std::string name_, std::string oid_, int bits_, ECCurve c
       bits(bits_) {}
 
 std::optional<NamedCurve> CurveDB::lookup(std::string key) {
-    auto it = _oidMap.find(key);
-    if (it != _oidMap.end()) return it->second;
-    it = _nameMap.find(key);
-    if (it != _nameMap.end()) return it->second;
+    auto it = oidMap().find(key);
+    if (it != oidMap().end()) return it->second;
+    it = nameMap().find(key);
+    if (it != nameMap().end()) return it->second;
     return std::nullopt;
 }
 
 std::optional<NamedCurve> CurveDB::lookup(ECParameter const& parameters) {
-    for (auto const& [name, curve] : _nameMap)
+    for (auto const& [name, curve] : nameMap())
         if (curve.sameDomain(parameters)) return curve;
     return std::nullopt;
 }

@@ -20,11 +20,11 @@ public:
     // The curve with the same p, a, b, generator, order and cofactor.
     static std::optional<NamedCurve> lookup(ECParameter const& parameters);
 
-    static std::map<std::string, NamedCurve> const& nameMap() { return _nameMap; }
+    // Built on first use, not at load.
+    static std::map<std::string, NamedCurve> const& nameMap();
 
 private:
-    static const std::map<std::string, NamedCurve> _nameMap;
-    static const std::map<std::string, NamedCurve> _oidMap;
+    static std::map<std::string, NamedCurve> const& oidMap();
 };
 
 }  // namespace chipcore::crypto

@@ -159,7 +159,7 @@ int PaceStack::establishSm() {
             return NO_PASSWORD;
         }
     } catch (const std::exception& ex) {
-        core::Logger::error(nullptr, "PACE set-up failed: %s", ex.what());
+        core::Logger::error(m_logger, "PACE set-up failed: %s", ex.what());
         return PROTOCOL_FAILURE;
     }
 
@@ -241,7 +241,7 @@ uint32_t PaceStack::transmit(const CommandApdu& command, std::unique_ptr<Respons
         const int r = establishSm();
         if (r != OK) {
             if (mustRefuse(r)) {
-                core::Logger::warning(nullptr, "PACE channel not available (%d): command refused", r);
+                core::Logger::warning(m_logger, "PACE channel not available (%d): command refused", r);
                 return kRefused;
             }
             return sendPlain(command, response);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chipcore/core/IntBuffer.h"
+#include "chipcore/core/Logger.h"
 #include "chipcore/eac/PaceCredential.h"
 #include "chipcore/iso7816/ApduStack.h"
 #include "chipcore/pace/Pace.h"
@@ -66,6 +67,8 @@ public:
     void addCredentialUIHandler(const CredentialUIHandler& handler) { m_credentialUIHandler = handler; }
     void initPaceSecurityInfos(std::vector<eac::PaceCredential>& credentials, std::vector<uint8_t> cardAccess);
     bool loadKeys();
+    // Where the reasons of set-up failures and refusals go (not owned; null: nowhere).
+    void setLogger(core::Logger* logger) { m_logger = logger; }
 
     PACE& pace() { return m_pace; }
 
@@ -80,6 +83,7 @@ private:
     PaceEncapsulationLayer m_encapsulation;
     iso7816::CommandChainingLayer m_chaining;
     PaceParameters* m_context = nullptr;
+    core::Logger* m_logger = nullptr;
     PACE m_pace;
     std::unique_ptr<crypto::Hash> m_pendingMac;
     std::unique_ptr<crypto::Cipher> m_pendingCipher;

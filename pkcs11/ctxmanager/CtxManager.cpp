@@ -28,8 +28,11 @@ CtxManager::CtxManager(ScReaderManager* readerManager, UIManager* uiManager, uin
             [this](std::string reader, ScEvent event) { smartcardEvent(std::move(reader), event); });
         readers = m_readerManager->readers();
     }
-    if (gSettings && gSettings->isCacheEnabled())
-        m_cache = std::make_unique<chipcore::cache::SharedMemoryCache>(readers, 0xFFFFFFFF, namePrefix);
+    if (gSettings && gSettings->isCacheEnabled()) {
+        auto cache = std::make_unique<chipcore::cache::SharedMemoryCache>(readers, 0xFFFFFFFF, namePrefix);
+        cache->setLogger(plog());
+        m_cache = std::move(cache);
+    }
 }
 
 UIManager* CtxManager::getUIManager() {

@@ -399,6 +399,7 @@ void SmApduStackMgr::buildPaceSMStack() {
     Pkcs11Settings* settings = gSettings.get();
     auto owned = std::make_unique<chipcore::pace::PaceStack>(*apduStack);
     chipcore::pace::PaceStack* pace = owned.get();
+    pace->setLogger(plog());
     smStack = std::move(owned);
     paceParameters.credentialType = 0;
     if (!applicationAid.empty()) paceParameters.applicationId = applicationAid;

@@ -1,4 +1,5 @@
-// A private directory under /tmp for one test, removed with everything in it afterwards.
+// A private directory for one test in the temporary directory ($TMPDIR, else /tmp), removed with
+// everything in it afterwards.
 #pragma once
 
 #include <ftw.h>
@@ -15,8 +16,8 @@ namespace chipcore::test {
 class TempDir {
 public:
     TempDir() {
-        char tmpl[] = "/tmp/chipcore_test_XXXXXX";
-        if (::mkdtemp(tmpl) != nullptr) m_path = tmpl;
+        std::string tmpl = root() + "/chipcore_test_XXXXXX";
+        if (::mkdtemp(tmpl.data()) != nullptr) m_path = tmpl;
     }
     ~TempDir() {
         if (!m_path.empty())
@@ -27,6 +28,13 @@ public:
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+
+    // Where temporary files of tests go: $TMPDIR (CTest sets one in the build tree, so that a test
+    // killed at its time-out leaves nothing in /tmp), else /tmp.
+    static std::string root() {
+        const char* dir = std::getenv("TMPDIR");
+        return dir != nullptr && dir[0] == '/' ? dir : "/tmp";
+    }
 
     const std::string& path() const { return m_path; }
     std::string file(const std::string& name) const { return m_path + "/" + name; }

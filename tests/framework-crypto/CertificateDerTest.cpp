@@ -87,6 +87,8 @@ void expectAsOpenssl(const Bytes& der, const std::string& what) {
     ASSERT_NE(ours.notAfter(), nullptr);
     EXPECT_EQ(ASN1_STRING_cmp(ours.notBefore(), X509_get0_notBefore(ref)), 0);
     EXPECT_EQ(ASN1_STRING_cmp(ours.notAfter(), X509_get0_notAfter(ref)), 0);
+    EXPECT_EQ(ours.isExpired(), Utils::isExpired(ref));
+    EXPECT_EQ(ours.expirationDate(), Utils::expirationDate(ref));
     EXPECT_EQ(ours.keyUsage(), Utils::getKeyUsage(ref));
     EXPECT_EQ(ours.canSign(), Utils::canSign(ref));
     EXPECT_EQ(ours.isNonRepudiation(), Utils::isNonRepudiation(ref));

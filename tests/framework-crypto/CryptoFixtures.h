@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chipcore/core/IntBuffer.h"
+#include "core/TempDir.h"
 
 namespace cryptotest {
 
@@ -75,8 +76,8 @@ inline bool pythonHas(const std::string& modules) {
 class TempDir {
 public:
     TempDir() {
-        char name[] = "/tmp/corvex-crypto-XXXXXX";
-        if (mkdtemp(name)) m_path = name;
+        std::string name = chipcore::test::TempDir::root() + "/corvex-crypto-XXXXXX";
+        if (mkdtemp(name.data())) m_path = name;
     }
     ~TempDir() {
         if (!m_path.empty()) run("rm -rf '" + m_path + "'");

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "cardemu/IasEccCard.h"
@@ -49,7 +50,9 @@ Bytes hex(const std::string& text) {
 // A root-only key file, as the direct card steps require.
 std::string keyFile(const Bytes& key) {
     static int n = 0;
-    const std::string path = "/tmp/manager-admin-key-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("manager-admin-key-" + std::to_string(::getpid()) + "-" + std::to_string(++n)))
+                                 .string();
     std::ofstream(path) << vectortoString(key, true);
     ::chmod(path.c_str(), 0600);
     return path;

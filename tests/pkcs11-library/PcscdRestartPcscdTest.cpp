@@ -51,13 +51,15 @@ struct Daemon {
             if (argv[i] != "-c" && argv[i] != "--config") continue;
             struct stat st{};
             if (::stat(argv[i + 1].c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-            char dir[] = "/tmp/pcscd-restart-XXXXXX";
-            if (::mkdtemp(dir) == nullptr) return;
+            // In the test's temporary directory (the build tree's under CTest).
+            const char* tmp = std::getenv("TMPDIR");
+            std::string dir = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/pcscd-restart-XXXXXX";
+            if (::mkdtemp(dir.data()) == nullptr) return;
             if (DIR* d = ::opendir(argv[i + 1].c_str())) {
                 while (const dirent* e = ::readdir(d)) {
                     const std::string text = readFile(argv[i + 1] + "/" + e->d_name);
                     if (e->d_name[0] != '.' && text.find("DEVICENAME") != std::string::npos)
-                        std::ofstream(std::string(dir) + "/" + e->d_name) << text;
+                        std::ofstream(dir + "/" + e->d_name) << text;
                 }
                 ::closedir(d);
             }
@@ -163,6 +165,11 @@ std::string description(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) {
 
 TEST(PcscdRestartPcscd, ClientKeepsItsSlotAndSignsAgain) {
     const Daemon daemon = Daemon::running();
+    // The copy of the reader entries goes however the test ends: skipped, failed or passed.
+    struct Removal {
+        const Daemon& daemon;
+        ~Removal() { daemon.removeCopiedEntries(); }
+    } removal{daemon};
     if (daemon.pid <= 0 || daemon.argv.empty()) GTEST_SKIP() << "no pcscd id in " << kPidFile;
     // Only the fixture's pcscd is restarted, which the fixture then stops; another one (the
     // system's, or one a developer runs beside the test) only when asked for, and its

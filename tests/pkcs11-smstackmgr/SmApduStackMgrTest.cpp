@@ -196,6 +196,9 @@ TEST_F(SmApduStackMgrTest, WrongAndCancelledPrompts) {
     EXPECT_EQ(PaceStack::kRefused, cancelled.getData());
     EXPECT_EQ(2, prompts());
     EXPECT_EQ(0, cancelled.chip.plainCommands());
+    // The refusals are in the library's log; the wrong password is not.
+    EXPECT_NE(log().find("PACE channel not available"), std::string::npos);
+    EXPECT_EQ(log().find("999999"), std::string::npos);
 
     // Once the interval is over the user is asked again.
     configure(property("CredentialSMRequestInterval", "-1"));

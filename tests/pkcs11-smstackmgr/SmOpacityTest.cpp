@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "SmStackTestSupport.h"
 #include "cardemu/CardStack.h"
 #include "cardemu/PivSmCard.h"
+#include "chipcore/cache/SharedMemoryCache.h"
+#include "chipcore/core/SharedMemory.h"
 #include "pkcs11/smstackmgr/SmApduStackMgr.h"
 
 namespace corvex::pkcs11 {
@@ -17,6 +21,7 @@ using chipcore::card::CardProfile;
 using chipcore::card::CardType;
 using chipcore::iso7816::CommandApduBuffer;
 using smtest::bytesOf;
+using smtest::TempDir;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kReader = "OPACITY Reader 00 00";
@@ -114,6 +119,59 @@ TEST_F(SmOpacityTest, SessionSharedWithAnotherProcess) {
         return send(*other, getChuid()) == 0x6988 ? 0 : 3;
     });
     EXPECT_EQ(cachetest::waitFor(child), 0);
+}
+
+// A command the channel refuses and a reader record of the shared cache that does not decode
+// are written to the library's log as warnings: there at the warning level, not at the error
+// level; and at the highest level nothing of the PIN or the pairing code is in it.
+TEST_F(SmOpacityTest, RefusalAndCacheFailureInTheLibraryLog) {
+    const std::string refusal = "command 20 refused";
+    const std::string spoilt = "Shared cache: reader segment does not decode; cleared";
+    auto run = [&](int level) {
+        TempDir logs;
+        gLogger = std::make_unique<chipcore::core::Logger>(logs.path().c_str(), "sm", level);
+        std::string text;
+        {
+            CtxManager ctx(&readers, &ui, 0xFFFFFFFF, prefix);
+            ctx.removeAll(kReader);
+            user(PivSmCard::kPairingCode);
+            Card card(1);
+            auto mgr = card.build(&ctx);
+            EXPECT_EQ(send(*mgr, verifyPin()), 0x9000);
+            // The card stops announcing its suite: the PIN is not sent again in clear.
+            card.card.setDowngrade(true);
+            EXPECT_EQ(send(*mgr, verifyPin()), 0u);
+            EXPECT_EQ(card.card.smCounts().plainSecrets, 0u);
+
+            // Another process spoilt the reader's record.
+            chipcore::cache::SharedMemoryCache names({kReader}, 0xFFFFFFFF, prefix);
+            chipcore::core::SharedMemory segment(names.getMemSharedReaderName(kReader), 0,
+                                                 chipcore::cache::SharedMemoryCache::kReaderSegmentSize, true);
+            segment.beginChange();
+            std::memset(segment.address(), 0xFF, 64);
+            segment.endChange();
+            Bytes value;
+            EXPECT_FALSE(ctx.getData(kReader, "anything", value));
+        }
+        gLogger.reset();
+        char name[64];
+        std::snprintf(name, sizeof(name), "%s_%08x.log", chipcore::core::Process::getExeName().c_str(),
+                      static_cast<unsigned>(chipcore::core::Process::getProcessId()));
+        return TempDir::read(logs.file(name));
+    };
+    const std::string warnings = run(chipcore::core::Logger::Warning);
+    EXPECT_NE(warnings.find(refusal), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find(spoilt), std::string::npos) << warnings;
+    const std::string errors = run(chipcore::core::Logger::Error);
+    EXPECT_EQ(errors.find(refusal), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(spoilt), std::string::npos) << errors;
+
+    const std::string all = run(chipcore::core::Logger::Trace);
+    EXPECT_NE(all.find(refusal), std::string::npos);
+    EXPECT_NE(all.find(spoilt), std::string::npos);
+    for (const std::string& secret : {std::string(cardemu::PivTestCard::kPin), std::string("31 32 33 34 35 36"),
+                                      std::string("313233343536"), std::string(PivSmCard::kPairingCode)})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

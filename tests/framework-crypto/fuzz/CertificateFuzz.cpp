@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     same(ours.signatureAlgorithm() == Utils::getSignatureAlgorithm(ref));
     same(ASN1_STRING_cmp(ours.notBefore(), X509_get0_notBefore(ref)) == 0);
     same(ASN1_STRING_cmp(ours.notAfter(), X509_get0_notAfter(ref)) == 0);
+    same(ours.expirationDate() == Utils::expirationDate(ref));
     same(ours.keyUsage() == Utils::getKeyUsage(ref));
     same(ours.canSign() == Utils::canSign(ref));
     same(ours.canDecrypt() == Utils::canDecrypt(ref));

@@ -4,6 +4,7 @@
 // with the policy's tries, the ordinary pages come back, and the policy view reads the record.
 #include <sys/stat.h>
 
+#include <filesystem>
 
 #include "cardemu/IasEccCard.h"
 #include "cardemu/VpcdClient.h"
@@ -42,7 +43,7 @@ protected:
                          : IasEccCard::administered({4, 8, 5, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         client = std::make_unique<cardemu::VpcdClient>(card, vpcdPort());
         ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "no vpcd reader on port " << vpcdPort();
-        keyPath = std::string(::testing::TempDir()) + "/manager-pages-key-" + std::to_string(::getpid());
+        keyPath = (std::filesystem::temp_directory_path() / ("manager-pages-key-" + std::to_string(::getpid()))).string();
         std::ofstream(keyPath) << vectortoString(IasEccCard::kTestAdminKey, true);
         ::chmod(keyPath.c_str(), 0600);
         ManagerPaths::setCardAdminKeyFile(keyPath);

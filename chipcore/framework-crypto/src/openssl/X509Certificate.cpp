@@ -1,8 +1,10 @@
 #include "chipcore/framework-crypto/X509Certificate.h"
 
+#include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include "chipcore/framework-crypto/src/openssl/CertificateDer.h"
+#include "chipcore/framework-openssl-asn1/Asn1.h"
 
 namespace chipcore::crypto {
 
@@ -74,9 +76,15 @@ bool X509Certificate::isCaCertificate() const {
     return Utils::isCACertificate(get());
 }
 bool X509Certificate::isExpired() const {
+    if (m_cert && m_cert->fields()) {
+        const int cmp = X509_cmp_current_time(m_cert->notAfter());
+        ERR_clear_error();
+        return cmp < 0;
+    }
     return Utils::isExpired(get());
 }
 std::string X509Certificate::expirationDate() const {
+    if (m_cert && m_cert->fields()) return openssl::asn1::asn1date(m_cert->notAfter());
     return Utils::expirationDate(get());
 }
 const ASN1_TIME* X509Certificate::notBefore() const {
