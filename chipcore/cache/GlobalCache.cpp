@@ -366,11 +366,8 @@ uint32_t GlobalCache::removeReader(const std::string& reader) {
 
 uint32_t GlobalCache::addReader(const std::string& reader) {
     std::lock_guard<std::mutex> guard(lock);
-    {
-        RecordsScope scope(*this, nullptr);
-        loadGlobalInfo();
-        if (globalInfo.readers.count(reader)) return kCacheOk;
-    }
+    loadGlobalInfo();
+    if (globalInfo.readers.count(reader)) return kCacheOk;
     createReaderCtx(reader);
     RecordsScope scope(*this, &reader);
     if (!scope.held) return kCacheFailure;
@@ -558,6 +555,8 @@ void GlobalCache::displayInfo(const std::string& reader) {
 void GlobalCache::createReadersInfo() {
     for (const std::string& reader : readerNames) {
         createReaderCtx(reader);
+        // A stored record is read without the lock; a fresh one is written under it.
+        if (loadReaderInfo(reader) && readersInfo.count(reader) != 0) continue;
         RecordsScope scope(*this, &reader);
         if (!loadReaderInfo(reader) || readersInfo.count(reader) == 0) createReaderInfo(reader);
     }

@@ -27,11 +27,14 @@ SharedMemoryCache::SharedMemoryCache(const std::vector<std::string>& readers, ui
     globalSegment =
         std::make_unique<core::SharedMemory>(getMemSharedGlobalName(), id, kGlobalSegmentSize, true);
     globalMutex = std::make_unique<core::IPCMutex>(getMemLockGlobalName(), id);
-    // Nothing else reaches the object yet: `lock` is not needed. The global
-    // lock is held across load and create, so two first processes write one record.
-    const bool locked = lockRecords(nullptr);
-    if (!loadGlobalInfo()) createGlobalInfo();
-    if (locked) unlockRecords();
+    // Nothing else reaches the object yet: `lock` is not needed. A record that
+    // is there is read without the lock; else the lock is held across load and
+    // create, so two first processes write one record.
+    if (!loadGlobalInfo()) {
+        const bool locked = lockRecords(nullptr);
+        if (!loadGlobalInfo()) createGlobalInfo();
+        if (locked) unlockRecords();
+    }
     createReadersInfo();
 }
 
@@ -134,6 +137,7 @@ std::optional<bool> SharedMemoryCache::loadGlobalUnlocked() {
     const std::size_t size = segment.size();
     for (int attempt = 0; attempt < kUnlockedTries; ++attempt) {
         const uint64_t before = segment.changes();
+        if (before == 0) return false;  // never written: a new, zero-filled region
         if (!settled(before)) return std::nullopt;
         if (before == globalSeen.changes) return globalSeen.result;
         const bool ok = serialization::Deserializer::checkGlobal(base, size) &&
@@ -180,6 +184,7 @@ std::optional<bool> SharedMemoryCache::loadReaderUnlocked(const std::string& rea
     const std::size_t size = segment.size();
     for (int attempt = 0; attempt < kUnlockedTries; ++attempt) {
         const uint64_t before = segment.changes();
+        if (before == 0) return false;  // never written: a new, zero-filled region
         if (!settled(before)) return std::nullopt;
         auto seen = readerSeen.find(reader);
         if (seen != readerSeen.end() && seen->second.changes == before) return seen->second.result;

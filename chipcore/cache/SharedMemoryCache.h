@@ -7,7 +7,8 @@
 // decodes nothing while the count is the one this process last loaded or
 // wrote, and a load outside lockRecords takes no lock when it sees the same
 // even count before and after decoding (another process's save between the
-// two makes it decode again, and after a few tries take the lock).
+// two makes it decode again, and after a few tries take the lock). A region
+// whose count is still 0 was never written: it holds no record.
 #pragma once
 
 #include <array>

@@ -451,8 +451,16 @@ TEST_F(Cache, ReadsTakeNoLockAndAChangeTakesEachLockOnce) {
         EXPECT_EQ(kCacheOk, cache.getEnteringCredential(kReader, entering));
         EXPECT_EQ(kCacheOk, cache.getLastUpdate(kReader, stamp));
     };
-    // What another process wrote, then what this one wrote itself.
+    // Opening the cache over stored records: each of its four mutexes (the two segments' and
+    // their users' guards) is opened in one operation, each region mapped under its guard (two
+    // more), and no record is read under a lock.
     uint64_t before = core::NamedMutex_Operations();
+    auto opened = std::make_unique<SharedMemoryCache>(std::vector<std::string>{kReader}, 0xFFFFFFFF, prefix);
+    EXPECT_EQ(core::NamedMutex_Operations() - before, 8u);
+    opened.reset();
+
+    // What another process wrote, then what this one wrote itself.
+    before = core::NamedMutex_Operations();
     for (int i = 0; i < 3; ++i) reads();
     EXPECT_EQ(before, core::NamedMutex_Operations());
 

@@ -22,8 +22,8 @@ using cardemu::VpcdClient;
 
 const std::string kReader = VpcdClient::kDefaultReader;
 
-// Today: cold 336 and 236 warm semaphore operations, 260 and 203 requests to pcscd.
-constexpr unsigned long kColdBound = 380, kWarmBound = 270, kColdMessages = 300, kWarmMessages = 235;
+// Today: cold 328 and 214 warm semaphore operations, 254 and 191 requests to pcscd.
+constexpr unsigned long kColdBound = 370, kWarmBound = 250, kColdMessages = 290, kWarmMessages = 220;
 
 struct Counts {
     bool ok = false;
@@ -35,11 +35,8 @@ struct Counts {
 Counts countedListing() {
     const std::string out = std::string(CORVEX_CALL_COUNTS_DIR) + "/listing-counts";
     std::remove(out.c_str());
-    std::string asan = "verify_asan_link_order=0";
-    if (const char* options = std::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
     const std::string command = "LD_PRELOAD='" + std::string(CORVEX_CALL_COUNTER) + "' CORVEX_CALL_COUNTS='" + out +
-                                "' ASAN_OPTIONS='" + asan + "' '" + CORVEX_TOKEN_LISTING + "' '" + kReader +
-                                "' > /dev/null";
+                                "' '" + CORVEX_TOKEN_LISTING + "' '" + kReader + "' > /dev/null";
     Counts counts;
     const int status = std::system(command.c_str());
     std::ifstream in(out);
@@ -51,6 +48,10 @@ Counts countedListing() {
 }  // namespace
 
 TEST(CallCountPcscd, ListingTakesTheNamedLocksForTheCacheChangesOnly) {
+#ifdef CORVEX_SANITIZED
+    GTEST_SKIP() << "the counts are those of the normal build; a preloaded library and the sanitizer "
+                    "runtime's own interceptors do not mix well";
+#endif
     std::shared_ptr<cardemu::Card> card = cardemu::makeVpcdCard("piv");
     ASSERT_NE(card, nullptr);
     VpcdClient client(card);
