@@ -9,6 +9,11 @@ namespace chipcore::iso7816 {
 
 ApduStack::~ApduStack() = default;
 
+uint32_t ApduStack::control(uint32_t, const uint8_t*, std::size_t, uint8_t*, std::size_t, std::size_t& received) {
+    received = 0;
+    return kScardEUnsupportedFeature;
+}
+
 const std::vector<uint8_t>& ApduStack::currentApplication() const {
     static const std::vector<uint8_t> none;
     return none;

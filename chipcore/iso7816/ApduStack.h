@@ -46,6 +46,11 @@ public:
                               bool inTransaction) = 0;
     virtual std::string getDeviceInstanceIdName() = 0;
     virtual std::string getDeviceSerial() = 0;
+    // SCardControl on the card's connection (the reader's features, a PIN pad's commands):
+    // received is the length of the answer in out. A stack without a reader answers
+    // SCARD_E_UNSUPPORTED_FEATURE.
+    virtual uint32_t control(uint32_t code, const uint8_t* in, std::size_t inLength, uint8_t* out,
+                             std::size_t outLength, std::size_t& received);
     // The application the card is known to be at inside the reader's transaction (selected by
     // name with nothing since that may select elsewhere); empty when not known.
     virtual const std::vector<uint8_t>& currentApplication() const;
@@ -101,6 +106,10 @@ public:
     }
     std::string getDeviceInstanceIdName() override { return m_lower.getDeviceInstanceIdName(); }
     std::string getDeviceSerial() override { return m_lower.getDeviceSerial(); }
+    uint32_t control(uint32_t code, const uint8_t* in, std::size_t inLength, uint8_t* out, std::size_t outLength,
+                     std::size_t& received) override {
+        return m_lower.control(code, in, inLength, out, outLength, received);
+    }
     const std::vector<uint8_t>& currentApplication() const override { return m_lower.currentApplication(); }
 
 protected:

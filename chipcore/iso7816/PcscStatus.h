@@ -19,6 +19,7 @@ inline constexpr uint32_t kScardFUnknownError = 0x80100014;
 inline constexpr uint32_t kScardENoService = 0x8010001D;
 inline constexpr uint32_t kScardEServiceStopped = 0x8010001E;
 inline constexpr uint32_t kScardEUnexpected = 0x8010001F;
+inline constexpr uint32_t kScardEUnsupportedFeature = 0x80100022;
 inline constexpr uint32_t kScardEInvalidChv = 0x8010002A;
 inline constexpr uint32_t kScardENoReadersAvailable = 0x8010002E;
 inline constexpr uint32_t kScardWResetCard = 0x80100068;

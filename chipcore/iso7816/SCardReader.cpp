@@ -591,6 +591,17 @@ uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint
         }
         return rv;
     };
+    // pcsc-lite keeps the transaction of a handle through its reconnection and counts every
+    // SCardBeginTransaction of it: ours ends before the reconnection and is begun once after it,
+    // so one SCardEndTransaction (at depth 0) lets the card go again.
+    const bool held = m_depth > 0;
+    bool endAgain = false;
+    if (held) {
+        const uint32_t ended = seen(status32(pcsc().endTransaction(toHandle(m_card), 0)));
+        trace("SCardReader::reconnect2::SCardEndTransaction (Return = 0x%08X)", ended);
+        // A handle that another connection reset may keep the transaction until it is reconnected.
+        endAgain = ended == kScardWResetCard;
+    }
     uint32_t rv = doReconnect();
     trace(
         "SCardReader::reconnect2::SCardReconnect (Return = 0x%08X / m_dwShareMode = %d / m_dwActiveProtocol "
@@ -598,22 +609,23 @@ uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint
         "dwPreferredProtocols = %d/ dwLastProtocol = %d)",
         rv, static_cast<int>(m_shareMode), static_cast<int>(m_protocol), static_cast<int>(preferredProtocols),
         static_cast<int>(lastProtocol));
-    if (rv != 0 || !restoreTransaction || m_depth == 0) {
+    if (endAgain && rv == 0) pcsc().endTransaction(toHandle(m_card), 0);
+    if (rv != 0 || !restoreTransaction || !held) {
         m_depth = 0;
         return rv;
     }
+    // The transaction again, at the depth it had.
     rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
     trace("SCardReader::reconnect2::SCardBeginTransaction (Return = 0x%08X)", rv);
-    if (rv != kScardWResetCard) return rv;
-    rv = doReconnect();
-    if (rv != 0) {
-        pcsc().endTransaction(toHandle(m_card), 0);
-        trace("SCardReader::reconnect2::SCardEndTransaction");
-        m_protocol = 0;
-        return rv;
+    if (rv == kScardWResetCard) {
+        // Reset by another connection between the reconnection and the transaction.
+        rv = doReconnect();
+        if (rv == 0) {
+            rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
+            trace("SCardReader::reconnect2::SCardBeginTransaction after reconnect (Return = 0x%08X)", rv);
+        }
     }
-    rv = status32(pcsc().beginTransaction(toHandle(m_card)));
-    trace("SCardReader::reconnect2::SCardBeginTransaction after reconnect (Return = 0x%08X)", rv);
+    if (rv != 0) m_depth = 0;
     return rv;
 }
 
@@ -639,18 +651,17 @@ uint32_t SCardReader::beginTransaction() {
     uint32_t rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
     trace("SCardReader::beginTransaction::SCardBeginTransaction (Return = 0x%08X)", rv);
     if (rv != 0 && rv != kScardWResetCard) return rv;
-    // The protocol is the connection's own; a reset (or a connection without one) reconnects.
-    if (rv == 0 && m_protocol != 0) {
-        m_depth = 1;
-        return 0;
-    }
     uint32_t scratch = 0;
-    rv = reconnect2(scratch, 0, 0, m_protocol, false);
-    if (rv != 0) {
-        pcsc().endTransaction(toHandle(m_card), 0);
-        trace("SCardReader::beginTransaction::SCardEndTransaction");
-        return rv;
+    if (rv == 0) {
+        m_depth = 1;
+        // The protocol is the connection's own; a connection without one reconnects inside the
+        // transaction it now holds.
+        if (m_protocol != 0) return 0;
+        return reconnect2(scratch, 0, 0, m_protocol, true);
     }
+    // A reset card: pcsc-lite gave no transaction; reconnected, it is asked again.
+    rv = reconnect2(scratch, 0, 0, m_protocol, false);
+    if (rv != 0) return rv;
     rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
     trace("SCardReader::beginTransaction::SCardBeginTransaction after reconnect (Return = 0x%08X)", rv);
     if (rv != 0) return rv;
@@ -667,8 +678,31 @@ uint32_t SCardReader::endTransaction() {
     const uint32_t rv = seen(status32(pcsc().endTransaction(toHandle(m_card), 0)));
     trace("SCardReader::endTransaction::SCardEndTransaction (Return = 0x%08X)", rv);
     if (rv != kScardWResetCard) return rv;
+    // Reset by another connection: pcsc-lite may keep the transaction of a reset handle, so it
+    // is ended again once the handle is reconnected.
     uint32_t scratch = 0;
-    return reconnect2(scratch, 0, 0, m_protocol, false);
+    const uint32_t reconnected = reconnect2(scratch, 0, 0, m_protocol, false);
+    if (reconnected == 0) pcsc().endTransaction(toHandle(m_card), 0);
+    return reconnected;
+}
+
+// Reader control
+
+uint32_t SCardReader::control(uint32_t code, const uint8_t* in, std::size_t inLength, uint8_t* out,
+                              std::size_t outLength, std::size_t& received) {
+    Lock lock(m_mutex);
+    received = 0;
+    if (m_card == 0) return kScardEInvalidHandle;
+    if (m_removed) return kScardWRemovedCard;
+    DWORD length = 0;
+    uint32_t rv = status32(pcsc().control(toHandle(m_card), code, in, static_cast<DWORD>(inLength), out,
+                                          static_cast<DWORD>(outLength), &length));
+    // A refused control code is the reader's answer; only a card or service gone is noted.
+    if (rv == kScardWRemovedCard || rv == kScardENoSmartcard || rv == kScardEInvalidHandle || serviceGone(rv))
+        seen(rv);
+    if (rv == 0) received = std::min<std::size_t>(length, outLength);
+    trace("SCardReader::control::SCardControl (Return = 0x%08X / dwControlCode = 0x%08X)", rv, code);
+    return rv;
 }
 
 // Contactless check
@@ -978,7 +1012,9 @@ uint32_t SCardReader::protocolTransmit(uint32_t protocol, const CommandApdu& com
     }
     if (rv != 0) return rv;
     ++m_exchanges;
-    if (received < 2 || received > receive.size()) return kScardFUnknownError;
+    // No whole status word: the answer did not come from the card (a link that broke, a card
+    // going away), so the command may not have reached it either.
+    if (received < 2 || received > receive.size()) return seen(kScardFUnknownError);
 
     const uint16_t sw =
         static_cast<uint16_t>((receive.ptr()[received - 2] << 8) | receive.ptr()[received - 1]);

@@ -67,8 +67,8 @@ public:
     // pulled, also when a card is back in its place (the reader's card events moved since).
     bool connectedCardPresent();
     // Grows with every call on the card handle that PC/SC failed (the card not reached), apart
-    // from a reset card (reconnected) and a busy card: unchanged over an operation means every
-    // command of it reached the card.
+    // from a reset card (reconnected) and a busy card, and with every answer without a status
+    // word: unchanged over an operation means every command of it reached the card.
     uint64_t handleFailures() const;
     bool isCardPresent();
     bool checkCardPresent(uint32_t& status, bool viaStatusChange);
@@ -123,6 +123,11 @@ public:
                       bool inTransaction) override;
     std::string getDeviceInstanceIdName() override { return {}; }
     std::string getDeviceSerial() override { return {}; }
+    // Under the reader's lock, as every use of the handle: a disconnect (a pulled card seen by
+    // the reader watcher) waits until the reader answers, also while its PIN pad waits for the
+    // user, so the handle is never closed under the call.
+    uint32_t control(uint32_t code, const uint8_t* in, std::size_t inLength, uint8_t* out, std::size_t outLength,
+                     std::size_t& received) override;
 
     int32_t transactionDepth() const;
 

@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "chipcore/iso7816/PcscApi.h"
+#include "chipcore/iso7816/ApduStack.h"
 #include "chipcore/iso7816/PcscStatus.h"
 
 namespace chipcore::pcsc2 {
 
-using iso7816::pcsc;
-using iso7816::status32;
-using iso7816::toHandle;
 
 namespace {
 
-constexpr uint32_t kUnsupportedFeature = 0x80100022;
 constexpr std::size_t kControlBuffer = 512;
 constexpr uint8_t kFormatString = 0x82;
 constexpr uint8_t kDefaultTimeout = 0x0A;
@@ -32,29 +28,28 @@ uint16_t maxExtraDigit(const CredentialInfo& info) {
     return static_cast<uint16_t>(std::min<uint8_t>(info.maxLength, 15) | (info.minLength << 8));
 }
 
-uint32_t control(int32_t hCard, uint32_t code, const std::vector<uint8_t>* in, std::vector<uint8_t>& out) {
+uint32_t control(iso7816::ApduStack& stack, uint32_t code, const std::vector<uint8_t>* in, std::vector<uint8_t>& out) {
     std::vector<uint8_t> buffer(kControlBuffer, 0);
-    DWORD received = 0;
-    const uint32_t rv = status32(pcsc().control(toHandle(hCard), code, in ? in->data() : nullptr,
-                                                in ? static_cast<DWORD>(in->size()) : 0, buffer.data(),
-                                                static_cast<DWORD>(buffer.size()), &received));
+    std::size_t received = 0;
+    const uint32_t rv = stack.control(code, in ? in->data() : nullptr, in ? in->size() : 0, buffer.data(),
+                                      buffer.size(), received);
     if (rv == 0) out.assign(buffer.begin(), buffer.begin() + std::min<std::size_t>(received, buffer.size()));
     std::fill(buffer.begin(), buffer.end(), 0);
     return rv;
 }
 
-uint32_t pinOperation(int32_t hCard, const std::vector<uint8_t>& command, std::vector<uint8_t>& response,
+uint32_t pinOperation(iso7816::ApduStack& stack, const std::vector<uint8_t>& command, std::vector<uint8_t>& response,
                       uint16_t& sw, int32_t startTag, int32_t finishTag, int32_t directTag) {
-    const ReaderFeatures features = getReaderFeatures(hCard);
+    const ReaderFeatures features = getReaderFeatures(stack);
     auto it = features.find(startTag);
     if (it == features.end()) it = features.find(directTag);
-    if (it == features.end()) return kUnsupportedFeature;
+    if (it == features.end()) return iso7816::kScardEUnsupportedFeature;
     std::vector<uint8_t> answer;
-    uint32_t rv = control(hCard, it->second, &command, answer);
+    uint32_t rv = control(stack, it->second, &command, answer);
     if (rv != 0) return rv;
     const auto finish = features.find(finishTag);
     if (finish != features.end()) {
-        rv = control(hCard, finish->second, nullptr, answer);
+        rv = control(stack, finish->second, nullptr, answer);
         if (rv != 0) return rv;
     }
     response = answer;
@@ -65,21 +60,15 @@ uint32_t pinOperation(int32_t hCard, const std::vector<uint8_t>& command, std::v
 
 }  // namespace
 
-ReaderFeatures getReaderFeatures(int32_t hCard) {
+ReaderFeatures getReaderFeatures(iso7816::ApduStack& stack) {
     ReaderFeatures features;
     uint8_t buffer[256] = {};
-    DWORD received = 0;
-    auto query = [&]() {
-        received = 0;
-        return status32(pcsc().control(toHandle(hCard), kGetFeatureRequest, nullptr, 0, buffer,
-                                       sizeof(buffer), &received));
-    };
+    std::size_t received = 0;
+    auto query = [&]() { return stack.control(kGetFeatureRequest, nullptr, 0, buffer, sizeof(buffer), received); };
     uint32_t rv = query();
     if (rv == iso7816::kScardWResetCard) {
-        DWORD protocol = 0;
-        if (pcsc().reconnect(toHandle(hCard), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                             SCARD_LEAVE_CARD, &protocol) != SCARD_S_SUCCESS)
-            return features;
+        uint32_t protocol = 0;
+        if (stack.reconnect(protocol, 0) != 0) return features;
         rv = query();
     }
     if (rv != 0) return features;
@@ -98,8 +87,8 @@ ReaderFeatures getReaderFeatures(int32_t hCard) {
     return features;
 }
 
-bool isPinPad(int32_t hCard) {
-    const ReaderFeatures features = getReaderFeatures(hCard);
+bool isPinPad(iso7816::ApduStack& stack) {
+    const ReaderFeatures features = getReaderFeatures(stack);
     return features.count(kFeatureVerifyPinDirect) != 0 || features.count(kFeatureVerifyPinStart) != 0;
 }
 
@@ -148,39 +137,39 @@ std::vector<uint8_t> createModifyCommand(const std::vector<uint8_t>& apdu, bool 
     return out;
 }
 
-uint32_t verify(int32_t hCard, const std::vector<uint8_t>& command, std::vector<uint8_t>& response,
+uint32_t verify(iso7816::ApduStack& stack, const std::vector<uint8_t>& command, std::vector<uint8_t>& response,
                 uint16_t& sw) {
-    return pinOperation(hCard, command, response, sw, kFeatureVerifyPinStart, kFeatureVerifyPinFinish,
+    return pinOperation(stack, command, response, sw, kFeatureVerifyPinStart, kFeatureVerifyPinFinish,
                         kFeatureVerifyPinDirect);
 }
 
-uint32_t modify(int32_t hCard, const std::vector<uint8_t>& command, std::vector<uint8_t>& response,
+uint32_t modify(iso7816::ApduStack& stack, const std::vector<uint8_t>& command, std::vector<uint8_t>& response,
                 uint16_t& sw) {
-    return pinOperation(hCard, command, response, sw, kFeatureModifyPinStart, kFeatureModifyPinFinish,
+    return pinOperation(stack, command, response, sw, kFeatureModifyPinStart, kFeatureModifyPinFinish,
                         kFeatureModifyPinDirect);
 }
 
-uint32_t verify(int32_t hCard, const std::vector<uint8_t>& apdu, const CredentialInfo& info,
+uint32_t verify(iso7816::ApduStack& stack, const std::vector<uint8_t>& apdu, const CredentialInfo& info,
                 std::vector<uint8_t>& response, uint16_t& sw, const Settings& settings) {
-    return verify(hCard, createVerifyCommand(apdu, info, settings), response, sw);
+    return verify(stack, createVerifyCommand(apdu, info, settings), response, sw);
 }
 
-uint32_t change(int32_t hCard, const std::vector<uint8_t>& apdu, const CredentialInfo& info,
+uint32_t change(iso7816::ApduStack& stack, const std::vector<uint8_t>& apdu, const CredentialInfo& info,
                 std::vector<uint8_t>& response, uint16_t& sw, const Settings& settings) {
-    return modify(hCard, createModifyCommand(apdu, false, info, settings), response, sw);
+    return modify(stack, createModifyCommand(apdu, false, info, settings), response, sw);
 }
 
-uint32_t unblock(int32_t hCard, const std::vector<uint8_t>& apdu, const CredentialInfo& info,
+uint32_t unblock(iso7816::ApduStack& stack, const std::vector<uint8_t>& apdu, const CredentialInfo& info,
                  std::vector<uint8_t>& response, uint16_t& sw, const Settings& settings) {
-    return modify(hCard, createModifyCommand(apdu, true, info, settings), response, sw);
+    return modify(stack, createModifyCommand(apdu, true, info, settings), response, sw);
 }
 
-uint32_t abortOperation(int32_t hCard) {
-    const ReaderFeatures features = getReaderFeatures(hCard);
+uint32_t abortOperation(iso7816::ApduStack& stack) {
+    const ReaderFeatures features = getReaderFeatures(stack);
     const auto it = features.find(kFeatureAbort);
     if (it == features.end()) return 0;
     std::vector<uint8_t> answer;
-    return control(hCard, it->second, nullptr, answer);
+    return control(stack, it->second, nullptr, answer);
 }
 
 uint32_t convertPCSCError(uint16_t sw, uint8_t& triesLeft) {

@@ -272,6 +272,14 @@ private:
     // Steps 4 to 7 of the common checks for a slot identifier up to maxSlotId: the slot, the
     // card service, the token and the connection.
     static CK_RV checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, CK_SLOT_ID maxSlotId = 30);
+    // The PC/SC calls on the slot's card that failed so far (0 without a slot), for cardGoneOr.
+    static uint64_t cardFailures(const InUse& use);
+    // The answer of a call on the slot's token, unless its card went away meanwhile: a command
+    // that did not reach the card (failures moved since `failures`), or the card no longer there.
+    static CK_RV cardGoneOr(const InUse& use, uint64_t failures, CK_RV rv);
+    // cardGoneOr for the failures a card can cause in an operation, not the results of
+    // the caller's input (a signature that does not verify, a buffer too small).
+    static CK_RV cardFailureGoneOr(const InUse& use, uint64_t failures, CK_RV rv);
     // Step 3: the session (CKR_SESSION_CLOSED once it has expired); with slotChecks, 4 to 7 on its slot.
     static CK_RV checkSession(const Managers& m, CK_SESSION_HANDLE hSession, InUse& use, bool slotChecks);
     // The token of the call as the object, crypto and credential operations use it; null when the
@@ -289,7 +297,8 @@ private:
     // A call on the session's active operation (a Session::Operation: C_Encrypt*, C_Decrypt*,
     // C_Sign*, C_Verify*, C_Digest*): the library lock, the initialised library, the session
     // (with slotChecks its slot as well), the operation (activeOperation), then the body on the
-    // session under endOnFailure. Defined in CryptokiOperations.h.
+    // session under endOnFailure; with slotChecks a card failure while the card went answers as
+    // cardFailureGoneOr does. Defined in CryptokiOperations.h.
     template <class Operation, class Body>
     CK_RV operationCall(CK_SESSION_HANDLE hSession, Operation op, bool slotChecks, Body&& body);
     // The object of a handle for the session; private objects are none before the user's log-in.

@@ -37,6 +37,28 @@ CK_RV Cryptoki::checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, CK_
     return CKR_OK;
 }
 
+uint64_t Cryptoki::cardFailures(const InUse& use) { return use.slot ? use.slot->cardFailures() : 0; }
+
+CK_RV Cryptoki::cardGoneOr(const InUse& use, uint64_t failures, CK_RV rv) {
+    if (rv == CKR_OK || !use.slot) return rv;
+    if (use.slot->cardFailures() == failures && use.slot->presentToken() == use.token &&
+        use.slot->isTokenCardPresent())
+        return rv;
+    return CKR_DEVICE_REMOVED;
+}
+
+CK_RV Cryptoki::cardFailureGoneOr(const InUse& use, uint64_t failures, CK_RV rv) {
+    switch (rv) {
+    case CKR_FUNCTION_FAILED:
+    case CKR_GENERAL_ERROR:
+    case CKR_DEVICE_ERROR:
+    case CKR_USER_NOT_LOGGED_IN:
+        return cardGoneOr(use, failures, rv);
+    default:
+        return rv;
+    }
+}
+
 CK_RV Cryptoki::checkSession(const Managers& m, CK_SESSION_HANDLE hSession, InUse& use, bool slotChecks) {
     if (hSession == 0 || !m.sessions) return CKR_SESSION_HANDLE_INVALID;
     SessionManager::InUse found = m.sessions->useSession(hSession);

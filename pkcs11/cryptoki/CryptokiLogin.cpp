@@ -29,16 +29,6 @@ const char* credentialWord(CK_USER_TYPE userType) { return userType == CKU_USER 
 
 bool dialogsAllowed() { return gSettings && gSettings->allowUI(); }
 
-// The answer of a call on the slot's token, unless its card went away meanwhile: a command
-// that did not reach the card (failures moved since `failures`), or the card no longer there.
-CK_RV cardGoneOr(const Cryptoki::InUse& use, uint64_t failures, CK_RV rv) {
-    if (rv == CKR_OK || !use.slot) return rv;
-    if (use.slot->cardFailures() == failures && use.slot->presentToken() == use.token &&
-        use.slot->isTokenCardPresent())
-        return rv;
-    return CKR_DEVICE_REMOVED;
-}
-
 // The 32-byte label of C_InitToken: the caller's bytes up to a zero byte, blank-padded.
 std::string initTokenLabel(const CK_UTF8CHAR* pLabel) {
     std::string label(32, ' ');
@@ -160,7 +150,7 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
     InUse use;
     if (const CK_RV rv = checkSlot(*m.slots, found.session->getSlotID(), use); rv != CKR_OK) return rv;
     // A card pulled during the log-in answers as gone, never with a state the token does not have.
-    const uint64_t failures = use.slot->cardFailures();
+    const uint64_t failures = cardFailures(use);
     return cardGoneOr(use, failures, [&]() -> CK_RV {
         EngineToken* token = engineToken(use);
         if (token == nullptr) return operationNotBuilt();

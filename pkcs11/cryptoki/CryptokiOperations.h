@@ -70,7 +70,10 @@ CK_RV Cryptoki::operationCall(CK_SESSION_HANDLE hSession, Operation op, bool slo
     if (const CK_RV rv = checkSession(managers(), hSession, use, slotChecks); rv != CKR_OK) return rv;
     Session& session = *use.session;
     if (const CK_RV rv = activeOperation(session, op); rv != CKR_OK) return rv;
-    return endOnFailure(session, [&]() -> CK_RV { return body(session); });
+    // A card that went during the call answers as gone.
+    const uint64_t failures = cardFailures(use);
+    const CK_RV rv = endOnFailure(session, [&]() -> CK_RV { return body(session); });
+    return slotChecks ? cardFailureGoneOr(use, failures, rv) : rv;
 }
 
 // Input of an operation call: bytes, or none with length 0 (a valid empty input).

@@ -111,8 +111,11 @@ CK_RV Cryptoki::signInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism
         if (key->isToken()) {
             // An RSA signature's length is the card key's modulus, read with its public values (an
             // EC key's comes from its curve, which the key's directory entry gives).
-            if (family == Family::Rsa)
-                if (const CK_RV read = readObjectValues(use, *token, hKey); read != CKR_OK) return read;
+            if (family == Family::Rsa) {
+                const uint64_t failures = cardFailures(use);
+                if (const CK_RV read = readObjectValues(use, *token, hKey); read != CKR_OK)
+                    return cardFailureGoneOr(use, failures, read);
+            }
             signer = createAsymmetricTokenSigner(key, pMechanism, use.session.get(), token, rv);
         } else if (auto* rsa = dynamic_cast<RSAPrivateKeyObject*>(key)) {
             signer = createRsaAsymmetricSigner(rsa, pMechanism, rv);

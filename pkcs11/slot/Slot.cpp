@@ -11,6 +11,7 @@ namespace corvex::pkcs11 {
 namespace {
 
 constexpr uint32_t kDefaultProtocols = 3;  // T=0 or T=1
+constexpr int kTokenAttempts = 3;
 
 std::atomic<uint64_t> nextEpoch{1};
 
@@ -69,7 +70,15 @@ void Slot::initSlot() {
     // The previous card's token goes first: its stack is over this reader.
     m_token.reset();
     std::shared_ptr<SlotToken> token;
-    if (m_slotManager->tokenFactory()) token = m_slotManager->tokenFactory()(m_reader, m_context);
+    // A token made while a call on the card failed (the card away for a moment, back before the
+    // service saw it go) may lack what the card holds (its PINs, its objects): it is made again
+    // while the card is there, a few times at most.
+    for (int attempt = 0; attempt < kTokenAttempts && m_slotManager->tokenFactory(); ++attempt) {
+        const uint64_t failures = m_reader->handleFailures();
+        token.reset();
+        token = m_slotManager->tokenFactory()(m_reader, m_context);
+        if (m_reader->handleFailures() == failures || !m_reader->connectedCardPresent()) break;
+    }
     if (!token) {
         m_connected = false;
         return;

@@ -272,13 +272,6 @@ private:
     // Ends on the card the authentication of each credential: the service's de-authentication,
     // else (the family has none for that kind) a reset of the card. A refusal is logged.
     void endCardAuthentications(const std::set<uint8_t>& ids);
-    // Makes the reset that endCardAuthentications owes once the reader holds no transaction (a
-    // reset inside one leaves pcsc-lite's lock taken twice, and other programs locked out).
-    void resetIfPending();
-    struct ResetAfter {
-        Token& token;
-        ~ResetAfter() { token.resetIfPending(); }
-    };
 
     // The token's state, in the order it is destroyed last to first.
     std::unique_ptr<Service> cardService;
@@ -328,7 +321,6 @@ private:
     // Credentials the card may hold as verified through this token since its last log-out: each
     // verification, change or unblock the card took.
     std::set<uint8_t> m_cardAuthenticated;
-    bool m_resetPending = false;
 
     // Guards the login states against the PIN time-out thread.
     std::recursive_mutex m_mutex;

@@ -179,6 +179,17 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
     // An excluded card never becomes a token, whichever way it would be recognised, and gets no
     // command.
     if (settings && settings->isExcludedCard(atr)) return nullptr;
+    // A call on the card that failed while the token was made (the card away for a moment) may
+    // have left the shared cache with less than the card holds (a file or an absence it could
+    // not read): what is cached for the reader goes, so the next token reads the card again.
+    struct DropCacheAfterFailure {
+        chipcore::iso7816::SCardReader& reader;
+        CtxManager* context;
+        const uint64_t failures = reader.handleFailures();
+        ~DropCacheAfterFailure() {
+            if (context && reader.handleFailures() != failures) context->removeAll(reader.name());
+        }
+    } dropCache{*reader, context};
     CreationTransaction creation(*reader, context);
     const bool contactless = reader->isContactless();
 
@@ -334,7 +345,7 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
     }
     stack->endTransaction();
 
-    const bool pinPadReader = chipcore::pcsc2::isPinPad(reader->getCardHandle());
+    const bool pinPadReader = chipcore::pcsc2::isPinPad(*reader);
     auto token = std::make_shared<Token>(context, std::move(service), std::move(stackMgr), reader->name(), pinPadReader);
     token->startAnalyseCardContent();
     return token;

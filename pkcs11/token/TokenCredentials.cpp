@@ -273,7 +273,6 @@ CK_RV Token::unblockCredential(uint8_t id, Secret newSecret) {
 
 CK_RV Token::unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t targetId, Secret newSecret) {
     if (!cardService) return CKR_GENERAL_ERROR;
-    ResetAfter resetAfter{*this};
     Transaction transaction(smStackMgr.get());
     auto& map = cardService->getCredentials();
     if (!map.count(unblockId) || !map.count(targetId)) {

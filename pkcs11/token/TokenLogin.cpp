@@ -250,7 +250,7 @@ CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     const dm::Credential* credential = getCredential(id);
     chipcore::pcsc2::CredentialInfo pad = pinPadCredentialInfo(credential, true);
     const std::vector<uint8_t> apdu = pinPadTemplate(credential, PinPadCommand::Verify);
-    const int32_t card = smStackMgr->getStack()->getCardHandle();
+    chipcore::iso7816::ApduStack& card = *smStackMgr->getStack();
     Pkcs11Settings* settings = gSettings.get();
     // The PIN typed on the pad goes to the token's application.
     if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
@@ -265,7 +265,7 @@ CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     };
     UIManager* ui = ctxManager ? ctxManager->getUIManager() : nullptr;
     if (settings && settings->allowUI() && ui) {
-        chipcore::iso7816::KeepTransactionActive keep(card);
+        chipcore::iso7816::KeepTransactionActive keep(card.getCardHandle());
         chipcore::pcsc2::Settings first = pinPadSettings();
         UIManager::PinPadInfo information = [&](uint8_t& triesLeft) -> uint32_t {
             chipcore::card::CredentialInfo state;
@@ -354,44 +354,33 @@ void Token::endCardAuthentications(const std::set<uint8_t>& ids) {
     if (ids.empty() || !cardService || !smStackMgr) return;
     // A challenge given before is not the one the card answers after these commands.
     m_adminChallenge.reset();
-    {
-        Transaction transaction(smStackMgr.get());
-        for (const uint8_t id : ids) {
-            // No secret goes with it: the card's place as the selection claim knows it will do.
-            const Status s = callCardService([&] {
-                const auto& map = cardService->getCredentials();
-                const auto found = map.find(id);
-                const Status l =
-                    enterDirectory(found != map.end() && found->second ? found->second->getPath() : dm::CardPath{}, false);
-                return l != Service::kOk ? l : cardService->deAuthenticateCredential(id);
-            });
-            // A card reset under the command lost every authentication already.
-            if (s == Service::kOk || s == Service::kCardWasReset) continue;
-            if (s == Service::kOperationNotSupported || s == Service::kFunctionNotSupported) {
-                // The family has no de-authentication of that kind of credential (an
-                // administration key): the card's security state ends with a reset.
-                m_resetPending = true;
-                continue;
-            }
-            chipcore::core::Logger::warning(gLogger.get(),
-                                            "The card refused to end the authentication of credential %u (0x%08X)",
-                                            static_cast<unsigned>(id), static_cast<unsigned>(s));
+    bool reset = false;
+    Transaction transaction(smStackMgr.get());
+    for (const uint8_t id : ids) {
+        // No secret goes with it: the card's place as the selection claim knows it will do.
+        const Status s = callCardService([&] {
+            const auto& map = cardService->getCredentials();
+            const auto found = map.find(id);
+            const Status l =
+                enterDirectory(found != map.end() && found->second ? found->second->getPath() : dm::CardPath{}, false);
+            return l != Service::kOk ? l : cardService->deAuthenticateCredential(id);
+        });
+        // A card reset under the command lost every authentication already.
+        if (s == Service::kOk || s == Service::kCardWasReset) continue;
+        if (s == Service::kOperationNotSupported || s == Service::kFunctionNotSupported) {
+            // The family has no de-authentication of that kind of credential (an
+            // administration key): the card's security state ends with a reset.
+            reset = true;
+            continue;
         }
-        // Nothing known of the card holds once it is reset.
-        if (m_resetPending) smStackMgr->forgetSelection();
+        chipcore::core::Logger::warning(gLogger.get(),
+                                        "The card refused to end the authentication of credential %u (0x%08X)",
+                                        static_cast<unsigned>(id), static_cast<unsigned>(s));
     }
-    resetIfPending();
-}
-
-void Token::resetIfPending() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!m_resetPending || !smStackMgr) return;
-    const chipcore::iso7816::SCardReader* reader = smStackMgr->getReader();
-    if (reader && reader->transactionDepth() > 0) return;
     chipcore::iso7816::ApduStack* stack = smStackMgr->getStack();
-    if (!stack) return;
-    m_resetPending = false;
-    // Other programs' connections, and this one's claims, find the card reset.
+    if (!reset || !stack) return;
+    // Other programs' connections, and this one's claims, find the card reset; the reader keeps
+    // a transaction held around it.
     const uint32_t rv = stack->reset(kResetCard);
     stack->resetSm();
     smStackMgr->forgetSelection();

@@ -69,7 +69,7 @@ dm::Credential* byTypeCode(Token::CredentialMap& map, CK_ULONG code, bool isNew,
 CK_RV pinPadChange(corvex::pkcs11::SmApduStackMgr& stacks, CtxManager* context, const dm::Credential* credential,
                    PinPadCommand command) {
     if (gSettings && gSettings->allowUI() && context && context->getUIManager()) return CKR_GENERAL_ERROR;
-    const int32_t card = stacks.getStack()->getCardHandle();
+    chipcore::iso7816::ApduStack& card = *stacks.getStack();
     // The PIN pad sends past the reader's count: nothing known of the card holds afterwards.
     stacks.forgetSelection();
     const std::vector<uint8_t> apdu = pinPadTemplate(credential, command);
@@ -255,7 +255,6 @@ bool Token::initialisesUnderAdminKey(const Secret& soPin) const {
 CK_RV Token::initToken(Secret soPin, const std::string& label) {
     if (!cardService) return CKR_GENERAL_ERROR;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    ResetAfter resetAfter{*this};
     Transaction transaction(smStackMgr.get());
     auto locate = [&] {
         if (!adfPath.adfList.empty() || adfPath.id != 0) return enterLocation(true);

@@ -13,6 +13,8 @@ namespace {
 FakePcsc* g_instance = nullptr;
 
 constexpr LONG kNoSmartcard = static_cast<LONG>(0x8010000C);
+constexpr LONG kNotTransacted = static_cast<LONG>(0x80100016);
+constexpr LONG kCommError = static_cast<LONG>(0x80100013);
 constexpr LONG kUnsupported = static_cast<LONG>(0x8010001F);
 constexpr DWORD kCardPresentPowered = 0x0034;  // present, powered, negotiable
 constexpr DWORD kCardAbsent = 0x0002;
@@ -126,6 +128,26 @@ void FakePcsc::setControlAnswer(uint32_t code, const Bytes& answer) {
     m_controlAnswers[code] = answer;
 }
 
+void FakePcsc::holdControl(uint32_t code, bool held) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (held) {
+        m_heldControl = code;
+    } else {
+        m_heldControl.reset();
+    }
+    changed();
+}
+
+int FakePcsc::heldControls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heldControls;
+}
+
+int FakePcsc::disconnectsDuringControl() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_disconnectsDuringControl;
+}
+
 void FakePcsc::failNext(Fn fn, LONG code, int times) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int i = 0; i < times; ++i) m_faults[fn].push_back(code);
@@ -145,6 +167,39 @@ void FakePcsc::pullCardAfter(const std::string& reader, int transmits) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pullReader = reader;
     m_pullAfter = transmits;
+}
+
+void FakePcsc::pullCardAtCall(const std::string& reader, int calls, PullAnswer answer, bool back) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pullReader = reader;
+    m_pullCalls = calls;
+    m_pullAnswer = answer;
+    m_pullBack = back;
+}
+
+std::vector<FakePcsc::Fn> FakePcsc::cardCalls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cardCalls;
+}
+
+bool FakePcsc::pulledNow(Reader* reader, Fn fn) {
+    m_cardCalls.push_back(fn);
+    if (m_pullCalls < 0 || reader == nullptr || reader->name != m_pullReader || m_pullCalls-- != 0) return false;
+    if (!reader->card) return false;
+    if (!m_pullBack) {
+        reader->card.reset();
+        ++reader->events;
+        changed();
+    }
+    return true;
+}
+
+LONG FakePcsc::pulledAnswer() const {
+    switch (m_pullAnswer) {
+        case PullAnswer::Removed: return SCARD_W_REMOVED_CARD;
+        case PullAnswer::NoCard: return kNoSmartcard;
+        default: return kCommError;
+    }
 }
 
 void FakePcsc::setServiceRunning(bool running) {
@@ -279,6 +334,8 @@ LONG FakePcsc::statusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTA
     std::unique_lock<std::mutex> lock(f.m_mutex);
     LONG code;
     if (f.takeFault(StatusChange, code)) return code;
+    for (DWORD i = 0; i < n; ++i)
+        if (!isPnp(states[i].szReader)) f.pulledNow(f.findReader(states[i].szReader ? states[i].szReader : ""), StatusChange);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     for (;;) {
         if (!f.m_service) return SCARD_E_NO_SERVICE;
@@ -393,6 +450,7 @@ LONG FakePcsc::reconnect(SCARDHANDLE card, DWORD, DWORD preferred, DWORD initial
     auto h = f.m_handles.find(card);
     if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
     Reader* r = f.findReader(h->second.reader);
+    if (f.pulledNow(r, Reconnect)) return f.pulledAnswer();
     if (r == nullptr || !r->card) return SCARD_W_REMOVED_CARD;
     const DWORD protocol = pickProtocol(preferred, r->card->protocols());
     if (protocol == 0) return SCARD_E_PROTO_MISMATCH;
@@ -411,6 +469,7 @@ LONG FakePcsc::disconnect(SCARDHANDLE card, DWORD disposition) {
     if (f.takeFault(Disconnect, code)) return code;
     auto h = f.m_handles.find(card);
     if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
+    if (h->second.controls > 0) ++f.m_disconnectsDuringControl;
     Reader* r = f.findReader(h->second.reader);
     if (r && r->card && disposition != SCARD_LEAVE_CARD) r->card->reset();
     f.m_handles.erase(h);
@@ -427,6 +486,10 @@ LONG FakePcsc::status(SCARDHANDLE card, LPSTR names, LPDWORD namesLength, LPDWOR
     auto h = f.m_handles.find(card);
     if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
     Reader* r = f.findReader(h->second.reader);
+    if (f.pulledNow(r, Status)) {
+        if (state) *state = kCardAbsent;
+        return f.pulledAnswer();
+    }
     if (f.cardGone(h->second, r)) {
         if (state) *state = kCardAbsent;
         return SCARD_W_REMOVED_CARD;
@@ -450,6 +513,7 @@ LONG FakePcsc::begin(SCARDHANDLE card) {
     if (f.takeFault(Begin, code)) return code;
     auto h = f.m_handles.find(card);
     if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
+    if (f.pulledNow(f.findReader(h->second.reader), Begin)) return f.pulledAnswer();
     if (f.cardGone(h->second, f.findReader(h->second.reader))) return SCARD_W_REMOVED_CARD;
     if (h->second.reset) return SCARD_W_RESET_CARD;
     h->second.inTransaction = true;
@@ -463,6 +527,11 @@ LONG FakePcsc::end(SCARDHANDLE card, DWORD) {
     if (f.takeFault(End, code)) return code;
     auto h = f.m_handles.find(card);
     if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
+    if (f.pulledNow(f.findReader(h->second.reader), End)) {
+        // The service lets go of the transaction of a card that went.
+        if (!f.m_pullBack) h->second.inTransaction = false;
+        return f.pulledAnswer();
+    }
     if (h->second.reset) return SCARD_W_RESET_CARD;
     h->second.inTransaction = false;
     return SCARD_S_SUCCESS;
@@ -484,6 +553,22 @@ LONG FakePcsc::transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBY
         r->card.reset();
         ++r->events;
         f.changed();
+    }
+    const std::shared_ptr<Card> before = r != nullptr ? r->card : nullptr;
+    if (f.pulledNow(r, Transmit)) {
+        const Bytes command(send, send + sendLength);
+        Bytes cut;
+        switch (f.m_pullAnswer) {
+            case PullAnswer::Removed: return SCARD_W_REMOVED_CARD;
+            case PullAnswer::NoCard: return kNoSmartcard;
+            case PullAnswer::Lost: return kNotTransacted;
+            case PullAnswer::Empty: before->process(command); break;  // the answer is lost
+            case PullAnswer::Truncated: cut = Bytes(1, before->process(command).front()); break;
+            case PullAnswer::NoDiagnosis: cut = {0x6F, 0x00}; break;
+        }
+        if (!cut.empty()) std::memcpy(recv, cut.data(), std::min<std::size_t>(cut.size(), *recvLength));
+        *recvLength = static_cast<DWORD>(std::min<std::size_t>(cut.size(), *recvLength));
+        return SCARD_S_SUCCESS;
     }
     if (f.cardGone(h->second, r)) return SCARD_W_REMOVED_CARD;
     if (sendPci == nullptr || sendPci->dwProtocol != h->second.protocol) return SCARD_E_PROTO_MISMATCH;
@@ -508,6 +593,7 @@ LONG FakePcsc::getAttrib(SCARDHANDLE card, DWORD attribute, LPBYTE buffer, LPDWO
     auto h = f.m_handles.find(card);
     if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
     Reader* r = f.findReader(h->second.reader);
+    if (f.pulledNow(r, GetAttrib)) return f.pulledAnswer();
     if (attribute != 0x00090303 || !f.m_atrAttribute || r == nullptr || !r->card) return kUnsupported;
     const Bytes atr = r->card->atr();
     if (buffer == nullptr || *length < atr.size()) {
@@ -522,7 +608,16 @@ LONG FakePcsc::getAttrib(SCARDHANDLE card, DWORD attribute, LPBYTE buffer, LPDWO
 LONG FakePcsc::control(SCARDHANDLE card, DWORD code, LPCVOID in, DWORD inLength, LPVOID out, DWORD outLength,
                        LPDWORD returned) {
     FakePcsc& f = *g_instance;
-    std::lock_guard<std::mutex> lock(f.m_mutex);
+    std::unique_lock<std::mutex> lock(f.m_mutex);
+    if (f.m_heldControl == static_cast<uint32_t>(code)) {
+        auto held = f.m_handles.find(card);
+        if (held != f.m_handles.end()) ++held->second.controls;
+        ++f.m_heldControls;
+        f.m_changed.wait(lock, [&] { return f.m_heldControl != static_cast<uint32_t>(code); });
+        --f.m_heldControls;
+        held = f.m_handles.find(card);
+        if (held != f.m_handles.end()) --held->second.controls;
+    }
     f.m_controlCodes.push_back(static_cast<uint32_t>(code));
     const auto* bytes = static_cast<const uint8_t*>(in);
     f.m_controlInputs.push_back(bytes ? Bytes(bytes, bytes + inLength) : Bytes{});

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ public:
     // SCardControl: the answer to the feature request, and the answers to other control codes.
     void setFeatures(const std::string& reader, const Bytes& tlv);
     void setControlAnswer(uint32_t code, const Bytes& answer);
+    // While held, SCardControl calls with the code wait (a PIN pad waiting for its user) until
+    // the hold ends; a disconnect of their handle meanwhile is counted (disconnectsDuringControl).
+    void holdControl(uint32_t code, bool held);
+    int heldControls() const;
+    int disconnectsDuringControl() const;
 
     // The next `times` calls of fn return code without doing anything else; a code of 0 lets
     // the call through, so failNext(fn, 0) then failNext(fn, e) fails the second call.
@@ -59,6 +65,24 @@ public:
     // The card is pulled out of its reader at the transmit that follows `transmits` more: that
     // one and every later one answer SCARD_W_REMOVED_CARD, as a card pulled mid-command does.
     void pullCardAfter(const std::string& reader, int transmits);
+    // How the call during which a card goes answers (pullCardAtCall).
+    enum class PullAnswer {
+        Removed,      // SCARD_W_REMOVED_CARD
+        NoCard,       // SCARD_E_NO_SMARTCARD
+        Lost,         // the link to the card broke: SCARD_E_NOT_TRANSACTED to a transmit (vpcd's
+                      // answer), SCARD_F_COMM_ERROR to other calls
+        Empty,        // a transmit that succeeds with no byte of answer (vpcd's link closed)
+        Truncated,    // a transmit answered one byte, no whole status word
+        NoDiagnosis,  // a transmit answered 6F00
+    };
+    // The card is pulled during the call (a call on a card handle or a status wait of the
+    // reader) that follows `calls` more. That call answers as `answer` gives (a transmit's
+    // answer given to another call is Lost); later ones answer as for a pulled card, or, with
+    // `back`, reach the card again: put back before the service saw it go, as vpcd and readers
+    // that poll allow.
+    void pullCardAtCall(const std::string& reader, int calls, PullAnswer answer, bool back = false);
+    // Calls on card handles and status waits so far, as pullCardAtCall counts them.
+    std::vector<Fn> cardCalls() const;
     // Without the service every call answers SCARD_E_NO_SERVICE and waits end at once.
     void setServiceRunning(bool running);
     void setPnpSupported(bool on);
@@ -97,6 +121,7 @@ private:
         // The reader's event count when the handle reached its card: a card pulled since (and
         // any card put in after it) answers SCARD_W_REMOVED_CARD to the handle until it reconnects.
         uint32_t events = 0;
+        int controls = 0;  // SCardControl calls running on the handle
     };
     // The handle's card went since it connected (or reconnected).
     bool cardGone(const Handle& handle, const Reader* reader) const;
@@ -134,7 +159,18 @@ private:
     std::deque<Bytes> m_replies;
     std::string m_pullReader;
     int m_pullAfter = -1;
+    // pullCardAtCall: the pull to come, and what the pulled call answers (set while it runs).
+    int m_pullCalls = -1;
+    PullAnswer m_pullAnswer = PullAnswer::Removed;
+    bool m_pullBack = false;
+    std::vector<Fn> m_cardCalls;
+    // Counts a call of pullCardAtCall's kind on the reader; true when the card goes during it.
+    bool pulledNow(Reader* reader, Fn fn);
+    LONG pulledAnswer() const;
     std::map<uint32_t, Bytes> m_controlAnswers;
+    std::optional<uint32_t> m_heldControl;
+    int m_heldControls = 0;
+    int m_disconnectsDuringControl = 0;
     int m_counts[FnCount] = {};
     std::vector<uint32_t> m_connectProtocols;
     std::vector<uint32_t> m_reconnectDispositions;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -112,6 +113,85 @@ TEST(Pcscd, T1CardConnectsDirectlyAndNestsTransactions) {
     EXPECT_NE(text.find("-> 00 20 00 81 NC=4 * "), std::string::npos);
     EXPECT_EQ(text.find("31 32 33 34"), std::string::npos);
     EXPECT_EQ(reader.disconnect(0), 0u);
+}
+
+// A reset of the card inside this reader's own transaction, nested or not: the transaction stays
+// this reader's to its end (same depth, the card still answers), and then another connection
+// (another program's) begins a transaction and connects at once: no lock is left behind in pcscd.
+TEST(Pcscd, AResetInsideOurTransactionLeavesNoLockBehind) {
+    InsertedCard inserted(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    SCARDCONTEXT context = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context), SCARD_S_SUCCESS);
+    SCARDHANDLE other = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(SCardConnect(context, kReader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &other, &protocol),
+              SCARD_S_SUCCESS);
+    const Bytes pin = {'1', '2', '3', '4'};
+    CommandApduBuffer verify(0x00, 0x20, 0x00, 0x81, pin.size(), pin.data());
+    for (const int depth : {1, 2}) {
+        SCOPED_TRACE(depth);
+        for (int i = 0; i < depth; ++i) ASSERT_EQ(reader.beginTransaction(), 0u);
+        ASSERT_EQ(reader.reset(1), 0u);
+        EXPECT_EQ(reader.transactionDepth(), depth);
+        std::unique_ptr<ResponseApdu> response;
+        ASSERT_EQ(reader.transmit(verify, response, true), 0u);
+        EXPECT_EQ(response->getSw(), 0x9000);
+
+        // The other connection finds the card reset, then waits for the transaction.
+        std::atomic<bool> began{false};
+        std::atomic<bool> sawReset{false};
+        const auto until = std::chrono::steady_clock::now() + 4s;
+        std::thread t([&] {
+            while (std::chrono::steady_clock::now() < until) {
+                const LONG rv = SCardBeginTransaction(other);
+                if (rv == SCARD_S_SUCCESS) {
+                    began = true;
+                    SCardEndTransaction(other, SCARD_LEAVE_CARD);
+                    return;
+                }
+                if (rv == SCARD_W_RESET_CARD) {
+                    sawReset = true;
+                    DWORD active = 0;
+                    SCardReconnect(other, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD, &active);
+                } else {
+                    std::this_thread::sleep_for(20ms);
+                }
+            }
+        });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(began.load()) << "the reset let the transaction go";
+        for (int i = 0; i < depth; ++i) EXPECT_EQ(reader.endTransaction(), 0u);
+        EXPECT_EQ(reader.transactionDepth(), 0);
+        // SCardConnect of a third connection waits while pcscd holds a lock for the reader.
+        std::atomic<bool> connected{false};
+        std::thread third([&] {
+            SCARDCONTEXT own = 0;
+            if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &own) != SCARD_S_SUCCESS) return;
+            SCARDHANDLE h = 0;
+            DWORD active = 0;
+            if (SCardConnect(own, kReader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &h, &active) ==
+                SCARD_S_SUCCESS) {
+                connected = true;
+                SCardDisconnect(h, SCARD_LEAVE_CARD);
+            }
+            SCardReleaseContext(own);
+        });
+        for (int i = 0; i < 200 && !(began && connected); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(sawReset.load());
+        EXPECT_TRUE(began.load()) << "another connection cannot begin a transaction";
+        EXPECT_TRUE(connected.load()) << "another connection cannot connect";
+        // A lock left behind goes with our connection, so the threads end.
+        if (!began || !connected) reader.disconnect(0);
+        t.join();
+        third.join();
+        if (reader.getCardHandle() == 0) {
+            ASSERT_EQ(reader.connect(3, false), 0u);
+        }
+    }
+    SCardDisconnect(other, SCARD_LEAVE_CARD);
+    SCardReleaseContext(context);
 }
 
 TEST(Pcscd, T0CardFallsBackAndFollowsTheT0Rules) {

@@ -1,7 +1,10 @@
 #include <PCSC/reader.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "cardemu/Card.h"
 #include "cardemu/FakePcsc.h"
@@ -23,49 +26,47 @@ protected:
         fake.addReader(kReader);
         fake.insertCard(kReader, std::make_shared<cardemu::IsoCard>());
         ASSERT_EQ(reader.connect(3, false), 0u);
-        hCard = reader.getCardHandle();
         fake.clearCounts();
     }
 
     FakePcsc fake;
     chipcore::iso7816::SCardReader reader{kReader, nullptr};
-    int32_t hCard = 0;
 };
 
 }  // namespace
 
 TEST_F(PinPadTest, FeatureQuery) {
     fake.setFeatures(kReader, {0x06, 0x04, 0x42, 0x33, 0x00, 0x12});
-    EXPECT_EQ(getReaderFeatures(hCard), (ReaderFeatures{{6, 0x42330012}}));
-    EXPECT_TRUE(isPinPad(hCard));
+    EXPECT_EQ(getReaderFeatures(reader), (ReaderFeatures{{6, 0x42330012}}));
+    EXPECT_TRUE(isPinPad(reader));
     EXPECT_EQ(fake.controlCodes().front(), 0x42000D48u);
     EXPECT_EQ(kGetFeatureRequest, static_cast<uint32_t>(CM_IOCTL_GET_FEATURE_REQUEST));
 
     fake.setFeatures(kReader, {0x01, 0x04, 0x42, 0x33, 0x00, 0x01});
-    EXPECT_TRUE(isPinPad(hCard));
+    EXPECT_TRUE(isPinPad(reader));
     fake.setFeatures(kReader, {0x0B, 0x04, 0x42, 0x33, 0x00, 0x0B});
-    EXPECT_FALSE(isPinPad(hCard));
+    EXPECT_FALSE(isPinPad(reader));
     fake.setFeatures(kReader, {});
-    EXPECT_FALSE(isPinPad(hCard));
+    EXPECT_FALSE(isPinPad(reader));
     // The later entry of a tag wins; a short value is padded; a value running past the end stops.
     fake.setFeatures(kReader,
                      {0x06, 0x04, 0, 0, 0, 1, 0x06, 0x04, 0, 0, 0, 2, 0x07, 0x02, 0x12, 0x34, 0x0B, 0x04, 1});
-    EXPECT_EQ(getReaderFeatures(hCard), (ReaderFeatures{{6, 2}, {7, 0x12340000}}));
+    EXPECT_EQ(getReaderFeatures(reader), (ReaderFeatures{{6, 2}, {7, 0x12340000}}));
 }
 
 TEST_F(PinPadTest, FeatureQueryOnAResetCard) {
     fake.setFeatures(kReader, {0x06, 0x04, 0x42, 0x33, 0x00, 0x12});
     fake.failNext(FakePcsc::Control, SCARD_W_RESET_CARD);
-    EXPECT_TRUE(isPinPad(hCard));
+    EXPECT_TRUE(isPinPad(reader));
     EXPECT_EQ(fake.count(FakePcsc::Reconnect), 1);
     EXPECT_EQ(fake.reconnectDispositions(), std::vector<uint32_t>({0}));
     // Reset twice: no second reconnect, no features.
     fake.failNext(FakePcsc::Control, SCARD_W_RESET_CARD, 2);
-    EXPECT_FALSE(isPinPad(hCard));
+    EXPECT_FALSE(isPinPad(reader));
     EXPECT_EQ(fake.count(FakePcsc::Reconnect), 2);
     fake.failNext(FakePcsc::Control, SCARD_W_RESET_CARD);
     fake.failNext(FakePcsc::Reconnect, SCARD_E_NO_SMARTCARD);
-    EXPECT_TRUE(getReaderFeatures(hCard).empty());
+    EXPECT_TRUE(getReaderFeatures(reader).empty());
 }
 
 TEST_F(PinPadTest, VerifyStructureMatchesThePcscLayout) {
@@ -142,7 +143,7 @@ TEST_F(PinPadTest, VerifyUsesStartThenFinish) {
     fake.setControlAnswer(2, {0x63, 0xC2});
     std::vector<uint8_t> response;
     uint16_t sw = 0;
-    ASSERT_EQ(verify(hCard, {0x00, 0x20, 0x00, 0x81}, CredentialInfo{4, 8, 0, false}, response, sw), 0u);
+    ASSERT_EQ(verify(reader, {0x00, 0x20, 0x00, 0x81}, CredentialInfo{4, 8, 0, false}, response, sw), 0u);
     EXPECT_EQ(sw, 0x63C2);
     EXPECT_EQ(response, Bytes({0x63, 0xC2}));
     const auto codes = fake.controlCodes();
@@ -156,29 +157,29 @@ TEST_F(PinPadTest, ModifyDirectAndFailures) {
     fake.setControlAnswer(7, {0x90, 0x00});
     std::vector<uint8_t> response;
     uint16_t sw = 0;
-    ASSERT_EQ(change(hCard, {0x00, 0x24, 0x00, 0x81}, CredentialInfo{4, 8, 0, false}, response, sw), 0u);
+    ASSERT_EQ(change(reader, {0x00, 0x24, 0x00, 0x81}, CredentialInfo{4, 8, 0, false}, response, sw), 0u);
     EXPECT_EQ(sw, 0x9000);
     EXPECT_EQ(fake.controlInputs().back()[9], 0x03);
-    ASSERT_EQ(unblock(hCard, {0x00, 0x2C, 0x02, 0x81}, CredentialInfo{4, 8, 0, false}, response, sw), 0u);
+    ASSERT_EQ(unblock(reader, {0x00, 0x2C, 0x02, 0x81}, CredentialInfo{4, 8, 0, false}, response, sw), 0u);
     EXPECT_EQ(fake.controlInputs().back()[9], 0x01);
 
     // A reader answer without a status word.
     fake.setControlAnswer(7, {0x90});
     sw = 0x1234;
-    EXPECT_EQ(change(hCard, {0x00, 0x24, 0x00, 0x81}, CredentialInfo{}, response, sw),
+    EXPECT_EQ(change(reader, {0x00, 0x24, 0x00, 0x81}, CredentialInfo{}, response, sw),
               chipcore::iso7816::kScardFUnknownError);
     EXPECT_EQ(sw, 0x1234);
     // No verify feature at all.
-    EXPECT_EQ(verify(hCard, {0x00, 0x20, 0x00, 0x81}, CredentialInfo{}, response, sw), 0x80100022u);
+    EXPECT_EQ(verify(reader, {0x00, 0x20, 0x00, 0x81}, CredentialInfo{}, response, sw), 0x80100022u);
 
     // Abort goes to tag 11 when the reader has it.
     fake.setControlAnswer(0x0B, {});
     fake.clearCounts();
-    EXPECT_EQ(abortOperation(hCard), 0u);
+    EXPECT_EQ(abortOperation(reader), 0u);
     EXPECT_EQ(fake.controlCodes(), std::vector<uint32_t>({0x42000D48, 0x0B}));
     fake.setFeatures(kReader, {0x06, 0x04, 0, 0, 0, 6});
     fake.clearCounts();
-    EXPECT_EQ(abortOperation(hCard), 0u);
+    EXPECT_EQ(abortOperation(reader), 0u);
     EXPECT_EQ(fake.controlCodes().size(), 1u);
 }
 
@@ -191,14 +192,51 @@ TEST_F(PinPadTest, ControlErrorsArePassedOn) {
     // The first control call is the feature query, then START, then FINISH.
     fake.failNext(FakePcsc::Control, 0);
     fake.failNext(FakePcsc::Control, SCARD_E_TIMEOUT);
-    EXPECT_EQ(verify(hCard, Bytes{0x00}, response, sw), static_cast<uint32_t>(SCARD_E_TIMEOUT));
+    EXPECT_EQ(verify(reader, Bytes{0x00}, response, sw), static_cast<uint32_t>(SCARD_E_TIMEOUT));
     EXPECT_EQ(fake.count(FakePcsc::Control), 2);
     fake.failNext(FakePcsc::Control, 0, 2);
-    fake.failNext(FakePcsc::Control, SCARD_W_REMOVED_CARD);
-    EXPECT_EQ(verify(hCard, Bytes{0x00}, response, sw), static_cast<uint32_t>(SCARD_W_REMOVED_CARD));
+    fake.failNext(FakePcsc::Control, SCARD_E_NOT_TRANSACTED);
+    EXPECT_EQ(verify(reader, Bytes{0x00}, response, sw), static_cast<uint32_t>(SCARD_E_NOT_TRANSACTED));
     EXPECT_EQ(fake.count(FakePcsc::Control), 5);
-    EXPECT_EQ(verify(hCard, Bytes{0x00}, response, sw), 0u);
+    EXPECT_EQ(verify(reader, Bytes{0x00}, response, sw), 0u);
     EXPECT_EQ(sw, 0x9000);
+    // A card that answered removed stays so for the connection: nothing more reaches the reader.
+    fake.failNext(FakePcsc::Control, 0);
+    fake.failNext(FakePcsc::Control, SCARD_W_REMOVED_CARD);
+    EXPECT_EQ(verify(reader, Bytes{0x00}, response, sw), static_cast<uint32_t>(SCARD_W_REMOVED_CARD));
+    const int calls = fake.count(FakePcsc::Control);
+    EXPECT_NE(verify(reader, Bytes{0x00}, response, sw), 0u);
+    EXPECT_EQ(fake.count(FakePcsc::Control), calls);
+}
+
+// The reader watcher disconnects a pulled card's connection while a PIN pad waits for its user:
+// the disconnect waits for the pad's answer, so the handle is never closed under SCardControl.
+TEST_F(PinPadTest, ADisconnectWaitsForThePinEntry) {
+    fake.setFeatures(kReader, {0x06, 0x04, 0, 0, 0, 6});
+    fake.setControlAnswer(6, {0x90, 0x00});
+    fake.holdControl(6, true);
+    std::vector<uint8_t> response;
+    uint16_t sw = 0;
+    uint32_t rv = 1;
+    std::thread entry([&] { rv = verify(reader, Bytes{0x00, 0x20, 0x00, 0x80}, response, sw); });
+    for (int i = 0; i < 500 && fake.heldControls() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(fake.heldControls(), 1);
+    std::atomic<bool> disconnected{false};
+    std::thread watcher([&] {
+        reader.disconnect(0);
+        disconnected = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(disconnected);
+    fake.holdControl(6, false);
+    entry.join();
+    watcher.join();
+    EXPECT_EQ(rv, 0u);
+    EXPECT_EQ(sw, 0x9000);
+    EXPECT_EQ(fake.disconnectsDuringControl(), 0);
+    EXPECT_EQ(fake.count(FakePcsc::Disconnect), 1);
+    EXPECT_EQ(reader.getCardHandle(), 0);
 }
 
 TEST(PinPadStatus, ConvertStatusWords) {

@@ -1,13 +1,19 @@
-// A card pulled out while C_Login talks to it, at each of the commands of the log-in in turn:
-// the answer is that the card went away, never a state of the token (no PIN set, a failure of
-// the function) that the card does not have.
+// A card pulled out while C_Login or C_Sign talks to it, at each PC/SC call of the operation in
+// turn and with each answer a reader gives the call during which its card goes: the answer is
+// that the card went away, never a state of the token (no PIN set, a failure of the function)
+// that the card does not have.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cardemu/FakePcsc.h"
+#include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "pkcs11/cryptoki/Cryptoki.h"
 #include "pkcs11/include/pkcs11_functions.h"
@@ -15,51 +21,199 @@
 
 namespace {
 
-const std::string kReader = "Reader A";
+using cardemu::FakePcsc;
+using PullAnswer = FakePcsc::PullAnswer;
+
+// A reader of this process alone: what the shared cache keeps for it comes from this process.
+const std::string kReader = "Pulled card reader " + std::to_string(::getpid());
+
+struct CardKind {
+    const char* name;
+    std::function<std::shared_ptr<cardemu::Card>()> make;
+    const char* pin;
+};
+
+const CardKind kCards[] = {
+    {"PKCS#15", [] { return std::make_shared<cardemu::Pkcs15TestCard>(); }, cardemu::Pkcs15TestCard::kUserPin},
+    {"PIV", [] { return std::make_shared<cardemu::PivTestCard>(); }, cardemu::PivTestCard::kPin},
+};
+
+struct Pull {
+    const char* name;
+    PullAnswer answer;
+    bool back;  // the card is back before the service saw it go
+};
+
+const Pull kPulls[] = {
+    {"removed", PullAnswer::Removed, false},
+    {"no card", PullAnswer::NoCard, false},
+    {"link lost", PullAnswer::Lost, false},
+    {"empty answer", PullAnswer::Empty, false},
+    {"one byte", PullAnswer::Truncated, false},
+    {"6F00", PullAnswer::NoDiagnosis, false},
+    {"link lost, back at once", PullAnswer::Lost, true},
+    {"empty answer, back at once", PullAnswer::Empty, true},
+    {"one byte, back at once", PullAnswer::Truncated, true},
+};
+
+enum class Operation { Login, Sign };
 
 struct Attempt {
     CK_RV rv = CKR_GENERAL_ERROR;
-    int transmits = 0;  // the commands the log-in sent
+    std::vector<FakePcsc::Fn> calls;  // the PC/SC calls the operation made
+    CK_RV after = CKR_OK;             // a log-in on another session afterwards
 };
 
-// One log-in on a fresh initialisation with the card pulled at the command after `pullAfter`
+// A private key that signs, with a mechanism for it; false when there is none.
+bool signingKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE& key, CK_MECHANISM_TYPE& mechanism) {
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_SIGN, &yes, sizeof yes}};
+    if (f->C_FindObjectsInit(h, t, 2) != CKR_OK) return false;
+    CK_OBJECT_HANDLE keys[16];
+    CK_ULONG n = 0;
+    f->C_FindObjects(h, keys, 16, &n);
+    f->C_FindObjectsFinal(h);
+    for (CK_ULONG i = 0; i < n; ++i) {
+        CK_KEY_TYPE type = 0;
+        CK_BBOOL always = CK_FALSE;
+        CK_ATTRIBUTE a[] = {{CKA_KEY_TYPE, &type, sizeof type}, {CKA_ALWAYS_AUTHENTICATE, &always, sizeof always}};
+        if (f->C_GetAttributeValue(h, keys[i], a, 2) != CKR_OK || always) continue;
+        if (type != CKK_RSA && type != CKK_EC) continue;
+        key = keys[i];
+        mechanism = type == CKK_RSA ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256;
+        return true;
+    }
+    return false;
+}
+
+// One operation on a fresh initialisation with the card pulled at the call after `pullAt`
 // ones (never when negative).
-Attempt loginPulledAfter(int pullAfter) {
-    cardemu::FakePcsc pcsc;
+Attempt pulledAt(const CardKind& card, Operation op, const Pull& pull, int pullAt) {
+    FakePcsc pcsc;
     pcsc.addReader(kReader);
-    pcsc.insertCard(kReader, std::make_shared<cardemu::Pkcs15TestCard>());
+    pcsc.insertCard(kReader, card.make());
     corvex::pkcs11::Cryptoki::setTokenFactory({});
     CK_FUNCTION_LIST* f = nullptr;
     Attempt a;
     if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) return a;
+    struct Finalize {
+        CK_FUNCTION_LIST* f;
+        ~Finalize() { f->C_Finalize(nullptr); }
+    } finalize{f};
     const auto slots = enginetest::tokenSlots(f);
     CK_SESSION_HANDLE h = 0;
-    if (slots.empty() || f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) {
-        f->C_Finalize(nullptr);
-        return a;
+    if (slots.empty() || f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) return a;
+    std::string pin = card.pin;
+    auto login = [&] { return f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()); };
+    CK_OBJECT_HANDLE key = 0;
+    CK_MECHANISM mechanism{0, nullptr, 0};
+    if (op == Operation::Sign) {
+        if (login() != CKR_OK || !signingKey(f, h, key, mechanism.mechanism)) return a;
+        if (f->C_SignInit(h, &mechanism, key) != CKR_OK) return a;
     }
-    pcsc.clearCounts();
-    if (pullAfter >= 0) pcsc.pullCardAfter(kReader, pullAfter);
-    std::string pin = cardemu::Pkcs15TestCard::kUserPin;
-    a.rv = f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
-    a.transmits = pcsc.count(cardemu::FakePcsc::Transmit);
-    f->C_Finalize(nullptr);
+    const std::size_t before = pcsc.cardCalls().size();
+    if (pullAt >= 0) pcsc.pullCardAtCall(kReader, pullAt, pull.answer, pull.back);
+    if (op == Operation::Login) {
+        a.rv = login();
+    } else {
+        std::vector<CK_BYTE> data(32, 0x5A), signature(512);
+        CK_ULONG length = signature.size();
+        a.rv = f->C_Sign(h, data.data(), data.size(), signature.data(), &length);
+    }
+    const std::vector<FakePcsc::Fn> calls = pcsc.cardCalls();
+    a.calls.assign(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+    // With the card back, the token is as before: nothing of the failure stays.
+    if (pull.back) {
+        CK_SESSION_HANDLE second = 0;
+        a.after = f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &second);
+        if (a.after == CKR_OK)
+            a.after = f->C_Login(second, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+    }
     return a;
+}
+
+void checkEachCall(const CardKind& card, Operation op) {
+    const char* opName = op == Operation::Login ? "C_Login" : "C_Sign";
+    const Attempt whole = pulledAt(card, op, kPulls[0], -1);
+    ASSERT_EQ(whole.rv, CKR_OK) << card.name << " " << opName;
+    ASSERT_FALSE(whole.calls.empty());
+    const int count = static_cast<int>(whole.calls.size());
+    const std::set<CK_RV> gone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_HANDLE_INVALID};
+    for (const Pull& pull : kPulls) {
+        for (int k = 0; k < count; ++k) {
+            const Attempt a = pulledAt(card, op, pull, k);
+            // Another process beside this one may have left less to read in the shared cache: an
+            // operation that ended before call k + 1 met no pull.
+            if (static_cast<int>(a.calls.size()) <= k) continue;
+            // After the last command the operation's work is done, and a card back at once may
+            // still have done all that was asked of it.
+            const bool commandsLeft =
+                std::find(a.calls.begin() + k, a.calls.end(), FakePcsc::Transmit) != a.calls.end();
+            EXPECT_TRUE(a.after == CKR_OK || a.after == CKR_USER_ALREADY_LOGGED_IN)
+                << card.name << " " << opName << ", " << pull.name << " at call " << k + 1
+                << ", a log-in afterwards: 0x" << std::hex << a.after;
+            if ((pull.back || !commandsLeft) && a.rv == CKR_OK) continue;
+            EXPECT_TRUE(gone.count(a.rv)) << card.name << " " << opName << ", " << pull.name << " at call " << k + 1
+                                          << " of " << count << " (PC/SC function " << a.calls[k] << "): 0x"
+                                          << std::hex << a.rv;
+        }
+    }
 }
 
 }  // namespace
 
 TEST(CardPulled, DuringLoginTheAnswerIsThatTheCardWentAway) {
-    const Attempt whole = loginPulledAfter(-1);
-    ASSERT_EQ(whole.rv, CKR_OK);
-    ASSERT_GT(whole.transmits, 0);
-    const std::set<CK_RV> gone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_HANDLE_INVALID};
-    for (int k = 0; k < whole.transmits; ++k) {
-        const Attempt a = loginPulledAfter(k);
-        // Another process beside this one may have left less to read in the shared cache: a
-        // log-in that ended before command k + 1 met no pull.
-        if (a.transmits <= k) continue;
-        EXPECT_TRUE(gone.count(a.rv)) << "card pulled at command " << k + 1 << " of " << whole.transmits
-                                      << ": 0x" << std::hex << a.rv;
+    for (const CardKind& card : kCards) checkEachCall(card, Operation::Login);
+}
+
+TEST(CardPulled, DuringSignatureTheAnswerIsThatTheCardWentAway) {
+    for (const CardKind& card : kCards) checkEachCall(card, Operation::Sign);
+}
+
+// The card goes for a moment while the token is made (back before the service saw it go): the
+// token made then has all of the card, or is made again, so a log-in afterwards works.
+TEST(CardPulled, AFailureWhileTheTokenIsMadeLeavesNoStateBehind) {
+    for (const CardKind& card : kCards) {
+        int calls = 0;
+        {
+            FakePcsc pcsc;
+            pcsc.addReader(kReader);
+            pcsc.insertCard(kReader, card.make());
+            corvex::pkcs11::Cryptoki::setTokenFactory({});
+            CK_FUNCTION_LIST* f = nullptr;
+            ASSERT_EQ(C_GetFunctionList(&f), CKR_OK);
+            ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+            EXPECT_FALSE(enginetest::tokenSlots(f).empty());
+            calls = static_cast<int>(pcsc.cardCalls().size());
+            f->C_Finalize(nullptr);
+        }
+        for (const Pull& pull : kPulls) {
+            if (!pull.back) continue;
+            for (int k = 0; k < calls; ++k) {
+                FakePcsc pcsc;
+                pcsc.addReader(kReader);
+                pcsc.insertCard(kReader, card.make());
+                pcsc.pullCardAtCall(kReader, k, pull.answer, true);
+                corvex::pkcs11::Cryptoki::setTokenFactory({});
+                CK_FUNCTION_LIST* f = nullptr;
+                ASSERT_EQ(C_GetFunctionList(&f), CKR_OK);
+                ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+                // A failure of the connection's first exchange may leave the slot without a token for
+                // a while: nothing to log in to, no state of a PIN either.
+                const auto slots = enginetest::tokenSlots(f);
+                if (slots.empty()) {
+                    f->C_Finalize(nullptr);
+                    continue;
+                }
+                CK_SESSION_HANDLE h = 0;
+                CK_RV rv = f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+                std::string pin = card.pin;
+                if (rv == CKR_OK) rv = f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+                f->C_Finalize(nullptr);
+                EXPECT_EQ(rv, CKR_OK) << card.name << ", " << pull.name << " at call " << k + 1 << " of " << calls
+                                      << ": 0x" << std::hex << rv;
+            }
+        }
     }
 }

@@ -1,8 +1,8 @@
 // The card pulled and put back, again and again, while sixteen threads of a fresh library process
 // log in and sign on it through pcscd: the reader watcher disconnects the card while the threads
 // talk to it. Each process must end cleanly with nothing on its standard output or error (the
-// sanitizer build writes its reports there), and a log-in during a pull answers that the card
-// went away, never a failure of the function or a state of the PIN.
+// sanitizer build writes its reports there), and a log-in or a signature during a pull answers
+// that the card went away, never a failure of the function or a state of the PIN.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cardemu/PivTestCard.h"
@@ -44,10 +45,15 @@ const std::set<CK_RV> kLoginExpected = {CKR_OK,
                                         CKR_DEVICE_REMOVED,
                                         CKR_TOKEN_NOT_PRESENT,
                                         CKR_SESSION_HANDLE_INVALID,
-                                        CKR_SESSION_CLOSED,
-                                        // Still seen now and then on a loaded machine (a pull the
-                                        // log-in does not tell from a card failure); never a PIN state.
-                                        CKR_FUNCTION_FAILED};
+                                        CKR_SESSION_CLOSED};
+// A signature's start and the signature: the same, or the log-in or the key gone with the card.
+const std::set<CK_RV> kSignExpected = {CKR_OK,
+                                       CKR_DEVICE_REMOVED,
+                                       CKR_TOKEN_NOT_PRESENT,
+                                       CKR_SESSION_HANDLE_INVALID,
+                                       CKR_SESSION_CLOSED,
+                                       CKR_USER_NOT_LOGGED_IN,
+                                       CKR_KEY_HANDLE_INVALID};
 
 struct Card {
     const char* name;
@@ -101,8 +107,8 @@ CK_OBJECT_HANDLE signingKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
     return 0;
 }
 
-// One library process: signers log in and sign until the parent writes to control; the log-in
-// answers outside the expected ones go to report. Exit status 0 when all were expected and at
+// One library process: signers log in and sign until the parent writes to control; the answers
+// outside the expected ones go to report. Exit status 0 when all were expected and at
 // least one signature was made.
 [[noreturn]] void runProcess(const Card& card, int control, int started, int report) {
     corvex::test::Pkcs11Module module;
@@ -115,7 +121,12 @@ CK_OBJECT_HANDLE signingKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
     std::atomic<bool> running{true};
     std::atomic<int> signatures{0};
     std::mutex mutex;
-    std::set<CK_RV> unexpected;
+    std::set<std::pair<std::string, CK_RV>> unexpected;
+    auto check = [&](const char* function, CK_RV rv, const std::set<CK_RV>& expected) {
+        if (expected.count(rv)) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        unexpected.emplace(function, rv);
+    };
     std::vector<std::thread> threads;
     for (int i = 0; i < kSigners; ++i) {
         threads.emplace_back([&] {
@@ -129,18 +140,20 @@ CK_OBJECT_HANDLE signingKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
                     continue;
                 }
                 const CK_RV login = f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
-                if (!kLoginExpected.count(login)) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    unexpected.insert(login);
-                }
+                check("C_Login", login, kLoginExpected);
                 const CK_OBJECT_HANDLE key =
                     login == CKR_OK || login == CKR_USER_ALREADY_LOGGED_IN ? signingKey(f, h) : 0;
                 bool signing = key != 0;
                 for (int k = 0; signing && k < 20 && running; ++k) {
                     CK_MECHANISM mechanism{CKM_ECDSA_SHA256, nullptr, 0};
                     CK_ULONG length = signature.size();
-                    signing = f->C_SignInit(h, &mechanism, key) == CKR_OK &&
-                              f->C_Sign(h, data.data(), data.size(), signature.data(), &length) == CKR_OK;
+                    const CK_RV init = f->C_SignInit(h, &mechanism, key);
+                    check("C_SignInit", init, kSignExpected);
+                    const CK_RV sign = init == CKR_OK
+                                           ? f->C_Sign(h, data.data(), data.size(), signature.data(), &length)
+                                           : init;
+                    if (init == CKR_OK) check("C_Sign", sign, kSignExpected);
+                    signing = sign == CKR_OK;
                     if (signing && ++signatures == 1 && ::write(started, "s", 1) < 0) ::_exit(5);
                 }
                 // The card went (or the key with it): a new session on the card that is there.
@@ -160,9 +173,9 @@ CK_OBJECT_HANDLE signingKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
     for (std::thread& t : threads) t.join();
     f->C_Finalize(nullptr);
     std::string lines;
-    for (CK_RV rv : unexpected) {
+    for (const auto& [function, rv] : unexpected) {
         char line[64];
-        std::snprintf(line, sizeof line, "C_Login 0x%lX\n", static_cast<unsigned long>(rv));
+        std::snprintf(line, sizeof line, "%s 0x%lX\n", function.c_str(), static_cast<unsigned long>(rv));
         lines += line;
     }
     if (!lines.empty() && ::write(report, lines.data(), lines.size()) < 0) ::_exit(5);

@@ -410,7 +410,7 @@ CardService::Status CardService::getCredentialInfo(uint8_t id, CredentialInfo& i
     if (!pinPad) {
         s = credentialInfo(id, info);
     } else {
-        const bool padReader = stack() && pcsc2::isPinPad(stack()->getCardHandle());
+        const bool padReader = stack() && pcsc2::isPinPad(*stack());
         s = getCredentialCounter(id, info.remainingTries);
         if (padReader && s != kOk) {
             s = credentialInfo(id, info);

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     chipcore::iso7816::SCardReader reader(kReader, nullptr);
     if (reader.connect(3, false) != 0) return 0;
-    const int32_t card = reader.getCardHandle();
+    chipcore::iso7816::SCardReader& card = reader;
 
     const pinpad::ReaderFeatures listed = pinpad::getReaderFeatures(card);
     pinpad::isPinPad(card);
