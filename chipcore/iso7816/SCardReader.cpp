@@ -118,7 +118,7 @@ uint32_t SCardReader::disconnect(uint32_t disposition) {
         if (rv == 0 || rv == 6 || rv == kScardEInvalidHandle) m_card = 0;
     }
     m_protocol = 0;
-    m_depth = 0;
+    transactionOver();
     m_connectionEvents.reset();
     // A later connection may find the card reset.
     forgetCard();
@@ -334,7 +334,7 @@ bool SCardReader::renewContext() {
     // The card handle went with the old context; nothing known of the card holds.
     m_card = 0;
     m_protocol = 0;
-    m_depth = 0;
+    transactionOver();
     forgetCard();
     m_contactless.reset();
     ++m_contextRenewals;
@@ -570,7 +570,7 @@ uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint
     if (m_removed) {
         m_protocol = 0;
         protocol = 0;
-        m_depth = 0;
+        transactionOver();
         return kScardWRemovedCard;
     }
     const uint32_t protocols = preferredProtocols != 0 ? preferredProtocols
@@ -599,7 +599,7 @@ uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint
         rv, static_cast<int>(m_shareMode), static_cast<int>(m_protocol), static_cast<int>(preferredProtocols),
         static_cast<int>(lastProtocol));
     if (rv != 0 || !restoreTransaction || m_depth == 0) {
-        m_depth = 0;
+        transactionOver();
         return rv;
     }
     rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
@@ -630,12 +630,26 @@ uint32_t SCardReader::reset(uint32_t initialization) {
 
 // Transactions
 
+void SCardReader::awaitTurn(std::unique_lock<std::recursive_mutex>& lock) {
+    if (!m_ownsHandles) return;
+    const std::thread::id self = std::this_thread::get_id();
+    m_turn.wait(lock, [&] { return m_depth == 0 || m_owner == self; });
+}
+
+void SCardReader::transactionOver() {
+    m_depth = 0;
+    m_owner = std::thread::id();
+    m_turn.notify_all();
+}
+
 uint32_t SCardReader::beginTransaction() {
-    Lock lock(m_mutex);
+    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    awaitTurn(lock);
     if (m_depth > 0) {
         ++m_depth;
         return 0;
     }
+    m_owner = std::this_thread::get_id();
     uint32_t rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
     trace("SCardReader::beginTransaction::SCardBeginTransaction (Return = 0x%08X)", rv);
     if (rv != 0 && rv != kScardWResetCard) return rv;
@@ -662,6 +676,7 @@ uint32_t SCardReader::endTransaction() {
     Lock lock(m_mutex);
     if (m_depth == 0) return 0;
     if (--m_depth > 0) return 0;
+    transactionOver();
     // Others may use the card from now on.
     m_application.clear();
     const uint32_t rv = seen(status32(pcsc().endTransaction(toHandle(m_card), 0)));
@@ -823,7 +838,8 @@ void SCardReader::assumeApplication(const std::vector<uint8_t>& aid) {
 uint32_t SCardReader::transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
                                bool inTransaction) {
     if (!command.isEncodable()) return kScardEInvalidParameter;
-    Lock lock(m_mutex);
+    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    awaitTurn(lock);
     const Effect effect = effectOf(command);
     std::vector<uint8_t> name;
     if (effect == Effect::SelectApplication) {

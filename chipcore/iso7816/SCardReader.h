@@ -5,11 +5,13 @@
 // thread (a transaction) is still that thread's to keep whole.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chipcore/core/Logger.h"
@@ -176,6 +178,12 @@ private:
     uint32_t seen(uint32_t status);
     // What is known of the connected card goes (a new connection, a reconnection).
     void forgetCard();
+    // Waits while another thread holds this object's transaction (the tokens of one card share
+    // the connection): a command sequence of one thread stays whole. Handles borrowed from a
+    // caller are that caller's to order.
+    void awaitTurn(std::unique_lock<std::recursive_mutex>& lock);
+    // The transaction is over (ended, or lost with the handle): others may take it.
+    void transactionOver();
 
     int32_t m_context = 0;
     int32_t m_card = 0;
@@ -211,6 +219,9 @@ private:
     // Held around every use of the handles and what goes with them. Only the logger is called
     // under it (the UID answer memo is called outside it), so it never waits for another lock.
     mutable std::recursive_mutex m_mutex;
+    // The thread whose transaction is open (m_depth above 0), and the wake-up of those waiting.
+    std::thread::id m_owner;
+    std::condition_variable_any m_turn;
 };
 
 }  // namespace chipcore::iso7816
