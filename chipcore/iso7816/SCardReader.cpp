@@ -649,13 +649,13 @@ uint32_t SCardReader::beginTransaction() {
         ++m_depth;
         return 0;
     }
-    m_owner = std::this_thread::get_id();
     uint32_t rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
     trace("SCardReader::beginTransaction::SCardBeginTransaction (Return = 0x%08X)", rv);
     if (rv != 0 && rv != kScardWResetCard) return rv;
     // The protocol is the connection's own; a reset (or a connection without one) reconnects.
     if (rv == 0 && m_protocol != 0) {
         m_depth = 1;
+        m_owner = std::this_thread::get_id();
         return 0;
     }
     uint32_t scratch = 0;
@@ -669,6 +669,7 @@ uint32_t SCardReader::beginTransaction() {
     trace("SCardReader::beginTransaction::SCardBeginTransaction after reconnect (Return = 0x%08X)", rv);
     if (rv != 0) return rv;
     m_depth = 1;
+    m_owner = std::this_thread::get_id();
     return 0;
 }
 
