@@ -144,29 +144,38 @@ private:
     chipcore::card::CardType cardType;
     std::vector<uint8_t> applicationAid;
     std::unique_ptr<chipcore::core::IPCMutex> promptMutex;
-    // The transactions open and the claim in force in the outermost one with the reader's
-    // counts when it was taken.
-    int useDepth = 0;
-    bool claimed = false;
-    std::vector<uint8_t> claimPlace;
-    std::map<uint16_t, uint8_t> claimCounters;
-    uint64_t changesAtClaim = 0;
-    uint64_t directoryAtClaim = 0;
-    // The reader's selectionChanges when the last outermost transaction ended; none before the
-    // first (the token's creation sent commands outside any transaction).
-    uint64_t changesAtEnd = UINT64_MAX;
-    // The outermost transaction: the count before the reader's transaction, whether it was taken,
-    // the record's value found and whether commands the reader does not see went.
-    uint64_t changesAtBase = UINT64_MAX;
-    bool baseHeld = false;
-    std::vector<uint8_t> foundValue;
-    bool unseenCommands = false;
-    // Set by joinTransaction for the next outermost transaction.
-    bool joined = false;
-    uint64_t joinedBase = UINT64_MAX;
-    bool joinedHeld = false;
-    // The claim this manager gave back without making it: never taken by it.
-    std::vector<uint8_t> restoredValue;
+public:
+    // What the managers over one reader object (the tokens of one card share its connection)
+    // know of the claim, kept as one: the transactions open and the claim in force in the
+    // outermost one with the reader's counts when it was taken.
+    struct ClaimState {
+        int useDepth = 0;
+        bool claimed = false;
+        std::vector<uint8_t> claimPlace;
+        std::map<uint16_t, uint8_t> claimCounters;
+        uint64_t changesAtClaim = 0;
+        uint64_t directoryAtClaim = 0;
+        // The reader's selectionChanges when the last outermost transaction ended; none before the
+        // first (the token's creation sent commands outside any transaction).
+        uint64_t changesAtEnd = UINT64_MAX;
+        // The outermost transaction: the count before the reader's transaction, whether it was taken,
+        // the record's value found and whether commands the reader does not see went.
+        uint64_t changesAtBase = UINT64_MAX;
+        bool baseHeld = false;
+        std::vector<uint8_t> foundValue;
+        bool unseenCommands = false;
+        // Set by joinTransaction for the next outermost transaction.
+        bool joined = false;
+        uint64_t joinedBase = UINT64_MAX;
+        bool joinedHeld = false;
+        // The claim this manager gave back without making it: never taken by it.
+        std::vector<uint8_t> restoredValue;
+    };
+    std::shared_ptr<ClaimState> state;
+    // The state shared by the managers over that reader object (a fresh one without a reader).
+    static std::shared_ptr<ClaimState> claimStateOf(const chipcore::iso7816::SCardReader* reader);
+
+private:
     // The reader's card resets at the last outermost transaction, and what to do after one.
     uint64_t resetsAtUse = 0;
     std::function<void()> onCardReset;
