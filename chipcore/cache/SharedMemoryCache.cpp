@@ -142,8 +142,13 @@ std::optional<bool> SharedMemoryCache::loadGlobalUnlocked() {
         if (before == globalSeen.changes) return globalSeen.result;
         const bool ok = serialization::Deserializer::checkGlobal(base, size) &&
                         serialization::Deserializer(base, size).deserialize(globalScratch);
-        if (segment.changes() != before) continue;
-        if (!ok) return std::nullopt;  // the locked load clears it
+        if (segment.changes() != before || !ok) {
+            // A decode over a torn or bad copy leaves values that the next decode would keep
+            // where their protected form ends alike: the scratch starts empty again.
+            globalScratch = GlobalCacheInfo{};
+            if (!ok && segment.changes() == before) return std::nullopt;  // the locked load clears it
+            continue;
+        }
         std::swap(globalInfo, globalScratch);
         globalSeen = {before, globalInfo.version != 0, 0};
         return globalSeen.result;
@@ -194,8 +199,12 @@ std::optional<bool> SharedMemoryCache::loadReaderUnlocked(const std::string& rea
         const bool checked = serialization::Deserializer::checkReader(base, size, version, named, &end);
         const bool wanted = checked && version != 0 && named;
         const bool decoded = wanted && serialization::Deserializer(base, size).deserialize(readerScratch);
-        if (segment.changes() != before) continue;
-        if (!checked || (wanted && !decoded)) return std::nullopt;  // the locked load clears it
+        const bool bad = !checked || (wanted && !decoded);
+        if (segment.changes() != before || bad) {
+            readerScratch = ReaderCacheInfo{};  // as for the global record
+            if (bad && segment.changes() == before) return std::nullopt;  // the locked load clears it
+            continue;
+        }
         if (wanted) {
             auto it = readersInfo.find(reader);
             if (it == readersInfo.end()) it = readersInfo.emplace(reader, ReaderCacheInfo{}).first;
