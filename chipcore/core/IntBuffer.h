@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string.h>
 #include <stdexcept>
 #include <vector>
 
@@ -13,9 +14,9 @@ namespace chipcore::core {
 
 namespace detail {
 
+// explicit_bzero writes at memset's speed and is never optimised away.
 inline void zeroize(void* p, std::size_t bytes) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    for (std::size_t i = 0; i < bytes; ++i) v[i] = 0;
+    if (p != nullptr && bytes != 0) ::explicit_bzero(p, bytes);
 }
 
 }  // namespace detail

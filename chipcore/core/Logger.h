@@ -54,6 +54,9 @@ public:
     static void trace(Logger* logger, const char* format, ...) CHIPCORE_PRINTF(2, 3);
     static void parameterInfo(Logger* logger, const char* format, ...) CHIPCORE_PRINTF(2, 3);
 
+    // Whether a line of this level would be written (callers skip building costly texts).
+    static bool writes(const Logger* logger, int level) { return logger != nullptr && logger->enabled(level); }
+
 private:
     bool enabled(int level) const { return m_file != nullptr && m_level >= level; }
     void writeLine(const char* data, std::size_t size);

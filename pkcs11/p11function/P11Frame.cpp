@@ -99,7 +99,7 @@ void endLine(const char* function, CK_RV rv) {
 }
 
 void templateDump(const char* header, const CK_ATTRIBUTE* attributes, CK_ULONG count, bool findFormat) {
-    if (attributes == nullptr) return;
+    if (attributes == nullptr || !Logger::writes(plog(), Logger::Info)) return;
     // A count beyond any template is refused by the engine: no entry is read for the log.
     if (count > kMaxTemplateAttributes) return;
     Logger::parameterInfo(plog(), "%s", header);
