@@ -130,19 +130,31 @@ bool SmApduStackMgr::claimInForce() const {
     return useDepth > 0 && reader && claimed && reader->selectionChanges() == changesAtClaim;
 }
 
+void SmApduStackMgr::setCardResetHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(claimMutex);
+    onCardReset = std::move(handler);
+}
+
 void SmApduStackMgr::joinTransaction(uint64_t base, bool held) {
+    std::lock_guard<std::mutex> lock(claimMutex);
     joined = true;
     joinedBase = base;
     joinedHeld = held;
 }
 
 void SmApduStackMgr::beginUse(uint64_t base, bool held) {
-    if (useDepth++ > 0 || !reader) return;
-    const uint64_t resets = reader->cardResets();
-    const bool reset = resets != resetsAtUse;
-    resetsAtUse = resets;
-    takeClaim(base, held);
-    if (reset && onCardReset) onCardReset();
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(claimMutex);
+        if (useDepth++ > 0 || !reader) return;
+        const uint64_t resets = reader->cardResets();
+        const bool reset = resets != resetsAtUse;
+        resetsAtUse = resets;
+        takeClaim(base, held);
+        if (reset) handler = onCardReset;
+    }
+    // The handler takes the token's lock and sends commands (which come back here).
+    if (handler) handler();
 }
 
 void SmApduStackMgr::takeClaim(uint64_t base, bool held) {
@@ -175,6 +187,7 @@ void SmApduStackMgr::takeClaim(uint64_t base, bool held) {
 }
 
 void SmApduStackMgr::endUse() {
+    std::lock_guard<std::mutex> lock(claimMutex);
     if (useDepth == 0 || --useDepth > 0 || !reader || !ctxManager || !ctxManager->hasCache()) return;
     const uint64_t now = reader->selectionChanges();
     const std::vector<uint8_t>& application = reader->currentApplication();
@@ -205,8 +218,9 @@ void SmApduStackMgr::storeClaim() {
 }
 
 void SmApduStackMgr::markSelection(const std::vector<uint8_t>& place) {
+    std::lock_guard<std::mutex> lock(claimMutex);
     if (useDepth == 0 || !reader || !ctxManager || !ctxManager->hasCache() || place.empty()) return;
-    if (atPlace(place)) return;
+    if (atPlaceLocked(place)) return;
     claimed = true;
     claimPlace = place;
     claimCounters.clear();
@@ -215,10 +229,16 @@ void SmApduStackMgr::markSelection(const std::vector<uint8_t>& place) {
 }
 
 bool SmApduStackMgr::atPlace(const std::vector<uint8_t>& place) const {
+    std::lock_guard<std::mutex> lock(claimMutex);
+    return atPlaceLocked(place);
+}
+
+bool SmApduStackMgr::atPlaceLocked(const std::vector<uint8_t>& place) const {
     return claimInForce() && !place.empty() && place == claimPlace;
 }
 
 bool SmApduStackMgr::knownCounter(uint16_t key, uint8_t& tries) const {
+    std::lock_guard<std::mutex> lock(claimMutex);
     if (!claimInForce()) return false;
     const auto known = claimCounters.find(key);
     if (known == claimCounters.end()) return false;
@@ -227,10 +247,12 @@ bool SmApduStackMgr::knownCounter(uint16_t key, uint8_t& tries) const {
 }
 
 void SmApduStackMgr::keepCounter(uint16_t key, uint8_t tries) {
+    std::lock_guard<std::mutex> lock(claimMutex);
     if (claimInForce()) claimCounters[key] = tries;
 }
 
 void SmApduStackMgr::verificationAnswered(uint16_t key, bool answered, uint8_t tries, uint64_t changes) {
+    std::lock_guard<std::mutex> lock(claimMutex);
     if (!claimed || !reader) return;
     const uint64_t now = reader->selectionChanges();
     if (now == changes) return;
@@ -246,6 +268,7 @@ void SmApduStackMgr::verificationAnswered(uint16_t key, bool answered, uint8_t t
 }
 
 void SmApduStackMgr::forgetSelection() {
+    std::lock_guard<std::mutex> lock(claimMutex);
     claimed = false;
     unseenCommands = true;
 }
