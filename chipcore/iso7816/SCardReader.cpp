@@ -118,7 +118,7 @@ uint32_t SCardReader::disconnect(uint32_t disposition) {
         if (rv == 0 || rv == 6 || rv == kScardEInvalidHandle) m_card = 0;
     }
     m_protocol = 0;
-    m_depth = 0;
+    transactionOver();
     m_connectionEvents.reset();
     // A later connection may find the card reset.
     forgetCard();
@@ -334,7 +334,7 @@ bool SCardReader::renewContext() {
     // The card handle went with the old context; nothing known of the card holds.
     m_card = 0;
     m_protocol = 0;
-    m_depth = 0;
+    transactionOver();
     forgetCard();
     m_contactless.reset();
     ++m_contextRenewals;
@@ -570,7 +570,7 @@ uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint
     if (m_removed) {
         m_protocol = 0;
         protocol = 0;
-        m_depth = 0;
+        transactionOver();
         return kScardWRemovedCard;
     }
     const uint32_t protocols = preferredProtocols != 0 ? preferredProtocols
@@ -611,7 +611,7 @@ uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint
         static_cast<int>(lastProtocol));
     if (endAgain && rv == 0) pcsc().endTransaction(toHandle(m_card), 0);
     if (rv != 0 || !restoreTransaction || !held) {
-        m_depth = 0;
+        transactionOver();
         return rv;
     }
     // The transaction again, at the depth it had.
@@ -625,7 +625,7 @@ uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint
             trace("SCardReader::reconnect2::SCardBeginTransaction after reconnect (Return = 0x%08X)", rv);
         }
     }
-    if (rv != 0) m_depth = 0;
+    if (rv != 0) transactionOver();
     return rv;
 }
 
@@ -642,8 +642,45 @@ uint32_t SCardReader::reset(uint32_t initialization) {
 
 // Transactions
 
+namespace {
+
+thread_local const void* tTransactionOwner = nullptr;
+thread_local char tThreadTag;
+
+// Who a transaction taken now is for: the owner named on this thread, or the thread itself.
+const void* currentOwner() { return tTransactionOwner ? tTransactionOwner : &tThreadTag; }
+
+}  // namespace
+
+TransactionOwner::TransactionOwner(const void* owner) : m_previous(tTransactionOwner) { tTransactionOwner = owner; }
+
+TransactionOwner::~TransactionOwner() { tTransactionOwner = m_previous; }
+
+void SCardReader::awaitTurn(std::unique_lock<std::recursive_mutex>& lock) {
+    if (!m_ownsHandles) return;
+    const void* owner = currentOwner();
+    const std::thread::id self = std::this_thread::get_id();
+    // The thread that took the transaction never waits for it (what it sends for another owner
+    // is part of its own sequence).
+    m_turn.wait(lock, [&] { return m_depth == 0 || m_owner == owner || m_ownerThread == self; });
+}
+
+void SCardReader::transactionTaken() {
+    m_depth = 1;
+    m_owner = currentOwner();
+    m_ownerThread = std::this_thread::get_id();
+}
+
+void SCardReader::transactionOver() {
+    m_depth = 0;
+    m_owner = nullptr;
+    m_ownerThread = std::thread::id();
+    m_turn.notify_all();
+}
+
 uint32_t SCardReader::beginTransaction() {
-    Lock lock(m_mutex);
+    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    awaitTurn(lock);
     if (m_depth > 0) {
         ++m_depth;
         return 0;
@@ -653,7 +690,7 @@ uint32_t SCardReader::beginTransaction() {
     if (rv != 0 && rv != kScardWResetCard) return rv;
     uint32_t scratch = 0;
     if (rv == 0) {
-        m_depth = 1;
+        transactionTaken();
         // The protocol is the connection's own; a connection without one reconnects inside the
         // transaction it now holds.
         if (m_protocol != 0) return 0;
@@ -665,7 +702,7 @@ uint32_t SCardReader::beginTransaction() {
     rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
     trace("SCardReader::beginTransaction::SCardBeginTransaction after reconnect (Return = 0x%08X)", rv);
     if (rv != 0) return rv;
-    m_depth = 1;
+    transactionTaken();
     return 0;
 }
 
@@ -673,6 +710,7 @@ uint32_t SCardReader::endTransaction() {
     Lock lock(m_mutex);
     if (m_depth == 0) return 0;
     if (--m_depth > 0) return 0;
+    transactionOver();
     // Others may use the card from now on.
     m_application.clear();
     const uint32_t rv = seen(status32(pcsc().endTransaction(toHandle(m_card), 0)));
@@ -857,7 +895,8 @@ void SCardReader::assumeApplication(const std::vector<uint8_t>& aid) {
 uint32_t SCardReader::transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
                                bool inTransaction) {
     if (!command.isEncodable()) return kScardEInvalidParameter;
-    Lock lock(m_mutex);
+    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    awaitTurn(lock);
     const Effect effect = effectOf(command);
     std::vector<uint8_t> name;
     if (effect == Effect::SelectApplication) {

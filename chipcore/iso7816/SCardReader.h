@@ -5,11 +5,13 @@
 // thread (a transaction) is still that thread's to keep whole.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chipcore/core/Logger.h"
@@ -21,6 +23,20 @@ struct ReaderInfo {
     uint8_t firmwareMajor = 0;
     uint8_t firmwareMinor = 0;
     std::string manufacturer;
+};
+
+// Names, while it lives, whom this thread's transactions and commands on a reader are for (a
+// token): threads naming one owner share its transaction; another owner (or a thread naming
+// none) waits until it ends.
+class TransactionOwner {
+public:
+    explicit TransactionOwner(const void* owner);
+    ~TransactionOwner();
+    TransactionOwner(const TransactionOwner&) = delete;
+    TransactionOwner& operator=(const TransactionOwner&) = delete;
+
+private:
+    const void* m_previous;
 };
 
 class SCardReader : public ApduStack {
@@ -181,6 +197,15 @@ private:
     uint32_t seen(uint32_t status);
     // What is known of the connected card goes (a new connection, a reconnection).
     void forgetCard();
+    // Waits while another owner holds this object's transaction (the tokens of one card share
+    // the connection): the command sequence of one token stays whole, while its own threads
+    // share the transaction as they share a PC/SC handle. Handles borrowed from a caller are
+    // that caller's to order.
+    void awaitTurn(std::unique_lock<std::recursive_mutex>& lock);
+    // The outermost transaction is taken for the current owner and thread.
+    void transactionTaken();
+    // The transaction is over (ended, or lost with the handle): others may take it.
+    void transactionOver();
 
     int32_t m_context = 0;
     int32_t m_card = 0;
@@ -216,6 +241,11 @@ private:
     // Held around every use of the handles and what goes with them. Only the logger is called
     // under it (the UID answer memo is called outside it), so it never waits for another lock.
     mutable std::recursive_mutex m_mutex;
+    // The owner whose transaction is open (m_depth above 0), the thread that took it, and the
+    // wake-up of those waiting.
+    const void* m_owner = nullptr;
+    std::thread::id m_ownerThread;
+    std::condition_variable_any m_turn;
 };
 
 }  // namespace chipcore::iso7816

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "chipcore/core/IntBuffer.h"
+#include "chipcore/iso7816/SCardReader.h"
 
 namespace corvex::pkcs11 {
 
@@ -90,11 +91,25 @@ std::unique_ptr<char[]> ApduLoggingLayer::formatRApdu(const chipcore::iso7816::R
 
 std::unique_ptr<char[]> ApduLoggingLayer::formatMsg(const char* text) { return copyOf(text ? text : ""); }
 
+uint32_t ApduLoggingLayer::beginTransaction() {
+    const chipcore::iso7816::TransactionOwner owner(this);
+    return lower().beginTransaction();
+}
+
+uint32_t ApduLoggingLayer::endTransaction() {
+    const chipcore::iso7816::TransactionOwner owner(this);
+    return lower().endTransaction();
+}
+
 uint32_t ApduLoggingLayer::transmit(const chipcore::iso7816::CommandApdu& command,
                                     std::unique_ptr<chipcore::iso7816::ResponseApdu>& response, bool inTransaction) {
     const bool logging = m_logger != nullptr && m_logger->getLevel() >= chipcore::core::Logger::Debug;
     if (logging) m_logger->logDebug("%s", formatCApdu(command).get());
-    const uint32_t status = lower().transmit(command, response, inTransaction);
+    uint32_t status = 0;
+    {
+        const chipcore::iso7816::TransactionOwner owner(this);
+        status = lower().transmit(command, response, inTransaction);
+    }
     if (!logging) return status;
     if (status != 0) {
         m_logger->logDebug("Stack status 0x%08x", status);

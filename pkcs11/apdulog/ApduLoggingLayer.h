@@ -19,6 +19,9 @@ public:
 
     uint32_t transmit(const chipcore::iso7816::CommandApdu& command,
                       std::unique_ptr<chipcore::iso7816::ResponseApdu>& response, bool inTransaction) override;
+    // The transaction below is this layer's (its token's) for every thread that uses it.
+    uint32_t beginTransaction() override;
+    uint32_t endTransaction() override;
 
     // The command line, "CAPDU - cla ins p1 p2[ NC=n data| NC=n *][ NE=n]".
     static std::unique_ptr<char[]> formatCApdu(const chipcore::iso7816::CommandApdu& command);

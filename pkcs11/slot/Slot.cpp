@@ -28,14 +28,17 @@ void copyPadded(CK_UTF8CHAR* field, std::size_t size, const std::string& text) {
 }  // namespace
 
 Slot::Slot(const std::string& readerName, CK_SLOT_ID slotId, unsigned long virtualSlotId, SlotManager* slotManager,
-           CtxManager* context)
+           CtxManager* context, std::shared_ptr<chipcore::iso7816::SCardReader> connection)
     : m_virtualSlotId(virtualSlotId),
       m_readerName(readerName),
       m_slotId(slotId),
-      m_reader(std::make_shared<chipcore::iso7816::SCardReader>(readerName, slotManager->logger())),
+      m_reader(connection ? std::move(connection)
+                          : std::make_shared<chipcore::iso7816::SCardReader>(readerName, slotManager->logger())),
+      m_borrowedConnection(virtualSlotId != 0 && m_reader.use_count() > 1),
       m_context(context),
       m_slotManager(slotManager),
       m_epoch(newEpoch()) {
+    if (m_borrowedConnection) return;
     if (const FrontEndSettings* s = m_slotManager->settings()) m_reader->setShareMode(s->getReaderShareMode());
     if (m_slotManager->readerSetup()) m_slotManager->readerSetup()(*m_reader);
 }
@@ -213,7 +216,7 @@ void Slot::clean() {
 
 void Slot::cleanLocked() {
     if (m_connected) {
-        m_reader->disconnect(0);  // leave the card
+        if (!m_borrowedConnection) m_reader->disconnect(0);  // leave the card
         m_connected = false;
     }
     if (m_token) m_token->cleanCredential();

@@ -21,8 +21,10 @@ class SlotManager;
 
 class Slot {
 public:
+    // An application slot takes the connection of its card's first slot (connection), when given:
+    // the tokens of one card share one PC/SC connection.
     Slot(const std::string& readerName, CK_SLOT_ID slotId, unsigned long virtualSlotId, SlotManager* slotManager,
-         CtxManager* context);
+         CtxManager* context, std::shared_ptr<chipcore::iso7816::SCardReader> connection = nullptr);
     virtual ~Slot();
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
@@ -54,6 +56,8 @@ public:
     CK_SLOT_ID getSlotID() const { return m_slotId; }
     unsigned long getVirtualSlotID() const { return m_virtualSlotId; }
     CK_RV getSlotInfo(CK_SLOT_INFO* info);
+    // The reader object of the slot's connection.
+    std::shared_ptr<chipcore::iso7816::SCardReader> connection() const { return m_reader; }
     // Disconnects (leaving the card), lets the token forget its credentials, clears the
     // initialised state. The token stays until the token of another card replaces it.
     void clean();
@@ -73,6 +77,8 @@ private:
     const CK_SLOT_ID m_slotId;
     std::shared_ptr<SlotToken> m_token;
     std::shared_ptr<chipcore::iso7816::SCardReader> m_reader;
+    // The connection is the card's first slot's: that slot disconnects it.
+    bool m_borrowedConnection = false;
     CtxManager* m_context;
     SlotManager* m_slotManager;
     std::atomic<bool> m_initialized{false};

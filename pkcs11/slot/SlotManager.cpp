@@ -156,7 +156,13 @@ CK_SLOT_ID SlotManager::addVirtualSlotLocked(const std::string& readerName, unsi
                         virtualSlotId);
         return 0;
     }
-    m_slots.emplace(id, std::make_shared<Slot>(readerName, id, virtualSlotId, this, m_context));
+    // The tokens of one card share its first slot's connection.
+    std::shared_ptr<chipcore::iso7816::SCardReader> connection;
+    if (virtualSlotId != 0) {
+        for (const auto& [other, slot] : m_slots)
+            if (slot->getVirtualSlotID() == 0 && slot->reader(false) == readerName) connection = slot->connection();
+    }
+    m_slots.emplace(id, std::make_shared<Slot>(readerName, id, virtualSlotId, this, m_context, std::move(connection)));
     return id;
 }
 

@@ -41,6 +41,30 @@ std::vector<uint8_t> clearCopy(const IntBuffer<uint8_t>& value) {
     return value.data();
 }
 
+// The claim state of each reader object the managers of this process use.
+std::mutex gClaimStatesMutex;
+std::map<const chipcore::iso7816::SCardReader*, std::weak_ptr<SmApduStackMgr::ClaimState>>& claimStates() {
+    static std::map<const chipcore::iso7816::SCardReader*, std::weak_ptr<SmApduStackMgr::ClaimState>> states;
+    return states;
+}
+
+}  // namespace
+
+std::shared_ptr<SmApduStackMgr::ClaimState> SmApduStackMgr::claimStateOf(const chipcore::iso7816::SCardReader* reader) {
+    if (!reader) return std::make_shared<ClaimState>();
+    std::lock_guard<std::mutex> lock(gClaimStatesMutex);
+    auto& states = claimStates();
+    std::erase_if(states, [](const auto& entry) { return entry.second.expired(); });
+    std::shared_ptr<ClaimState> found = states[reader].lock();
+    if (!found) {
+        found = std::make_shared<ClaimState>();
+        states[reader] = found;
+    }
+    return found;
+}
+
+namespace {
+
 }  // namespace
 
 SmApduStackMgr::SmApduStackMgr(std::string name, CtxManager* context,
@@ -60,6 +84,7 @@ SmApduStackMgr::SmApduStackMgr(std::string name, CtxManager* context,
       ctxManager(context),
       cardType(type),
       applicationAid(std::move(aid)) {
+    state = claimStateOf(reader.get());
     // Resets before the manager (the token's creation) are behind what the token reads.
     if (reader) resetsAtUse = reader->cardResets();
     Pkcs11Settings* settings = gSettings.get();
@@ -109,11 +134,11 @@ std::vector<uint8_t> SmApduStackMgr::placeOf(const chipcore::datamodel::CardPath
 
 bool SmApduStackMgr::parseClaim(const std::vector<uint8_t>& value) {
     std::optional<SelectionClaim> claim = SelectionClaim::parse(value.data(), value.size());
-    claimPlace.clear();
-    claimCounters.clear();
+    state->claimPlace.clear();
+    state->claimCounters.clear();
     if (!claim) return false;
-    claimPlace = std::move(claim->place);
-    claimCounters = std::move(claim->counters);
+    state->claimPlace = std::move(claim->place);
+    state->claimCounters = std::move(claim->counters);
     return true;
 }
 
@@ -121,32 +146,32 @@ std::vector<uint8_t> SmApduStackMgr::encodeClaim() const {
     std::vector<uint8_t> random;
     if (!busyValue(random)) return {};
     SelectionClaim claim;
-    claim.place = claimPlace;
-    claim.counters = claimCounters;
+    claim.place = state->claimPlace;
+    claim.counters = state->claimCounters;
     return claim.encode(random);
 }
 
 bool SmApduStackMgr::claimInForce() const {
-    return useDepth > 0 && reader && claimed && reader->selectionChanges() == changesAtClaim;
+    return state->useDepth > 0 && reader && state->claimed && reader->selectionChanges() == state->changesAtClaim;
 }
 
 void SmApduStackMgr::setCardResetHandler(std::function<void()> handler) {
-    std::lock_guard<std::mutex> lock(claimMutex);
+    std::lock_guard<std::mutex> lock(state->mutex);
     onCardReset = std::move(handler);
 }
 
 void SmApduStackMgr::joinTransaction(uint64_t base, bool held) {
-    std::lock_guard<std::mutex> lock(claimMutex);
-    joined = true;
-    joinedBase = base;
-    joinedHeld = held;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->joined = true;
+    state->joinedBase = base;
+    state->joinedHeld = held;
 }
 
 void SmApduStackMgr::beginUse(uint64_t base, bool held) {
     std::function<void()> handler;
     {
-        std::lock_guard<std::mutex> lock(claimMutex);
-        if (useDepth++ > 0 || !reader) return;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->useDepth++ > 0 || !reader) return;
         const uint64_t resets = reader->cardResets();
         const bool reset = resets != resetsAtUse;
         resetsAtUse = resets;
@@ -159,56 +184,56 @@ void SmApduStackMgr::beginUse(uint64_t base, bool held) {
 
 void SmApduStackMgr::takeClaim(uint64_t base, bool held) {
     if (!ctxManager || !ctxManager->hasCache()) return;
-    if (joined) {
-        base = joinedBase;
-        held = held && joinedHeld;
-        joined = false;
+    if (state->joined) {
+        base = state->joinedBase;
+        held = held && state->joinedHeld;
+        state->joined = false;
     }
-    claimed = false;
-    unseenCommands = false;
-    changesAtBase = base;
-    baseHeld = held;
-    foundValue.clear();
-    ctxManager->getData(readerName, kSelectionKey, foundValue);
-    changesAtClaim = reader->selectionChanges();
-    directoryAtClaim = reader->directoryChanges();
+    state->claimed = false;
+    state->unseenCommands = false;
+    state->changesAtBase = base;
+    state->baseHeld = held;
+    state->foundValue.clear();
+    ctxManager->getData(readerName, kSelectionKey, state->foundValue);
+    state->changesAtClaim = reader->selectionChanges();
+    state->directoryAtClaim = reader->directoryChanges();
     // A claim holds only when this reader sent nothing since its last transaction either, and
     // not when it is the one this manager only gave back.
-    const bool holds = changesAtClaim == changesAtEnd && foundValue != restoredValue && parseClaim(foundValue);
+    const bool holds = state->changesAtClaim == state->changesAtEnd && state->foundValue != state->restoredValue && parseClaim(state->foundValue);
     // Another process that comes while this one holds the card (or after it ended without
     // closing the transaction) finds a value that claims nothing.
     if (!withdrawClaim(ctxManager, readerName)) return;
-    claimed = holds;
-    // The card is at the claimed application: selecting it again changes nothing.
-    if (claimed) {
-        const std::vector<uint8_t> application = applicationOf(claimPlace);
+    state->claimed = holds;
+    // The card is at the state->claimed application: selecting it again changes nothing.
+    if (state->claimed) {
+        const std::vector<uint8_t> application = applicationOf(state->claimPlace);
         if (!application.empty()) reader->assumeApplication(application);
     }
 }
 
 void SmApduStackMgr::endUse() {
-    std::lock_guard<std::mutex> lock(claimMutex);
-    if (useDepth == 0 || --useDepth > 0 || !reader || !ctxManager || !ctxManager->hasCache()) return;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->useDepth == 0 || --state->useDepth > 0 || !reader || !ctxManager || !ctxManager->hasCache()) return;
     const uint64_t now = reader->selectionChanges();
     const std::vector<uint8_t>& application = reader->currentApplication();
-    if (claimed && now == changesAtClaim) {
+    if (state->claimed && now == state->changesAtClaim) {
         storeClaim();
-    } else if (!unseenCommands && !application.empty() && application.size() <= 255) {
+    } else if (!state->unseenCommands && !application.empty() && application.size() <= 255) {
         // The reader saw the card go to that application by its name, with nothing since that may
         // have moved it: the claim is that application's, knowing no counter.
-        claimPlace.assign(1, static_cast<uint8_t>(application.size()));
-        claimPlace.insert(claimPlace.end(), application.begin(), application.end());
-        claimCounters.clear();
+        state->claimPlace.assign(1, static_cast<uint8_t>(application.size()));
+        state->claimPlace.insert(state->claimPlace.end(), application.begin(), application.end());
+        state->claimCounters.clear();
         storeClaim();
-    } else if (baseHeld && !unseenCommands && now == changesAtBase &&
-               SelectionClaim::parse(foundValue.data(), foundValue.size())) {
+    } else if (state->baseHeld && !state->unseenCommands && now == state->changesAtBase &&
+               SelectionClaim::parse(state->foundValue.data(), state->foundValue.size())) {
         // Nothing went to the card since the claim was found, and no other process came between.
-        if (ctxManager->updateData(readerName, kSelectionKey, foundValue)) restoredValue = foundValue;
+        if (ctxManager->updateData(readerName, kSelectionKey, state->foundValue)) state->restoredValue = state->foundValue;
     }
     // Otherwise the value that claims nothing stays.
-    claimed = false;
-    foundValue.clear();
-    changesAtEnd = now;
+    state->claimed = false;
+    state->foundValue.clear();
+    state->changesAtEnd = now;
 }
 
 void SmApduStackMgr::storeClaim() {
@@ -218,59 +243,59 @@ void SmApduStackMgr::storeClaim() {
 }
 
 void SmApduStackMgr::markSelection(const std::vector<uint8_t>& place) {
-    std::lock_guard<std::mutex> lock(claimMutex);
-    if (useDepth == 0 || !reader || !ctxManager || !ctxManager->hasCache() || place.empty()) return;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->useDepth == 0 || !reader || !ctxManager || !ctxManager->hasCache() || place.empty()) return;
     if (atPlaceLocked(place)) return;
-    claimed = true;
-    claimPlace = place;
-    claimCounters.clear();
-    changesAtClaim = reader->selectionChanges();
-    directoryAtClaim = reader->directoryChanges();
+    state->claimed = true;
+    state->claimPlace = place;
+    state->claimCounters.clear();
+    state->changesAtClaim = reader->selectionChanges();
+    state->directoryAtClaim = reader->directoryChanges();
 }
 
 bool SmApduStackMgr::atPlace(const std::vector<uint8_t>& place) const {
-    std::lock_guard<std::mutex> lock(claimMutex);
+    std::lock_guard<std::mutex> lock(state->mutex);
     return atPlaceLocked(place);
 }
 
 bool SmApduStackMgr::atPlaceLocked(const std::vector<uint8_t>& place) const {
-    return claimInForce() && !place.empty() && place == claimPlace;
+    return claimInForce() && !place.empty() && place == state->claimPlace;
 }
 
 bool SmApduStackMgr::knownCounter(uint16_t key, uint8_t& tries) const {
-    std::lock_guard<std::mutex> lock(claimMutex);
+    std::lock_guard<std::mutex> lock(state->mutex);
     if (!claimInForce()) return false;
-    const auto known = claimCounters.find(key);
-    if (known == claimCounters.end()) return false;
+    const auto known = state->claimCounters.find(key);
+    if (known == state->claimCounters.end()) return false;
     tries = known->second;
     return true;
 }
 
 void SmApduStackMgr::keepCounter(uint16_t key, uint8_t tries) {
-    std::lock_guard<std::mutex> lock(claimMutex);
-    if (claimInForce()) claimCounters[key] = tries;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (claimInForce()) state->claimCounters[key] = tries;
 }
 
 void SmApduStackMgr::verificationAnswered(uint16_t key, bool answered, uint8_t tries, uint64_t changes) {
-    std::lock_guard<std::mutex> lock(claimMutex);
-    if (!claimed || !reader) return;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (!state->claimed || !reader) return;
     const uint64_t now = reader->selectionChanges();
     if (now == changes) return;
-    if (now != changes + 1 || changesAtClaim != changes || reader->directoryChanges() != directoryAtClaim) {
-        claimed = false;
+    if (now != changes + 1 || state->changesAtClaim != changes || reader->directoryChanges() != state->directoryAtClaim) {
+        state->claimed = false;
         return;
     }
     if (answered)
-        claimCounters[key] = tries;
+        state->claimCounters[key] = tries;
     else
-        claimCounters.erase(key);
-    changesAtClaim = now;
+        state->claimCounters.erase(key);
+    state->changesAtClaim = now;
 }
 
 void SmApduStackMgr::forgetSelection() {
-    std::lock_guard<std::mutex> lock(claimMutex);
-    claimed = false;
-    unseenCommands = true;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->claimed = false;
+    state->unseenCommands = true;
 }
 
 bool SmApduStackMgr::withdrawClaim(CtxManager* context, const std::string& name) {

@@ -80,7 +80,7 @@ public:
     // Called at the start of an outermost transaction when the reader reconnected the card since
     // the last one (a reset by another program, seen through PC/SC): the claim is gone already
     // (the reader counted the reconnection as a change), the handler drops what the token
-    // believes the card holds. It is called without the claim lock.
+    // believes the card holds. It is called without the claim state's lock.
     void setCardResetHandler(std::function<void()> handler);
     // The next outermost transaction is part of a reader transaction begun at that count (held:
     // taken) with commands before it: a token's creation.
@@ -120,7 +120,7 @@ private:
     // Steps 5.1 to 5.4 of a prompt, under the prompt locks: true when the user answered.
     bool promptUnderLock(int type, const std::string& name, chipcore::core::IntBuffer<uint8_t>& value);
     bool cachedCredential(const std::string& name, chipcore::core::IntBuffer<uint8_t>& value);
-    // The callers of these hold claimMutex.
+    // The callers of these hold the claim state's lock.
     bool claimInForce() const;
     bool atPlaceLocked(const std::vector<uint8_t>& place) const;
     // beginUse's claim: the one found in the record when it still holds.
@@ -147,33 +147,43 @@ private:
     chipcore::card::CardType cardType;
     std::vector<uint8_t> applicationAid;
     std::unique_ptr<chipcore::core::IPCMutex> promptMutex;
-    // Guards the claim state below: threads of one token (signatures without the token's lock, a
-    // log-out, a card reset seen by one of them) use it at once. Only the reader, the shared cache
-    // and the random source are called under it; never the reset handler.
-    mutable std::mutex claimMutex;
-    // The transactions open and the claim in force in the outermost one with the reader's
-    // counts when it was taken.
-    int useDepth = 0;
-    bool claimed = false;
-    std::vector<uint8_t> claimPlace;
-    std::map<uint16_t, uint8_t> claimCounters;
-    uint64_t changesAtClaim = 0;
-    uint64_t directoryAtClaim = 0;
-    // The reader's selectionChanges when the last outermost transaction ended; none before the
-    // first (the token's creation sent commands outside any transaction).
-    uint64_t changesAtEnd = UINT64_MAX;
-    // The outermost transaction: the count before the reader's transaction, whether it was taken,
-    // the record's value found and whether commands the reader does not see went.
-    uint64_t changesAtBase = UINT64_MAX;
-    bool baseHeld = false;
-    std::vector<uint8_t> foundValue;
-    bool unseenCommands = false;
-    // Set by joinTransaction for the next outermost transaction.
-    bool joined = false;
-    uint64_t joinedBase = UINT64_MAX;
-    bool joinedHeld = false;
-    // The claim this manager gave back without making it: never taken by it.
-    std::vector<uint8_t> restoredValue;
+public:
+    // What the managers over one reader object (the tokens of one card share its connection)
+    // know of the claim, kept as one: the transactions open and the claim in force in the
+    // outermost one with the reader's counts when it was taken.
+    struct ClaimState {
+        // Guards the state and each manager's card resets and reset handler: threads of the
+        // tokens over the reader (signatures run without their token's lock, a log-out, a reset
+        // seen by one of them) use it at once. Only the reader, the shared cache and the random
+        // source are called under it; never the reset handler.
+        mutable std::mutex mutex;
+        int useDepth = 0;
+        bool claimed = false;
+        std::vector<uint8_t> claimPlace;
+        std::map<uint16_t, uint8_t> claimCounters;
+        uint64_t changesAtClaim = 0;
+        uint64_t directoryAtClaim = 0;
+        // The reader's selectionChanges when the last outermost transaction ended; none before the
+        // first (the token's creation sent commands outside any transaction).
+        uint64_t changesAtEnd = UINT64_MAX;
+        // The outermost transaction: the count before the reader's transaction, whether it was taken,
+        // the record's value found and whether commands the reader does not see went.
+        uint64_t changesAtBase = UINT64_MAX;
+        bool baseHeld = false;
+        std::vector<uint8_t> foundValue;
+        bool unseenCommands = false;
+        // Set by joinTransaction for the next outermost transaction.
+        bool joined = false;
+        uint64_t joinedBase = UINT64_MAX;
+        bool joinedHeld = false;
+        // The claim this manager gave back without making it: never taken by it.
+        std::vector<uint8_t> restoredValue;
+    };
+    std::shared_ptr<ClaimState> state;
+    // The state shared by the managers over that reader object (a fresh one without a reader).
+    static std::shared_ptr<ClaimState> claimStateOf(const chipcore::iso7816::SCardReader* reader);
+
+private:
     // The reader's card resets at the last outermost transaction, and what to do after one.
     uint64_t resetsAtUse = 0;
     std::function<void()> onCardReset;

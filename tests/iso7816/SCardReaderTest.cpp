@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 
@@ -770,4 +773,75 @@ TEST_F(ReaderTest, SelectionCountFollowsTheEffectOfEachCommand) {
     EXPECT_EQ(counts(), Counts(at.first + 1, at.second + 1));
     EXPECT_TRUE(reader.currentApplication().empty());
     reader.endTransaction();
+}
+
+// The tokens of one card share a reader object: a transaction of one thread keeps its command
+// sequence whole; another thread's command and transaction wait until it ends.
+TEST_F(ReaderTest, TransactionOfOneThreadKeepsOthersWaiting) {
+    auto card = insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    ASSERT_EQ(reader.beginTransaction(), 0u);
+    std::atomic<int> sent{0};
+    std::thread other([&] {
+        std::unique_ptr<ResponseApdu> response;
+        reader.transmit(command("00B0000000"), response, false);
+        ++sent;
+        ASSERT_EQ(reader.beginTransaction(), 0u);
+        reader.transmit(command("00B0000000"), response, true);
+        ++sent;
+        reader.endTransaction();
+    });
+    std::unique_ptr<ResponseApdu> response;
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_EQ(reader.transmit(command("00CADF6600"), response, true), 0u);
+    }
+    EXPECT_EQ(sent.load(), 0) << "the other thread's command went inside this transaction";
+    // Nested in the same thread: no wait.
+    ASSERT_EQ(reader.beginTransaction(), 0u);
+    EXPECT_EQ(reader.endTransaction(), 0u);
+    EXPECT_EQ(sent.load(), 0);
+    EXPECT_EQ(reader.endTransaction(), 0u);
+    other.join();
+    EXPECT_EQ(sent.load(), 2);
+    const std::vector<Bytes> received = card->received();
+    ASSERT_GE(received.size(), 5u);
+    for (std::size_t i = received.size() - 5; i < received.size() - 2; ++i)
+        EXPECT_EQ(received[i][1], 0xCA) << "this thread's three commands come first";
+}
+
+// Threads naming one owner (the token) share its transaction as threads share a PC/SC handle:
+// a log-out holding the token's lock never waits for a signing thread of the same token.
+TEST_F(ReaderTest, ThreadsOfOneOwnerShareItsTransaction) {
+    auto card = insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    int token = 0;
+    int otherToken = 0;
+    const TransactionOwner mine(&token);
+    ASSERT_EQ(reader.beginTransaction(), 0u);
+    std::atomic<bool> shared{false};
+    std::atomic<bool> other{false};
+    std::thread same([&] {
+        const TransactionOwner owner(&token);
+        std::unique_ptr<ResponseApdu> response;
+        ASSERT_EQ(reader.beginTransaction(), 0u);
+        reader.transmit(command("00B0000000"), response, true);
+        reader.endTransaction();
+        shared = true;
+    });
+    same.join();
+    EXPECT_TRUE(shared.load());
+    std::thread foreign([&] {
+        const TransactionOwner owner(&otherToken);
+        std::unique_ptr<ResponseApdu> response;
+        reader.transmit(command("00B0000000"), response, false);
+        other = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(other.load()) << "another token's command went inside this token's transaction";
+    EXPECT_EQ(reader.endTransaction(), 0u);
+    foreign.join();
+    EXPECT_TRUE(other.load());
 }

@@ -87,8 +87,9 @@ TEST(PcscUse, ObjectListingConnectsEachTokenOnceAndAsksNoCardState) {
     f->C_Finalize(nullptr);
     ASSERT_FALSE(slots.empty());
     EXPECT_GT(transmits, 0);
-    // The PIV card's application slot has a token (and a connection) of its own.
-    EXPECT_EQ(pcsc.count(FakePcsc::Connect), static_cast<int>(slots.size()));
+    // The PIV card's application slot has a token of its own on the card's one connection.
+    EXPECT_GE(slots.size(), 2u);
+    EXPECT_EQ(pcsc.count(FakePcsc::Connect), 1);
     EXPECT_EQ(pcsc.count(FakePcsc::Reconnect), 0);
     // The state and ATR come with the connection and the status changes; no status per command.
     EXPECT_EQ(pcsc.count(FakePcsc::Status), 0) << transmits << " transmits";
