@@ -155,19 +155,31 @@ bool SmApduStackMgr::claimInForce() const {
     return state->useDepth > 0 && reader && state->claimed && reader->selectionChanges() == state->changesAtClaim;
 }
 
+void SmApduStackMgr::setCardResetHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    onCardReset = std::move(handler);
+}
+
 void SmApduStackMgr::joinTransaction(uint64_t base, bool held) {
+    std::lock_guard<std::mutex> lock(state->mutex);
     state->joined = true;
     state->joinedBase = base;
     state->joinedHeld = held;
 }
 
 void SmApduStackMgr::beginUse(uint64_t base, bool held) {
-    if (state->useDepth++ > 0 || !reader) return;
-    const uint64_t resets = reader->cardResets();
-    const bool reset = resets != resetsAtUse;
-    resetsAtUse = resets;
-    takeClaim(base, held);
-    if (reset && onCardReset) onCardReset();
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->useDepth++ > 0 || !reader) return;
+        const uint64_t resets = reader->cardResets();
+        const bool reset = resets != resetsAtUse;
+        resetsAtUse = resets;
+        takeClaim(base, held);
+        if (reset) handler = onCardReset;
+    }
+    // The handler takes the token's lock and sends commands (which come back here).
+    if (handler) handler();
 }
 
 void SmApduStackMgr::takeClaim(uint64_t base, bool held) {
@@ -200,6 +212,7 @@ void SmApduStackMgr::takeClaim(uint64_t base, bool held) {
 }
 
 void SmApduStackMgr::endUse() {
+    std::lock_guard<std::mutex> lock(state->mutex);
     if (state->useDepth == 0 || --state->useDepth > 0 || !reader || !ctxManager || !ctxManager->hasCache()) return;
     const uint64_t now = reader->selectionChanges();
     const std::vector<uint8_t>& application = reader->currentApplication();
@@ -230,8 +243,9 @@ void SmApduStackMgr::storeClaim() {
 }
 
 void SmApduStackMgr::markSelection(const std::vector<uint8_t>& place) {
+    std::lock_guard<std::mutex> lock(state->mutex);
     if (state->useDepth == 0 || !reader || !ctxManager || !ctxManager->hasCache() || place.empty()) return;
-    if (atPlace(place)) return;
+    if (atPlaceLocked(place)) return;
     state->claimed = true;
     state->claimPlace = place;
     state->claimCounters.clear();
@@ -240,10 +254,16 @@ void SmApduStackMgr::markSelection(const std::vector<uint8_t>& place) {
 }
 
 bool SmApduStackMgr::atPlace(const std::vector<uint8_t>& place) const {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return atPlaceLocked(place);
+}
+
+bool SmApduStackMgr::atPlaceLocked(const std::vector<uint8_t>& place) const {
     return claimInForce() && !place.empty() && place == state->claimPlace;
 }
 
 bool SmApduStackMgr::knownCounter(uint16_t key, uint8_t& tries) const {
+    std::lock_guard<std::mutex> lock(state->mutex);
     if (!claimInForce()) return false;
     const auto known = state->claimCounters.find(key);
     if (known == state->claimCounters.end()) return false;
@@ -252,10 +272,12 @@ bool SmApduStackMgr::knownCounter(uint16_t key, uint8_t& tries) const {
 }
 
 void SmApduStackMgr::keepCounter(uint16_t key, uint8_t tries) {
+    std::lock_guard<std::mutex> lock(state->mutex);
     if (claimInForce()) state->claimCounters[key] = tries;
 }
 
 void SmApduStackMgr::verificationAnswered(uint16_t key, bool answered, uint8_t tries, uint64_t changes) {
+    std::lock_guard<std::mutex> lock(state->mutex);
     if (!state->claimed || !reader) return;
     const uint64_t now = reader->selectionChanges();
     if (now == changes) return;
@@ -271,6 +293,7 @@ void SmApduStackMgr::verificationAnswered(uint16_t key, bool answered, uint8_t t
 }
 
 void SmApduStackMgr::forgetSelection() {
+    std::lock_guard<std::mutex> lock(state->mutex);
     state->claimed = false;
     state->unseenCommands = true;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,8 @@ public:
     // Called at the start of an outermost transaction when the reader reconnected the card since
     // the last one (a reset by another program, seen through PC/SC): the claim is gone already
     // (the reader counted the reconnection as a change), the handler drops what the token
-    // believes the card holds.
-    void setCardResetHandler(std::function<void()> handler) { onCardReset = std::move(handler); }
+    // believes the card holds. It is called without the claim state's lock.
+    void setCardResetHandler(std::function<void()> handler);
     // The next outermost transaction is part of a reader transaction begun at that count (held:
     // taken) with commands before it: a token's creation.
     void joinTransaction(uint64_t base, bool held);
@@ -119,7 +120,9 @@ private:
     // Steps 5.1 to 5.4 of a prompt, under the prompt locks: true when the user answered.
     bool promptUnderLock(int type, const std::string& name, chipcore::core::IntBuffer<uint8_t>& value);
     bool cachedCredential(const std::string& name, chipcore::core::IntBuffer<uint8_t>& value);
+    // The callers of these hold the claim state's lock.
     bool claimInForce() const;
+    bool atPlaceLocked(const std::vector<uint8_t>& place) const;
     // beginUse's claim: the one found in the record when it still holds.
     void takeClaim(uint64_t base, bool held);
     // Reads a claim of the record; false for a value that claims nothing or does not parse.
@@ -149,6 +152,11 @@ public:
     // know of the claim, kept as one: the transactions open and the claim in force in the
     // outermost one with the reader's counts when it was taken.
     struct ClaimState {
+        // Guards the state and each manager's card resets and reset handler: threads of the
+        // tokens over the reader (signatures run without their token's lock, a log-out, a reset
+        // seen by one of them) use it at once. Only the reader, the shared cache and the random
+        // source are called under it; never the reset handler.
+        mutable std::mutex mutex;
         int useDepth = 0;
         bool claimed = false;
         std::vector<uint8_t> claimPlace;

@@ -4,6 +4,8 @@
 // each run by OpenSSL over the key the card holds.
 #pragma once
 
+#include <mutex>
+
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -37,6 +39,12 @@ struct FamilyService : BaseService {
         uint32_t mechanism = 0;
         Bytes data;
     } last;
+    // Signatures of several threads note their call one at a time.
+    std::mutex lastMutex;
+    void note(const char* operation, Mech m, const Bytes& data) {
+        std::lock_guard<std::mutex> lock(lastMutex);
+        last = {operation, static_cast<uint32_t>(m), data};
+    }
     int digitalSignatures = 0;
 
     Status getCardCapabilities(chipcore::card::CardCapabilities& out) override {
@@ -44,7 +52,7 @@ struct FamilyService : BaseService {
         return kOk;
     }
     Status sign(uint8_t keyId, Mech m, const Bytes& data, Bytes& signature) override {
-        last = {"sign", static_cast<uint32_t>(m), data};
+        note("sign", m, data);
         const auto v = static_cast<uint32_t>(m);
         if (v == CKM_SHA256_RSA_PKCS_PSS || v == CKM_SHA384_RSA_PKCS_PSS) return pss(v, data, signature);
         const Status s = BaseService::sign(keyId, m, data, signature);
@@ -157,11 +165,12 @@ struct CryptoBench {
     corvex::pkcs11::ECPrivateKeyObject ecKey;
     corvex::pkcs11::SecretKeyObject aesKey;
 
-    explicit CryptoBench(uint8_t keyPin = 0, const std::string& settings = aidRecognition(), int rsaBits = 2048)
+    explicit CryptoBench(uint8_t keyPin = 0, const std::string& settings = aidRecognition(), int rsaBits = 2048,
+                         corvex::pkcs11::CtxManager* context = nullptr)
         : bench(settings), rsa(cardemu::generateRsaKey(rsaBits)) {
         bench.card->addKey(kRsaRef, rsa, keyPin);
         bench.card->addKey(kEcRef, ec, keyPin);
-        token = bench.makeWith<FamilyService>(&service);
+        token = bench.makeWith<FamilyService>(&service, context);
         service->rsa = rsa;
         rsaKey.addAttribute(CKA_UNIQUE_ID, keyText(CKO_PRIVATE_KEY, kRsaRef));
         rsaKey.setModulus(rsaModulus(rsa));
