@@ -21,6 +21,11 @@ start)
   if [ -S /run/pcscd/pcscd.comm ]; then
     if python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' \
         /run/pcscd/pcscd.comm 2>/dev/null; then
+      # A busy pcscd may be slow to answer the first listing.
+      if "$waiter" "$reader" 10; then
+        echo "pcscd already running with \"$reader\""
+        exit 0
+      fi
       echo "a pcscd runs but does not list \"$reader\"; is vsmartcard-vpcd installed?" >&2
       exit 1
     fi
