@@ -155,7 +155,8 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
         EngineToken* token = engineToken(use);
         if (token == nullptr) return operationNotBuilt();
         CK_TOKEN_INFO info{};
-        token->getTokenInfoForLogin(&info);
+        // Flags that could not be read say nothing of the PINs.
+        if (const CK_RV read = token->getTokenInfoForLogin(&info); read != CKR_OK) return read;
 
         const bool given = hasSecret(pin);
         if (userType == CKU_CONTEXT_SPECIFIC) {

@@ -199,11 +199,13 @@ TEST(CardPulled, AFailureWhileTheTokenIsMadeLeavesNoStateBehind) {
                 CK_FUNCTION_LIST* f = nullptr;
                 ASSERT_EQ(C_GetFunctionList(&f), CKR_OK);
                 ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-                // A failure of the connection's first exchange may leave the slot without a token for
-                // a while: nothing to log in to, no state of a PIN either.
-                const auto slots = enginetest::tokenSlots(f);
+                // A failure of the connection's first exchange leaves the slot without a token for
+                // that listing; the next one connects again and makes it.
+                auto slots = enginetest::tokenSlots(f);
+                if (slots.empty()) slots = enginetest::tokenSlots(f);
                 if (slots.empty()) {
                     f->C_Finalize(nullptr);
+                    ADD_FAILURE() << card.name << ", " << pull.name << " at call " << k + 1 << ": no token";
                     continue;
                 }
                 CK_SESSION_HANDLE h = 0;
