@@ -21,8 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "cardemu/IasEccCard.h"
 #include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/VpcdCards.h"
 #include "cardemu/VpcdClient.h"
 #include "pkcs11-library/ChildOutput.h"
 #include "pkcs11-library/Pkcs11Module.h"
@@ -64,6 +66,8 @@ struct Card {
 const Card kCards[] = {
     {"PKCS#15", [] { return std::make_shared<cardemu::Pkcs15TestCard>(); }, cardemu::Pkcs15TestCard::kUserPin},
     {"PIV", [] { return std::make_shared<cardemu::PivTestCard>(); }, cardemu::PivTestCard::kPin},
+    {"IAS-ECC", [] { return cardemu::makeVpcdCard("iasecc"); }, cardemu::IasEccCard::kUserPin},
+    {"PIV over OPACITY", [] { return cardemu::makeVpcdCard("piv-sm"); }, cardemu::PivTestCard::kPin},
 };
 
 // The first slot of the reader with a token; 0 when none comes within the time.
@@ -193,7 +197,9 @@ TEST(CardPullPcscd, PullsDuringThreadedSigningInFreshProcesses) {
     std::mt19937 random(std::random_device{}());
     const auto until = Clock::now() + kTestTime;
     int processes = 0, pulls = 0;
-    while (processes < kMaxProcesses && (processes < 2 || Clock::now() < until)) {
+    // Each card at least once; more while there is time.
+    const int cards = static_cast<int>(std::size(kCards));
+    while (processes < kMaxProcesses && (processes < cards || Clock::now() < until)) {
         const Card& card = kCards[processes++ % std::size(kCards)];
         VpcdClient client(card.make());
         ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "is pcscd with vpcd running?";
