@@ -329,6 +329,26 @@ uint32_t OpacityStack::protectedTransmit(const CommandApdu& command, std::unique
     return result;
 }
 
+bool OpacityStack::retryAfterRefusal() {
+    if (!m_refused) return true;
+    if (!m_smEnabled) {
+        m_refused = false;
+        return true;
+    }
+    iso7816::TransactionScope scope(m_lowerStack, false);
+    loadKeys();
+    if (!m_layer.isSmOn()) {
+        const int r = establishSm();
+        if (!m_layer.isSmOn()) {
+            m_reselect = true;
+            core::Logger::warning(m_logger, "OPACITY channel still not available (%d: %s)", r, reasonOf(r));
+            return false;
+        }
+    }
+    m_refused = false;
+    return true;
+}
+
 uint32_t OpacityStack::transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
                                 bool inTransaction) {
     if (!m_smEnabled) return m_lowerStack.transmit(command, response, inTransaction);

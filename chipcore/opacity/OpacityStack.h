@@ -76,6 +76,9 @@ public:
     void setLogger(core::Logger* logger) { m_logger = logger; }
     // A command was refused because the channel could not be set up.
     bool hasRefused() const { return m_refused; }
+    // After a refusal: sets the channel up once more (the card may have been away for a moment
+    // when it failed). True when it is up; a refusal stands otherwise.
+    bool retryAfterRefusal();
     // The suite byte the card announces in its FCI (0: none); selects the application in clear
     // once to learn it when no SELECT was seen yet.
     uint8_t announcedSuite();

@@ -154,9 +154,13 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
     return cardGoneOr(use, failures, [&]() -> CK_RV {
         EngineToken* token = engineToken(use);
         if (token == nullptr) return operationNotBuilt();
+        // A channel refused earlier (the card away for a moment then) is tried once more: the
+        // log-in is the way back for a token whose commands all wait for it.
+        if (!token->retryRefusedChannel()) return CKR_DEVICE_ERROR;
         CK_TOKEN_INFO info{};
         // Flags that could not be read say nothing of the PINs.
-        if (const CK_RV read = token->getTokenInfoForLogin(&info); read != CKR_OK) return read;
+        if (const CK_RV read = token->getTokenInfoForLogin(&info); read != CKR_OK)
+            return token->isChannelRefused() ? CKR_DEVICE_ERROR : read;
 
         const bool given = hasSecret(pin);
         if (userType == CKU_CONTEXT_SPECIFIC) {

@@ -62,6 +62,8 @@ public:
     virtual bool usePinPad() const = 0;
     // The card's secure channel could not be set up and the card refuses to go without it.
     virtual bool isChannelRefused() { return false; }
+    // A refused secure channel is set up once more; true when no refusal stands.
+    virtual bool retryRefusedChannel() { return true; }
     virtual bool isLoggedIn(CK_USER_TYPE userType) = 0;
     virtual void setLoggedIn(CK_USER_TYPE userType, bool loggedIn) = 0;
     virtual CK_RV authenticate(CK_USER_TYPE userType, Secret pin) = 0;

@@ -54,6 +54,8 @@ public:
     const std::vector<uint8_t>& getCardAlgorithms() const { return cardAlgorithms; }
     // The OPACITY channel could not be set up and a command was refused for it.
     bool channelRefused() const { return opacityStack && opacityStack->hasRefused(); }
+    // Sets a refused channel up once more; true when no refusal stands.
+    bool retryRefusedChannel() { return !opacityStack || opacityStack->retryAfterRefusal(); }
     // The logging layer: commands sent without secure messaging.
     chipcore::iso7816::ApduStack* getApduStack() { return apduStack.get(); }
     chipcore::iso7816::SCardReader* getReader() { return reader.get(); }

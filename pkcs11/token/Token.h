@@ -88,6 +88,7 @@ public:
     CK_ULONG getIndexToken() const { return indexToken.load(); }
     bool usePinPad() const override { return pinPad; }
     bool isChannelRefused() override;
+    bool retryRefusedChannel() override;
     bool isLoggedIn(CK_USER_TYPE userType) override;
     bool isUserLoggedIn() override { return isLoggedIn(CKU_USER); }
     bool isSOLoggedIn() override { return isLoggedIn(CKU_SO); }

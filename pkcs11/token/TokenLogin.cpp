@@ -411,6 +411,12 @@ bool Token::isChannelRefused() {
     return smStackMgr && smStackMgr->channelRefused();
 }
 
+bool Token::retryRefusedChannel() {
+    if (!isChannelRefused()) return true;
+    Transaction transaction(smStackMgr.get());
+    return smStackMgr->retryRefusedChannel();
+}
+
 bool Token::isPinPadEnabled() {
     if (!gSettings || !gSettings->isPinPadEnabled() || !pinPad) return false;
     chipcore::iso7816::ApduStack* stack = smStackMgr ? smStackMgr->getStack() : nullptr;

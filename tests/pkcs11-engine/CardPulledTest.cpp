@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "cardemu/FakePcsc.h"
+#include "cardemu/PivSmCard.h"
 #include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/VpcdCards.h"
 #include "pkcs11/cryptoki/Cryptoki.h"
 #include "pkcs11/include/pkcs11_functions.h"
 #include "TokenSlots.h"
@@ -36,6 +38,7 @@ struct CardKind {
 const CardKind kCards[] = {
     {"PKCS#15", [] { return std::make_shared<cardemu::Pkcs15TestCard>(); }, cardemu::Pkcs15TestCard::kUserPin},
     {"PIV", [] { return std::make_shared<cardemu::PivTestCard>(); }, cardemu::PivTestCard::kPin},
+    {"PIV over OPACITY", [] { return cardemu::makeVpcdCard("piv-sm"); }, cardemu::PivTestCard::kPin},
 };
 
 struct Pull {
@@ -56,7 +59,9 @@ const Pull kPulls[] = {
     {"one byte, back at once", PullAnswer::Truncated, true},
 };
 
-enum class Operation { Login, Sign };
+// Relogin: a log-in after a log-out, which ended the card's secure-messaging session, so that the
+// log-in sets up a new one.
+enum class Operation { Login, Relogin, Sign };
 
 struct Attempt {
     CK_RV rv = CKR_GENERAL_ERROR;
@@ -112,9 +117,10 @@ Attempt pulledAt(const CardKind& card, Operation op, const Pull& pull, int pullA
         if (login() != CKR_OK || !signingKey(f, h, key, mechanism.mechanism)) return a;
         if (f->C_SignInit(h, &mechanism, key) != CKR_OK) return a;
     }
+    if (op == Operation::Relogin && (login() != CKR_OK || f->C_Logout(h) != CKR_OK)) return a;
     const std::size_t before = pcsc.cardCalls().size();
     if (pullAt >= 0) pcsc.pullCardAtCall(kReader, pullAt, pull.answer, pull.back);
-    if (op == Operation::Login) {
+    if (op != Operation::Sign) {
         a.rv = login();
     } else {
         std::vector<CK_BYTE> data(32, 0x5A), signature(512);
@@ -134,7 +140,7 @@ Attempt pulledAt(const CardKind& card, Operation op, const Pull& pull, int pullA
 }
 
 void checkEachCall(const CardKind& card, Operation op) {
-    const char* opName = op == Operation::Login ? "C_Login" : "C_Sign";
+    const char* opName = op == Operation::Sign ? "C_Sign" : op == Operation::Login ? "C_Login" : "C_Login after C_Logout";
     const Attempt whole = pulledAt(card, op, kPulls[0], -1);
     ASSERT_EQ(whole.rv, CKR_OK) << card.name << " " << opName;
     ASSERT_FALSE(whole.calls.empty());
@@ -165,6 +171,12 @@ void checkEachCall(const CardKind& card, Operation op) {
 
 TEST(CardPulled, DuringLoginTheAnswerIsThatTheCardWentAway) {
     for (const CardKind& card : kCards) checkEachCall(card, Operation::Login);
+}
+
+// The card's channel goes with the log-out: the log-in after it sets up a new one, and a pull then
+// leaves no refusal of the channel behind.
+TEST(CardPulled, DuringLoginAfterLogoutTheAnswerIsThatTheCardWentAway) {
+    for (const CardKind& card : kCards) checkEachCall(card, Operation::Relogin);
 }
 
 TEST(CardPulled, DuringSignatureTheAnswerIsThatTheCardWentAway) {
@@ -218,4 +230,51 @@ TEST(CardPulled, AFailureWhileTheTokenIsMadeLeavesNoStateBehind) {
             }
         }
     }
+}
+
+// A command refused while the channel could not be set up (here the card stops announcing its
+// suite for a moment, as a card away during the key establishment leaves no channel either):
+// the next log-in sets the channel up again instead of answering from the old refusal.
+TEST(CardPulled, ARefusedChannelIsSetUpAgainAtTheNextLogin) {
+    // A reader of its own: nothing the other cases learnt of their cards applies to this one.
+    const std::string reader = kReader + " OPACITY";
+    FakePcsc pcsc;
+    pcsc.addReader(reader);
+    auto card = std::dynamic_pointer_cast<cardemu::PivSmCard>(cardemu::makeVpcdCard("piv-sm"));
+    ASSERT_NE(card, nullptr);
+    pcsc.insertCard(reader, card);
+    corvex::pkcs11::Cryptoki::setTokenFactory({});
+    CK_FUNCTION_LIST* f = nullptr;
+    ASSERT_EQ(C_GetFunctionList(&f), CKR_OK);
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    struct Finalize {
+        CK_FUNCTION_LIST* f;
+        ~Finalize() { f->C_Finalize(nullptr); }
+    } finalize{f};
+    const auto slots = enginetest::tokenSlots(f);
+    ASSERT_FALSE(slots.empty());
+    CK_SESSION_HANDLE h = 0;
+    ASSERT_EQ(f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+    std::string pin = cardemu::PivTestCard::kPin;
+    auto login = [&] { return f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()); };
+    ASSERT_EQ(login(), CKR_OK);
+    CK_OBJECT_HANDLE key = 0;
+    CK_MECHANISM mechanism{0, nullptr, 0};
+    ASSERT_TRUE(signingKey(f, h, key, mechanism.mechanism));
+    card->setDowngrade(true);
+    std::vector<CK_BYTE> data(32, 0x5A), signature(512);
+    CK_ULONG length = signature.size();
+    CK_RV rv = f->C_SignInit(h, &mechanism, key);
+    if (rv == CKR_OK) rv = f->C_Sign(h, data.data(), data.size(), signature.data(), &length);
+    EXPECT_NE(rv, CKR_OK);
+    card->setDowngrade(false);
+    // Still logged in, as far as the token knows: no answer from the old refusal, and the next
+    // signature goes over a new channel.
+    rv = login();
+    EXPECT_TRUE(rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) << "0x" << std::hex << rv;
+    length = signature.size();
+    rv = f->C_SignInit(h, &mechanism, key);
+    if (rv == CKR_OK) rv = f->C_Sign(h, data.data(), data.size(), signature.data(), &length);
+    EXPECT_EQ(rv, CKR_OK);
+    EXPECT_EQ(card->smCounts().plainSecrets, 0u);
 }
