@@ -329,21 +329,23 @@ uint32_t OpacityStack::protectedTransmit(const CommandApdu& command, std::unique
     return result;
 }
 
+bool OpacityStack::channelUp(int& reason) {
+    reason = OK;
+    if (m_layer.isSmOn()) return true;
+    reason = establishSm();
+    if (m_layer.isSmOn()) return true;
+    m_reselect = true;
+    return false;
+}
+
 bool OpacityStack::retryAfterRefusal() {
     if (!m_refused) return true;
-    if (!m_smEnabled) {
-        m_refused = false;
-        return true;
-    }
     iso7816::TransactionScope scope(m_lowerStack, false);
     loadKeys();
-    if (!m_layer.isSmOn()) {
-        const int r = establishSm();
-        if (!m_layer.isSmOn()) {
-            m_reselect = true;
-            core::Logger::warning(m_logger, "OPACITY channel still not available (%d: %s)", r, reasonOf(r));
-            return false;
-        }
+    int r = OK;
+    if (!channelUp(r)) {
+        core::Logger::warning(m_logger, "OPACITY channel still not available (%d: %s)", r, reasonOf(r));
+        return false;
     }
     m_refused = false;
     return true;
@@ -360,19 +362,15 @@ uint32_t OpacityStack::transmit(const CommandApdu& command, std::unique_ptr<Resp
         m_reselect = true;
         return m_lowerStack.transmit(command, response, true);
     }
-    if (!m_layer.isSmOn()) {
-        const int r = establishSm();
-        if (!m_layer.isSmOn()) {
-            m_reselect = true;
-            if (mustRefuse(command)) {
-                core::Logger::warning(m_logger, "OPACITY channel not available (%d: %s): command %02X refused", r,
-                                      reasonOf(r), command.getIns());
-                m_refused = true;
-                response.reset();
-                return kRefused;
-            }
-            return m_lowerStack.transmit(command, response, true);
+    if (int r = OK; !channelUp(r)) {
+        if (mustRefuse(command)) {
+            core::Logger::warning(m_logger, "OPACITY channel not available (%d: %s): command %02X refused", r,
+                                  reasonOf(r), command.getIns());
+            m_refused = true;
+            response.reset();
+            return kRefused;
         }
+        return m_lowerStack.transmit(command, response, true);
     }
     m_refused = false;
     uint32_t result = protectedTransmit(command, response, true);
@@ -387,9 +385,7 @@ uint32_t OpacityStack::transmit(const CommandApdu& command, std::unique_ptr<Resp
     m_reselect = false;
     resetSm();
     if (m_smParamsHandler.put) m_smParamsHandler.put(false, {}, {});
-    const int again = establishSm();
-    if (!m_layer.isSmOn()) {
-        m_reselect = true;
+    if (int again = OK; !channelUp(again)) {
         if (mustRefuse(command)) {
             core::Logger::warning(m_logger, "OPACITY channel lost and not set up again (%d: %s): command %02X refused",
                                   again, reasonOf(again), command.getIns());

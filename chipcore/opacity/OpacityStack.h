@@ -91,6 +91,8 @@ public:
 private:
     // When the channel is not up: true when the command must not go out in clear.
     bool mustRefuse(const iso7816::CommandApdu& command);
+    // Sets the channel up when it is down; false, with the reason, when it stays down.
+    bool channelUp(int& reason);
     bool needsPairingCode();
     bool signerTrusted() const;
     int pairingFailure(const std::string& key);
