@@ -5,32 +5,19 @@
 # prefix is a staged tree and keeps it under <prefix>/share/p11-kit/modules.
 # Set before: CORVEX_MODULE_SOURCE (the built library), CORVEX_MODULE_LIBDIR (relative to the
 # prefix), CORVEX_OBJCOPY, CORVEX_CONFIGURED_PREFIX, CORVEX_P11KIT_MODULE_DIR.
+include("${CMAKE_CURRENT_LIST_DIR}/InstallStripped.cmake")
 get_filename_component(name "${CORVEX_MODULE_SOURCE}" NAME)
-set(work "${CORVEX_MODULE_SOURCE}.install")
-file(REMOVE_RECURSE "${work}")
-file(MAKE_DIRECTORY "${work}")
-execute_process(COMMAND "${CORVEX_OBJCOPY}" --only-keep-debug "${CORVEX_MODULE_SOURCE}" "${work}/${name}.debug"
-  RESULT_VARIABLE rv)
-if(NOT rv EQUAL 0)
-  message(FATAL_ERROR "objcopy could not keep the debug information of ${CORVEX_MODULE_SOURCE}")
-endif()
-execute_process(COMMAND "${CORVEX_OBJCOPY}" --strip-debug --strip-unneeded
-  "--add-gnu-debuglink=${work}/${name}.debug" "${CORVEX_MODULE_SOURCE}" "${work}/${name}" RESULT_VARIABLE rv)
-if(NOT rv EQUAL 0)
-  message(FATAL_ERROR "objcopy could not strip ${CORVEX_MODULE_SOURCE}")
-endif()
-
 set(libdir "${CMAKE_INSTALL_PREFIX}/${CORVEX_MODULE_LIBDIR}")
-file(INSTALL DESTINATION "${libdir}" TYPE SHARED_LIBRARY FILES "${work}/${name}"
-  PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-file(INSTALL DESTINATION "${libdir}/.debug" TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-  FILES "${work}/${name}.debug")
+corvex_install_stripped("${CORVEX_MODULE_SOURCE}" "${libdir}" SHARED_LIBRARY)
 
 if(CMAKE_INSTALL_PREFIX STREQUAL CORVEX_CONFIGURED_PREFIX)
   set(modules "${CORVEX_P11KIT_MODULE_DIR}")
 else()
   set(modules "${CMAKE_INSTALL_PREFIX}/share/p11-kit/modules")
 endif()
+string(MD5 key "${CMAKE_INSTALL_PREFIX}")
+set(work "${CORVEX_MODULE_SOURCE}.module-${key}")
 file(WRITE "${work}/corvex.module" "# The Corvex PKCS#11 library, for p11-kit and its users.\nmodule: ${libdir}/${name}\n")
 file(INSTALL DESTINATION "${modules}" TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
   FILES "${work}/corvex.module")
+file(REMOVE_RECURSE "${work}")

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <mutex>
 #include <vector>
 
@@ -66,6 +69,15 @@ bool Cryptoki::open(const std::string& name) {
         return true;
     }
     return false;
+}
+
+std::string Cryptoki::loadedFile() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_functions == nullptr) return {};
+    Dl_info info{};
+    if (::dladdr(static_cast<const void*>(m_functions), &info) == 0 || info.dli_fname == nullptr) return {};
+    char resolved[PATH_MAX];
+    return ::realpath(info.dli_fname, resolved) ? std::string(resolved) : std::string(info.dli_fname);
 }
 
 void Cryptoki::close() {

@@ -31,6 +31,8 @@ public:
     bool isOpen() const { return m_functions != nullptr; }
     CK_FUNCTION_LIST* functions() const { return m_functions; }
     const std::string& path() const { return m_path; }
+    // The file the loaded library was mapped from (its real path), empty when none is loaded.
+    std::string loadedFile() const;
 
     // C_Initialize with the manager's mutex callbacks; CKR_CRYPTOKI_ALREADY_INITIALIZED counts
     // as done.
@@ -46,7 +48,7 @@ private:
     CK_FUNCTION_LIST* m_functions = nullptr;
     std::string m_path;
     std::atomic<bool> m_initialized{false};
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
 };
 
 }  // namespace corvex::manager

@@ -5,7 +5,9 @@
 
 #include <climits>
 
+#include "manager/Cryptoki.h"
 #include "manager/ManagerConfig.h"
+#include "pkcs11/settings/ConfigurationPaths.h"
 
 namespace corvex::manager {
 
@@ -113,7 +115,20 @@ void ManagerPaths::setResourcesDirectory(const std::string& directory) {
 
 std::string ManagerPaths::libraryConfigFile() {
     if (!configOverride().empty()) return configOverride();
-    return systemConfigDirectory() + "corvex.cfg";
+    return libraryConfigFileFor(Cryptoki::_singleton ? Cryptoki::_singleton->loadedFile() : std::string());
+}
+
+std::string ManagerPaths::libraryConfigFileFor(const std::string& libraryFile) {
+    const std::string library = libraryFile.substr(0, libraryFile.find_last_of('/') + 1);
+    const std::string installed =
+        library.size() > 1 ? pkcs11::installedConfigurationDirectoryOf(library.substr(0, library.size() - 1))
+                           : std::string();
+    std::string exe = executableDirectory();
+    if (exe.size() > 1) exe.pop_back();
+    const std::string found =
+        pkcs11::firstExistingConfiguration(pkcs11::configurationCandidates(exe, systemConfigDirectory(), installed));
+    if (!found.empty()) return found;
+    return (installed.empty() ? systemConfigDirectory() : installed) + "corvex.cfg";
 }
 
 void ManagerPaths::setLibraryConfigFile(const std::string& path) {

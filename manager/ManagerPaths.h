@@ -41,9 +41,13 @@ struct ManagerPaths {
     // (the build tree), else "../share/corvex-manager/" above it. Tests name their own.
     static std::string resourcesDirectory();
     static void setResourcesDirectory(const std::string& directory);
-    // The library's configuration file, whose PIN time-out the settings dialog edits. Tests name
-    // their own.
+    // The library's configuration file, whose PIN time-out the settings dialog edits: the one
+    // the loaded library reads, by the library's own lookup. Tests name their own.
     static std::string libraryConfigFile();
+    // The same for a library mapped from that file (empty: none loaded): the first candidate of
+    // the library's lookup that exists, else the file of its prefix (or of the suite) it would
+    // read.
+    static std::string libraryConfigFileFor(const std::string& libraryFile);
     static void setLibraryConfigFile(const std::string& path);
 };
 

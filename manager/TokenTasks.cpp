@@ -13,6 +13,12 @@ void TokenTask::TaskFailed() {
     setResult(CKR_GENERAL_ERROR);
 }
 
+wxThread::ExitCode CardCallTask::TaskStart() {
+    SetStatus(m_status);
+    setResult(m_body());
+    return nullptr;
+}
+
 wxThread::ExitCode DeleteObjectTask::TaskStart() {
     SetStatus(wxGetTranslation("Removing object..."));
     setResult(m_slot->deleteObject(m_object));

@@ -3,6 +3,7 @@
 // or a thread that does not start, leaves CKR_GENERAL_ERROR there.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,21 @@ protected:
 
 private:
     unsigned long* m_result;
+};
+
+// A page's own card calls as one task: the body makes them and returns the CK_RV for the result
+// cell. It uses only what the page prepared for it, never a window.
+class CardCallTask : public TokenTask {
+public:
+    CardCallTask(const wxString& status, std::function<unsigned long()> body, unsigned long* result)
+        : TokenTask(result), m_status(status), m_body(std::move(body)) {}
+
+protected:
+    ExitCode TaskStart() override;
+
+private:
+    wxString m_status;
+    std::function<unsigned long()> m_body;
 };
 
 class DeleteObjectTask : public TokenTask {

@@ -283,8 +283,10 @@ void ContentPanel::OnItemActivated(wxTreeEvent& event) {
 void ContentPanel::OnLogin(wxCommandEvent& event) {
     cMutex guard(m_slotsManager->mutex());
     if (Slot* slot = m_slotsManager->getCurrentSlot()) {
-        slot->logout();
-        const CK_RV rv = slot->login(Secret());
+        const CK_RV rv = runCardCalls("Logging in...", [slot]() -> CK_RV {
+            slot->logout();
+            return slot->login(Secret());
+        });
         bool search = true;
         if (rv == CKR_OK) {
             m_mainFrame->warnInfo(_("Login success"));
@@ -294,7 +296,13 @@ void ContentPanel::OnLogin(wxCommandEvent& event) {
                 formatErrorString(_("Login failed"), rv, settings().DisplayPKCS11Error.value()));
             search = rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED;
         }
-        if (search) slot->searchObjects(settings().DisplaySessionPublicKey.value());
+        if (search) {
+            const bool sessionKeys = settings().DisplaySessionPublicKey.value();
+            runCardCalls("Reading token...", [slot, sessionKeys]() -> CK_RV {
+                slot->searchObjects(sessionKeys);
+                return CKR_OK;
+            });
+        }
         buildTree(slot);
         refreshActionButton(slot);
     }
@@ -407,7 +415,7 @@ void ContentPanel::OnDelete(wxCommandEvent&) {
     if (!confirmed(_("Are you sure to want to delete this?"), _("Object deletion"), true)) return;
     const bool withCode = settings().DisplayPKCS11Error.value();
     if (settings().AuthenticationRequireBeforeDeletion.value()) {
-        const CK_RV rv = slot->login(Secret());
+        const CK_RV rv = runCardCalls("Logging in...", [slot]() -> CK_RV { return slot->login(Secret()); });
         if (rv == CKR_CANCEL) {
             refreshActionButton(slot);
             return;

@@ -149,9 +149,15 @@ void UnblockPINSOKeyPanel::OnChallenge(wxCommandEvent& event) {
     Slot* slot = m_slotsManager->getCurrentSlot();
     if (slot && k) {
         std::vector<unsigned char> buffer(16, 0);
-        if (slot->getAuthenticationChallenge(static_cast<unsigned char>(k->id), buffer) == CKR_OK) {
+        unsigned long rv = CKR_GENERAL_ERROR;
+        {
+            GenerateAuthenticationChallengeTask task(slot, static_cast<unsigned char>(k->id), &buffer, &rv);
+            runTask(task);
+        }
+        if (rv == CKR_OK) {
             m_challenge->SetLabel(challengeText(buffer));
             m_challengeKey = static_cast<int>(k->id);
+            Layout();
         }
     }
     validateCtrl();
@@ -263,7 +269,12 @@ void UnblockPINSOKeyPanel::OnUnblock(wxCommandEvent& event) {
         return;
     }
     // The new value goes as the user password's format says, as on the other unblock page.
-    const CK_RV rv = slot->unlockChallengePin(k->id, response, p.id, formatCredential(p.format, typed));
+    const Secret value = formatCredential(p.format, typed);
+    const CK_RV rv = runCardCalls("Unblocking PIN...", [&]() -> CK_RV {
+        const CK_RV result = slot->unlockChallengePin(k->id, response, p.id, value);
+        slot->getCardInfo();
+        return result;
+    });
     // The challenge is answered, right or wrong: the next attempt asks for a new one.
     dropChallenge();
     if (rv == CKR_OK) {
@@ -276,7 +287,6 @@ void UnblockPINSOKeyPanel::OnUnblock(wxCommandEvent& event) {
         m_mainFrame->showErrorMessage(
             tokenText(p.label) + m_message + returnValueSuffix(m_mainFrame, rv));
     }
-    slot->getCardInfo();
     m_actionButton->Enable(validate());
     event.Skip();
 }
@@ -433,13 +443,15 @@ void WipeTokenPanel::OnWipe(wxCommandEvent& event) {
             if (rv != CKR_OK) {
                 error = initError(m_mainFrame, rv);
             } else {
-                const CK_RV set = slot->unlockPin(adminValue, userValue, true);
+                const CK_RV set = runCardCalls("Initializing token...", [&]() -> CK_RV {
+                    return slot->unlockPin(adminValue, userValue, true);
+                });
                 if (set != CKR_OK)
                     error = _("Error") + _(" ") + _("reinitialization PIN") + returnValueSuffix(m_mainFrame, set);
             }
         }
     }
-    slot->getCardInfo();
+    runCardCalls("Reading token...", [&]() -> CK_RV { return slot->getCardInfo(); });
     if (!error.empty()) {
         m_resultText = error;
         m_mainFrame->showErrorMessage(error);
@@ -514,8 +526,14 @@ void WipeTokenSoKeyPanel::OnChallenge(wxCommandEvent& event) {
             for (const Credential& c : keys)
                 if (c.id == id) k = &c;
             std::vector<unsigned char> challenge(16, 0);
-            if (slot->getAuthenticationChallenge(id, challenge) == CKR_OK) {
+            unsigned long rv = CKR_GENERAL_ERROR;
+            {
+                GenerateAuthenticationChallengeTask task(slot, id, &challenge, &rv);
+                runTask(task);
+            }
+            if (rv == CKR_OK) {
                 m_challenge->SetLabel(challengeText(challenge));
+                Layout();
                 m_challengeKey = id;
                 // A key the token does not describe answers as many bytes as its challenge has.
                 m_responseLength = k ? responseLengthOf(k) : 2 * challenge.size();
@@ -602,7 +620,7 @@ void WipeTokenSoKeyPanel::OnWipe(wxCommandEvent& event) {
         m_tokenLabel->SetValue(wxEmptyString);
     }
     m_eraseButton->Enable(validate());
-    slot->getCardInfo();
+    runCardCalls("Reading token...", [&]() -> CK_RV { return slot->getCardInfo(); });
     event.Skip();
 }
 

@@ -83,12 +83,22 @@ void showWizardPage(CorvexManagerFrame* frame, IPanel* page) {
 
 }  // namespace corvex::manager
 
+#include "manager/TokenTasks.h"
 #include "manager/forms/TaskProgressDialog.h"
 
 namespace corvex::manager {
 void runTask(Task& task) {
     TaskProgressDialog dialog(nullptr);
     dialog.ShowModal(&task);
+}
+
+CK_RV runCardCalls(const char* status, const std::function<CK_RV()>& body) {
+    unsigned long rv = CKR_GENERAL_ERROR;
+    {
+        CardCallTask task(wxGetTranslation(status), body, &rv);
+        runTask(task);
+    }
+    return rv;
 }
 }  // namespace corvex::manager
 

@@ -51,10 +51,16 @@ void showWizardPage(CorvexManagerFrame* frame, IPanel* page);
 
 }  // namespace corvex::manager
 
+#include <functional>
+
 namespace corvex::manager {
 class Task;
 // Runs a token task under a modal progress dialog without parent, to its end.
 void runTask(Task& task);
+// Runs a page's card calls on a worker under the progress dialog (the window keeps drawing) and
+// returns the body's CK_RV, CKR_GENERAL_ERROR when it threw or could not start. The body must not
+// touch a window.
+CK_RV runCardCalls(const char* status, const std::function<CK_RV()>& body);
 }  // namespace corvex::manager
 
 #include "manager/Credential.h"

@@ -46,14 +46,6 @@ bool isPukKind(Credential::CredentialType t) {
     return t == Credential::PUK || t == Credential::SIGNATURE_PUK || t == Credential::ADVANCED_SIGNATURE_PUK;
 }
 
-// Tries remaining after a failure, or the short failure text when the status is unreadable.
-wxString triesLine(Slot* slot, std::uint32_t id) {
-    std::int32_t tries = -1;
-    unsigned state = 0;
-    if (slot->getCredentialInfo(id, tries, state) != CKR_OK || tries < 0) return wxString();
-    return _("\r\n") + forms::fillNumbers(_("%d tries remaining"), tries);
-}
-
 const PageRegistrar kUnblock(PageKind::UNBLOCK_PASSWORD,
                              [](SlotsManager* slots, CorvexManagerFrame* frame, wxWindow* notebook,
                                 const Settings& s) -> IPanel* {
@@ -240,41 +232,54 @@ void ChangePINPanel::OnChange(wxCommandEvent& event) {
         return;
     }
     const Secret oldFormatted = formatCredential(c.format, oldValue), newFormatted = formatCredential(c.format, newValue);
-    CK_RV rv;
+    // The card calls run on a worker: a card that stops answering leaves the window drawing.
+    enum class Step { CHANGE, LOGIN_ADMIN } step = Step::CHANGE;
+    std::int32_t tries = -1;
+    bool triesRead = false;
+    const CK_RV rv = runCardCalls("Changing PIN...", [&]() -> CK_RV {
+        CK_RV result;
+        if (c.type == Credential::USER_PIN) {
+            result = slot->changePin(oldFormatted, newFormatted);
+        } else if (c.type == Credential::PUK) {
+            std::int32_t pukTries = -1;
+            unsigned state = 0;
+            if (slot->getPukInfo(pukTries, state) == CKR_OK && state == 3) {
+                result = slot->changeCredential(c.id, oldValue, newValue);
+            } else {
+                result = slot->loginAdmin(oldFormatted);
+                if (result == CKR_OK)
+                    result = slot->changePin(oldFormatted, newFormatted);
+                else
+                    step = Step::LOGIN_ADMIN;
+                slot->logout();
+            }
+        } else {
+            result = slot->changeCredential(c.id, oldValue, newValue);
+        }
+        if (result != CKR_OK) {
+            unsigned state = 0;
+            triesRead = slot->getCredentialInfo(c.id, tries, state) == CKR_OK && tries >= 0;
+        }
+        slot->getCardInfo();
+        return result;
+    });
     wxString name, other;
     if (c.type == Credential::USER_PIN) {
-        rv = slot->changePin(oldFormatted, newFormatted);
         name = tokenText(c.label);
         other = _("Error") + _(" ") + _("change PIN");
     } else if (c.type == Credential::PUK) {
         name = _("PUK");
-        std::int32_t tries = -1;
-        unsigned state = 0;
-        if (slot->getPukInfo(tries, state) == CKR_OK && state == 3) {
-            rv = slot->changeCredential(c.id, oldValue, newValue);
-            other = _("Error") + _(" ") + _("change Admin Password");
-        } else {
-            rv = slot->loginAdmin(oldFormatted);
-            if (rv == CKR_OK) {
-                rv = slot->changePin(oldFormatted, newFormatted);
-                other = _("Error") + _(" ") + _("change Admin Password");
-            } else {
-                other = _("Error") + _(" ") + _("login Admin");
-            }
-            slot->logout();
-        }
+        other = _("Error") + _(" ") + (step == Step::LOGIN_ADMIN ? _("login Admin") : _("change Admin Password"));
     } else {
-        rv = slot->changeCredential(c.id, oldValue, newValue);
         name = isPukKind(c.type) ? pukName(c, mode) : tokenText(c.label);
         other = _("Error") + _(" ") + _("change Signature PIN");
     }
     if (rv != CKR_OK) {
         m_message = failureSentence(rv, name, other) + returnValueSuffix(m_mainFrame, rv);
-        const wxString tries = triesLine(slot, c.id);
-        if (tries.empty())
+        if (!triesRead)
             m_message = _("change PIN") + " : " + _("FAILED");
         else
-            m_message += tries;
+            m_message += _("\r\n") + forms::fillNumbers(_("%d tries remaining"), tries);
         m_mainFrame->showErrorMessage(m_message);
     } else {
         m_message = (isPukKind(c.type) ? pukName(c, mode) : tokenText(c.label)) + _(" ") + _("changed successfully");
@@ -282,7 +287,6 @@ void ChangePINPanel::OnChange(wxCommandEvent& event) {
         for (wxTextCtrl* f : {m_firstField, m_newField, m_confirmField}) f->SetValue(wxEmptyString);
         m_actionButton->Enable(validate());
     }
-    slot->getCardInfo();
     event.Skip();
 }
 
@@ -501,11 +505,24 @@ void UnblockPINPanel::OnUnblock(wxCommandEvent& event) {
         event.Skip();
         return;
     }
-    CK_RV rv;
-    if (c.type == Credential::USER_PIN)
-        rv = slot->unlockPin(formatCredential(u.format, unblockValue), formatCredential(c.format, newValue), true);
-    else
-        rv = slot->unlockSignaturePin(u.id, unblockValue, c.id, newValue, true);
+    std::int32_t tries = -1;
+    const CK_RV rv = runCardCalls("Unblocking PIN...", [&]() -> CK_RV {
+        const CK_RV result =
+            c.type == Credential::USER_PIN
+                ? slot->unlockPin(formatCredential(u.format, unblockValue), formatCredential(c.format, newValue), true)
+                : slot->unlockSignaturePin(u.id, unblockValue, c.id, newValue, true);
+        if (result != CKR_OK) {
+            unsigned state = 0;
+            if (c.type == Credential::USER_PIN)
+                slot->getPukInfo(tries, state);
+            else if (c.type == Credential::SIGNATURE_PIN)
+                slot->getSignaturePukInfo(tries, state);
+            else
+                slot->getAdvancedSignaturePukInfo(tries, state);
+        }
+        slot->getCardInfo();
+        return result;
+    });
     if (rv == CKR_OK) {
         m_message = tokenText(c.label) + _(" unblocked successfully");
         m_mainFrame->showInfoMessage(m_message);
@@ -514,18 +531,9 @@ void UnblockPINPanel::OnUnblock(wxCommandEvent& event) {
     } else {
         m_message = failureSentence(rv, _("PUK"), _("Error") + _(" ") + _("unblock") + _(" ") + tokenText(c.label)) +
                     returnValueSuffix(m_mainFrame, rv);
-        std::int32_t tries = -1;
-        unsigned state = 0;
-        if (c.type == Credential::USER_PIN)
-            slot->getPukInfo(tries, state);
-        else if (c.type == Credential::SIGNATURE_PIN)
-            slot->getSignaturePukInfo(tries, state);
-        else
-            slot->getAdvancedSignaturePukInfo(tries, state);
         if (tries != -1) m_message += _("\r\n") + forms::fillNumbers(_("%d tries remaining"), tries);
         m_mainFrame->showErrorMessage(m_message);
     }
-    slot->getCardInfo();
     event.Skip();
 }
 

@@ -103,7 +103,9 @@ void PINPolicyPanel::load(const std::vector<unsigned char>& r) {
 
 bool PINPolicyPanel::readPinPolicy(std::vector<unsigned char>& record) {
     CardSteps steps(*m_slotsManager, CardAdminKey{});
-    return steps.readPinPolicy(record);
+    return runCardCalls("Reading PIN policy...", [&]() -> CK_RV {
+               return steps.readPinPolicy(record) ? CKR_OK : CKR_FUNCTION_FAILED;
+           }) == CKR_OK;
 }
 
 std::vector<unsigned char> PINPolicyPanel::record() const {
@@ -136,8 +138,12 @@ bool PINPolicyPanel::updatePINPolicy() {
         }
     }
     CardSteps steps(*m_slotsManager, CardAdminKey::loadConfigured());
-    const bool ok = steps.updatePinPolicy(record());
-    if (!ok) m_error = steps.error();
+    const std::vector<unsigned char> written = record();
+    // On the worker, which takes the slot lock for the step (the UI thread holds none here).
+    const bool ok = runCardCalls("Updating PIN policy...", [&]() -> CK_RV {
+                        return steps.updatePinPolicy(written) ? CKR_OK : CKR_FUNCTION_FAILED;
+                    }) == CKR_OK;
+    if (!ok) m_error = steps.error().empty() ? std::string("the card step did not run") : steps.error();
     return ok;
 }
 

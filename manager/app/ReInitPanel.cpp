@@ -13,7 +13,6 @@
 #include "manager/ContentImport.h"
 #include "manager/Settings.h"
 #include "manager/TextHelpers.h"
-#include "manager/TokenTasks.h"
 #include "manager/app/CorvexManagerFrame.h"
 #include "manager/app/PageSupport.h"
 #include "manager/app/PinPolicyPanels.h"
@@ -50,10 +49,12 @@ ReInitPanel::ReInitPanel(SlotsManager* manager, CorvexManagerFrame* frame, wxWin
 
 bool ReInitPanel::readPinPolicy(std::vector<unsigned char>& record) {
     CardSteps steps(*m_slotsManager, CardAdminKey{});
-    cMutex lock(m_slotsManager->mutex());
-    if (!steps.readPinPolicy(record)) return false;
-    if (Slot* slot = m_slotsManager->getCurrentSlot()) slot->getCardInfo();
-    return true;
+    return runCardCalls("Reading PIN policy...", [&]() -> CK_RV {
+               cMutex lock(m_slotsManager->mutex());
+               if (!steps.readPinPolicy(record)) return CKR_FUNCTION_FAILED;
+               if (Slot* slot = m_slotsManager->getCurrentSlot()) slot->getCardInfo();
+               return CKR_OK;
+           }) == CKR_OK;
 }
 
 void ReInitPanel::updateView() {
@@ -180,9 +181,13 @@ bool ReInitPanel::reinitializeCard() {
         return false;
     }
     CardSteps steps(*m_slotsManager, CardAdminKey::loadConfigured());
-    const bool ok = steps.recreatePins(pin, puk, m_pinTries, m_pukTries,
-                                       m_mainFrame->getSettings()->PINBlockSize.value());
-    m_cardError = steps.error();
+    const int blockSize = m_mainFrame->getSettings()->PINBlockSize.value();
+    // On the worker, which takes the slot lock for the step.
+    const bool ok = runCardCalls("Initializing token...", [&]() -> CK_RV {
+                        return steps.recreatePins(pin, puk, m_pinTries, m_pukTries, blockSize) ? CKR_OK
+                                                                                              : CKR_FUNCTION_FAILED;
+                    }) == CKR_OK;
+    m_cardError = ok || !steps.error().empty() ? steps.error() : std::string("the card step did not run");
     return ok;
 }
 
@@ -219,11 +224,14 @@ void ReInitPanel::OnFinish(wxCommandEvent& event) {
     enum class Outcome { NONE, SUCCESS, FAILURE } outcome = Outcome::NONE;
     wxString failedStep;
     {
-        cMutex lock(m_slotsManager->mutex());
-        Slot* slot = m_slotsManager->getCurrentSlot();
-        if (!slot) {
-            event.Skip();
-            return;
+        // The card steps run on workers that take the slot lock themselves: this thread holds
+        // none while they run.
+        {
+            cMutex lock(m_slotsManager->mutex());
+            if (!m_slotsManager->getCurrentSlot()) {
+                event.Skip();
+                return;
+            }
         }
         const wxString question = m_reinitMode ? _("Are you sure to want to reinitialize the token?")
                                                : _("Are you sure to want to initialize the token?");
@@ -237,32 +245,35 @@ void ReInitPanel::OnFinish(wxCommandEvent& event) {
             if (!reinitializeCard()) {
                 failedStep = _("The PIN and PUK could not be created on the card") + "\n" + wxString::FromUTF8(m_cardError);
             } else {
-                wxTheApp->Yield(true);
                 Secret admin, user;
                 fieldSecret(m_adminPassword, admin);
                 fieldSecret(m_userPassword, user);
-                unsigned long rv = CKR_OK;
-                {
-                    InitTokenTask task(slot, admin, fieldBytes(m_tokenLabel), &rv);
-                    runTask(task);
-                }
-                if (rv != CKR_OK) {
-                    failedStep = _("Error") + _(" ") + _("Token initialization") + returnValueSuffix(m_mainFrame, rv);
-                } else {
+                const std::string label = fieldBytes(m_tokenLabel);
+                enum class Step { INIT, SET, NO_CREDENTIALS } step = Step::INIT;
+                const CK_RV rv = runCardCalls("Initializing token...", [&]() -> CK_RV {
+                    cMutex lock(m_slotsManager->mutex());
+                    Slot* slot = m_slotsManager->getCurrentSlot();
+                    if (!slot) return CKR_TOKEN_NOT_PRESENT;
+                    const CK_RV init = slot->initToken(admin, label);
+                    if (init != CKR_OK) return init;
                     const Credential* pinCredential = slot->findCrendentialByType(Credential::USER_PIN);
                     const Credential* pukCredential = slot->getPuk();
                     if (!pinCredential || !pukCredential) {
-                        outcome = Outcome::SUCCESS;
-                    } else {
-                        const CK_RV set = slot->unlockPin(formatCredential(pukCredential->format, admin),
-                                                          formatCredential(pinCredential->format, user), true);
-                        wxTheApp->Yield(true);
-                        if (set == CKR_OK)
-                            outcome = Outcome::SUCCESS;
-                        else
-                            failedStep = _("Error") + _(" ") + _("set the user password") +
-                                         returnValueSuffix(m_mainFrame, set);
+                        step = Step::NO_CREDENTIALS;
+                        return CKR_OK;
                     }
+                    step = Step::SET;
+                    return slot->unlockPin(formatCredential(pukCredential->format, admin),
+                                           formatCredential(pinCredential->format, user), true);
+                });
+                if (step == Step::INIT && rv != CKR_OK) {
+                    failedStep = _("Error") + _(" ") + _("Token initialization") + returnValueSuffix(m_mainFrame, rv);
+                } else {
+                    if (rv == CKR_OK)
+                        outcome = Outcome::SUCCESS;
+                    else
+                        failedStep = _("Error") + _(" ") + _("set the user password") +
+                                     returnValueSuffix(m_mainFrame, rv);
                     const wxString file = m_certificateFile->GetPath();
                     if (m_mainFrame->getSettings()->AllowImportCertificateDuringInitialization.value() &&
                         !file.empty() && !importFile(file.mb_str(wxConvLibc)))

@@ -1,14 +1,10 @@
 #include "pkcs11/settings/ConfigurationLoader.h"
 
-#include "chipcore/core/FileSystem.h"
+#include "pkcs11/settings/ConfigurationPaths.h"
 #include "chipcore/core/Process.h"
 #include "pkcs11/settings/SuitePaths.h"
 
 namespace corvex::pkcs11 {
-
-namespace {
-constexpr char kBundleTail[] = ".app/Contents/MacOS";
-}
 
 ConfigurationLoader::~ConfigurationLoader() = default;
 
@@ -20,22 +16,7 @@ ConfigurationLoader& ConfigurationLoader::getInstance() {
 std::vector<std::string> ConfigurationLoader::candidates(const std::string& exeDirectory,
                                                          const std::string& systemDirectory,
                                                          const std::string& installedDirectory) {
-    const std::string tail = kBundleTail;
-    const bool bundle = exeDirectory.size() >= tail.size() &&
-                        exeDirectory.compare(exeDirectory.size() - tail.size(), tail.size(), tail) == 0;
-    std::vector<std::string> paths;
-    for (const char* name : {CONFIGURATION_FILENAME, CONFIGURATION_PKCS11_FILENAME}) {
-        if (bundle) paths.push_back(exeDirectory + "/../Resources/" + name);
-        paths.push_back(exeDirectory + "/" + name);
-    }
-    std::vector<std::string> directories{systemDirectory};
-    if (!installedDirectory.empty() && installedDirectory != systemDirectory)
-        directories.insert(directories.begin(), installedDirectory);
-    for (const std::string& dir : directories) {
-        paths.push_back(dir + CONFIGURATION_FILENAME);
-        paths.push_back(dir + CONFIGURATION_PKCS11_FILENAME);
-    }
-    return paths;
+    return configurationCandidates(exeDirectory, systemDirectory, installedDirectory);
 }
 
 std::unique_ptr<Pkcs11XmlConfiguration> ConfigurationLoader::loadConfiguration() const {
@@ -46,16 +27,13 @@ std::unique_ptr<Pkcs11XmlConfiguration> ConfigurationLoader::loadConfiguration()
 std::unique_ptr<Pkcs11XmlConfiguration> ConfigurationLoader::loadConfiguration(
     const std::vector<std::string>& paths) const {
     auto configuration = std::make_unique<Pkcs11XmlConfiguration>();
-    for (const std::string& path : paths) {
-        if (!chipcore::core::FileSystem::isFileExists(path)) continue;
-        // A failed read leaves the defaults; the file log does not exist yet, so a refused file
-        // is kept for the log.
-        std::string refusal;
-        if (!configuration->load(path, &refusal) && !refusal.empty())
-            configuration->problems.push_back("Configuration file " + path + " refused (" + refusal +
-                                              "): defaults used");
-        break;
-    }
+    const std::string path = firstExistingConfiguration(paths);
+    if (path.empty()) return configuration;
+    // A failed read leaves the defaults; the file log does not exist yet, so a refused file is
+    // kept for the log.
+    std::string refusal;
+    if (!configuration->load(path, &refusal) && !refusal.empty())
+        configuration->problems.push_back("Configuration file " + path + " refused (" + refusal + "): defaults used");
     return configuration;
 }
 

@@ -1,5 +1,7 @@
 #include "pkcs11/settings/SuitePaths.h"
 
+#include "pkcs11/settings/ConfigurationPaths.h"
+
 #include <dlfcn.h>
 
 #include <climits>
@@ -30,12 +32,7 @@ std::string libraryDirectory() {
 }
 
 std::string installedConfigurationDirectory() {
-    const std::string dir = libraryDirectory();
-    const auto slash = dir.find_last_of('/');
-    if (slash == std::string::npos) return {};
-    const std::string last = dir.substr(slash + 1);
-    if (last != "lib" && last != "lib64") return {};
-    return dir.substr(0, slash) + "/etc/";
+    return installedConfigurationDirectoryOf(libraryDirectory());
 }
 
 }  // namespace corvex::pkcs11

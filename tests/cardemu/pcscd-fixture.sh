@@ -1,17 +1,40 @@
 #!/usr/bin/env bash
 # Test fixture for the PC/SC tests: "start" makes sure a pcscd with the vpcd reader runs
 # (starting one in the foreground when none answers), "stop" ends only the one it started.
-# Usage: pcscd-fixture.sh start|stop <state dir> <pcsc-wait-reader binary>
+# One user of the virtual reader at a time (the test suite, scripts/demo, scripts/manager-desktop):
+# "start" takes the lock of the reader's vpcd port and a holder process keeps it until "stop" or
+# until the caller (ctest, the script) ends; "lockfile" prints the lock's path.
+# Usage: pcscd-fixture.sh start|stop|lockfile <state dir> <pcsc-wait-reader binary>
 set -euo pipefail
 action=$1
-state=$2
-waiter=$3
+state=${2:-}
+waiter=${3:-}
 pidfile=$state/pcscd-fixture.pid
+lockpid=$state/pcscd-lock.pid
 reader="Virtual PCD 00 00"
+# A private pcscd (VPCD_PORT) has its own vpcd port, and its own lock.
+lock=/tmp/corvex-pcscd${VPCD_PORT:+-$VPCD_PORT}.lock
+# How long start waits for another user of the reader.
+lock_wait=100
 
 case $action in
+lockfile)
+  echo "$lock"
+  exit 0
+  ;;
 start)
   mkdir -p "$state"
+  exec 9>>"$lock"
+  if ! flock -w "$lock_wait" 9; then
+    echo "another run (scripts/demo, scripts/manager-desktop or a test run) holds the virtual reader: $lock" >&2
+    exit 1
+  fi
+  # The holder keeps the lock (fd 9) while the caller lives; stop ends it.
+  caller=$PPID
+  setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done' corvex-pcscd-lock "$caller" \
+    </dev/null >/dev/null 2>&1 &
+  echo $! >"$lockpid"
+  exec 9>&-
   if "$waiter" "$reader" 0; then
     echo "pcscd already running with \"$reader\""
     exit 0
@@ -49,6 +72,15 @@ start)
   exit 1
   ;;
 stop)
+  release() {
+    [ -f "$lockpid" ] || return 0
+    local holder
+    holder=$(cat "$lockpid")
+    rm -f "$lockpid"
+    # Only the holder this fixture started, never a process that took over its id.
+    grep -q corvex-pcscd-lock "/proc/$holder/cmdline" 2>/dev/null && kill "$holder" 2>/dev/null || true
+  }
+  trap release EXIT
   [ -f "$pidfile" ] || exit 0
   pid=$(cat "$pidfile")
   rm -f "$pidfile"
@@ -64,7 +96,7 @@ stop)
   exit 0
   ;;
 *)
-  echo "usage: $0 start|stop <state dir> <waiter>" >&2
+  echo "usage: $0 start|stop|lockfile <state dir> <waiter>" >&2
   exit 2
   ;;
 esac

@@ -44,6 +44,7 @@ class Env:
         self.card_tool = paths["card_tool"]
         self.run_dir = paths["run_dir"]
         self.build_dir = paths.get("build_dir")
+        self.source_dir = paths.get("source_dir")
         self.cmake = paths.get("cmake", "cmake")
         self.reader = paths.get("reader", "Virtual PCD 00 00")
         self.clients_dir = os.path.join(self.run_dir, "clients")

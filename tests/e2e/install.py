@@ -2,12 +2,15 @@
 it, the default configuration and the p11-kit module file; p11-kit lists the installed module and
 its tokens from the scratch module directory, and pkcs11-tool signs with the installed library.
 The installed library reads the configuration in etc/ of that prefix. The manager is installed in
-the freedesktop layout: program, images, compiled catalogues, menu entry and icon."""
+the freedesktop layout: program (stripped as the library), images, compiled catalogues, menu entry
+naming the installed program and icon; the menu entry starts it on a display. An install from a
+build that lacks a part stops before it has installed anything."""
 import os
 import re
 import shutil
 import subprocess
 import sys
+import time
 
 from e2e import USER_PIN, Checks, Env, Reader, missing_in_order, run
 
@@ -84,13 +87,89 @@ def desktop_entry(path):
     return keys
 
 
-def check_manager(checks, prefix):
+def check_stripped(checks, what, path, debug):
+    """The installed file has no debug sections; its debug file lies beside it, linked by debuglink
+    and build-id."""
+    names = sections(path) or []
+    debug_names = sections(debug) or []
+    size = os.path.getsize(path) if os.path.exists(path) else 0
+    print(f"installed {os.path.basename(path)}: {size} bytes ({size / 1e6:.1f} MB)")
+    checks.check(f"the installed {what} has no debug sections",
+                 names and not [n for n in names if n.startswith(".debug") or n.startswith(".zdebug")], names)
+    checks.check(f"the {what}'s debug information is beside it, linked by debuglink and build-id",
+                 ".gnu_debuglink" in names and ".debug_info" in debug_names and build_id(path) and
+                 build_id(path) == build_id(debug), f"{names}\n{debug_names}")
+
+
+def manager_processes(program):
+    """The ids of the running processes of that program file."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == program:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def launch_check(entry, program):
+    """Run on a display (xvfb-run): gio launches the menu entry, then the installed program must
+    run and show its window. The started program is stopped again. Exit 0 when it did."""
+    program = os.path.realpath(program)
+    before = set(manager_processes(program))
+    rc = subprocess.run(["gio", "launch", entry]).returncode
+    if rc != 0:
+        print(f"gio launch failed (exit {rc})")
+        return 1
+    started, window = [], False
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not window:
+        started = [p for p in manager_processes(program) if p not in before]
+        if started:
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], stdout=subprocess.PIPE, text=True,
+                                  errors="replace").stdout
+            window = '"Corvex Manager' in tree
+        if not window:
+            time.sleep(0.2)
+    for pid in started:
+        os.kill(pid, 15)
+    for pid in started:
+        for _ in range(100):
+            if not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z":
+                break
+            time.sleep(0.1)
+        else:
+            os.kill(pid, 9)
+    print(f"started {started}, window {window}")
+    return 0 if started and window else 1
+
+
+def launches(env, entry, program):
+    """The menu entry starts the installed program under Xvfb with a PATH that does not hold the
+    prefix's bin/. None when it does, else what failed."""
+    home = os.path.join(env.run_dir, "install-launch-home")
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
+    path = os.pathsep.join(d for d in os.environ.get("PATH", "").split(os.pathsep)
+                           if d and os.path.realpath(d) != os.path.realpath(os.path.dirname(program)))
+    rc, out = run(["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), "--launch", entry, program],
+                  timeout=180, env={"HOME": home, "PATH": path, "XDG_CONFIG_HOME": os.path.join(home, ".config")})
+    return None if rc == 0 else f"exit {rc}\n{out}"
+
+
+def check_manager(checks, env, prefix):
     program = os.path.join(prefix, "bin", "CorvexManager")
     checks.check("the manager is installed in bin/", os.path.isfile(program) and os.access(program, os.X_OK), program)
+    check_stripped(checks, "manager", program, os.path.join(prefix, "bin", ".debug", "CorvexManager.debug"))
     share = os.path.join(prefix, "share", "corvex-manager")
     images = ["corvexmanager.png", "corvexmanager.ico", "ok.png", "nok.png", "empty.png"]
     absent = [n for n in images if not os.path.isfile(os.path.join(share, n))]
     checks.check("its images are in share/corvex-manager/", not absent, f"missing {absent}")
+    # The catalogues live in share/locale only: no folder of them (empty or not) beside the images.
+    folders = sorted(os.path.relpath(root, share) for root, dirs, files in os.walk(share) if root != share)
+    checks.check("share/corvex-manager/ holds no folders", not folders, folders)
     locale = os.path.join(prefix, "share", "locale")
     catalogues = sorted(d for d in (os.listdir(locale) if os.path.isdir(locale) else [])
                         if os.path.isfile(os.path.join(locale, d, "LC_MESSAGES", "CorvexManager.mo")))
@@ -99,16 +178,45 @@ def check_manager(checks, prefix):
     checks.check("its compiled catalogues are in share/locale/", "fr" in catalogues and compiled, catalogues)
     entry = os.path.join(prefix, "share", "applications", "corvex-manager.desktop")
     keys = desktop_entry(entry) if os.path.isfile(entry) else {}
-    checks.check("its menu entry starts it and names its icon",
-                 keys.get("Type") == "Application" and keys.get("Exec", "").split()[:1] == ["CorvexManager"] and
+    checks.check("its menu entry names the installed program by its path, and its icon",
+                 keys.get("Type") == "Application" and keys.get("Exec", "").split()[:1] == [program] and
                  keys.get("Icon") == "corvex-manager" and keys.get("Name"), keys)
     validate = shutil.which("desktop-file-validate")
+    checks.check("desktop-file-validate is installed (scripts/setup)", validate, None)
     if validate and os.path.isfile(entry):
         rc, out = run([validate, entry])
-        checks.check("desktop-file-validate accepts the menu entry", rc == 0, out)
+        checks.check("desktop-file-validate has nothing to say about the menu entry", rc == 0 and not out.strip(), out)
     icon = os.path.join(prefix, "share", "icons", "hicolor", "64x64", "apps", "corvex-manager.png")
     checks.check("its icon is a 64x64 PNG in the hicolor theme",
                  os.path.isfile(icon) and png_size(icon) == (64, 64), icon)
+    fault = launches(env, entry, program) if os.path.isfile(entry) else "no menu entry"
+    checks.check("gio launch of the menu entry starts the installed manager and its window", fault is None, fault)
+
+
+def partial_build_installs_nothing(env, checks):
+    """A build with the library only (what scripts/demo once built): the install stops before it
+    has put anything in place, and says what to build."""
+    if not env.source_dir:
+        checks.check("the source directory is known", False, "no source_dir in the paths file")
+        return
+    build = os.path.join(env.run_dir, "install-partial-build")
+    prefix = os.path.join(env.run_dir, "install-partial-prefix")
+    shutil.rmtree(build, ignore_errors=True)
+    shutil.rmtree(prefix, ignore_errors=True)
+    rc, out = run([env.cmake, "-S", env.source_dir, "-B", build, "-G", "Ninja", "-DCORVEX_TESTS=OFF",
+                   "-DCORVEX_BENCH=OFF"], timeout=300)
+    if not checks.check("a second build tree configures", rc == 0, out):
+        return
+    library = os.path.join(build, os.path.relpath(env.library, env.build_dir))
+    os.makedirs(os.path.dirname(library), exist_ok=True)
+    shutil.copy2(env.library, library)
+    rc, out = run([env.cmake, "--install", build, "--prefix", prefix], timeout=300)
+    installed = [os.path.join(r, f) for r, _, files in os.walk(prefix) for f in files] if os.path.exists(prefix) else []
+    checks.check("an install from a build without the manager fails and installs nothing",
+                 rc != 0 and not installed and "Nothing was installed" in out and "--target deliverables" in out,
+                 f"exit {rc}, installed {installed}\n{out}")
+    shutil.rmtree(build, ignore_errors=True)
+    shutil.rmtree(prefix, ignore_errors=True)
 
 
 def reads_prefix_configuration(library, prefix, run_dir):
@@ -151,16 +259,8 @@ def main():
     debug = os.path.join(prefix, "lib", ".debug", LIBRARY + ".debug")
     module_file = os.path.join(prefix, "share", "p11-kit", "modules", "corvex.module")
 
-    names = sections(library) or []
-    debug_names = sections(debug) or []
-    size = os.path.getsize(library) if os.path.exists(library) else 0
-    print(f"installed {LIBRARY}: {size} bytes ({size / 1e6:.1f} MB); built one: "
-          f"{os.path.getsize(env.library)} bytes")
-    checks.check("the installed library has no debug sections",
-                 names and not [n for n in names if n.startswith(".debug") or n.startswith(".zdebug")], names)
-    checks.check("its debug information is beside it, linked by debuglink and build-id",
-                 ".gnu_debuglink" in names and ".debug_info" in debug_names and build_id(library) and
-                 build_id(library) == build_id(debug), f"{names}\n{debug_names}")
+    print(f"built {LIBRARY}: {os.path.getsize(env.library)} bytes")
+    check_stripped(checks, "library", library, debug)
     config = os.path.join(prefix, "etc", "corvex.cfg")
     with open(config) if os.path.exists(config) else open(os.devnull) as f:
         text = f.read()
@@ -170,7 +270,8 @@ def main():
     checks.check("the module file names the installed library", re.search(rf"^module: {re.escape(library)}$",
                                                                           module, re.M), module)
 
-    check_manager(checks, prefix)
+    check_manager(checks, env, prefix)
+    partial_build_installs_nothing(env, checks)
 
     with Reader(env) as reader:
         reader.put("pkcs15")
@@ -188,4 +289,6 @@ def main():
     checks.finish()
 
 
+if len(sys.argv) == 4 and sys.argv[1] == "--launch":
+    sys.exit(launch_check(sys.argv[2], sys.argv[3]))
 main()

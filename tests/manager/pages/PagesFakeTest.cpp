@@ -1,7 +1,12 @@
 // The information, PIN-policy and initialisation pages in the main frame over the fake module:
 // the information page's state table, the PIN-policy view, and the wizard from the information
 // page to the initialisation page and back to the ordinary pages with one reader monitor.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
+
+#include "manager/forms/TaskProgressDialog.h"
 
 #include "manager/app/ErasePanels.h"
 #include "manager/app/InformationPanel.h"
@@ -360,6 +365,93 @@ TEST_F(PagesFakeTest, ChangePasswordMessages) {
 
 // The rows both password pages share: the length mode's bounds and equality, and all rows hidden
 // under a PIN pad while nothing is typed.
+// A token that stops answering in the middle of a page action (the fake holds the call, as a card
+// that does not answer holds SCardTransmit): the window keeps handling its events, with the
+// progress dialog up, until the token answers; the outcome and its message are those of a prompt
+// answer. Each action of a page that talks to the token.
+TEST_F(PagesFakeTest, ASilentTokenLeavesTheWindowHandlingEvents) {
+    struct Case {
+        const char* name;
+        const char* held;
+        std::function<void()> act;
+        const char* message;
+    };
+    auto changePage = [&]() -> ChangePINPanel* {
+        frame->showPage(PageKind::CHANGE_PASSWORD);
+        return shown<ChangePINPanel>();
+    };
+    auto unblockPage = [&]() -> UnblockPINPanel* {
+        frame->showPage(PageKind::UNBLOCK_PASSWORD);
+        return shown<UnblockPINPanel>();
+    };
+    const Case cases[] = {
+        {"change", "C_SetPIN",
+         [&] {
+             ChangePINPanel* page = changePage();
+             ASSERT_NE(page, nullptr);
+             guitest::type(page->m_firstField, "1234");
+             guitest::type(page->m_newField, "5678");
+             guitest::type(page->m_confirmField, "5678");
+             ASSERT_TRUE(page->m_actionButton->IsEnabled());
+             guitest::click(page->m_actionButton);
+         },
+         "User PIN changed successfully"},
+        {"change-wrong", "C_SetPIN",
+         [&] {
+             ChangePINPanel* page = changePage();
+             ASSERT_NE(page, nullptr);
+             guitest::type(page->m_firstField, "4321");
+             guitest::type(page->m_newField, "5678");
+             guitest::type(page->m_confirmField, "5678");
+             guitest::click(page->m_actionButton);
+         },
+         "Wrong User PIN.\n[CKR_PIN_INCORRECT]\r\n3 tries remaining"},
+        {"unblock", "C_UnblockCredential",
+         [&] {
+             UnblockPINPanel* page = unblockPage();
+             ASSERT_NE(page, nullptr);
+             guitest::type(page->m_firstField, "12345678");
+             guitest::type(page->m_newField, "2468");
+             guitest::type(page->m_confirmField, "2468");
+             ASSERT_TRUE(page->m_actionButton->IsEnabled());
+             guitest::click(page->m_actionButton);
+         },
+         "User PIN unblocked successfully"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        token(kReady, 3, CKC_LCS_ACTIVATED, 3);
+        frame->m_slotsManager.refresh(false);
+        std::atomic<bool> handled{false}, progress{false};
+        bool held = false, handledWhileHeld = false;
+        fake.fake_hold(c.held);
+        std::thread token([&] {
+            for (int i = 0; i < 1000 && !fake.fake_holding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            held = fake.fake_holding() != 0;
+            // While the token is silent, what is posted to the window is handled.
+            frame->CallAfter([&] {
+                for (wxWindow* w : wxTopLevelWindows)
+                    if (auto* dialog = dynamic_cast<TaskProgressDialog*>(w); dialog && dialog->IsShown()) {
+                        progress = true;
+                        guitest::screenshot(dialog, "page-silent-token-" + std::string(c.name), guitest::Shot::MayRepeat);
+                    }
+                handled = true;
+            });
+            for (int i = 0; i < 1000 && !handled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            handledWhileHeld = handled;
+            fake.fake_hold(nullptr);
+        });
+        MessageAnswers answers;
+        c.act();
+        token.join();
+        ASSERT_TRUE(held) << "the action never reached the token";
+        EXPECT_TRUE(handledWhileHeld) << "the window handled nothing while the token was silent";
+        EXPECT_TRUE(progress) << "no progress dialog while the token was silent";
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_EQ(answers.messages[0], c.message);
+    }
+}
+
 TEST_F(PagesFakeTest, LengthRowsAndPinPadRowsOfThePasswordPages) {
     const auto check = [&](auto* page, const char* name) {
         SCOPED_TRACE(name);
