@@ -26,6 +26,14 @@ bool CardSteps::sameCard(const Slot& slot, IASCard& card) {
     return true;
 }
 
+bool CardSteps::administer(IASCard& card) {
+    // One reason for one cause, whichever step meets it.
+    if (!card.selectApplet() || !card.selectMF())
+        return fail("the card cannot be administered: it does not select the IAS applet of the manager");
+    if (!card.mutualAuthentication()) return fail("the card refused the administrative authentication");
+    return true;
+}
+
 bool CardSteps::readPinPolicy(Bytes& record) {
     cMutex lock(m_manager.mutex());
     Slot* slot = nullptr;
@@ -70,8 +78,7 @@ bool CardSteps::updatePinPolicy(const Bytes& record) {
         card.setTrace(m_trace);
         if (!sameCard(*slot, card)) return false;
         CardTransaction transaction(card);
-        if (!card.selectApplet() || !card.selectMF()) return fail("the card has no IAS applet");
-        if (!card.mutualAuthentication()) return fail("the card refused the administrative authentication");
+        if (!administer(card)) return false;
         if (!card.selectEF(IASCard::EF_PINPOLICY)) return fail("the card has no PIN-policy file");
         if (!card.updateFile(record, static_cast<unsigned char>(record.size())))
             return fail("the card refused to write the PIN-policy file");
@@ -114,9 +121,7 @@ bool CardSteps::recreatePins(const Secret& pin, const Secret& puk, unsigned pinT
         card.setTrace(m_trace);
         if (!sameCard(*slot, card)) return false;
         CardTransaction transaction(card);
-        card.selectApplet();
-        card.selectMF();
-        if (!card.mutualAuthentication()) return fail("the card refused the administrative authentication");
+        if (!administer(card)) return false;
         // A missing object is no failure of its deletion.
         card.deletePIN(IASCard::PIN_ID);
         if (!card.createPIN(IASCard::PIN_ID, static_cast<unsigned char>(pinTries), static_cast<unsigned char>(L),

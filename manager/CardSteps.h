@@ -51,6 +51,9 @@ private:
     bool fail(const std::string& why);
     // The card of the slot's reader: the same card the token came from (ATR) or an error.
     bool sameCard(const Slot& slot, IASCard& card);
+    // The IAS applet and its MF selected, then the administrative authentication: the opening
+    // of both writing steps, with the same reason for the same refusal.
+    bool administer(IASCard& card);
 
     SlotsManager& m_manager;
     CardAdminKey m_key;

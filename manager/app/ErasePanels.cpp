@@ -15,6 +15,7 @@
 #include "manager/app/PageSupport.h"
 #include "manager/app/PinPolicyPanels.h"
 #include "manager/app/ReInitPanel.h"
+#include "manager/forms/FormHelpers.h"
 
 namespace corvex::manager {
 
@@ -118,7 +119,7 @@ std::size_t UnblockPINSOKeyPanel::responseLength() const {
 
 void UnblockPINSOKeyPanel::dropChallenge() {
     m_challengeKey = -1;
-    m_challenge->SetLabel(kNoChallenge);
+    forms::relabel(m_challenge, kNoChallenge);
     m_responseField->SetValue(wxEmptyString);
 }
 
@@ -155,9 +156,8 @@ void UnblockPINSOKeyPanel::OnChallenge(wxCommandEvent& event) {
             runTask(task);
         }
         if (rv == CKR_OK) {
-            m_challenge->SetLabel(challengeText(buffer));
+            forms::relabel(m_challenge, challengeText(buffer));
             m_challengeKey = static_cast<int>(k->id);
-            Layout();
         }
     }
     validateCtrl();
@@ -211,7 +211,7 @@ void UnblockPINSOKeyPanel::showInfo() {
         const std::size_t wanted = responseLength();
         if (k && response.empty()) {
             m_checkIcon1->SetBitmap(pageImage("empty.png"));
-            m_checkText1->SetLabel(wxEmptyString);
+            forms::relabel(m_checkText1, wxEmptyString);
         } else if (wanted) {
             const bool ok = response.length() == wanted;
             setRow(m_checkIcon1, m_checkText1, ok ? "ok.png" : "nok.png",
@@ -229,12 +229,12 @@ void UnblockPINSOKeyPanel::showInfo() {
     const std::size_t wanted = responseLength();
     const bool valid = wanted ? response.length() == wanted : !response.empty();
     m_checkIcon2->SetBitmap(pageImage(valid ? "ok.png" : "nok.png"));
-    m_checkText2->SetLabel(valid ? _("The response code is valid")
-                           : response.empty() ? _("The response code is empty")
-                                              : _("The size of the response code is incorrect"));
+    forms::relabel(m_checkText2, valid ? _("The response code is valid")
+                                 : response.empty() ? _("The response code is empty")
+                                                    : _("The size of the response code is incorrect"));
     if (!typed) {
         m_checkIcon3->SetBitmap(wxNullBitmap);
-        m_checkText3->SetLabel(wxEmptyString);
+        forms::relabel(m_checkText3, wxEmptyString);
     } else {
         policyRow(m_checkIcon3, m_checkText3, tokenText(p->label), validatePINPolicy());
     }
@@ -391,8 +391,8 @@ void WipeTokenPanel::showInfo() {
     }
     const bool adminOk = admin.length() >= 4;
     m_infoIcon3->SetBitmap(pageImage(adminOk ? "ok.png" : "nok.png"));
-    m_infoText3->SetLabel(adminOk ? _("The administrator password is not empty")
-                                  : _("The administrator password is invalid"));
+    forms::relabel(m_infoText3, adminOk ? _("The administrator password is not empty")
+                                        : _("The administrator password is invalid"));
     matchRow(m_infoIcon2, m_infoText2, fresh, confirmation);
     if (typed) {
         m_infoIcon4->Show();
@@ -490,7 +490,7 @@ std::size_t WipeTokenSoKeyPanel::responseLength() const {
 
 void WipeTokenSoKeyPanel::dropChallenge() {
     m_challengeKey = -1;
-    m_challenge->SetLabel(kNoChallenge);
+    forms::relabel(m_challenge, kNoChallenge);
     m_response->SetValue(wxEmptyString);
 }
 
@@ -532,8 +532,7 @@ void WipeTokenSoKeyPanel::OnChallenge(wxCommandEvent& event) {
                 runTask(task);
             }
             if (rv == CKR_OK) {
-                m_challenge->SetLabel(challengeText(challenge));
-                Layout();
+                forms::relabel(m_challenge, challengeText(challenge));
                 m_challengeKey = id;
                 // A key the token does not describe answers as many bytes as its challenge has.
                 m_responseLength = k ? responseLengthOf(k) : 2 * challenge.size();

@@ -123,8 +123,8 @@ EntryLimits entryLimits(const Credential& c) {
 void setRow(wxStaticBitmap* icon, wxStaticText* text, const char* image, const wxString& message) {
     icon->SetBitmap(pageImage(image));
     icon->Show();
-    text->SetLabel(message);
     text->Show();
+    forms::relabel(text, message);
 }
 
 bool commonEntryRows(const EntryRows& rows, int mode, bool pinPadEmpty, const Credential& credential, bool typed,
@@ -203,15 +203,16 @@ bool policyFields(IPanel* page, CorvexManagerFrame* frame, PinPolicy& policy, wx
 void matchRow(wxStaticBitmap* icon, wxStaticText* text, const wxString& value, const wxString& confirmation) {
     const bool same = value == confirmation;
     icon->SetBitmap(pageImage(value.empty() || !same ? "nok.png" : "ok.png"));
-    text->SetLabel(value.empty() ? _("The new password is empty")
-                   : same        ? _("The new password matches with the confirmed password")
-                                 : _("Confirmed password should be equal to new password"));
+    forms::relabel(text, value.empty() ? _("The new password is empty")
+                         : same        ? _("The new password matches with the confirmed password")
+                                       : _("Confirmed password should be equal to new password"));
 }
 
 void policyRow(wxStaticBitmap* icon, wxStaticText* text, const wxString& name, bool compliant) {
     icon->SetBitmap(pageImage(compliant ? "ok.png" : "nok.png"));
-    text->SetLabel(name + _(" ") +
-                   (compliant ? _("is compliant with the PIN policy") : _("is not compliant with the PIN policy")));
+    forms::relabel(text, name + _(" ") +
+                             (compliant ? _("is compliant with the PIN policy")
+                                        : _("is not compliant with the PIN policy")));
 }
 
 bool policyExempt(const std::string& label) {

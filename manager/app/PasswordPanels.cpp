@@ -162,17 +162,17 @@ void ChangePINPanel::showInfo() {
     if (!s.AllowPINPad.value()) {
         if (current.length() < 4) {
             m_checkIcon1->SetBitmap(pageImage("nok.png"));
-            m_checkText1->SetLabel(fillText("The current %s is invalid", name));
+            forms::relabel(m_checkText1, fillText("The current %s is invalid", name));
         } else {
             m_checkIcon1->SetBitmap(pageImage("ok.png"));
-            m_checkText1->SetLabel(_("The current password is not empty"));
+            forms::relabel(m_checkText1, _("The current password is not empty"));
         }
     }
     matchRow(m_checkIcon2, m_checkText2, fresh, confirmation);
-    if (fresh.empty()) m_checkText2->SetLabel(fillText("The new %s is empty", name));
+    if (fresh.empty()) forms::relabel(m_checkText2, fillText("The new %s is empty", name));
     if (fresh.empty() && confirmation.empty()) {
         m_checkIcon3->SetBitmap(pageImage("empty.png"));
-        m_checkText3->SetLabel(wxEmptyString);
+        forms::relabel(m_checkText3, wxEmptyString);
     } else {
         policyRow(m_checkIcon3, m_checkText3, name, validatePINPolicy());
     }
@@ -433,12 +433,12 @@ void UnblockPINPanel::showInfo() {
     if (!s.AllowPINPad.value()) {
         const bool ok = unblock.length() > 3;
         m_checkIcon2->SetBitmap(pageImage(ok ? "ok.png" : "nok.png"));
-        m_checkText2->SetLabel(ok ? _("The unblocking password is not empty") : _("The unblocking password is invalid"));
+        forms::relabel(m_checkText2, ok ? _("The unblocking password is not empty") : _("The unblocking password is invalid"));
     }
     matchRow(m_checkIcon1, m_checkText1, fresh, confirmation);
     if (!typed) {
         m_checkIcon3->SetBitmap(wxNullBitmap);
-        m_checkText3->SetLabel(wxEmptyString);
+        forms::relabel(m_checkText3, wxEmptyString);
     } else {
         policyRow(m_checkIcon3, m_checkText3, tokenText(c->label), validatePINPolicy());
     }

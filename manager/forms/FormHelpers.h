@@ -36,12 +36,26 @@ inline wxString fillNumbers(const wxString& text, int first, int second = 0) {
     return out;
 }
 
-// A static text with the translated text, not wrapped.
+// A static text with the translated text, not wrapped. Its sizer follows the text it shows later
+// (no minimum fixed at the first text), once the window around it is laid out again (relabel).
 inline wxStaticText* staticText(wxWindow* parent, int id, const wxString& english) {
     auto* text = new wxStaticText(parent, id, english.empty() ? wxString() : wxGetTranslation(english),
                                   wxDefaultPosition, wxDefaultSize, 0);
     text->Wrap(-1);
+    text->SetMinSize(wxDefaultSize);
     return text;
+}
+
+// A new text for a static text, and the nearest window with a sizer above it laid out again, so
+// that the text has its width.
+inline void relabel(wxStaticText* text, const wxString& label) {
+    if (text->GetLabel() == label) return;
+    text->SetLabel(label);
+    for (wxWindow* w = text->GetParent(); w; w = w->GetParent())
+        if (w->GetSizer()) {
+            w->Layout();
+            break;
+        }
 }
 
 

@@ -202,6 +202,9 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
              return IasEccCard::withPkcs15({0xA0, 0x00, 0x00, 0x09, 0x5E, 0x01, 0x08, 0x00, 0x07, 0x00, 0x00, 0xFE,
                                             0x00, 0x00, 0x01, 0x00});
          }},
+        // The card the manager administers (its initialisation wizard): the IAS-ECC card with
+        // the serial, PIN-policy file and test administration key of IasEccCard::administered().
+        {"iasecc-admin", [](const std::string&) { return IasEccCard::administered(); }},
         // Under the AID of the notary rows of the card recognition.
         {"notary",
          [](const std::string&) {

@@ -61,7 +61,9 @@ private:
 // and "piv-retired20": the "piv" card with that many retired keys; "piv-kwe": its KWE edition, with
 // the card-management key among its credentials; "ebadge": its e-Badge flavour; "piv-sm" and
 // "piv-sm2": the two PIV cards with secure messaging of PivSmCard.h (one ATR, their own keys);
-// "iasecc": the IAS-ECC card with its PKCS#15 application, IasEccCard::withPkcs15(); "notary": its
+// "iasecc": the IAS-ECC card with its PKCS#15 application, IasEccCard::withPkcs15(); "iasecc-admin":
+// the one the manager administers, with its test administration key, IasEccCard::administered()
+// (cardemu-vpcd --admin-key prints that key as the manager's key file holds it); "notary": its
 // notary flavour, IasEccCard::notary(); "icao": the combined ICAO card with its travel-document
 // application, behind PACE, CombinedIcaoCard.h); the first is the default.
 std::vector<std::string> vpcdCardNames();

@@ -2,10 +2,12 @@
 // demonstrations.
 //
 //   cardemu-vpcd [--card NAME] [--port N] [--reader NAME] [--fixtures DIR] [--hold]
+//   cardemu-vpcd --admin-key    prints the test administration key of the "iasecc-admin" card, as
+//                               the manager's card-administration key file holds it
 // The port is $VPCD_PORT when set, else the vpcd default, unless --port names one.
 //
 // NAME is a row of VpcdCards.h ("pkcs15", the default, "iso", "piv", "piv-t0", "piv-kwe", "ebadge", "piv-sm",
-// "piv-sm2", "iasecc", "notary", "veritra" or "icao");
+// "piv-sm2", "iasecc", "iasecc-admin", "notary", "veritra" or "icao");
 // DIR the card's keys and certificates. Without --hold it reads commands, one a line, and answers each with one line:
 //   insert   connect the card; "inserted" once PC/SC shows it present
 //   remove   disconnect it; "removed" once PC/SC shows the reader empty
@@ -29,6 +31,7 @@
 #include <iostream>
 #include <string>
 
+#include "cardemu/IasEccCard.h"
 #include "cardemu/PivSmCard.h"
 #include "cardemu/VpcdClient.h"
 #include "cardemu/VpcdCards.h"
@@ -95,6 +98,12 @@ int main(int argc, char** argv) {
         if (*env && !*end && p > 0 && p <= 65535) port = p;
     }
     bool hold = false;
+    if (argc == 2 && std::string(argv[1]) == "--admin-key") {
+        static const char digits[] = "0123456789ABCDEF";
+        for (unsigned char b : IasEccCard::kTestAdminKey) std::cout << digits[b >> 4] << digits[b & 15];
+        std::cout << std::endl;
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--hold") {

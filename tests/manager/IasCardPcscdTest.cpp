@@ -14,6 +14,7 @@
 
 #include "cardemu/IasEccCard.h"
 #include "cardemu/PcscConnection.h"
+#include "cardemu/VpcdCards.h"
 #include "cardemu/VpcdClient.h"
 #include "manager/CardSteps.h"
 #include "manager/Settings.h"
@@ -223,6 +224,37 @@ TEST_F(IasCardPcscdTest, AnotherCardInTheReaderIsLeftAlone) {
     EXPECT_NE(s.error().find("not the card of the token"), std::string::npos) << s.error();
     EXPECT_TRUE(commands.empty());
     EXPECT_EQ(other->pinValue(0x81), hex("31 32 33 34 FF FF FF FF"));
+}
+
+// The cards cardemu-vpcd offers by name: on the plain IAS-ECC card, which the manager cannot
+// administer, the policy step and the PIN step of the wizard refuse for the same reason and change
+// nothing; on "iasecc-admin" both succeed with the test administration key.
+TEST_F(IasCardPcscdTest, TheWizardStepsOnTheOfferedCards) {
+    struct Case {
+        const char* name;
+        bool administrable;
+    };
+    for (const Case& c : {Case{"iasecc", false}, Case{"iasecc-admin", true}}) {
+        SCOPED_TRACE(c.name);
+        client.reset();
+        ASSERT_TRUE(cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10)));
+        auto offered = std::dynamic_pointer_cast<IasEccCard>(cardemu::makeVpcdCard(c.name));
+        ASSERT_NE(offered, nullptr);
+        ASSERT_EQ(offered->atr(), card->atr());
+        client = std::make_unique<cardemu::VpcdClient>(offered, vpcdPort());
+        ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15)));
+        const Bytes pinBefore = offered->pinValue(0x81);
+        CardSteps policy = steps(IasEccCard::kTestAdminKey);
+        const bool written = policy.updatePinPolicy(Bytes(17, 1));
+        CardSteps pins = steps(IasEccCard::kTestAdminKey);
+        const bool recreated = pins.recreatePins(secretOf("4321"), secretOf("87654321"), 3, 3, 64);
+        EXPECT_EQ(written, c.administrable) << policy.error();
+        EXPECT_EQ(recreated, c.administrable) << pins.error();
+        if (c.administrable) continue;
+        EXPECT_FALSE(policy.error().empty());
+        EXPECT_EQ(policy.error(), pins.error());
+        EXPECT_EQ(offered->pinValue(0x81), pinBefore);
+    }
 }
 
 TEST_F(IasCardPcscdTest, ConnectionsAndTransactions) {

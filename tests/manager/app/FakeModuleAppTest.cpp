@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "../gui/GuiHarness.h"
 #include "AppHarness.h"
+#include "manager/Cryptoki.h"
 #include "manager/ManagerPaths.h"
 #include "manager/Settings.h"
 #include "manager/app/ContentPanel.h"
@@ -612,6 +614,41 @@ TEST_F(FakeModuleApp, SettingsDialogSavesTheTimeoutAndRefusesWhatTheLibraryCanno
     std::filesystem::remove(folder);
     ManagerPaths::setLibraryConfigFile("");
     EXPECT_EQ(script.unexpected(), 0);
+}
+
+// After `cmake --install` into a prefix, the manager over the library installed there saves into
+// the configuration that library reads, <prefix>/etc/corvex.cfg (not the suite directory's).
+TEST_F(FakeModuleApp, SettingsSaveWhereTheInstalledLibraryReads) {
+    const std::filesystem::path prefix = test::tempPath("install-prefix");
+    std::filesystem::remove_all(prefix);
+    const std::string log = prefix.string() + ".log";
+    const std::string install = std::string("\"") + CORVEX_CMAKE_COMMAND + "\" --install \"" + CORVEX_BUILD_DIR +
+                                "\" --prefix \"" + prefix.string() + "\" >\"" + log + "\" 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << test::readText(log);
+    const std::string config = (prefix / "etc" / "corvex.cfg").string();
+    ASSERT_TRUE(std::filesystem::exists(config));
+    Cryptoki installed;
+    ASSERT_TRUE(installed.open((prefix / "lib" / "libcorvex-pkcs11.so").string()));
+    EXPECT_EQ(ManagerPaths::libraryConfigFileFor(installed.loadedFile()), config);
+    // The dialog asks the loaded library's lookup.
+    Cryptoki* loaded = Cryptoki::_singleton;
+    Cryptoki::_singleton = &installed;
+    ManagerPaths::setLibraryConfigFile("");
+    {
+        DialogScript script;
+        SettingsDlg dialog(nullptr, wxID_ANY, "Settings", wxDefaultPosition, wxSize(406, 242), wxDEFAULT_DIALOG_STYLE);
+        dialog.m_pinTimeoutCheck->Show();
+        dialog.m_pinTimeoutCheck->SetValue(true);
+        dialog.m_pinTimeout->SetValue("75");
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        dialog.OnOK(ok);
+        EXPECT_TRUE(ok.GetSkipped());
+        for (const auto& m : script.messages()) ADD_FAILURE() << m.message;
+    }
+    Cryptoki::_singleton = loaded;
+    const std::string saved = test::readText(config);
+    EXPECT_NE(saved.find("<Property Name=\"PinTimeout\">75</Property>"), std::string::npos) << saved;
+    std::filesystem::remove_all(prefix);
 }
 
 TEST_F(FakeModuleApp, AboutBoxShowsTheVersions) {

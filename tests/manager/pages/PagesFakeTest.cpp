@@ -4,7 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
+
+#include <wx/dcclient.h>
+#include <wx/stattext.h>
 
 #include "manager/forms/TaskProgressDialog.h"
 
@@ -62,6 +66,26 @@ protected:
 
     Fake& fake = Fake::get();
 };
+
+// Every static text shown on the page is as wide as its text and lies inside the page (the frame
+// has one size, its default and smallest): nothing is cut.
+void expectTextsFit(wxWindow* page, const std::string& where) {
+    guitest::settle(30);
+    const wxRect inside = page->GetScreenRect();
+    int checked = 0;
+    for (wxStaticText* text : guitest::findAll<wxStaticText>(page)) {
+        if (!text->IsShownOnScreen() || text->GetLabel().empty()) continue;
+        wxClientDC dc(text);
+        dc.SetFont(text->GetFont());
+        const wxSize need = dc.GetMultiLineTextExtent(text->GetLabel());
+        const wxRect at = text->GetScreenRect();
+        EXPECT_GE(at.width, need.x) << where << ": \"" << text->GetLabel() << "\" is cut";
+        EXPECT_GE(at.height, need.y) << where << ": \"" << text->GetLabel() << "\" is cut";
+        EXPECT_TRUE(inside.Contains(at)) << where << ": \"" << text->GetLabel() << "\" leaves the page";
+        ++checked;
+    }
+    EXPECT_GT(checked, 0) << where;
+}
 
 TEST_F(PagesFakeTest, InformationStateTable) {
     struct Case {
@@ -220,7 +244,10 @@ TEST_F(PagesFakeTest, WizardRunsToTheOrdinaryPagesWithOneMonitor) {
 
     // The write fails: the user is told and chooses to go on (never a success text).
     {
-        wxTEST_DIALOG(guitest::click(step->m_nextButton), wxExpectModal<wxMessageDialog>(wxYES));
+        // The card step runs under its progress dialog, then the question comes.
+        MessageAnswers answers(wxID_YES);
+        guitest::click(step->m_nextButton);
+        EXPECT_EQ(answers.questions.size(), 1u);
     }
     EXPECT_EQ(status(), "PIN policy updating failed");
     auto* reinit = shown<ReInitPanel>();
@@ -253,7 +280,10 @@ TEST_F(PagesFakeTest, WizardRunsToTheOrdinaryPagesWithOneMonitor) {
     step = shown<PINPolicyPanel>();
     ASSERT_NE(step, nullptr);
     {
-        wxTEST_DIALOG(guitest::click(step->m_nextButton), wxExpectModal<wxMessageDialog>(wxYES));
+        // The card step runs under its progress dialog, then the question comes.
+        MessageAnswers answers(wxID_YES);
+        guitest::click(step->m_nextButton);
+        EXPECT_EQ(answers.questions.size(), 1u);
     }
     reinit = shown<ReInitPanel>();
     ASSERT_NE(reinit, nullptr);
@@ -376,39 +406,26 @@ TEST_F(PagesFakeTest, ASilentTokenLeavesTheWindowHandlingEvents) {
         std::function<void()> act;
         const char* message;
     };
-    auto changePage = [&]() -> ChangePINPanel* {
-        frame->showPage(PageKind::CHANGE_PASSWORD);
-        return shown<ChangePINPanel>();
-    };
-    auto unblockPage = [&]() -> UnblockPINPanel* {
-        frame->showPage(PageKind::UNBLOCK_PASSWORD);
-        return shown<UnblockPINPanel>();
+    // Change PIN with this current PIN, the new one 5678.
+    auto change = [&](const char* current) {
+        return [&, current] {
+            frame->showPage(PageKind::CHANGE_PASSWORD);
+            auto* page = shown<ChangePINPanel>();
+            ASSERT_NE(page, nullptr);
+            guitest::type(page->m_firstField, current);
+            guitest::type(page->m_newField, "5678");
+            guitest::type(page->m_confirmField, "5678");
+            ASSERT_TRUE(page->m_actionButton->IsEnabled());
+            guitest::click(page->m_actionButton);
+        };
     };
     const Case cases[] = {
-        {"change", "C_SetPIN",
+        {"change", "C_SetPIN", change("1234"), "User PIN changed successfully"},
+        {"change-wrong", "C_SetPIN", change("4321"), "Wrong User PIN.\n[CKR_PIN_INCORRECT]\r\n3 tries remaining"},
+        {"unblock", "C_InitPIN",
          [&] {
-             ChangePINPanel* page = changePage();
-             ASSERT_NE(page, nullptr);
-             guitest::type(page->m_firstField, "1234");
-             guitest::type(page->m_newField, "5678");
-             guitest::type(page->m_confirmField, "5678");
-             ASSERT_TRUE(page->m_actionButton->IsEnabled());
-             guitest::click(page->m_actionButton);
-         },
-         "User PIN changed successfully"},
-        {"change-wrong", "C_SetPIN",
-         [&] {
-             ChangePINPanel* page = changePage();
-             ASSERT_NE(page, nullptr);
-             guitest::type(page->m_firstField, "4321");
-             guitest::type(page->m_newField, "5678");
-             guitest::type(page->m_confirmField, "5678");
-             guitest::click(page->m_actionButton);
-         },
-         "Wrong User PIN.\n[CKR_PIN_INCORRECT]\r\n3 tries remaining"},
-        {"unblock", "C_UnblockCredential",
-         [&] {
-             UnblockPINPanel* page = unblockPage();
+             frame->showPage(PageKind::UNBLOCK_PASSWORD);
+             auto* page = shown<UnblockPINPanel>();
              ASSERT_NE(page, nullptr);
              guitest::type(page->m_firstField, "12345678");
              guitest::type(page->m_newField, "2468");
@@ -425,7 +442,7 @@ TEST_F(PagesFakeTest, ASilentTokenLeavesTheWindowHandlingEvents) {
         std::atomic<bool> handled{false}, progress{false};
         bool held = false, handledWhileHeld = false;
         fake.fake_hold(c.held);
-        std::thread token([&] {
+        std::thread silent([&] {
             for (int i = 0; i < 1000 && !fake.fake_holding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             held = fake.fake_holding() != 0;
             // While the token is silent, what is posted to the window is handled.
@@ -443,7 +460,7 @@ TEST_F(PagesFakeTest, ASilentTokenLeavesTheWindowHandlingEvents) {
         });
         MessageAnswers answers;
         c.act();
-        token.join();
+        silent.join();
         ASSERT_TRUE(held) << "the action never reached the token";
         EXPECT_TRUE(handledWhileHeld) << "the window handled nothing while the token was silent";
         EXPECT_TRUE(progress) << "no progress dialog while the token was silent";
@@ -566,6 +583,7 @@ TEST_F(PagesFakeTest, ChallengeResponseUnblockAndErase) {
     EXPECT_FALSE(unblock->m_challengeButton->GetToolTipText().empty());
     guitest::click(unblock->m_challengeButton);
     EXPECT_EQ(unblock->m_challenge->GetLabel(), "C0 C1 C2 C3 C4 C5 C6 C7 ");
+    expectTextsFit(unblock, "challenge shown");
     EXPECT_NE(fake.calls().find("C_GetAuthenticationChallenge 10 16"), std::string::npos);
     // A triple-DES key takes 16 hexadecimal characters.
     guitest::type(unblock->m_responseField, "414243444546474");
@@ -575,6 +593,8 @@ TEST_F(PagesFakeTest, ChallengeResponseUnblockAndErase) {
     EXPECT_EQ(unblock->m_checkText1->GetLabel(), "The size of the response code is incorrect");
     guitest::type(unblock->m_responseField, "4142434445464748");
     ASSERT_TRUE(unblock->m_actionButton->IsEnabled());
+    expectTextsFit(unblock, "response and new PIN typed");
+    EXPECT_FALSE(unblock->m_checkText1->GetLabel().empty());
     shot("challenge-unblock");
     {
         MessageAnswers answers;
@@ -596,6 +616,7 @@ TEST_F(PagesFakeTest, ChallengeResponseUnblockAndErase) {
     EXPECT_FALSE(erase->m_eraseButton->IsEnabled()) << "a response without a challenge";
     guitest::click(erase->m_challengeButton);
     EXPECT_EQ(erase->m_challenge->GetLabel(), "C0 C1 C2 C3 C4 C5 C6 C7 ");
+    expectTextsFit(erase, "erase page with its challenge");
     guitest::type(erase->m_tokenLabel, "Erased");
     guitest::type(erase->m_response, "4142434445464740");
     ASSERT_TRUE(erase->m_eraseButton->IsEnabled());
