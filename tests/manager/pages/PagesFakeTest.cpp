@@ -67,9 +67,16 @@ protected:
     Fake& fake = Fake::get();
 };
 
-// Every static text shown on the page is as wide as its text and lies inside the page (the frame
-// has one size, its default and smallest): nothing is cut.
+// Every static text shown on the page, once the frame is laid out again, is as wide as its text and
+// lies inside the page (the frame has one size, its default and smallest): nothing is cut.
+void layOutAgain(wxWindow* window) {
+    if (window->GetSizer()) window->Layout();
+    for (wxWindow* child : window->GetChildren()) layOutAgain(child);
+}
+
 void expectTextsFit(wxWindow* page, const std::string& where) {
+    // As any resize or refresh of the frame does.
+    layOutAgain(wxGetTopLevelParent(page));
     guitest::settle(30);
     const wxRect inside = page->GetScreenRect();
     int checked = 0;
