@@ -207,13 +207,12 @@ void UnblockPINSOKeyPanel::showInfo() {
                    confirmation = m_confirmField->GetValue();
     const bool typed = !fresh.empty() || !confirmation.empty();
     if (s.DisplayEntryInfoMode.value() != 0) {
-        const Credential* k = key();
         const std::size_t wanted = responseLength();
-        if (k && response.empty()) {
-            m_checkIcon1->SetBitmap(pageImage("empty.png"));
-            forms::relabel(m_checkText1, wxEmptyString);
-        } else if (wanted) {
-            const bool ok = response.length() == wanted;
+        // The response's row states its rule before anything is typed, as the length rows do.
+        if (response.empty()) {
+            setRow(m_checkIcon1, m_checkText1, "empty.png", _("The response code is empty"));
+        } else {
+            const bool ok = wanted ? response.length() == wanted : response.length() % 2 == 0;
             setRow(m_checkIcon1, m_checkText1, ok ? "ok.png" : "nok.png",
                    ok ? _("The response code is valid") : _("The size of the response code is incorrect"));
         }

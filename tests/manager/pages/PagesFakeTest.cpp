@@ -591,6 +591,8 @@ TEST_F(PagesFakeTest, ChallengeResponseUnblockAndErase) {
     guitest::click(unblock->m_challengeButton);
     EXPECT_EQ(unblock->m_challenge->GetLabel(), "C0 C1 C2 C3 C4 C5 C6 C7 ");
     expectTextsFit(unblock, "challenge shown");
+    // Every rule row has its text, the response's too before it is typed.
+    EXPECT_EQ(unblock->m_checkText1->GetLabel(), "The response code is empty");
     EXPECT_NE(fake.calls().find("C_GetAuthenticationChallenge 10 16"), std::string::npos);
     // A triple-DES key takes 16 hexadecimal characters.
     guitest::type(unblock->m_responseField, "414243444546474");
