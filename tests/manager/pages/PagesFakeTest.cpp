@@ -69,6 +69,14 @@ protected:
 
 // Every static text shown on the page, once the frame is laid out again, is as wide as its text and
 // lies inside the page (the frame has one size, its default and smallest): nothing is cut.
+// The three fields of a password page typed, as the user types them.
+template <class Page>
+void typeEntries(Page* page, const char* first, const char* fresh, const char* confirmation) {
+    guitest::type(page->m_firstField, first);
+    guitest::type(page->m_newField, fresh);
+    guitest::type(page->m_confirmField, confirmation);
+}
+
 void layOutAgain(wxWindow* window) {
     if (window->GetSizer()) window->Layout();
     for (wxWindow* child : window->GetChildren()) layOutAgain(child);
@@ -389,9 +397,7 @@ TEST_F(PagesFakeTest, ChangePasswordMessages) {
     frame->showPage(PageKind::CHANGE_PASSWORD);
     auto* page = shown<ChangePINPanel>();
     ASSERT_NE(page, nullptr);
-    guitest::type(page->m_firstField, "12345678");
-    guitest::type(page->m_newField, "11112222");
-    guitest::type(page->m_confirmField, "11112222");
+    typeEntries(page, "12345678", "11112222", "11112222");
     MessageAnswers answers;
     guitest::click(page->m_actionButton);
     ASSERT_EQ(answers.messages.size(), 1u);
@@ -419,9 +425,7 @@ TEST_F(PagesFakeTest, ASilentTokenLeavesTheWindowHandlingEvents) {
             frame->showPage(PageKind::CHANGE_PASSWORD);
             auto* page = shown<ChangePINPanel>();
             ASSERT_NE(page, nullptr);
-            guitest::type(page->m_firstField, current);
-            guitest::type(page->m_newField, "5678");
-            guitest::type(page->m_confirmField, "5678");
+            typeEntries(page, current, "5678", "5678");
             ASSERT_TRUE(page->m_actionButton->IsEnabled());
             guitest::click(page->m_actionButton);
         };
@@ -434,9 +438,7 @@ TEST_F(PagesFakeTest, ASilentTokenLeavesTheWindowHandlingEvents) {
              frame->showPage(PageKind::UNBLOCK_PASSWORD);
              auto* page = shown<UnblockPINPanel>();
              ASSERT_NE(page, nullptr);
-             guitest::type(page->m_firstField, "12345678");
-             guitest::type(page->m_newField, "2468");
-             guitest::type(page->m_confirmField, "2468");
+             typeEntries(page, "12345678", "2468", "2468");
              ASSERT_TRUE(page->m_actionButton->IsEnabled());
              guitest::click(page->m_actionButton);
          },
