@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <wx/dcclient.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 
 #include "manager/forms/TaskProgressDialog.h"
@@ -67,8 +68,8 @@ protected:
     Fake& fake = Fake::get();
 };
 
-// Every static text shown on the page, once the frame is laid out again, is as wide as its text and
-// lies inside the page (the frame has one size, its default and smallest): nothing is cut.
+// Every static text shown on the page is as wide as its text, lies inside the page (the frame has
+// one size, its default and smallest) and under no other control: nothing of it is hidden.
 // The three fields of a password page typed, as the user types them.
 template <class Page>
 void typeEntries(Page* page, const char* first, const char* fresh, const char* confirmation) {
@@ -77,14 +78,7 @@ void typeEntries(Page* page, const char* first, const char* fresh, const char* c
     guitest::type(page->m_confirmField, confirmation);
 }
 
-void layOutAgain(wxWindow* window) {
-    if (window->GetSizer()) window->Layout();
-    for (wxWindow* child : window->GetChildren()) layOutAgain(child);
-}
-
 void expectTextsFit(wxWindow* page, const std::string& where) {
-    // As any resize or refresh of the frame does.
-    layOutAgain(wxGetTopLevelParent(page));
     guitest::settle(30);
     const wxRect inside = page->GetScreenRect();
     int checked = 0;
@@ -94,9 +88,16 @@ void expectTextsFit(wxWindow* page, const std::string& where) {
         dc.SetFont(text->GetFont());
         const wxSize need = dc.GetMultiLineTextExtent(text->GetLabel());
         const wxRect at = text->GetScreenRect();
-        EXPECT_GE(at.width, need.x) << where << ": \"" << text->GetLabel() << "\" is cut";
-        EXPECT_GE(at.height, need.y) << where << ": \"" << text->GetLabel() << "\" is cut";
-        EXPECT_TRUE(inside.Contains(at)) << where << ": \"" << text->GetLabel() << "\" leaves the page";
+        const std::string label = text->GetLabel().utf8_string();
+        EXPECT_GE(at.width, need.x) << where << ": \"" << label << "\" is cut";
+        EXPECT_GE(at.height, need.y) << where << ": \"" << label << "\" is cut";
+        EXPECT_TRUE(inside.Contains(at)) << where << ": \"" << label << "\" leaves the page";
+        // A text that grew without the page laid out again runs under its neighbours.
+        for (wxWindow* other : text->GetParent()->GetChildren()) {
+            if (other == text || !other->IsShownOnScreen() || dynamic_cast<wxStaticBox*>(other)) continue;
+            EXPECT_FALSE(other->GetScreenRect().Intersects(at))
+                << where << ": \"" << label << "\" runs under " << other->GetClassInfo()->GetClassName();
+        }
         ++checked;
     }
     EXPECT_GT(checked, 0) << where;
