@@ -376,6 +376,7 @@ TEST_F(PagesFakeTest, ChangePasswordMessages) {
         EXPECT_FALSE(page->m_actionButton->IsEnabled());
         guitest::type(page->m_confirmField, fresh);
         ASSERT_TRUE(page->m_actionButton->IsEnabled());
+        expectTextsFit(page, c.name);
         if (c.failing) fake.fake_fail(c.failing, c.rv, 1);
         if (c.failStatus) fake.fake_fail("C_CredentialStatus", CKR_DEVICE_ERROR, -1);
         MessageAnswers answers;
