@@ -110,6 +110,12 @@ PivTestCard::Shape shortOnly() {
     return shape;
 }
 
+PivTestCard::Shape absentAs(uint16_t sw) {
+    PivTestCard::Shape shape;
+    shape.absentAnswer = sw;
+    return shape;
+}
+
 // No card capabilities in the answer to reset; EF.ATR/INFO offers command chaining and extended
 // lengths (47) up to 1024 bytes of command and 1026 of response APDU (7F66).
 PivTestCard::Shape atrInfoLengths() {
@@ -176,6 +182,23 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) {
              PivTestCard::Shape shape;
              shape.retired = true;
+             return fieldPiv(IsoCard::Protocol::T1, shape, fixtures);
+         }},
+        // Objects the card lacks answered as a tag it does not know (6A80) or a function it does
+        // not support (6A81); the discovery object present but empty; every answer with data
+        // held back with 61xx.
+        {"piv-6a80", [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, absentAs(0x6A80), fixtures); }},
+        {"piv-6a81", [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, absentAs(0x6A81), fixtures); }},
+        {"piv-nodisc",
+         [](const std::string& fixtures) {
+             PivTestCard::Shape shape;
+             shape.emptyDiscovery = true;
+             return fieldPiv(IsoCard::Protocol::T1, shape, fixtures);
+         }},
+        {"piv-61xx",
+         [](const std::string& fixtures) {
+             PivTestCard::Shape shape;
+             shape.heldBack = true;
              return fieldPiv(IsoCard::Protocol::T1, shape, fixtures);
          }},
         {"piv-sm", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(1, fixtures); }},

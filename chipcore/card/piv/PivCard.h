@@ -118,6 +118,8 @@ private:
     void applyAtrInfo(const Bytes& record);
     // The data object 82 of a 7C answer.
     static bool responseObject(const Exchange& e, Buffer& out);
+    // The status of a GET DATA answer other than 9000.
+    Status getDataStatus(uint32_t tag, uint16_t sw);
     Status readPublicKey(uint8_t reference, bool ecc, Buffer& out);
     Status generate(uint8_t reference, AlgoId algorithm, std::unique_ptr<PublicKeyElement>& element);
     Status putKey(const Buffer& data, bool protect, Answer family);

@@ -117,6 +117,15 @@ bool isCertificateDataObject(uint16_t container) {
     return it != pivContainerMap.end() && it->second.isDataObject == 0;
 }
 
+bool isOptionalObject(uint32_t tag) {
+    switch (tag) {
+        case 0x5FC101: case 0x5FC102: case 0x5FC103: case 0x5FC105: case 0x5FC106: case 0x5FC107: case 0x5FC108:
+            return false;
+        default:
+            return true;
+    }
+}
+
 std::string containerName(uint16_t container) {
     auto it = pivContainerMap.find(container);
     return it == pivContainerMap.end() ? "Unknown Container" : it->second.name;
