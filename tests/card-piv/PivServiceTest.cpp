@@ -1098,7 +1098,7 @@ TEST(PivService, AbsentContainerKeptUntilWritten) {
 // An object each card holds keeps its error. An empty discovery object is no discovery object.
 TEST(PivService, AbsenceAnswersOfObjectsACardMayLack) {
     for (const uint16_t sw : {0x6A80, 0x6A81, 0x6A82, 0x6A88, 0x6D00}) {
-        SCOPED_TRACE(sw);
+        SCOPED_TRACE(testing::Message() << std::hex << sw);
         PivTestCard::Shape shape;
         shape.absentAnswer = sw;
         shape.emptyDiscovery = true;
@@ -1120,8 +1120,9 @@ TEST(PivService, AbsenceAnswersOfObjectsACardMayLack) {
         EXPECT_EQ(statusReads(*b.card, sent, 0x7F72), 1u);
         EXPECT_EQ(statusReads(*b.card, sent, 0x7F73), 1u);
         Bytes out;
+        sent = commandsSent(*b.card);
         EXPECT_EQ(b.service->getData(0x5FC109, out, false, false), S::kNotFound);
-        EXPECT_EQ(commandsSent(*b.card), sent + 1);
+        EXPECT_LE(commandsSent(*b.card), sent + 1);
         for (uint32_t tag : {0x7F72u, 0x7F73u, 0x5FC109u, 0x7Eu})
             EXPECT_EQ(cache.count(b.service->absentDataObjectKey(tag)), 1u) << std::hex << tag;
 

@@ -118,12 +118,7 @@ bool isCertificateDataObject(uint16_t container) {
 }
 
 bool isOptionalObject(uint32_t tag) {
-    switch (tag) {
-        case 0x5FC101: case 0x5FC102: case 0x5FC103: case 0x5FC105: case 0x5FC106: case 0x5FC107: case 0x5FC108:
-            return false;
-        default:
-            return true;
-    }
+    return tag != 0x5FC102 && tag != 0x5FC107;
 }
 
 std::string containerName(uint16_t container) {

@@ -35,10 +35,9 @@ uint8_t getKeyIdFromContainerID(uint16_t container);
 uint16_t getContainerIDFromTag(int32_t tag);
 // The container has an entry and holds a certificate.
 bool isCertificateDataObject(uint16_t container);
-// Every data object but those each PIV card holds (the card capability container, the CHUID, the
-// security object, the fingerprints, the facial image and the certificates of keys 9A and 9E):
-// the discovery object, the key history, the printed information, the other certificates and the
-// maker's objects among them.
+// Every data object but the two each PIV card holds (the card capability container and the
+// CHUID): the discovery object, the key history, the printed information, the certificates, the
+// biometric objects, the security object and the maker's objects among them.
 bool isOptionalObject(uint32_t tag);
 // The entry's name, or "Unknown Container" / "Unknown Key".
 std::string containerName(uint16_t container);
