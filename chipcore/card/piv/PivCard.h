@@ -72,6 +72,7 @@ public:
     using Iso7816Card::generateRsaKeyPair;
     using Iso7816Card::generateEccKeyPair;
 
+    // kNotFound for every answer that says a card lacks an object it may lack (isOptionalObject).
     Status getData(uint32_t tag, Bytes& out, bool berTagMode) override;
     // 00 DB 3F FF 5C tag 53 data, chained where the card takes no extended length.
     Status putData(uint32_t tag, const Bytes& data, bool tagInP1P2, bool wrapAsTlv) override;
