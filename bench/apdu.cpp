@@ -214,9 +214,12 @@ CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE m
         }
         std::string pin = userPin();
         rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+        // A key that signs: not the key-management key of the same type.
         keyClass = CKO_PRIVATE_KEY;
+        CK_BBOOL sign = CK_TRUE;
+        CK_ATTRIBUTE signing[] = {templ[0], templ[1], {CKA_SIGN, &sign, sizeof sign}};
         keys.clear();
-        if (rv == CKR_OK) rv = findAll(f, session, templ, 2, keys);
+        if (rv == CKR_OK) rv = findAll(f, session, signing, 3, keys);
         if (rv == CKR_OK && keys.empty()) rv = CKR_KEY_HANDLE_INVALID;
         CK_MECHANISM m = {mechanism, nullptr, 0};
         if (rv == CKR_OK) rv = f->C_SignInit(session, &m, keys.front());
@@ -293,6 +296,10 @@ std::vector<Row> pkcs15Rows() {
     };
 }
 
+// A log-in and one signature in a process of its own while a first process of the library is
+// alive, on a card whose signature goes in one APDU each way.
+constexpr uint64_t kFreshSignature = 6;
+
 // The PIV card of the bench (--card piv), in the default configuration (the card announces no
 // secure channel). OpenSC's PIV driver needs 46 APDUs for a cold listing
 // of a card with four keys and certificates and 26 for a warm one; the limits stay below both.
@@ -329,6 +336,14 @@ std::vector<Row> pivRows() {
         // marker) and the PIN counters, for each of the two tokens: 4; the PIN status object,
         // which the log-ins before dropped from the cache: 1 (the PUK's comes from the cache).
         {"PIV token listing, warm (second process)", {5, 5000.0}, listTokens, nullptr, true, true},
+        // A fresh process with the first one alive: the change marker, the PIN's counter (twice:
+        // the log-in's token information and its state before the PIN), VERIFY, GENERAL
+        // AUTHENTICATE and the log-out's VERIFY FF 80; nothing the card lacks is asked. The ECDSA
+        // row reads the PIN's status object once more: the RSA row's verification dropped it.
+        {"PIV login + RSA signature, fresh process", {kFreshSignature, 5000.0},
+         [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }, nullptr, true},
+        {"PIV login + ECDSA signature, fresh process", {kFreshSignature + 1, 5000.0},
+         [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }
@@ -377,13 +392,22 @@ std::vector<Row> fieldPivRows() {
     // (as on the maker's plain card), and its absence is kept for every process. Its PIN status
     // object comes from the cache, read again only after a verification of the PIN (here the
     // log-in), the PUK's stays: one GET DATA more with a first process alive.
+    // The card that holds back every answer with 61xx costs a GET RESPONSE for each answer with
+    // data (the signature, the change marker).
     const bool sm = gCard == "piv-sm";
+    const bool heldBack = gCard == "piv-61xx" || gCard == "piv-short-t0";
     // Each signature row ends with the log-out's VERIFY FF 80.
     const Limit signature = gCard == "piv-short-t0" ? Limit{6, 5000.0}
                             : gCard == "piv-short"  ? Limit{5, 5000.0}
-                            : sm                    ? Limit{4, 5000.0}
+                            : sm || heldBack        ? Limit{4, 5000.0}
                                                     : Limit{3, 5000.0};
-    const Limit alive = Limit{6, 5000.0};
+    // With the first process alive nothing the card lacks is asked again (absent, answered 6A80,
+    // 6A81 or as an empty discovery object): per token the change marker and the PIN's counter,
+    // under secure messaging the PIN status object too.
+    const Limit alive = Limit{heldBack ? 6u : sm ? 5u : 4u, 5000.0};
+    // A fresh process: the change marker, the PIN's counter twice, then what the signature row
+    // after a listing sends (the signature in the transport of the card).
+    const Limit fresh = Limit{kFreshSignature - 3 + signature.apdus + (heldBack ? 1 : 0), 5000.0};
     return {
         {"OpenSC: pkcs11-tool -O", {200, 20000.0}, listTokens, nullptr, true, false, true},
         {"OpenSC: login + RSA signature", {200, 20000.0}, rsaSignature, nullptr, true, false, true},
@@ -396,8 +420,8 @@ std::vector<Row> fieldPivRows() {
         {"login + RSA signature after a listing", signature, rsaSignature},
         // With the first process alive: the proof that it is the same card and the PIN counters.
         {"pkcs11-tool -O, first process alive", alive, listTokens, nullptr, true, true},
-        {"login + RSA signature, fresh process", {200, 5000.0}, rsaSignature, nullptr, true},
-        {"pkcs11-tool -L, fresh process", {200, 5000.0}, listSlotsAndTokens, nullptr, true},
+        {"login + RSA signature, fresh process", fresh, rsaSignature, nullptr, true},
+        {"pkcs11-tool -L, fresh process", alive, listSlotsAndTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }

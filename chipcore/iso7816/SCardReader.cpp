@@ -914,7 +914,9 @@ uint32_t SCardReader::transmit(const CommandApdu& command, std::unique_ptr<Respo
     }
     const uint32_t rv = transmitCommand(command, response, inTransaction);
     if (effect == Effect::SelectApplication) {
-        if (rv == 0 && response && response->getSw() == 0x9000) {
+        // 61xx: selected, the answer's data held back for GET RESPONSE.
+        const uint16_t sw = rv == 0 && response ? response->getSw() : 0;
+        if (sw == 0x9000 || (sw & 0xFF00) == 0x6100) {
             if (m_depth > 0) m_application = std::move(name);
         } else {
             if (again) {

@@ -160,7 +160,7 @@ public:
     // Grows with every command sent through this reader that may change the card's current
     // directory or the state of a credential, and with every reconnection: an unchanged value
     // means this reader left both as they were. A SELECT of the application that is current
-    // (currentApplication) and answered 9000 does not count.
+    // (currentApplication) and answered 9000 (or 61xx, its data held back) does not count.
     uint64_t selectionChanges() const;
     // The part of selectionChanges that may have changed the current directory.
     uint64_t directoryChanges() const;

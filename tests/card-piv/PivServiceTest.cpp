@@ -34,9 +34,9 @@ constexpr const char* kReader = "PIV Service Reader 00 00";
 
 struct Bench {
     explicit Bench(Flavour flavour, std::function<void(PivTestCard&)> prepare = {},
-                   std::function<void(chipcore::card::Settings&)> configure = {}) {
+                   std::function<void(chipcore::card::Settings&)> configure = {}, const PivTestCard::Shape& shape = {}) {
         fake.addReader(kReader);
-        card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, flavour);
+        card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, flavour, shape);
         if (prepare) prepare(*card);
         fake.insertCard(kReader, card);
         reader = std::make_unique<pivbench::Reader>(kReader);
@@ -1088,4 +1088,66 @@ TEST(PivService, AbsentContainerKeptUntilWritten) {
     EXPECT_EQ(b.service->readFile(printed, out, true, false), 0u);
     EXPECT_EQ(out, (Bytes{0x01, 0x02}));
     b.reader->reader->endTransaction();
+}
+
+// A card may answer GET DATA of an object it lacks as a tag it does not know (6A80), an
+// unsupported function (6A81), absent (6A82, 6A88) or an unknown command (6D00). For the objects
+// a card may lack (the maker's PIN and PUK status objects, the key history, the printed
+// information, the applet version) each is an absence: the PIN state comes from its counter,
+// and every absence is asked once, then known to this service and through the cache to others.
+// An object each card holds keeps its error. An empty discovery object is no discovery object.
+TEST(PivService, AbsenceAnswersOfObjectsACardMayLack) {
+    for (const uint16_t sw : {0x6A80, 0x6A81, 0x6A82, 0x6A88, 0x6D00}) {
+        SCOPED_TRACE(testing::Message() << std::hex << sw);
+        PivTestCard::Shape shape;
+        shape.absentAnswer = sw;
+        shape.emptyDiscovery = true;
+        Bench b(Flavour::Nist, [](PivTestCard& card) { card.removeObject(0x5FC102); }, {}, shape);
+        std::map<std::string, Bytes> cache;
+        b.service->setCacheHandler(mapCache(cache));
+        ASSERT_EQ(b.reader->reader->beginTransaction(), 0u);
+        ASSERT_EQ(b.service->selectPivApplication(), 0u);
+        ASSERT_EQ(b.service->analyseCardContent(), 0u);
+        const uint8_t pin = pinId(*b.service), puk = pukId(*b.service);
+        std::size_t sent = commandsSent(*b.card);
+        for (int round = 0; round < 2; ++round) {
+            chipcore::card::CredentialInfo info;
+            ASSERT_EQ(b.service->credentialInfo(pin, info), 0u);
+            EXPECT_EQ(info.remainingTries, 3);
+            EXPECT_EQ(info.state, 2) << "initialised";
+            ASSERT_EQ(b.service->credentialInfo(puk, info), 0u);
+        }
+        EXPECT_EQ(statusReads(*b.card, sent, 0x7F72), 1u);
+        EXPECT_EQ(statusReads(*b.card, sent, 0x7F73), 1u);
+        Bytes out;
+        sent = commandsSent(*b.card);
+        EXPECT_EQ(b.service->getData(0x5FC109, out, false, false), S::kNotFound);
+        EXPECT_LE(commandsSent(*b.card), sent + 1);
+        for (uint32_t tag : {0x7F72u, 0x7F73u, 0x5FC109u, 0x7Eu})
+            EXPECT_EQ(cache.count(b.service->absentDataObjectKey(tag)), 1u) << std::hex << tag;
+
+        // Each was asked once: the discovery object by the analysis.
+        sent = commandsSent(*b.card);
+        EXPECT_EQ(b.service->getDiscoveryObjectInfo(), nullptr);
+        std::unique_ptr<chipcore::piv::DiscoveryObjectInfo> discovery;
+        EXPECT_EQ(b.service->getDiscoveryObjectInfo(discovery), S::kNotFound);
+        EXPECT_EQ(b.service->getData(0x5FC109, out, false, false), S::kNotFound);
+        EXPECT_EQ(commandsSent(*b.card), sent);
+
+        // Another service on the same cache asks the card for none of them.
+        PivService other(b.reader->reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                         chipcore::iso7816::Aid(), CardProfile::Generic);
+        other.setCacheHandler(mapCache(cache));
+        for (uint32_t tag : {0x7F72u, 0x7F73u, 0x5FC109u, 0x7Eu})
+            EXPECT_EQ(other.getData(tag, out, false, false), S::kNotFound) << std::hex << tag;
+        EXPECT_EQ(commandsSent(*b.card), sent);
+
+        // The CHUID is on every card: its answer stays an error of the card unless it says absent.
+        const auto chuid = b.service->getData(0x5FC102, out, false, true);
+        if (sw == 0x6A82 || sw == 0x6A88)
+            EXPECT_EQ(chuid, S::kNotFound);
+        else
+            EXPECT_NE(chuid, S::kNotFound);
+        b.reader->reader->endTransaction();
+    }
 }

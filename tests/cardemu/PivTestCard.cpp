@@ -544,6 +544,8 @@ bool PivTestCard::managementAuthenticated() const {
 Bytes PivTestCard::answer(Bytes data, bool hasLe, std::size_t le) {
     // A command without Le gets at most a short answer's worth, the rest announced with 61xx.
     if (!hasLe && protocol() == Protocol::T1) return deliver(std::move(data), true, 256);
+    // Nothing in the first answer: all of it announced with 61xx.
+    if (m_shape.heldBack && protocol() == Protocol::T1) return deliver(std::move(data), true, 0);
     return deliver(std::move(data), hasLe, le);
 }
 
@@ -623,7 +625,7 @@ Bytes PivTestCard::select(const Command& c) {
 Bytes PivTestCard::getData(const Command& c) {
     if (c.ins == 0xCA) {
         auto it = m_berObjects.find(static_cast<uint16_t>((c.p1 << 8) | c.p2));
-        if (it == m_berObjects.end()) return sw(0x6A82);
+        if (it == m_berObjects.end()) return sw(m_shape.absentAnswer);
         return answer(it->second, c.hasLe, c.le);
     }
     if (c.p1 != 0x3F || c.p2 != 0xFF) return sw(0x6A86);
@@ -644,8 +646,9 @@ Bytes PivTestCard::getData(const Command& c) {
         if (badge && tag == 0x7F71) return answer(pinStatus(0x71, m_pin), c.hasLe, c.le);
         if (badge && tag == 0x7F76) return answer(pinStatus(0x76, m_soPin), c.hasLe, c.le);
     }
+    if (tag == 0x7E && m_shape.emptyDiscovery) return sw(0x9000);
     auto it = m_objects.find(tag);
-    if (it == m_objects.end()) return sw(0x6A82);
+    if (it == m_objects.end()) return sw(m_shape.absentAnswer);
     if (needsPin(tag) && !m_pinVerified) return sw(0x6982);
     if (tag == 0x7E) return answer(it->second, c.hasLe, c.le);
     return answer(wrap(0x53, it->second), c.hasLe, c.le);

@@ -46,7 +46,9 @@
 //             above 256 bytes held back with 61xx on T=1 too); gzip-compressed certificates
 //             (71 01 01); a discovery object that makes the global PIN primary (5F2F 60 20); two
 //             retired keys 82 (P-384) and 83 (P-256) with certificates in 5FC10D, 5FC10E, listed
-//             in the key history (C1 02 C2 00, no URL)
+//             in the key history (C1 02 C2 00, no URL); an absent object answered 6A80 or 6A81;
+//             an empty discovery object (9000 without data); every answer with data held back
+//             with 61xx
 //
 // The PINs and the card-management key are test settings of this card.
 #pragma once
@@ -99,6 +101,13 @@ public:
         // command is answered 6700, a longer answer held back with 61xx.
         std::size_t maxCommand = 0;
         std::size_t maxResponse = 0;
+        // The status word of GET DATA for an object the card does not have: 6A82, or 6A80 / 6A81
+        // as ISO 7816-4 allows for a tag the card does not know.
+        uint16_t absentAnswer = 0x6A82;
+        // The discovery object answered 9000 without data.
+        bool emptyDiscovery = false;
+        // Every answer with data held back: 61xx, the data by GET RESPONSE.
+        bool heldBack = false;
     };
 
     // fixtures: the directory with the key pairs and certificates (empty: the committed set).

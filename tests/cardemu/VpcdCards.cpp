@@ -110,6 +110,15 @@ PivTestCard::Shape shortOnly() {
     return shape;
 }
 
+// The NIST card on T=1 with the trait that sets its shape.
+Factory shaped(void (*trait)(PivTestCard::Shape&)) {
+    return [trait](const std::string& fixtures) {
+        PivTestCard::Shape shape;
+        trait(shape);
+        return fieldPiv(IsoCard::Protocol::T1, shape, fixtures);
+    };
+}
+
 // No card capabilities in the answer to reset; EF.ATR/INFO offers command chaining and extended
 // lengths (47) up to 1024 bytes of command and 1026 of response APDU (7F66).
 PivTestCard::Shape atrInfoLengths() {
@@ -160,24 +169,16 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T0, shortOnly(), fixtures); }},
         {"piv-atrinfo",
          [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, atrInfoLengths(), fixtures); }},
-        {"piv-gzip",
-         [](const std::string& fixtures) {
-             PivTestCard::Shape shape;
-             shape.compressed = true;
-             return fieldPiv(IsoCard::Protocol::T1, shape, fixtures);
-         }},
-        {"piv-global",
-         [](const std::string& fixtures) {
-             PivTestCard::Shape shape;
-             shape.globalPin = true;
-             return fieldPiv(IsoCard::Protocol::T1, shape, fixtures);
-         }},
-        {"piv-retired",
-         [](const std::string& fixtures) {
-             PivTestCard::Shape shape;
-             shape.retired = true;
-             return fieldPiv(IsoCard::Protocol::T1, shape, fixtures);
-         }},
+        {"piv-gzip", shaped([](PivTestCard::Shape& s) { s.compressed = true; })},
+        {"piv-global", shaped([](PivTestCard::Shape& s) { s.globalPin = true; })},
+        {"piv-retired", shaped([](PivTestCard::Shape& s) { s.retired = true; })},
+        // Objects the card lacks answered as a tag it does not know (6A80) or a function it does
+        // not support (6A81); the discovery object present but empty; every answer with data
+        // held back with 61xx.
+        {"piv-6a80", shaped([](PivTestCard::Shape& s) { s.absentAnswer = 0x6A80; })},
+        {"piv-6a81", shaped([](PivTestCard::Shape& s) { s.absentAnswer = 0x6A81; })},
+        {"piv-nodisc", shaped([](PivTestCard::Shape& s) { s.emptyDiscovery = true; })},
+        {"piv-61xx", shaped([](PivTestCard::Shape& s) { s.heldBack = true; })},
         {"piv-sm", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(1, fixtures); }},
         {"piv-sm2", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(2, fixtures); }},
         {"ebadge",

@@ -58,7 +58,10 @@ private:
 // The card rows by name ("pkcs15": the PKCS#15 test card; "veritra": the maker's line, see
 // VeritraTestCard.h; "iso": a plain ISO card no card service knows, user PIN kIsoCardPin; "piv"
 // and "piv-t0": the PIV card of PivTestCard.h on T=1 and on T=0; "piv-retired5", "piv-retired10"
-// and "piv-retired20": the "piv" card with that many retired keys; "piv-kwe": its KWE edition, with
+// and "piv-retired20": the "piv" card with that many retired keys; "piv-ac", "piv-noapt",
+// "piv-short", "piv-short-t0", "piv-atrinfo", "piv-gzip", "piv-global", "piv-retired", "piv-6a80",
+// "piv-6a81", "piv-nodisc" and "piv-61xx": the NIST card with one trait of the field's cards each
+// (PivTestCard::Shape); "piv-kwe": its KWE edition, with
 // the card-management key among its credentials; "ebadge": its e-Badge flavour; "piv-sm" and
 // "piv-sm2": the two PIV cards with secure messaging of PivSmCard.h (one ATR, their own keys);
 // "iasecc": the IAS-ECC card with its PKCS#15 application, IasEccCard::withPkcs15(); "iasecc-admin":

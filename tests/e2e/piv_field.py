@@ -1,8 +1,9 @@
 """PIV cards shaped like those of the field (cardemu-vpcd --card piv-ac, piv-noapt, piv-short,
-piv-short-t0, piv-atrinfo, piv-gzip, piv-global, piv-retired, piv-sm) through the built library in its default
-configuration: pkcs11-tool lists the tokens and the four keys with their certificates, logs in,
+piv-short-t0, piv-atrinfo, piv-gzip, piv-global, piv-retired, piv-6a80, piv-6a81, piv-nodisc, piv-61xx,
+piv-sm) through the built library in its default configuration, with OpenSC's module beside it on
+the same card: pkcs11-tool lists the tokens and the four keys with their certificates, logs in,
 signs RSA-2048 (9A) and ECDSA P-256 with the PIN-always key (9C), each verified by openssl with
-the certificate's public key, decrypts an openssl RSA cryptogram and derives ECDH P-384 (9D), and
+the certificate's public key (and so does OpenSC's module, then ours once more), decrypts an openssl RSA cryptogram and derives ECDH P-384 (9D), and
 `pkcs11-tool --test` passes on each token. On the card whose EF.ATR/INFO offers extended lengths,
 the signatures go in extended APDUs.
 
@@ -12,7 +13,7 @@ import re
 import sys
 
 from e2e import Checks, Reader, own_env, run
-from piv import PIN, PIN_TOKEN, SIGNATURE_TOKEN
+from piv import OPENSC, PIN, PIN_TOKEN, SIGNATURE_TOKEN
 from piv_keys import Keys, agreement, decryption
 
 
@@ -66,6 +67,21 @@ def main():
                          and not any(line.startswith("1087") for line in sent), shown)
             checks.check("EF.ATR/INFO: read at most once per process",
                          sum(line.startswith("00A4080C 2F01") for line in sent) <= 4, shown)
+
+        # OpenSC's module on the same card (its 9A key is its ID 01), then ours again on the card
+        # OpenSC left.
+        pem, out = k.public_key("9a", PIN_TOKEN)
+        opensc = [env.client("pkcs11-tool"), "--module", OPENSC]
+        data = k.path("opensc-data")
+        with open(data, "wb") as f:
+            f.write(b"signed by OpenSC beside Corvex")
+        rc, out = run(opensc + ["--login", "--pin", PIN, "--sign", "--id", "01", "--mechanism", "SHA256-RSA-PKCS",
+                                "--input-file", data, "--output-file", k.path("opensc-sig")])
+        ok, detail = k.verify(pem, data, k.path("opensc-sig")) if rc == 0 and pem else (False, out)
+        checks.check("OpenSC beside it: login and an RSA-2048 signature (9A), verified by openssl", ok, detail)
+        data, signature = k.sign("9a", PIN_TOKEN, "SHA256-RSA-PKCS")
+        ok, out = k.verify(pem, data, signature) if data and pem else (False, signature)
+        checks.check("after OpenSC: login and a signature RSA-2048 (9A) again", ok, out)
 
         decryption(checks, k)
         agreement(checks, k)

@@ -748,6 +748,10 @@ TEST_F(ReaderTest, SelectionCountFollowsTheEffectOfEachCommand) {
         {"another application", selectAid("A000000001"), {0x90, 0x00}, {1, 1}, true},
         {"the first one: not current", selectAid(kAid), {0x90, 0x00}, {1, 1}, true},
         {"the MF", "00A4000C023F00", {0x90, 0x00}, {1, 1}, false},
+        // 61xx: selected, the answer's data waiting for GET RESPONSE.
+        {"the application, its data held back", selectAid(kAid), {0x61, 0x02}, {1, 1}, true},
+        {"the data held back", "00C0000002", {0x01, 0x02, 0x90, 0x00}, {0, 0}, true},
+        {"the current application again, held back", selectAid(kAid), {0x61, 0x02}, {0, 0}, true},
     };
     for (const auto& s : steps) {
         fake.replyNext(s.reply);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "chipcore/card/iso7816card/SecretValue.h"
+#include "chipcore/card/piv/PivTables.h"
 #include "chipcore/card/piv/PivTag.h"
 #include "chipcore/iso7816/Atr.h"
 #include "chipcore/iso7816/records/AtrInfo.h"
@@ -320,6 +321,15 @@ PivCard::Exchange PivCard::send(const iso7816::CommandApdu& c) {
     return e;
 }
 
+Status PivCard::getDataStatus(uint32_t tag, uint16_t sw) {
+    // ISO 7816-4 lets a card answer a tag it does not know as wrong data (6A80), an unsupported
+    // function (6A81), absent (6A82, 6A88) or an unknown command (6D00): for an object a card may
+    // lack, each says it is not there.
+    if (isOptionalObject(tag) && (sw == 0x6A80 || sw == 0x6A81 || sw == 0x6A82 || sw == 0x6A88 || sw == 0x6D00))
+        return kNotFound;
+    return convertSW(sw);
+}
+
 Status PivCard::getData(uint32_t tag, Bytes& out, bool berTagMode) {
     if (berTagMode) {
         // What an earlier read left there is never taken for this object.
@@ -332,12 +342,12 @@ Status PivCard::getData(uint32_t tag, Bytes& out, bool berTagMode) {
             out = data.data();
             return kOk;
         }
-        return convertSW(e.sw());
+        return getDataStatus(tag, e.sw());
     }
     const Buffer list = PivTag(static_cast<int32_t>(tag & 0xFFFFFF)).encoded(false);
     const Exchange e = send(command(kGetDataTagList, 0x3F, 0xFF, tlv(0x5C, list.ptr(), list.size()), getNe()));
     if (!e.answered()) return kGeneralError;
-    if (e.sw() != 0x9000) return convertSW(e.sw());
+    if (e.sw() != 0x9000) return getDataStatus(tag, e.sw());
     out = e.response->getRData().data();
     return kOk;
 }

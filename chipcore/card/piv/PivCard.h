@@ -72,6 +72,7 @@ public:
     using Iso7816Card::generateRsaKeyPair;
     using Iso7816Card::generateEccKeyPair;
 
+    // kNotFound for every answer that says a card lacks an object it may lack (isOptionalObject).
     Status getData(uint32_t tag, Bytes& out, bool berTagMode) override;
     // 00 DB 3F FF 5C tag 53 data, chained where the card takes no extended length.
     Status putData(uint32_t tag, const Bytes& data, bool tagInP1P2, bool wrapAsTlv) override;
@@ -118,6 +119,8 @@ private:
     void applyAtrInfo(const Bytes& record);
     // The data object 82 of a 7C answer.
     static bool responseObject(const Exchange& e, Buffer& out);
+    // The status of a GET DATA answer other than 9000.
+    Status getDataStatus(uint32_t tag, uint16_t sw);
     Status readPublicKey(uint8_t reference, bool ecc, Buffer& out);
     Status generate(uint8_t reference, AlgoId algorithm, std::unique_ptr<PublicKeyElement>& element);
     Status putKey(const Buffer& data, bool protect, Answer family);

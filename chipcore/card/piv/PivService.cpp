@@ -295,7 +295,9 @@ PivService::Status PivService::getData(uint32_t tag, Bytes& out, bool directTag,
         out.clear();
         return kNotFound;
     }
-    const Status s = CardService::getData(tag, out, directTag, bypassCache);
+    Status s = CardService::getData(tag, out, directTag, bypassCache);
+    // An empty discovery object tells no more than a card without one.
+    if (s == kOk && out.empty() && tag == kDiscoveryTag) s = kNotFound;
     // Only an answer of the PIV application itself says the card has no such object.
     if (s == kNotFound && stack() && stack()->currentApplication() == PIV_DEFAULT_AID) {
         m_absentObjects.insert(tag);

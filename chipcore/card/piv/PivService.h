@@ -45,9 +45,10 @@ public:
     Status getAuthenticateChallenge(uint8_t id, Bytes& challenge) override;
     Status analyseCardContent() override;
 
-    // A data object by GET DATA. What the PIV application answered absent is not asked for again
-    // (unless the read bypasses the cache): in this process, and through the shared cache in
-    // others; writing the object drops that.
+    // A data object by GET DATA. What the PIV application answered absent (for an object a card
+    // may lack also 6A80, 6A81, 6A88 or 6D00, and an empty discovery object) is not asked for
+    // again (unless the read bypasses the cache): in this process, and through the shared cache
+    // in others; writing the object drops that.
     Status getData(uint32_t tag, Bytes& out, bool directTag, bool bypassCache) override;
     Status putData(uint32_t tag, const Bytes& data, bool directTag, bool tagged) override;
 

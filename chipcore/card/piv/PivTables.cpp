@@ -117,6 +117,10 @@ bool isCertificateDataObject(uint16_t container) {
     return it != pivContainerMap.end() && it->second.isDataObject == 0;
 }
 
+bool isOptionalObject(uint32_t tag) {
+    return tag != 0x5FC102 && tag != 0x5FC107;
+}
+
 std::string containerName(uint16_t container) {
     auto it = pivContainerMap.find(container);
     return it == pivContainerMap.end() ? "Unknown Container" : it->second.name;
