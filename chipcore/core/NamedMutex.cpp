@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "chipcore/core/IpcName.h"
+#include "chipcore/core/SafeFile.h"
 
 namespace chipcore::core {
 
@@ -177,17 +178,17 @@ private:
 
 // Opens or creates the key file and records which file the key is made from.
 int openKeyFile(NamedMutexRecord& rec) {
-    int fd = open(rec.path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(rec.path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno != EEXIST) return kNamedMutexKeyFile;
-        fd = open(rec.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Never blocks on a FIFO found at the name.
+        fd = open(rec.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return errno == ENOENT ? kRetry : kNamedMutexKeyFile;
     }
     struct stat st {};
     int rc = fstat(fd, &st);
     close(fd);
-    if (rc != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-        return kNamedMutexKeyFile;
+    if (rc != 0 || !SafeFile::refusal(st, SafeFile::Kind::Private).empty()) return kNamedMutexKeyFile;
     rec.dev = st.st_dev;
     rec.ino = st.st_ino;
     return 0;
