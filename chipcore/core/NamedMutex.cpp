@@ -148,8 +148,9 @@ std::mutex& directoryMutex() {
 // The kernel drops the lock of a process that dies.
 class DirectoryLock {
 public:
-    DirectoryLock() : inProcess_(directoryMutex()) {
-        fd_ = open(IpcName::userDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The directory is looked up before the lock is taken: its own lock is never taken under this one.
+    DirectoryLock() : directory_(IpcName::userDirectory()), inProcess_(directoryMutex()) {
+        fd_ = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0) return;
         struct stat st {};
         int rc = fstat(fd_, &st);
@@ -172,6 +173,7 @@ public:
     bool held() const { return fd_ >= 0; }
 
 private:
+    std::string directory_;
     std::lock_guard<std::mutex> inProcess_;
     int fd_ = -1;
 };

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,19 @@ protected:
         if (keyFolder.empty()) return;
         std::system(("rm -rf " + keyFolder + " " + keyFolder + "-*").c_str());
         std::system(("rm -f /dev/shm/corvex-" + std::to_string(victim) + "-*").c_str());
+        removeSemaphores(victim);
+    }
+
+    // The victim's children end with _exit: the semaphore sets of their named mutexes stay, and
+    // would meet the keys of other tests' sets.
+    static void removeSemaphores(uid_t owner) {
+        seminfo info {};
+        semid_ds ds {};
+        const int last = semctl(0, 0, SEM_INFO, &info);
+        for (int i = 0; i <= last; ++i) {
+            const int id = semctl(i, 0, SEM_STAT, &ds);
+            if (id >= 0 && ds.sem_perm.uid == owner) semctl(id, 0, IPC_RMID);
+        }
     }
 
     // In a child as the victim: `before` (the part under test), then the library's log-in and
@@ -108,12 +122,10 @@ protected:
             return rc;
         });
         const char answer = child.receive(kBoundMs);
-        if (answer == 0) {
-            child.kill(SIGKILL);
-            child.wait();
-            return -1;  // hung
-        }
-        return child.wait();
+        if (answer == 0) child.kill(SIGKILL);
+        const int rc = child.wait();
+        removeSemaphores(victim);
+        return answer == 0 ? -1 : rc;  // -1: hung
     }
 
     static int logInAndSign() {
