@@ -2,6 +2,7 @@
 // signature, the card's certificate against the configured roots, the pairing code, a session
 // resumed by a second stack, a tampered response MAC, a suite downgrade, and the fail-closed rules.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -168,6 +169,7 @@ TEST(OpacityStackTest, OnDemandAndSelectInClear) {
 }
 
 TEST(OpacityStackTest, CardCertificateAgainstTheConfiguredRoots) {
+    chipcore::test::TempDir fifo;
     struct Case {
         const char* name;
         std::string anchors;
@@ -178,7 +180,10 @@ TEST(OpacityStackTest, CardCertificateAgainstTheConfiguredRoots) {
         {"the card's root", kData + "/root-ca.pem", OpacityStack::OK, true},
         {"another root", kData + "/other-root-ca.pem", OpacityStack::PROTOCOL_FAILURE, false},
         {"unreadable file", kData + "/missing.pem", OpacityStack::PROTOCOL_FAILURE, false},
+        // Never read from (it would wait for a writer): refused like a missing file.
+        {"a FIFO", fifo.file("anchors.pem"), OpacityStack::PROTOCOL_FAILURE, false},
     };
+    ASSERT_EQ(mkfifo(fifo.file("anchors.pem").c_str(), 0600), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b(1, c.anchors);
