@@ -1,11 +1,17 @@
 #include "chipcore/core/IpcName.h"
 
+#include <pthread.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <new>
+
+#include "chipcore/core/SafeFile.h"
 
 namespace chipcore::core {
 
@@ -22,6 +28,64 @@ std::uint64_t fnv1a(std::string_view s) {
         h *= 0x100000001b3ULL;
     }
     return h;
+}
+
+struct UserDirectory {
+    bool chosen = false;
+    uid_t uid = 0;
+    std::string path;
+    std::string note;
+};
+
+std::mutex gUserDirectoryMutex;
+UserDirectory gUserDirectory;
+
+std::mutex& userDirectoryMutex() {
+    static const bool forkHandlers = [] {
+        pthread_atfork([] { gUserDirectoryMutex.lock(); }, [] { gUserDirectoryMutex.unlock(); },
+                       [] { new (&gUserDirectoryMutex) std::mutex; });
+        return true;
+    }();
+    (void)forkHandlers;
+    return gUserDirectoryMutex;
+}
+
+// The runtime directory of the session, when it is a private directory of this user.
+std::string runtimeDirectory() {
+    const char* value = secure_getenv("XDG_RUNTIME_DIR");
+    if (value == nullptr || value[0] != '/') return {};
+    struct stat st {};
+    if (lstat(value, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+        return {};
+    return value;
+}
+
+// Called with the mutex held.
+void choose(UserDirectory& d) {
+    d = UserDirectory{};
+    d.uid = geteuid();
+    const std::string primary = IpcName::defaultUserDirectory();
+    std::string why;
+    if (SafeFile::privateDirectory(primary, &why)) {
+        d.path = primary;
+        d.chosen = true;
+        return;
+    }
+    d.note = "the key folder " + primary + " is refused (" + why + ")";
+    const std::string runtime = runtimeDirectory();
+    if (!runtime.empty() && SafeFile::privateDirectory(runtime + "/corvex")) {
+        d.path = runtime + "/corvex";
+    } else {
+        std::string temp = primary + "-XXXXXX";
+        if (mkdtemp(temp.data()) == nullptr) {
+            d.note += "; no private folder could be made";
+            d.path = primary;
+            return;
+        }
+        d.path = temp;
+    }
+    d.note += ": " + d.path + " is used instead";
+    d.chosen = true;
 }
 
 }  // namespace
@@ -54,21 +118,32 @@ std::string IpcName::safeComponent(std::string_view name) {
     return out;
 }
 
-std::string IpcName::userDirectory() {
+std::string IpcName::defaultUserDirectory() {
     return "/tmp/corvex-" + std::to_string(geteuid());
 }
 
+std::string IpcName::userDirectory() {
+    std::lock_guard<std::mutex> lock(userDirectoryMutex());
+    if (!gUserDirectory.chosen || gUserDirectory.uid != geteuid()) choose(gUserDirectory);
+    return gUserDirectory.path;
+}
+
+std::string IpcName::userDirectoryNote() {
+    std::lock_guard<std::mutex> lock(userDirectoryMutex());
+    if (!gUserDirectory.chosen || gUserDirectory.uid != geteuid()) choose(gUserDirectory);
+    return gUserDirectory.note;
+}
+
 bool IpcName::ensureUserDirectory() {
-    const std::string dir = userDirectory();
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-        errno = EPERM;
-        return false;
-    }
-    if ((st.st_mode & 07777) != 0700 && chmod(dir.c_str(), 0700) != 0) return false;
-    return true;
+    std::lock_guard<std::mutex> lock(userDirectoryMutex());
+    if (gUserDirectory.chosen && gUserDirectory.uid == geteuid() &&
+        SafeFile::privateDirectory(gUserDirectory.path))
+        return true;
+    // Not chosen yet, another user id, or the chosen one went away or was replaced.
+    choose(gUserDirectory);
+    if (gUserDirectory.chosen) return true;
+    errno = EPERM;
+    return false;
 }
 
 std::string IpcName::mutexKeyPath(std::string_view name) {

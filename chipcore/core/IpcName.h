@@ -18,11 +18,20 @@ public:
     // result holds no '/' and no '.', and distinct short names stay distinct.
     static std::string safeComponent(std::string_view name);
 
-    // "/tmp/corvex-<euid>": the per-user directory of the key files.
-    static std::string userDirectory();
+    // "/tmp/corvex-<euid>": where the per-user directory of the key files normally is.
+    static std::string defaultUserDirectory();
 
-    // Creates the per-user directory with mode 0700 when missing; refuses one that
-    // is not a real directory owned by this user. False on failure (errno is set).
+    // The per-user directory of the key files: the default one, or when that is not a real
+    // directory of this user (another user made it first, or a link), "corvex" in the user's
+    // runtime directory ($XDG_RUNTIME_DIR, when it is this user's and private), else a fresh
+    // private directory "/tmp/corvex-<euid>-XXXXXX" of this process. Chosen once per user id.
+    static std::string userDirectory();
+    // Why the default directory is not used; empty when it is.
+    static std::string userDirectoryNote();
+
+    // Creates the per-user directory with mode 0700 when missing and checks it is a real
+    // directory of this user (choosing another one as above when not). False on failure
+    // (errno is set).
     static bool ensureUserDirectory();
 
     // The key file of a named mutex: userDirectory() + "/" + safeComponent(name).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "chipcore/core/Process.h"
+#include "chipcore/core/SafeFile.h"
 
 extern "C" {
 #include <safeclib/safe_str_lib.h>
@@ -20,7 +22,6 @@ namespace chipcore::core {
 
 namespace {
 
-constexpr std::size_t kPathMax = 256;
 constexpr std::size_t kPrefixReserve = 65;
 constexpr std::size_t kBareReserve = 6;
 constexpr char kBuildError[] = "Error building log";
@@ -76,26 +77,28 @@ Logger::Logger() = default;
 
 Logger::Logger(const char* directory, const char* /*name*/, int level) : m_level(level) {
     if (m_level == 0) return;
-    char path[kPathMax];
-    const std::string exe = Process::getExeName();
-    // A path longer than 255 characters is cut.
-    std::snprintf(path, sizeof(path), "%s/%s_%08x.log", directory ? directory : "", exe.c_str(),
-                  static_cast<unsigned>(Process::getProcessId()));
-    // Never through a symbolic link; only the owner may read what the trace holds.
-    // A file that was already there is used only when it is a plain file of
-    // ours that nobody else may read or write.
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-                    (st.st_mode & 077) != 0)) {
-        ::close(fd);
-        fd = -1;
-    }
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "_%08x.log", static_cast<unsigned>(Process::getProcessId()));
+    const std::string path = std::string(directory ? directory : "") + "/" + Process::getExeName() + pid;
+    // Never through a symbolic link, never blocking on what is at the name, and only a plain
+    // file of ours that nobody else may read or write: the trace holds what the user does.
+    // A path that is too long is refused whole, never cut.
+    std::string why;
+    int fd = -1;
+    if (path.size() >= PATH_MAX)
+        why = "name too long";
+    else
+        fd = SafeFile::openAppend(path, &why);
     if (fd >= 0) {
         m_file = ::fdopen(fd, "a");
         if (m_file == nullptr) ::close(fd);
     }
-    if (m_file == nullptr) m_level = 0;
+    if (m_file == nullptr) {
+        m_level = 0;
+        const std::string shown = path.size() > 300 ? path.substr(0, 300) + "..." : path;
+        std::fprintf(stderr, "corvex: log file %s refused (%s); no log is written\n", shown.c_str(),
+                     why.empty() ? "cannot be opened" : why.c_str());
+    }
 }
 
 Logger::~Logger() {

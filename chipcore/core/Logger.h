@@ -21,8 +21,9 @@ public:
     // A logger without a file: writes nothing.
     Logger();
     // Opens "<directory>/<executable name>_<pid as %08x>.log" for appending unless the level is 0;
-    // when the file cannot be opened, or a file already there is not a plain file of this user
-    // closed to group and others, the level becomes 0. The name is a label only.
+    // when the file cannot be opened, the path is too long, or a file already there is not a plain
+    // file of this user closed to group and others, the level becomes 0 and one line on standard
+    // error says why. The name is a label only.
     Logger(const char* directory, const char* name, int level);
     ~Logger();
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "chipcore/core/IpcName.h"
+#include "chipcore/core/SafeFile.h"
 
 namespace chipcore::core {
 
@@ -147,8 +148,9 @@ std::mutex& directoryMutex() {
 // The kernel drops the lock of a process that dies.
 class DirectoryLock {
 public:
-    DirectoryLock() : inProcess_(directoryMutex()) {
-        fd_ = open(IpcName::userDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The directory is looked up before the lock is taken: its own lock is never taken under this one.
+    DirectoryLock() : directory_(IpcName::userDirectory()), inProcess_(directoryMutex()) {
+        fd_ = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0) return;
         struct stat st {};
         int rc = fstat(fd_, &st);
@@ -171,23 +173,24 @@ public:
     bool held() const { return fd_ >= 0; }
 
 private:
+    std::string directory_;
     std::lock_guard<std::mutex> inProcess_;
     int fd_ = -1;
 };
 
 // Opens or creates the key file and records which file the key is made from.
 int openKeyFile(NamedMutexRecord& rec) {
-    int fd = open(rec.path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(rec.path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno != EEXIST) return kNamedMutexKeyFile;
-        fd = open(rec.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Never blocks on a FIFO found at the name.
+        fd = open(rec.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return errno == ENOENT ? kRetry : kNamedMutexKeyFile;
     }
     struct stat st {};
     int rc = fstat(fd, &st);
     close(fd);
-    if (rc != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-        return kNamedMutexKeyFile;
+    if (rc != 0 || !SafeFile::refusal(st, SafeFile::Kind::Private).empty()) return kNamedMutexKeyFile;
     rec.dev = st.st_dev;
     rec.ino = st.st_ino;
     return 0;

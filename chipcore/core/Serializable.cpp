@@ -2,10 +2,13 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <locale>
 #include <sstream>
+#include <vector>
+
+#include "chipcore/core/SafeFile.h"
 
 namespace xmls {
 
@@ -100,16 +103,15 @@ void Serializable::Register(const std::string& name, CollectionBase* collection)
 bool Serializable::fromXML(const std::string& path, Serializable* target, std::string* refusal) {
     if (target == nullptr) return false;
     try {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) return false;
-        // One byte past the cap tells a file that is too large without reading all of it.
-        std::string text(kMaxDocumentSize + 1, '\0');
-        file.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(file.gcount()));
-        if (text.size() > kMaxDocumentSize) {
-            if (refusal) *refusal = "larger than " + std::to_string(kMaxDocumentSize) + " bytes";
+        // No link, FIFO or device, and nothing another user may write.
+        std::vector<char> bytes;
+        std::string why;
+        if (!chipcore::core::SafeFile::read(path, chipcore::core::SafeFile::Kind::Trusted, kMaxDocumentSize, bytes,
+                                            &why)) {
+            if (refusal && errno != ENOENT) *refusal = why;
             return false;
         }
+        const std::string text(bytes.begin(), bytes.end());
         if (nestingDepth(text, kMaxNestingDepth) > kMaxNestingDepth) {
             if (refusal) *refusal = "elements nested deeper than " + std::to_string(kMaxNestingDepth);
             return false;

@@ -34,8 +34,9 @@ public:
     // Gives the collection the name and records it.
     void Register(const std::string& name, CollectionBase* collection);
 
-    // Reads the file and fills the target from its "Settings" element. False when the file cannot
-    // be read or parsed, has no "Settings" document element, or that element has neither attributes
+    // Reads the file and fills the target from its "Settings" element. The file must be a regular
+    // file of this user or root that others cannot write (never read through a link or from a
+    // FIFO; the reason goes through refusal). False when the file cannot be read or parsed, has no "Settings" document element, or that element has neither attributes
     // nor child elements; values set before a failure stay set. A file larger than
     // kMaxDocumentSize or nested deeper than kMaxNestingDepth is refused before it is parsed,
     // changes nothing and gives the reason through refusal (when not null).

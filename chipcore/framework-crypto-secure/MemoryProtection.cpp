@@ -19,6 +19,7 @@
 
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/IpcName.h"
+#include "chipcore/core/SafeFile.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
 #include "chipcore/framework-crypto/src/openssl/OsslContext.h"
 
@@ -225,13 +226,8 @@ void eraseString(std::string& s) {
 
 // Reads "<64 hex digits>\n<32 hex digits>\n" from a private regular file of this user.
 bool readKeyFile(const std::string& path, std::string& keyHex, std::string& ivHex) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = core::SafeFile::openRead(path, core::SafeFile::Kind::Private);
     if (fd < 0) return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        ::close(fd);
-        return false;
-    }
     std::string text(256, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
@@ -266,9 +262,10 @@ bool writeAll(int fd, const std::string& text) {
 // Creates the key file with fresh values unless another process got there
 // first; either way the file's content is returned.
 bool loadOrCreateKeyFile(std::string& keyHex, std::string& ivHex) {
+    // The folder is checked (and another one chosen when it is not this user's) before any read.
+    if (!core::IpcName::ensureUserDirectory()) return false;
     const std::string path = memoryProtectionKeyFile();
     if (readKeyFile(path, keyHex, ivHex)) return true;
-    if (!core::IpcName::ensureUserDirectory()) return false;
     std::string temp = path + ".XXXXXX";
     int fd = mkstemp(temp.data());  // mode 0600
     if (fd < 0) return false;

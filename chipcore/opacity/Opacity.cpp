@@ -26,6 +26,8 @@ using iso7816::ResponseApdu;
 
 constexpr std::size_t kCryptogramLength = 16;
 constexpr uint8_t kT1 = 2;
+// id-PIV-content-signing: the key that signs a card's CVC.
+constexpr const char* kPivContentSigning = "2.16.840.1.101.3.6.7";
 
 void appendTlv(Opacity::Bytes& out, uint8_t tag, const Opacity::Bytes& value) {
     out.push_back(tag);
@@ -162,8 +164,20 @@ bool Opacity::exchange_public_key(crypto::ECKey* key, uint8_t& controlByte, Byte
     return true;
 }
 
+std::string Opacity::contentSignerRefusal(const crypto::X509Certificate& certificate) {
+    if (!certificate.hasCertificate()) return "no certificate";
+    if (!certificate.checkExtendedKeyUsage(kPivContentSigning))
+        return "the signer certificate is not a PIV content signer (no extended key usage id-PIV-content-signing)";
+    // Absent (all bits set) counts as missing: a content signer states its key usage.
+    const uint32_t usage = certificate.keyUsage();
+    if (usage == 0xFFFFFFFFu || (usage & crypto::KeyUsageDigitalSignature) == 0)
+        return "the signer certificate's key usage does not allow digital signatures";
+    return {};
+}
+
 bool Opacity::verifySignature(const Bytes& cvc, Bytes& cardKey) {
     m_signerCertificate.clear();
+    m_signerRefusal.clear();
     if (!m_cipherSuite) return false;
     try {
         auto parsed = piv::SMCardVerifiableCertificate::fromEncoded(core::IntBuffer<uint8_t>(cvc));
@@ -178,6 +192,9 @@ bool Opacity::verifySignature(const Bytes& cvc, Bytes& cardKey) {
         if (!x509 || x509->empty()) return false;
         const crypto::X509Certificate certificate(x509->data());
         if (!certificate.hasCertificate()) return false;
+        // Only a content signing key vouches for a card, never another certificate under the roots.
+        m_signerRefusal = contentSignerRefusal(certificate);
+        if (!m_signerRefusal.empty()) return false;
         const Bytes spki = certificate.publicKeyInfoDER();
         if (spki.empty()) return false;
 

@@ -14,6 +14,7 @@
 #include "chipcore/framework-crypto/Cipher.h"
 #include "chipcore/framework-crypto/ECKey.h"
 #include "chipcore/framework-crypto/Hash.h"
+#include "chipcore/framework-crypto/X509Certificate.h"
 #include "chipcore/iso7816/ApduStack.h"
 #include "chipcore/opacity/OpacityCipherSuite.h"
 #include "chipcore/sm/SmHandlers.h"
@@ -57,6 +58,11 @@ public:
     const Bytes& cardAlgorithms() const { return m_cardAlgorithms; }
     // The card's signer certificate (DER) that the last verifySignature checked the card with.
     const Bytes& signerCertificate() const { return m_signerCertificate; }
+    // Why the last verifySignature refused the card's signer certificate (empty: it did not).
+    const std::string& signerRefusal() const { return m_signerRefusal; }
+    // Empty when the certificate may sign a card's CVC: it names the extended key usage
+    // id-PIV-content-signing and has a key usage with digitalSignature; else the reason.
+    static std::string contentSignerRefusal(const crypto::X509Certificate& certificate);
 
     void selectApplication(const Bytes& aid);
     void readDiscoveryObject(Bytes& out);
@@ -88,6 +94,7 @@ private:
     uint8_t m_announcedSuite = 0;
     Bytes m_cardAlgorithms;
     Bytes m_signerCertificate;
+    std::string m_signerRefusal;
 };
 
 }  // namespace chipcore::opacity

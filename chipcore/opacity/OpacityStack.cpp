@@ -1,14 +1,22 @@
 #include "chipcore/opacity/OpacityStack.h"
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include <exception>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "chipcore/card/piv/PivElements.h"
 #include "chipcore/card/piv/PivTables.h"
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/Logger.h"
+#include "chipcore/core/SafeFile.h"
+#include "chipcore/framework-crypto/X509Certificate.h"
 #include "chipcore/framework-crypto/CipherKey.h"
 #include "chipcore/framework-crypto/OpenSSLCertificateUtils.h"
 #include "chipcore/framework-crypto/src/openssl/OsslContext.h"
@@ -66,6 +74,37 @@ const char* reasonOf(int result) {
 bool isCmac(int algorithm) {
     return algorithm == crypto::Hash::MAC_AES128_CMAC || algorithm == crypto::Hash::MAC_AES192_CMAC ||
            algorithm == crypto::Hash::MAC_AES256_CMAC;
+}
+
+// The PEM certificates of the anchor file into the store; the file is read as a setting (no
+// link, no FIFO, nothing another user may write).
+bool loadAnchors(X509_STORE* store, const std::string& path, OSSL_LIB_CTX* libctx, std::string& why) {
+    constexpr std::size_t kMaxAnchorFile = 4 * 1024 * 1024;
+    std::vector<char> text;
+    if (!core::SafeFile::read(path, core::SafeFile::Kind::Trusted, kMaxAnchorFile, text, &why)) return false;
+    if (text.empty()) {
+        why = "empty";
+        return false;
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                  BIO_free);
+    STACK_OF(X509_INFO)* infos =
+        bio ? PEM_X509_INFO_read_bio_ex(bio.get(), nullptr, nullptr, nullptr, libctx, nullptr) : nullptr;
+    int added = 0;
+    bool ok = infos != nullptr;
+    for (int i = 0; ok && i < sk_X509_INFO_num(infos); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 == nullptr) continue;
+        if (X509_STORE_add_cert(store, info->x509) != 1) ok = false;
+        else ++added;
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    ERR_clear_error();
+    if (!ok || added == 0) {
+        why = "no PEM certificate";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -151,8 +190,14 @@ bool OpacityStack::signerTrusted() const {
     // Certificates, keys and the verification all in the crypto layer's library context.
     OSSL_LIB_CTX* libctx = crypto::OsslContext::instance().libctx();
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
-    if (!store || X509_STORE_load_file_ex(store.get(), m_trustAnchors.c_str(), libctx, nullptr) != 1) {
-        core::Logger::warning(m_logger, "OPACITY: the PIV trust anchors cannot be read");
+    std::string why;
+    if (!store || !loadAnchors(store.get(), m_trustAnchors, libctx, why)) {
+        core::Logger::warning(m_logger, "OPACITY: the PIV trust anchors cannot be read (%s)", why.c_str());
+        return false;
+    }
+    const std::string refusal = Opacity::contentSignerRefusal(crypto::X509Certificate(der));
+    if (!refusal.empty()) {
+        core::Logger::warning(m_logger, "OPACITY: card refused: %s", refusal.c_str());
         return false;
     }
     crypto::X509Handle leaf = crypto::OpenSSLCertificateUtils::getCertificate(der);
@@ -193,7 +238,11 @@ int OpacityStack::establishSm() {
         if (!m_protocol.exchange_public_key(hostKey.get(), cardControl, nonce, cryptogram, cvc) || cardControl != 0) {
             return PROTOCOL_FAILURE;
         }
-        if (cvc.empty() || !m_protocol.verifySignature(cvc, cardPoint)) return PROTOCOL_FAILURE;
+        if (cvc.empty() || !m_protocol.verifySignature(cvc, cardPoint)) {
+            if (!m_protocol.signerRefusal().empty())
+                core::Logger::warning(m_logger, "OPACITY: card refused: %s", m_protocol.signerRefusal().c_str());
+            return PROTOCOL_FAILURE;
+        }
         // A card whose signer does not chain to a configured root is not the card it claims to be.
         m_authenticated = false;
         if (!m_trustAnchors.empty()) {

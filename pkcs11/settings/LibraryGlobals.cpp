@@ -1,10 +1,12 @@
 #include "pkcs11/settings/LibraryGlobals.h"
 
 #include <atomic>
-#include <fstream>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "chipcore/core/FileSystem.h"
+#include "chipcore/core/IpcName.h"
+#include "chipcore/core/SafeFile.h"
 #include "chipcore/framework-asn1/framework-asn1-runtime/Asn1Runtime.h"
 #include "chipcore/datamodel/eventlog/LogEvent.h"
 #include "pkcs11/settings/HostLocation.h"
@@ -19,13 +21,19 @@ namespace {
 
 std::atomic<void (*)()> unloadHook{nullptr};
 
+constexpr std::size_t kMaxLanguageFile = 16 * 1024 * 1024;
+
 bool loadLanguageFile(const std::string& name) {
     std::string path = name;
     if (!chipcore::core::FileSystem::isFileExists(path)) path = resourcePath() + name;
-    std::ifstream in(path);
-    if (!in) return false;
+    std::vector<char> text;
+    std::string why;
+    if (!chipcore::core::SafeFile::read(path, chipcore::core::SafeFile::Kind::Trusted, kMaxLanguageFile, text, &why)) {
+        chipcore::core::Logger::info(gLogger.get(), "Localization file %s not read (%s)", path.c_str(), why.c_str());
+        return false;
+    }
     try {
-        const nlohmann::json document = nlohmann::json::parse(in, nullptr, true, false);
+        const nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
         gLocalizationManager = std::make_unique<chipcore::i10n::LocalizationManager>(document, gLogger.get());
         return true;
     } catch (...) {
@@ -48,6 +56,12 @@ void DllInit() {
             chipcore::core::Logger::warning(gLogger.get(), "%s", problem.c_str());
             chipcore::eventlog::LogEvent(L"Corvex PKCS11").write(chipcore::eventlog::LogEvent::Warning, problem);
         }
+    }
+    // A key folder another user made first is not used; the library works from another one.
+    const std::string keyFolder = chipcore::core::IpcName::userDirectoryNote();
+    if (!keyFolder.empty()) {
+        chipcore::core::Logger::warning(gLogger.get(), "%s", keyFolder.c_str());
+        chipcore::eventlog::LogEvent(L"Corvex PKCS11").write(chipcore::eventlog::LogEvent::Warning, keyFolder);
     }
     const std::string file = gSettings ? gSettings->getLanguageFile() : std::string();
     if (!file.empty() && loadLanguageFile(file)) return;

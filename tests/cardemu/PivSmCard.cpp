@@ -77,9 +77,12 @@ PivSmCard::PivSmCard(int number, const std::string& fixtures)
     const std::string code = kPairingCode;
     m_pairingCode.assign(code.begin(), code.end());
     // Card 3's content signer is an RSA key with an intermediate CVC under it.
+    // Cards 4 and 5 bring a signer certificate of their own.
     const std::ifstream intermediate(card + "-intermediate-cvc.bin");
+    const std::ifstream own(card + "-signer-cert.der");
     Bytes signer;
-    tlv(signer, 0x70, readFile(dir + (intermediate ? "/signer-rsa-cert.der" : "/signer-cert.der")));
+    tlv(signer, 0x70,
+        readFile(own ? card + "-signer-cert.der" : dir + (intermediate ? "/signer-rsa-cert.der" : "/signer-cert.der")));
     tlv(signer, 0x71, {0x00});
     if (intermediate) tlv(signer, 0x7F21, readFile(card + "-intermediate-cvc.bin"));
     setObject(0x5FC122, signer);

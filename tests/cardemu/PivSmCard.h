@@ -35,7 +35,9 @@ public:
     };
 
     // number: 1 or 2, the two cards of the fixtures (one ATR, their own key and certificate); 3 a
-    // card whose content signer is an RSA key certifying an intermediate CVC.
+    // card whose content signer is an RSA key certifying an intermediate CVC; 4 and 5 cards whose
+    // signer under the test root is no content signer (a PIV Authentication certificate; key
+    // agreement only). Every content signer carries the extended key usage id-PIV-content-signing.
     explicit PivSmCard(int number = 1, const std::string& fixtures = {});
     static std::string defaultFixtures();
 

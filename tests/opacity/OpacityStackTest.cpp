@@ -2,12 +2,16 @@
 // signature, the card's certificate against the configured roots, the pairing code, a session
 // resumed by a second stack, a tampered response MAC, a suite downgrade, and the fail-closed rules.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 
 #include "cardemu/CardStack.h"
 #include "cardemu/PivSmCard.h"
 #include "chipcore/core/Conversions.h"
+#include "chipcore/core/Logger.h"
+#include "core/TempDir.h"
 #include "chipcore/opacity/OpacityCertificates.h"
 #include "chipcore/opacity/OpacityStack.h"
 
@@ -165,6 +169,7 @@ TEST(OpacityStackTest, OnDemandAndSelectInClear) {
 }
 
 TEST(OpacityStackTest, CardCertificateAgainstTheConfiguredRoots) {
+    chipcore::test::TempDir fifo;
     struct Case {
         const char* name;
         std::string anchors;
@@ -175,7 +180,10 @@ TEST(OpacityStackTest, CardCertificateAgainstTheConfiguredRoots) {
         {"the card's root", kData + "/root-ca.pem", OpacityStack::OK, true},
         {"another root", kData + "/other-root-ca.pem", OpacityStack::PROTOCOL_FAILURE, false},
         {"unreadable file", kData + "/missing.pem", OpacityStack::PROTOCOL_FAILURE, false},
+        // Never read from (it would wait for a writer): refused like a missing file.
+        {"a FIFO", fifo.file("anchors.pem"), OpacityStack::PROTOCOL_FAILURE, false},
     };
+    ASSERT_EQ(mkfifo(fifo.file("anchors.pem").c_str(), 0600), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b(1, c.anchors);
@@ -199,6 +207,54 @@ TEST(OpacityStackTest, CardCertificateAgainstTheConfiguredRoots) {
     signer->back() ^= 0x01;
     forged.card.setObject(0x5FC122, *signer);
     EXPECT_EQ(forged.stack.establishSm(), OpacityStack::PROTOCOL_FAILURE);
+}
+
+// Only a PIV content signer vouches for a card: a signer under the configured root that lacks the
+// extended key usage id-PIV-content-signing (a cardholder's PIV Authentication certificate), or
+// whose key usage does not allow signatures, is refused with or without roots; no secret is
+// sent, and the log says why.
+TEST(OpacityStackTest, SignerMustBeAContentSigner) {
+    struct Case {
+        const char* name;
+        int card;
+        std::string anchors;
+        bool accepted;
+        const char* reason;
+    } const cases[] = {
+        {"content signer, the card's root", 1, kData + "/root-ca.pem", true, ""},
+        {"content signer, no root", 1, "", true, ""},
+        {"authentication certificate, the card's root", 4, kData + "/root-ca.pem", false, "id-PIV-content-signing"},
+        {"authentication certificate, no root", 4, "", false, "id-PIV-content-signing"},
+        {"key agreement only, the card's root", 5, kData + "/root-ca.pem", false, "digital signatures"},
+        {"key agreement only, no root", 5, "", false, "digital signatures"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chipcore::test::TempDir dir;
+        core::Logger logger(dir.path().c_str(), "opacity", core::Logger::Warning);
+        Bench b(c.card, c.anchors);
+        b.stack.setLogger(&logger);
+        b.stack.setRequired(true);
+        const Sent login = b.send(verifyPin());
+        const Sent signature = b.send(sign());
+        const auto counts = b.card.smCounts();
+        EXPECT_EQ(counts.plainSecrets, 0u);
+        if (c.accepted) {
+            EXPECT_EQ(login.sw, 0x9000);
+            EXPECT_EQ(signature.sw, 0x9000);
+            EXPECT_EQ(counts.protectedCommands, 2u);
+            EXPECT_EQ(b.stack.isAuthenticated(), !c.anchors.empty());
+            continue;
+        }
+        EXPECT_EQ(login.rc, OpacityStack::kRefused);
+        EXPECT_EQ(signature.rc, OpacityStack::kRefused);
+        EXPECT_FALSE(b.stack.isSmOn());
+        EXPECT_EQ(counts.protectedCommands, 0u);
+        std::string log;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            log += chipcore::test::TempDir::read(entry.path());
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    }
 }
 
 // A response MAC that does not verify is 6988: one re-establishment, one resend, and the caller

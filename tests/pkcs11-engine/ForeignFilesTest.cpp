@@ -1,0 +1,342 @@
+// The key folder, the log and the configuration file when another local user planted something
+// at their names first (a folder of their own, a link, a FIFO) or the log path is too long: the
+// user's library process neither hangs nor stops working (log-in and an ECDSA signature on the
+// emulated PKCS#15 card, through the exported functions), and writes nothing through a link.
+// The planting runs as a second uid through setpriv, the library process as a third one, so
+// these tests need root and are skipped without it.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cardemu/FakePcsc.h"
+#include "cardemu/Pkcs15TestCard.h"
+#include "chipcore/core/IpcName.h"
+#include "chipcore/core/Logger.h"
+#include "chipcore/core/Process.h"
+#include "chipcore/framework-crypto-secure/MemoryProtection.h"
+#include "core/ChildProcess.h"
+#include "core/TempDir.h"
+#include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/include/pkcs11_functions.h"
+#include "pkcs11/settings/ConfigurationLoader.h"
+
+namespace {
+
+using chipcore::test::ChildProcess;
+using chipcore::test::TempDir;
+
+constexpr int kBoundMs = 60000;
+
+// A uid with no account, no key folder and no fallback folder in /tmp yet.
+uid_t freeUid(uid_t from) {
+    for (uid_t u = from; u < from + 3000; ++u) {
+        if (getpwuid(u) != nullptr) continue;
+        struct stat st {};
+        const std::string base = "/tmp/corvex-" + std::to_string(u);
+        if (lstat(base.c_str(), &st) == 0) continue;
+        return u;
+    }
+    return 0;
+}
+
+// Runs a shell command as another user, as a second local user would.
+int asUser(uid_t uid, const std::string& command) {
+    const std::string id = std::to_string(uid);
+    const std::string line =
+        "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups sh -c '" + command + "'";
+    return std::system(line.c_str());
+}
+
+// Names in a directory (without . and ..).
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+class ForeignFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+        if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv missing";
+        victim = freeUid(61000 + static_cast<uid_t>(getpid() % 1000));
+        attacker = freeUid(victim + 1);
+        ASSERT_NE(victim, 0u);
+        ASSERT_NE(attacker, 0u);
+        keyFolder = "/tmp/corvex-" + std::to_string(victim);
+        // A folder both can reach, the attacker can write to, and that the library does not own.
+        ASSERT_FALSE(shared.path().empty());
+        ASSERT_EQ(chmod(shared.path().c_str(), 0777), 0);
+    }
+    void TearDown() override {
+        if (keyFolder.empty()) return;
+        std::system(("rm -rf " + keyFolder + " " + keyFolder + "-*").c_str());
+        std::system(("rm -f /dev/shm/corvex-" + std::to_string(victim) + "-*").c_str());
+        removeSemaphores(victim);
+    }
+
+    // The victim's children end with _exit: the semaphore sets of their named mutexes stay, and
+    // would meet the keys of other tests' sets.
+    static void removeSemaphores(uid_t owner) {
+        seminfo info {};
+        semid_ds ds {};
+        const int last = semctl(0, 0, SEM_INFO, &info);
+        for (int i = 0; i <= last; ++i) {
+            const int id = semctl(i, 0, SEM_STAT, &ds);
+            if (id >= 0 && ds.sem_perm.uid == owner) semctl(id, 0, IPC_RMID);
+        }
+    }
+
+    // In a child as the victim: `before` (the part under test), then the library's log-in and
+    // signature on the emulated card. Exit 0 when all worked; the parent waits a bounded time.
+    int runAsVictim(const std::function<int()>& before) {
+        ChildProcess child([&](const ChildProcess::Channel& channel) {
+            cardemu::FakePcsc pcsc;
+            pcsc.addReader("Foreign Reader 0");
+            pcsc.insertCard("Foreign Reader 0", std::make_shared<cardemu::Pkcs15TestCard>());
+            if (setgroups(0, nullptr) != 0 || setresgid(victim, victim, victim) != 0 ||
+                setresuid(victim, victim, victim) != 0)
+                return 90;
+            chipcore::crypto::resetMemoryProtectionSetting();
+            int rc = before();
+            if (rc == 0) rc = logInAndSign();
+            channel.send(static_cast<char>('0' + rc));
+            return rc;
+        });
+        const char answer = child.receive(kBoundMs);
+        if (answer == 0) child.kill(SIGKILL);
+        const int rc = child.wait();
+        removeSemaphores(victim);
+        return answer == 0 ? -1 : rc;  // -1: hung
+    }
+
+    static int logInAndSign() {
+        corvex::pkcs11::Cryptoki::setTokenFactory({});
+        CK_FUNCTION_LIST_PTR f = nullptr;
+        if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) return 1;
+        CK_ULONG n = 0;
+        std::vector<CK_SLOT_ID> slots(16);
+        n = slots.size();
+        if (f->C_GetSlotList(CK_TRUE, slots.data(), &n) != CKR_OK || n == 0) return 2;
+        int rc = 3;
+        for (CK_ULONG i = 0; i < n && rc != 0; ++i) {
+            CK_SESSION_HANDLE h = 0;
+            if (f->C_OpenSession(slots[i], CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) continue;
+            std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+            if (f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()) != CKR_OK) {
+                rc = 4;
+                f->C_CloseSession(h);
+                continue;
+            }
+            CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+            CK_KEY_TYPE type = CKK_EC;
+            CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
+            CK_OBJECT_HANDLE key = 0;
+            CK_ULONG found = 0;
+            f->C_FindObjectsInit(h, t, 2);
+            f->C_FindObjects(h, &key, 1, &found);
+            f->C_FindObjectsFinal(h);
+            if (found == 1) {
+                CK_MECHANISM m{CKM_ECDSA, nullptr, 0};
+                std::vector<uint8_t> digest(32, 0x42), sig(512);
+                CK_ULONG length = sig.size();
+                CK_BBOOL always = CK_FALSE;
+                CK_ATTRIBUTE a{CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
+                f->C_GetAttributeValue(h, key, &a, 1);
+                bool ok = f->C_SignInit(h, &m, key) == CKR_OK;
+                if (ok && always)
+                    ok = f->C_Login(h, CKU_CONTEXT_SPECIFIC, reinterpret_cast<CK_UTF8CHAR*>(pin.data()),
+                                    pin.size()) == CKR_OK;
+                ok = ok && f->C_Sign(h, digest.data(), digest.size(), sig.data(), &length) == CKR_OK && length > 0;
+                rc = ok ? 0 : 5;
+            }
+            f->C_Logout(h);
+            f->C_CloseSession(h);
+        }
+        f->C_Finalize(nullptr);
+        return rc;
+    }
+
+    uid_t victim = 0;
+    uid_t attacker = 0;
+    std::string keyFolder;
+    TempDir shared;
+};
+
+// The key folder made first by another user, as a plain open folder of theirs with a FIFO at the
+// key file's name, or as a link to such a folder: the library works from a private folder of
+// its own, says so, and puts nothing into the other user's folder.
+TEST_F(ForeignFiles, SquattedKeyFolder) {
+    const std::string target = shared.file("theirs");
+    struct Case {
+        const char* name;
+        std::string plant;
+    } const cases[] = {
+        {"open folder with a FIFO key file",
+         "mkdir " + keyFolder + " && chmod 0777 " + keyFolder + " && mkfifo -m 0666 " + keyFolder + "/memory-protection.key"},
+        {"link to an open folder", "mkdir " + target + " && chmod 0777 " + target + " && ln -s " + target + " " +
+                                       keyFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf " + keyFolder + " " + target).c_str());
+        ASSERT_EQ(asUser(attacker, c.plant), 0);
+        const std::vector<std::string> before = entries(keyFolder);
+        const int rc = runAsVictim([&] {
+            const std::string note = chipcore::core::IpcName::userDirectoryNote();
+            const std::string dir = chipcore::core::IpcName::userDirectory();
+            if (note.find(keyFolder) == std::string::npos || dir == keyFolder) return 6;
+            struct stat st {};
+            if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != victim ||
+                (st.st_mode & 077) != 0)
+                return 7;
+            return 0;
+        });
+        EXPECT_EQ(rc, 0) << (rc == -1 ? "hung" : "failed");
+        EXPECT_EQ(entries(keyFolder), before) << "written into the other user's folder";
+        struct stat st {};
+        ASSERT_EQ(lstat(keyFolder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, attacker);
+    }
+    std::system(("rm -rf " + target).c_str());
+}
+
+// With the session's runtime directory set (a private folder of the user), that is where the
+// library goes when the key folder is taken.
+TEST_F(ForeignFiles, SquattedKeyFolderFallsBackToTheRuntimeDirectory) {
+    ASSERT_EQ(asUser(attacker, "mkdir " + keyFolder + " && chmod 0777 " + keyFolder), 0);
+    const std::string runtime = shared.file("run");
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(chown(runtime.c_str(), victim, victim), 0);
+    const int rc = runAsVictim([&] {
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        return chipcore::core::IpcName::userDirectory() == runtime + "/corvex" ? 0 : 6;
+    });
+    EXPECT_EQ(rc, 0) << (rc == -1 ? "hung" : "failed");
+    struct stat st {};
+    EXPECT_EQ(lstat((runtime + "/corvex/memory-protection.key").c_str(), &st), 0);
+    EXPECT_TRUE(entries(keyFolder).empty());
+}
+
+// The log opened in a folder another user can write: a FIFO at the log file's name (the process
+// id is known beforehand), a link there to a file of the victim, and a log path longer than the
+// system takes. No hang, nothing written through the link, one line on standard error, and the
+// library works on.
+TEST_F(ForeignFiles, LogFile) {
+    const std::string logs = shared.file("logs");
+    ASSERT_EQ(mkdir(logs.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(logs.c_str(), 0777), 0);
+    const std::string victimFile = shared.file("victim-data");
+    TempDir::write(victimFile, "kept\n");
+    ASSERT_EQ(chown(victimFile.c_str(), victim, victim), 0);
+    enum Plant { Fifo, Link, TooLong };
+    for (const Plant plant : {Fifo, Link, TooLong}) {
+        SCOPED_TRACE(plant == Fifo ? "FIFO" : plant == Link ? "link" : "too long");
+        const std::string errors = shared.file("stderr-" + std::to_string(plant));
+        ChildProcess child([&](const ChildProcess::Channel& channel) {
+            // Waits until the other user planted at its log file's name.
+            if (channel.receive(kBoundMs) != 'p') return 80;
+            const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (fd < 0 || dup2(fd, 2) < 0) return 81;
+            if (setgroups(0, nullptr) != 0 || setresgid(victim, victim, victim) != 0 ||
+                setresuid(victim, victim, victim) != 0)
+                return 90;
+            const std::string dir = plant == TooLong ? logs + "/" + std::string(PATH_MAX, 'x') : logs;
+            chipcore::core::Logger logger(dir.c_str(), "corvex_pkcs11", chipcore::core::Logger::Trace);
+            if (logger.getLevel() != 0) return 82;
+            channel.send('l');
+            return 0;
+        });
+        const std::string name = logs + "/" + chipcore::core::Process::getExeName() + [&] {
+            char text[16];
+            std::snprintf(text, sizeof text, "_%08x.log", static_cast<unsigned>(child.pid()));
+            return std::string(text);
+        }();
+        const std::string command = plant == Fifo   ? "mkfifo -m 0666 " + name
+                                    : plant == Link ? "ln -s " + victimFile + " " + name
+                                                    : "true";
+        ASSERT_EQ(asUser(attacker, command), 0);
+        ASSERT_TRUE(child.send('p'));
+        const char answer = child.receive(kBoundMs);
+        if (answer == 0) child.kill(SIGKILL);
+        EXPECT_EQ(child.wait(), 0) << (answer == 0 ? "no answer in time" : "failed");
+        EXPECT_EQ(TempDir::read(victimFile), "kept\n");
+        const std::string said = TempDir::read(errors);
+        EXPECT_NE(said.find("refused"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        unlink(name.c_str());
+    }
+    // The library's log-in and signature beside a log path of its own that is too long.
+    EXPECT_EQ(runAsVictim([&] {
+                  chipcore::core::Logger logger((logs + "/" + std::string(PATH_MAX, 'y')).c_str(), "x", 6);
+                  return logger.getLevel() == 0 ? 0 : 6;
+              }),
+              0);
+}
+
+// A log path longer than the old 255-character buffer but one the system takes: the log goes to
+// its full name, never to a cut-off one.
+TEST(LogPath, LongPathIsNeverCut) {
+    TempDir shared;
+    std::string dir = shared.path();
+    while (dir.size() < 300) {
+        dir += "/" + std::string(60, 'd');
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    }
+    {
+        chipcore::core::Logger logger(dir.c_str(), "corvex_pkcs11", chipcore::core::Logger::Info);
+        ASSERT_NE(logger.getLevel(), 0);
+        logger.logInfo("one line");
+    }
+    const std::vector<std::string> logs = entries(dir);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(TempDir::read(dir + "/" + logs[0]).find("one line"), std::string::npos);
+    // Nothing beside the folders on the way.
+    for (std::string up = dir.substr(0, dir.rfind('/')); up.size() >= shared.path().size();
+         up = up.substr(0, up.rfind('/'))) {
+        EXPECT_EQ(entries(up).size(), 1u) << up;
+    }
+}
+
+// A FIFO planted as the configuration file: the load does not hang, the defaults are used and
+// the refusal is kept for the log; the library works on.
+TEST_F(ForeignFiles, ConfigurationFifo) {
+    const std::string config = shared.file("corvex.cfg");
+    ASSERT_EQ(asUser(attacker, "mkfifo " + config), 0);
+    const int rc = runAsVictim([&] {
+        auto loaded = corvex::pkcs11::ConfigurationLoader::getInstance().loadConfiguration({config});
+        if (!loaded || loaded->problems.empty()) return 6;
+        return loaded->problems.front().find("not a regular file") != std::string::npos ? 0 : 7;
+    });
+    EXPECT_EQ(rc, 0) << (rc == -1 ? "hung" : "failed");
+    // A regular file of the other user is refused the same way.
+    unlink(config.c_str());
+    TempDir::write(config, "<Settings Type=\"Settings\"><Property Name=\"LogLevel\">6</Property></Settings>\n");
+    ASSERT_EQ(chown(config.c_str(), attacker, attacker), 0);
+    EXPECT_EQ(runAsVictim([&] {
+                  auto loaded = corvex::pkcs11::ConfigurationLoader::getInstance().loadConfiguration({config});
+                  if (!loaded || loaded->problems.empty()) return 6;
+                  return loaded->problems.front().find("owned by uid") != std::string::npos ? 0 : 7;
+              }),
+              0);
+}
+
+}  // namespace
