@@ -128,6 +128,8 @@ uint32_t SCardReader::disconnect(uint32_t disposition) {
 
 bool SCardReader::abandonConnection() {
     Lock lock(m_mutex);
+    // A caller's handles stay the caller's to close.
+    if (!m_ownsHandles) return false;
     ++m_abandoned;
     bool reset = false;
     uint32_t rv = kScardEInvalidHandle;
