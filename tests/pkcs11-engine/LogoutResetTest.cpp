@@ -13,8 +13,6 @@
 
 #include "cardemu/FakePcsc.h"
 #include "cardemu/PivTestCard.h"
-#include "pkcs11/cryptoki/Cryptoki.h"
-#include "pkcs11/include/pkcs11_functions.h"
 #include "TokenSlots.h"
 
 namespace {
@@ -67,14 +65,9 @@ TEST(LogoutReset, ARefusedOrFailedEndOfTheAuthenticationLeavesNoUsableAuthentica
         pcsc.addReader(kReader);
         auto card = std::make_shared<RefusingCard>(std::make_shared<cardemu::PivTestCard>());
         pcsc.insertCard(kReader, card);
-        corvex::pkcs11::Cryptoki::setTokenFactory({});
-        CK_FUNCTION_LIST* f = nullptr;
-        ASSERT_EQ(C_GetFunctionList(&f), CKR_OK);
-        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-        struct Finalize {
-            CK_FUNCTION_LIST* f;
-            ~Finalize() { f->C_Finalize(nullptr); }
-        } finalize{f};
+        const enginetest::InitializedEngine engine;
+        CK_FUNCTION_LIST* f = engine.f;
+        ASSERT_NE(f, nullptr);
         const auto slots = enginetest::tokenSlots(f);
         ASSERT_FALSE(slots.empty());
         CK_SESSION_HANDLE h = 0;

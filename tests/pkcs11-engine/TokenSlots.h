@@ -1,14 +1,30 @@
 // The slots with a token, once the reader watcher has made the tokens of the cards present at
-// C_Initialize (up to about 3 s); empty when none came.
+// C_Initialize (up to about 3 s); empty when none came. And the engine initialised for a test.
 #pragma once
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "pkcs11/include/pkcs11.h"
+#include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/include/pkcs11_functions.h"
 
 namespace enginetest {
+
+// The engine initialised with the card layer's tokens over the PC/SC table in place, finalised
+// when this goes; f is null when the initialisation failed.
+struct InitializedEngine {
+    CK_FUNCTION_LIST* f = nullptr;
+    InitializedEngine() {
+        corvex::pkcs11::Cryptoki::setTokenFactory({});
+        if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) f = nullptr;
+    }
+    ~InitializedEngine() {
+        if (f) f->C_Finalize(nullptr);
+    }
+    InitializedEngine(const InitializedEngine&) = delete;
+    InitializedEngine& operator=(const InitializedEngine&) = delete;
+};
 
 inline std::vector<CK_SLOT_ID> tokenSlots(CK_FUNCTION_LIST* f) {
     CK_ULONG count = 0;

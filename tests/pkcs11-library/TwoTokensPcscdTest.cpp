@@ -68,15 +68,6 @@ CK_OBJECT_HANDLE findKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_KEY_
     return n == 1 ? key : 0;
 }
 
-// A session of the token logged in as its user, and its private key of the type.
-bool openKey(CK_FUNCTION_LIST* f, const std::string& label, CK_KEY_TYPE type, CK_SESSION_HANDLE& session,
-             CK_OBJECT_HANDLE& key) {
-    const CK_SLOT_ID slot = tokenSlot(f, label);
-    if (slot == 0 || f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) return false;
-    if (corvex::test::loginAs(f, session, CKU_USER, cardemu::Pkcs15TestCard::kUserPin) != CKR_OK) return false;
-    return (key = findKey(f, session, type)) != 0;
-}
-
 struct Tally {
     std::atomic<int> signatures{0};
     std::atomic<int> failures{0};
@@ -94,6 +85,18 @@ struct Tally {
     }
 };
 
+// A session of the token logged in as its user, and its private key of the type; a failure is
+// counted.
+bool openKey(CK_FUNCTION_LIST* f, const std::string& label, CK_KEY_TYPE type, CK_SESSION_HANDLE& session,
+             CK_OBJECT_HANDLE& key, Tally& tally) {
+    const CK_SLOT_ID slot = tokenSlot(f, label);
+    const bool opened = slot != 0 && f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) == CKR_OK &&
+                        corvex::test::loginAs(f, session, CKU_USER, cardemu::Pkcs15TestCard::kUserPin) == CKR_OK &&
+                        (key = findKey(f, session, type)) != 0;
+    if (!opened) tally.count(CKR_GENERAL_ERROR, false);
+    return opened;
+}
+
 // Signs on the user PIN's token with the EC key until stop says so (at least once), logging out
 // and in again after every second signature: the log-out ends the verification of the PIN the
 // card's two tokens share. beforeLogout runs before each log-out, loggedOut between it and the
@@ -102,10 +105,7 @@ void userSigner(CK_FUNCTION_LIST* f, const cardemu::PKey& publicKey, const std::
                 const std::function<void()>& beforeLogout, const std::function<void()>& loggedOut, Tally& tally) {
     CK_SESSION_HANDLE session = 0;
     CK_OBJECT_HANDLE key = 0;
-    if (!openKey(f, kUserLabel, CKK_EC, session, key)) {
-        tally.count(CKR_GENERAL_ERROR, false);
-        return;
-    }
+    if (!openKey(f, kUserLabel, CKK_EC, session, key, tally)) return;
     std::vector<CK_BYTE> data(48, 0x31);
     for (int round = 1;; ++round) {
         if (stop()) break;
@@ -155,10 +155,7 @@ void signatureRounds(CK_FUNCTION_LIST* f, const cardemu::PKey& publicKey, const 
                      const std::function<void()>& signedOne, Tally& tally) {
     CK_SESSION_HANDLE session = 0;
     CK_OBJECT_HANDLE key = 0;
-    if (!openKey(f, kSignatureLabel, CKK_RSA, session, key)) {
-        tally.count(CKR_GENERAL_ERROR, false);
-        return;
-    }
+    if (!openKey(f, kSignatureLabel, CKK_RSA, session, key, tally)) return;
     std::vector<CK_BYTE> data(40, 0x52);
     for (int round = 0; round < kRounds; ++round) {
         ++data[0];
