@@ -241,11 +241,9 @@ TEST(CardPulled, ARefusedChannelIsSetUpAgainAtTheNextLogin) {
     pcsc.insertCard(reader, card);
     const enginetest::InitializedEngine engine;
     CK_FUNCTION_LIST* f = engine.f;
-    ASSERT_NE(f, nullptr);
-    const auto slots = enginetest::tokenSlots(f);
-    ASSERT_FALSE(slots.empty());
+    CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE h = 0;
-    ASSERT_EQ(f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+    ASSERT_TRUE(engine.openOnFirstToken(slot, h));
     std::string pin = cardemu::PivTestCard::kPin;
     auto login = [&] { return f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()); };
     ASSERT_EQ(login(), CKR_OK);

@@ -67,11 +67,9 @@ TEST(LogoutReset, ARefusedOrFailedEndOfTheAuthenticationLeavesNoUsableAuthentica
         pcsc.insertCard(kReader, card);
         const enginetest::InitializedEngine engine;
         CK_FUNCTION_LIST* f = engine.f;
-        ASSERT_NE(f, nullptr);
-        const auto slots = enginetest::tokenSlots(f);
-        ASSERT_FALSE(slots.empty());
+        CK_SLOT_ID slot = 0;
         CK_SESSION_HANDLE h = 0;
-        ASSERT_EQ(f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+        ASSERT_TRUE(engine.openOnFirstToken(slot, h));
         std::string pin = cardemu::PivTestCard::kPin;
         auto login = [&](CK_SESSION_HANDLE s) {
             return f->C_Login(s, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
@@ -102,7 +100,7 @@ TEST(LogoutReset, ARefusedOrFailedEndOfTheAuthenticationLeavesNoUsableAuthentica
         // The next use: a session of the token made again, on a card that was reset before any
         // command reached it.
         CK_SESSION_HANDLE next = 0;
-        ASSERT_EQ(f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &next), CKR_OK);
+        ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &next), CKR_OK);
         const std::vector<uint32_t> dispositions = pcsc.reconnectDispositions();
         const bool resetAtConnection =
             std::find(dispositions.begin() + static_cast<std::ptrdiff_t>(resetsBefore), dispositions.end(),

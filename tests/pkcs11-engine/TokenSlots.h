@@ -22,6 +22,8 @@ struct InitializedEngine {
     ~InitializedEngine() {
         if (f) f->C_Finalize(nullptr);
     }
+    // A session on the first slot with a token; false when there is none.
+    bool openOnFirstToken(CK_SLOT_ID& slot, CK_SESSION_HANDLE& session) const;
     InitializedEngine(const InitializedEngine&) = delete;
     InitializedEngine& operator=(const InitializedEngine&) = delete;
 };
@@ -36,6 +38,13 @@ inline std::vector<CK_SLOT_ID> tokenSlots(CK_FUNCTION_LIST* f) {
     if (count == 0 || f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return {};
     slots.resize(count);
     return slots;
+}
+
+inline bool InitializedEngine::openOnFirstToken(CK_SLOT_ID& slot, CK_SESSION_HANDLE& session) const {
+    const std::vector<CK_SLOT_ID> slots = f ? tokenSlots(f) : std::vector<CK_SLOT_ID>{};
+    if (slots.empty()) return false;
+    slot = slots[0];
+    return f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) == CKR_OK;
 }
 
 }  // namespace enginetest
