@@ -146,8 +146,7 @@ bool SCardReader::abandonConnection() {
 }
 
 uint64_t SCardReader::connectionsAbandoned() const {
-    Lock lock(m_mutex);
-    return m_abandoned;
+    return m_abandoned.load();
 }
 
 void SCardReader::forgetCard() {

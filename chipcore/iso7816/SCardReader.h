@@ -5,6 +5,7 @@
 // thread (a transaction) is still that thread's to keep whole.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -233,7 +234,8 @@ private:
     UidAnswerMemo m_uidMemo;
     uint64_t m_contextRenewals = 0;
     uint64_t m_cardResets = 0;
-    uint64_t m_abandoned = 0;
+    // Read without the lock (a slot asks it on every session lookup, also while a command runs).
+    std::atomic<uint64_t> m_abandoned{0};
     // The last handle was given up without the card being reset: the next connection resets it.
     bool m_resetOwed = false;
     bool m_removed = false;
