@@ -1,8 +1,9 @@
-// The PKCS#15 card's two tokens used at once through pcscd: while a thread (or another library
-// process) signs on the "User PIN" token in a loop, logging out and in again now and then, a thread of the "Signature PIN" token runs
-// C_SignInit, the context-specific log-in and C_Sign again and again. The verification of each
-// round is that signature's own: every round signs, and every signature verifies with OpenSSL
-// against the card's public keys.
+// The PKCS#15 card's two tokens used at once through pcscd: a thread (or another library
+// process) signs on the "User PIN" token in a loop and logs out and in again now and then, while
+// a thread of the "Signature PIN" token runs C_SignInit, the context-specific log-in and C_Sign,
+// round after round, with the other token's log-out (which ends the verification of the PIN
+// both tokens share) between its log-in and its signature. Every round signs, and every
+// signature verifies with OpenSSL against the card's public keys.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
