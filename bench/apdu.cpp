@@ -264,7 +264,10 @@ std::vector<Row> pkcs15Rows() {
         // says the card is there (the listing left it so).
         {"C_GetTokenInfo x20", {kPolls * 2, 1000.0, kPolls * 2}, pollTokenInfo},
         // VERIFY, the security environment and the signature command (the RSA key asks for its PIN
-        // again: a second VERIFY) are the budget. Each PIN goes right after a SELECT of the token's
+        // again: a second VERIFY) are the budget. The context-specific log-in's PIN goes once more
+        // inside the signature's transaction, right before the key's commands, so that nothing of
+        // another token or program comes between that verification and its use: a SELECT and a
+        // VERIFY over the budget (9 APDUs, 7 before). Each PIN goes right after a SELECT of the token's
         // application in the same transaction, whatever the claim says (another program may have
         // selected another application, whose PIN the VERIFY would then count against): one
         // SELECT per VERIFY over the budget. The PIN counters are not read again: the log-in
@@ -273,7 +276,7 @@ std::vector<Row> pkcs15Rows() {
         // The log-out ends the PIN's verification on the card (VERIFY FF), after a SELECT of the
         // application where the claim no longer says the card is there (after the ECDSA key's
         // security environment).
-        {"login + RSA signature", {7, 5000.0, 5},
+        {"login + RSA signature", {9, 5000.0, 5},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
         {"login + ECDSA signature", {6, 5000.0, 4},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},

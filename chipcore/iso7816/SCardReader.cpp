@@ -126,6 +126,29 @@ uint32_t SCardReader::disconnect(uint32_t disposition) {
     return rv;
 }
 
+bool SCardReader::abandonConnection() {
+    Lock lock(m_mutex);
+    // A caller's handles stay the caller's to close.
+    if (!m_ownsHandles) return false;
+    ++m_abandoned;
+    bool reset = false;
+    uint32_t rv = kScardEInvalidHandle;
+    for (const uint32_t disposition : {1u, 2u, 0u}) {
+        if (m_card == 0) break;
+        rv = disconnect(disposition);
+        reset = m_card == 0 && rv == 0 && disposition != 0;
+    }
+    // A handle the service would not close is not used again either.
+    m_card = 0;
+    m_resetOwed = !reset && !m_removed;
+    trace("SCardReader::abandonConnection (Return = 0x%08X / reset = %d)", rv, reset ? 1 : 0);
+    return reset;
+}
+
+uint64_t SCardReader::connectionsAbandoned() const {
+    return m_abandoned.load();
+}
+
 void SCardReader::forgetCard() {
     ++m_selectionChanges;
     ++m_directoryChanges;
@@ -257,6 +280,20 @@ uint32_t SCardReader::connect(uint32_t preferredProtocols, bool withContactlessC
         }
         rv = connectCard(preferredProtocols);
         if (rv == 0) m_serviceDoubt = false;
+        if (rv == 0 && m_resetOwed) {
+            // The card kept an authentication of the handle given up: it is reset first.
+            DWORD active = 0;
+            rv = seen(status32(
+                pcsc().reconnect(toHandle(m_card), m_shareMode, m_protocol != 0 ? m_protocol : 3, 1, &active)));
+            trace("SCardReader::connect::SCardReconnect owed reset (Return = 0x%08X)", rv);
+            if (rv == 0) {
+                m_protocol = static_cast<uint32_t>(active);
+                ++m_cardResets;
+                m_resetOwed = false;
+            } else {
+                disconnect(0);
+            }
+        }
         if (rv == 0) {
             // The count of the card this handle reaches: a card that came in between the presence
             // check and the connection has a count of its own.

@@ -5,6 +5,7 @@
 // thread (a transaction) is still that thread's to keep whole.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -70,6 +71,12 @@ public:
     uint32_t connect(uint32_t shareMode, uint32_t preferredProtocols, bool withContactlessCheck);
     uint32_t connect2(const std::string& readerName, uint32_t& protocol, uint32_t preferredProtocols);
     uint32_t disconnect(uint32_t disposition);
+    // Gives the handle up so that the card's state (an authentication that could not be ended)
+    // serves nothing through it: disconnected with SCARD_RESET_CARD, else SCARD_UNPOWER_CARD,
+    // else left. True when the service reset or unpowered the card; otherwise the next connect
+    // resets the card before anything is sent. Counted by connectionsAbandoned.
+    bool abandonConnection();
+    uint64_t connectionsAbandoned() const;
     void setShareMode(uint32_t shareMode) { m_shareMode = shareMode; }
     void setLogger(core::Logger* logger) { m_logger = logger; }
 
@@ -227,6 +234,10 @@ private:
     UidAnswerMemo m_uidMemo;
     uint64_t m_contextRenewals = 0;
     uint64_t m_cardResets = 0;
+    // Read without the lock (a slot asks it on every session lookup, also while a command runs).
+    std::atomic<uint64_t> m_abandoned{0};
+    // The last handle was given up without the card being reset: the next connection resets it.
+    bool m_resetOwed = false;
     bool m_removed = false;
     uint64_t m_handleFailures = 0;
     // The reader's card-event count for the card this connection reached.

@@ -272,8 +272,7 @@ CK_RV Cryptoki::logout(CK_SESSION_HANDLE hSession) {
     const std::shared_ptr<SlotToken> token = slot->getToken();
     if (!token) return CKR_TOKEN_NOT_PRESENT;
     if (!token->isUserLoggedIn() && !token->isSOLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
-    token->logout();
-    return CKR_OK;
+    return token->logout();
 }
 
 }  // namespace corvex::pkcs11

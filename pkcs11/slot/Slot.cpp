@@ -68,6 +68,7 @@ void Slot::initSlot() {
     if (m_initialized) return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_initialized) return;
+    m_abandoned = m_reader->connectionsAbandoned();
     if (!connectLocked()) return;
     m_connected = true;
     // The previous card's token goes first: its stack is over this reader.
@@ -118,6 +119,8 @@ std::shared_ptr<SlotToken> Slot::getToken() {
 std::shared_ptr<SlotToken> Slot::presentToken(uint64_t* epoch) const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (epoch) *epoch = m_epoch;
+    // A token that gave the card's handle up is gone with it; the next use makes another.
+    if (m_reader->connectionsAbandoned() != m_abandoned) return nullptr;
     return m_initialized ? m_token : nullptr;
 }
 
@@ -160,6 +163,13 @@ bool Slot::serviceRunningLocked() {
         // The service was restarted: the card connection and the token's card state went with
         // it, and the card is connected and read again as a new token.
         m_contextRenewals = m_reader->contextRenewals();
+        m_connected = false;
+        if (m_token) m_token->cleanCredential();
+        m_initialized = false;
+        m_epoch = newEpoch();
+    }
+    if (m_initialized && m_reader->connectionsAbandoned() != m_abandoned) {
+        // A token gave the card's handle up: the card is connected and read again as a new token.
         m_connected = false;
         if (m_token) m_token->cleanCredential();
         m_initialized = false;

@@ -85,6 +85,8 @@ private:
     uint64_t m_epoch;
     // The reader's context renewals this slot has caught up with.
     uint64_t m_contextRenewals = 0;
+    // The reader's handles given up (a card state that could not be ended) when the token was made.
+    uint64_t m_abandoned = 0;
     // Guards everything above that changes, and serialises initSlot.
     mutable std::recursive_mutex m_mutex;
 };

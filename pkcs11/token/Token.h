@@ -84,7 +84,7 @@ public:
     void setAdfAid(const std::vector<uint8_t>& aid) override { adfAid = aid; }
     void setAdfPath(const chipcore::datamodel::CardPath& path) override { adfPath = path; }
     void setMainCredentialID(uint8_t id) override { mainCredentialId = id; }
-    void setContextSpecificCredentialID(uint8_t id) override { contextSpecificCredentialId = id; }
+    void setContextSpecificCredentialID(uint8_t id) override;
     CK_ULONG getIndexToken() const { return indexToken.load(); }
     bool usePinPad() const override { return pinPad; }
     bool isChannelRefused() override;
@@ -270,9 +270,13 @@ private:
     void dropUserLoginAfterFailedReverification(Status status);
     void publishUserPin(const chipcore::crypto::SecureBuffer& pin);
     void takeServiceCredentialStates();
+    // The held context-specific PIN for credential id, taken (none when another's or none held).
+    Secret takeContextPin(uint8_t id);
+    void dropContextPin();
     // Ends on the card the authentication of each credential: the service's de-authentication,
-    // else (the family has none for that kind) a reset of the card. A refusal is logged.
-    void endCardAuthentications(const std::set<uint8_t>& ids);
+    // else (the family has none for that kind, or the card refused it) a reset of the card.
+    // False when the reset failed too: the card's connection was then given up (logged).
+    bool endCardAuthentications(const std::set<uint8_t>& ids);
 
     // The token's state, in the order it is destroyed last to first.
     std::unique_ptr<Service> cardService;
@@ -309,6 +313,11 @@ private:
     bool pinPad = false;
     bool readOnly = true;
     uint8_t contextSpecificCredentialId = 0xFF;
+    // The PIN of the context-specific log-in, held (erasing buffer) for the one operation it
+    // allows: presented again inside that operation's transaction, right before it, so that no
+    // command of another token or program comes between the verification and its use.
+    Secret m_contextPin;
+    uint8_t m_contextPinId = 0xFF;
     std::vector<uint8_t> adfAid;
     chipcore::datamodel::CardPath adfPath;
     std::atomic<CK_ULONG> indexToken{1};

@@ -30,6 +30,7 @@ void Token::cardWasReset() {
     m_adminChallenge.reset();
     lastVerifiedCredentialId = 0xFF;
     contextSpecificCredentialId = 0xFF;
+    dropContextPin();
     // A log-in whose PIN is not held cannot be presented again: the user is logged out.
     for (auto& [type, entry] : loginStates)
         if (!entry.secret) entry.loggedIn = false;

@@ -188,6 +188,8 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
     const uint8_t lastVerified = lastVerifiedCredentialId;
     lastVerifiedCredentialId = kNone;
     contextSpecificCredentialId = kNone;
+    // Held for this operation alone: erased when it returns, whichever way.
+    Secret contextPin = takeContextPin(lastVerified);
     Transaction transaction(smStackMgr.get());
     if (!cardService) return CKR_FUNCTION_FAILED;
     const KeyRef key = keyOf(keyUniqueId);
@@ -255,6 +257,17 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
     }
 
     if (mechanisms.qualified == kNo) return CKR_FUNCTION_FAILED;
+    // The context-specific log-in's PIN goes again in this transaction, right before the
+    // signature it allows: whatever another token or program sent since cannot have used up
+    // or ended that verification.
+    if (contextPin) {
+        uint8_t tries = 0;
+        const Status verified = verifyAt(lastVerified, contextPin.get(), tries);
+        contextPin.reset();
+        if (verified != Service::kOk) return verificationResult(verified);
+        if (capsRead && (mode == 2 || mode == 3) && enterDirectory(key.path, false) != Service::kOk)
+            return CKR_FUNCTION_FAILED;
+    }
     std::vector<uint8_t> signature;
     const Status s = cardService->digitalSignature(key.reference, static_cast<Mech>(mechanisms.qualified),
                                                    hashOnCard, data, signature);
@@ -267,6 +280,7 @@ CK_RV Token::decryptData(const std::string& keyUniqueId, dm::AccessCondition ac,
                          const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Cipher::Padding padding,
                          chipcore::crypto::Key::MaskGeneration mgf) {
     lastVerifiedCredentialId = kNone;
+    dropContextPin();
     Transaction transaction(smStackMgr.get());
     if (!cardService) return CKR_FUNCTION_FAILED;
     const KeyRef key = keyOf(keyUniqueId);

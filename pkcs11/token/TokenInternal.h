@@ -56,6 +56,9 @@ std::vector<uint8_t> identityRecord(const chipcore::core::IntBuffer<uint8_t>& at
 // True when the reader's cache holds an identity with a card number whose ATR is this one.
 bool cachedIdentityMatches(CtxManager& context, const std::string& reader, const chipcore::core::IntBuffer<uint8_t>& atr);
 
+// The answer to a PIN verification the card gave.
+CK_RV verificationResult(Token::Status s);
+
 // The vendor biometric sub-type mask of a biometric credential's templates.
 CK_ULONG biometricSubtypeMask(const chipcore::datamodel::BiometricCredential& credential);
 

@@ -28,6 +28,8 @@ bool emptySecret(const Token::Secret& secret) { return !secret || secret->getSiz
 
 // The PC/SC disposition that resets the card.
 constexpr uint32_t kResetCard = 1;
+// A token without a stack: no card to reset (SCARD_E_UNKNOWN_READER).
+constexpr uint32_t kNoStack = 0x80100009;
 
 // The credential of virtualId was made up by the card's profile to stand for the card credential
 // of id (the same card reference and secret type), and for that one only.
@@ -39,6 +41,8 @@ bool emulates(const Token::CredentialMap& map, uint8_t virtualId, uint8_t id) {
     return target && !target->isVirtualCredential() && target->getCredentialID() == id;
 }
 
+}  // namespace
+
 CK_RV verificationResult(Token::Status s) {
     using S = chipcore::card::CardServiceInterface;
     if (s == S::kOk) return CKR_OK;
@@ -49,8 +53,6 @@ CK_RV verificationResult(Token::Status s) {
     if (s == S::kCredentialBlocked) return CKR_PIN_LOCKED;
     return CKR_FUNCTION_FAILED;
 }
-
-}  // namespace
 
 // The checks of a PIN login on the credential's state, then the verification (under the full
 // wrapper when wrapped), whose answer is kept as the credential's state.
@@ -183,8 +185,11 @@ CK_RV Token::authenticate(CK_USER_TYPE userType, Secret pin) {
             return stateBeforeVerification(id, info);
         });
         if (read != Service::kOk) return CKR_FUNCTION_FAILED;
+        dropContextPin();
         if (const CK_RV rv = checkAndVerify(id, info, pin, true); rv != CKR_OK) return rv;
         lastVerifiedCredentialId = id;
+        m_contextPin = std::move(pin);
+        m_contextPinId = id;
         return CKR_OK;
     }
 
@@ -230,11 +235,34 @@ CK_RV Token::reAuthenticate(Secret pin) {
     if (enterLocation(true) != Service::kOk) return CKR_FUNCTION_FAILED;
     chipcore::card::CredentialInfo info;
     if (stateBeforeVerification(entry->credentialId, info) != Service::kOk) return CKR_FUNCTION_FAILED;
+    dropContextPin();
     if (const CK_RV rv = checkAndVerify(entry->credentialId, info, pin, false); rv != CKR_OK) return rv;
+    m_contextPin = std::make_unique<chipcore::crypto::SecureBuffer>(*pin);
+    m_contextPinId = entry->credentialId;
     entry->secret = std::move(pin);
     entry->loggedIn = true;
     lastVerifiedCredentialId = entry->credentialId;
     return CKR_OK;
+}
+
+void Token::setContextSpecificCredentialID(uint8_t id) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // A new operation: what a log-in held for the one before goes.
+    dropContextPin();
+    contextSpecificCredentialId = id;
+}
+
+Token::Secret Token::takeContextPin(uint8_t id) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Secret pin = m_contextPinId == id ? std::move(m_contextPin) : nullptr;
+    dropContextPin();
+    return pin;
+}
+
+void Token::dropContextPin() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_contextPin.reset();
+    m_contextPinId = 0xFF;
 }
 
 CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
@@ -320,6 +348,7 @@ CK_RV Token::logout() {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         lastVerifiedCredentialId = 0xFF;
         m_adminChallenge.reset();
+        dropContextPin();
         // The held PINs go with the login: nothing is presented for a user who logged out.
         for (auto& [type, entry] : loginStates) {
             if (entry.loggedIn) authenticated.insert(entry.credentialId);
@@ -344,14 +373,14 @@ CK_RV Token::logout() {
     }
     removeGlobalCredential(kUserPinLabel);
     // What this application verified on the card ends there too; another process still logged
-    // in presents its own PIN again when the card asks for it.
-    endCardAuthentications(authenticated);
-    return CKR_OK;
+    // in presents its own PIN again when the card asks for it. The log-out itself holds either
+    // way: a card whose authentication could not be ended is given up (the token is made again).
+    return endCardAuthentications(authenticated) ? CKR_OK : CKR_DEVICE_ERROR;
 }
 
-void Token::endCardAuthentications(const std::set<uint8_t>& ids) {
+bool Token::endCardAuthentications(const std::set<uint8_t>& ids) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (ids.empty() || !cardService || !smStackMgr) return;
+    if (ids.empty() || !cardService || !smStackMgr) return true;
     // A challenge given before is not the one the card answers after these commands.
     m_adminChallenge.reset();
     bool reset = false;
@@ -367,26 +396,33 @@ void Token::endCardAuthentications(const std::set<uint8_t>& ids) {
         });
         // A card reset under the command lost every authentication already.
         if (s == Service::kOk || s == Service::kCardWasReset) continue;
-        if (s == Service::kOperationNotSupported || s == Service::kFunctionNotSupported) {
-            // The family has no de-authentication of that kind of credential (an
-            // administration key): the card's security state ends with a reset.
-            reset = true;
-            continue;
-        }
-        chipcore::core::Logger::warning(gLogger.get(),
-                                        "The card refused to end the authentication of credential %u (0x%08X)",
-                                        static_cast<unsigned>(id), static_cast<unsigned>(s));
+        // The family has no de-authentication of that kind of credential (an administration
+        // key), or the card refused it: the card's security state ends with a reset.
+        reset = true;
+        if (s != Service::kOperationNotSupported && s != Service::kFunctionNotSupported)
+            chipcore::core::Logger::warning(gLogger.get(),
+                                            "The card refused to end the authentication of credential %u (0x%08X); "
+                                            "the card is reset",
+                                            static_cast<unsigned>(id), static_cast<unsigned>(s));
     }
     chipcore::iso7816::ApduStack* stack = smStackMgr->getStack();
-    if (!reset || !stack) return;
+    if (!reset) return true;
     // Other programs' connections, and this one's claims, find the card reset; the reader keeps
     // a transaction held around it.
-    const uint32_t rv = stack->reset(kResetCard);
-    stack->resetSm();
+    const uint32_t rv = stack ? stack->reset(kResetCard) : kNoStack;
+    if (stack) stack->resetSm();
     smStackMgr->forgetSelection();
-    if (rv != 0)
-        chipcore::core::Logger::warning(gLogger.get(), "The card could not be reset to end an authentication (0x%08X)",
-                                        static_cast<unsigned>(rv));
+    if (rv == 0) return true;
+    // Nothing of this token may use the card in that state: its handle goes, resetting the card
+    // when the service lets it, and the token is made again at its next use.
+    chipcore::iso7816::SCardReader* reader = smStackMgr->getReader();
+    const bool dropped = reader && reader->abandonConnection();
+    chipcore::core::Logger::error(gLogger.get(),
+                                  "The card could not be reset to end an authentication (0x%08X); its connection "
+                                  "was given up %s",
+                                  static_cast<unsigned>(rv),
+                                  dropped ? "with a reset of the card" : "and the card is reset at the next connection");
+    return false;
 }
 
 CK_RV Token::getCredentialInfo(CK_USER_TYPE, chipcore::card::CredentialInfo& info) {

@@ -98,14 +98,10 @@ Attempt pulledAt(const CardKind& card, Operation op, const Pull& pull, int pullA
     FakePcsc pcsc;
     pcsc.addReader(kReader);
     pcsc.insertCard(kReader, card.make());
-    corvex::pkcs11::Cryptoki::setTokenFactory({});
-    CK_FUNCTION_LIST* f = nullptr;
     Attempt a;
-    if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) return a;
-    struct Finalize {
-        CK_FUNCTION_LIST* f;
-        ~Finalize() { f->C_Finalize(nullptr); }
-    } finalize{f};
+    const enginetest::InitializedEngine engine;
+    CK_FUNCTION_LIST* f = engine.f;
+    if (f == nullptr) return a;
     const auto slots = enginetest::tokenSlots(f);
     CK_SESSION_HANDLE h = 0;
     if (slots.empty() || f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) return a;
@@ -243,18 +239,11 @@ TEST(CardPulled, ARefusedChannelIsSetUpAgainAtTheNextLogin) {
     auto card = std::dynamic_pointer_cast<cardemu::PivSmCard>(cardemu::makeVpcdCard("piv-sm"));
     ASSERT_NE(card, nullptr);
     pcsc.insertCard(reader, card);
-    corvex::pkcs11::Cryptoki::setTokenFactory({});
-    CK_FUNCTION_LIST* f = nullptr;
-    ASSERT_EQ(C_GetFunctionList(&f), CKR_OK);
-    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-    struct Finalize {
-        CK_FUNCTION_LIST* f;
-        ~Finalize() { f->C_Finalize(nullptr); }
-    } finalize{f};
-    const auto slots = enginetest::tokenSlots(f);
-    ASSERT_FALSE(slots.empty());
+    const enginetest::InitializedEngine engine;
+    CK_FUNCTION_LIST* f = engine.f;
+    CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE h = 0;
-    ASSERT_EQ(f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+    ASSERT_TRUE(engine.openOnFirstToken(slot, h));
     std::string pin = cardemu::PivTestCard::kPin;
     auto login = [&] { return f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()); };
     ASSERT_EQ(login(), CKR_OK);

@@ -1,14 +1,32 @@
 // The slots with a token, once the reader watcher has made the tokens of the cards present at
-// C_Initialize (up to about 3 s); empty when none came.
+// C_Initialize (up to about 3 s); empty when none came. And the engine initialised for a test.
 #pragma once
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "pkcs11/include/pkcs11.h"
+#include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/include/pkcs11_functions.h"
 
 namespace enginetest {
+
+// The engine initialised with the card layer's tokens over the PC/SC table in place, finalised
+// when this goes; f is null when the initialisation failed.
+struct InitializedEngine {
+    CK_FUNCTION_LIST* f = nullptr;
+    InitializedEngine() {
+        corvex::pkcs11::Cryptoki::setTokenFactory({});
+        if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) f = nullptr;
+    }
+    ~InitializedEngine() {
+        if (f) f->C_Finalize(nullptr);
+    }
+    // A session on the first slot with a token; false when there is none.
+    bool openOnFirstToken(CK_SLOT_ID& slot, CK_SESSION_HANDLE& session) const;
+    InitializedEngine(const InitializedEngine&) = delete;
+    InitializedEngine& operator=(const InitializedEngine&) = delete;
+};
 
 inline std::vector<CK_SLOT_ID> tokenSlots(CK_FUNCTION_LIST* f) {
     CK_ULONG count = 0;
@@ -20,6 +38,13 @@ inline std::vector<CK_SLOT_ID> tokenSlots(CK_FUNCTION_LIST* f) {
     if (count == 0 || f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return {};
     slots.resize(count);
     return slots;
+}
+
+inline bool InitializedEngine::openOnFirstToken(CK_SLOT_ID& slot, CK_SESSION_HANDLE& session) const {
+    const std::vector<CK_SLOT_ID> slots = f ? tokenSlots(f) : std::vector<CK_SLOT_ID>{};
+    if (slots.empty()) return false;
+    slot = slots[0];
+    return f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) == CKR_OK;
 }
 
 }  // namespace enginetest

@@ -70,6 +70,16 @@ private:
     std::vector<Bytes> m_commands;
 };
 
+// Refuses the end of a verification (VERIFY FF) as some cards do.
+class DeauthenticationRefused : public cardemu::CardWrapper {
+public:
+    using CardWrapper::CardWrapper;
+    Bytes process(const Bytes& apdu) override {
+        if (apdu.size() >= 4 && apdu[1] == 0x20 && apdu[2] == 0xFF) return {0x69, 0x85};
+        return CardWrapper::process(apdu);
+    }
+};
+
 bool signs(uint16_t sw) { return sw == 0x9000 || (sw >> 8) == 0x61; }
 
 // The PIV application, then a signature by key 9D (P-384) of 48 bytes (without Le, as T=0 takes
@@ -107,11 +117,12 @@ std::string familyName(const ::testing::TestParamInfo<Family>& info) {
 
 class LogoutPcscd : public ::testing::Test {
 protected:
-    void insert(const std::string& name) {
+    void insert(const std::string& name, bool refusesDeauthentication = false) {
         chipcore::cache::SharedMemoryCache cache({kReader}, 0xFFFFFFFF);
         if (cache.isValid()) cache.removeAll(kReader);
         std::shared_ptr<cardemu::Card> inner = cardemu::makeVpcdCard(name, "");
         ASSERT_NE(inner, nullptr) << name;
+        if (refusesDeauthentication) inner = std::make_shared<DeauthenticationRefused>(inner);
         card = std::make_shared<Recorder>(inner);
         client = std::make_unique<VpcdClient>(card);
         ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "is pcscd with vpcd running?";
@@ -258,6 +269,25 @@ TEST_F(LogoutPcscd, PinAlwaysGrantEndsWithTheLogout) {
     PcscConnection other(kReader);
     ASSERT_TRUE(other.connected());
     EXPECT_EQ(other.send(kPivSignature9C[1]), 0x6982);
+}
+
+// A card that refuses to end the PIN's verification is reset by the log-out: another connection
+// cannot sign after it either.
+TEST_F(LogoutPcscd, ARefusedDeauthenticationResetsTheCard) {
+    insert("piv", true);
+    if (HasFatalFailure()) return;
+    SigningToken token;
+    std::vector<Bytes> commands;
+    signOnFirstToken({"piv", cardemu::PivTestCard::kPin, true}, token, commands);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(signs(replay(commands)));
+    EXPECT_EQ(f->C_Logout(token.session), CKR_OK);
+    EXPECT_EQ(replay(commands), 0x6982);
+    // The library's own session is logged out and goes on.
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(f->C_GetSessionInfo(token.session, &info), CKR_OK);
+    EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION));
+    f->C_CloseSession(token.session);
 }
 
 // A library process that stays logged in while this one logs out: the card asks it for the PIN

@@ -414,7 +414,7 @@ TEST(TokenLogin, WrongPinSetsCountLowUntilTheNextLogin) {
 }
 
 // The log-out ends on the card what the token verified there, each credential with VERIFY FF;
-// with nothing verified it sends nothing; a card that refuses leaves it a successful log-out.
+// with nothing verified it sends nothing; a card that refuses is reset instead.
 TEST(TokenLogin, LogoutEndsTheCardsVerifications) {
     Bench b;
     auto token = b.make();
@@ -438,9 +438,13 @@ TEST(TokenLogin, LogoutEndsTheCardsVerifications) {
 
     ASSERT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_OK);
     for (int i = 0; i < 8; ++i) b.pcsc.replyNext(bytes("69 85"));
+    const std::size_t resets = b.pcsc.reconnectDispositions().size();
     EXPECT_EQ(token->logout(), CKR_OK);
     EXPECT_FALSE(token->isUserLoggedIn());
-    EXPECT_TRUE(b.card->isVerified(0x01));
+    EXPECT_FALSE(b.card->isVerified(0x01));
+    ASSERT_GT(b.pcsc.reconnectDispositions().size(), resets);
+    EXPECT_EQ(b.pcsc.reconnectDispositions().back(), 1u);
+    b.pcsc.clearFaults();
 }
 
 // The PIN pad never takes a PIN that would pass by a required secure channel: once the PIV card
