@@ -140,6 +140,7 @@ public:
         if (r.command != Command::PinPad) {
             m_ok = new wxButton(this, wxID_OK, wide(texts.getString("ok")));
             m_ok->SetDefault();
+            m_ok->Enable(false);
             buttons->AddButton(m_ok);
             m_ok->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(complete()); });
         }
