@@ -230,9 +230,10 @@ TEST_F(DialogTest, IcaoCardAccessNumberThroughTheCanDialog) {
 TEST_F(DialogTest, PivPairingCodeThroughThePairingDialog) {
     auto card = std::make_shared<cardemu::PivSmCard>();
     card->setPairingRequired(true);
+    // The token asks for the code as it sets up its channel, before any session.
+    auto played = user(typing({cardemu::PivSmCard::kPairingCode}));
     start(card);
     openSession();
-    auto played = user(typing({cardemu::PivSmCard::kPairingCode}));
     EXPECT_EQ(f->C_Login(session, CKU_USER, text(cardemu::PivTestCard::kPin), 6), CKR_OK);
     EXPECT_TRUE(played.get()) << "no pairing-code dialog";
     EXPECT_GE(card->smCounts().pairingVerifies, 1u);
