@@ -44,18 +44,18 @@ public:
     }
 };
 
-// The exchange's descriptors away from 0 and 1, which then lead nowhere: nothing the toolkit
-// prints reaches the library as a frame.
+// The exchange's descriptors away from 0 and 1, and the standard streams led nowhere: nothing
+// the toolkit prints reaches the library as a frame or the application's standard error (the
+// host's own log says what went wrong).
 bool takeStandardStreams(int& in, int& out) {
     in = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
     out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (in < 0 || out < 0) return false;
-    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
-        ::dup2(null, STDIN_FILENO);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
         ::close(null);
     }
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
     return true;
 }
 

@@ -1,5 +1,5 @@
 // The user at the virtual display, played by xdotool: waits for the UI host's dialog, gives it
-// the focus and types into it. The test process runs itself under xvfb-run (runOnVirtualDisplay).
+// the focus and types into it. The test programs run themselves under xvfb-run (DesktopMain.cpp).
 #pragma once
 
 #include <sys/wait.h>
@@ -12,6 +12,8 @@
 #include <future>
 #include <string>
 #include <vector>
+
+#include "XvfbRun.h"
 
 namespace corvex::uihost::test {
 
@@ -57,24 +59,11 @@ inline bool dialogShown() {
     return shell(std::string("xdotool search --onlyvisible --name '") + kDialogTitle + "' >/dev/null");
 }
 
-// Runs the test program again under its own virtual display unless it is listing its tests or is
-// on one already; returns only in the process that runs the tests.
+// Runs the test program under its own virtual display, the toolkit as the host's.
 inline void runOnVirtualDisplay(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) return;
-    if (std::getenv("CORVEX_UIHOST_ON_XVFB")) return;
-    setenv("CORVEX_UIHOST_ON_XVFB", "1", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GTK_THEME", "Adwaita", 1);
-    std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                            const_cast<char*>("-screen 0 1280x1024x24 -nolisten tcp")};
-    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    args.push_back(const_cast<char*>(self.c_str()));
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("xvfb-run", args.data());
-    std::perror("xvfb-run (package xvfb) could not be started");
-    std::exit(2);
+    xvfbrun::runUnderXvfb(argc, argv, "CORVEX_UIHOST_ON_XVFB");
 }
 
 }  // namespace corvex::uihost::test

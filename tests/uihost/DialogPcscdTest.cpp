@@ -243,9 +243,3 @@ TEST_F(DialogTest, PivPairingCodeThroughThePairingDialog) {
 
 }  // namespace
 }  // namespace corvex::uihost::test
-
-int main(int argc, char** argv) {
-    corvex::uihost::test::runOnVirtualDisplay(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "core-erase/ReleaseHook.h"
 #include "uihost/Exchange.h"
 
 namespace {
@@ -24,15 +25,7 @@ void inspect(void* p, std::size_t n) {
 }
 }  // namespace
 
-void* operator new(std::size_t n) {
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p, std::size_t n) noexcept {
-    inspect(p, n);
-    std::free(p);
-}
-void operator delete(void* p) noexcept { std::free(p); }
+void onRelease(void* p, std::size_t n) { inspect(p, n); }
 
 TEST(HostErase, ReplyReleasesNoCopyOfTheValue) {
     int fds[2];

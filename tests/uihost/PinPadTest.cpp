@@ -86,9 +86,3 @@ TEST(PinPadDialog, TimesOutWhileTheReaderStillDecides) {
 
 }  // namespace
 }  // namespace corvex::uihost::test
-
-int main(int argc, char** argv) {
-    corvex::uihost::test::runOnVirtualDisplay(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -4,7 +4,6 @@
 // JSON with the value unchanged. Shared by the libFuzzer target and the corpus replay test.
 #pragma once
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "FuzzPipe.h"
 #include "uihost/Exchange.h"
 
 namespace requestfuzz {
@@ -21,20 +21,10 @@ inline void check(bool ok) {
 }
 
 inline void readRequest(const uint8_t* data, std::size_t size) {
-    // What fits into the pipe at once; the reader then sees its end.
-    if (size > 60000) size = 60000;
-    int fds[2];
-    check(pipe2(fds, O_CLOEXEC) == 0);
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = write(fds[1], data + written, size - written);
-        check(n > 0);
-        written += static_cast<std::size_t>(n);
-    }
-    close(fds[1]);
+    const int fd = fuzzpipe::readEndOf(data, size);
     corvex::uihost::Request request;
-    if (corvex::uihost::readRequest(fds[0], request)) check(*corvex::uihost::commandName(request.command) != 0);
-    close(fds[0]);
+    if (corvex::uihost::readRequest(fd, request)) check(*corvex::uihost::commandName(request.command) != 0);
+    close(fd);
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     corvex::uihost::Request parsed;
