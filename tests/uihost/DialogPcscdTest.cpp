@@ -9,6 +9,8 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -21,6 +23,9 @@
 #include "core/TempDir.h"
 #include "pkcs11-library/Pkcs11Module.h"
 #include "uihost/DesktopUser.h"
+
+// Last: its macros (None, Status, ...) would meet the names above.
+#include <X11/Xlib.h>
 
 namespace corvex::uihost::test {
 namespace {
@@ -49,6 +54,31 @@ std::size_t occurrences(const std::string& all, const std::string& part) {
     std::size_t n = 0;
     for (auto at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++n;
     return n;
+}
+
+// The window manager's close of the dialog that is up: the WM_DELETE_WINDOW message a window
+// manager sends when the user closes the window (the virtual display runs none).
+bool closeDialogWindow() {
+    if (!atDialog("true")) return false;
+    const std::string command = std::string("xdotool search --onlyvisible --name '") + kDialogTitle + "' | head -1";
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return false;
+    unsigned long window = 0;
+    const bool found = std::fscanf(p, "%lu", &window) == 1;
+    ::pclose(p);
+    Display* display = found ? XOpenDisplay(nullptr) : nullptr;
+    if (!display) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, window, False, NoEventMask, &e);
+    XFlush(display);
+    XCloseDisplay(display);
+    return sent != 0;
 }
 
 class DialogTest : public ::testing::Test {
@@ -178,10 +208,14 @@ TEST_F(Pkcs15Dialog, LogInThroughThePinDialogAndSign) {
 }
 
 TEST_F(Pkcs15Dialog, CancelledDialogsAnswerCancel) {
-    // Escape, and the Cancel button (the focus goes from the empty field to it: OK is off).
+    // Escape, the Cancel button (the focus goes from the empty field to it: OK is off).
     EXPECT_EQ(loginThroughDialog("xdotool key Escape"), CKR_CANCEL);
     EXPECT_EQ(loginThroughDialog("xdotool key Tab space"), CKR_CANCEL);
-    EXPECT_EQ(occurrences(hostLogs(), "reply code -2"), 2u) << hostLogs();
+    // The window's close.
+    auto closed = std::async(std::launch::async, closeDialogWindow);
+    EXPECT_EQ(f->C_Login(session, CKU_USER, nullptr, 0), CKR_CANCEL);
+    EXPECT_TRUE(closed.get());
+    EXPECT_EQ(occurrences(hostLogs(), "reply code -2"), 3u) << hostLogs();
     // Nothing was presented to the card: the PIN still logs in at once.
     EXPECT_EQ(f->C_Login(session, CKU_USER, text(cardemu::Pkcs15TestCard::kUserPin), 6), CKR_OK);
 }
