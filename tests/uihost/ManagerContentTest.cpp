@@ -1,10 +1,12 @@
 // CorvexManager's Content page over the built library with the real UI host beside it, on the
 // emulated PKCS#15 card through pcscd: the page's log-in leaves the PIN to the library, whose
 // PIN dialog xdotool answers; then a PKCS#12 import and the deletion of its certificate, each
-// checked by pkcs11-tool in a process of its own on the same card. A screenshot of each state.
+// checked by pkcs11-tool in a process of its own on the same card. A screenshot of each state and
+// of the PIN dialog.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <cstdio>
 #include <future>
 #include <regex>
@@ -17,6 +19,10 @@
 #include "manager/app/ContentPanel.h"
 #include "tests/manager/ManagerTestSupport.h"
 #include "uihost/DesktopUser.h"
+
+// Last: its macros (None, Status, ...) would meet the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace corvex::manager::apptest {
 
@@ -65,6 +71,38 @@ wxTreeItemId itemOf(wxGenericTreeCtrl* t, const wxTreeItemId& parent, int image,
     return wxTreeItemId();
 }
 
+// A screenshot of the UI host's dialog that is up (another process's window, read from the
+// display) beside the manager's, in the screenshot directory; true when it was saved.
+bool screenshotOfTheDialog(const std::string& name) {
+    if (!uihost::test::atDialog("true")) return false;
+    const std::string command =
+        std::string("xdotool search --onlyvisible --name '") + uihost::test::kDialogTitle + "' | head -1";
+    FILE* p = ::popen(command.c_str(), "r");
+    unsigned long window = 0;
+    const bool found = p && std::fscanf(p, "%lu", &window) == 1;
+    if (p) ::pclose(p);
+    Display* display = found ? XOpenDisplay(nullptr) : nullptr;
+    if (!display) return false;
+    XWindowAttributes a{};
+    XImage* x = XGetWindowAttributes(display, window, &a) ? XGetImage(display, window, 0, 0, a.width, a.height,
+                                                                      AllPlanes, ZPixmap)
+                                                          : nullptr;
+    bool saved = false;
+    if (x) {
+        wxImage image(a.width, a.height);
+        for (int y = 0; y < a.height; ++y)
+            for (int col = 0; col < a.width; ++col) {
+                const unsigned long pixel = XGetPixel(x, col, y);
+                image.SetRGB(col, y, (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+            }
+        XDestroyImage(x);
+        std::filesystem::create_directories(CORVEX_GUI_SCREENSHOT_DIR);
+        saved = image.SaveFile(std::string(CORVEX_GUI_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    }
+    XCloseDisplay(display);
+    return saved;
+}
+
 TEST(ManagerContent, LogInThroughTheDialogImportAndDelete) {
     resetSettings();
     Settings& s = *app().getSettings();
@@ -86,7 +124,10 @@ TEST(ManagerContent, LogInThroughTheDialogImportAndDelete) {
 
     // The page's log-in: the library's PIN dialog, answered at the display.
     DialogScript script;
-    auto played = uihost::test::user(uihost::test::typing({cardemu::Pkcs15TestCard::kUserPin}));
+    auto played = std::async(std::launch::async, [] {
+        return screenshotOfTheDialog("uihost-pin-dialog") &&
+               uihost::test::atDialog(uihost::test::typing({cardemu::Pkcs15TestCard::kUserPin}));
+    });
     wxCommandEvent click(wxEVT_BUTTON);
     page.OnLogin(click);
     EXPECT_TRUE(waitFor([&] { return played.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
