@@ -34,6 +34,18 @@ void chooseHostLocation(const std::string& libraryDir, const std::string& suiteD
         resourceDir = libraryDir + "/resources/";
         return;
     }
+    // An installed library lies in <prefix>/lib: the host is in <prefix>/bin.
+    const auto slash = libraryDir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string last = libraryDir.substr(slash + 1);
+        const std::string prefix = libraryDir.substr(0, slash);
+        const std::string installed = prefix + "/bin/" + UI_HOST_PROGRAM;
+        if ((last == "lib" || last == "lib64") && ::access(installed.c_str(), X_OK) == 0) {
+            hostPath = installed;
+            resourceDir = prefix + "/share/resources/";
+            return;
+        }
+    }
     hostPath = suiteDir + "/bin/" + UI_HOST_PROGRAM;
     resourceDir = suiteDir + "/share/resources/";
 }

@@ -1,6 +1,7 @@
 // Where the UI host program and its dialog resources are: beside the loaded library when that
-// directory holds the host program (a program that ships its own copy), else in the suite
-// directory. Fixed on the first call of a process.
+// directory holds the host program (a program that ships its own copy), else in bin/ of the
+// prefix the library was installed to, else in the suite directory. Fixed on
+// the first call of a process.
 #pragma once
 
 #include <string>
@@ -15,8 +16,9 @@ std::string mainBundle();
 std::string resourcePath();
 
 // The choice itself, for a library found in libraryDir: "<libraryDir>/corvex-uihost" and
-// "<libraryDir>/resources/" when that program exists there, else "<suite>/bin/corvex-uihost"
-// and "<suite>/share/resources/".
+// "<libraryDir>/resources/" when that program exists there, else for a library in <prefix>/lib
+// "<prefix>/bin/corvex-uihost" and "<prefix>/share/resources/" when that program exists, else
+// "<suite>/bin/corvex-uihost" and "<suite>/share/resources/".
 void chooseHostLocation(const std::string& libraryDir, const std::string& suiteDir, std::string& hostPath,
                         std::string& resourceDir);
 

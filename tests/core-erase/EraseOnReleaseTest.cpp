@@ -1,5 +1,6 @@
 // Every block released while a watch is active must hold only zeros.
 #include "chipcore/core/IntBuffer.h"
+#include "core-erase/ReleaseHook.h"
 
 #include <gtest/gtest.h>
 
@@ -35,17 +36,7 @@ std::vector<uint8_t> seq(std::size_t n, uint8_t start = 1) {
 }
 }  // namespace
 
-void* operator new(std::size_t n) {
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p, std::size_t n) noexcept {
-    inspect(p, n);
-    std::free(p);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
+void onRelease(void* p, std::size_t n) { inspect(p, n); }
 
 using chipcore::core::IntBuffer;
 namespace core = chipcore::core;

@@ -1,10 +1,11 @@
 """`cmake --install` into a scratch prefix: the stripped library with its debug information beside
 it, the default configuration and the p11-kit module file; p11-kit lists the installed module and
 its tokens from the scratch module directory, and pkcs11-tool signs with the installed library.
-The installed library reads the configuration in etc/ of that prefix. The manager is installed in
-the freedesktop layout: program (stripped as the library), images, compiled catalogues, menu entry
-naming the installed program and icon; the menu entry starts it on a display. An install from a
-build that lacks a part stops before it has installed anything."""
+The installed library reads the configuration in etc/ of that prefix. The UI host is in bin/ and
+answers there. The manager is installed in the freedesktop layout: program (stripped as the
+library), images, compiled catalogues, menu entry naming the installed program and icon; the menu
+entry starts it on a display. An install from a build that lacks a part stops before it has
+installed anything."""
 import os
 import re
 import shutil
@@ -219,6 +220,36 @@ def partial_build_installs_nothing(env, checks):
     shutil.rmtree(prefix, ignore_errors=True)
 
 
+def uihost_answers(program):
+    """The installed UI host writes its handshake and answers a request it does not serve with
+    code -1, showing nothing. None when it does, else what failed."""
+    import base64
+    import struct
+    import zlib
+
+    def frame(stream):
+        head = stream.read(4)
+        if len(head) != 4:
+            return None
+        return stream.read(struct.unpack(">I", head)[0])
+
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    host = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            env=env)
+    try:
+        handshake = frame(host.stdout)
+        if handshake is None or b'"cmd"' not in base64.b64decode(zlib.decompress(handshake)):
+            return f"no handshake: {handshake!r}"
+        request = zlib.compress(base64.b64encode(b'{"cmd":"NoSuchDialog"}'))
+        host.stdin.write(struct.pack(">I", len(request)) + request)
+        host.stdin.close()
+        reply = frame(host.stdout)
+        text = base64.b64decode(zlib.decompress(reply)) if reply else None
+        return None if text == b'{"code":-1}' else f"reply {text!r}"
+    finally:
+        host.wait(timeout=30)
+
+
 def reads_prefix_configuration(library, prefix, run_dir):
     """The installed library, loaded by a client without a configuration of its own, logs to the
     directory the prefix's etc/corvex.cfg names. None when it does, else what failed."""
@@ -272,6 +303,11 @@ def main():
 
     check_manager(checks, env, prefix)
     partial_build_installs_nothing(env, checks)
+    uihost = os.path.join(prefix, "bin", "corvex-uihost")
+    checks.check("the UI host is installed in bin/", os.path.isfile(uihost) and os.access(uihost, os.X_OK), uihost)
+    if os.path.isfile(uihost):
+        fault = uihost_answers(uihost)
+        checks.check("the installed UI host answers a request it does not serve with code -1", fault is None, fault)
 
     with Reader(env) as reader:
         reader.put("pkcs15")

@@ -1,5 +1,7 @@
 #include "GuiHarness.h"
 
+#include "XvfbRun.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -295,26 +297,10 @@ __attribute__((weak)) wxApp* corvexGuiTestApp() {
     return new wxApp();
 }
 
-// The test process starts its own virtual display: it runs itself again under xvfb-run, so the
-// tests need no display of the machine. Listing the tests needs none.
+// The test process starts its own virtual display (XvfbRun.h).
 int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) listing |= std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
-    if (!listing && !std::getenv("CORVEX_GUI_ON_XVFB")) {
-        setenv("CORVEX_GUI_ON_XVFB", "1", 1);
-        std::vector<char*> args;
-        args.push_back(const_cast<char*>("xvfb-run"));
-        args.push_back(const_cast<char*>("-a"));
-        args.push_back(const_cast<char*>("-s"));
-        args.push_back(const_cast<char*>("-screen 0 1280x1024x24 -nolisten tcp"));
-        const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-        args.push_back(const_cast<char*>(self.c_str()));
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::perror("xvfb-run (package xvfb) could not be started");
-        return 2;
-    }
+    const bool listing = xvfbrun::listing(argc, argv);
+    xvfbrun::runUnderXvfb(argc, argv, "CORVEX_GUI_ON_XVFB");
     testing::InitGoogleTest(&argc, argv);
     if (listing) return RUN_ALL_TESTS();
 

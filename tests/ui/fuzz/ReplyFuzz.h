@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FuzzPipe.h"
 #include "chipcore/core/GZip.h"
 #include "chipcore/core/Pipe.h"
 #include "chipcore/ui/UIHostBridge.h"
@@ -21,21 +22,11 @@ inline void check(bool ok) {
 }
 
 inline void readReplies(const uint8_t* data, std::size_t size) {
-    // What fits into the pipe at once; the reader then sees its end.
-    if (size > 60000) size = 60000;
-    int fds[2];
-    check(pipe2(fds, O_CLOEXEC) == 0);
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = write(fds[1], data + written, size - written);
-        check(n > 0);
-        written += static_cast<std::size_t>(n);
-    }
-    close(fds[1]);
+    const int fd = fuzzpipe::readEndOf(data, size);
     std::size_t frames = 0;
     for (;;) {
         std::vector<uint8_t> payload = {0xEE};
-        const int n = chipcore::core::Pipe::readMessage(fds[0], payload);
+        const int n = chipcore::core::Pipe::readMessage(fd, payload);
         if (n < 0) break;
         check(static_cast<std::size_t>(n) == payload.size());
         check(++frames * 4 <= size);
@@ -44,7 +35,7 @@ inline void readReplies(const uint8_t* data, std::size_t size) {
         // Any frame may be the first one, the host's handshake.
         chipcore::ui::handshakeMatches(std::vector<uint8_t>(reply.begin(), reply.end()));
     }
-    close(fds[0]);
+    close(fd);
 }
 
 }  // namespace replyfuzz

@@ -1,0 +1,279 @@
+// The built library with the real UI host beside it, over pcscd and the emulated cards, on a
+// virtual display where xdotool plays the user: a log-in without a PIN through the PIN dialog
+// (a signature afterwards), its cancel, a wrong PIN and the tries the next dialog shows, a PIN
+// change through the change dialog, the card access number of the ICAO card's PACE and the
+// pairing code of the PIV card over OPACITY.
+#include <gtest/gtest.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "cardemu/CombinedIcaoCard.h"
+#include "cardemu/PivSmCard.h"
+#include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/TravelDocumentCard.h"
+#include "cardemu/VpcdClient.h"
+#include "core/TempDir.h"
+#include "pkcs11-library/Pkcs11Module.h"
+#include "uihost/DesktopUser.h"
+
+// Last: its macros (None, Status, ...) would meet the names above.
+#include <X11/Xlib.h>
+
+namespace corvex::uihost::test {
+namespace {
+
+using chipcore::test::TempDir;
+using corvex::test::Pkcs11Module;
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+const std::string kReader = cardemu::VpcdClient::kDefaultReader;
+
+CK_UTF8CHAR_PTR text(const char* s) { return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(s)); }
+
+// What the hosts of this test logged (the corvex.cfg beside them logs to CORVEX_UIHOST_LOGS).
+std::string hostLogs() {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(CORVEX_UIHOST_LOGS))
+        if (e.path().filename().string().rfind("corvex-uihost_", 0) == 0) all += TempDir::read(e.path().string());
+    return all;
+}
+void clearHostLogs() {
+    for (const auto& e : fs::directory_iterator(CORVEX_UIHOST_LOGS))
+        if (e.path().filename().string().rfind("corvex-uihost_", 0) == 0) fs::remove(e.path());
+}
+std::size_t occurrences(const std::string& all, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The window manager's close of the dialog that is up: the WM_DELETE_WINDOW message a window
+// manager sends when the user closes the window (the virtual display runs none).
+bool closeDialogWindow() {
+    if (!atDialog("true")) return false;
+    const std::string command = std::string("xdotool search --onlyvisible --name '") + kDialogTitle + "' | head -1";
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return false;
+    unsigned long window = 0;
+    const bool found = std::fscanf(p, "%lu", &window) == 1;
+    ::pclose(p);
+    Display* display = found ? XOpenDisplay(nullptr) : nullptr;
+    if (!display) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, window, False, NoEventMask, &e);
+    XFlush(display);
+    XCloseDisplay(display);
+    return sent != 0;
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    void start(std::shared_ptr<cardemu::Card> card) {
+        clearHostLogs();
+        cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
+        client = std::make_unique<cardemu::VpcdClient>(std::move(card));
+        ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15)));
+        ASSERT_TRUE(module.loaded());
+        f = module.functionList();
+        ASSERT_NE(f, nullptr);
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK;
+        ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
+        initialized = true;
+    }
+    void TearDown() override {
+        if (session) f->C_CloseSession(session);
+        if (initialized) f->C_Finalize(nullptr);
+        client.reset();
+        cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
+        EXPECT_FALSE(dialogShown());
+    }
+    // A session on the card's token; slot listing may itself ask for a card's channel secret.
+    void openSession() {
+        CK_SLOT_ID slots[8];
+        CK_ULONG count = 8;
+        ASSERT_EQ(f->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+        ASSERT_GE(count, 1u);
+        slot = slots[0];
+        ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+    }
+    CK_RV loginThroughDialog(const std::string& steps) {
+        auto played = user(steps);
+        const CK_RV rv = f->C_Login(session, CKU_USER, nullptr, 0);
+        EXPECT_TRUE(played.get()) << "the PIN dialog was not there to answer";
+        return rv;
+    }
+    std::vector<CK_OBJECT_HANDLE> find(CK_OBJECT_CLASS cls) {
+        CK_ATTRIBUTE t{CKA_CLASS, &cls, sizeof cls};
+        std::vector<CK_OBJECT_HANDLE> out(32);
+        CK_ULONG n = 0;
+        EXPECT_EQ(f->C_FindObjectsInit(session, &t, 1), CKR_OK);
+        EXPECT_EQ(f->C_FindObjects(session, out.data(), out.size(), &n), CKR_OK);
+        EXPECT_EQ(f->C_FindObjectsFinal(session), CKR_OK);
+        out.resize(n);
+        return out;
+    }
+    Bytes attribute(CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type) {
+        CK_ATTRIBUTE a{type, nullptr, 0};
+        if (f->C_GetAttributeValue(session, o, &a, 1) != CKR_OK) return {};
+        Bytes v(a.ulValueLen);
+        a.pValue = v.data();
+        EXPECT_EQ(f->C_GetAttributeValue(session, o, &a, 1), CKR_OK);
+        return v;
+    }
+
+    Pkcs11Module module;
+    CK_FUNCTION_LIST* f = nullptr;
+    bool initialized = false;
+    CK_SLOT_ID slot = 0;
+    CK_SESSION_HANDLE session = 0;
+    std::unique_ptr<cardemu::VpcdClient> client;
+};
+
+class Pkcs15Dialog : public DialogTest {
+protected:
+    void SetUp() override {
+        start(std::make_shared<cardemu::Pkcs15TestCard>());
+        openSession();
+    }
+};
+
+TEST_F(Pkcs15Dialog, LogInThroughThePinDialogAndSign) {
+    ASSERT_EQ(loginThroughDialog(typing({cardemu::Pkcs15TestCard::kUserPin})), CKR_OK);
+    const std::string logs = hostLogs();
+    EXPECT_NE(logs.find("request PINAuthentication"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("shows: Please enter your"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("reply code 0"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find(cardemu::Pkcs15TestCard::kUserPin), std::string::npos) << "the host logged the PIN";
+
+    // A key of the card signs; its certificate's key verifies the signature.
+    const std::vector<CK_OBJECT_HANDLE> keys = find(CKO_PRIVATE_KEY);
+    ASSERT_FALSE(keys.empty());
+    const CK_OBJECT_HANDLE key = keys.front();
+    const Bytes type = attribute(key, CKA_KEY_TYPE);
+    ASSERT_EQ(type.size(), sizeof(CK_KEY_TYPE));
+    const bool rsa = *reinterpret_cast<const CK_KEY_TYPE*>(type.data()) == CKK_RSA;
+    CK_OBJECT_HANDLE certificate = 0;
+    const Bytes id = attribute(key, CKA_ID);
+    for (CK_OBJECT_HANDLE c : find(CKO_CERTIFICATE))
+        if (attribute(c, CKA_ID) == id) certificate = c;
+    ASSERT_NE(certificate, 0u);
+    const std::string data = "signed after a log-in through the dialog";
+    CK_MECHANISM mechanism{rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &mechanism, key), CKR_OK);
+    Bytes signature(512);
+    CK_ULONG length = signature.size();
+    ASSERT_EQ(f->C_Sign(session, text(data.c_str()), data.size(), signature.data(), &length), CKR_OK);
+    signature.resize(length);
+    if (!rsa) {
+        // r || s as DER for OpenSSL.
+        ECDSA_SIG* sig = ECDSA_SIG_new();
+        ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), static_cast<int>(length / 2), nullptr),
+                       BN_bin2bn(signature.data() + length / 2, static_cast<int>(length / 2), nullptr));
+        unsigned char* out = nullptr;
+        const int n = i2d_ECDSA_SIG(sig, &out);
+        signature.assign(out, out + n);
+        OPENSSL_free(out);
+        ECDSA_SIG_free(sig);
+    }
+
+    const Bytes der = attribute(certificate, CKA_VALUE);
+    const unsigned char* p = der.data();
+    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    ASSERT_NE(x509, nullptr);
+    EVP_PKEY* publicKey = X509_get_pubkey(x509);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, publicKey), 1);
+    EXPECT_EQ(EVP_DigestVerify(ctx, signature.data(), signature.size(),
+                               reinterpret_cast<const unsigned char*>(data.data()), data.size()),
+              1);
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(publicKey);
+    X509_free(x509);
+}
+
+TEST_F(Pkcs15Dialog, CancelledDialogsAnswerCancel) {
+    // Escape, the Cancel button (the focus goes from the empty field to it: OK is off).
+    EXPECT_EQ(loginThroughDialog("xdotool key Escape"), CKR_CANCEL);
+    EXPECT_EQ(loginThroughDialog("xdotool key Tab space"), CKR_CANCEL);
+    // The window's close.
+    auto closed = std::async(std::launch::async, closeDialogWindow);
+    EXPECT_EQ(f->C_Login(session, CKU_USER, nullptr, 0), CKR_CANCEL);
+    EXPECT_TRUE(closed.get());
+    EXPECT_EQ(occurrences(hostLogs(), "reply code -2"), 3u) << hostLogs();
+    // Nothing was presented to the card: the PIN still logs in at once.
+    EXPECT_EQ(f->C_Login(session, CKU_USER, text(cardemu::Pkcs15TestCard::kUserPin), 6), CKR_OK);
+}
+
+TEST_F(Pkcs15Dialog, WrongPinAndTheTriesTheNextDialogShows) {
+    EXPECT_EQ(loginThroughDialog(typing({"917253"})), CKR_PIN_INCORRECT);
+    clearHostLogs();
+    EXPECT_EQ(loginThroughDialog(typing({cardemu::Pkcs15TestCard::kUserPin})), CKR_OK);
+    const std::string logs = hostLogs();
+    EXPECT_NE(logs.find("shows: Attempts remaining: 2"), std::string::npos) << logs;
+}
+
+TEST_F(Pkcs15Dialog, ChangePinThroughTheChangeDialog) {
+    const std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+    // New PINs that differ: refused before the card is asked.
+    auto played = user(typing({pin, "246810", "246811"}));
+    EXPECT_EQ(f->C_SetPIN(session, nullptr, 0, nullptr, 0), CKR_PIN_INCORRECT);
+    EXPECT_TRUE(played.get());
+    EXPECT_EQ(f->C_Login(session, CKU_USER, text(pin.c_str()), pin.size()), CKR_OK);
+    EXPECT_EQ(f->C_Logout(session), CKR_OK);
+
+    played = user(typing({pin, "246810", "246810"}));
+    EXPECT_EQ(f->C_SetPIN(session, nullptr, 0, nullptr, 0), CKR_OK);
+    EXPECT_TRUE(played.get());
+    EXPECT_EQ(f->C_Login(session, CKU_USER, text(pin.c_str()), pin.size()), CKR_PIN_INCORRECT);
+    EXPECT_EQ(f->C_Login(session, CKU_USER, text("246810"), 6), CKR_OK);
+    const std::string logs = hostLogs();
+    EXPECT_EQ(occurrences(logs, "request ChangePIN"), 2u) << logs;
+    EXPECT_NE(logs.find("shows: Change PIN"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("246810"), std::string::npos) << "the host logged a PIN";
+}
+
+TEST_F(DialogTest, IcaoCardAccessNumberThroughTheCanDialog) {
+    auto played = user(typing({cardemu::TravelDocumentCard::kCan}));
+    start(cardemu::CombinedIcaoCard::specimenChip());
+    openSession();
+    EXPECT_TRUE(played.get()) << "no CAN dialog";
+    // The token's objects come over the PACE channel.
+    EXPECT_FALSE(find(CKO_DATA).empty() && find(CKO_CERTIFICATE).empty());
+    const std::string logs = hostLogs();
+    EXPECT_NE(logs.find("request CANAuthentication"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("shows: Secure Communication Establishment"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("reply code 0"), std::string::npos) << logs;
+}
+
+TEST_F(DialogTest, PivPairingCodeThroughThePairingDialog) {
+    auto card = std::make_shared<cardemu::PivSmCard>();
+    card->setPairingRequired(true);
+    // The token asks for the code as it sets up its channel, before any session.
+    auto played = user(typing({cardemu::PivSmCard::kPairingCode}));
+    start(card);
+    openSession();
+    EXPECT_EQ(f->C_Login(session, CKU_USER, text(cardemu::PivTestCard::kPin), 6), CKR_OK);
+    EXPECT_TRUE(played.get()) << "no pairing-code dialog";
+    EXPECT_GE(card->smCounts().pairingVerifies, 1u);
+    const std::string logs = hostLogs();
+    EXPECT_NE(logs.find("request PairingCodeAuthentication"), std::string::npos) << logs;
+}
+
+}  // namespace
+}  // namespace corvex::uihost::test

@@ -1,0 +1,88 @@
+// The PIN-pad waiting dialog of the real UI host over a scripted PIN-pad reader, on a virtual
+// display: the dialog stays up while the reader waits for its user and the library closes it
+// when the reader answers; the dialog's own time-out ends it while the reader still waits, and
+// the result then still comes from the reader.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "pkcs11-token/TokenBench.h"
+#include "pkcs11/ctxmanager/CtxManager.h"
+#include "pkcs11/uimanager/UIManager.h"
+#include "uihost/DesktopUser.h"
+
+namespace corvex::uihost::test {
+namespace {
+
+using namespace ::tokentest;
+
+const std::string kHostLogs = CORVEX_UIHOST_LOGS;
+
+std::string hostLog() {
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(kHostLogs))
+        if (e.path().filename().string().rfind("corvex-uihost_", 0) == 0)
+            all += chipcore::test::TempDir::read(e.path().string());
+    return all;
+}
+
+struct PinPadBench {
+    explicit PinPadBench(const std::string& timeout)
+        : bench(aidRecognition() + property("AllowUI", "true") + property("EnablePinPad", "true") +
+                property("EnableCache", "false") + property("PinPadTimeoutDelay", timeout)),
+          context(nullptr, &ui, 1) {
+        for (const auto& e : std::filesystem::directory_iterator(kHostLogs))
+            if (e.path().filename().string().rfind("corvex-uihost_", 0) == 0) std::filesystem::remove(e.path());
+        bench.pcsc.setFeatures(kReader, {0x06, 0x04, 0x00, 0x00, 0x00, 0x06, 0x07, 0x04, 0x00, 0x00, 0x00, 0x07});
+        bench.pcsc.setControlAnswer(6, bytes("90 00"));
+        bench.pcsc.holdControl(6, true);
+        token = bench.make(&context);
+    }
+    // The reader's user is still at the pad while the dialog is up.
+    bool waitingAtThePad() const { return bench.pcsc.heldControls() == 1; }
+
+    Bench bench;
+    corvex::pkcs11::UIManager ui;
+    corvex::pkcs11::CtxManager context;
+    std::shared_ptr<Token> token;
+};
+
+TEST(PinPadDialog, ClosedByTheLibraryWhenTheReaderAnswers) {
+    PinPadBench b("60");
+    ASSERT_TRUE(b.token);
+    ASSERT_TRUE(b.token->usePinPad());
+    auto login = std::async(std::launch::async, [&] { return b.token->authenticatePinPad(CKU_USER); });
+    ASSERT_TRUE(atDialog("true")) << "no PIN-pad dialog";
+    EXPECT_TRUE(b.waitingAtThePad());
+    EXPECT_EQ(login.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    b.bench.pcsc.holdControl(6, false);
+    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(login.get(), CKR_OK);
+    EXPECT_TRUE(b.token->isUserLoggedIn());
+    EXPECT_FALSE(dialogShown());
+    const std::string log = hostLog();
+    EXPECT_NE(log.find("request PINPadAuthentication"), std::string::npos) << log;
+    EXPECT_NE(log.find("shows: PINPad Authentication"), std::string::npos) << log;
+    EXPECT_NE(log.find("reply code -2"), std::string::npos) << log;
+}
+
+TEST(PinPadDialog, TimesOutWhileTheReaderStillDecides) {
+    PinPadBench b("2");
+    ASSERT_TRUE(b.token);
+    b.bench.pcsc.setControlAnswer(6, bytes("63 C2"));
+    auto login = std::async(std::launch::async, [&] { return b.token->authenticatePinPad(CKU_USER); });
+    ASSERT_TRUE(atDialog("true")) << "no PIN-pad dialog";
+    // The dialog ends by itself; the reader still waits.
+    ASSERT_TRUE(shell(std::string("while xdotool search --onlyvisible --name '") + kDialogTitle +
+                      "' >/dev/null; do sleep 0.1; done"));
+    EXPECT_TRUE(b.waitingAtThePad());
+    EXPECT_EQ(login.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    b.bench.pcsc.holdControl(6, false);
+    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(login.get(), CKR_PIN_INCORRECT);
+    EXPECT_NE(hostLog().find("reply code -2"), std::string::npos) << hostLog();
+}
+
+}  // namespace
+}  // namespace corvex::uihost::test
