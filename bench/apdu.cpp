@@ -408,10 +408,30 @@ const std::vector<Comparison> kFieldComparisons = {
     {"pkcs11-tool -L, fresh process", "OpenSC: pkcs11-tool -L"},
 };
 
-bool fieldCard(const std::string& card) { return card.rfind("piv-", 0) == 0 && card != "piv-t0" && card != "piv-kwe"; }
+// The PIV card whose SELECT answer offers OPACITY but which refuses every key establishment
+// (--card piv-sm-refused): its tokens stay empty, nothing goes to it in clear, and a process asks
+// it once per card insertion: the recognition's SELECT, the SELECT that reads the offer and the
+// refused set-up (SELECT and GENERAL AUTHENTICATE 87 27 04, 6A86). Every later call answers from
+// that refusal.
+std::vector<Row> refusedChannelRows() {
+    return {
+        {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
+        {"pkcs11-tool -L, channel refused", {4, 10000.0}, listSlotsAndTokens, nullptr, false, true},
+        {"pkcs11-tool -L again", {0, 5000.0}, listSlotsAndTokens},
+        {"pkcs11-tool -O, same process", {0, 5000.0}, listTokens},
+        // A process of its own while the first one is alive: the card is asked once by it too.
+        {"pkcs11-tool -L, fresh process", {4, 5000.0}, listSlotsAndTokens, nullptr, true, true},
+        {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
+    };
+}
+
+bool fieldCard(const std::string& card) {
+    return card.rfind("piv-", 0) == 0 && card != "piv-t0" && card != "piv-kwe" && card != "piv-sm-refused";
+}
 
 std::vector<Row> rowsOf(const std::string& card) {
     if (fieldCard(card)) return fieldPivRows();
+    if (card == "piv-sm-refused") return refusedChannelRows();
     return card == "piv" ? pivRows() : card == "iasecc" ? iasEccRows() : pkcs15Rows();
 }
 

@@ -332,8 +332,19 @@ uint32_t OpacityStack::protectedTransmit(const CommandApdu& command, std::unique
 bool OpacityStack::channelUp(int& reason) {
     reason = OK;
     if (m_layer.isSmOn()) return true;
+    // One refused set-up is the answer for this card: it is not asked again at every command.
+    if (m_setupFailure != OK) {
+        reason = m_setupFailure;
+        return false;
+    }
     reason = establishSm();
     if (m_layer.isSmOn()) return true;
+    if (reason == PROTOCOL_FAILURE) {
+        m_setupFailure = reason;
+        core::Logger::warning(m_logger, "OPACITY: the card refused the channel (%s); its commands are refused",
+                              reasonOf(reason));
+        if (m_refusalHandler) m_refusalHandler(true);
+    }
     m_reselect = true;
     return false;
 }
@@ -342,12 +353,14 @@ bool OpacityStack::retryAfterRefusal() {
     if (!m_refused) return true;
     iso7816::TransactionScope scope(m_lowerStack, false);
     loadKeys();
+    m_setupFailure = OK;
     int r = OK;
     if (!channelUp(r)) {
         core::Logger::warning(m_logger, "OPACITY channel still not available (%d: %s)", r, reasonOf(r));
         return false;
     }
     m_refused = false;
+    if (m_refusalHandler) m_refusalHandler(false);
     return true;
 }
 

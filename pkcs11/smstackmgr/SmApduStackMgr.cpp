@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <mutex>
 
 
@@ -321,74 +322,55 @@ void SmApduStackMgr::initStack() {
 
 namespace {
 
-constexpr const char* kNoSuiteKey = "!OPACITY!NOSUITE";
-
 // The card insertion a fact belongs to: the reader's card-event count (4 bytes, big-endian) and
-// the ATR, after its length.
+// the ATR.
 std::vector<uint8_t> insertionOf(uint32_t cardEvents, const IntBuffer<uint8_t>& atr) {
-    std::vector<uint8_t> record(5);
-    record[0] = static_cast<uint8_t>(4 + atr.size());
-    for (std::size_t i = 0; i < 4; ++i) record[1 + i] = static_cast<uint8_t>(cardEvents >> (24 - 8 * i));
+    std::vector<uint8_t> record(4);
+    for (std::size_t i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(cardEvents >> (24 - 8 * i));
     record.insert(record.end(), atr.begin(), atr.end());
     return record;
 }
 
-// The card algorithms a record of that insertion keeps after it; false for another insertion.
-bool algorithmsOf(const std::vector<uint8_t>& record, const std::vector<uint8_t>& insertion,
-                  std::vector<uint8_t>& algorithms) {
-    if (record.size() < insertion.size() || !std::equal(insertion.begin(), insertion.end(), record.begin()))
-        return false;
-    algorithms.assign(record.begin() + static_cast<long>(insertion.size()), record.end());
-    return true;
-}
-
-// The same in this process, by reader: it outlives the shared cache's entries for the reader,
-// which a token drops when it finds them filled for another card.
-std::mutex gNoSuiteMutex;
-std::map<std::string, std::vector<uint8_t>>& noSuiteInsertions() {
+// The card insertions, by reader, whose OPACITY set-up the card refused in this process: the
+// other tokens of the insertion answer from that refusal (fail closed) instead of asking again.
+std::mutex gRefusalMutex;
+std::map<std::string, std::vector<uint8_t>>& refusedInsertions() {
     static std::map<std::string, std::vector<uint8_t>> insertions;
     return insertions;
 }
 
 }  // namespace
 
+void SmApduStackMgr::noteChannelRefusal(bool refused) {
+    uint32_t cardEvents = 0;
+    const bool counted = reader && reader->readCardEvents(cardEvents);
+    std::lock_guard<std::mutex> lock(gRefusalMutex);
+    if (refused && counted)
+        refusedInsertions()[readerName] = insertionOf(cardEvents, reader->getAtr());
+    else
+        refusedInsertions().erase(readerName);
+}
+
+bool SmApduStackMgr::refusedBefore() {
+    uint32_t cardEvents = 0;
+    if (!reader || !reader->readCardEvents(cardEvents)) return false;
+    const std::vector<uint8_t> insertion = insertionOf(cardEvents, reader->getAtr());
+    std::lock_guard<std::mutex> lock(gRefusalMutex);
+    const auto it = refusedInsertions().find(readerName);
+    return it != refusedInsertions().end() && it->second == insertion;
+}
+
 bool SmApduStackMgr::announcesOpacity() {
     // A session of the card that another process set up counts as its announcement.
     if (!opacityStack) return false;
     if (opacityStack->isSmOn() || opacityStack->loadKeys()) return true;
-    // That this insertion of the card announces no suite is learnt from one SELECT in clear, here
-    // or in another process, with the card algorithms its FCI lists; only that is kept: a card
-    // that announces one is asked each time.
-    uint32_t cardEvents = 0;
-    if (!reader || !reader->readCardEvents(cardEvents)) {
-        const bool announced = opacityStack->announcedSuite() != 0;
-        cardAlgorithms = opacityStack->cardAlgorithms();
-        return announced;
-    }
-    const std::vector<uint8_t> insertion = insertionOf(cardEvents, reader->getAtr());
-    const bool shared = ctxManager && ctxManager->hasCache();
-    std::vector<uint8_t> known;
-    const bool inCache = shared && ctxManager->getData(readerName, kNoSuiteKey, known) &&
-                         algorithmsOf(known, insertion, cardAlgorithms);
-    bool inProcess = false;
-    if (!inCache) {
-        std::lock_guard<std::mutex> lock(gNoSuiteMutex);
-        const auto it = noSuiteInsertions().find(readerName);
-        inProcess = it != noSuiteInsertions().end() && algorithmsOf(it->second, insertion, cardAlgorithms);
-    }
-    if (!inCache && !inProcess) {
-        if (opacityStack->announcedSuite() != 0) return true;
-        cardAlgorithms = opacityStack->cardAlgorithms();
-    }
-    std::vector<uint8_t> record = insertion;
-    record.insert(record.end(), cardAlgorithms.begin(), cardAlgorithms.end());
-    {
-        std::lock_guard<std::mutex> lock(gNoSuiteMutex);
-        noSuiteInsertions()[readerName] = record;
-    }
-    if (shared && !inCache && !ctxManager->updateData(readerName, kNoSuiteKey, record))
-        ctxManager->addData(readerName, kNoSuiteKey, record);
-    return false;
+    // Going without the channel is decided by this card's own answer to a SELECT in this
+    // transaction, never by a record of an earlier one: pcscd's event count starts again after a
+    // restart, and another process may have written the record.
+    const bool announced = opacityStack->announcedSuite() != 0;
+    cardAlgorithms = opacityStack->cardAlgorithms();
+    if (announced && refusedBefore()) opacityStack->adoptSetupRefusal();
+    return announced;
 }
 
 void SmApduStackMgr::buildOpacitySMStack() {
@@ -396,6 +378,7 @@ void SmApduStackMgr::buildOpacitySMStack() {
     auto stack = std::make_unique<chipcore::opacity::OpacityStack>(*apduStack);
     opacityStack = stack.get();
     stack->setLogger(plog());
+    stack->setRefusalHandler([this](bool refused) { noteChannelRefusal(refused); });
     if (settings) {
         stack->setTrustAnchors(settings->getPivTrustAnchors());
         // Forced secure messaging, or OPACITY named as the kind: a card without the channel is refused.

@@ -47,8 +47,8 @@ public:
     // The stack for card commands: the secure-messaging layer when one was built, else the
     // logging layer.
     chipcore::iso7816::ApduStack* getStack();
-    // A PIV card announces an OPACITY suite (learnt from a SELECT in clear when none was seen), or
-    // the shared cache holds a session of it.
+    // A PIV card announces an OPACITY suite (learnt from its answer to a SELECT in clear in this
+    // transaction, sent when none was seen), or the shared cache holds a session of it.
     bool announcesOpacity();
     // The card algorithms a PIV card's FCI lists, as announcesOpacity learnt them.
     const std::vector<uint8_t>& getCardAlgorithms() const { return cardAlgorithms; }
@@ -141,6 +141,10 @@ private:
     std::unique_ptr<ApduLoggingLayer> apduStack;
     std::unique_ptr<chipcore::iso7816::SmStackLayer> smStack;
     chipcore::opacity::OpacityStack* opacityStack = nullptr;
+    // The card of this insertion refused the OPACITY set-up (true) or set it up on a retry.
+    void noteChannelRefusal(bool refused);
+    // A token of this process met that refusal on the card of this insertion.
+    bool refusedBefore();
     std::vector<uint8_t> cardAlgorithms;
     std::string readerName;
     CtxManager* ctxManager;

@@ -61,6 +61,7 @@ private:
 // and "piv-retired20": the "piv" card with that many retired keys; "piv-kwe": its KWE edition, with
 // the card-management key among its credentials; "ebadge": its e-Badge flavour; "piv-sm" and
 // "piv-sm2": the two PIV cards with secure messaging of PivSmCard.h (one ATR, their own keys);
+// "piv-sm-refused": the first of them refusing every key establishment;
 // "iasecc": the IAS-ECC card with its PKCS#15 application, IasEccCard::withPkcs15(); "notary": its
 // notary flavour, IasEccCard::notary(); "icao": the combined ICAO card with its travel-document
 // application, behind PACE, CombinedIcaoCard.h); the first is the default.

@@ -67,6 +67,25 @@ CardService::Status CardService::getCardUniqueNumber(Bytes& number) {
     return kOk;
 }
 
+CardService::Status CardService::readCardIdentity(Bytes& number) {
+    struct Aside {
+        CacheHandlers& slot;
+        CacheHandlers held;
+        explicit Aside(CacheHandlers& s) : slot(s), held(std::move(s)) { slot = CacheHandlers(); }
+        ~Aside() { slot = std::move(held); }
+    } aside(m_cache);
+    number.clear();
+    Status s = getCardUniqueNumber(number);
+    if (s != kOk || number.empty()) {
+        number.clear();
+        SerialNumberFormatType format = SerialNumberFormatType::Default;
+        s = getSerialNumber(number, format, SerialNumberOrigin::Default);
+        if (s != kOk) number.clear();
+    }
+    if (number.empty()) return s == kOk ? kOperationNotSupported : s;
+    return kOk;
+}
+
 CardService::Status CardService::setCardUniqueNumber(const Bytes&) {
     return kOperationNotSupported;
 }
