@@ -1,9 +1,11 @@
 // Which card is in the reader, and whether it goes without its secure channel, comes from the
-// card's own answers: a library process without threads of its own (it sees no insertion),
-// single sign-on on (the configuration beside this program), the shared cache kept alive by
-// another holder, and a second PIV card of the same ATR put in where the first was; and a PIV
-// card with secure messaging under a planted "no channel" record.
+// card's own answers: library processes without threads of their own, single sign-on on (the
+// configuration beside this program), the shared cache kept alive by another holder, and a
+// second PIV card of the same ATR put in where the first was while the process logged in on it
+// made no call; and a PIV card with secure messaging under a planted "no channel" record.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <winscard.h>
 
 #include <algorithm>
@@ -103,6 +105,43 @@ struct Library {
     bool initialized = false;
 };
 
+// The login holder beside this program (its configuration: single sign-on on), threadless.
+struct LoginHolder {
+    explicit LoginHolder(const char* pin) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execl(CORVEX_IDENTITY_HOLDER, CORVEX_IDENTITY_HOLDER, kReader.c_str(), pin, "threadless",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to = ::fdopen(in[1], "w");
+        from = ::fdopen(out[0], "r");
+        char line[128] = {};
+        ready = pid > 0 && std::fgets(line, sizeof line, from) != nullptr && std::string(line) == "ready\n";
+    }
+    ~LoginHolder() {
+        if (to) {
+            std::fputs("quit\n", to);
+            std::fclose(to);
+        }
+        if (from) std::fclose(from);
+        int status = 0;
+        if (pid > 0) ::waitpid(pid, &status, 0);
+    }
+    pid_t pid = -1;
+    FILE* to = nullptr;
+    FILE* from = nullptr;
+    bool ready = false;
+};
+
 bool has(const std::vector<Bytes>& all, const Bytes& one) { return std::find(all.begin(), all.end(), one) != all.end(); }
 
 TEST(CardIdentityPcscd, SecondCardOfTheSameAtrGetsNeitherTheFirstsObjectsNorItsPin) {
@@ -117,21 +156,12 @@ TEST(CardIdentityPcscd, SecondCardOfTheSameAtrGetsNeitherTheFirstsObjectsNorItsP
     auto first = std::make_shared<PivTestCard>();
     auto a = std::make_unique<InReader>(first);
     ASSERT_TRUE(a->inserted) << "is pcscd with vpcd running?";
-    Library library(false);
-    ASSERT_TRUE(library.initialized);
-    CK_FUNCTION_LIST* f = library.f;
-    CK_SLOT_ID slot = library.tokenSlot();
-    ASSERT_NE(slot, 0u);
-    CK_SESSION_HANDLE session = 0;
-    ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
-    EXPECT_TRUE(has(library.certificates(session), firstCertificate));
-    // The PIN goes into the single sign-on store, under the first card's number.
-    std::string pin = PivTestCard::kPin;
-    ASSERT_EQ(f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);
-    f->C_Logout(session);
-    f->C_CloseAllSessions(slot);
+    // Another library process without threads stays logged in on the first card: its PIN is in
+    // the single sign-on store, under that card's number, while the cards change.
+    LoginHolder holding(PivTestCard::kPin);
+    ASSERT_TRUE(holding.ready);
 
-    // The other card, with its own PIN, in the same reader while the library makes no call.
+    // The other card, with its own PIN, in the same reader while the holder makes no call.
     a.reset();
     auto second = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Npivp,
                                                 CORVEX_PIV_OTHER_FIXTURES);
@@ -142,8 +172,12 @@ TEST(CardIdentityPcscd, SecondCardOfTheSameAtrGetsNeitherTheFirstsObjectsNorItsP
     InReader b(counted);
     ASSERT_TRUE(b.inserted);
 
-    slot = library.tokenSlot();
+    Library library(false);
+    ASSERT_TRUE(library.initialized);
+    CK_FUNCTION_LIST* f = library.f;
+    const CK_SLOT_ID slot = library.tokenSlot();
     ASSERT_NE(slot, 0u);
+    CK_SESSION_HANDLE session = 0;
     ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
     const std::vector<Bytes> listed = library.certificates(session);
     EXPECT_TRUE(has(listed, secondCertificate));
