@@ -408,19 +408,36 @@ const std::vector<Comparison> kFieldComparisons = {
     {"pkcs11-tool -L, fresh process", "OpenSC: pkcs11-tool -L"},
 };
 
+// A log-in on the first token: it fails on the card that refuses its channel (CKR_OK then).
+CK_RV loginRefused(CK_FUNCTION_LIST* f) {
+    CK_SLOT_ID slot = 0;
+    CK_RV rv = tokenSlot(f, slot);
+    CK_SESSION_HANDLE session = 0;
+    if (rv == CKR_OK) rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+    if (rv != CKR_OK) return rv;
+    std::string pin = userPin();
+    rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+    f->C_CloseSession(session);
+    return rv == CKR_OK ? CKR_GENERAL_ERROR : CKR_OK;
+}
+
 // The PIV card whose SELECT answer offers OPACITY but which refuses every key establishment
-// (--card piv-sm-refused): its tokens stay empty, nothing goes to it in clear, and a process asks
-// it once per card insertion: the recognition's SELECT, the SELECT that reads the offer and the
-// refused set-up (SELECT and GENERAL AUTHENTICATE 87 27 04, 6A86). Every later call answers from
-// that refusal.
+// (--card piv-sm-refused): its token stays empty, nothing goes to it in clear, and a process
+// asks it for the channel once per card insertion (the SELECT, the discovery object and GENERAL
+// AUTHENTICATE 87 27 04, answered 6A86). The first listing of a process: the recognition (the
+// reader's UID request, the three AID probes before the PIV one, the PIV SELECT), the SELECT
+// that reads the card's offer, that set-up, and the SELECT before each of the three refused
+// reads of the token information (the card's number and change marker): 12. Every later call
+// answers from the refusal; a log-in sets the channel up once more (3).
 std::vector<Row> refusedChannelRows() {
     return {
         {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
-        {"pkcs11-tool -L, channel refused", {4, 10000.0}, listSlotsAndTokens, nullptr, false, true},
+        {"pkcs11-tool -L, channel refused", {12, 10000.0}, listSlotsAndTokens, nullptr, false, true},
         {"pkcs11-tool -L again", {0, 5000.0}, listSlotsAndTokens},
         {"pkcs11-tool -O, same process", {0, 5000.0}, listTokens},
-        // A process of its own while the first one is alive: the card is asked once by it too.
-        {"pkcs11-tool -L, fresh process", {4, 5000.0}, listSlotsAndTokens, nullptr, true, true},
+        {"C_Login, channel refused again", {3, 5000.0}, loginRefused},
+        // A process of its own while the first one is alive: the reader's UID answer is known.
+        {"pkcs11-tool -L, fresh process", {11, 5000.0}, listSlotsAndTokens, nullptr, true, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }

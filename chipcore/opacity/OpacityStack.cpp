@@ -364,6 +364,24 @@ bool OpacityStack::retryAfterRefusal() {
     return true;
 }
 
+bool OpacityStack::prepareChannel() {
+    if (!m_smEnabled) return true;
+    iso7816::TransactionScope scope(m_lowerStack, false);
+    loadKeys();
+    int r = OK;
+    if (channelUp(r)) {
+        m_refused = false;
+        return true;
+    }
+    if (m_protocol.announcedSuite() != 0) m_announced = true;
+    // Without an announcement or a setting that asks for it, commands go in clear.
+    if (!m_announced && !m_required && !(m_context && m_context->cipherSuite != 0)) return true;
+    core::Logger::warning(m_logger, "OPACITY channel not available (%d: %s): the card's commands are refused", r,
+                          reasonOf(r));
+    m_refused = true;
+    return false;
+}
+
 uint32_t OpacityStack::transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,
                                 bool inTransaction) {
     if (!m_smEnabled) return m_lowerStack.transmit(command, response, inTransaction);

@@ -79,6 +79,9 @@ public:
     // After a refusal: sets the channel up once more (the card may have been away for a moment
     // when it failed). True when it is up; a refusal stands otherwise.
     bool retryAfterRefusal();
+    // Sets the channel up now when the card needs it (as the first such command would). False
+    // when it cannot be: the refusal then stands as for a refused command.
+    bool prepareChannel();
     // A key establishment the card refused: the commands that need the channel are refused
     // from it, without asking the card again, until retryAfterRefusal.
     bool setupRefused() const { return m_setupFailure != OK; }

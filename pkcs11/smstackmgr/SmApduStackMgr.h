@@ -54,6 +54,8 @@ public:
     const std::vector<uint8_t>& getCardAlgorithms() const { return cardAlgorithms; }
     // The OPACITY channel could not be set up and a command was refused for it.
     bool channelRefused() const { return opacityStack && opacityStack->hasRefused(); }
+    // Sets a PIV card's OPACITY channel up when the card needs it; false when it refused it.
+    bool prepareChannel() { return !opacityStack || opacityStack->prepareChannel(); }
     // Sets a refused channel up once more; true when no refusal stands.
     bool retryRefusedChannel() { return !opacityStack || opacityStack->retryAfterRefusal(); }
     // The logging layer: commands sent without secure messaging.

@@ -163,6 +163,13 @@ void Token::startAnalyseCardContent() {
     if (!cardService) return;
     Pkcs11Settings* settings = gSettings.get();
     Transaction transaction(smStackMgr.get());
+    // A card that needs a secure channel it refuses answers nothing: the token stays empty, and
+    // the card is not asked again for each of its reads.
+    if (smStackMgr && !smStackMgr->prepareChannel()) {
+        chipcore::core::Logger::warning(gLogger.get(), "token %s stays empty: the card refused its secure channel",
+                                        readerName.c_str());
+        return;
+    }
     if (ctxManager) {
         checkCardIdentity();
         if (settings && settings->checkCardModification()) {
