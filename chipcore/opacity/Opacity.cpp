@@ -144,7 +144,10 @@ bool Opacity::exchange_public_key(crypto::ECKey* key, uint8_t& controlByte, Byte
     command.hideResponseData = true;
     iso7816::ApduStack& via = t1 ? *m_stack : m_responseAggregation;
     std::unique_ptr<ResponseApdu> response;
-    if (via.transmit(command, response, false) != 0 || !response || !response->swOk()) return false;
+    m_exchangeAnswered = false;
+    if (via.transmit(command, response, false) != 0 || !response) return false;
+    m_exchangeAnswered = true;
+    if (!response->swOk()) return false;
     const core::IntBuffer<uint8_t> answer = response->getRData();
     if (answer.empty()) return false;
     auto t = iso7816::DynamicAuthenticationTemplate::fromEncoded(answer);

@@ -58,6 +58,11 @@ public:
     // The card's signer certificate (DER) that the last verifySignature checked the card with.
     const Bytes& signerCertificate() const { return m_signerCertificate; }
 
+    // The card answered the last key establishment (with any status): its failure is the card's
+    // verdict, not a lost transmission.
+    bool exchangeAnswered() const { return m_exchangeAnswered; }
+    void forgetExchange() { m_exchangeAnswered = false; }
+
     void selectApplication(const Bytes& aid);
     void readDiscoveryObject(Bytes& out);
     bool verifyPairingCode(std::unique_ptr<crypto::SecureBuffer> code);
@@ -88,6 +93,7 @@ private:
     uint8_t m_announcedSuite = 0;
     Bytes m_cardAlgorithms;
     Bytes m_signerCertificate;
+    bool m_exchangeAnswered = false;
 };
 
 }  // namespace chipcore::opacity

@@ -337,9 +337,11 @@ bool OpacityStack::channelUp(int& reason) {
         reason = m_setupFailure;
         return false;
     }
+    m_protocol.forgetExchange();
     reason = establishSm();
     if (m_layer.isSmOn()) return true;
-    if (reason == PROTOCOL_FAILURE) {
+    // Kept only when the card answered: a card away for a moment is asked again.
+    if (reason == PROTOCOL_FAILURE && m_protocol.exchangeAnswered()) {
         m_setupFailure = reason;
         core::Logger::warning(m_logger, "OPACITY: the card refused the channel (%s); its commands are refused",
                               reasonOf(reason));

@@ -341,6 +341,30 @@ std::map<std::string, std::vector<uint8_t>>& refusedInsertions() {
 
 }  // namespace
 
+// The card insertion a secure-messaging session in the shared cache was set up on.
+constexpr const char* kSessionInsertionKey = "!SM!INSERTION";
+
+std::vector<uint8_t> SmApduStackMgr::currentInsertion() {
+    uint32_t cardEvents = 0;
+    if (!reader || !reader->readCardEvents(cardEvents)) return {};
+    return insertionOf(cardEvents, reader->getAtr());
+}
+
+void SmApduStackMgr::dropSessionOfAnotherInsertion() {
+    if (!ctxManager || !ctxManager->hasCache()) return;
+    bool on = false;
+    std::vector<uint8_t> ssc, mcv;
+    const bool known = ctxManager->getSMParameters(readerName, on, ssc, mcv);
+    chipcore::core::secureErase(ssc);
+    chipcore::core::secureErase(mcv);
+    if (!known || !on) return;
+    const std::vector<uint8_t> now = currentInsertion();
+    std::vector<uint8_t> stored;
+    if (!now.empty() && ctxManager->getData(readerName, kSessionInsertionKey, stored) && stored == now) return;
+    bool off = false;
+    ctxManager->setSMParameters(readerName, off, {}, {});
+}
+
 void SmApduStackMgr::noteChannelRefusal(bool refused) {
     uint32_t cardEvents = 0;
     const bool counted = reader && reader->readCardEvents(cardEvents);
@@ -363,6 +387,8 @@ bool SmApduStackMgr::refusedBefore() {
 bool SmApduStackMgr::announcesOpacity() {
     // A session of the card that another process set up counts as its announcement.
     if (!opacityStack) return false;
+    // A session left by a card of another insertion (pulled while it ran) is not this card's.
+    if (!opacityStack->isSmOn()) dropSessionOfAnotherInsertion();
     if (opacityStack->isSmOn() || opacityStack->loadKeys()) return true;
     // Going without the channel is decided by this card's own answer to a SELECT in this
     // transaction, never by a record of an earlier one: pcscd's event count starts again after a
@@ -536,6 +562,9 @@ void SmApduStackMgr::addSessionHandlers(chipcore::iso7816::SmStackLayer& stack) 
     };
     params.put = [this](bool active, const std::vector<uint8_t>& counter, const std::vector<uint8_t>& chaining) {
         ctxManager->setSMParameters(readerName, active, counter, chaining);
+        const std::vector<uint8_t> insertion = active ? currentInsertion() : std::vector<uint8_t>();
+        if (!insertion.empty() && !ctxManager->updateData(readerName, kSessionInsertionKey, insertion))
+            ctxManager->addData(readerName, kSessionInsertionKey, insertion);
     };
     // Two processes on one session never use one counter value twice.
     params.step = [this](bool& active, std::vector<uint8_t>& counter) {

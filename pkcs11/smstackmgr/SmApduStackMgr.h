@@ -147,6 +147,10 @@ private:
     void noteChannelRefusal(bool refused);
     // A token of this process met that refusal on the card of this insertion.
     bool refusedBefore();
+    // The reader's card-event count and the card's ATR; empty when the reader cannot tell.
+    std::vector<uint8_t> currentInsertion();
+    // Marks the shared cache's session ended when it was set up on another card insertion.
+    void dropSessionOfAnotherInsertion();
     std::vector<uint8_t> cardAlgorithms;
     std::string readerName;
     CtxManager* ctxManager;
