@@ -58,10 +58,10 @@ public:
     // The card's signer certificate (DER) that the last verifySignature checked the card with.
     const Bytes& signerCertificate() const { return m_signerCertificate; }
 
-    // The card answered the last key establishment (with any status): its failure is the card's
-    // verdict, not a lost transmission.
-    bool exchangeAnswered() const { return m_exchangeAnswered; }
-    void forgetExchange() { m_exchangeAnswered = false; }
+    // The card answered the last key establishment with an error status: its verdict, not a lost
+    // or broken transmission.
+    bool exchangeRefused() const { return m_exchangeRefused; }
+    void forgetExchange() { m_exchangeRefused = false; }
 
     void selectApplication(const Bytes& aid);
     void readDiscoveryObject(Bytes& out);
@@ -93,7 +93,7 @@ private:
     uint8_t m_announcedSuite = 0;
     Bytes m_cardAlgorithms;
     Bytes m_signerCertificate;
-    bool m_exchangeAnswered = false;
+    bool m_exchangeRefused = false;
 };
 
 }  // namespace chipcore::opacity

@@ -340,8 +340,8 @@ bool OpacityStack::channelUp(int& reason) {
     m_protocol.forgetExchange();
     reason = establishSm();
     if (m_layer.isSmOn()) return true;
-    // Kept only when the card answered: a card away for a moment is asked again.
-    if (reason == PROTOCOL_FAILURE && m_protocol.exchangeAnswered()) {
+    // Kept only when the card refused it: a card away for a moment is asked again.
+    if (reason == PROTOCOL_FAILURE && m_protocol.exchangeRefused()) {
         m_setupFailure = reason;
         core::Logger::warning(m_logger, "OPACITY: the card refused the channel (%s); its commands are refused",
                               reasonOf(reason));
@@ -376,8 +376,10 @@ bool OpacityStack::prepareChannel() {
         return true;
     }
     if (m_protocol.announcedSuite() != 0) m_announced = true;
-    // Without an announcement or a setting that asks for it, commands go in clear.
+    // Without an announcement or a setting that asks for it, commands go in clear; a set-up that
+    // failed without the card's refusal is tried again by the commands.
     if (!m_announced && !m_required && !(m_context && m_context->cipherSuite != 0)) return true;
+    if (m_setupFailure == OK) return true;
     core::Logger::warning(m_logger, "OPACITY channel not available (%d: %s): the card's commands are refused", r,
                           reasonOf(r));
     m_refused = true;
