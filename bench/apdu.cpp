@@ -307,9 +307,10 @@ std::vector<Row> pivRows() {
         // limits and the activation code, which no other read gives; the counter's VERIFY gives
         // the verified state, which the status object does not) once for the card: the second
         // token takes them from the cache, where every credential command of the library drops
-        // them. Whether the card announces a secure channel is learnt once per card insertion
-        // from a SELECT with its FCI (then known to every token and process for that
-        // insertion): 1 more.
+        // them. Whether the card announces a secure channel is learnt from the card's own answer
+        // to a SELECT with its FCI, once per card insertion and process (the second token takes
+        // the first one's answer once the card's identity is proved on the card; no record of
+        // another process stands for it): 1 more.
         {"PIV token listing, cold", {25, 10000.0, 24}, listTokens, nullptr, false, true},
         // The application PIN's and the PUK's counters per call.
         {"PIV C_GetTokenInfo x20", {kPolls * 2, 1000.0, kPolls * 2}, pollTokenInfo},
@@ -325,10 +326,12 @@ std::vector<Row> pivRows() {
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
         {"PIV login + ECDSA signature", {4, 5000.0, 4},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
-        // Everything from the shared cache but the proof that it is the same card (the change
-        // marker) and the PIN counters, for each of the two tokens: 4; the PIN status object,
-        // which the log-ins before dropped from the cache: 1 (the PUK's comes from the cache).
-        {"PIV token listing, warm (second process)", {5, 5000.0}, listTokens, nullptr, true, true},
+        // Everything from the shared cache but the proof that it is the same card (its unique
+        // number read from the card) and the SELECT whose answer tells whether it announces a
+        // secure channel, once for the process, and the change marker and the PIN counters of
+        // each of the two tokens: 6; the PIN status object, which the log-ins before dropped from
+        // the cache: 1 (the PUK's comes from the cache).
+        {"PIV token listing, warm (second process)", {7, 5000.0}, listTokens, nullptr, true, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }
@@ -394,7 +397,9 @@ std::vector<Row> fieldPivRows() {
         // Inside that process: VERIFY and GENERAL AUTHENTICATE, and the PIN's state the log-in
         // reads when the signature moved the card.
         {"login + RSA signature after a listing", signature, rsaSignature},
-        // With the first process alive: the proof that it is the same card and the PIN counters.
+        // With the first process alive: the proof that it is the same card (its number read from
+        // it), the SELECT whose answer tells whether it announces a secure channel, the change
+        // markers and the PIN counters.
         {"pkcs11-tool -O, first process alive", alive, listTokens, nullptr, true, true},
         {"login + RSA signature, fresh process", {200, 5000.0}, rsaSignature, nullptr, true},
         {"pkcs11-tool -L, fresh process", {200, 5000.0}, listSlotsAndTokens, nullptr, true},

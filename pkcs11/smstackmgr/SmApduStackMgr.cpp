@@ -339,6 +339,14 @@ std::map<std::string, std::vector<uint8_t>>& refusedInsertions() {
     return insertions;
 }
 
+// The card insertions, by reader, whose SELECT answer a token of this process read without a
+// suite, with the card algorithms it listed after the insertion.
+std::mutex gNoSuiteMutex;
+std::map<std::string, std::vector<uint8_t>>& noSuiteInsertions() {
+    static std::map<std::string, std::vector<uint8_t>> insertions;
+    return insertions;
+}
+
 }  // namespace
 
 // The card insertion a secure-messaging session in the shared cache was set up on.
@@ -393,9 +401,33 @@ bool SmApduStackMgr::announcesOpacity() {
     // Going without the channel is decided by this card's own answer to a SELECT in this
     // transaction, never by a record of an earlier one: pcscd's event count starts again after a
     // restart, and another process may have written the record.
+    // Another token of this process read this insertion's answer, and a token of it proved on
+    // the card which card this is (CtxManager::provedIdentity, never shared with other
+    // processes): that answer stands for this one.
+    uint32_t cardEvents = 0;
+    const bool counted = reader && reader->readCardEvents(cardEvents);
+    const std::vector<uint8_t> insertion = counted ? insertionOf(cardEvents, reader->getAtr()) : std::vector<uint8_t>();
+    if (counted && ctxManager && !ctxManager->provedIdentity(readerName, cardEvents).empty()) {
+        std::lock_guard<std::mutex> lock(gNoSuiteMutex);
+        const auto it = noSuiteInsertions().find(readerName);
+        if (it != noSuiteInsertions().end() && it->second.size() >= insertion.size() &&
+            std::equal(insertion.begin(), insertion.end(), it->second.begin())) {
+            cardAlgorithms.assign(it->second.begin() + static_cast<long>(insertion.size()), it->second.end());
+            return false;
+        }
+    }
     const bool announced = opacityStack->announcedSuite() != 0;
     cardAlgorithms = opacityStack->cardAlgorithms();
     if (announced && refusedBefore()) opacityStack->adoptSetupRefusal();
+    if (counted) {
+        std::vector<uint8_t> record = insertion;
+        record.insert(record.end(), cardAlgorithms.begin(), cardAlgorithms.end());
+        std::lock_guard<std::mutex> lock(gNoSuiteMutex);
+        if (announced)
+            noSuiteInsertions().erase(readerName);
+        else
+            noSuiteInsertions()[readerName] = record;
+    }
     return announced;
 }
 

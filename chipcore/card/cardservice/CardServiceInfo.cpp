@@ -68,12 +68,13 @@ CardService::Status CardService::getCardUniqueNumber(Bytes& number) {
 }
 
 CardService::Status CardService::readCardIdentity(Bytes& number) {
+    // The cache is not read meanwhile; what the card gives may still be stored.
     struct Aside {
-        CacheHandlers& slot;
-        CacheHandlers held;
-        explicit Aside(CacheHandlers& s) : slot(s), held(std::move(s)) { slot = CacheHandlers(); }
+        CacheGet& slot;
+        CacheGet held;
+        explicit Aside(CacheGet& s) : slot(s), held(std::move(s)) { slot = CacheGet(); }
         ~Aside() { slot = std::move(held); }
-    } aside(m_cache);
+    } aside(std::get<0>(m_cache));
     number.clear();
     Status s = getCardUniqueNumber(number);
     if (s != kOk || number.empty()) {
