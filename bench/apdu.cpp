@@ -386,7 +386,14 @@ std::vector<Row> fieldPivRows() {
                             : gCard == "piv-short"  ? Limit{5, 5000.0}
                             : sm                    ? Limit{4, 5000.0}
                                                     : Limit{3, 5000.0};
-    const Limit alive = Limit{6, 5000.0};
+    // With a first process alive: the card's number read from it (the proof that the cache is
+    // this card's) and the SELECT whose answer tells whether it announces a secure channel come
+    // on top of the change markers and PIN counters; on T=0 the SELECT's answer comes with GET
+    // RESPONSE and each READ BINARY is sent again with the Le of the card's 6Cxx, and the card
+    // with EF.ATR/INFO is read there once more after that SELECT.
+    const Limit alive = gCard == "piv-short-t0" ? Limit{10, 5000.0}
+                        : gCard == "piv-atrinfo" ? Limit{9, 5000.0}
+                                                 : Limit{6, 5000.0};
     return {
         {"OpenSC: pkcs11-tool -O", {200, 20000.0}, listTokens, nullptr, true, false, true},
         {"OpenSC: login + RSA signature", {200, 20000.0}, rsaSignature, nullptr, true, false, true},
