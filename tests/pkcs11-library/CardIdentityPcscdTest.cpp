@@ -20,6 +20,7 @@
 #include "cardemu/VpcdCards.h"
 #include "cardemu/VpcdClient.h"
 #include "chipcore/cache/SharedMemoryCache.h"
+#include "pkcs11-library/CardInReader.h"
 #include "pkcs11-library/Pkcs11Module.h"
 
 namespace corvex::test {
@@ -31,29 +32,7 @@ using cardemu::VpcdClient;
 
 const std::string kReader = VpcdClient::kDefaultReader;
 
-Bytes fileBytes(const std::string& path) {
-    Bytes bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-struct InReader {
-    explicit InReader(std::shared_ptr<cardemu::Card> card) : client(std::move(card)) {
-        inserted = client.insertAndWait(kReader, std::chrono::seconds(15));
-    }
-    ~InReader() { remove(); }
-    void remove() {
-        if (!inserted) return;
-        client.remove();
-        VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
-        inserted = false;
-    }
-    VpcdClient client;
-    bool inserted = false;
-};
+using InReader = CardInReader;
 
 // The library loaded in this process and initialised, with or without threads of its own.
 struct Library {
@@ -80,6 +59,13 @@ struct Library {
                 return id;
         }
         return 0;
+    }
+    // A session on the reader's first token; 0 when there is none.
+    CK_SESSION_HANDLE openSession() const {
+        const CK_SLOT_ID slot = tokenSlot();
+        CK_SESSION_HANDLE session = 0;
+        if (slot == 0 || f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) return 0;
+        return session;
     }
     // The values of the token's certificates.
     std::vector<Bytes> certificates(CK_SESSION_HANDLE session) const {
@@ -148,8 +134,8 @@ TEST(CardIdentityPcscd, SecondCardOfTheSameAtrGetsNeitherTheFirstsObjectsNorItsP
     chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
     ASSERT_TRUE(holder.isValid());
     holder.removeAll(kReader);
-    const Bytes firstCertificate = fileBytes(PivTestCard::defaultFixtures() + "/9a-rsa2048-cert.der");
-    const Bytes secondCertificate = fileBytes(std::string(CORVEX_PIV_OTHER_FIXTURES) + "/9a-rsa2048-cert.der");
+    const Bytes firstCertificate = fixtureBytes(PivTestCard::defaultFixtures() + "/9a-rsa2048-cert.der");
+    const Bytes secondCertificate = fixtureBytes(std::string(CORVEX_PIV_OTHER_FIXTURES) + "/9a-rsa2048-cert.der");
     ASSERT_FALSE(firstCertificate.empty());
     ASSERT_NE(firstCertificate, secondCertificate);
 
@@ -175,10 +161,8 @@ TEST(CardIdentityPcscd, SecondCardOfTheSameAtrGetsNeitherTheFirstsObjectsNorItsP
     Library library(false);
     ASSERT_TRUE(library.initialized);
     CK_FUNCTION_LIST* f = library.f;
-    const CK_SLOT_ID slot = library.tokenSlot();
-    ASSERT_NE(slot, 0u);
-    CK_SESSION_HANDLE session = 0;
-    ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    const CK_SESSION_HANDLE session = library.openSession();
+    ASSERT_NE(session, 0u);
     const std::vector<Bytes> listed = library.certificates(session);
     EXPECT_TRUE(has(listed, secondCertificate));
     EXPECT_FALSE(has(listed, firstCertificate));
@@ -188,7 +172,7 @@ TEST(CardIdentityPcscd, SecondCardOfTheSameAtrGetsNeitherTheFirstsObjectsNorItsP
     EXPECT_NE(rv, CKR_PIN_INCORRECT);
     EXPECT_EQ(second->pinTries(), 3);
     for (const std::string& line : counted->lines()) EXPECT_NE(line.rfind("00200080 +", 0), 0u) << line;
-    f->C_CloseAllSessions(slot);
+    f->C_CloseSession(session);
 }
 
 // pcscd's card-event count of the reader (the high half of its event state).
@@ -227,14 +211,12 @@ TEST(CardIdentityPcscd, PlantedNoChannelRecordSendsNoSecretInClear) {
     Library library(true);
     ASSERT_TRUE(library.initialized);
     CK_FUNCTION_LIST* f = library.f;
-    const CK_SLOT_ID slot = library.tokenSlot();
-    ASSERT_NE(slot, 0u);
-    CK_SESSION_HANDLE session = 0;
-    ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    const CK_SESSION_HANDLE session = library.openSession();
+    ASSERT_NE(session, 0u);
     std::string pin = PivTestCard::kPin;
     ASSERT_EQ(f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);
     f->C_Logout(session);
-    f->C_CloseAllSessions(slot);
+    f->C_CloseSession(session);
     const cardemu::PivSmCard::SmCounts counts = card->smCounts();
     EXPECT_EQ(counts.plainSecrets, 0u);
     EXPECT_GT(counts.protectedCommands, 0u);

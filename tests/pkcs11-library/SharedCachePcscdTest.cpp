@@ -18,6 +18,7 @@
 #include "cardemu/VpcdClient.h"
 #include "chipcore/cache/SharedMemoryCache.h"
 #include "chipcore/core/Conversions.h"
+#include "pkcs11-library/CardInReader.h"
 
 namespace {
 
@@ -70,30 +71,8 @@ std::string lines(const std::vector<std::string>& all) {
     return text;
 }
 
-// Inserts a card and takes it out again on every way out of the test.
-struct InReader {
-    explicit InReader(std::shared_ptr<cardemu::Card> card) : client(std::move(card)) {
-        inserted = client.insertAndWait(kReader, std::chrono::seconds(15));
-    }
-    ~InReader() { remove(); }
-    void remove() {
-        if (!inserted) return;
-        client.remove();
-        VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
-        inserted = false;
-    }
-    VpcdClient client;
-    bool inserted = false;
-};
-
-Bytes fileBytes(const std::string& path) {
-    Bytes bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-        std::fclose(f);
-    }
-    return bytes;
-}
+using InReader = corvex::test::CardInReader;
+using corvex::test::fixtureBytes;
 
 }  // namespace
 
@@ -104,9 +83,9 @@ TEST(SharedCachePcscd, PivCardOfTheSameAtrIsNotTakenForTheCachedOne) {
     ASSERT_TRUE(holder.isValid());
     holder.removeAll(kReader);
     const std::string firstCertificate =
-        chipcore::core::hexToString(fileBytes(PivTestCard::defaultFixtures() + "/9a-rsa2048-cert.der"));
+        chipcore::core::hexToString(fixtureBytes(PivTestCard::defaultFixtures() + "/9a-rsa2048-cert.der"));
     const std::string secondCertificate =
-        chipcore::core::hexToString(fileBytes(std::string(CORVEX_PIV_OTHER_FIXTURES) + "/9a-rsa2048-cert.der"));
+        chipcore::core::hexToString(fixtureBytes(std::string(CORVEX_PIV_OTHER_FIXTURES) + "/9a-rsa2048-cert.der"));
     ASSERT_FALSE(firstCertificate.empty());
     ASSERT_NE(firstCertificate, secondCertificate);
 
