@@ -399,11 +399,10 @@ bool SmApduStackMgr::announcesOpacity() {
     if (!opacityStack->isSmOn()) dropSessionOfAnotherInsertion();
     if (opacityStack->isSmOn() || opacityStack->loadKeys()) return true;
     // Going without the channel is decided by this card's own answer to a SELECT in this
-    // transaction, never by a record of an earlier one: pcscd's event count starts again after a
-    // restart, and another process may have written the record.
-    // Another token of this process read this insertion's answer, and a token of it proved on
-    // the card which card this is (CtxManager::provedIdentity, never shared with other
-    // processes): that answer stands for this one.
+    // transaction, never by a record of another process or of an earlier insertion (pcscd's event
+    // count starts again after a restart). Only the answer another token of this process read on
+    // this insertion stands for it, once a token of it proved on the card which card this is
+    // (CtxManager::provedIdentity, never shared with other processes).
     uint32_t cardEvents = 0;
     const bool counted = reader && reader->readCardEvents(cardEvents);
     const std::vector<uint8_t> insertion = counted ? insertionOf(cardEvents, reader->getAtr()) : std::vector<uint8_t>();
