@@ -302,6 +302,9 @@ std::vector<Row> pkcs15Rows() {
 // A log-in and one signature in a process of its own while a first process of the library is
 // alive, on a card whose signature goes in one APDU each way.
 constexpr uint64_t kFreshSignature = 6;
+// The card's number read from the card and the SELECT whose answer tells whether it announces a
+// secure channel, once per process.
+constexpr unsigned kIdentityProof = 2;
 
 // The PIV card of the bench (--card piv), in the default configuration (the card announces no
 // secure channel). OpenSC's PIV driver needs 46 APDUs for a cold listing
@@ -317,9 +320,10 @@ std::vector<Row> pivRows() {
         // limits and the activation code, which no other read gives; the counter's VERIFY gives
         // the verified state, which the status object does not) once for the card: the second
         // token takes them from the cache, where every credential command of the library drops
-        // them. Whether the card announces a secure channel is learnt once per card insertion
-        // from a SELECT with its FCI (then known to every token and process for that
-        // insertion): 1 more.
+        // them. Whether the card announces a secure channel is learnt from the card's own answer
+        // to a SELECT with its FCI, once per card insertion and process (the second token takes
+        // the first one's answer once the card's identity is proved on the card; no record of
+        // another process stands for it): 1 more.
         {"PIV token listing, cold", {25, 10000.0, 24}, listTokens, nullptr, false, true},
         // The application PIN's and the PUK's counters per call.
         {"PIV C_GetTokenInfo x20", {kPolls * 2, 1000.0, kPolls * 2}, pollTokenInfo},
@@ -335,17 +339,20 @@ std::vector<Row> pivRows() {
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
         {"PIV login + ECDSA signature", {4, 5000.0, 4},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
-        // Everything from the shared cache but the proof that it is the same card (the change
-        // marker) and the PIN counters, for each of the two tokens: 4; the PIN status object,
-        // which the log-ins before dropped from the cache: 1 (the PUK's comes from the cache).
-        {"PIV token listing, warm (second process)", {5, 5000.0}, listTokens, nullptr, true, true},
-        // A fresh process with the first one alive: the change marker, the PIN's counter (twice:
-        // the log-in's token information and its state before the PIN), VERIFY, GENERAL
-        // AUTHENTICATE and the log-out's VERIFY FF 80; nothing the card lacks is asked. The ECDSA
-        // row reads the PIN's status object once more: the RSA row's verification dropped it.
-        {"PIV login + RSA signature, fresh process", {kFreshSignature, 5000.0},
+        // Everything from the shared cache but the proof that it is the same card (its unique
+        // number read from the card) and the SELECT whose answer tells whether it announces a
+        // secure channel, once for the process, and the change marker and the PIN counters of
+        // each of the two tokens: 6; the PIN status object, which the log-ins before dropped from
+        // the cache: 1 (the PUK's comes from the cache).
+        {"PIV token listing, warm (second process)", {7, 5000.0}, listTokens, nullptr, true, true},
+        // A fresh process with the first one alive: the card's number and the SELECT as above,
+        // the change marker, the PIN's counter (twice: the log-in's token information and its
+        // state before the PIN), VERIFY, GENERAL AUTHENTICATE and the log-out's VERIFY FF 80;
+        // nothing the card lacks is asked. The ECDSA row reads the PIN's status object once more:
+        // the RSA row's verification dropped it.
+        {"PIV login + RSA signature, fresh process", {kFreshSignature + kIdentityProof, 5000.0},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }, nullptr, true},
-        {"PIV login + ECDSA signature, fresh process", {kFreshSignature + 1, 5000.0},
+        {"PIV login + ECDSA signature, fresh process", {kFreshSignature + kIdentityProof + 1, 5000.0},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
@@ -404,13 +411,18 @@ std::vector<Row> fieldPivRows() {
                             : gCard == "piv-short"  ? Limit{5, 5000.0}
                             : sm || heldBack        ? Limit{4, 5000.0}
                                                     : Limit{3, 5000.0};
+    // The proof that the cache is this card's (its number read from it) and the SELECT whose
+    // answer tells whether it announces a secure channel: on T=0 and on a card holding back every
+    // answer with 61xx each comes with GET RESPONSE, and the card with EF.ATR/INFO is read there
+    // once more after that SELECT.
+    const unsigned identity = heldBack ? 4u : gCard == "piv-atrinfo" ? 5u : kIdentityProof;
     // With the first process alive nothing the card lacks is asked again (absent, answered 6A80,
-    // 6A81 or as an empty discovery object): per token the change marker and the PIN's counter,
-    // under secure messaging the PIN status object too.
-    const Limit alive = Limit{heldBack ? 6u : sm ? 5u : 4u, 5000.0};
-    // A fresh process: the change marker, the PIN's counter twice, then what the signature row
-    // after a listing sends (the signature in the transport of the card).
-    const Limit fresh = Limit{kFreshSignature - 3 + signature.apdus + (heldBack ? 1 : 0), 5000.0};
+    // 6A81 or as an empty discovery object): the proof above, then per token the change marker
+    // and the PIN's counter, under secure messaging the PIN status object too.
+    const Limit alive = Limit{identity + (heldBack ? 6u : sm ? 5u : 4u), 5000.0};
+    // A fresh process: the proof, the change marker, the PIN's counter twice, then what the
+    // signature row after a listing sends (the signature in the transport of the card).
+    const Limit fresh = Limit{identity + kFreshSignature - 3 + signature.apdus + (heldBack ? 1 : 0), 5000.0};
     return {
         {"OpenSC: pkcs11-tool -O", {200, 20000.0}, listTokens, nullptr, true, false, true},
         {"OpenSC: login + RSA signature", {200, 20000.0}, rsaSignature, nullptr, true, false, true},
@@ -421,7 +433,9 @@ std::vector<Row> fieldPivRows() {
         // Inside that process: VERIFY and GENERAL AUTHENTICATE, and the PIN's state the log-in
         // reads when the signature moved the card.
         {"login + RSA signature after a listing", signature, rsaSignature},
-        // With the first process alive: the proof that it is the same card and the PIN counters.
+        // With the first process alive: the proof that it is the same card (its number read from
+        // it), the SELECT whose answer tells whether it announces a secure channel, the change
+        // markers and the PIN counters.
         {"pkcs11-tool -O, first process alive", alive, listTokens, nullptr, true, true},
         {"login + RSA signature, fresh process", fresh, rsaSignature, nullptr, true},
         {"pkcs11-tool -L, fresh process", alive, listSlotsAndTokens, nullptr, true},
@@ -435,10 +449,47 @@ const std::vector<Comparison> kFieldComparisons = {
     {"pkcs11-tool -L, fresh process", "OpenSC: pkcs11-tool -L"},
 };
 
-bool fieldCard(const std::string& card) { return card.rfind("piv-", 0) == 0 && card != "piv-t0" && card != "piv-kwe"; }
+// A log-in on the first token: it fails on the card that refuses its channel (CKR_OK then).
+CK_RV loginRefused(CK_FUNCTION_LIST* f) {
+    CK_SLOT_ID slot = 0;
+    CK_RV rv = tokenSlot(f, slot);
+    CK_SESSION_HANDLE session = 0;
+    if (rv == CKR_OK) rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+    if (rv != CKR_OK) return rv;
+    std::string pin = userPin();
+    rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+    f->C_CloseSession(session);
+    return rv == CKR_OK ? CKR_GENERAL_ERROR : CKR_OK;
+}
+
+// The PIV card whose SELECT answer offers OPACITY but which refuses every key establishment
+// (--card piv-sm-refused): its token stays empty, nothing goes to it in clear, and a process
+// asks it for the channel once per card insertion (the SELECT, the discovery object and GENERAL
+// AUTHENTICATE 87 27 04, answered 6A86). The first listing of a process: the recognition (the
+// reader's UID request, the three AID probes before the PIV one, the PIV SELECT), the SELECT
+// that reads the card's offer, that set-up, and the SELECT before each of the three refused
+// reads of the token information (the card's number and change marker): 12. Every later call
+// answers from the refusal; a log-in sets the channel up once more (3).
+std::vector<Row> refusedChannelRows() {
+    return {
+        {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
+        {"pkcs11-tool -L, channel refused", {12, 10000.0}, listSlotsAndTokens, nullptr, false, true},
+        {"pkcs11-tool -L again", {0, 5000.0}, listSlotsAndTokens},
+        {"pkcs11-tool -O, same process", {0, 5000.0}, listTokens},
+        {"C_Login, channel refused again", {3, 5000.0}, loginRefused},
+        // A process of its own while the first one is alive: the reader's UID answer is known.
+        {"pkcs11-tool -L, fresh process", {11, 5000.0}, listSlotsAndTokens, nullptr, true, true},
+        {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
+    };
+}
+
+bool fieldCard(const std::string& card) {
+    return card.rfind("piv-", 0) == 0 && card != "piv-t0" && card != "piv-kwe" && card != "piv-sm-refused";
+}
 
 std::vector<Row> rowsOf(const std::string& card) {
     if (fieldCard(card)) return fieldPivRows();
+    if (card == "piv-sm-refused") return refusedChannelRows();
     return card == "piv" ? pivRows() : card == "iasecc" ? iasEccRows() : pkcs15Rows();
 }
 

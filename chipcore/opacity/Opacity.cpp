@@ -146,7 +146,12 @@ bool Opacity::exchange_public_key(crypto::ECKey* key, uint8_t& controlByte, Byte
     command.hideResponseData = true;
     iso7816::ApduStack& via = t1 ? *m_stack : m_responseAggregation;
     std::unique_ptr<ResponseApdu> response;
-    if (via.transmit(command, response, false) != 0 || !response || !response->swOk()) return false;
+    m_exchangeRefused = false;
+    if (via.transmit(command, response, false) != 0 || !response) return false;
+    if (!response->swOk()) {
+        m_exchangeRefused = (response->getSw() & 0xF000) == 0x6000 && (response->getSw() & 0xFF00) != 0x6100;
+        return false;
+    }
     const core::IntBuffer<uint8_t> answer = response->getRData();
     if (answer.empty()) return false;
     auto t = iso7816::DynamicAuthenticationTemplate::fromEncoded(answer);

@@ -64,6 +64,11 @@ public:
     // id-PIV-content-signing and has a key usage with digitalSignature; else the reason.
     static std::string contentSignerRefusal(const crypto::X509Certificate& certificate);
 
+    // The card answered the last key establishment with an error status: its verdict, not a lost
+    // or broken transmission.
+    bool exchangeRefused() const { return m_exchangeRefused; }
+    void forgetExchange() { m_exchangeRefused = false; }
+
     void selectApplication(const Bytes& aid);
     void readDiscoveryObject(Bytes& out);
     bool verifyPairingCode(std::unique_ptr<crypto::SecureBuffer> code);
@@ -95,6 +100,7 @@ private:
     Bytes m_cardAlgorithms;
     Bytes m_signerCertificate;
     std::string m_signerRefusal;
+    bool m_exchangeRefused = false;
 };
 
 }  // namespace chipcore::opacity

@@ -381,8 +381,21 @@ uint32_t OpacityStack::protectedTransmit(const CommandApdu& command, std::unique
 bool OpacityStack::channelUp(int& reason) {
     reason = OK;
     if (m_layer.isSmOn()) return true;
+    // One refused set-up is the answer for this card: it is not asked again at every command.
+    if (m_setupFailure != OK) {
+        reason = m_setupFailure;
+        return false;
+    }
+    m_protocol.forgetExchange();
     reason = establishSm();
     if (m_layer.isSmOn()) return true;
+    // Kept only when the card refused it: a card away for a moment is asked again.
+    if (reason == PROTOCOL_FAILURE && m_protocol.exchangeRefused()) {
+        m_setupFailure = reason;
+        core::Logger::warning(m_logger, "OPACITY: the card refused the channel (%s); its commands are refused",
+                              reasonOf(reason));
+        if (m_refusalHandler) m_refusalHandler(true);
+    }
     m_reselect = true;
     return false;
 }
@@ -391,13 +404,35 @@ bool OpacityStack::retryAfterRefusal() {
     if (!m_refused) return true;
     iso7816::TransactionScope scope(m_lowerStack, false);
     loadKeys();
+    m_setupFailure = OK;
     int r = OK;
     if (!channelUp(r)) {
         core::Logger::warning(m_logger, "OPACITY channel still not available (%d: %s)", r, reasonOf(r));
         return false;
     }
     m_refused = false;
+    if (m_refusalHandler) m_refusalHandler(false);
     return true;
+}
+
+bool OpacityStack::prepareChannel() {
+    if (!m_smEnabled) return true;
+    iso7816::TransactionScope scope(m_lowerStack, false);
+    loadKeys();
+    int r = OK;
+    if (channelUp(r)) {
+        m_refused = false;
+        return true;
+    }
+    if (m_protocol.announcedSuite() != 0) m_announced = true;
+    // Without an announcement or a setting that asks for it, commands go in clear; a set-up that
+    // failed without the card's refusal is tried again by the commands.
+    if (!m_announced && !m_required && !(m_context && m_context->cipherSuite != 0)) return true;
+    if (m_setupFailure == OK) return true;
+    core::Logger::warning(m_logger, "OPACITY channel not available (%d: %s): the card's commands are refused", r,
+                          reasonOf(r));
+    m_refused = true;
+    return false;
 }
 
 uint32_t OpacityStack::transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,

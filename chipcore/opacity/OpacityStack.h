@@ -79,6 +79,16 @@ public:
     // After a refusal: sets the channel up once more (the card may have been away for a moment
     // when it failed). True when it is up; a refusal stands otherwise.
     bool retryAfterRefusal();
+    // Sets the channel up now when the card needs it (as the first such command would). False
+    // when it cannot be: the refusal then stands as for a refused command.
+    bool prepareChannel();
+    // A key establishment the card refused: the commands that need the channel are refused
+    // from it, without asking the card again, until retryAfterRefusal.
+    bool setupRefused() const { return m_setupFailure != OK; }
+    // Takes a refusal another stack of the same card insertion met.
+    void adoptSetupRefusal() { m_setupFailure = PROTOCOL_FAILURE; }
+    // Told when the card refuses the set-up (true) and when a retry set the channel up (false).
+    void setRefusalHandler(std::function<void(bool refused)> handler) { m_refusalHandler = std::move(handler); }
     // The suite byte the card announces in its FCI (0: none); selects the application in clear
     // once to learn it when no SELECT was seen yet.
     uint8_t announcedSuite();
@@ -117,6 +127,9 @@ private:
     std::string m_trustAnchors;
     core::Logger* m_logger = nullptr;
     bool m_refused = false;
+    // The reason the card refused the channel's set-up (OK: none stands).
+    int m_setupFailure = OK;
+    std::function<void(bool)> m_refusalHandler;
     // The response-MAC key while an establishment reports its session keys: it travels with the
     // MAC key in the cache's record.
     core::IntBuffer<uint8_t> m_rmacKey;

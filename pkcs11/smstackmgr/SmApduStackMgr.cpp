@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <mutex>
 
 
@@ -321,29 +322,25 @@ void SmApduStackMgr::initStack() {
 
 namespace {
 
-constexpr const char* kNoSuiteKey = "!OPACITY!NOSUITE";
-
 // The card insertion a fact belongs to: the reader's card-event count (4 bytes, big-endian) and
-// the ATR, after its length.
+// the ATR.
 std::vector<uint8_t> insertionOf(uint32_t cardEvents, const IntBuffer<uint8_t>& atr) {
-    std::vector<uint8_t> record(5);
-    record[0] = static_cast<uint8_t>(4 + atr.size());
-    for (std::size_t i = 0; i < 4; ++i) record[1 + i] = static_cast<uint8_t>(cardEvents >> (24 - 8 * i));
+    std::vector<uint8_t> record(4);
+    for (std::size_t i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(cardEvents >> (24 - 8 * i));
     record.insert(record.end(), atr.begin(), atr.end());
     return record;
 }
 
-// The card algorithms a record of that insertion keeps after it; false for another insertion.
-bool algorithmsOf(const std::vector<uint8_t>& record, const std::vector<uint8_t>& insertion,
-                  std::vector<uint8_t>& algorithms) {
-    if (record.size() < insertion.size() || !std::equal(insertion.begin(), insertion.end(), record.begin()))
-        return false;
-    algorithms.assign(record.begin() + static_cast<long>(insertion.size()), record.end());
-    return true;
+// The card insertions, by reader, whose OPACITY set-up the card refused in this process: the
+// other tokens of the insertion answer from that refusal (fail closed) instead of asking again.
+std::mutex gRefusalMutex;
+std::map<std::string, std::vector<uint8_t>>& refusedInsertions() {
+    static std::map<std::string, std::vector<uint8_t>> insertions;
+    return insertions;
 }
 
-// The same in this process, by reader: it outlives the shared cache's entries for the reader,
-// which a token drops when it finds them filled for another card.
+// The card insertions, by reader, whose SELECT answer a token of this process read without a
+// suite, with the card algorithms it listed after the insertion.
 std::mutex gNoSuiteMutex;
 std::map<std::string, std::vector<uint8_t>>& noSuiteInsertions() {
     static std::map<std::string, std::vector<uint8_t>> insertions;
@@ -352,43 +349,85 @@ std::map<std::string, std::vector<uint8_t>>& noSuiteInsertions() {
 
 }  // namespace
 
+// The card insertion a secure-messaging session in the shared cache was set up on.
+constexpr const char* kSessionInsertionKey = "!SM!INSERTION";
+
+std::vector<uint8_t> SmApduStackMgr::currentInsertion() {
+    uint32_t cardEvents = 0;
+    if (!reader || !reader->readCardEvents(cardEvents)) return {};
+    return insertionOf(cardEvents, reader->getAtr());
+}
+
+void SmApduStackMgr::dropSessionOfAnotherInsertion() {
+    if (!ctxManager || !ctxManager->hasCache()) return;
+    bool on = false;
+    std::vector<uint8_t> ssc, mcv;
+    const bool known = ctxManager->getSMParameters(readerName, on, ssc, mcv);
+    chipcore::core::secureErase(ssc);
+    chipcore::core::secureErase(mcv);
+    if (!known || !on) return;
+    const std::vector<uint8_t> now = currentInsertion();
+    std::vector<uint8_t> stored;
+    if (!now.empty() && ctxManager->getData(readerName, kSessionInsertionKey, stored) && stored == now) return;
+    bool off = false;
+    ctxManager->setSMParameters(readerName, off, {}, {});
+}
+
+void SmApduStackMgr::noteChannelRefusal(bool refused) {
+    uint32_t cardEvents = 0;
+    const bool counted = reader && reader->readCardEvents(cardEvents);
+    std::lock_guard<std::mutex> lock(gRefusalMutex);
+    if (refused && counted)
+        refusedInsertions()[readerName] = insertionOf(cardEvents, reader->getAtr());
+    else
+        refusedInsertions().erase(readerName);
+}
+
+bool SmApduStackMgr::refusedBefore() {
+    uint32_t cardEvents = 0;
+    if (!reader || !reader->readCardEvents(cardEvents)) return false;
+    const std::vector<uint8_t> insertion = insertionOf(cardEvents, reader->getAtr());
+    std::lock_guard<std::mutex> lock(gRefusalMutex);
+    const auto it = refusedInsertions().find(readerName);
+    return it != refusedInsertions().end() && it->second == insertion;
+}
+
 bool SmApduStackMgr::announcesOpacity() {
     // A session of the card that another process set up counts as its announcement.
     if (!opacityStack) return false;
+    // A session left by a card of another insertion (pulled while it ran) is not this card's.
+    if (!opacityStack->isSmOn()) dropSessionOfAnotherInsertion();
     if (opacityStack->isSmOn() || opacityStack->loadKeys()) return true;
-    // That this insertion of the card announces no suite is learnt from one SELECT in clear, here
-    // or in another process, with the card algorithms its FCI lists; only that is kept: a card
-    // that announces one is asked each time.
+    // Going without the channel is decided by this card's own answer to a SELECT in this
+    // transaction, never by a record of another process or of an earlier insertion (pcscd's event
+    // count starts again after a restart). Only the answer another token of this process read on
+    // this insertion stands for it, once a token of it proved on the card which card this is
+    // (CtxManager::provedIdentity, never shared with other processes).
     uint32_t cardEvents = 0;
-    if (!reader || !reader->readCardEvents(cardEvents)) {
-        const bool announced = opacityStack->announcedSuite() != 0;
-        cardAlgorithms = opacityStack->cardAlgorithms();
-        return announced;
-    }
-    const std::vector<uint8_t> insertion = insertionOf(cardEvents, reader->getAtr());
-    const bool shared = ctxManager && ctxManager->hasCache();
-    std::vector<uint8_t> known;
-    const bool inCache = shared && ctxManager->getData(readerName, kNoSuiteKey, known) &&
-                         algorithmsOf(known, insertion, cardAlgorithms);
-    bool inProcess = false;
-    if (!inCache) {
+    const bool counted = reader && reader->readCardEvents(cardEvents);
+    const std::vector<uint8_t> insertion = counted ? insertionOf(cardEvents, reader->getAtr()) : std::vector<uint8_t>();
+    if (counted && ctxManager && !ctxManager->provedIdentity(readerName, cardEvents).empty()) {
         std::lock_guard<std::mutex> lock(gNoSuiteMutex);
         const auto it = noSuiteInsertions().find(readerName);
-        inProcess = it != noSuiteInsertions().end() && algorithmsOf(it->second, insertion, cardAlgorithms);
+        if (it != noSuiteInsertions().end() && it->second.size() >= insertion.size() &&
+            std::equal(insertion.begin(), insertion.end(), it->second.begin())) {
+            cardAlgorithms.assign(it->second.begin() + static_cast<long>(insertion.size()), it->second.end());
+            return false;
+        }
     }
-    if (!inCache && !inProcess) {
-        if (opacityStack->announcedSuite() != 0) return true;
-        cardAlgorithms = opacityStack->cardAlgorithms();
-    }
-    std::vector<uint8_t> record = insertion;
-    record.insert(record.end(), cardAlgorithms.begin(), cardAlgorithms.end());
-    {
+    const bool announced = opacityStack->announcedSuite() != 0;
+    cardAlgorithms = opacityStack->cardAlgorithms();
+    if (announced && refusedBefore()) opacityStack->adoptSetupRefusal();
+    if (counted) {
+        std::vector<uint8_t> record = insertion;
+        record.insert(record.end(), cardAlgorithms.begin(), cardAlgorithms.end());
         std::lock_guard<std::mutex> lock(gNoSuiteMutex);
-        noSuiteInsertions()[readerName] = record;
+        if (announced)
+            noSuiteInsertions().erase(readerName);
+        else
+            noSuiteInsertions()[readerName] = record;
     }
-    if (shared && !inCache && !ctxManager->updateData(readerName, kNoSuiteKey, record))
-        ctxManager->addData(readerName, kNoSuiteKey, record);
-    return false;
+    return announced;
 }
 
 void SmApduStackMgr::buildOpacitySMStack() {
@@ -396,6 +435,7 @@ void SmApduStackMgr::buildOpacitySMStack() {
     auto stack = std::make_unique<chipcore::opacity::OpacityStack>(*apduStack);
     opacityStack = stack.get();
     stack->setLogger(plog());
+    stack->setRefusalHandler([this](bool refused) { noteChannelRefusal(refused); });
     if (settings) {
         stack->setTrustAnchors(settings->getPivTrustAnchors());
         // Forced secure messaging, or OPACITY named as the kind: a card without the channel is refused.
@@ -553,6 +593,9 @@ void SmApduStackMgr::addSessionHandlers(chipcore::iso7816::SmStackLayer& stack) 
     };
     params.put = [this](bool active, const std::vector<uint8_t>& counter, const std::vector<uint8_t>& chaining) {
         ctxManager->setSMParameters(readerName, active, counter, chaining);
+        const std::vector<uint8_t> insertion = active ? currentInsertion() : std::vector<uint8_t>();
+        if (!insertion.empty() && !ctxManager->updateData(readerName, kSessionInsertionKey, insertion))
+            ctxManager->addData(readerName, kSessionInsertionKey, insertion);
     };
     // Two processes on one session never use one counter value twice.
     params.step = [this](bool& active, std::vector<uint8_t>& counter) {

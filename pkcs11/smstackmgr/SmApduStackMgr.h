@@ -47,13 +47,15 @@ public:
     // The stack for card commands: the secure-messaging layer when one was built, else the
     // logging layer.
     chipcore::iso7816::ApduStack* getStack();
-    // A PIV card announces an OPACITY suite (learnt from a SELECT in clear when none was seen), or
-    // the shared cache holds a session of it.
+    // A PIV card announces an OPACITY suite (learnt from its answer to a SELECT in clear in this
+    // transaction, sent when none was seen), or the shared cache holds a session of it.
     bool announcesOpacity();
     // The card algorithms a PIV card's FCI lists, as announcesOpacity learnt them.
     const std::vector<uint8_t>& getCardAlgorithms() const { return cardAlgorithms; }
     // The OPACITY channel could not be set up and a command was refused for it.
     bool channelRefused() const { return opacityStack && opacityStack->hasRefused(); }
+    // Sets a PIV card's OPACITY channel up when the card needs it; false when it refused it.
+    bool prepareChannel() { return !opacityStack || opacityStack->prepareChannel(); }
     // Sets a refused channel up once more; true when no refusal stands.
     bool retryRefusedChannel() { return !opacityStack || opacityStack->retryAfterRefusal(); }
     // The logging layer: commands sent without secure messaging.
@@ -141,6 +143,14 @@ private:
     std::unique_ptr<ApduLoggingLayer> apduStack;
     std::unique_ptr<chipcore::iso7816::SmStackLayer> smStack;
     chipcore::opacity::OpacityStack* opacityStack = nullptr;
+    // The card of this insertion refused the OPACITY set-up (true) or set it up on a retry.
+    void noteChannelRefusal(bool refused);
+    // A token of this process met that refusal on the card of this insertion.
+    bool refusedBefore();
+    // The reader's card-event count and the card's ATR; empty when the reader cannot tell.
+    std::vector<uint8_t> currentInsertion();
+    // Marks the shared cache's session ended when it was set up on another card insertion.
+    void dropSessionOfAnotherInsertion();
     std::vector<uint8_t> cardAlgorithms;
     std::string readerName;
     CtxManager* ctxManager;

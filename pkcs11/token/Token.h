@@ -444,6 +444,8 @@ private:
     DataGroupCache& dataGroupCache();
     // The card's unique number, else its serial number; empty when it gives neither.
     std::vector<uint8_t> cardNumber();
+    // The same read from the card in this transaction, for the proof of the card's identity.
+    std::vector<uint8_t> numberOnCard();
     void restoreCacheHandlers();
     std::shared_ptr<DataGroupCache> m_dataGroups;
     // ==== end of the personal data ====

@@ -108,13 +108,20 @@ std::vector<uint8_t> Token::cardNumber() {
     return number;
 }
 
+// The number the card gives in this transaction (never a cached one); empty when none.
+std::vector<uint8_t> Token::numberOnCard() {
+    std::vector<uint8_t> number;
+    if (cardService->readCardIdentity(number) != Service::kOk) number.clear();
+    return number;
+}
+
 // Binds the reader's cache to the card and installs the cache handlers. The card's number is
-// read from the card (the PKCS#15 token information), and the cache serves this token only when
-// it was filled for that number and ATR. The number's file is found through EF.DIR, which may
-// come from the cache (the cache of a card with this ATR): when the number then does not match,
-// everything cached goes and the number is read once more with EF.DIR from the card. A token of
-// the same card insertion that comes later in this library instance (the card's other virtual
-// slots) takes that proof without asking the card again.
+// read from the card, and the cache serves this token only when it was filled for that number
+// and ATR. A PKCS#15 card's number file is found through EF.DIR, which may come from the cache
+// (the cache of a card with this ATR): when the number then does not match, everything cached
+// goes and the number is read once more with EF.DIR from the card. A token of the same card
+// insertion that comes later in this library instance (the card's other virtual slots) takes
+// that proof without asking the card again.
 void Token::checkCardIdentity() {
     installCacheHandlers();
     if (!ctxManager->hasCache()) return;
@@ -135,12 +142,12 @@ void Token::checkCardIdentity() {
     ctxManager->setProvedIdentity(readerName, cardEvents, {});
     // Nothing cached can serve another ATR: the card is read afresh, and what it gives is kept.
     if (!bound) ctxManager->removeAll(readerName);
-    std::vector<uint8_t> number = cardNumber();
+    std::vector<uint8_t> number = numberOnCard();
     std::vector<uint8_t> record = identityRecord(atr, number);
     if (bound && (number.empty() || record != cached)) {
         ctxManager->removeAll(readerName);
         bound = false;
-        number = cardNumber();
+        number = numberOnCard();
         record = identityRecord(atr, number);
     }
     if (number.empty()) {
@@ -156,6 +163,13 @@ void Token::startAnalyseCardContent() {
     if (!cardService) return;
     Pkcs11Settings* settings = gSettings.get();
     Transaction transaction(smStackMgr.get());
+    // A card that needs a secure channel it refuses answers nothing: the token stays empty, and
+    // the card is not asked again for each of its reads.
+    if (smStackMgr && !smStackMgr->prepareChannel()) {
+        chipcore::core::Logger::warning(gLogger.get(), "token %s stays empty: the card refused its secure channel",
+                                        readerName.c_str());
+        return;
+    }
     if (ctxManager) {
         checkCardIdentity();
         if (settings && settings->checkCardModification()) {

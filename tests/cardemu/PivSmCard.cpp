@@ -125,6 +125,7 @@ void PivSmCard::clearSmCounts() {
     m_plain = 0;
     m_plainSecrets = 0;
     m_pairingVerifies = 0;
+    m_establishments = 0;
 }
 
 bool PivSmCard::sessionOpen() const {
@@ -178,7 +179,11 @@ Bytes PivSmCard::execute(const Command& c) {
     ++m_plain;
     if (plainSecret(c.ins, c.p1, !c.data.empty())) ++m_plainSecrets;
     if (c.ins == 0xA4) return select(c);
-    if (c.ins == 0x87 && c.p1 == kSuite) return establish(c);
+    if (c.ins == 0x87 && c.p1 == kSuite) {
+        ++m_establishments;
+        if (m_channelRefused) return sw(0x6A86);
+        return establish(c);
+    }
     // Over the contactless interface the card serves its secrets only under secure messaging.
     if (m_pairingRequired && (c.ins == 0x20 || c.ins == 0x24 || c.ins == 0x2C || c.ins == 0x87) && !c.data.empty())
         return sw(0x6982);

@@ -10,7 +10,8 @@
 //   Counts    commands that arrived protected, in clear, and secrets in clear (VERIFY, CHANGE
 //             REFERENCE DATA, RESET RETRY COUNTER with data, GENERAL AUTHENTICATE other than the
 //             key establishment), and pairing-code VERIFYs
-//   Switches  a tampered response MAC; a downgrade (the FCI announces no suite)
+//   Switches  a tampered response MAC; a downgrade (the FCI announces no suite); an offer without
+//             the channel (the FCI announces the suite, the key establishment is answered 6A86)
 //
 // The card's secure-messaging key and the pairing code are test settings of this card.
 #pragma once
@@ -48,6 +49,10 @@ public:
     void setTamperResponseMac(bool on) { m_tamper = on; }
     // On: the session ends too, so that the host has to set the channel up again.
     void setDowngrade(bool on);
+    // The card announces the suite but refuses each key establishment (6A86).
+    void setChannelRefused(bool on) { m_channelRefused = on; }
+    // Key establishments asked for (refused ones too).
+    uint64_t establishments() const { return m_establishments.load(); }
     // Contactless with a UID, and the Discovery Object asks for the pairing code there.
     void setPairingRequired(bool on);
     bool sessionOpen() const;
@@ -77,6 +82,8 @@ private:
     Bytes m_pairingCode;
     std::atomic<bool> m_tamper{false};
     std::atomic<bool> m_downgrade{false};
+    std::atomic<bool> m_channelRefused{false};
+    std::atomic<uint64_t> m_establishments{0};
     std::atomic<uint64_t> m_protected{0};
     std::atomic<uint64_t> m_plain{0};
     std::atomic<uint64_t> m_plainSecrets{0};

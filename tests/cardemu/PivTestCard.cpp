@@ -531,6 +531,24 @@ PivTestCard::PKey PivTestCard::key(uint8_t reference) const {
     return it == m_slots.end() ? nullptr : it->second.key;
 }
 
+void PivTestCard::setCardNumber(const Bytes& number) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files[0x03] = number;
+    Bytes& chuid = m_objects[0x5FC102];
+    for (std::size_t i = 0; i + 18 <= chuid.size(); ++i) {
+        if (chuid[i] != 0x34 || chuid[i + 1] != 0x10) continue;
+        Bytes guid = number;
+        guid.resize(16, 0x00);
+        std::copy(guid.begin(), guid.end(), chuid.begin() + static_cast<long>(i + 2));
+        break;
+    }
+}
+
+void PivTestCard::setPin(const std::string& pin) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pin.value = pinBlock(pin);
+}
+
 int PivTestCard::pinTries() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_pin.tries;

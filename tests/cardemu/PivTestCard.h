@@ -135,6 +135,10 @@ public:
     std::optional<Bytes> object(uint32_t tag) const;
     // PUT DATA of the container (or of the object written directly) then answers 6A84.
     void refusePutData(uint32_t tag);
+    // Another card of the same edition: its unique number in EF 03 (8 bytes) and the CHUID's GUID.
+    void setCardNumber(const Bytes& number);
+    // The application PIN (at most 8 characters).
+    void setPin(const std::string& pin);
     PKey key(uint8_t reference) const;
     int pinTries() const;
     bool managementAuthenticated() const;

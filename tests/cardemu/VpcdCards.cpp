@@ -181,6 +181,13 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
         {"piv-61xx", shaped([](PivTestCard::Shape& s) { s.heldBack = true; })},
         {"piv-sm", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(1, fixtures); }},
         {"piv-sm2", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(2, fixtures); }},
+        // An OPACITY offer without the channel: the suite announced, every key establishment refused.
+        {"piv-sm-refused",
+         [](const std::string& fixtures) {
+             auto card = std::make_shared<PivSmCard>(1, fixtures);
+             card->setChannelRefused(true);
+             return card;
+         }},
         {"ebadge",
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::EBadge, fixtures);

@@ -397,5 +397,25 @@ TEST(OpacityStackTest, SessionResumedFromTheSharedRecord) {
     EXPECT_FALSE(third.loadKeys());
 }
 
+// A card that offers the suite and refuses the key establishment (6A86) is asked once: every
+// command after it is refused from that answer, nothing goes in clear, and a retry asks again.
+TEST(OpacityStackTest, RefusedKeyEstablishmentIsAskedOnce) {
+    Bench b;
+    b.card.setChannelRefused(true);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(b.send(i % 2 ? verifyPin() : getChuid()).rc, OpacityStack::kRefused);
+    }
+    EXPECT_EQ(b.card.establishments(), 1u);
+    EXPECT_TRUE(b.stack.setupRefused());
+    EXPECT_FALSE(b.stack.retryAfterRefusal());
+    EXPECT_EQ(b.card.establishments(), 2u);
+    // The card sets the channel up now: the retry takes it.
+    b.card.setChannelRefused(false);
+    EXPECT_TRUE(b.stack.retryAfterRefusal());
+    EXPECT_EQ(b.send(verifyPin()).sw, 0x9000);
+    EXPECT_EQ(b.card.establishments(), 3u);
+    EXPECT_EQ(b.card.smCounts().plainSecrets, 0u);
+}
+
 }  // namespace
 }  // namespace chipcore::opacity

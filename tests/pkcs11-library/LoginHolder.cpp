@@ -1,9 +1,10 @@
 // A library process of its own that stays logged in while another one logs out: loads the built
 // library, logs the user in on the first token of the reader that signs, signs once and prints
 // "ready"; then each line "sign" signs again and prints "signed <rv>" (hexadecimal), and "quit" or
-// the end of input logs out and finalises.
+// the end of input logs out and finalises. "threadless" initialises the library with
+// CKF_LIBRARY_CANT_CREATE_OS_THREADS: it sees no card come or go while it makes no call.
 //
-//   pkcs11-login-holder READER PIN
+//   pkcs11-login-holder READER PIN [threadless]
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -13,15 +14,17 @@
 #include "pkcs11-library/SigningToken.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: pkcs11-login-holder READER PIN\n");
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "threadless")) {
+        std::fprintf(stderr, "usage: pkcs11-login-holder READER PIN [threadless]\n");
         return 2;
     }
+    CK_C_INITIALIZE_ARGS threadless = {nullptr, nullptr, nullptr, nullptr,
+                                       CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK, nullptr};
     const std::string reader = argv[1], pin = argv[2];
     void* library = ::dlopen(CORVEX_PKCS11_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     auto get = library ? reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library, "C_GetFunctionList")) : nullptr;
     CK_FUNCTION_LIST* f = nullptr;
-    if (!get || get(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) {
+    if (!get || get(&f) != CKR_OK || f->C_Initialize(argc == 4 ? &threadless : nullptr) != CKR_OK) {
         std::printf("error library\n");
         return 1;
     }

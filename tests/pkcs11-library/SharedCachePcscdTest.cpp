@@ -1,7 +1,8 @@
 // Library processes one after the other over the machine-wide cache, with the PKCS#15 card in the
 // vpcd reader of a real pcscd: a process that comes while the cache is warm lists the same
 // objects for the same card with the few commands that prove it is that card, and another card
-// (same ATR, other serial number and keys) put in while no library ran is read afresh.
+// (same ATR, other serial number and keys) put in while no library ran is read afresh, for the
+// PKCS#15 card and for the PIV card, whose number the cache holds as well.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,16 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdCards.h"
 #include "cardemu/VpcdClient.h"
 #include "chipcore/cache/SharedMemoryCache.h"
 #include "chipcore/core/Conversions.h"
+#include "pkcs11-library/CardInReader.h"
 
 namespace {
 
 using cardemu::Bytes;
 using cardemu::CountingCard;
+using cardemu::PivTestCard;
 using cardemu::Pkcs15TestCard;
 using cardemu::VpcdClient;
 
@@ -67,23 +71,46 @@ std::string lines(const std::vector<std::string>& all) {
     return text;
 }
 
-// Inserts a card and takes it out again on every way out of the test.
-struct InReader {
-    explicit InReader(std::shared_ptr<cardemu::Card> card) : client(std::move(card)) {
-        inserted = client.insertAndWait(kReader, std::chrono::seconds(15));
-    }
-    ~InReader() { remove(); }
-    void remove() {
-        if (!inserted) return;
-        client.remove();
-        VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
-        inserted = false;
-    }
-    VpcdClient client;
-    bool inserted = false;
-};
+using InReader = corvex::test::CardInReader;
+using corvex::test::fixtureBytes;
 
 }  // namespace
+
+// The cache holds the PIV card's unique number (EF 03) and CHUID with its files: the number that
+// proves which card is in the reader is read from the card, not from there.
+TEST(SharedCachePcscd, PivCardOfTheSameAtrIsNotTakenForTheCachedOne) {
+    chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
+    ASSERT_TRUE(holder.isValid());
+    holder.removeAll(kReader);
+    const std::string firstCertificate =
+        chipcore::core::hexToString(fixtureBytes(PivTestCard::defaultFixtures() + "/9a-rsa2048-cert.der"));
+    const std::string secondCertificate =
+        chipcore::core::hexToString(fixtureBytes(std::string(CORVEX_PIV_OTHER_FIXTURES) + "/9a-rsa2048-cert.der"));
+    ASSERT_FALSE(firstCertificate.empty());
+    ASSERT_NE(firstCertificate, secondCertificate);
+
+    auto first = std::make_shared<PivTestCard>();
+    InReader a(first);
+    ASSERT_TRUE(a.inserted) << "is pcscd with vpcd running?";
+    const Listing cold = listInAnotherProcess();
+    ASSERT_EQ(cold.status, 0);
+    ASSERT_TRUE(cold.has(firstCertificate)) << lines(cold.lines);
+    a.remove();
+
+    auto second = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Npivp,
+                                                CORVEX_PIV_OTHER_FIXTURES);
+    second->setCardNumber({0x43, 0x56, 0x58, 0x50, 0x49, 0x56, 0x00, 0x02});
+    ASSERT_EQ(second->atr(), first->atr());
+    auto counted = std::make_shared<CountingCard>(second);
+    InReader b(counted);
+    ASSERT_TRUE(b.inserted);
+    const Listing other = listInAnotherProcess();
+    ASSERT_EQ(other.status, 0);
+    EXPECT_TRUE(other.has(secondCertificate)) << lines(other.lines);
+    EXPECT_FALSE(other.has(firstCertificate)) << lines(other.lines);
+    // The certificates came from this card.
+    EXPECT_GE(count(counted->headers(), "00CB"), 4) << lines(counted->lines());
+}
 
 TEST(SharedCachePcscd, WarmListingOnlyForTheCardTheCacheWasFilledFor) {
     // Another process keeps the cache while the library processes come and go (the cache goes

@@ -50,6 +50,9 @@ public:
     Status getCardCapabilities(CardCapabilities& capabilities) override;
     Status getSerialNumber(Bytes& serial, SerialNumberFormatType& format, SerialNumberOrigin origin) override;
     Status getCardUniqueNumber(Bytes& number) override;
+    // Asks the two above with the cache's read handler set aside, so that every read they make
+    // goes to the card.
+    Status readCardIdentity(Bytes& number) override;
     Status setCardUniqueNumber(const Bytes& number) override;
     Status getCardModel(std::string& model) override;
     Status getManufacturerID(std::string& id) override;

@@ -67,6 +67,26 @@ CardService::Status CardService::getCardUniqueNumber(Bytes& number) {
     return kOk;
 }
 
+CardService::Status CardService::readCardIdentity(Bytes& number) {
+    // The cache is not read meanwhile; what the card gives may still be stored.
+    struct Aside {
+        CacheGet& slot;
+        CacheGet held;
+        explicit Aside(CacheGet& s) : slot(s), held(std::move(s)) { slot = CacheGet(); }
+        ~Aside() { slot = std::move(held); }
+    } aside(std::get<0>(m_cache));
+    number.clear();
+    Status s = getCardUniqueNumber(number);
+    if (s != kOk || number.empty()) {
+        number.clear();
+        SerialNumberFormatType format = SerialNumberFormatType::Default;
+        s = getSerialNumber(number, format, SerialNumberOrigin::Default);
+        if (s != kOk) number.clear();
+    }
+    if (number.empty()) return s == kOk ? kOperationNotSupported : s;
+    return kOk;
+}
+
 CardService::Status CardService::setCardUniqueNumber(const Bytes&) {
     return kOperationNotSupported;
 }

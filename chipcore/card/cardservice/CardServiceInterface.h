@@ -182,6 +182,9 @@ public:
     virtual Status getCardCapabilities(CardCapabilities& capabilities) = 0;
     virtual Status getSerialNumber(Bytes& serial, SerialNumberFormatType& format, SerialNumberOrigin origin) = 0;
     virtual Status getCardUniqueNumber(Bytes& number) = 0;
+    // The number that tells this card from another (its unique number, else its serial number),
+    // read from the card itself: no cache and no number kept from an earlier read answers it.
+    virtual Status readCardIdentity(Bytes& number) = 0;
     virtual Status setCardUniqueNumber(const Bytes& number) = 0;
     virtual Status getCardModel(std::string& model) = 0;
     virtual Status getManufacturerID(std::string& id) = 0;

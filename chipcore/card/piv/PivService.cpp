@@ -238,6 +238,11 @@ PivService::Status PivService::getCardUniqueNumber(Bytes& number) {
     return getSerialNumber(number, format, card::SerialNumberOrigin::Default);
 }
 
+PivService::Status PivService::readCardIdentity(Bytes& number) {
+    setSerialNumber({}, kBinary);
+    return CardService::readCardIdentity(number);
+}
+
 PivService::Status PivService::setCardUniqueNumber(const Bytes& number) {
     PivCard* piv = pivCard();
     if (!piv) return kGeneralError;

@@ -194,6 +194,19 @@ void PKCS15Service::probeDirectoryFile() {
     }
 }
 
+PKCS15Service::Bytes PKCS15Service::serialOnCard() {
+    CardPath infoPath, updatePath;
+    Bytes info;
+    if (!applicationInfoPaths(infoPath, updatePath) || readFile(infoPath, info, true, false) != kOk) return {};
+    return asn1::CiaInfoHelpher::getSerialNumber(info);
+}
+
+CardService::Status PKCS15Service::readCardIdentity(Bytes& number) {
+    if (getCardUniqueNumber(number) == kOk && !number.empty()) return kOk;
+    number = serialOnCard();
+    return number.empty() ? kOperationNotSupported : kOk;
+}
+
 CardService::Status PKCS15Service::getSerialNumber(Bytes& serial, SerialNumberFormatType& format,
                                                    SerialNumberOrigin origin) {
     if (CardService::getSerialNumber(serial, format, origin) == kOk) return kOk;
@@ -202,14 +215,8 @@ CardService::Status PKCS15Service::getSerialNumber(Bytes& serial, SerialNumberFo
     if (content) {
         number = content->getSerialNumber();
     } else {
-        // Before the content is known: the token information as the card holds it now, never a
-        // cached copy (the number tells whether cached files belong to this card). It is not
-        // kept: EF.DIR, which says where the file is, may come from the cache, and a number that
-        // does not match has the caller drop the cache and ask again.
-        CardPath infoPath, updatePath;
-        Bytes info;
-        if (applicationInfoPaths(infoPath, updatePath) && readFile(infoPath, info, true, false) == kOk)
-            number = asn1::CiaInfoHelpher::getSerialNumber(info);
+        // Before the content is known: the token information as the card holds it now (not kept).
+        number = serialOnCard();
         if (number.empty()) return kOperationNotSupported;
         serial = number;
         format = serialNumberFormat();

@@ -16,6 +16,10 @@ public:
                   CardProfile profile);
 
     Status getSerialNumber(Bytes& serial, SerialNumberFormatType& format, SerialNumberOrigin origin) override;
+    // The family's unique number, else the serial number of the token information as the card
+    // holds it now. Where that file is (EF.DIR) may come from the cache: a card it does not
+    // describe gives another number, and the caller asks again with the cache emptied.
+    Status readCardIdentity(Bytes& number) override;
     Status getManufacturerID(std::string& id) override;
     Status getLastUpdate(Bytes& stamp, bool fresh) override;
     Status updateLastUpdate(const Bytes& aid) override;
@@ -68,6 +72,9 @@ private:
     // Where the token information and the time of last update of the current application are
     // (from EF.DIR while the content is not known); false when nowhere.
     bool applicationInfoPaths(datamodel::CardPath& infoPath, datamodel::CardPath& updatePath);
+    // The serial number of the token information read from the card (never a cached copy); empty
+    // when there is none.
+    Bytes serialOnCard();
 
     // The card object as it is now: a family may have put its own in place.
     Pkcs15Card* p15Card() { return dynamic_cast<Pkcs15Card*>(card()); }

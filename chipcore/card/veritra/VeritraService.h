@@ -39,6 +39,8 @@ public:
     Status getCardCapabilities(card::CardCapabilities& capabilities) override;
     Status getSerialNumber(Bytes& serial, card::SerialNumberFormatType& format,
                            card::SerialNumberOrigin origin) override;
+    // The number without the copy this service keeps in the cache: read from the card.
+    Status readCardIdentity(Bytes& number) override { return card::CardService::readCardIdentity(number); }
     Status updateLastUpdate(const Bytes&) override { return kOk; }
     Status goToLocation(const datamodel::CardPath& path, bool directoryOnly) override;
     Status goToLocation(const datamodel::CardPath& path, std::size_t& fileSize) override;

@@ -1,0 +1,226 @@
+// Which card is in the reader, and whether it goes without its secure channel, comes from the
+// card's own answers: library processes without threads of their own, single sign-on on (the
+// configuration beside this program), the shared cache kept alive by another holder, and a
+// second PIV card of the same ATR put in where the first was while the process logged in on it
+// made no call; and a PIV card with secure messaging under a planted "no channel" record.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <winscard.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cardemu/PivSmCard.h"
+#include "cardemu/PivTestCard.h"
+#include "cardemu/VpcdCards.h"
+#include "cardemu/VpcdClient.h"
+#include "chipcore/cache/SharedMemoryCache.h"
+#include "pkcs11-library/CardInReader.h"
+#include "pkcs11-library/Pkcs11Module.h"
+
+namespace corvex::test {
+namespace {
+
+using cardemu::Bytes;
+using cardemu::PivTestCard;
+using cardemu::VpcdClient;
+
+const std::string kReader = VpcdClient::kDefaultReader;
+
+using InReader = CardInReader;
+
+// The library loaded in this process and initialised, with or without threads of its own.
+struct Library {
+    explicit Library(bool threads) {
+        f = module.functionList();
+        if (f == nullptr) return;
+        CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr,
+                                     CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK, nullptr};
+        initialized = f->C_Initialize(threads ? nullptr : &args) == CKR_OK;
+    }
+    ~Library() {
+        if (initialized) f->C_Finalize(nullptr);
+    }
+    // The first slot of the reader with a token; 0 when none.
+    CK_SLOT_ID tokenSlot() const {
+        CK_ULONG count = 0;
+        if (f->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return 0;
+        std::vector<CK_SLOT_ID> slots(count);
+        if (f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return 0;
+        for (CK_SLOT_ID id : slots) {
+            CK_SLOT_INFO info;
+            if (f->C_GetSlotInfo(id, &info) == CKR_OK &&
+                std::string(reinterpret_cast<char*>(info.slotDescription), 64).rfind(kReader, 0) == 0)
+                return id;
+        }
+        return 0;
+    }
+    // A session on the reader's first token; 0 when there is none.
+    CK_SESSION_HANDLE openSession() const {
+        const CK_SLOT_ID slot = tokenSlot();
+        CK_SESSION_HANDLE session = 0;
+        if (slot == 0 || f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) return 0;
+        return session;
+    }
+    // The values of the token's certificates.
+    std::vector<Bytes> certificates(CK_SESSION_HANDLE session) const {
+        std::vector<Bytes> values;
+        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+        CK_ATTRIBUTE templ = {CKA_CLASS, &cls, sizeof cls};
+        if (f->C_FindObjectsInit(session, &templ, 1) != CKR_OK) return values;
+        CK_OBJECT_HANDLE objects[32];
+        CK_ULONG found = 0;
+        if (f->C_FindObjects(session, objects, 32, &found) != CKR_OK) found = 0;
+        f->C_FindObjectsFinal(session);
+        for (CK_ULONG i = 0; i < found; ++i) {
+            CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
+            if (f->C_GetAttributeValue(session, objects[i], &value, 1) != CKR_OK) continue;
+            Bytes bytes(value.ulValueLen);
+            value.pValue = bytes.data();
+            if (f->C_GetAttributeValue(session, objects[i], &value, 1) == CKR_OK) values.push_back(bytes);
+        }
+        return values;
+    }
+    Pkcs11Module module;
+    CK_FUNCTION_LIST* f = nullptr;
+    bool initialized = false;
+};
+
+// The login holder beside this program (its configuration: single sign-on on), threadless.
+struct LoginHolder {
+    explicit LoginHolder(const char* pin) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execl(CORVEX_IDENTITY_HOLDER, CORVEX_IDENTITY_HOLDER, kReader.c_str(), pin, "threadless",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to = ::fdopen(in[1], "w");
+        from = ::fdopen(out[0], "r");
+        char line[128] = {};
+        ready = pid > 0 && std::fgets(line, sizeof line, from) != nullptr && std::string(line) == "ready\n";
+    }
+    ~LoginHolder() {
+        if (to) {
+            std::fputs("quit\n", to);
+            std::fclose(to);
+        }
+        if (from) std::fclose(from);
+        int status = 0;
+        if (pid > 0) ::waitpid(pid, &status, 0);
+    }
+    pid_t pid = -1;
+    FILE* to = nullptr;
+    FILE* from = nullptr;
+    bool ready = false;
+};
+
+bool has(const std::vector<Bytes>& all, const Bytes& one) { return std::find(all.begin(), all.end(), one) != all.end(); }
+
+TEST(CardIdentityPcscd, SecondCardOfTheSameAtrGetsNeitherTheFirstsObjectsNorItsPin) {
+    chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
+    ASSERT_TRUE(holder.isValid());
+    holder.removeAll(kReader);
+    const Bytes firstCertificate = fixtureBytes(PivTestCard::defaultFixtures() + "/9a-rsa2048-cert.der");
+    const Bytes secondCertificate = fixtureBytes(std::string(CORVEX_PIV_OTHER_FIXTURES) + "/9a-rsa2048-cert.der");
+    ASSERT_FALSE(firstCertificate.empty());
+    ASSERT_NE(firstCertificate, secondCertificate);
+
+    auto first = std::make_shared<PivTestCard>();
+    auto a = std::make_unique<InReader>(first);
+    ASSERT_TRUE(a->inserted) << "is pcscd with vpcd running?";
+    // Another library process without threads stays logged in on the first card: its PIN is in
+    // the single sign-on store, under that card's number, while the cards change.
+    LoginHolder holding(PivTestCard::kPin);
+    ASSERT_TRUE(holding.ready);
+
+    // The other card, with its own PIN, in the same reader while the holder makes no call.
+    a.reset();
+    auto second = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Npivp,
+                                                CORVEX_PIV_OTHER_FIXTURES);
+    second->setCardNumber({0x43, 0x56, 0x58, 0x50, 0x49, 0x56, 0x00, 0x02});
+    second->setPin("654321");
+    ASSERT_EQ(second->atr(), first->atr());
+    auto counted = std::make_shared<cardemu::CountingCard>(second);
+    InReader b(counted);
+    ASSERT_TRUE(b.inserted);
+
+    Library library(false);
+    ASSERT_TRUE(library.initialized);
+    CK_FUNCTION_LIST* f = library.f;
+    const CK_SESSION_HANDLE session = library.openSession();
+    ASSERT_NE(session, 0u);
+    const std::vector<Bytes> listed = library.certificates(session);
+    EXPECT_TRUE(has(listed, secondCertificate));
+    EXPECT_FALSE(has(listed, firstCertificate));
+    // A log-in without a PIN finds none stored for this card: the first card's PIN is not sent.
+    const CK_RV rv = f->C_Login(session, CKU_USER, nullptr, 0);
+    EXPECT_NE(rv, CKR_OK);
+    EXPECT_NE(rv, CKR_PIN_INCORRECT);
+    EXPECT_EQ(second->pinTries(), 3);
+    for (const std::string& line : counted->lines()) EXPECT_NE(line.rfind("00200080 +", 0), 0u) << line;
+    f->C_CloseSession(session);
+}
+
+// pcscd's card-event count of the reader (the high half of its event state).
+bool readerEvents(uint32_t& events) {
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return false;
+    SCARD_READERSTATE state{};
+    state.szReader = kReader.c_str();
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    const LONG rv = SCardGetStatusChange(context, 0, &state, 1);
+    SCardReleaseContext(context);
+    events = static_cast<uint32_t>(state.dwEventState >> 16);
+    return rv == SCARD_S_SUCCESS;
+}
+
+// Another process of the user, writing the cache as the library does (through its change
+// counter), records that the card of this insertion announces no OPACITY suite.
+TEST(CardIdentityPcscd, PlantedNoChannelRecordSendsNoSecretInClear) {
+    chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
+    ASSERT_TRUE(holder.isValid());
+    holder.removeAll(kReader);
+    auto card = std::make_shared<cardemu::PivSmCard>(1);
+    InReader in(card);
+    ASSERT_TRUE(in.inserted) << "is pcscd with vpcd running?";
+    uint32_t events = 0;
+    ASSERT_TRUE(readerEvents(events));
+    const Bytes atr = card->atr();
+    // The record as the library wrote it: length, the event count (big-endian), the ATR.
+    Bytes record(5 + atr.size());
+    record[0] = static_cast<uint8_t>(4 + atr.size());
+    for (int i = 0; i < 4; ++i) record[1 + i] = static_cast<uint8_t>(events >> (24 - 8 * i));
+    std::copy(atr.begin(), atr.end(), record.begin() + 5);
+    ASSERT_EQ(holder.add(kReader, "!OPACITY!NOSUITE", record), 0u);
+
+    card->clearSmCounts();
+    Library library(true);
+    ASSERT_TRUE(library.initialized);
+    CK_FUNCTION_LIST* f = library.f;
+    const CK_SESSION_HANDLE session = library.openSession();
+    ASSERT_NE(session, 0u);
+    std::string pin = PivTestCard::kPin;
+    ASSERT_EQ(f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);
+    f->C_Logout(session);
+    f->C_CloseSession(session);
+    const cardemu::PivSmCard::SmCounts counts = card->smCounts();
+    EXPECT_EQ(counts.plainSecrets, 0u);
+    EXPECT_GT(counts.protectedCommands, 0u);
+}
+
+}  // namespace
+}  // namespace corvex::test
