@@ -141,7 +141,6 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     m_uiManager.reset();
     releaseManagers();
     auto readers = std::make_shared<ScReaderManager>(gLogger.get());
-    readers->start(ownThreads);
     if (gSettings && gSettings->allowUI()) ui = std::make_shared<UIManager>();
     auto context = std::make_shared<CtxManager>(readers.get(), ui.get(), 0xFFFFFFFF);
     // The card tokens, unless a test gave a factory of its own. A reader's "no UID" answer
@@ -159,6 +158,9 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     m_slotManager = std::move(slots);
     m_sessionManager = std::move(sessions);
     m_slotManager->resetSlotEvent();
+    // The watcher starts last, its listeners in place: its PC/SC set-up then overlaps the
+    // application's next calls instead of delaying this one's.
+    m_readerManager->start(ownThreads);
     m_initialized = true;
     return CKR_OK;
 }
@@ -177,7 +179,10 @@ CK_RV Cryptoki::finalize(void* pReserved) {
     if (pReserved != nullptr) return CKR_ARGUMENTS_BAD;
     LibraryLock lock(m_lock);
     std::lock_guard<std::mutex> guard(m_managersMutex);
-    if (m_readerManager) m_readerManager->stop();
+    // The watcher is asked to end first and waited for last: its exit (a few answers of the
+    // service) overlaps the log-outs and disconnections. An event it delivers meanwhile meets
+    // the slots as one during any call would.
+    if (m_readerManager) m_readerManager->requestStop();
     m_initialized = false;
     if (m_slotManager) {
         // The card ends what this application verified on it while the reader is still held.
@@ -188,6 +193,7 @@ CK_RV Cryptoki::finalize(void* pReserved) {
         for (const auto& [id, slot] : m_slotManager->slots())
             if (auto token = slot ? slot->presentToken() : nullptr) token->cleanCredential();
     }
+    if (m_readerManager) m_readerManager->stop();
     return CKR_OK;
 }
 

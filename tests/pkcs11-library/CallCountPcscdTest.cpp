@@ -29,6 +29,8 @@ struct Counts {
     bool ok = false;
     unsigned long semaphoreOperations = 0;
     unsigned long messages = 0;
+    unsigned long hostLookups = 0;
+    unsigned long connections = 0;
 };
 
 // One listing by a library process of its own, with the counter preloaded.
@@ -40,7 +42,8 @@ Counts countedListing() {
     Counts counts;
     const int status = std::system(command.c_str());
     std::ifstream in(out);
-    counts.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (in >> counts.semaphoreOperations >> counts.messages);
+    counts.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                (in >> counts.semaphoreOperations >> counts.messages >> counts.hostLookups >> counts.connections);
     std::remove(out.c_str());
     return counts;
 }
@@ -77,6 +80,30 @@ TEST(CallCountPcscd, ListingTakesTheNamedLocksForTheCacheChangesOnly) {
         EXPECT_LE(cold.messages, kColdMessages);
         EXPECT_LE(warm.messages, kWarmMessages);
     }
+    client.remove();
+    VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
+}
+
+// The UI host program is looked up when a dialog may be shown, not at every call: a listing
+// (some forty calls, none of which shows a dialog) looks it up no more than once (a stat and an
+// access of the program's path). Each connection to pcscd costs the service a thread and the
+// process three answers: the listing opens one for the reader lists (kept from C_Initialize to
+// C_Finalize), one per reader, the watcher's and the one the watcher's cancel takes.
+TEST(CallCountPcscd, ListingLooksTheDialogHostUpAtMostOnceAndConnectsOncePerUse) {
+#ifdef CORVEX_SANITIZED
+    GTEST_SKIP() << "a preloaded library and the sanitizer runtime's own interceptors do not mix well";
+#endif
+    std::shared_ptr<cardemu::Card> card = cardemu::makeVpcdCard("piv");
+    ASSERT_NE(card, nullptr);
+    VpcdClient client(card);
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "is pcscd with vpcd running?";
+    const Counts counts = countedListing();
+    ASSERT_TRUE(counts.ok);
+    std::printf("calls naming the UI host program in a listing: %lu\n", counts.hostLookups);
+    EXPECT_LE(counts.hostLookups, 2u);
+    std::printf("connections to pcscd: %lu\n", counts.connections);
+    // The two readers of the vpcd driver; a listing context per listing made it 7.
+    EXPECT_LE(counts.connections, 5u);
     client.remove();
     VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
 }
