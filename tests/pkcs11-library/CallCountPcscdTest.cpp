@@ -1,6 +1,6 @@
 // What a listing of the PIV card costs a library process in system calls beside its APDUs: the
-// process runs with a preloaded counter (CallCounter.c) of its semaphore operations and of its
-// requests to pcscd. Reads of the shared cache take no lock, a change takes each named lock once,
+// process runs with a preloaded counter (CallCounter.c) of its semaphore operations, its
+// requests and connections to pcscd and its look-ups of the UI host program. Reads of the shared cache take no lock, a change takes each named lock once,
 // so the semaphore operations follow the cache's changes, not its reads.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -63,6 +63,16 @@ TEST(CallCountPcscd, ListingTakesTheNamedLocksForTheCacheChangesOnly) {
     // Nobody keeps the cache: the process fills it from the card, one change per file.
     const Counts cold = countedListing();
     ASSERT_TRUE(cold.ok);
+    // The UI host program is looked up when a dialog may be shown, not at every call: the
+    // listing (some forty calls, none showing a dialog) looks it up once at most (a stat and an
+    // access of its path; one per call made it 255). Each connection to pcscd costs the service a
+    // thread and the process three answers: one for the reader lists (kept from C_Initialize to
+    // C_Finalize), one per reader of the vpcd driver, the watcher's and its cancel's (a listing
+    // context per listing made it 7).
+    std::printf("calls naming the UI host program: %lu; connections to pcscd: %lu\n", cold.hostLookups,
+                cold.connections);
+    EXPECT_LE(cold.hostLookups, 2u);
+    EXPECT_LE(cold.connections, 5u);
     // Another process keeps the cache: the first listing fills it, the next finds every file there.
     {
         chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
@@ -80,30 +90,6 @@ TEST(CallCountPcscd, ListingTakesTheNamedLocksForTheCacheChangesOnly) {
         EXPECT_LE(cold.messages, kColdMessages);
         EXPECT_LE(warm.messages, kWarmMessages);
     }
-    client.remove();
-    VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
-}
-
-// The UI host program is looked up when a dialog may be shown, not at every call: a listing
-// (some forty calls, none of which shows a dialog) looks it up no more than once (a stat and an
-// access of the program's path). Each connection to pcscd costs the service a thread and the
-// process three answers: the listing opens one for the reader lists (kept from C_Initialize to
-// C_Finalize), one per reader, the watcher's and the one the watcher's cancel takes.
-TEST(CallCountPcscd, ListingLooksTheDialogHostUpAtMostOnceAndConnectsOncePerUse) {
-#ifdef CORVEX_SANITIZED
-    GTEST_SKIP() << "a preloaded library and the sanitizer runtime's own interceptors do not mix well";
-#endif
-    std::shared_ptr<cardemu::Card> card = cardemu::makeVpcdCard("piv");
-    ASSERT_NE(card, nullptr);
-    VpcdClient client(card);
-    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "is pcscd with vpcd running?";
-    const Counts counts = countedListing();
-    ASSERT_TRUE(counts.ok);
-    std::printf("calls naming the UI host program in a listing: %lu\n", counts.hostLookups);
-    EXPECT_LE(counts.hostLookups, 2u);
-    std::printf("connections to pcscd: %lu\n", counts.connections);
-    // The two readers of the vpcd driver; a listing context per listing made it 7.
-    EXPECT_LE(counts.connections, 5u);
     client.remove();
     VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
 }
