@@ -1,7 +1,8 @@
 // What a listing of the PIV card costs a library process in system calls beside its APDUs: the
 // process runs with a preloaded counter (CallCounter.c) of its semaphore operations, its
-// requests and connections to pcscd and its look-ups of the UI host program. Reads of the shared cache take no lock, a change takes each named lock once,
-// so the semaphore operations follow the cache's changes, not its reads.
+// requests and connections to pcscd and its look-ups of the UI host program. Reads of the shared
+// cache take no lock, a change takes each named lock once, so the semaphore operations follow the
+// cache's changes, not its reads.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
