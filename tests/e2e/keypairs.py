@@ -5,8 +5,8 @@ key's public half. A generated pair must never take the number of a key the card
 
 A token that cannot generate a pair answers a specific return value of C_GenerateKeyPair's list
 (never CKR_GENERAL_ERROR) and still makes the session pair its mechanism's flag offers; the pairs
-it does generate sign as well. On each token C_GenerateRandom answers as CKF_RNG says. Runs under the interpreter copy beside the test
-configuration."""
+it does generate sign as well. On each token C_GenerateRandom answers as CKF_RNG says. Runs under
+the interpreter copy beside the test configuration."""
 import os
 import subprocess
 import sys
