@@ -112,8 +112,9 @@ void ScReaderManager::requestStop() {
 }
 
 void ScReaderManager::stop() {
-    stopWatcher();
+    // The listing context goes while a watcher asked to end (requestStop) leaves.
     m_shared->releaseContext();
+    stopWatcher();
 }
 
 void ScReaderManager::stopWatcher() {
