@@ -141,6 +141,7 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     m_uiManager.reset();
     releaseManagers();
     auto readers = std::make_shared<ScReaderManager>(gLogger.get());
+    readers->start(ownThreads);
     if (gSettings && gSettings->allowUI()) ui = std::make_shared<UIManager>();
     auto context = std::make_shared<CtxManager>(readers.get(), ui.get(), 0xFFFFFFFF);
     // The card tokens, unless a test gave a factory of its own. A reader's "no UID" answer
@@ -158,9 +159,6 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     m_slotManager = std::move(slots);
     m_sessionManager = std::move(sessions);
     m_slotManager->resetSlotEvent();
-    // The watcher starts last, its listeners in place: its PC/SC set-up then overlaps the
-    // application's next calls instead of delaying this one's.
-    m_readerManager->start(ownThreads);
     m_initialized = true;
     return CKR_OK;
 }
