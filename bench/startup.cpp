@@ -1,9 +1,10 @@
 // What a client pays to start and to list, ours beside the peers on the same card. Every figure
 // comes from a process of its own that loaded nothing before the module: bench-startup-sample (a
-// plain C program beside this one) for dlopen, C_Initialize + C_GetSlotList + C_Finalize, the
-// process's CPU time and peak resident set, and the C_OpenSession/C_CloseSession cycle;
-// pkcs11-tool -O for a whole listing (its CPU time and peak resident set from the kernel's
-// accounting of the child). The modules take turns, so a loaded machine weighs on all alike.
+// plain C program beside this one) for dlopen, C_Initialize + C_GetSlotList + C_Finalize (wall and
+// CPU time), the process's CPU time and peak resident set, and the C_OpenSession/C_CloseSession
+// cycle; pkcs11-tool -O for a whole listing (its wall time, and its CPU time and peak resident set
+// from the kernel's accounting of the child). The modules take turns, so a loaded machine weighs
+// on all alike, and each row judges the medians.
 //
 // The cards are those of the emulator in the vpcd reader of a running pcscd: the PIV card (which
 // OpenSC's PIV driver reads as well) for the comparison, its key histories of 5, 10 and 20 retired
@@ -23,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,16 +51,24 @@ struct Module {
     bool cardMiddleware;  // reads the card: the peer our limits are set against
 };
 
-// What a process gave: its standard output, CPU time (ms) and peak resident set (kB).
+// What a process gave: its standard output, wall and CPU time (ms) and peak resident set (kB).
 struct Run {
     bool ok = false;
     std::string out;
+    double wall = 0;
     double cpu = 0;
     double rss = 0;
 };
 
+double monotonicMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 Run runProcess(std::vector<std::string> args) {
     Run r;
+    const double start = monotonicMs();
     int fds[2];
     if (::pipe(fds) != 0) return r;
     posix_spawn_file_actions_t actions;
@@ -84,6 +94,7 @@ Run runProcess(std::vector<std::string> args) {
     int status = 0;
     struct rusage usage {};
     if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+    r.wall = monotonicMs() - start;
     r.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     r.rss = static_cast<double>(usage.ru_maxrss);
@@ -279,7 +290,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         auto dlopenMs = perModule(), together = perModule(), rss = perModule(), listCpu = perModule(),
-             listRss = perModule(), cycle = perModule(), firstCpu = perModule(), callsCpu = perModule();
+             listRss = perModule(), cycle = perModule(), firstCpu = perModule(), callsCpu = perModule(),
+             listWall = perModule(), firstWall = perModule();
         std::vector<unsigned long> slots(n);
         for (long round = -1; round < runs; ++round) {
             for (size_t m = 0; m < n; ++m) {
@@ -291,7 +303,10 @@ int main(int argc, char** argv) {
                 slots[m] = s->slots;
                 const Run l = listing(modules[m]);
                 // The first listing after the insertion: ours finds no shared cache yet.
-                if (round < 0 && l.ok) firstCpu[m].push_back(l.cpu);
+                if (round < 0 && l.ok) {
+                    firstCpu[m].push_back(l.cpu);
+                    firstWall[m].push_back(l.wall);
+                }
                 if (round < 0) continue;
                 dlopenMs[m].push_back(s->dlopen);
                 together[m].push_back(s->initialize + s->slotList + s->finalize);
@@ -299,6 +314,7 @@ int main(int argc, char** argv) {
                 rss[m].push_back(s->rss / 1024);
                 if (l.ok) {
                     listCpu[m].push_back(l.cpu);
+                    listWall[m].push_back(l.wall);
                     listRss[m].push_back(l.rss / 1024);
                 }
                 // The token modules' session cycle (SoftHSM's slot has a token as well).
@@ -312,12 +328,16 @@ int main(int argc, char** argv) {
         table.header("start-up and listing (wall ms of a sample process; CPU ms and peak MB of the process)");
         // Wall time: 1 ms more for the jitter of a loaded machine.
         within &= table.row({"dlopen (wall ms)", dlopenMs, 1.2, 1.2, false, 1.0});
-        // Judged by CPU time; the wall time (which waits for pcscd as well) is shown.
+        // Judged by CPU time and by wall time: a wait for a thread or a time-out shows in the wall
+        // time only.
         within &= table.row({"C_Initialize + slot list + C_Finalize, CPU (ms)", callsCpu, 1.0, 1.2});
-        table.row({"C_Initialize + slot list + C_Finalize (wall ms)", together, 1.0, 0});
+        within &= table.row({"C_Initialize + slot list + C_Finalize (wall ms)", together, 1.0, 1.0});
         within &= table.row({"peak RSS of the sample process (MB)", rss, 1.2, 1.2});
         within &= table.row({"first pkcs11-tool -O after insertion, CPU (ms)", firstCpu, 1.0, 1.2});
         within &= table.row({"pkcs11-tool -O, later ones, CPU (ms)", listCpu, 1.0, 1.2});
+        // The first listing is one process of each: shown.
+        table.row({"first pkcs11-tool -O after insertion (wall ms)", firstWall, 1.0, 0});
+        within &= table.row({"pkcs11-tool -O, later ones (wall ms)", listWall, 1.0, 1.0});
         within &= table.row({"pkcs11-tool -O, peak RSS (MB)", listRss, 1.2, 1.2});
         within &= table.row({"C_OpenSession + C_CloseSession, CPU (ms)", cycle, 0.1, 0.1, true});
     }

@@ -50,6 +50,34 @@ int32_t PCSCDeviceManager::getReadersList(std::vector<std::wstring>& readers, bo
     return rv;
 }
 
+namespace {
+
+// The reader names of the context's listing; a PC/SC status.
+uint32_t listedNames(SCARDCONTEXT context, std::vector<std::string>& names) {
+    names.clear();
+    DWORD length = 0;
+    uint32_t rv = status32(pcsc().listReaders(context, nullptr, nullptr, &length));
+    std::string multi;
+    if (rv == 0 && length > 0) {
+        multi.assign(length, '\0');
+        rv = status32(pcsc().listReaders(context, nullptr, multi.data(), &length));
+        if (rv == 0) multi.resize(std::min<std::size_t>(length, multi.size()));
+    }
+    if (rv == 0) names = splitMultiString(multi.data(), multi.size());
+    return rv;
+}
+
+}  // namespace
+
+int32_t PCSCDeviceManager::getReadersList(int32_t context, std::vector<std::string>& readers, bool applyIgnoreList) {
+    readers.clear();
+    std::vector<std::string> names;
+    const uint32_t rv = listedNames(toContext(context), names);
+    for (const std::string& name : names)
+        if (!applyIgnoreList || isAllowedReader(0, name)) readers.push_back(name);
+    return static_cast<int32_t>(rv);
+}
+
 int32_t PCSCDeviceManager::getReadersListR(std::vector<std::string>& readers, bool cardPresentOnly,
                                            bool applyIgnoreList) {
     readers.clear();
@@ -57,16 +85,10 @@ int32_t PCSCDeviceManager::getReadersListR(std::vector<std::string>& readers, bo
     uint32_t rv = status32(pcsc().establishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context));
     if (rv != 0) return static_cast<int32_t>(rv);
 
-    DWORD length = 0;
-    rv = status32(pcsc().listReaders(context, nullptr, nullptr, &length));
-    std::string multi;
-    if (rv == 0 && length > 0) {
-        multi.assign(length, '\0');
-        rv = status32(pcsc().listReaders(context, nullptr, multi.data(), &length));
-        if (rv == 0) multi.resize(std::min<std::size_t>(length, multi.size()));
-    }
+    std::vector<std::string> names;
+    rv = listedNames(context, names);
     if (rv == 0) {
-        for (const std::string& name : splitMultiString(multi.data(), multi.size())) {
+        for (const std::string& name : names) {
             if (applyIgnoreList && !isAllowedReader(0, name)) continue;
             if (cardPresentOnly) {
                 SCARD_READERSTATE state = {};

@@ -27,6 +27,8 @@ public:
     int32_t getReadersList(std::vector<std::string>& readers, bool cardPresentOnly, bool applyIgnoreList);
     int32_t getReadersList(std::vector<std::wstring>& readers, bool cardPresentOnly, bool applyIgnoreList);
     int32_t getReadersListR(std::vector<std::string>& readers, bool cardPresentOnly, bool applyIgnoreList);
+    // The same on a context the caller holds (an int32_t context handle), without the card test.
+    int32_t getReadersList(int32_t context, std::vector<std::string>& readers, bool applyIgnoreList);
     bool isAllowedReader(int, const std::string& readerName) const {
         return isAllowedReaderName(m_ignored, readerName);
     }

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -78,21 +79,31 @@ int32_t SmartCardConnectionNotifier::start() {
     return rv;
 }
 
-int32_t SmartCardConnectionNotifier::stop(bool) {
+void SmartCardConnectionNotifier::requestStop() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_running || m_client == nullptr) return 0;
+        if (!m_running || m_stop) return;
         m_stop = true;
         m_client = nullptr;
         if (m_context != 0 && m_waiting) pcsc().cancel(toContext(m_context));
     }
     m_wake.notify_all();
-    // A cancel that arrives just before the thread enters its wait does not end that wait:
-    // keep cancelling, every few milliseconds, until the thread is gone.
+}
+
+int32_t SmartCardConnectionNotifier::stop(bool) {
+    requestStop();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_threadStarted) return 0;
+    }
+    // A cancel that arrives just before the thread enters its wait does not end that wait: keep
+    // cancelling until the thread is gone, soon at first (the wait starts within moments), then
+    // every few milliseconds.
+    long pauseNs = 250 * 1000;
     for (;;) {
         timespec deadline{};
         clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_nsec += 5 * 1000 * 1000;
+        deadline.tv_nsec += pauseNs;
         if (deadline.tv_nsec >= 1000000000L) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
@@ -100,9 +111,11 @@ int32_t SmartCardConnectionNotifier::stop(bool) {
         const int rv = pthread_timedjoin_np(m_thread, nullptr, &deadline);
         if (rv == 0) break;
         if (rv != ETIMEDOUT) return rv;
+        pauseNs = std::min(2 * pauseNs, 5L * 1000 * 1000);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_context != 0 && m_waiting) pcsc().cancel(toContext(m_context));
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_threadStarted = false;
     return 0;
 }

@@ -44,6 +44,9 @@ public:
     SmartCardConnectionNotifier& operator=(const SmartCardConnectionNotifier&) = delete;
 
     int32_t start();
+    // Asks the thread to end (and its wait to return) without waiting for it.
+    void requestStop();
+    // Ends the thread; no callback runs once it returns.
     int32_t stop(bool = false);
     bool isRunning() const;
 

@@ -177,7 +177,10 @@ CK_RV Cryptoki::finalize(void* pReserved) {
     if (pReserved != nullptr) return CKR_ARGUMENTS_BAD;
     LibraryLock lock(m_lock);
     std::lock_guard<std::mutex> guard(m_managersMutex);
-    if (m_readerManager) m_readerManager->stop();
+    // The watcher is asked to end first and waited for last: its exit (a few answers of the
+    // service) overlaps the log-outs and disconnections. An event it delivers meanwhile meets
+    // the slots as one during any call would.
+    if (m_readerManager) m_readerManager->requestStop();
     m_initialized = false;
     if (m_slotManager) {
         // The card ends what this application verified on it while the reader is still held.
@@ -188,6 +191,7 @@ CK_RV Cryptoki::finalize(void* pReserved) {
         for (const auto& [id, slot] : m_slotManager->slots())
             if (auto token = slot ? slot->presentToken() : nullptr) token->cleanCredential();
     }
+    if (m_readerManager) m_readerManager->stop();
     return CKR_OK;
 }
 

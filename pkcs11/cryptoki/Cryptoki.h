@@ -253,12 +253,19 @@ public:
     // The factory that the next C_Initialize gives the slot manager to make the token of a card.
     static void setTokenFactory(TokenFactory factory);
 
+    // The dialogs' manager: true only while the UI host program is there, looked up when a caller
+    // asks before a dialog, not at every call.
+    struct Dialogs {
+        std::shared_ptr<UIManager> manager;
+        explicit operator bool() const;
+        UIManager* operator->() const { return manager.get(); }
+    };
     // What an engine call works on, pinned for the whole call.
     struct Managers {
         std::shared_ptr<SlotManager> slots;
         std::shared_ptr<SessionManager> sessions;
         std::shared_ptr<CtxManager> context;
-        std::shared_ptr<UIManager> ui;
+        Dialogs ui;
     };
     struct InUse {
         std::shared_ptr<Session> session;

@@ -19,10 +19,14 @@ Secret secretOf(const chipcore::core::IntBuffer<uint8_t>& value) {
     return std::make_unique<chipcore::crypto::SecureBuffer>(value);
 }
 
+Cryptoki::Dialogs::operator bool() const {
+    // No dialog can be shown while the UI host program is missing.
+    return manager != nullptr && UIManager::hostAvailable();
+}
+
 Cryptoki::Managers Cryptoki::managers() {
     std::lock_guard<std::mutex> guard(m_managersMutex);
-    // No dialog can be shown while the UI host program is missing.
-    return {m_slotManager, m_sessionManager, m_ctxManager, UIManager::hostAvailable() ? m_uiManager : nullptr};
+    return {m_slotManager, m_sessionManager, m_ctxManager, {m_uiManager}};
 }
 
 CK_RV Cryptoki::checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, CK_SLOT_ID maxSlotId) {

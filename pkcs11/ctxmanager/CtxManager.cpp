@@ -36,7 +36,9 @@ CtxManager::CtxManager(ScReaderManager* readerManager, UIManager* uiManager, uin
 }
 
 UIManager* CtxManager::getUIManager() {
-    return m_uiManager != nullptr && UIManager::hostAvailable() ? m_uiManager : nullptr;
+    if (m_uiManager == nullptr) return nullptr;
+    std::call_once(m_hostLookup, [this] { m_hostAvailable = UIManager::hostAvailable(); });
+    return m_hostAvailable ? m_uiManager : nullptr;
 }
 
 CtxManager::~CtxManager() {

@@ -38,7 +38,8 @@ public:
 
     uint32_t getSessionId() const { return m_sessionId; }
     // The user-interaction manager, none while the UI host program is missing: no dialog can be
-    // shown then, and the callers take their no-dialog branch.
+    // shown then, and the callers take their no-dialog branch. The program is looked up at the
+    // first ask, once for this manager (one initialisation of the library).
     UIManager* getUIManager();
     bool hasCache() const { return m_cache != nullptr; }
 
@@ -123,6 +124,8 @@ private:
     uint32_t m_sessionId;
     ScReaderManager* m_readerManager;
     UIManager* m_uiManager;
+    std::once_flag m_hostLookup;
+    bool m_hostAvailable = false;
     ScReaderManager::ListenerId m_listener = 0;
     std::unique_ptr<chipcore::cache::GlobalCache> m_cache;
     PaceCredential m_paceType = PaceCredential::None;

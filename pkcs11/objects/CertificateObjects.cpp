@@ -100,10 +100,14 @@ void X509CertificateObject::computeAttributes(bool force) {
     fill(CKA_SUBJECT, cert.subjectNameDER(), 3);
     fill(CKA_ISSUER, cert.issuerNameDER(), 3);
     fill(CKA_SERIAL_NUMBER, cert.serialNumberDER(), 3);
-    if (needed(CKA_CHECK_VALUE)) {
-        auto sum = computeCheckSum(original);
-        if (sum.size() >= 3) addAttribute(CKA_CHECK_VALUE, sum.data(), 3);
-    }
+    // The digest is taken at the first read of the check value: a listing never reads it.
+    if (force || (!isAttributeDeferred(CKA_CHECK_VALUE) && needed(CKA_CHECK_VALUE)))
+        deferAttribute(CKA_CHECK_VALUE, [this, original] {
+            std::vector<uint8_t> sum = computeCheckSum(original);
+            if (sum.size() >= 3) sum.resize(3);
+            else sum.clear();
+            return sum;
+        });
     if (force || isUnset(getStartDate())) addAttribute(CKA_START_DATE, toDate(cert.notBefore()));
     if (force || isUnset(getEndDate())) addAttribute(CKA_END_DATE, toDate(cert.notAfter()));
     const auto spki = cert.publicKeyInfoDER();

@@ -83,6 +83,35 @@ void Pkcs11Object::store(CK_ATTRIBUTE_TYPE type, std::shared_ptr<Pkcs11Attribute
     std::lock_guard<std::mutex> lock(m_attributesMutex);
     // The previous value goes once its last reader lets it go (here, after the lock).
     previous = std::exchange(m_attributes[type], std::move(attribute));
+    m_deferred.erase(type);
+}
+
+void Pkcs11Object::deferAttribute(CK_ATTRIBUTE_TYPE type, std::function<std::vector<uint8_t>()> compute) {
+    std::lock_guard<std::mutex> lock(m_attributesMutex);
+    if (m_attributes.count(type) != 0) m_deferred[type] = std::move(compute);
+}
+
+bool Pkcs11Object::isAttributeDeferred(CK_ATTRIBUTE_TYPE type) const {
+    std::lock_guard<std::mutex> lock(m_attributesMutex);
+    return m_deferred.count(type) != 0;
+}
+
+void Pkcs11Object::settle(CK_ATTRIBUTE_TYPE type) const {
+    std::lock_guard<std::mutex> settling(m_settleMutex);
+    std::function<std::vector<uint8_t>()> compute;
+    {
+        std::lock_guard<std::mutex> lock(m_attributesMutex);
+        const auto it = m_deferred.find(type);
+        if (it == m_deferred.end()) return;
+        compute = it->second;
+    }
+    // Computed without the store's lock: compute reads other attributes.
+    const std::vector<uint8_t> value = compute();
+    auto attribute = std::make_shared<Pkcs11Attribute>(type, static_cast<const void*>(value.data()),
+                                                       static_cast<CK_ULONG>(value.size()));
+    std::shared_ptr<const Pkcs11Attribute> previous;
+    std::lock_guard<std::mutex> lock(m_attributesMutex);
+    if (m_deferred.erase(type) != 0) previous = std::exchange(m_attributes[type], std::move(attribute));
 }
 
 bool Pkcs11Object::addAttribute(CK_ATTRIBUTE_TYPE type, CK_ULONG value) {
@@ -146,6 +175,14 @@ bool Pkcs11Object::setAttribute(CK_ATTRIBUTE_TYPE type, const void* data, CK_ULO
 }
 
 std::shared_ptr<const Pkcs11Attribute> Pkcs11Object::getAttribute(CK_ATTRIBUTE_TYPE type) const {
+    {
+        std::lock_guard<std::mutex> lock(m_attributesMutex);
+        if (m_deferred.count(type) == 0) {
+            auto it = m_attributes.find(type);
+            return it == m_attributes.end() ? nullptr : it->second;
+        }
+    }
+    settle(type);
     std::lock_guard<std::mutex> lock(m_attributesMutex);
     auto it = m_attributes.find(type);
     return it == m_attributes.end() ? nullptr : it->second;
@@ -163,10 +200,17 @@ bool Pkcs11Object::deleteAttribute(CK_ATTRIBUTE_TYPE type) {
     if (it == m_attributes.end()) return false;
     previous = std::move(it->second);
     m_attributes.erase(it);
+    m_deferred.erase(type);
     return true;
 }
 
 std::vector<CK_ATTRIBUTE> Pkcs11Object::getAttributes(bool includeSensitive) {
+    std::vector<CK_ATTRIBUTE_TYPE> deferred;
+    {
+        std::lock_guard<std::mutex> lock(m_attributesMutex);
+        for (const auto& [type, compute] : m_deferred) deferred.push_back(type);
+    }
+    for (CK_ATTRIBUTE_TYPE type : deferred) settle(type);
     std::map<CK_ATTRIBUTE_TYPE, std::shared_ptr<const Pkcs11Attribute>> attributes;
     {
         std::lock_guard<std::mutex> lock(m_attributesMutex);

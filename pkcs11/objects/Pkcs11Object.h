@@ -4,10 +4,12 @@
 //
 // The attribute store is safe to read while another thread completes or changes the object:
 // an attribute, once stored, is never changed (a new value is a new attribute), and a reader
-// holds the attribute it was given for as long as it uses it.
+// holds the attribute it was given for as long as it uses it. A deferred attribute gets its
+// value at its first read.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,6 +103,10 @@ protected:
     bool allowsWith(CK_ATTRIBUTE_TYPE type, const AttributeTable& table, CK_ULONG key);
     // True when the stored attribute is present and reads CK_TRUE.
     bool storedTrue(CK_ATTRIBUTE_TYPE type) const { return boolOf(type, false); }
+    // The type (already stored) takes the value compute gives at its first read; a value stored
+    // before that read replaces it.
+    void deferAttribute(CK_ATTRIBUTE_TYPE type, std::function<std::vector<uint8_t>()> compute);
+    bool isAttributeDeferred(CK_ATTRIBUTE_TYPE type) const;
 
 private:
     template <class Fill>
@@ -114,10 +120,16 @@ private:
     CK_RV checkTemplateTypes(CK_ATTRIBUTE* pTemplate, CK_ULONG count, const TemplateIndex& t,
                              const AttributeTypeSet& allowed) const;
     CK_RV checkValueRule(CK_ATTRIBUTE_TYPE type, const TemplateIndex& t);
+    // Stores the value of a deferred type, unless another was stored meanwhile.
+    void settle(CK_ATTRIBUTE_TYPE type) const;
 
-    std::map<CK_ATTRIBUTE_TYPE, std::shared_ptr<const Pkcs11Attribute>> m_attributes;
-    // Guards the map; taken for the lookup or exchange of an entry only.
+    // Mutable for the deferred values a read settles.
+    mutable std::map<CK_ATTRIBUTE_TYPE, std::shared_ptr<const Pkcs11Attribute>> m_attributes;
+    mutable std::map<CK_ATTRIBUTE_TYPE, std::function<std::vector<uint8_t>()>> m_deferred;
+    // Guards both maps; taken for the lookup or exchange of an entry only.
     mutable std::mutex m_attributesMutex;
+    // One computation of a deferred value at a time; taken before m_attributesMutex.
+    mutable std::mutex m_settleMutex;
     CK_OBJECT_CLASS m_class;
     std::atomic<bool> m_private;
     CK_SESSION_HANDLE m_session = 0;

@@ -54,14 +54,38 @@ void ScReaderManager::Shared::clear() {
         std::lock_guard<std::mutex> lock(m_listenersMutex);
         m_listeners.clear();
     }
+    releaseContext();
     std::lock_guard<std::mutex> lock(m_readersMutex);
     m_readers.clear();
 }
 
+void ScReaderManager::Shared::releaseContext() {
+    std::lock_guard<std::mutex> lock(m_readersMutex);
+    if (m_context != 0) iso::pcsc().releaseContext(iso::toContext(m_context));
+    m_context = 0;
+}
+
 bool ScReaderManager::Shared::refresh() {
     std::lock_guard<std::mutex> lock(m_readersMutex);
+    // A context of its own for the listings, kept: a new one per listing costs the service a
+    // connection and a thread each time.
+    auto listed = [this](std::vector<std::string>& names) -> uint32_t {
+        if (m_context == 0) {
+            SCARDCONTEXT context = 0;
+            const LONG rv = iso::pcsc().establishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+            if (rv != SCARD_S_SUCCESS) return iso::status32(rv);
+            m_context = iso::fromHandle(context);
+        }
+        return static_cast<uint32_t>(iso::PCSCDeviceManager().getReadersList(m_context, names, true));
+    };
     std::vector<std::string> list;
-    const uint32_t rv = static_cast<uint32_t>(iso::PCSCDeviceManager().getReadersList(list, false, true));
+    uint32_t rv = listed(list);
+    // A context that did not survive a restart of the service: one new context, once.
+    if (rv == iso::kScardEInvalidHandle || rv == iso::kScardENoService || rv == iso::kScardEServiceStopped) {
+        if (m_context != 0) iso::pcsc().releaseContext(iso::toContext(m_context));
+        m_context = 0;
+        rv = listed(list);
+    }
     // A service that is away (or failing) removes no reader: the slots an application was given
     // stay, without a token, until it answers again.
     if (rv != iso::kScardSuccess && rv != iso::kScardENoReadersAvailable) return false;
@@ -71,7 +95,7 @@ bool ScReaderManager::Shared::refresh() {
 
 int32_t ScReaderManager::start(bool watcherThread) {
     // The previous watcher ends before the new one starts, so no event comes twice.
-    stop();
+    stopWatcher();
     if (!watcherThread) {
         m_pollStates.clear();
         m_pollBaseline = false;
@@ -83,7 +107,17 @@ int32_t ScReaderManager::start(bool watcherThread) {
     return m_watcher->start();
 }
 
+void ScReaderManager::requestStop() {
+    if (m_watcher) m_watcher->requestStop();
+}
+
 void ScReaderManager::stop() {
+    // The listing context goes while a watcher asked to end (requestStop) leaves.
+    m_shared->releaseContext();
+    stopWatcher();
+}
+
+void ScReaderManager::stopWatcher() {
     m_shared->setPoller(nullptr);
     if (!m_watcher) return;
     m_watcher->stop(false);
@@ -107,7 +141,7 @@ void ScReaderManager::pollReaders() {
         m_pollContext = iso::fromHandle(context);
     }
     std::vector<std::string> names;
-    const uint32_t listed = static_cast<uint32_t>(iso::PCSCDeviceManager().getReadersList(names, false, true));
+    const uint32_t listed = static_cast<uint32_t>(iso::PCSCDeviceManager().getReadersList(m_pollContext, names, true));
     if (listed != iso::kScardSuccess && listed != iso::kScardENoReadersAvailable) return serviceAway();
     if (listed != iso::kScardSuccess) names.clear();
     const bool announce = m_pollBaseline;

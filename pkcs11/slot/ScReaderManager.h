@@ -39,12 +39,17 @@ public:
     ScReaderManager& operator=(const ScReaderManager&) = delete;
 
     // Lists the readers again (all readers the device manager's filter admits, with or
-    // without a card); the list is left empty when PC/SC fails.
+    // without a card); the list is left empty when PC/SC fails. One PC/SC context serves every
+    // listing until stop().
     bool refresh();
     // Replaces any previous watcher with a running one; 0 when it runs. Without a watcher thread
     // (the application forbids the library threads of its own) the readers' state is taken now,
     // and each poll() of the shared part, in its caller's thread, delivers what changed since.
     int32_t start(bool watcherThread = true);
+    // Asks the watcher to end without waiting for it, so that the caller's own work overlaps
+    // its exit; stop() then waits for it.
+    void requestStop();
+    // Ends the watcher (no event is delivered once it returns) and the listing context.
     void stop();
 
     void callback(chipcore::iso7816::__READER_STATE state, std::string readerName, std::string cardText,
@@ -76,9 +81,12 @@ public:
         void poll();
         bool polled() const;
         void setPoller(std::function<void()> poller);
+        void releaseContext();
 
     private:
         std::vector<std::string> m_readers;
+        // The listings' PC/SC context (0: none yet), under m_readersMutex.
+        int32_t m_context = 0;
         mutable std::mutex m_readersMutex;
         std::list<std::pair<ListenerId, Listener>> m_listeners;
         std::mutex m_listenersMutex;
@@ -91,6 +99,7 @@ public:
 private:
     // One pass over the readers' states; the first one only takes them, as the watcher does.
     void pollReaders();
+    void stopWatcher();
 
     std::unique_ptr<chipcore::iso7816::SmartCardConnectionNotifier> m_watcher;
     // The poll's context and each reader's last state (SCARD_STATE_* with the event count above).

@@ -338,12 +338,14 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
         m_staticInfo = std::move(read);
     }
     *info = m_staticInfo->info;
+    // C_GenerateRandom answers on every token: from the card's generator where it has one, else
+    // from the library's own (OpenSSL's CSPRNG).
     if (!m_staticInfo->capabilitiesRead) {
-        info->flags = CKF_WRITE_PROTECTED;
+        info->flags = CKF_WRITE_PROTECTED | CKF_RNG;
         return CKR_OK;
     }
     const CardCapabilities& caps = m_staticInfo->capabilities;
-    if (caps.flags[CardCapabilities::hardwareRandomGenerator]) info->flags |= CKF_RNG;
+    info->flags |= CKF_RNG;
     if (caps.flags[CardCapabilities::tokenInitialized]) info->flags |= CKF_TOKEN_INITIALIZED;
     if (caps.flags[CardCapabilities::readOnly] || readOnly) info->flags |= CKF_WRITE_PROTECTED;
     if (caps.flags[CardCapabilities::loginRequired]) info->flags |= CKF_LOGIN_REQUIRED;

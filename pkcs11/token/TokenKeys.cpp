@@ -58,7 +58,9 @@ bool copyPublicValues(const dm::PrivateKeyObject& modelPrivate, const dm::Public
 }
 
 // What C_GenerateKeyPair answers for a pair the card service did not make, with the reason in
-// the log: the standard's code where one fits.
+// the log: a code of the function's own list. A token that makes no pair on the card still
+// makes session pairs (in software), so its mechanism keeps CKF_GENERATE_KEY_PAIR and the
+// template's CKA_TOKEN is what cannot be met.
 CK_RV generationResult(uint32_t status) {
     using S = Token::Service;
     const char* reason = nullptr;
@@ -68,8 +70,8 @@ CK_RV generationResult(uint32_t status) {
         case S::kVerificationRequired: return CKR_USER_NOT_LOGGED_IN;
         case S::kFunctionNotSupported:
         case S::kOperationNotSupported:
-            reason = "the card cannot generate a key pair of this kind on this token";
-            rv = CKR_FUNCTION_NOT_SUPPORTED;
+            reason = "the card cannot generate a key pair of this kind on this token (a session pair can be made)";
+            rv = CKR_TEMPLATE_INCONSISTENT;
             break;
         case S::kNotEnoughMemory:
             reason = "no key number or slot is free on the card";
@@ -141,8 +143,8 @@ CK_RV Token::generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11
         if (found != credentials.end() && found->second && found->second->isVirtualCredential()) {
             chipcore::core::Logger::error(gLogger.get(),
                                           "C_GenerateKeyPair: the token's PIN is derived from another PIN of the card; "
-                                          "key pairs are generated on that PIN's token");
-            return CKR_FUNCTION_NOT_SUPPORTED;
+                                          "key pairs are generated on that PIN's token (a session pair can be made)");
+            return CKR_TEMPLATE_INCONSISTENT;
         }
     }
     std::unique_ptr<dm::DataObject> privateModel =

@@ -348,7 +348,8 @@ void generationImportAndDeletion(Reader& r, cardemu::PivTestCard& card) {
     card.setManagementKey(0x03, cardemu::PivTestCard::kManagementKey);
     ASSERT_EQ(r.piv->selectApplication(chipcore::iso7816::Aid(PivCard::AID_PIV)), 0u);
     std::unique_ptr<chipcore::crypto::ECPublicKey> ec;
-    EXPECT_EQ(r.piv->generateEccKeyPair(0x9C, AlgoId::EcP384, ec), 0xA0020000u);  // before the key
+    // Before the key the card answers 6982: an authentication first.
+    EXPECT_EQ(r.piv->generateEccKeyPair(0x9C, AlgoId::EcP384, ec), 0xA002000Au);
     authenticateManagement(r, 0x03, cardemu::PivTestCard::kManagementKey);
     ASSERT_EQ(r.piv->generateEccKeyPair(0x9C, AlgoId::EcP384, ec), 0u);
     ASSERT_TRUE(ec);

@@ -3,9 +3,10 @@ an EC P-256 pair generated on each token, used once and destroyed) on each emula
 keys, and then every key the card held before signs, each signature checked by openssl with the
 key's public half. A generated pair must never take the number of a key the card already has.
 
-A token that cannot generate a pair answers a specific return value (never CKR_GENERAL_ERROR);
-the pairs it does generate sign as well. Runs under the interpreter copy beside the test
-configuration."""
+A token that cannot generate a pair answers a specific return value of C_GenerateKeyPair's list
+(never CKR_GENERAL_ERROR) and still makes the session pair its mechanism's flag offers; the pairs
+it does generate sign as well. On each token C_GenerateRandom answers as CKF_RNG says. Runs under
+the interpreter copy beside the test configuration."""
 import os
 import subprocess
 import sys
@@ -20,10 +21,10 @@ from e2e import Checks, Env, Reader, wait_for
 CARDS = [("pkcs15", "123456", True), ("iasecc", "1234", True), ("notary", "1234", True),
          ("veritra", "123456", True), ("piv", "123456", True), ("ebadge", "123456", False)]
 P256 = bytes.fromhex("06082a8648ce3d030107")
-# What a token may answer when it cannot generate a pair: the standard's specific codes.
-REFUSALS = {C.CKR_FUNCTION_NOT_SUPPORTED, C.CKR_MECHANISM_INVALID, C.CKR_TEMPLATE_INCONSISTENT,
-            C.CKR_ATTRIBUTE_VALUE_INVALID, C.CKR_KEY_SIZE_RANGE, C.CKR_DEVICE_MEMORY,
-            C.CKR_TOKEN_WRITE_PROTECTED, C.CKR_USER_NOT_LOGGED_IN}
+# What a token may answer when it cannot generate a pair: specific codes of C_GenerateKeyPair's own
+# list (CKR_FUNCTION_NOT_SUPPORTED is not among them while the mechanism offers the generation).
+REFUSALS = {C.CKR_MECHANISM_INVALID, C.CKR_TEMPLATE_INCONSISTENT, C.CKR_ATTRIBUTE_VALUE_INVALID,
+            C.CKR_DEVICE_MEMORY, C.CKR_TOKEN_WRITE_PROTECTED, C.CKR_USER_NOT_LOGGED_IN}
 
 
 def rv_of(call):
@@ -113,10 +114,10 @@ def sign(session, key, kind, data, pin):
     return bytes(signature)
 
 
-def generate(session, rsa):
+def generate(session, rsa, on_token=True):
     """pkcs11test's key-pair templates: RSA 1024 bits exponent 65537, or EC P-256."""
-    common_private = [(C.CKA_TOKEN, True), (C.CKA_PRIVATE, True), (C.CKA_SIGN, True)]
-    common_public = [(C.CKA_TOKEN, True), (C.CKA_VERIFY, True)]
+    common_private = [(C.CKA_TOKEN, on_token), (C.CKA_PRIVATE, True), (C.CKA_SIGN, True)]
+    common_public = [(C.CKA_TOKEN, on_token), (C.CKA_VERIFY, True)]
     if rsa:
         mechanism = PyKCS11.Mechanism(C.CKM_RSA_PKCS_KEY_PAIR_GEN)
         public = common_public + [(C.CKA_MODULUS_BITS, 2048), (C.CKA_PUBLIC_EXPONENT, (1, 0, 1)),
@@ -153,6 +154,10 @@ def card_rows(env, lib, checks, card, pin, has_keys, work):
             checks.check(f"{card}/{token}: log-in", False, PyKCS11.CKR[rv])
             continue
         sessions.append((token, session))
+        rng = bool(lib.getTokenInfo(slot).flags & C.CKF_RNG)
+        rv = rv_of(lambda: session.generateRandom(16))
+        checks.check(f"{card}/{token}: C_GenerateRandom agrees with CKF_RNG ({'set' if rng else 'clear'})",
+                     rv == (C.CKR_OK if rng else C.CKR_RANDOM_NO_RNG), PyKCS11.CKR.get(rv, hex(rv)))
         for n, key in enumerate(session.findObjects([(C.CKA_CLASS, C.CKO_PRIVATE_KEY)])):
             sign_flag, label = session.getAttributeValue(key, [C.CKA_SIGN, C.CKA_LABEL])
             public = public_of(session, key)
@@ -175,6 +180,15 @@ def card_rows(env, lib, checks, card, pin, has_keys, work):
                 if rv not in (C.CKR_MECHANISM_INVALID, C.CKR_USER_NOT_LOGGED_IN, C.CKR_TOKEN_WRITE_PROTECTED):
                     checks.check(f"{card}/{token}: the log says why the {kind} pair was refused",
                                  reasons(env) > logged, PyKCS11.CKR.get(rv, hex(rv)))
+                # The mechanism offers the generation: a session pair is made where a token pair is not.
+                mechanism = C.CKM_RSA_PKCS_KEY_PAIR_GEN if rsa else C.CKM_EC_KEY_PAIR_GEN
+                slot_id = session.getSessionInfo().slotID
+                if lib.getMechanismInfo(slot_id, PyKCS11.CKM[mechanism]).flags & C.CKF_GENERATE_KEY_PAIR:
+                    rv, pair = generate(session, rsa, on_token=False)
+                    checks.check(f"{card}/{token}: a session {kind} pair as the mechanism's flag offers",
+                                 rv == C.CKR_OK, PyKCS11.CKR.get(rv, hex(rv)))
+                    for handle in pair or ():
+                        rv_of(lambda: session.destroyObject(handle))
                 continue
             public, private = pair
             data = os.urandom(100)

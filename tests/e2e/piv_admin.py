@@ -1,5 +1,6 @@
 """PIV administration through PyKCS11 and the vendor functions, on the KWE edition of the PIV card
-(its card-management key is a credential): the key answered with 3DES of the card's challenge
+(its card-management key is a credential): a generation refused before the key is verified
+(CKR_USER_NOT_LOGGED_IN), the key answered with 3DES of the card's challenge
 (C_GetAuthenticationChallenge, C_VerifyCredential), an RSA key pair generated on the card into the
 first free slot (the retired slot 82) and a signature with it judged by its public key, an EC
 P-384 pair into the next and its ECDSA signature judged by its point, the RSA key's
@@ -40,6 +41,13 @@ def main():
         session = lib.openSession(slot, PyKCS11.CKF_SERIAL_SESSION | PyKCS11.CKF_RW_SESSION)
         h = handle_of(session.session)
         session.login(PIN)
+
+        # Before the card-management key is verified the card refuses a generation with 6982.
+        early = [(PyKCS11.CKA_TOKEN, True), (PyKCS11.CKA_EC_PARAMS, bytes.fromhex("06082a8648ce3d030107"))]
+        rv = returns(lambda: session.generateKeyPair(early, [(PyKCS11.CKA_TOKEN, True), (PyKCS11.CKA_SIGN, True)],
+                                                     PyKCS11.Mechanism(PyKCS11.CKM_EC_KEY_PAIR_GEN)))
+        checks.check("C_GenerateKeyPair before the card-management key: CKR_USER_NOT_LOGGED_IN",
+                     rv == PyKCS11.CKR_USER_NOT_LOGGED_IN, rv_name(rv))
 
         challenge = buf(bytes(8))
         length = ctypes.c_ulong(8)

@@ -193,7 +193,7 @@ TEST(CardRecords, AtrInfoLengths) {
         {"5F 52 01 00", true, false, 65535, 65536},
         {"", true, false, 65535, 65536},
         // Malformed: one integer, a wrong tag inside, a length past the end, a twice-given 7F66,
-        // an indefinite length, an integer of four bytes.
+        // an indefinite length, an integer of four bytes, a twice-given 47.
         {"7F 66 04 02 02 04 00", false, false, 0, 0},
         {"7F 66 08 04 02 04 00 02 02 04 02", false, false, 0, 0},
         {"7F 66 09 02 02 04 00 02 02 04 02", false, false, 0, 0},
@@ -201,6 +201,9 @@ TEST(CardRecords, AtrInfoLengths) {
         {"7F 66 80 02 02 04 00 02 02 04 02 00 00", false, false, 0, 0},
         {"7F 66 0A 02 04 00 00 04 00 02 02 04 02", false, false, 0, 0},
         {"47 03 80 00 C0 47 03 80 00 C0", false, false, 0, 0},
+        // A second 47 after one too short to say anything is still a repeated 47.
+        {"47 01 80 47 03 00 00 40", false, false, 0, 0},
+        {"47 00 47 03 80 00 C0", false, false, 0, 0},
         {"7F", false, false, 0, 0},
         {"7F 66", false, false, 0, 0},
     };

@@ -1,7 +1,8 @@
 // What a listing of the PIV card costs a library process in system calls beside its APDUs: the
-// process runs with a preloaded counter (CallCounter.c) of its semaphore operations and of its
-// requests to pcscd. Reads of the shared cache take no lock, a change takes each named lock once,
-// so the semaphore operations follow the cache's changes, not its reads.
+// process runs with a preloaded counter (CallCounter.c) of its semaphore operations, its
+// requests and connections to pcscd and its look-ups of the UI host program. Reads of the shared
+// cache take no lock, a change takes each named lock once, so the semaphore operations follow the
+// cache's changes, not its reads.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -29,6 +30,8 @@ struct Counts {
     bool ok = false;
     unsigned long semaphoreOperations = 0;
     unsigned long messages = 0;
+    unsigned long hostLookups = 0;
+    unsigned long connections = 0;
 };
 
 // One listing by a library process of its own, with the counter preloaded.
@@ -40,7 +43,8 @@ Counts countedListing() {
     Counts counts;
     const int status = std::system(command.c_str());
     std::ifstream in(out);
-    counts.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (in >> counts.semaphoreOperations >> counts.messages);
+    counts.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                (in >> counts.semaphoreOperations >> counts.messages >> counts.hostLookups >> counts.connections);
     std::remove(out.c_str());
     return counts;
 }
@@ -60,6 +64,16 @@ TEST(CallCountPcscd, ListingTakesTheNamedLocksForTheCacheChangesOnly) {
     // Nobody keeps the cache: the process fills it from the card, one change per file.
     const Counts cold = countedListing();
     ASSERT_TRUE(cold.ok);
+    // The UI host program is looked up when a dialog may be shown, not at every call: the
+    // listing (some forty calls, none showing a dialog) looks it up once at most (a stat and an
+    // access of its path; one per call made it 255). Each connection to pcscd costs the service a
+    // thread and the process three answers: one for the reader lists (kept from C_Initialize to
+    // C_Finalize), one per reader of the vpcd driver, the watcher's and its cancel's (a listing
+    // context per listing made it 7).
+    std::printf("calls naming the UI host program: %lu; connections to pcscd: %lu\n", cold.hostLookups,
+                cold.connections);
+    EXPECT_LE(cold.hostLookups, 2u);
+    EXPECT_LE(cold.connections, 5u);
     // Another process keeps the cache: the first listing fills it, the next finds every file there.
     {
         chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);

@@ -107,3 +107,52 @@ TEST(X509Certificate, TrustedCertificateRefusesChangesAndReadyRecomputes) {
     EXPECT_EQ(cert->getSubject(), objtest::tbsElement("rsa2048-sha256", 5));
     EXPECT_EQ(cert->getHashMechanism(), CKM_SHA256);
 }
+
+// The check value's digest is taken at its first read (a listing never reads it), once, and a
+// value stored before that read stands; a search by it and a copy of the attributes read it too.
+TEST(X509Certificate, CheckValueIsComputedAtItsFirstRead) {
+    struct Counting : X509CertificateObject {
+        int sums = 0;
+        std::vector<uint8_t> computeCheckSum(std::vector<uint8_t> value) override {
+            ++sums;
+            return X509CertificateObject::computeCheckSum(std::move(value));
+        }
+    };
+    const auto der = objtest::fixture("rsa2048-sha256.cert.der");
+    const auto sha1 = chipcore::crypto::Hash::SHA1(der);
+    const std::vector<uint8_t> expected(sha1.begin(), sha1.begin() + 3);
+    auto built = [&] {
+        auto cert = std::make_unique<Counting>();
+        cert->addAttribute(CKA_VALUE, der);
+        cert->setReady(true);
+        return cert;
+    };
+
+    auto cert = built();
+    EXPECT_EQ(cert->getSubject(), objtest::tbsElement("rsa2048-sha256", 5));
+    EXPECT_EQ(cert->sums, 0);
+    EXPECT_TRUE(cert->isAttributeDefined(CKA_CHECK_VALUE));
+    EXPECT_EQ(cert->getCheckValue(), expected);
+    EXPECT_EQ(cert->getCheckValue(), expected);
+    EXPECT_EQ(cert->sums, 1);
+
+    cert = built();
+    objtest::Tmpl search;
+    search.add(CKA_CHECK_VALUE, expected);
+    EXPECT_TRUE(cert->isAttributesMatch(search.data(), search.count()));
+    EXPECT_EQ(cert->sums, 1);
+
+    cert = built();
+    std::vector<CK_ATTRIBUTE> all = cert->getAttributes(true);
+    bool found = false;
+    for (const CK_ATTRIBUTE& a : all)
+        if (a.type == CKA_CHECK_VALUE)
+            found = a.ulValueLen == 3 && std::equal(expected.begin(), expected.end(), static_cast<uint8_t*>(a.pValue));
+    cleanTemplate(all);
+    EXPECT_TRUE(found);
+
+    cert = built();
+    cert->setAttribute(CKA_CHECK_VALUE, "\x01\x02\x03", 3);
+    EXPECT_EQ(cert->getCheckValue(), hex("010203"));
+    EXPECT_EQ(cert->sums, 0);
+}

@@ -177,7 +177,9 @@ TEST(TokenInfo, RepeatedCallsReadOnlyTheCounters) {
     EXPECT_EQ(std::memcmp(&first, &again, sizeof first), 0);
 }
 
-TEST(TokenInfo, UnreadableCapabilitiesLeaveOnlyWriteProtection) {
+// Unreadable capabilities leave write protection and CKF_RNG (C_GenerateRandom still answers from
+// the library's generator).
+TEST(TokenInfo, UnreadableCapabilitiesLeaveOnlyWriteProtectionAndRng) {
     Bench b;
     InfoService* service = nullptr;
     auto token = b.makeWith<InfoService>(&service);
@@ -185,7 +187,7 @@ TEST(TokenInfo, UnreadableCapabilitiesLeaveOnlyWriteProtection) {
     service->capabilities = false;
     CK_TOKEN_INFO info;
     EXPECT_EQ(token->getTokenInfo(&info), CKR_OK);
-    EXPECT_EQ(info.flags, static_cast<CK_FLAGS>(CKF_WRITE_PROTECTED));
+    EXPECT_EQ(info.flags, static_cast<CK_FLAGS>(CKF_WRITE_PROTECTED | CKF_RNG));
     EXPECT_TRUE(token->isReadOnly());
 }
 

@@ -502,7 +502,9 @@ Status PivCard::readRsaPublicKey(uint8_t reference, Buffer& modulus) {
 Status PivCard::generate(uint8_t reference, AlgoId algorithm, std::unique_ptr<PublicKeyElement>& element) {
     const uint8_t parameters[5] = {0xAC, 0x03, 0x80, 0x01, static_cast<uint8_t>(algorithm)};
     const Exchange e = send(command(kGenerateKeyPair, 0x00, reference, Buffer(parameters, 5), getNe()));
-    if (!e.answered() || mapStatus(Answer::Plain, e.sw()) != kOk) return kGeneralError;
+    if (!e.answered()) return kGeneralError;
+    // The card's refusal as it gave it: 6982 asks for an authentication first.
+    if (const Status s = mapStatus(Answer::CardLevel, e.sw()); s != kOk) return s;
     element = PublicKeyElement::fromEncoded(e.response->getRData());
     return element ? kOk : kGeneralError;
 }

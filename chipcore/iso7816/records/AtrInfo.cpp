@@ -56,6 +56,7 @@ std::unique_ptr<AtrInfo> AtrInfo::fromEncoded(const core::IntBuffer<uint8_t>& by
     const uint8_t* p = bytes.ptr();
     const std::size_t n = bytes.size();
     auto info = std::make_unique<AtrInfo>();
+    bool capabilities = false;  // a 47 seen, whatever its length
     for (std::size_t at = 0; at < n;) {
         if (p[at] == 0x00 || p[at] == 0xFF) {
             ++at;
@@ -64,7 +65,8 @@ std::unique_ptr<AtrInfo> AtrInfo::fromEncoded(const core::IntBuffer<uint8_t>& by
         Object o;
         if (!next(p, n, at, o)) return nullptr;
         if (o.tag == 0x47) {
-            if (info->capabilitiesOfferExtendedLength) return nullptr;
+            if (capabilities) return nullptr;
+            capabilities = true;
             if (o.length >= 3) info->capabilitiesOfferExtendedLength = (o.value[2] & 0x40) != 0;
         } else if (o.tag == 0x7F66) {
             if (info->maxCommand) return nullptr;
