@@ -974,11 +974,19 @@ TEST_F(ReaderTest, CurrentApplicationIsACopyTakenUnderTheLock) {
     ASSERT_EQ(reader.beginTransaction(), 0u);
     const std::string aids[] = {"A000000001", "A0000000030000AABBCCDDEEFF0011"};
     const Bytes known[] = {chipcore::core::hexStringToBytes(aids[0]), chipcore::core::hexStringToBytes(aids[1])};
+    // What a caller holds of it (as SmApduStackMgr::endUse did) stays what it read.
+    {
+        std::unique_ptr<ResponseApdu> response;
+        ASSERT_EQ(reader.transmit(command(selectAid(aids[0])), response, true), 0u);
+        const auto& held = reader.currentApplication();
+        ASSERT_EQ(reader.transmit(command(selectAid(aids[1])), response, true), 0u);
+        EXPECT_EQ(held, known[0]) << "the caller holds the reader's own state";
+    }
     std::atomic<bool> running{true};
     std::thread selecting([&] {
         const TransactionOwner same(&token);
         std::unique_ptr<ResponseApdu> response;
-        for (int i = 0; i < 4000; ++i) reader.transmit(command(selectAid(aids[i % 2])), response, true);
+        for (int i = 0; i < 20000; ++i) reader.transmit(command(selectAid(aids[i % 2])), response, true);
         running = false;
     });
     int reads = 0, wrong = 0;

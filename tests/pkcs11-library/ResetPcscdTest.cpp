@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, ResetPcscd,
                                            Case{"piv-sm", cardemu::PivTestCard::kPin, Reset::Disconnect}),
                          caseName);
 
-// Another program resets the card (each way once) while four threads of one process sign with
+// Another program resets the card (each way twice) while four threads of one process sign with
 // one key: after each reset the threads sign again within a bounded time, a verification the
 // reset dropped is answered CKR_USER_NOT_LOGGED_IN (and asked again), and no other answer comes.
 // Every signature verifies with OpenSSL against the key's certificate.
@@ -353,7 +353,8 @@ TEST_P(ResetWhileSigning, ThreadsGoOnSigningAfterEachReset) {
         return false;
     };
     EXPECT_TRUE(signaturesGrow(8, std::chrono::seconds(30))) << "the threads do not sign";
-    for (Reset how : {Reset::Reconnect, Reset::Disconnect, Reset::EndTransaction}) {
+    for (Reset how : {Reset::Reconnect, Reset::Disconnect, Reset::EndTransaction, Reset::Reconnect, Reset::Disconnect,
+                      Reset::EndTransaction}) {
         if (HasFailure()) break;
         SCOPED_TRACE(resetName(how));
         // The library's transaction keeps another program's reset out for a moment at a time.
