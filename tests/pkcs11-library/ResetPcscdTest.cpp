@@ -89,19 +89,24 @@ CK_RV readObjects(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, int& objects) 
     return CKR_OK;
 }
 
-class ResetPcscd : public ::testing::TestWithParam<Case> {
+// The case's card in the vpcd reader, the reader's shared cache empty and the library
+// initialised for threads.
+template <class Param>
+class CardInReader : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
         chipcore::cache::SharedMemoryCache cache({kReader}, 0xFFFFFFFF);
         if (cache.isValid()) cache.removeAll(kReader);
-        std::shared_ptr<cardemu::Card> card = cardemu::makeVpcdCard(GetParam().card, "");
+        std::shared_ptr<cardemu::Card> card = cardemu::makeVpcdCard(this->GetParam().card, "");
         ASSERT_NE(card, nullptr);
         client = std::make_unique<VpcdClient>(card);
         ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "is pcscd with vpcd running?";
         ASSERT_TRUE(module.loaded());
         f = module.functionList();
         ASSERT_NE(f, nullptr);
-        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK;
+        ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
         initialized = true;
     }
     void TearDown() override {
@@ -117,6 +122,8 @@ protected:
     bool initialized = false;
     std::unique_ptr<VpcdClient> client;
 };
+
+class ResetPcscd : public CardInReader<Case> {};
 
 TEST_P(ResetPcscd, ResetByAnotherConnectionSelectsAgainAndLosesTheLogin) {
     const Case& c = GetParam();
@@ -177,32 +184,9 @@ struct SignerCase {
 
 void PrintTo(const SignerCase& c, std::ostream* out) { *out << c.card; }
 
-class ResetWhileSigning : public ::testing::TestWithParam<SignerCase> {
+class ResetWhileSigning : public CardInReader<SignerCase> {
 protected:
     static constexpr int kThreads = 4;
-
-    void SetUp() override {
-        chipcore::cache::SharedMemoryCache cache({kReader}, 0xFFFFFFFF);
-        if (cache.isValid()) cache.removeAll(kReader);
-        std::shared_ptr<cardemu::Card> card = cardemu::makeVpcdCard(GetParam().card, "");
-        ASSERT_NE(card, nullptr);
-        client = std::make_unique<VpcdClient>(card);
-        ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "is pcscd with vpcd running?";
-        ASSERT_TRUE(module.loaded());
-        f = module.functionList();
-        ASSERT_NE(f, nullptr);
-        CK_C_INITIALIZE_ARGS args{};
-        args.flags = CKF_OS_LOCKING_OK;
-        ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
-        initialized = true;
-    }
-    void TearDown() override {
-        if (initialized) f->C_Finalize(nullptr);
-        if (client) {
-            client->remove();
-            VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
-        }
-    }
 
     // An EC signing key that needs no log-in per signature, and its certificate's public key.
     bool findKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& key, EVP_PKEY*& publicKey) {
@@ -261,11 +245,6 @@ protected:
         OPENSSL_free(der);
         return ok;
     }
-
-    corvex::test::Pkcs11Module module;
-    CK_FUNCTION_LIST* f = nullptr;
-    bool initialized = false;
-    std::unique_ptr<VpcdClient> client;
 };
 
 TEST_P(ResetWhileSigning, ThreadsGoOnSigningAfterEachReset) {

@@ -43,6 +43,12 @@ protected:
         Bytes value;
         return context->getData(kReader, key, value);
     }
+    // A stack manager of a token over the reader object, as the tokens of one card share it.
+    std::unique_ptr<corvex::pkcs11::SmApduStackMgr> managerOn(const std::shared_ptr<chipcore::iso7816::SCardReader>& r) {
+        return std::make_unique<corvex::pkcs11::SmApduStackMgr>(
+            kReader, context.get(), r, std::make_unique<corvex::pkcs11::ApduLoggingLayer>(*r, nullptr), CardType::Iso7816,
+            CardProfile::Generic, false);
+    }
     // The card goes and a card comes (a card event): what it is, the service's number says.
     void reinsert() {
         bench->pcsc.removeCard(kReader);
@@ -140,11 +146,6 @@ TEST_F(TokenCache, RecognitionOnceForTheCardInsertion) {
 // nothing after commands that may move the card or that the reader does not see.
 TEST_F(TokenCache, TransactionsLeaveTheClaimTheCardBears) {
     using corvex::pkcs11::SmApduStackMgr;
-    const auto managerOn = [&](const std::shared_ptr<chipcore::iso7816::SCardReader>& r) {
-        return std::make_unique<SmApduStackMgr>(kReader, context.get(), r,
-                                                std::make_unique<corvex::pkcs11::ApduLoggingLayer>(*r, nullptr),
-                                                CardType::Iso7816, CardProfile::Generic, false);
-    };
     auto second = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
     ASSERT_EQ(second->connect(3, false), 0u);
     auto a = managerOn(bench->reader);
@@ -208,11 +209,6 @@ TEST_F(TokenCache, TransactionsLeaveTheClaimTheCardBears) {
 // the resets seen are each manager's).
 TEST_F(TokenCache, EachManagerLearnsOfAResetAlsoInsideAnotherTokensUse) {
     using corvex::pkcs11::SmApduStackMgr;
-    const auto managerOn = [&](const std::shared_ptr<chipcore::iso7816::SCardReader>& r) {
-        return std::make_unique<SmApduStackMgr>(kReader, context.get(), r,
-                                                std::make_unique<corvex::pkcs11::ApduLoggingLayer>(*r, nullptr),
-                                                CardType::Iso7816, CardProfile::Generic, false);
-    };
     auto a = managerOn(bench->reader);
     auto b = managerOn(bench->reader);
     int resetsA = 0, resetsB = 0;
