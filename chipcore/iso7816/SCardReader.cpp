@@ -625,7 +625,8 @@ uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint
     if (held && (rv != 0 || !restoreTransaction)) {
         // The card goes to others only as the reconnection was to leave it: a reset that did not
         // happen is asked of the transaction's end.
-        const uint32_t ended = seen(status32(pcsc().endTransaction(toHandle(m_card), rv != 0 ? initialization : 0)));
+        const uint32_t ended =
+            seen(status32(pcsc().endTransaction(toHandle(m_card), rv != 0 ? initialization : 0)));
         trace("SCardReader::reconnect2::SCardEndTransaction (Return = 0x%08X)", ended);
     }
     if (rv != 0 || !restoreTransaction || !held) transactionOver();

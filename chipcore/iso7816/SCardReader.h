@@ -200,7 +200,8 @@ private:
     // What is known of the connected card goes (a new connection, a reconnection).
     void forgetCard();
     // The reconnection after another application reset the card (or left it without the
-    // connection's protocol): the card keeps it, with the protocol the card has now.
+    // connection's protocol), with the protocol the card has now; a held transaction stays when
+    // restoreTransaction asks so.
     uint32_t reconnectAfterReset(uint32_t& protocol, bool restoreTransaction);
     // Waits while another owner holds this object's transaction (the tokens of one card share
     // the connection): the command sequence of one token stays whole, while its own threads

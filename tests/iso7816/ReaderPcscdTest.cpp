@@ -243,7 +243,8 @@ TEST(Pcscd, AResetInsideOurTransactionComesBeforeAnyoneWaitingGetsTheCard) {
     for (int i = 0; i < kWaiting; ++i) {
         others.emplace_back([&] {
             SCARDCONTEXT context = 0;
-            if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return;
+            if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+                return;
             SCARDHANDLE h = 0;
             DWORD active = 0;
             if (SCardConnect(context, kReader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &h, &active) ==

@@ -973,7 +973,8 @@ TEST_F(ReaderTest, CurrentApplicationIsACopyTakenUnderTheLock) {
     const TransactionOwner owner(&token);
     ASSERT_EQ(reader.beginTransaction(), 0u);
     const std::string aids[] = {"A000000001", "A0000000030000AABBCCDDEEFF0011"};
-    const Bytes known[] = {chipcore::core::hexStringToBytes(aids[0]), chipcore::core::hexStringToBytes(aids[1])};
+    const Bytes known[] = {chipcore::core::hexStringToBytes(aids[0]),
+                           chipcore::core::hexStringToBytes(aids[1])};
     // What a caller holds of it (as SmApduStackMgr::endUse did) stays what it read.
     {
         std::unique_ptr<ResponseApdu> response;
@@ -1019,7 +1020,8 @@ TEST_F(ReaderTest, AProtocolMismatchReconnectsOnceForEveryThread) {
         threads.emplace_back([&] {
             std::unique_ptr<ResponseApdu> answer;
             for (int i = 0; i < 5; ++i)
-                if (reader.transmit(command("00B0000000"), answer, false) != 0 || answer->getSw() != 0x6D00) ++failed;
+                if (reader.transmit(command("00B0000000"), answer, false) != 0 || answer->getSw() != 0x6D00)
+                    ++failed;
         });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(failed.load(), 0);
@@ -1030,7 +1032,8 @@ TEST_F(ReaderTest, AProtocolMismatchReconnectsOnceForEveryThread) {
 
     fake.clearCounts();
     fake.failNext(FakePcsc::Transmit, SCARD_E_PROTO_MISMATCH, 2);
-    EXPECT_EQ(reader.transmit(command("00B0000000"), response, false), static_cast<uint32_t>(SCARD_E_PROTO_MISMATCH));
+    EXPECT_EQ(reader.transmit(command("00B0000000"), response, false),
+              static_cast<uint32_t>(SCARD_E_PROTO_MISMATCH));
     EXPECT_EQ(fake.count(FakePcsc::Reconnect), 1);
     EXPECT_EQ(fake.count(FakePcsc::Transmit), 2);
 }

@@ -182,7 +182,9 @@ struct SignerCase {
     const char* pin;
 };
 
-void PrintTo(const SignerCase& c, std::ostream* out) { *out << c.card; }
+void PrintTo(const SignerCase& c, std::ostream* out) {
+    *out << c.card;
+}
 
 class ResetWhileSigning : public CardInReader<SignerCase> {
 protected:
@@ -206,7 +208,8 @@ protected:
                                 {CKA_ID, id, sizeof id}};
             if (f->C_GetAttributeValue(session, keys[i], a, 3) != CKR_OK || !sign || always) continue;
             CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
-            CK_ATTRIBUTE c[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass}, {CKA_ID, id, a[2].ulValueLen}};
+            CK_ATTRIBUTE c[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                {CKA_ID, id, a[2].ulValueLen}};
             CK_OBJECT_HANDLE certificate = 0;
             CK_ULONG found = 0;
             if (f->C_FindObjectsInit(session, c, 2) != CKR_OK) continue;
@@ -231,16 +234,19 @@ protected:
     }
 
     // r || s of the card's answer checked with OpenSSL over SHA-256 of data.
-    static bool verified(EVP_PKEY* publicKey, const std::vector<CK_BYTE>& data, const std::vector<CK_BYTE>& raw) {
+    static bool verified(EVP_PKEY* publicKey, const std::vector<CK_BYTE>& data,
+                         const std::vector<CK_BYTE>& raw) {
         ECDSA_SIG* sig = ECDSA_SIG_new();
         const int half = static_cast<int>(raw.size() / 2);
-        ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), half, nullptr), BN_bin2bn(raw.data() + half, half, nullptr));
+        ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), half, nullptr),
+                       BN_bin2bn(raw.data() + half, half, nullptr));
         unsigned char* der = nullptr;
         const int length = i2d_ECDSA_SIG(sig, &der);
         ECDSA_SIG_free(sig);
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        const bool ok = length > 0 && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, publicKey) == 1 &&
-                        EVP_DigestVerify(ctx, der, static_cast<size_t>(length), data.data(), data.size()) == 1;
+        const bool ok =
+            length > 0 && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, publicKey) == 1 &&
+            EVP_DigestVerify(ctx, der, static_cast<size_t>(length), data.data(), data.size()) == 1;
         EVP_MD_CTX_free(ctx);
         OPENSSL_free(der);
         return ok;
@@ -332,13 +338,14 @@ TEST_P(ResetWhileSigning, ThreadsGoOnSigningAfterEachReset) {
         return false;
     };
     EXPECT_TRUE(signaturesGrow(8, std::chrono::seconds(30))) << "the threads do not sign";
-    for (Reset how : {Reset::Reconnect, Reset::Disconnect, Reset::EndTransaction, Reset::Reconnect, Reset::Disconnect,
-                      Reset::EndTransaction}) {
+    for (Reset how : {Reset::Reconnect, Reset::Disconnect, Reset::EndTransaction, Reset::Reconnect,
+                      Reset::Disconnect, Reset::EndTransaction}) {
         if (HasFailure()) break;
         SCOPED_TRACE(resetName(how));
         // The library's transaction keeps another program's reset out for a moment at a time.
         LONG rv = SCARD_E_SHARING_VIOLATION;
-        for (const auto until = Clock::now() + std::chrono::seconds(20); rv != SCARD_S_SUCCESS && Clock::now() < until;) {
+        for (const auto until = Clock::now() + std::chrono::seconds(20);
+             rv != SCARD_S_SUCCESS && Clock::now() < until;) {
             PcscConnection other(kReader);
             if (other.connected()) rv = other.reset(how);
             if (rv != SCARD_S_SUCCESS) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -44,10 +44,11 @@ protected:
         return context->getData(kReader, key, value);
     }
     // A stack manager of a token over the reader object, as the tokens of one card share it.
-    std::unique_ptr<corvex::pkcs11::SmApduStackMgr> managerOn(const std::shared_ptr<chipcore::iso7816::SCardReader>& r) {
+    std::unique_ptr<corvex::pkcs11::SmApduStackMgr> managerOn(
+        const std::shared_ptr<chipcore::iso7816::SCardReader>& r) {
         return std::make_unique<corvex::pkcs11::SmApduStackMgr>(
-            kReader, context.get(), r, std::make_unique<corvex::pkcs11::ApduLoggingLayer>(*r, nullptr), CardType::Iso7816,
-            CardProfile::Generic, false);
+            kReader, context.get(), r, std::make_unique<corvex::pkcs11::ApduLoggingLayer>(*r, nullptr),
+            CardType::Iso7816, CardProfile::Generic, false);
     }
     // The card goes and a card comes (a card event): what it is, the service's number says.
     void reinsert() {
