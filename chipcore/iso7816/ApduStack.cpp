@@ -14,9 +14,8 @@ uint32_t ApduStack::control(uint32_t, const uint8_t*, std::size_t, uint8_t*, std
     return kScardEUnsupportedFeature;
 }
 
-const std::vector<uint8_t>& ApduStack::currentApplication() const {
-    static const std::vector<uint8_t> none;
-    return none;
+std::vector<uint8_t> ApduStack::currentApplication() const {
+    return {};
 }
 ApduStackLayer::~ApduStackLayer() = default;
 

@@ -52,8 +52,9 @@ public:
     virtual uint32_t control(uint32_t code, const uint8_t* in, std::size_t inLength, uint8_t* out,
                              std::size_t outLength, std::size_t& received);
     // The application the card is known to be at inside the reader's transaction (selected by
-    // name with nothing since that may select elsewhere); empty when not known.
-    virtual const std::vector<uint8_t>& currentApplication() const;
+    // name with nothing since that may select elsewhere); empty when not known. A copy: another
+    // thread sharing the transaction may select elsewhere meanwhile.
+    virtual std::vector<uint8_t> currentApplication() const;
 };
 
 // Takes a transaction on a stack for one multi-exchange command unless the caller holds one.
@@ -110,7 +111,7 @@ public:
                      std::size_t& received) override {
         return m_lower.control(code, in, inLength, out, outLength, received);
     }
-    const std::vector<uint8_t>& currentApplication() const override { return m_lower.currentApplication(); }
+    std::vector<uint8_t> currentApplication() const override { return m_lower.currentApplication(); }
 
 protected:
     ApduStack& lower() { return m_lower; }

@@ -1,6 +1,7 @@
 #include "chipcore/iso7816/SCardReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 
@@ -105,7 +106,27 @@ void SCardReader::trace(const char* format, ...) const {
 }
 
 std::wstring SCardReader::getReaderNameW() const {
-    return core::utf8_to_wstring(m_name);
+    return core::utf8_to_wstring(name());
+}
+
+std::string SCardReader::name() const {
+    Lock lock(m_mutex);
+    return m_name;
+}
+
+void SCardReader::setShareMode(uint32_t shareMode) {
+    Lock lock(m_mutex);
+    m_shareMode = shareMode;
+}
+
+void SCardReader::setLogger(core::Logger* logger) {
+    Lock lock(m_mutex);
+    m_logger = logger;
+}
+
+uint64_t SCardReader::contextRenewals() const {
+    Lock lock(m_mutex);
+    return m_contextRenewals;
 }
 
 // Connection
@@ -219,7 +240,7 @@ uint64_t SCardReader::directoryChanges() const {
     return m_directoryChanges;
 }
 
-const std::vector<uint8_t>& SCardReader::currentApplication() const {
+std::vector<uint8_t> SCardReader::currentApplication() const {
     Lock lock(m_mutex);
     return m_application;
 }
@@ -399,7 +420,7 @@ bool SCardReader::checkCardPresent(uint32_t& status, bool viaStatusChange) {
     bool present = query();
     if (status == kScardWResetCard && !m_removed) {
         uint32_t protocol = 0;
-        reconnect(protocol, 0);
+        reconnectAfterReset(protocol, true);
         present = query();
     }
     return present;
@@ -628,47 +649,34 @@ uint32_t SCardReader::reconnect2(uint32_t& protocol, uint32_t lastProtocol, uint
         }
         return rv;
     };
-    // pcsc-lite keeps the transaction of a handle through its reconnection and counts every
-    // SCardBeginTransaction of it: ours ends before the reconnection and is begun once after it,
-    // so one SCardEndTransaction (at depth 0) lets the card go again.
+    // pcsc-lite keeps a handle's transaction through its reconnection: a reset inside ours is done
+    // before any other connection can take the card, and the transaction goes on at its depth.
     const bool held = m_depth > 0;
-    bool endAgain = false;
-    if (held) {
-        const uint32_t ended = seen(status32(pcsc().endTransaction(toHandle(m_card), 0)));
-        trace("SCardReader::reconnect2::SCardEndTransaction (Return = 0x%08X)", ended);
-        // A handle that another connection reset may keep the transaction until it is reconnected.
-        endAgain = ended == kScardWResetCard;
-    }
-    uint32_t rv = doReconnect();
+    const uint32_t rv = doReconnect();
     trace(
         "SCardReader::reconnect2::SCardReconnect (Return = 0x%08X / m_dwShareMode = %d / m_dwActiveProtocol "
         "= %d / "
         "dwPreferredProtocols = %d/ dwLastProtocol = %d)",
         rv, static_cast<int>(m_shareMode), static_cast<int>(m_protocol), static_cast<int>(preferredProtocols),
         static_cast<int>(lastProtocol));
-    if (endAgain && rv == 0) pcsc().endTransaction(toHandle(m_card), 0);
-    if (rv != 0 || !restoreTransaction || !held) {
-        transactionOver();
-        return rv;
+    if (held && (rv != 0 || !restoreTransaction)) {
+        // The card goes to others only as the reconnection was to leave it: a reset that did not
+        // happen is asked of the transaction's end.
+        const uint32_t ended =
+            seen(status32(pcsc().endTransaction(toHandle(m_card), rv != 0 ? initialization : 0)));
+        trace("SCardReader::reconnect2::SCardEndTransaction (Return = 0x%08X)", ended);
     }
-    // The transaction again, at the depth it had.
-    rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
-    trace("SCardReader::reconnect2::SCardBeginTransaction (Return = 0x%08X)", rv);
-    if (rv == kScardWResetCard) {
-        // Reset by another connection between the reconnection and the transaction.
-        rv = doReconnect();
-        if (rv == 0) {
-            rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
-            trace("SCardReader::reconnect2::SCardBeginTransaction after reconnect (Return = 0x%08X)", rv);
-        }
-    }
-    if (rv != 0) transactionOver();
+    if (rv != 0 || !restoreTransaction || !held) transactionOver();
     return rv;
 }
 
 uint32_t SCardReader::reconnect(uint32_t& protocol, uint32_t initialization) {
     Lock lock(m_mutex);
     return reconnect2(protocol, m_protocol, initialization, m_protocol, true);
+}
+
+uint32_t SCardReader::reconnectAfterReset(uint32_t& protocol, bool restoreTransaction) {
+    return reconnect2(protocol, m_protocol, 0, kProtocolT0 | kProtocolT1, restoreTransaction);
 }
 
 uint32_t SCardReader::reset(uint32_t initialization) {
@@ -682,10 +690,12 @@ uint32_t SCardReader::reset(uint32_t initialization) {
 namespace {
 
 thread_local const void* tTransactionOwner = nullptr;
-thread_local char tThreadTag;
 
-// Who a transaction taken now is for: the owner named on this thread, or the thread itself.
-const void* currentOwner() { return tTransactionOwner ? tTransactionOwner : &tThreadTag; }
+uint64_t threadSerial() {
+    static std::atomic<uint64_t> next{0};
+    thread_local const uint64_t serial = ++next;
+    return serial;
+}
 
 }  // namespace
 
@@ -693,25 +703,27 @@ TransactionOwner::TransactionOwner(const void* owner) : m_previous(tTransactionO
 
 TransactionOwner::~TransactionOwner() { tTransactionOwner = m_previous; }
 
+SCardReader::Owner SCardReader::currentOwner() {
+    if (tTransactionOwner) return Owner{tTransactionOwner, 0};
+    return Owner{nullptr, threadSerial()};
+}
+
 void SCardReader::awaitTurn(std::unique_lock<std::recursive_mutex>& lock) {
     if (!m_ownsHandles) return;
-    const void* owner = currentOwner();
-    const std::thread::id self = std::this_thread::get_id();
-    // The thread that took the transaction never waits for it (what it sends for another owner
-    // is part of its own sequence).
-    m_turn.wait(lock, [&] { return m_depth == 0 || m_owner == owner || m_ownerThread == self; });
+    const Owner owner = currentOwner();
+    // Only the owner counts: the thread that took the transaction waits like any other when it
+    // speaks for another owner.
+    m_turn.wait(lock, [&] { return m_depth == 0 || m_owner == owner; });
 }
 
 void SCardReader::transactionTaken() {
     m_depth = 1;
     m_owner = currentOwner();
-    m_ownerThread = std::this_thread::get_id();
 }
 
 void SCardReader::transactionOver() {
     m_depth = 0;
-    m_owner = nullptr;
-    m_ownerThread = std::thread::id();
+    m_owner = Owner{};
     m_turn.notify_all();
 }
 
@@ -734,7 +746,7 @@ uint32_t SCardReader::beginTransaction() {
         return reconnect2(scratch, 0, 0, m_protocol, true);
     }
     // A reset card: pcsc-lite gave no transaction; reconnected, it is asked again.
-    rv = reconnect2(scratch, 0, 0, m_protocol, false);
+    rv = reconnectAfterReset(scratch, false);
     if (rv != 0) return rv;
     rv = seen(status32(pcsc().beginTransaction(toHandle(m_card))));
     trace("SCardReader::beginTransaction::SCardBeginTransaction after reconnect (Return = 0x%08X)", rv);
@@ -756,7 +768,7 @@ uint32_t SCardReader::endTransaction() {
     // Reset by another connection: pcsc-lite may keep the transaction of a reset handle, so it
     // is ended again once the handle is reconnected.
     uint32_t scratch = 0;
-    const uint32_t reconnected = reconnect2(scratch, 0, 0, m_protocol, false);
+    const uint32_t reconnected = reconnectAfterReset(scratch, false);
     if (reconnected == 0) pcsc().endTransaction(toHandle(m_card), 0);
     return reconnected;
 }
@@ -980,10 +992,15 @@ uint32_t SCardReader::transmitCommand(const CommandApdu& command, std::unique_pt
     }
     const uint64_t before = m_exchanges;
     uint32_t rv = transmitWith(protocol, command, response, inTransaction);
-    // Reset by another application before this command reached it: once more, reconnected.
-    if (rv == kScardWResetCard && mayReconnect && m_exchanges == before && !m_removed) {
-        trace("SCardReader::transmit::SCardTransmit  card reset, reconnecting");
-        rv = reconnect(protocol, 0);
+    // Reset by another application before this command reached it, or the card left without the
+    // connection's protocol (pcsc-lite unsets it when a reset by another application ends after
+    // this handle reconnected on its notice, and tells no reset again): once more after one
+    // reconnection with the card's protocol. The reader's lock makes it the reconnection of
+    // every thread: the next command goes with the protocol it found.
+    if ((rv == kScardWResetCard || rv == kScardEProtoMismatch) && mayReconnect && m_exchanges == before &&
+        !m_removed) {
+        trace("SCardReader::transmit::SCardTransmit  card reset (0x%08X), reconnecting", rv);
+        rv = reconnectAfterReset(protocol, true);
         if (rv != 0) return rv;
         rv = transmitWith(protocol, command, response, inTransaction);
     }

@@ -2,7 +2,7 @@
 // protocol negotiation, nests transactions, recovers reset cards and applies the T=0 transport
 // rules (ENVELOPE, 6Cxx, 61xx). The handles are used under the reader's own lock, so a thread
 // may disconnect (a card pulled) while another talks to the card; a command sequence of one
-// thread (a transaction) is still that thread's to keep whole.
+// owner (a transaction) is still that owner's to keep whole.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chipcore/core/Logger.h"
@@ -28,7 +27,8 @@ struct ReaderInfo {
 
 // Names, while it lives, whom this thread's transactions and commands on a reader are for (a
 // token): threads naming one owner share its transaction; another owner (or a thread naming
-// none) waits until it ends.
+// none) waits until it ends, also on the thread that began it. A thread naming none is an owner
+// of its own.
 class TransactionOwner {
 public:
     explicit TransactionOwner(const void* owner);
@@ -77,8 +77,8 @@ public:
     // resets the card before anything is sent. Counted by connectionsAbandoned.
     bool abandonConnection();
     uint64_t connectionsAbandoned() const;
-    void setShareMode(uint32_t shareMode) { m_shareMode = shareMode; }
-    void setLogger(core::Logger* logger) { m_logger = logger; }
+    void setShareMode(uint32_t shareMode);
+    void setLogger(core::Logger* logger);
 
     bool isConnected() const { return getProtocol(false) != 0; }
     // A connection whose card has not been seen removed since, without asking PC/SC.
@@ -102,7 +102,7 @@ public:
     bool isSmartCardServiceRunning();
     // How often the context was replaced after the service went away: each time the card handle
     // went with the old context, and the card must be connected again.
-    uint64_t contextRenewals() const { return m_contextRenewals; }
+    uint64_t contextRenewals() const;
     // Grows with every reconnection of the handle (the card reset by another program and seen
     // through SCARD_W_RESET_CARD, or reset by this one): what the card held of selections and
     // verifications before it is gone.
@@ -114,9 +114,11 @@ public:
     std::string getConnectedReaderName() const;
     bool isConnectedToReader(const std::string& name) const;
 
-    const std::string& getReaderName() const { return m_name; }
-    const std::string& getReaderNameA() const { return m_name; }
-    const std::string& name() const { return m_name; }
+    // Copies taken under the lock, as every getter of the connection's state (connect2 may
+    // name another reader meanwhile).
+    std::string getReaderName() const { return name(); }
+    std::string getReaderNameA() const { return name(); }
+    std::string name() const;
     std::wstring getReaderNameW() const;
     ReaderInfo getReaderInfo() const { return {}; }
     ReaderInfo getDirectReaderInfo() const { return collectReaderInfo(true); }
@@ -175,7 +177,7 @@ public:
     // when not known): selected by name in it with nothing since that may select elsewhere, or
     // assumed by a caller who knows the card was left there (assumeApplication, inside a
     // transaction only). Forgotten when the transaction ends.
-    const std::vector<uint8_t>& currentApplication() const override;
+    std::vector<uint8_t> currentApplication() const override;
     void assumeApplication(const std::vector<uint8_t>& aid);
 
 private:
@@ -204,12 +206,16 @@ private:
     uint32_t seen(uint32_t status);
     // What is known of the connected card goes (a new connection, a reconnection).
     void forgetCard();
+    // The reconnection after another application reset the card (or left it without the
+    // connection's protocol), with the protocol the card has now; a held transaction stays when
+    // restoreTransaction asks so.
+    uint32_t reconnectAfterReset(uint32_t& protocol, bool restoreTransaction);
     // Waits while another owner holds this object's transaction (the tokens of one card share
     // the connection): the command sequence of one token stays whole, while its own threads
     // share the transaction as they share a PC/SC handle. Handles borrowed from a caller are
     // that caller's to order.
     void awaitTurn(std::unique_lock<std::recursive_mutex>& lock);
-    // The outermost transaction is taken for the current owner and thread.
+    // The outermost transaction is taken for the current owner.
     void transactionTaken();
     // The transaction is over (ended, or lost with the handle): others may take it.
     void transactionOver();
@@ -252,10 +258,16 @@ private:
     // Held around every use of the handles and what goes with them. Only the logger is called
     // under it (the UID answer memo is called outside it), so it never waits for another lock.
     mutable std::recursive_mutex m_mutex;
-    // The owner whose transaction is open (m_depth above 0), the thread that took it, and the
-    // wake-up of those waiting.
-    const void* m_owner = nullptr;
-    std::thread::id m_ownerThread;
+    // Whom a transaction is for: the owner named on the thread, else the thread itself by a
+    // serial of its own (thread ids and thread-local addresses come back with new threads).
+    struct Owner {
+        const void* named = nullptr;
+        uint64_t thread = 0;
+        bool operator==(const Owner&) const = default;
+    };
+    static Owner currentOwner();
+    // The owner whose transaction is open (m_depth above 0), and the wake-up of those waiting.
+    Owner m_owner;
     std::condition_variable_any m_turn;
 };
 

@@ -172,11 +172,14 @@ void SmApduStackMgr::beginUse(uint64_t base, bool held) {
     std::function<void()> handler;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
-        if (state->useDepth++ > 0 || !reader) return;
+        const bool outermost = state->useDepth++ == 0;
+        // The reset check is this manager's own: a use nested in another token's use still
+        // learns of a reset this token has not seen.
+        if (ownDepth++ > 0 || !reader) return;
         const uint64_t resets = reader->cardResets();
         const bool reset = resets != resetsAtUse;
         resetsAtUse = resets;
-        takeClaim(base, held);
+        if (outermost) takeClaim(base, held);
         if (reset) handler = onCardReset;
     }
     // The handler takes the token's lock and sends commands (which come back here).
@@ -214,9 +217,10 @@ void SmApduStackMgr::takeClaim(uint64_t base, bool held) {
 
 void SmApduStackMgr::endUse() {
     std::lock_guard<std::mutex> lock(state->mutex);
+    if (ownDepth > 0) --ownDepth;
     if (state->useDepth == 0 || --state->useDepth > 0 || !reader || !ctxManager || !ctxManager->hasCache()) return;
     const uint64_t now = reader->selectionChanges();
-    const std::vector<uint8_t>& application = reader->currentApplication();
+    const std::vector<uint8_t> application = reader->currentApplication();
     if (state->claimed && now == state->changesAtClaim) {
         storeClaim();
     } else if (!state->unseenCommands && !application.empty() && application.size() <= 255) {

@@ -81,10 +81,11 @@ public:
     // taken.
     void beginUse(uint64_t base, bool held);
     void endUse();
-    // Called at the start of an outermost transaction when the reader reconnected the card since
-    // the last one (a reset by another program, seen through PC/SC): the claim is gone already
-    // (the reader counted the reconnection as a change), the handler drops what the token
-    // believes the card holds. It is called without the claim state's lock.
+    // Called at the start of this manager's outermost transaction (also one nested in another
+    // manager's over the same reader) when the reader reconnected the card since this manager's
+    // last one (a reset by another program, seen through PC/SC): the claim is gone already (the
+    // reader counted the reconnection as a change), the handler drops what the token believes
+    // the card holds. It is called without the claim state's lock.
     void setCardResetHandler(std::function<void()> handler);
     // The next outermost transaction is part of a reader transaction begun at that count (held:
     // taken) with commands before it: a token's creation.
@@ -196,7 +197,9 @@ public:
     static std::shared_ptr<ClaimState> claimStateOf(const chipcore::iso7816::SCardReader* reader);
 
 private:
-    // The reader's card resets at the last outermost transaction, and what to do after one.
+    // This manager's open uses (beginUse/endUse, under the state's lock), the reader's card
+    // resets at its last outermost one, and what to do after one.
+    int ownDepth = 0;
     uint64_t resetsAtUse = 0;
     std::function<void()> onCardReset;
 };

@@ -190,6 +190,10 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
             if (context && reader.handleFailures() != failures) context->removeAll(reader.name());
         }
     } dropCache{*reader, context};
+    // The token's logging layer owns the creation's transaction from its start: the creation's
+    // commands, through the reader or the layer, are that token's, and another token's wait.
+    auto logging = std::make_unique<ApduLoggingLayer>(*reader, gLogger.get());
+    const chipcore::iso7816::TransactionOwner owner(logging.get());
     CreationTransaction creation(*reader, context);
     const bool contactless = reader->isContactless();
 
@@ -302,7 +306,6 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
 
     if (settings && !smRequired && settings->isForceSMEnabled()) smRequired = true;
 
-    auto logging = std::make_unique<ApduLoggingLayer>(*reader, gLogger.get());
     logging->beginTransaction();
     // Secure messaging: a card of the PACE families that announces PACE gets it, a PIV card always.
     if (settings && !settings->isSMDisabled() && !smRequired) {

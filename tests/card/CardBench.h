@@ -53,7 +53,7 @@ bool verifies(const cardemu::PKey& key, const Bytes& data, const Bytes& signatur
 class KnowingStack : public cardemu::CardStack {
 public:
     using cardemu::CardStack::CardStack;
-    const std::vector<uint8_t>& currentApplication() const override { return current; }
+    std::vector<uint8_t> currentApplication() const override { return current; }
     std::vector<uint8_t> current;
 };
 

@@ -223,6 +223,14 @@ void FakePcsc::resetCard(const std::string& reader) {
         if (handle.reader == reader) handle.reset = true;
 }
 
+void FakePcsc::loseProtocol(const std::string& reader) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Reader* r = findReader(reader);
+    if (r == nullptr || !r->card) return;
+    r->card->reset();
+    r->noProtocol = true;
+}
+
 int FakePcsc::count(Fn fn) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_counts[fn];
@@ -233,6 +241,7 @@ void FakePcsc::clearCounts() {
     for (int& c : m_counts) c = 0;
     m_connectProtocols.clear();
     m_reconnectDispositions.clear();
+    m_endDispositions.clear();
     m_controlInputs.clear();
     m_controlCodes.clear();
     m_transmitProtocols.clear();
@@ -245,6 +254,10 @@ std::vector<uint32_t> FakePcsc::connectProtocols() const {
 std::vector<uint32_t> FakePcsc::reconnectDispositions() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_reconnectDispositions;
+}
+std::vector<uint32_t> FakePcsc::endDispositions() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_endDispositions;
 }
 std::vector<Bytes> FakePcsc::controlInputs() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -454,7 +467,12 @@ LONG FakePcsc::reconnect(SCARDHANDLE card, DWORD, DWORD preferred, DWORD initial
     if (r == nullptr || !r->card) return SCARD_W_REMOVED_CARD;
     const DWORD protocol = pickProtocol(preferred, r->card->protocols());
     if (protocol == 0) return SCARD_E_PROTO_MISMATCH;
-    if (initialization != SCARD_LEAVE_CARD) r->card->reset();
+    if (initialization != SCARD_LEAVE_CARD) {
+        r->card->reset();
+        for (auto& [other, handle] : f.m_handles)
+            if (other != card && handle.reader == r->name) handle.reset = true;
+    }
+    r->noProtocol = false;
     h->second.protocol = static_cast<uint32_t>(protocol);
     h->second.reset = false;
     h->second.events = r->events;
@@ -520,9 +538,10 @@ LONG FakePcsc::begin(SCARDHANDLE card) {
     return SCARD_S_SUCCESS;
 }
 
-LONG FakePcsc::end(SCARDHANDLE card, DWORD) {
+LONG FakePcsc::end(SCARDHANDLE card, DWORD disposition) {
     FakePcsc& f = *g_instance;
     std::lock_guard<std::mutex> lock(f.m_mutex);
+    f.m_endDispositions.push_back(static_cast<uint32_t>(disposition));
     LONG code;
     if (f.takeFault(End, code)) return code;
     auto h = f.m_handles.find(card);
@@ -534,6 +553,12 @@ LONG FakePcsc::end(SCARDHANDLE card, DWORD) {
     }
     if (h->second.reset) return SCARD_W_RESET_CARD;
     h->second.inTransaction = false;
+    Reader* r = f.findReader(h->second.reader);
+    if (disposition != SCARD_LEAVE_CARD && r != nullptr && r->card) {
+        r->card->reset();
+        for (auto& [other, handle] : f.m_handles)
+            if (other != card && handle.reader == r->name) handle.reset = true;
+    }
     return SCARD_S_SUCCESS;
 }
 
@@ -571,6 +596,7 @@ LONG FakePcsc::transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBY
         return SCARD_S_SUCCESS;
     }
     if (f.cardGone(h->second, r)) return SCARD_W_REMOVED_CARD;
+    if (r != nullptr && r->noProtocol) return SCARD_E_PROTO_MISMATCH;
     if (sendPci == nullptr || sendPci->dwProtocol != h->second.protocol) return SCARD_E_PROTO_MISMATCH;
     Bytes answer;
     if (!f.m_replies.empty()) {

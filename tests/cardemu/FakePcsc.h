@@ -89,12 +89,19 @@ public:
     void setAtrAttribute(bool offered) { m_atrAttribute = offered; }
     // Marks the card of the reader as reset by another application.
     void resetCard(const std::string& reader);
+    // The card of the reader is reset and left without a protocol, the handles not told: as
+    // pcsc-lite leaves it when another application's reset ends after a handle reconnected on
+    // its notice. Every transmit answers SCARD_E_PROTO_MISMATCH until a handle reconnects, which
+    // sets the protocol again.
+    void loseProtocol(const std::string& reader);
 
     int count(Fn fn) const;
     void clearCounts();
     // Arguments of every SCardConnect / SCardReconnect / SCardControl call, in order.
     std::vector<uint32_t> connectProtocols() const;
     std::vector<uint32_t> reconnectDispositions() const;
+    // The disposition of every SCardEndTransaction call, in order.
+    std::vector<uint32_t> endDispositions() const;
     std::vector<Bytes> controlInputs() const;
     std::vector<uint32_t> controlCodes() const;
     // Protocol of the SCardTransmit calls (1 or 2), in order.
@@ -112,6 +119,7 @@ private:
         uint32_t events = 0;
         Bytes features;
         bool reset = false;
+        bool noProtocol = false;
     };
     struct Handle {
         std::string reader;
@@ -174,6 +182,7 @@ private:
     int m_counts[FnCount] = {};
     std::vector<uint32_t> m_connectProtocols;
     std::vector<uint32_t> m_reconnectDispositions;
+    std::vector<uint32_t> m_endDispositions;
     std::vector<Bytes> m_controlInputs;
     std::vector<uint32_t> m_controlCodes;
     std::vector<uint32_t> m_transmitProtocols;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "cardemu/Card.h"
 #include "cardemu/VpcdClient.h"
@@ -192,6 +193,118 @@ TEST(Pcscd, AResetInsideOurTransactionLeavesNoLockBehind) {
     }
     SCardDisconnect(other, SCARD_LEAVE_CARD);
     SCardReleaseContext(context);
+}
+
+namespace {
+
+// A card that notes its resets among the instructions of the commands it receives.
+class ResetNotingCard : public IsoCard {
+public:
+    static constexpr int kReset = -1;
+    ResetNotingCard() : IsoCard(Protocol::T1) {}
+    void reset() override {
+        note(kReset);
+        IsoCard::reset();
+    }
+    Bytes process(const Bytes& apdu) override {
+        if (apdu.size() >= 2) note(apdu[1]);
+        return IsoCard::process(apdu);
+    }
+    std::vector<int> events() const {
+        std::lock_guard<std::mutex> lock(m_events);
+        return m_noted;
+    }
+
+private:
+    void note(int event) {
+        std::lock_guard<std::mutex> lock(m_events);
+        m_noted.push_back(event);
+    }
+    mutable std::mutex m_events;
+    std::vector<int> m_noted;
+};
+
+}  // namespace
+
+// A reset inside our transaction (a log-out's reset of a credential without de-authentication)
+// happens before any other connection gets the card: connections of another program wait in
+// SCardBeginTransaction all along, and none gets the card between our VERIFY and the reset, nor
+// between the reset and our next command; each gets it after our transaction ends.
+TEST(Pcscd, AResetInsideOurTransactionComesBeforeAnyoneWaitingGetsTheCard) {
+    auto card = std::make_shared<ResetNotingCard>();
+    VpcdClient client(card);
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no card in the vpcd reader";
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    constexpr int kWaiting = 8;
+    std::atomic<bool> running{true};
+    std::atomic<int> taken{0};
+    std::vector<std::thread> others;
+    for (int i = 0; i < kWaiting; ++i) {
+        others.emplace_back([&] {
+            SCARDCONTEXT context = 0;
+            if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+                return;
+            SCARDHANDLE h = 0;
+            DWORD active = 0;
+            if (SCardConnect(context, kReader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &h, &active) ==
+                SCARD_S_SUCCESS) {
+                const BYTE read[] = {0x00, 0xB0, 0x00, 0x00, 0x00};
+                while (running) {
+                    const LONG rv = SCardBeginTransaction(h);
+                    if (rv == SCARD_W_RESET_CARD) {
+                        SCardReconnect(h, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD, &active);
+                        continue;
+                    }
+                    if (rv != SCARD_S_SUCCESS) break;
+                    BYTE answer[258];
+                    DWORD length = sizeof answer;
+                    SCardTransmit(h, SCARD_PCI_T1, read, sizeof read, nullptr, answer, &length);
+                    SCardEndTransaction(h, SCARD_LEAVE_CARD);
+                    ++taken;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1 + taken % 3));
+                }
+                SCardDisconnect(h, SCARD_LEAVE_CARD);
+            }
+            SCardReleaseContext(context);
+        });
+    }
+    const Bytes pin = {'1', '2', '3', '4'};
+    const Bytes challenge = {1, 2, 3, 4};
+    CommandApduBuffer verify(0x00, 0x20, 0x00, 0x81, pin.size(), pin.data());
+    CommandApduBuffer authenticate(0x00, 0x88, 0x00, 0x00, challenge.size(), challenge.data(), 256);
+    int resets = 0;
+    for (int i = 0; i < 60 && !::testing::Test::HasFailure(); ++i) {
+        ASSERT_EQ(reader.beginTransaction(), 0u);
+        std::unique_ptr<ResponseApdu> response;
+        ASSERT_EQ(reader.transmit(verify, response, true), 0u);
+        EXPECT_EQ(response->getSw(), 0x9000);
+        EXPECT_EQ(reader.reset(1), 0u) << "another connection took the card around the reset";
+        EXPECT_EQ(reader.transactionDepth(), 1);
+        EXPECT_EQ(reader.transmit(authenticate, response, true), 0u);
+        EXPECT_EQ(reader.endTransaction(), 0u);
+        ++resets;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    running = false;
+    for (std::thread& t : others) t.join();
+    EXPECT_GT(taken.load(), 0) << "no other connection got the card";
+    // Between each VERIFY of ours and our next command only the reset reached the card.
+    const std::vector<int> events = card->events();
+    int checked = 0;
+    for (std::size_t at = 0; at < events.size(); ++at) {
+        if (events[at] != 0x20) continue;
+        std::size_t next = at + 1;
+        int seen = 0;
+        while (next < events.size() && events[next] == ResetNotingCard::kReset) ++next, ++seen;
+        EXPECT_GE(seen, 1) << "no reset after the VERIFY at " << at;
+        ASSERT_LT(next, events.size());
+        EXPECT_EQ(events[next], 0x88) << "another connection's command came at " << next;
+        ++checked;
+    }
+    EXPECT_EQ(checked, resets);
+    client.remove();
+    waitForCard(false);
 }
 
 TEST(Pcscd, T0CardFallsBackAndFollowsTheT0Rules) {

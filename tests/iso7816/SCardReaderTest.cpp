@@ -155,13 +155,14 @@ TEST_F(ReaderTest, BeginOnAResetCardReconnectsAndBeginsAgain) {
     EXPECT_EQ(reader.getProtocol(), 2u);
     EXPECT_EQ(reader.endTransaction(), 0u);
 
-    // A reconnect that restores the transaction takes it again.
+    // A reconnect inside the transaction keeps it.
     ASSERT_EQ(reader.beginTransaction(), 0u);
     uint32_t protocol = 0;
     EXPECT_EQ(reader.reconnect(protocol, 1), 0u);
     EXPECT_EQ(protocol, 2u);
     EXPECT_EQ(reader.transactionDepth(), 1);
-    EXPECT_EQ(fake.count(FakePcsc::Begin), 4);
+    EXPECT_EQ(fake.count(FakePcsc::Begin), 3);
+    EXPECT_EQ(fake.count(FakePcsc::End), 1);
     // A failed reconnect forgets the transaction.
     fake.failNext(FakePcsc::Reconnect, 6);
     EXPECT_EQ(reader.reconnect(protocol, 0), kScardEInvalidHandle);
@@ -314,10 +315,10 @@ TEST_F(ReaderTest, TransportDetails) {
     fake.replyNext({});
     EXPECT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false),
               kScardFUnknownError);
-    // PC/SC errors are returned as they are; a protocol mismatch among them.
-    fake.failNext(FakePcsc::Transmit, SCARD_E_PROTO_MISMATCH);
+    // PC/SC errors are returned as they are (a protocol mismatch after one reconnection).
+    fake.failNext(FakePcsc::Transmit, SCARD_E_NOT_TRANSACTED);
     EXPECT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false),
-              kScardEProtoMismatch);
+              static_cast<uint32_t>(SCARD_E_NOT_TRANSACTED));
     // A buffer-too-small answer is retried once with a larger buffer.
     fake.failNext(FakePcsc::Transmit, 122);
     fake.clearCounts();
@@ -848,4 +849,195 @@ TEST_F(ReaderTest, ThreadsOfOneOwnerShareItsTransaction) {
     EXPECT_EQ(reader.endTransaction(), 0u);
     foreign.join();
     EXPECT_TRUE(other.load());
+}
+
+// Only the owner decides, never the thread: the thread that began a token's transaction waits
+// like any other when it sends for another token, until every thread of the first one is done.
+TEST_F(ReaderTest, TheThreadThatBeganWaitsWhenItSendsForAnotherOwner) {
+    auto card = insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    int tokenA = 0, tokenB = 0;
+    std::atomic<bool> joined{false}, release{false}, sentForB{false}, sentEarly{false};
+    std::thread second;
+    {
+        const TransactionOwner a(&tokenA);
+        ASSERT_EQ(reader.beginTransaction(), 0u);
+        second = std::thread([&] {
+            const TransactionOwner owner(&tokenA);
+            std::unique_ptr<ResponseApdu> response;
+            reader.beginTransaction();
+            joined = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            reader.transmit(command("00CA000100"), response, true);
+            reader.endTransaction();
+        });
+        while (!joined) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // This thread's part of token A's work ends; the second thread's goes on.
+        ASSERT_EQ(reader.endTransaction(), 0u);
+    }
+    std::thread watcher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sentEarly = sentForB.load();
+        release = true;
+    });
+    {
+        const TransactionOwner b(&tokenB);
+        std::unique_ptr<ResponseApdu> response;
+        ASSERT_EQ(reader.transmit(command("00CA000200"), response, false), 0u);
+        sentForB = true;
+    }
+    watcher.join();
+    second.join();
+    EXPECT_FALSE(sentEarly.load()) << "token B's command went inside token A's transaction";
+    const std::vector<Bytes> received = card->received();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[received.size() - 2][3], 0x01) << "token A's command comes first";
+    EXPECT_EQ(received[received.size() - 1][3], 0x02);
+}
+
+// A transaction left open by a thread that ended gives no pass to a later thread, whose id (and
+// thread-local storage) may be the ended one's again: with no owner named and with another one.
+TEST_F(ReaderTest, ALaterThreadHasNoPassIntoAnEndedThreadsTransaction) {
+    insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    int tokenA = 0, tokenB = 0;
+    const struct {
+        const char* name;
+        const void* first;
+        const void* later;
+    } cases[] = {{"no owner named", nullptr, nullptr}, {"another owner", &tokenA, &tokenB}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread::id firstId;
+        std::thread([&] {
+            const TransactionOwner owner(c.first);
+            firstId = std::this_thread::get_id();
+            ASSERT_EQ(reader.beginTransaction(), 0u);
+        }).join();
+        ASSERT_EQ(reader.transactionDepth(), 1);
+        std::atomic<bool> sent{false};
+        std::thread::id laterId;
+        std::thread later([&] {
+            const TransactionOwner owner(c.later);
+            laterId = std::this_thread::get_id();
+            std::unique_ptr<ResponseApdu> response;
+            reader.transmit(command("00B0000000"), response, false);
+            sent = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(sent.load()) << "the later thread's command went inside the transaction"
+                                  << (laterId == firstId ? " (same thread id)" : "");
+        EXPECT_EQ(reader.endTransaction(), 0u);
+        later.join();
+        EXPECT_TRUE(sent.load());
+    }
+}
+
+// A reset inside the reader's transaction keeps the transaction across it: no
+// SCardEndTransaction before the SCardReconnect (another connection waiting would get the card
+// still authenticated) and no SCardBeginTransaction after it; the transaction's one end comes
+// when it ends. A reset that fails ends the transaction with the reset asked for.
+TEST_F(ReaderTest, AResetInsideTheTransactionKeepsIt) {
+    insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    for (const int depth : {1, 2}) {
+        SCOPED_TRACE(depth);
+        for (int i = 0; i < depth; ++i) ASSERT_EQ(reader.beginTransaction(), 0u);
+        fake.clearCounts();
+        ASSERT_EQ(reader.reset(1), 0u);
+        EXPECT_EQ(fake.reconnectDispositions(), std::vector<uint32_t>({1}));
+        EXPECT_EQ(fake.count(FakePcsc::End), 0) << "the card was let go before its reset";
+        EXPECT_EQ(fake.count(FakePcsc::Begin), 0);
+        EXPECT_EQ(reader.transactionDepth(), depth);
+        EXPECT_EQ(fake.openTransactions(), 1);
+        for (int i = 0; i < depth; ++i) ASSERT_EQ(reader.endTransaction(), 0u);
+        EXPECT_EQ(fake.endDispositions(), std::vector<uint32_t>({0}));
+        EXPECT_EQ(fake.openTransactions(), 0);
+    }
+    ASSERT_EQ(reader.beginTransaction(), 0u);
+    fake.clearCounts();
+    fake.failNext(FakePcsc::Reconnect, SCARD_F_COMM_ERROR);
+    EXPECT_EQ(reader.reset(1), static_cast<uint32_t>(SCARD_F_COMM_ERROR));
+    EXPECT_EQ(reader.transactionDepth(), 0);
+    EXPECT_EQ(fake.endDispositions(), std::vector<uint32_t>({1})) << "the transaction ends with the reset";
+    EXPECT_EQ(fake.openTransactions(), 0);
+}
+
+// The current application is read under the reader's lock while another thread of the same
+// owner, sharing the transaction, selects one application after the other: each copy is one of
+// them (or none), never a mix or a freed buffer.
+TEST_F(ReaderTest, CurrentApplicationIsACopyTakenUnderTheLock) {
+    insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    int token = 0;
+    const TransactionOwner owner(&token);
+    ASSERT_EQ(reader.beginTransaction(), 0u);
+    const std::string aids[] = {"A000000001", "A0000000030000AABBCCDDEEFF0011"};
+    const Bytes known[] = {chipcore::core::hexStringToBytes(aids[0]),
+                           chipcore::core::hexStringToBytes(aids[1])};
+    // What a caller holds of it (as SmApduStackMgr::endUse did) stays what it read.
+    {
+        std::unique_ptr<ResponseApdu> response;
+        ASSERT_EQ(reader.transmit(command(selectAid(aids[0])), response, true), 0u);
+        const auto& held = reader.currentApplication();
+        ASSERT_EQ(reader.transmit(command(selectAid(aids[1])), response, true), 0u);
+        EXPECT_EQ(held, known[0]) << "the caller holds the reader's own state";
+    }
+    std::atomic<bool> running{true};
+    std::thread selecting([&] {
+        const TransactionOwner same(&token);
+        std::unique_ptr<ResponseApdu> response;
+        for (int i = 0; i < 20000; ++i) reader.transmit(command(selectAid(aids[i % 2])), response, true);
+        running = false;
+    });
+    int reads = 0, wrong = 0;
+    while (running) {
+        const Bytes copy = reader.currentApplication();
+        if (!copy.empty() && copy != known[0] && copy != known[1]) ++wrong;
+        ++reads;
+    }
+    selecting.join();
+    EXPECT_EQ(wrong, 0) << "of " << reads << " copies";
+    EXPECT_EQ(reader.endTransaction(), 0u);
+}
+
+// The card left without the connection's protocol after another program's reset, the handle's
+// reset notice already taken (pcsc-lite then answers every transmit with a protocol mismatch):
+// one reconnection, with the card's protocol, for every thread of the reader, and the commands
+// go on. A mismatch that stays is answered after one reconnection, never a loop.
+TEST_F(ReaderTest, AProtocolMismatchReconnectsOnceForEveryThread) {
+    insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    std::unique_ptr<ResponseApdu> response;
+    ASSERT_EQ(reader.transmit(command("00B0000000"), response, false), 0u);
+    const uint64_t resets = reader.cardResets();
+    fake.clearCounts();
+    fake.loseProtocol(kReader);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            std::unique_ptr<ResponseApdu> answer;
+            for (int i = 0; i < 5; ++i)
+                if (reader.transmit(command("00B0000000"), answer, false) != 0 || answer->getSw() != 0x6D00)
+                    ++failed;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(fake.reconnectDispositions(), std::vector<uint32_t>({0}));
+    EXPECT_EQ(fake.connectProtocols(), std::vector<uint32_t>());
+    // What the card held went with the reset: the reconnection counts as one.
+    EXPECT_EQ(reader.cardResets(), resets + 1);
+
+    fake.clearCounts();
+    fake.failNext(FakePcsc::Transmit, SCARD_E_PROTO_MISMATCH, 2);
+    EXPECT_EQ(reader.transmit(command("00B0000000"), response, false),
+              static_cast<uint32_t>(SCARD_E_PROTO_MISMATCH));
+    EXPECT_EQ(fake.count(FakePcsc::Reconnect), 1);
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 2);
 }

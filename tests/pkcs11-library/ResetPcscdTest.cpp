@@ -4,15 +4,24 @@
 // in and signed. The library selects the card's application again: the token information and the
 // objects' values read as before, and a signature either succeeds (the PIN presented again) or
 // answers CKR_USER_NOT_LOGGED_IN (the card lost the PIN's verification) until the user logs in
-// again, then signs.
+// again, then signs. And resets while four threads of the library sign: the process goes on
+// signing after each, and every signature verifies with OpenSSL.
 #include <gtest/gtest.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cardemu/IasEccCard.h"
 #include "cardemu/PcscConnection.h"
 #include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
@@ -80,19 +89,24 @@ CK_RV readObjects(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, int& objects) 
     return CKR_OK;
 }
 
-class ResetPcscd : public ::testing::TestWithParam<Case> {
+// The case's card in the vpcd reader, the reader's shared cache empty and the library
+// initialised for threads.
+template <class Param>
+class CardInReader : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
         chipcore::cache::SharedMemoryCache cache({kReader}, 0xFFFFFFFF);
         if (cache.isValid()) cache.removeAll(kReader);
-        std::shared_ptr<cardemu::Card> card = cardemu::makeVpcdCard(GetParam().card, "");
+        std::shared_ptr<cardemu::Card> card = cardemu::makeVpcdCard(this->GetParam().card, "");
         ASSERT_NE(card, nullptr);
         client = std::make_unique<VpcdClient>(card);
         ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "is pcscd with vpcd running?";
         ASSERT_TRUE(module.loaded());
         f = module.functionList();
         ASSERT_NE(f, nullptr);
-        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK;
+        ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
         initialized = true;
     }
     void TearDown() override {
@@ -108,6 +122,8 @@ protected:
     bool initialized = false;
     std::unique_ptr<VpcdClient> client;
 };
+
+class ResetPcscd : public CardInReader<Case> {};
 
 TEST_P(ResetPcscd, ResetByAnotherConnectionSelectsAgainAndLosesTheLogin) {
     const Case& c = GetParam();
@@ -156,5 +172,213 @@ INSTANTIATE_TEST_SUITE_P(Cards, ResetPcscd,
                                            Case{"piv", cardemu::PivTestCard::kPin, Reset::EndTransaction},
                                            Case{"piv-sm", cardemu::PivTestCard::kPin, Reset::Disconnect}),
                          caseName);
+
+// Another program resets the card (each way twice) while four threads of one process sign with
+// one key: after each reset the threads sign again within a bounded time, a verification the
+// reset dropped is answered CKR_USER_NOT_LOGGED_IN (and asked again), and no other answer comes.
+// Every signature verifies with OpenSSL against the key's certificate.
+struct SignerCase {
+    const char* card;
+    const char* pin;
+};
+
+void PrintTo(const SignerCase& c, std::ostream* out) {
+    *out << c.card;
+}
+
+class ResetWhileSigning : public CardInReader<SignerCase> {
+protected:
+    static constexpr int kThreads = 4;
+
+    // An EC signing key that needs no log-in per signature, and its certificate's public key.
+    bool findKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& key, EVP_PKEY*& publicKey) {
+        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+        CK_KEY_TYPE type = CKK_EC;
+        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
+        CK_OBJECT_HANDLE keys[16];
+        CK_ULONG n = 0;
+        if (f->C_FindObjectsInit(session, t, 2) != CKR_OK) return false;
+        f->C_FindObjects(session, keys, 16, &n);
+        f->C_FindObjectsFinal(session);
+        for (CK_ULONG i = 0; i < n; ++i) {
+            CK_BBOOL sign = CK_FALSE, always = CK_FALSE;
+            CK_BYTE id[64];
+            CK_ATTRIBUTE a[] = {{CKA_SIGN, &sign, sizeof sign},
+                                {CKA_ALWAYS_AUTHENTICATE, &always, sizeof always},
+                                {CKA_ID, id, sizeof id}};
+            if (f->C_GetAttributeValue(session, keys[i], a, 3) != CKR_OK || !sign || always) continue;
+            CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+            CK_ATTRIBUTE c[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                {CKA_ID, id, a[2].ulValueLen}};
+            CK_OBJECT_HANDLE certificate = 0;
+            CK_ULONG found = 0;
+            if (f->C_FindObjectsInit(session, c, 2) != CKR_OK) continue;
+            f->C_FindObjects(session, &certificate, 1, &found);
+            f->C_FindObjectsFinal(session);
+            if (found != 1) continue;
+            CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
+            if (f->C_GetAttributeValue(session, certificate, &value, 1) != CKR_OK) continue;
+            std::vector<CK_BYTE> der(value.ulValueLen);
+            value.pValue = der.data();
+            if (f->C_GetAttributeValue(session, certificate, &value, 1) != CKR_OK) continue;
+            const unsigned char* p = der.data();
+            X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+            if (x509 == nullptr) continue;
+            publicKey = X509_get_pubkey(x509);
+            X509_free(x509);
+            if (publicKey == nullptr) continue;
+            key = keys[i];
+            return true;
+        }
+        return false;
+    }
+
+    // r || s of the card's answer checked with OpenSSL over SHA-256 of data.
+    static bool verified(EVP_PKEY* publicKey, const std::vector<CK_BYTE>& data,
+                         const std::vector<CK_BYTE>& raw) {
+        ECDSA_SIG* sig = ECDSA_SIG_new();
+        const int half = static_cast<int>(raw.size() / 2);
+        ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), half, nullptr),
+                       BN_bin2bn(raw.data() + half, half, nullptr));
+        unsigned char* der = nullptr;
+        const int length = i2d_ECDSA_SIG(sig, &der);
+        ECDSA_SIG_free(sig);
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        const bool ok =
+            length > 0 && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, publicKey) == 1 &&
+            EVP_DigestVerify(ctx, der, static_cast<size_t>(length), data.data(), data.size()) == 1;
+        EVP_MD_CTX_free(ctx);
+        OPENSSL_free(der);
+        return ok;
+    }
+};
+
+TEST_P(ResetWhileSigning, ThreadsGoOnSigningAfterEachReset) {
+    using Clock = std::chrono::steady_clock;
+    const std::string pin = GetParam().pin;
+    std::vector<CK_SLOT_ID> slots;
+    for (const auto until = Clock::now() + std::chrono::seconds(20); slots.empty() && Clock::now() < until;) {
+        slots = corvex::test::readerTokens(f, kReader);
+        if (slots.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(slots.empty());
+    CK_SESSION_HANDLE first = 0;
+    CK_OBJECT_HANDLE key = 0;
+    EVP_PKEY* publicKey = nullptr;
+    CK_SLOT_ID slot = 0;
+    for (CK_SLOT_ID s : slots) {
+        if (f->C_OpenSession(s, CKF_SERIAL_SESSION, nullptr, nullptr, &first) != CKR_OK) continue;
+        if (corvex::test::loginAs(f, first, CKU_USER, pin) == CKR_OK && findKey(first, key, publicKey)) {
+            slot = s;
+            break;
+        }
+        f->C_CloseSession(first);
+        first = 0;
+    }
+    ASSERT_NE(slot, 0u) << "no EC key with a certificate signs";
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyOwner(publicKey, EVP_PKEY_free);
+
+    struct Signed {
+        std::vector<CK_BYTE> data, signature;
+    };
+    std::mutex mutex;
+    std::vector<Signed> made;
+    std::map<std::string, int> unexpected;
+    std::atomic<int> signatures{0};
+    std::atomic<int> relogins{0};
+    std::atomic<bool> running{true};
+    const auto note = [&](const char* function, CK_RV rv) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s 0x%lX", function, static_cast<unsigned long>(rv));
+        std::lock_guard<std::mutex> lock(mutex);
+        ++unexpected[text];
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CK_SESSION_HANDLE h = 0;
+            if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) {
+                note("C_OpenSession", CKR_GENERAL_ERROR);
+                return;
+            }
+            for (uint32_t k = 0; running; ++k) {
+                std::vector<CK_BYTE> data(32, static_cast<CK_BYTE>(t));
+                for (int i = 0; i < 4; ++i) data[i] = static_cast<CK_BYTE>(k >> (8 * i));
+                std::vector<CK_BYTE> signature(256);
+                CK_ULONG length = signature.size();
+                CK_MECHANISM mechanism{CKM_ECDSA_SHA256, nullptr, 0};
+                CK_RV rv = f->C_SignInit(h, &mechanism, key);
+                if (rv == CKR_OK) rv = f->C_Sign(h, data.data(), data.size(), signature.data(), &length);
+                if (rv == CKR_OK) {
+                    signature.resize(length);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    made.push_back({std::move(data), std::move(signature)});
+                    ++signatures;
+                    continue;
+                }
+                if (rv == CKR_USER_NOT_LOGGED_IN) {
+                    // The reset dropped the verification: the user logs in again.
+                    ++relogins;
+                    const CK_RV login = corvex::test::loginAs(f, h, CKU_USER, pin);
+                    if (login != CKR_OK && login != CKR_USER_ALREADY_LOGGED_IN) note("C_Login", login);
+                } else {
+                    note("C_Sign", rv);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            f->C_CloseSession(h);
+        });
+    }
+    const auto signaturesGrow = [&](int by, std::chrono::seconds within) {
+        const int from = signatures;
+        for (const auto until = Clock::now() + within; Clock::now() < until;) {
+            if (signatures >= from + by) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    EXPECT_TRUE(signaturesGrow(8, std::chrono::seconds(30))) << "the threads do not sign";
+    for (Reset how : {Reset::Reconnect, Reset::Disconnect, Reset::EndTransaction, Reset::Reconnect,
+                      Reset::Disconnect, Reset::EndTransaction}) {
+        if (HasFailure()) break;
+        SCOPED_TRACE(resetName(how));
+        // The library's transaction keeps another program's reset out for a moment at a time.
+        LONG rv = SCARD_E_SHARING_VIOLATION;
+        for (const auto until = Clock::now() + std::chrono::seconds(20);
+             rv != SCARD_S_SUCCESS && Clock::now() < until;) {
+            PcscConnection other(kReader);
+            if (other.connected()) rv = other.reset(how);
+            if (rv != SCARD_S_SUCCESS) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(rv, SCARD_S_SUCCESS) << "the card could not be reset";
+        EXPECT_TRUE(signaturesGrow(8, std::chrono::seconds(30))) << "no signature after the reset";
+    }
+    running = false;
+    for (std::thread& t : threads) t.join();
+    f->C_Logout(first);
+    f->C_CloseSession(first);
+    EXPECT_TRUE(unexpected.empty()) << [&] {
+        std::string text;
+        for (const auto& [answer, times] : unexpected) text += answer + " x" + std::to_string(times) + "\n";
+        return text;
+    }();
+    int wrong = 0;
+    for (const Signed& s : made)
+        if (!verified(publicKey, s.data, s.signature)) ++wrong;
+    EXPECT_EQ(wrong, 0) << "of " << made.size() << " signatures";
+    std::printf("%zu signatures, %d log-ins again\n", made.size(), relogins.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, ResetWhileSigning,
+                         ::testing::Values(SignerCase{"pkcs15", cardemu::Pkcs15TestCard::kUserPin},
+                                           SignerCase{"piv", cardemu::PivTestCard::kPin},
+                                           SignerCase{"iasecc", cardemu::IasEccCard::kUserPin},
+                                           SignerCase{"piv-sm", cardemu::PivTestCard::kPin}),
+                         [](const ::testing::TestParamInfo<SignerCase>& info) {
+                             std::string name = info.param.card;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
 
 }  // namespace

@@ -43,6 +43,13 @@ protected:
         Bytes value;
         return context->getData(kReader, key, value);
     }
+    // A stack manager of a token over the reader object, as the tokens of one card share it.
+    std::unique_ptr<corvex::pkcs11::SmApduStackMgr> managerOn(
+        const std::shared_ptr<chipcore::iso7816::SCardReader>& r) {
+        return std::make_unique<corvex::pkcs11::SmApduStackMgr>(
+            kReader, context.get(), r, std::make_unique<corvex::pkcs11::ApduLoggingLayer>(*r, nullptr),
+            CardType::Iso7816, CardProfile::Generic, false);
+    }
     // The card goes and a card comes (a card event): what it is, the service's number says.
     void reinsert() {
         bench->pcsc.removeCard(kReader);
@@ -140,11 +147,6 @@ TEST_F(TokenCache, RecognitionOnceForTheCardInsertion) {
 // nothing after commands that may move the card or that the reader does not see.
 TEST_F(TokenCache, TransactionsLeaveTheClaimTheCardBears) {
     using corvex::pkcs11::SmApduStackMgr;
-    const auto managerOn = [&](const std::shared_ptr<chipcore::iso7816::SCardReader>& r) {
-        return std::make_unique<SmApduStackMgr>(kReader, context.get(), r,
-                                                std::make_unique<corvex::pkcs11::ApduLoggingLayer>(*r, nullptr),
-                                                CardType::Iso7816, CardProfile::Generic, false);
-    };
     auto second = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
     ASSERT_EQ(second->connect(3, false), 0u);
     auto a = managerOn(bench->reader);
@@ -201,4 +203,33 @@ TEST_F(TokenCache, TransactionsLeaveTheClaimTheCardBears) {
     use(*a, [&] { send(*a, bytes("00 A4 00 0C 02 50 00")); });
     EXPECT_FALSE(claimsApplet());
     EXPECT_FALSE(takes(*a));
+}
+
+// Each manager over a reader object learns of a card reset at its own outermost use, also when
+// that use is nested in another token's use of the same reader (the use count is the reader's,
+// the resets seen are each manager's).
+TEST_F(TokenCache, EachManagerLearnsOfAResetAlsoInsideAnotherTokensUse) {
+    using corvex::pkcs11::SmApduStackMgr;
+    auto a = managerOn(bench->reader);
+    auto b = managerOn(bench->reader);
+    int resetsA = 0, resetsB = 0;
+    a->setCardResetHandler([&] { ++resetsA; });
+    b->setCardResetHandler([&] { ++resetsB; });
+    uint32_t protocol = 0;
+    ASSERT_EQ(bench->reader->reconnect(protocol, 1), 0u);
+    a->beginUse(a->changes(), false);
+    b->beginUse(b->changes(), false);
+    EXPECT_EQ(resetsA, 1);
+    EXPECT_EQ(resetsB, 1) << "a use nested in another token's skipped the reset check";
+    b->endUse();
+    a->endUse();
+    // Each learns of a reset once.
+    for (SmApduStackMgr* m : {a.get(), b.get()}) {
+        m->beginUse(m->changes(), false);
+        m->endUse();
+    }
+    EXPECT_EQ(resetsA, 1);
+    EXPECT_EQ(resetsB, 1);
+    b.reset();
+    a.reset();
 }

@@ -38,7 +38,7 @@ CardStatus CardService::selectAid(const iso7816::Aid& aid) {
 
 bool CardService::knownAtApplet(bool withApplications) {
     if (!stack()) return false;
-    const std::vector<uint8_t>& current = stack()->currentApplication();
+    const std::vector<uint8_t> current = stack()->currentApplication();
     if (current.empty()) return false;
     if (current == m_appletAid.data()) return true;
     if (!withApplications) return false;
