@@ -93,10 +93,11 @@ TEST(LogoutReset, ARefusedOrFailedEndOfTheAuthenticationLeavesNoUsableAuthentica
         } else {
             EXPECT_EQ(kept, CKR_SESSION_HANDLE_INVALID);
         }
-        // A handle the service would not close with a reset leaves the card as it was until the
-        // next connection resets it.
+        // A reset that failed inside the transaction still ended it with a reset, so the card is
+        // not left verified even when the service would not close the handle with one; that
+        // handle's next connection resets the card once more.
         const bool droppedWithoutReset = c.disconnectFaults >= 2;
-        EXPECT_EQ(card->pinVerified(), droppedWithoutReset);
+        EXPECT_FALSE(card->pinVerified());
         // The next use: a session of the token made again, on a card that was reset before any
         // command reached it.
         CK_SESSION_HANDLE next = 0;
