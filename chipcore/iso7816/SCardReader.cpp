@@ -462,6 +462,14 @@ bool SCardReader::readCardEvents(uint32_t& cardEvents) {
     return true;
 }
 
+bool SCardReader::readProcessInsertion(uint64_t& insertion) {
+    Lock lock(m_mutex);
+    uint32_t events = 0;
+    if (!readCardEvents(events)) return false;
+    insertion = (static_cast<uint64_t>(static_cast<uint32_t>(m_context)) << 32) | events;
+    return true;
+}
+
 bool SCardReader::isSmartCardServiceRunning() {
     Lock lock(m_mutex);
     // A connection whose last answers showed no sign of the service going: it runs (the reader

@@ -110,6 +110,10 @@ public:
     // The service's card-event count of the reader now (it moves with every insertion and removal),
     // without any APDU; false when no card is present or the service does not answer.
     bool readCardEvents(uint32_t& cardEvents);
+    // That count with the service context it was read on: a key of the card insertion for this
+    // process's own facts. The service counts from the start again after a restart, when the
+    // context is a new one.
+    bool readProcessInsertion(uint64_t& insertion);
     uint32_t getStatus(bool& present, std::vector<uint8_t>& atr) const;
     std::string getConnectedReaderName() const;
     bool isConnectedToReader(const std::string& name) const;

@@ -279,14 +279,14 @@ chipcore::iso7816::SCardReader::UidAnswerMemo CtxManager::uidAnswerMemo(const st
 }
 
 std::vector<uint8_t> CtxManager::factOf(const std::map<std::string, Insertion>& facts, const std::string& reader,
-                                        uint32_t cardEvents) {
+                                        uint64_t cardEvents) {
     std::lock_guard<std::mutex> lock(m_insertionMutex);
     const auto it = facts.find(reader);
     if (it == facts.end() || it->second.cardEvents != cardEvents) return {};
     return it->second.value;
 }
 
-void CtxManager::setFact(std::map<std::string, Insertion>& facts, const std::string& reader, uint32_t cardEvents,
+void CtxManager::setFact(std::map<std::string, Insertion>& facts, const std::string& reader, uint64_t cardEvents,
                          const std::vector<uint8_t>& record) {
     std::lock_guard<std::mutex> lock(m_insertionMutex);
     if (record.empty())
@@ -295,20 +295,20 @@ void CtxManager::setFact(std::map<std::string, Insertion>& facts, const std::str
         facts[reader] = {cardEvents, record};
 }
 
-std::vector<uint8_t> CtxManager::provedIdentity(const std::string& reader, uint32_t cardEvents) {
-    return factOf(m_provedIdentity, reader, cardEvents);
+std::vector<uint8_t> CtxManager::provedIdentity(const std::string& reader, uint64_t insertion) {
+    return factOf(m_provedIdentity, reader, insertion);
 }
 
-void CtxManager::setProvedIdentity(const std::string& reader, uint32_t cardEvents,
+void CtxManager::setProvedIdentity(const std::string& reader, uint64_t insertion,
                                    const std::vector<uint8_t>& record) {
-    setFact(m_provedIdentity, reader, cardEvents, record);
+    setFact(m_provedIdentity, reader, insertion, record);
 }
 
-std::vector<uint8_t> CtxManager::recognition(const std::string& reader, uint32_t cardEvents) {
+std::vector<uint8_t> CtxManager::recognition(const std::string& reader, uint64_t cardEvents) {
     return factOf(m_recognition, reader, cardEvents);
 }
 
-void CtxManager::setRecognition(const std::string& reader, uint32_t cardEvents, const std::vector<uint8_t>& record) {
+void CtxManager::setRecognition(const std::string& reader, uint64_t cardEvents, const std::vector<uint8_t>& record) {
     setFact(m_recognition, reader, cardEvents, record);
 }
 

@@ -107,13 +107,13 @@ public:
     // The card identity record a token of this instance proved on the card of this insertion
     // (read from the card, not from the cache); empty when none was. Never shared with other
     // processes: each proves the card itself.
-    std::vector<uint8_t> provedIdentity(const std::string& reader, uint32_t cardEvents);
-    void setProvedIdentity(const std::string& reader, uint32_t cardEvents,
-                           const std::vector<uint8_t>& record);
+    // These two and the recognition are keyed by SCardReader::readProcessInsertion.
+    std::vector<uint8_t> provedIdentity(const std::string& reader, uint64_t insertion);
+    void setProvedIdentity(const std::string& reader, uint64_t insertion, const std::vector<uint8_t>& record);
     // The recognition a token of this instance made on the card of this insertion (the token's
     // record of it); empty when none was. Never shared with other processes either.
-    std::vector<uint8_t> recognition(const std::string& reader, uint32_t cardEvents);
-    void setRecognition(const std::string& reader, uint32_t cardEvents, const std::vector<uint8_t>& record);
+    std::vector<uint8_t> recognition(const std::string& reader, uint64_t insertion);
+    void setRecognition(const std::string& reader, uint64_t insertion, const std::vector<uint8_t>& record);
 
     // Reader-manager events, on the watcher thread.
     void smartcardEvent(std::string readerName, ScEvent event);
@@ -132,15 +132,15 @@ private:
     std::unique_ptr<chipcore::crypto::SecureBuffer> m_paceValue;
 
     struct Insertion {
-        uint32_t cardEvents = 0;
+        uint64_t cardEvents = 0;
         std::vector<uint8_t> value;  // the ATR of a "no UID" answer, the proved identity record
     };
     static bool sameInsertion(const std::map<std::string, Insertion>& facts, const std::string& reader,
                               uint32_t cardEvents, const std::vector<uint8_t>& value);
     // A fact of this instance for that insertion (empty when none), and its record (empty: none).
     std::vector<uint8_t> factOf(const std::map<std::string, Insertion>& facts, const std::string& reader,
-                                uint32_t cardEvents);
-    void setFact(std::map<std::string, Insertion>& facts, const std::string& reader, uint32_t cardEvents,
+                                uint64_t cardEvents);
+    void setFact(std::map<std::string, Insertion>& facts, const std::string& reader, uint64_t cardEvents,
                  const std::vector<uint8_t>& record);
     // Held by the watcher thread's events and the application threads' tokens alike.
     std::mutex m_insertionMutex;

@@ -326,11 +326,12 @@ void SmApduStackMgr::initStack() {
 
 namespace {
 
-// The card insertion a fact belongs to: the reader's card-event count (4 bytes, big-endian) and
+// The card insertion a fact belongs to: the reader's card-event count (4 bytes, big-endian; for
+// this process's own facts 8, with the service context, SCardReader::readProcessInsertion) and
 // the ATR.
-std::vector<uint8_t> insertionOf(uint32_t cardEvents, const IntBuffer<uint8_t>& atr) {
-    std::vector<uint8_t> record(4);
-    for (std::size_t i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(cardEvents >> (24 - 8 * i));
+std::vector<uint8_t> insertionOf(uint64_t cardEvents, std::size_t width, const IntBuffer<uint8_t>& atr) {
+    std::vector<uint8_t> record(width);
+    for (std::size_t i = 0; i < width; ++i) record[i] = static_cast<uint8_t>(cardEvents >> (8 * (width - 1 - i)));
     record.insert(record.end(), atr.begin(), atr.end());
     return record;
 }
@@ -359,7 +360,7 @@ constexpr const char* kSessionInsertionKey = "!SM!INSERTION";
 std::vector<uint8_t> SmApduStackMgr::currentInsertion() {
     uint32_t cardEvents = 0;
     if (!reader || !reader->readCardEvents(cardEvents)) return {};
-    return insertionOf(cardEvents, reader->getAtr());
+    return insertionOf(cardEvents, 4, reader->getAtr());
 }
 
 void SmApduStackMgr::dropSessionOfAnotherInsertion() {
@@ -378,19 +379,19 @@ void SmApduStackMgr::dropSessionOfAnotherInsertion() {
 }
 
 void SmApduStackMgr::noteChannelRefusal(bool refused) {
-    uint32_t cardEvents = 0;
-    const bool counted = reader && reader->readCardEvents(cardEvents);
+    uint64_t cardEvents = 0;
+    const bool counted = reader && reader->readProcessInsertion(cardEvents);
     std::lock_guard<std::mutex> lock(gRefusalMutex);
     if (refused && counted)
-        refusedInsertions()[readerName] = insertionOf(cardEvents, reader->getAtr());
+        refusedInsertions()[readerName] = insertionOf(cardEvents, 8, reader->getAtr());
     else
         refusedInsertions().erase(readerName);
 }
 
 bool SmApduStackMgr::refusedBefore() {
-    uint32_t cardEvents = 0;
-    if (!reader || !reader->readCardEvents(cardEvents)) return false;
-    const std::vector<uint8_t> insertion = insertionOf(cardEvents, reader->getAtr());
+    uint64_t cardEvents = 0;
+    if (!reader || !reader->readProcessInsertion(cardEvents)) return false;
+    const std::vector<uint8_t> insertion = insertionOf(cardEvents, 8, reader->getAtr());
     std::lock_guard<std::mutex> lock(gRefusalMutex);
     const auto it = refusedInsertions().find(readerName);
     return it != refusedInsertions().end() && it->second == insertion;
@@ -407,9 +408,10 @@ bool SmApduStackMgr::announcesOpacity() {
     // count starts again after a restart). Only the answer another token of this process read on
     // this insertion stands for it, once a token of it proved on the card which card this is
     // (CtxManager::provedIdentity, never shared with other processes).
-    uint32_t cardEvents = 0;
-    const bool counted = reader && reader->readCardEvents(cardEvents);
-    const std::vector<uint8_t> insertion = counted ? insertionOf(cardEvents, reader->getAtr()) : std::vector<uint8_t>();
+    uint64_t cardEvents = 0;
+    const bool counted = reader && reader->readProcessInsertion(cardEvents);
+    const std::vector<uint8_t> insertion =
+        counted ? insertionOf(cardEvents, 8, reader->getAtr()) : std::vector<uint8_t>();
     if (counted && ctxManager && !ctxManager->provedIdentity(readerName, cardEvents).empty()) {
         std::lock_guard<std::mutex> lock(gNoSuiteMutex);
         const auto it = noSuiteInsertions().find(readerName);

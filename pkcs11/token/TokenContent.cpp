@@ -131,15 +131,15 @@ void Token::checkCardIdentity() {
         return;
     }
     const chipcore::core::IntBuffer<uint8_t> atr = reader->getAtr();
-    uint32_t cardEvents = 0;
+    uint64_t insertion = 0;
     // Read inside the token's transaction: a card swapped in since then makes the handle fail.
-    const bool counted = reader->readCardEvents(cardEvents);
+    const bool counted = reader->readProcessInsertion(insertion);
     std::vector<uint8_t> cached;
     if (!ctxManager->getData(readerName, kCardIdentityKey, cached)) cached.clear();
     // The cache was filled for a card with this ATR; whether it is this card, the number says.
     bool bound = recordOfAtr(cached, atr);
-    if (counted && bound && ctxManager->provedIdentity(readerName, cardEvents) == cached) return;
-    ctxManager->setProvedIdentity(readerName, cardEvents, {});
+    if (counted && bound && ctxManager->provedIdentity(readerName, insertion) == cached) return;
+    ctxManager->setProvedIdentity(readerName, insertion, {});
     // Nothing cached can serve another ATR: the card is read afresh, and what it gives is kept.
     if (!bound) ctxManager->removeAll(readerName);
     std::vector<uint8_t> number = numberOnCard();
@@ -156,7 +156,7 @@ void Token::checkCardIdentity() {
     }
     if (!bound && !ctxManager->addData(readerName, kCardIdentityKey, record))
         ctxManager->updateData(readerName, kCardIdentityKey, record);
-    if (counted) ctxManager->setProvedIdentity(readerName, cardEvents, record);
+    if (counted) ctxManager->setProvedIdentity(readerName, insertion, record);
 }
 
 void Token::startAnalyseCardContent() {

@@ -251,12 +251,12 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
     // This instance's own recognition of the card of this insertion (a virtual slot's token comes
     // after the reader's): the same row would be found and its AID answered. Not where the PACE
     // probe follows, which selects the AID itself when it is not known selected.
-    uint32_t cardEvents = 0;
-    const bool counted = context && reader->readCardEvents(cardEvents);
+    uint64_t insertion = 0;
+    const bool counted = context && reader->readProcessInsertion(insertion);
     const std::vector<uint8_t> atrBytes = chipcore::core::toByteVector(atr);
     if (!recognised && counted) {
         const std::optional<Recognition> known =
-            Recognition::of(context->recognition(reader->name(), cardEvents), atrBytes);
+            Recognition::of(context->recognition(reader->name(), insertion), atrBytes);
         if (known && !probesPace(settings, known->type,
                                  known->smRequired || (settings && settings->isForceSMEnabled()), contactless)) {
             type = known->type;
@@ -297,7 +297,7 @@ std::shared_ptr<Token> Token::create(const std::shared_ptr<chipcore::iso7816::SC
             smRequired = row->smRequired;
             if (counted) {
                 const Recognition found{type, profile, smRequired, *aid};
-                context->setRecognition(reader->name(), cardEvents, found.record(atrBytes));
+                context->setRecognition(reader->name(), insertion, found.record(atrBytes));
             }
         } else {
             type = CardType::None;

@@ -115,6 +115,33 @@ TEST_F(ReaderTest, PresenceCheckRecoversAStoppedService) {
     EXPECT_EQ(reader.connect(3, false), 0u);
 }
 
+// The process's own facts of a card insertion are keyed by the event count and the service
+// context: a restarted service counts from the start again, and the same count on its new context
+// is another insertion.
+TEST_F(ReaderTest, ProcessInsertionKeyChangesWithTheServiceContext) {
+    insert(IsoCard::Protocol::T1);
+    SCardReader reader(kReader, nullptr);
+    ASSERT_EQ(reader.connect(3, false), 0u);
+    uint32_t events = 0;
+    uint64_t first = 0, again = 0;
+    ASSERT_TRUE(reader.readCardEvents(events));
+    ASSERT_TRUE(reader.readProcessInsertion(first));
+    ASSERT_TRUE(reader.readProcessInsertion(again));
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(static_cast<uint32_t>(first), events);
+
+    fake.failNext(FakePcsc::StatusChange, SCARD_E_NO_SERVICE);
+    uint32_t status = 0;
+    EXPECT_TRUE(reader.checkCardPresent(status, true));
+    EXPECT_EQ(fake.count(FakePcsc::Establish), 2);
+    uint32_t eventsAfter = 0;
+    uint64_t renewed = 0;
+    ASSERT_TRUE(reader.readCardEvents(eventsAfter));
+    EXPECT_EQ(eventsAfter, events);
+    ASSERT_TRUE(reader.readProcessInsertion(renewed));
+    EXPECT_NE(renewed, first);
+}
+
 TEST_F(ReaderTest, PresenceThroughTheHandleReconnectsAResetCard) {
     insert(IsoCard::Protocol::T1);
     SCardReader reader(kReader, nullptr);
