@@ -65,14 +65,15 @@ TEST(CallCountPcscd, ListingTakesTheNamedLocksForTheCacheChangesOnly) {
     const Counts cold = countedListing();
     ASSERT_TRUE(cold.ok);
     // The UI host program is looked up when a dialog may be shown, not at every call: the
-    // listing (some forty calls, none showing a dialog) looks it up once at most (a stat and an
-    // access of its path; one per call made it 255). Each connection to pcscd costs the service a
+    // listing (some forty calls, none showing a dialog) looks it up once at most: the places it
+    // may be (beside the library, the suite's bin/) and the path chosen, three calls naming it;
+    // one lookup per call made it 255. Each connection to pcscd costs the service a
     // thread and the process three answers: one for the reader lists (kept from C_Initialize to
     // C_Finalize), one per reader of the vpcd driver, the watcher's and its cancel's (a listing
     // context per listing made it 7).
     std::printf("calls naming the UI host program: %lu; connections to pcscd: %lu\n", cold.hostLookups,
                 cold.connections);
-    EXPECT_LE(cold.hostLookups, 2u);
+    EXPECT_LE(cold.hostLookups, 3u);
     EXPECT_LE(cold.connections, 5u);
     // Another process keeps the cache: the first listing fills it, the next finds every file there.
     {
