@@ -86,6 +86,7 @@ bool VpcdClient::insert(int timeoutMs) {
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            m_contacted = false;
             m_fd = fd;
             m_thread = std::thread([this, fd] { serve(fd); });
             return true;
@@ -105,8 +106,12 @@ bool VpcdClient::insertAndWait(const std::string& reader, std::chrono::milliseco
     };
     while (left().count() > 0) {
         if (!insert(static_cast<int>(left().count()))) return false;
-        if (waitForCard(reader, true, std::min<std::chrono::milliseconds>(std::chrono::seconds(4), left())))
-            return true;
+        if (waitForCard(reader, true, std::min<std::chrono::milliseconds>(std::chrono::seconds(4), left()))) {
+            // The card shown is this one only once the driver has talked to it.
+            const auto contact = Clock::now() + std::min<std::chrono::milliseconds>(std::chrono::seconds(4), left());
+            while (!m_contacted && Clock::now() < contact) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (m_contacted) return true;
+        }
         // A card put in just after another left is at times never reported, although the driver
         // talks to it: taken out and put in again, it is.
         remove();
@@ -129,6 +134,7 @@ void VpcdClient::serve(int fd) {
         const std::size_t length = (std::size_t(header[0]) << 8) | header[1];
         Bytes payload(length);
         if (length > 0 && !readAll(fd, payload.data(), length)) return;
+        m_contacted = true;
         if (length == 1) {
             switch (payload[0]) {
                 case 0:

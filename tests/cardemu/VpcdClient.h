@@ -46,6 +46,9 @@ private:
     std::shared_ptr<Card> m_card;
     uint16_t m_port;
     std::atomic<int> m_fd{-1};
+    // The driver has talked to this client since its insertion (a card the reader shows may
+    // still be an earlier client's, not yet gone).
+    std::atomic<bool> m_contacted{false};
     std::thread m_thread;
 };
 
