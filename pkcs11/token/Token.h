@@ -211,6 +211,8 @@ private:
     void addPersonalDataObjects();
     void checkCardIdentity();
     void installCacheHandlers();
+    // The card's content was not read: its secure channel was refused when the token was made.
+    std::atomic<bool> m_contentSkipped{false};
     void convertApplication(chipcore::datamodel::Application& application,
                             chipcore::datamodel::BiometricCredential* bio);
     std::unique_ptr<StaticInfo> readStaticInfo(CK_RV& rv);

@@ -168,6 +168,7 @@ void Token::startAnalyseCardContent() {
     if (smStackMgr && !smStackMgr->prepareChannel()) {
         chipcore::core::Logger::warning(gLogger.get(), "token %s stays empty: the card refused its secure channel",
                                         readerName.c_str());
+        m_contentSkipped = true;
         return;
     }
     if (ctxManager) {

@@ -450,7 +450,11 @@ bool Token::isChannelRefused() {
 bool Token::retryRefusedChannel() {
     if (!isChannelRefused()) return true;
     Transaction transaction(smStackMgr.get());
-    return smStackMgr->retryRefusedChannel();
+    if (!smStackMgr->retryRefusedChannel()) return false;
+    // A token left empty for the refusal (the card away for a moment then) reads its card now:
+    // without it, its PINs would look as if they were not set.
+    if (m_contentSkipped.exchange(false)) startAnalyseCardContent();
+    return true;
 }
 
 bool Token::isPinPadEnabled() {
