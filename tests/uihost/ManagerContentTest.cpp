@@ -104,6 +104,9 @@ bool screenshotOfTheDialog(const std::string& name) {
 }
 
 TEST(ManagerContent, LogInThroughTheDialogImportAndDelete) {
+#ifdef CORVEX_SANITIZED
+    GTEST_SKIP() << "pkcs11-tool, which checks the card here, cannot load the sanitizer build's library";
+#endif
     resetSettings();
     Settings& s = *app().getSettings();
     for (xmls::xBool* b : {&s.AllowImportKey, &s.AllowDeleteObject}) b->setText("true");
