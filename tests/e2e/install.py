@@ -213,8 +213,10 @@ def partial_build_installs_nothing(env, checks):
     shutil.copy2(env.library, library)
     rc, out = run([env.cmake, "--install", build, "--prefix", prefix], timeout=300)
     installed = [os.path.join(r, f) for r, _, files in os.walk(prefix) for f in files] if os.path.exists(prefix) else []
+    # CMake wraps the message's lines by their length, which depends on the build's path.
+    said = " ".join(out.split())
     checks.check("an install from a build without the manager fails and installs nothing",
-                 rc != 0 and not installed and "Nothing was installed" in out and "--target deliverables" in out,
+                 rc != 0 and not installed and "Nothing was installed" in said and "--target deliverables" in said,
                  f"exit {rc}, installed {installed}\n{out}")
     shutil.rmtree(build, ignore_errors=True)
     shutil.rmtree(prefix, ignore_errors=True)
