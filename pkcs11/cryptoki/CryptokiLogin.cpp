@@ -157,6 +157,7 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
         // A channel refused earlier (the card away for a moment then) is tried once more: the
         // log-in is the way back for a token whose commands all wait for it.
         if (!token->retryRefusedChannel()) return CKR_DEVICE_ERROR;
+        if (token->takeContentRead() && use.slot) use.slot->describeToken(use.token);
         CK_TOKEN_INFO info{};
         // Flags that could not be read say nothing of the PINs.
         if (const CK_RV read = token->getTokenInfoForLogin(&info); read != CKR_OK)

@@ -64,6 +64,8 @@ public:
     virtual bool isChannelRefused() { return false; }
     // A refused secure channel is set up once more; true when no refusal stands.
     virtual bool retryRefusedChannel() { return true; }
+    // True once after the retry above read the card's content, which the token lacked.
+    virtual bool takeContentRead() { return false; }
     virtual bool isLoggedIn(CK_USER_TYPE userType) = 0;
     virtual void setLoggedIn(CK_USER_TYPE userType, bool loggedIn) = 0;
     virtual CK_RV authenticate(CK_USER_TYPE userType, Secret pin) = 0;

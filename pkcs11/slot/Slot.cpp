@@ -89,22 +89,33 @@ void Slot::initSlot() {
     }
     m_token = token;
     m_epoch = newEpoch();
+    describeLocked(*token);
+    m_initialized = true;
+}
+
+void Slot::describeLocked(SlotToken& token) {
     const FrontEndSettings* s = m_slotManager->settings();
     if (s && s->useVirtualSlot()) {
-        const std::vector<slotDescription> descriptions = token->getSlotDescription();
+        const std::vector<slotDescription> descriptions = token.getSlotDescription();
         if (m_virtualSlotId == 0 && descriptions.size() >= 2) {
             for (std::size_t k = 1; k < descriptions.size(); ++k)
                 m_slotManager->addVirtualSlotLocked(m_readerName, static_cast<unsigned long>(k));
         }
         if (descriptions.size() > m_virtualSlotId) {
             const slotDescription& d = descriptions[m_virtualSlotId];
-            token->setAdfAid(d.applicationAid);
-            token->setAdfPath(d.applicationPath);
-            token->setMainCredentialID(d.credentialId);
+            token.setAdfAid(d.applicationAid);
+            token.setAdfPath(d.applicationPath);
+            token.setMainCredentialID(d.credentialId);
         }
     }
-    token->initialize();
-    m_initialized = true;
+    token.initialize();
+}
+
+void Slot::describeToken(const std::shared_ptr<SlotToken>& token) {
+    if (!token) return;
+    std::lock_guard<std::mutex> managerLock(m_slotManager->mutex());
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_token == token) describeLocked(*token);
 }
 
 std::shared_ptr<SlotToken> Slot::getToken() {

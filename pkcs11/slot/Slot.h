@@ -61,8 +61,12 @@ public:
     // Disconnects (leaving the card), lets the token forget its credentials, clears the
     // initialised state. The token stays until the token of another card replaces it.
     void clean();
+    // Takes the applications, PINs and objects of the slot's token again: for a token whose
+    // card content was read only after it was made.
+    void describeToken(const std::shared_ptr<SlotToken>& token);
 
 private:
+    void describeLocked(SlotToken& token);
     // The service check under the slot mutex; a restarted service makes the card a new token.
     bool serviceRunningLocked();
     bool connectLocked();

@@ -89,6 +89,7 @@ public:
     bool usePinPad() const override { return pinPad; }
     bool isChannelRefused() override;
     bool retryRefusedChannel() override;
+    bool takeContentRead() override { return m_contentRead.exchange(false); }
     bool isLoggedIn(CK_USER_TYPE userType) override;
     bool isUserLoggedIn() override { return isLoggedIn(CKU_USER); }
     bool isSOLoggedIn() override { return isLoggedIn(CKU_SO); }
@@ -213,6 +214,7 @@ private:
     void installCacheHandlers();
     // The card's content was not read: its secure channel was refused when the token was made.
     std::atomic<bool> m_contentSkipped{false};
+    std::atomic<bool> m_contentRead{false};
     void convertApplication(chipcore::datamodel::Application& application,
                             chipcore::datamodel::BiometricCredential* bio);
     std::unique_ptr<StaticInfo> readStaticInfo(CK_RV& rv);

@@ -452,8 +452,13 @@ bool Token::retryRefusedChannel() {
     Transaction transaction(smStackMgr.get());
     if (!smStackMgr->retryRefusedChannel()) return false;
     // A token left empty for the refusal (the card away for a moment then) reads its card now:
-    // without it, its PINs would look as if they were not set.
-    if (m_contentSkipped.exchange(false)) startAnalyseCardContent();
+    // without it, its PINs would look as if they were not set. Its slot then takes the
+    // content (takeContentRead).
+    if (m_contentSkipped.exchange(false)) {
+        startAnalyseCardContent();
+        invalidateTokenInfo();
+        m_contentRead = true;
+    }
     return true;
 }
 

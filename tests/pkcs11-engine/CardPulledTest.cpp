@@ -267,3 +267,33 @@ TEST(CardPulled, ARefusedChannelIsSetUpAgainAtTheNextLogin) {
     EXPECT_EQ(rv, CKR_OK);
     EXPECT_EQ(card->smCounts().plainSecrets, 0u);
 }
+
+// A token made while its card refused the channel stays empty; once the channel can be set up,
+// the log-in reads the card: its PIN is verified and its keys are listed.
+TEST(CardPulled, ATokenLeftEmptyByARefusedChannelReadsItsCardAtTheLogin) {
+    const std::string reader = kReader + " refused at start";
+    FakePcsc pcsc;
+    pcsc.addReader(reader);
+    auto card = std::dynamic_pointer_cast<cardemu::PivSmCard>(cardemu::makeVpcdCard("piv-sm"));
+    ASSERT_NE(card, nullptr);
+    card->setChannelRefused(true);
+    pcsc.insertCard(reader, card);
+    const enginetest::InitializedEngine engine;
+    CK_FUNCTION_LIST* f = engine.f;
+    CK_SLOT_ID slot = 0;
+    CK_SESSION_HANDLE h = 0;
+    ASSERT_TRUE(engine.openOnFirstToken(slot, h));
+    CK_OBJECT_HANDLE key = 0;
+    CK_MECHANISM mechanism{0, nullptr, 0};
+    EXPECT_FALSE(signingKey(f, h, key, mechanism.mechanism));
+    card->setChannelRefused(false);
+    std::string pin = cardemu::PivTestCard::kPin;
+    EXPECT_EQ(f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);
+    ASSERT_TRUE(signingKey(f, h, key, mechanism.mechanism));
+    std::vector<CK_BYTE> data(32, 0x5A), signature(512);
+    CK_ULONG length = signature.size();
+    CK_RV rv = f->C_SignInit(h, &mechanism, key);
+    if (rv == CKR_OK) rv = f->C_Sign(h, data.data(), data.size(), signature.data(), &length);
+    EXPECT_EQ(rv, CKR_OK);
+    EXPECT_EQ(card->smCounts().plainSecrets, 0u);
+}
