@@ -178,10 +178,22 @@ private:
     int fd_ = -1;
 };
 
-// Opens or creates the key file and records which file the key is made from.
-int openKeyFile(NamedMutexRecord& rec) {
-    int fd = open(rec.path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
+// The key file names which of the keys made from it is the set's: another user can take keys
+// before a set is made (semaphore keys are machine-wide), so its creator takes the first one
+// free, and records it. A file without a record (being made, or of an earlier version) names
+// the first key.
+constexpr int kFirstProject = 1;
+constexpr int kLastProject = 255;
+
+// Opens or creates the key file and records which file the key is made from, and the key it
+// names; `created` when this call made it, still without a record (its descriptor in `fd`).
+int openKeyFile(NamedMutexRecord& rec, int& project, bool& created, int& fd) {
+    created = false;
+    project = kFirstProject;
+    fd = open(rec.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        created = true;
+    } else {
         if (errno != EEXIST) return kNamedMutexKeyFile;
         // Never blocks on a FIFO found at the name.
         fd = open(rec.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -189,11 +201,52 @@ int openKeyFile(NamedMutexRecord& rec) {
     }
     struct stat st {};
     int rc = fstat(fd, &st);
-    close(fd);
-    if (rc != 0 || !SafeFile::refusal(st, SafeFile::Kind::Private).empty()) return kNamedMutexKeyFile;
+    if (rc != 0 || !SafeFile::refusal(st, SafeFile::Kind::Private).empty()) {
+        close(fd);
+        fd = -1;
+        return kNamedMutexKeyFile;
+    }
+    if (!created) {
+        unsigned char recorded = 0;
+        ssize_t n;
+        while ((n = pread(fd, &recorded, 1, 0)) < 0 && errno == EINTR) {
+        }
+        if (n == 1 && recorded >= kFirstProject) project = recorded;
+        close(fd);
+        fd = -1;
+    }
     rec.dev = st.st_dev;
     rec.ino = st.st_ino;
     return 0;
+}
+
+bool recordProject(int fd, int project) {
+    const unsigned char b = static_cast<unsigned char>(project);
+    ssize_t n;
+    while ((n = pwrite(fd, &b, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return n == 1;
+}
+
+// A new key file's set, made under the first key nobody holds; never one found there, which
+// belongs to another name of this user or to another user. The key is then recorded.
+int createSet(NamedMutexRecord& rec, int fd, int& id) {
+    for (int project = kFirstProject; project <= kLastProject; ++project) {
+        const key_t key = ftok(rec.path.c_str(), project);
+        if (key == -1) return errno == ENOENT ? kRetry : kNamedMutexSemaphore;
+        id = semget(key, kSems, IPC_CREAT | IPC_EXCL | 0600);
+        if (id < 0) {
+            if (errno == EEXIST) continue;
+            return kNamedMutexSemaphore;
+        }
+        if (!recordProject(fd, project)) {
+            semctl(id, 0, IPC_RMID);
+            return kNamedMutexKeyFile;
+        }
+        rec.key = key;
+        return 0;
+    }
+    return kNamedMutexSemaphore;
 }
 
 bool sameKeyFile(const NamedMutexRecord& rec) {
@@ -242,23 +295,41 @@ int openSet(NamedMutexRecord& rec) {
     DirectoryLock lock;
     if (!lock.held()) return kNamedMutexKeyFile;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        int rc = openKeyFile(rec);
+        int project = kFirstProject;
+        bool created = false;
+        int fd = -1;
+        int rc = openKeyFile(rec, project, created, fd);
         if (rc == kRetry) continue;
         if (rc != 0) return rc;
-        rec.key = ftok(rec.path.c_str(), 1);
-        if (rec.key == -1) {
-            if (errno == ENOENT) continue;
-            return kNamedMutexSemaphore;
+        int id = -1;
+        bool fresh = created;
+        if (created) {
+            rc = createSet(rec, fd, id);
+            close(fd);
+            if (rc != 0) {
+                unlink(rec.path.c_str());
+                if (rc == kRetry) continue;
+                return rc;
+            }
+        } else {
+            rec.key = ftok(rec.path.c_str(), project);
+            if (rec.key == -1) {
+                if (errno == ENOENT) continue;
+                return kNamedMutexSemaphore;
+            }
+            id = semget(rec.key, kSems, IPC_CREAT | IPC_EXCL | 0600);
+            fresh = id >= 0;
+            if (!fresh && errno != EEXIST) return kNamedMutexSemaphore;
         }
-        int id = semget(rec.key, kSems, IPC_CREAT | IPC_EXCL | 0600);
-        if (id >= 0) {
+        if (fresh) {
             sembuf init[kSems] = {{kAttach, 1, 0},   {kMutex, 1, 0}, {kGuard, 1, 0},
                                   {kOwnerLow, 1, 0}, {kDepth, 0, 0}, {kOwnerHigh, 0, 0}};
             if (semCall(id, init, kSems) != 0) {
                 semctl(id, 0, IPC_RMID);
+                if (created) unlink(rec.path.c_str());
                 return kNamedMutexSemaphore;
             }
-        } else if (errno == EEXIST) {
+        } else {
             id = semget(rec.key, kSems, 0);
             if (id < 0) {
                 if (errno == ENOENT) continue;
@@ -267,8 +338,6 @@ int openSet(NamedMutexRecord& rec) {
             rc = waitReady(id);
             if (rc == kRetry) continue;
             if (rc != 0) return rc;
-        } else {
-            return kNamedMutexSemaphore;
         }
         rc = attach(rec, id);
         if (rc == kRetry) continue;

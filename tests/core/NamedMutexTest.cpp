@@ -53,6 +53,13 @@ int createLockReleaseDestroy(const std::string& name) {
     return 0;
 }
 
+// The key a key file names: its one byte, the first key without it.
+int recordedProject(const std::string& path) {
+    unsigned char b = 0;
+    std::ifstream in(path, std::ios::binary);
+    return in.read(reinterpret_cast<char*>(&b), 1) && b != 0 ? b : 1;
+}
+
 // Result code as one byte for the channel.
 char code(int rc) {
     return static_cast<char>(-rc / 10);
@@ -69,7 +76,7 @@ protected:
         for (const auto& name : names_) {
             const std::string path = core::IpcName::mutexKeyPath(name);
             if (!fileExists(path)) continue;
-            key_t key = ftok(path.c_str(), 1);
+            key_t key = ftok(path.c_str(), recordedProject(path));
             int id = key == -1 ? -1 : semget(key, 0, 0);
             if (id >= 0) semctl(id, 0, IPC_RMID);
             unlink(path.c_str());
@@ -487,6 +494,74 @@ TEST_F(NamedMutexTest, OtherUsersGetTheirOwnMutex) {
     if (!hadOtherDir) rmdir(otherDir.c_str());
     EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexOk);
     EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
+}
+
+// Semaphore keys are machine-wide: another user who takes the keys a new key file would give
+// (here those near the inode the directory hands out next) neither stops this user's mutex
+// nor gives two processes of this user different sets.
+TEST_F(NamedMutexTest, KeysTakenByAnotherUserDoNotStopTheMutex) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    constexpr uid_t kOther = 65534;
+    constexpr int kWindow = 64;
+    bool hit = false;
+    for (int round = 0; round < 5 && !hit; ++round) {
+        const std::string name = make("squat");
+        const std::string path = core::IpcName::mutexKeyPath(name);
+        // The inode the next file of the directory is likely to get.
+        struct stat probe {};
+        {
+            const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(fstat(fd, &probe), 0);
+            ::close(fd);
+            unlink(path.c_str());
+        }
+        auto keyOf = [&](ino_t ino) {
+            return static_cast<key_t>((1u << 24) | ((probe.st_dev & 0xFFu) << 16) | (ino & 0xFFFFu));
+        };
+        ChildProcess squatter([&](const ChildProcess::Channel& ch) {
+            if (setgid(kOther) != 0 || setuid(kOther) != 0) return 1;
+            for (int d = -kWindow; d <= kWindow; ++d)
+                semget(keyOf(probe.st_ino + static_cast<ino_t>(d)), 1, IPC_CREAT | IPC_EXCL | 0600);
+            ch.send('s');
+            return ch.receive() == 'q' ? 0 : 2;
+        });
+        ASSERT_EQ(squatter.receive(), 's');
+
+        core::NamedMutexHandle h = nullptr;
+        const int rc = core::NamedMutex_Create(&h, name.c_str());
+        struct stat st {};
+        const bool fileMade = lstat(path.c_str(), &st) == 0;
+        // The old first key of the file was one the other user holds: the case this test is for.
+        const key_t first = fileMade ? ftok(path.c_str(), 1) : -1;
+        struct semid_ds ds {};
+        hit = first != -1 && semctl(semget(first, 0, 0), 0, IPC_STAT, &ds) == 0 && ds.sem_perm.uid == kOther;
+        EXPECT_EQ(rc, core::kNamedMutexOk);
+        if (rc == core::kNamedMutexOk) {
+            EXPECT_NE(h->key, first);
+            ASSERT_EQ(core::NamedMutex_GetMutex(h), core::kNamedMutexOk);
+            // Another process of this user finds the same set, and waits for it.
+            ChildProcess peer([&](const ChildProcess::Channel&) {
+                core::NamedMutexHandle mine = nullptr;
+                if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return 1;
+                if (mine->semId != h->semId) return 2;
+                if (core::NamedMutex_GetMutex_WithDelay(mine, 0) == 0) return 3;
+                return core::NamedMutex_Destroy(&mine) == 0 ? 0 : 4;
+            });
+            EXPECT_EQ(peer.wait(), 0);
+            EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexOk);
+            EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
+        }
+        squatter.send('q');
+        EXPECT_EQ(squatter.wait(), 0);
+        for (int d = -kWindow; d <= kWindow; ++d) {
+            const int id = semget(keyOf(probe.st_ino + static_cast<ino_t>(d)), 0, 0);
+            struct semid_ds owner {};
+            if (id >= 0 && semctl(id, 0, IPC_STAT, &owner) == 0 && owner.sem_perm.uid == kOther)
+                semctl(id, 0, IPC_RMID);
+        }
+    }
+    if (!hit) GTEST_SKIP() << "the directory never gave the inode expected: no key of the other user was met";
 }
 
 TEST_F(NamedMutexTest, IPCMutexReportsFailures) {
