@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -63,6 +64,52 @@ protected:
         frame->showPage(PageKind::INFORMATION);
         guitest::settle(30);
         return shown<MainPanel>();
+    }
+
+    // What a silent token left the window doing while the step ran.
+    struct Silence {
+        bool held = false, handled = false, progress = false;
+    };
+    // Runs the step while the module holds the call until the window has handled an event
+    // posted to it (at most 10 s).
+    Silence whileSilent(const char* call, const std::string& name, const std::function<void()>& step) {
+        Silence result;
+        std::atomic<bool> handled{false}, progress{false};
+        fake.fake_hold(call);
+        std::thread silent([&] {
+            for (int i = 0; i < 1000 && !fake.fake_holding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            result.held = fake.fake_holding() != 0;
+            // While the token is silent, what is posted to the window is handled.
+            frame->CallAfter([&] {
+                for (wxWindow* w : wxTopLevelWindows)
+                    if (auto* dialog = dynamic_cast<TaskProgressDialog*>(w); dialog && dialog->IsShown()) {
+                        progress = true;
+                        guitest::screenshot(dialog, "page-silent-token-" + name, guitest::Shot::MayRepeat);
+                    }
+                handled = true;
+            });
+            for (int i = 0; i < 1000 && !handled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            result.handled = handled;
+            fake.fake_hold(nullptr);
+        });
+        step();
+        silent.join();
+        result.progress = progress;
+        return result;
+    }
+    // The information page's shown texts with their colours, its shown buttons and the status bar.
+    std::vector<std::string> informationShown() {
+        std::vector<std::string> out;
+        auto* page = shown<MainPanel>();
+        if (page == nullptr) return out;
+        for (wxStaticText* text : guitest::findAll<wxStaticText>(page))
+            if (text->IsShown())
+                out.push_back(text->GetLabel().utf8_string() + " | " +
+                              text->GetForegroundColour().GetAsString(wxC2S_HTML_SYNTAX).utf8_string());
+        for (wxButton* button : guitest::findAll<wxButton>(page))
+            if (button->IsShown()) out.push_back("button " + button->GetLabel().utf8_string());
+        out.push_back("status " + status().utf8_string());
+        return out;
     }
 
     Fake& fake = Fake::get();
@@ -450,33 +497,58 @@ TEST_F(PagesFakeTest, ASilentTokenLeavesTheWindowHandlingEvents) {
         SCOPED_TRACE(c.name);
         token(kReady, 3, CKC_LCS_ACTIVATED, 3);
         frame->m_slotsManager.refresh(false);
-        std::atomic<bool> handled{false}, progress{false};
-        bool held = false, handledWhileHeld = false;
-        fake.fake_hold(c.held);
-        std::thread silent([&] {
-            for (int i = 0; i < 1000 && !fake.fake_holding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            held = fake.fake_holding() != 0;
-            // While the token is silent, what is posted to the window is handled.
-            frame->CallAfter([&] {
-                for (wxWindow* w : wxTopLevelWindows)
-                    if (auto* dialog = dynamic_cast<TaskProgressDialog*>(w); dialog && dialog->IsShown()) {
-                        progress = true;
-                        guitest::screenshot(dialog, "page-silent-token-" + std::string(c.name), guitest::Shot::MayRepeat);
-                    }
-                handled = true;
-            });
-            for (int i = 0; i < 1000 && !handled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            handledWhileHeld = handled;
-            fake.fake_hold(nullptr);
-        });
         MessageAnswers answers;
-        c.act();
-        silent.join();
-        ASSERT_TRUE(held) << "the action never reached the token";
-        EXPECT_TRUE(handledWhileHeld) << "the window handled nothing while the token was silent";
-        EXPECT_TRUE(progress) << "no progress dialog while the token was silent";
+        const Silence silence = whileSilent(c.held, c.name, c.act);
+        ASSERT_TRUE(silence.held) << "the action never reached the token";
+        EXPECT_TRUE(silence.handled) << "the window handled nothing while the token was silent";
+        EXPECT_TRUE(silence.progress) << "no progress dialog while the token was silent";
         ASSERT_EQ(answers.messages.size(), 1u);
         EXPECT_EQ(answers.messages[0], c.message);
+    }
+}
+
+// A refresh that a reader event or a page switch starts reads the token the same way: while the
+// token is silent the window goes on handling events under the progress dialog, and afterwards
+// the page shows what it shows with a prompt token.
+TEST_F(PagesFakeTest, ASilentTokenLeavesTheWindowHandlingEventsOnARefresh) {
+    struct Case {
+        const char* name;
+        // The page shown before the refresh.
+        PageKind before;
+        std::function<void()> refresh;
+    };
+    const Case cases[] = {
+        {"reader-event", PageKind::INFORMATION,
+         [&] {
+             wxCommandEvent event(wxEVT_READER, 1);
+             event.SetString("Reader One");
+             frame->OnSmartCardEvent(event);
+         }},
+        {"page-switch", PageKind::CHANGE_PASSWORD, [&] { frame->showPage(PageKind::INFORMATION); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A signature PIN on its last try, so that the page shows more than the defaults.
+        token(kReady, 3, CKC_LCS_ACTIVATED, 1);
+        frame->m_slotsManager.refresh(false);
+        frame->showPage(c.before);
+        c.refresh();
+        guitest::settle(30);
+        const std::vector<std::string> prompt = informationShown();
+        std::string all;
+        for (const std::string& line : prompt) all += line + "\n";
+        ASSERT_NE(all.find("Bench token"), std::string::npos) << all;
+        ASSERT_NE(all.find("Warning - Last try"), std::string::npos) << all;
+
+        token(kReady, 3, CKC_LCS_ACTIVATED, 1);
+        frame->m_slotsManager.refresh(false);
+        frame->showPage(c.before);
+        const Silence silence = whileSilent("C_GetTokenInfo", std::string("refresh-") + c.name, c.refresh);
+        ASSERT_TRUE(silence.held) << "the refresh never asked the token";
+        EXPECT_TRUE(silence.handled) << "the window handled nothing while the token was silent";
+        EXPECT_TRUE(silence.progress) << "no progress dialog while the token was silent";
+        guitest::settle(30);
+        EXPECT_EQ(informationShown(), prompt);
     }
 }
 
