@@ -341,6 +341,15 @@ PinPolicy* Slot::getPinPolicy() {
 }
 
 CK_RV Slot::login(const Secret& pin) {
+    // The log-in without a PIN asks the user (the library's dialog or the pad) once a view.
+    if (m_view && pin.empty()) {
+        if (!m_view->login) m_view->login = logIn(pin);
+        return *m_view->login;
+    }
+    return logIn(pin);
+}
+
+CK_RV Slot::logIn(const Secret& pin) {
     CK_SESSION_HANDLE s = 0;
     CK_RV rv = session(s);
     if (rv != CKR_OK) return rv;

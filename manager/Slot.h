@@ -164,9 +164,9 @@ public:
     PKCS11PersonalInformationData* getPersonalInfo();
 
     // A page's view: while it is open, the getters that ask the library (presence, token and
-    // mechanism information, versions, credential status, the object search) answer a second
-    // call from the first one's answer, so a worker reads what a page shows and the page lays it
-    // out without a library call. Closing it forgets the answers.
+    // mechanism information, versions, credential status, the object search, the log-in without
+    // a PIN) answer a second call from the first one's answer, so a worker reads what a page
+    // shows and the page lays it out without a library call. Closing it forgets the answers.
     void openView();
     void closeView() { m_view.reset(); }
     // The token information and the credential list, when they have not been read yet.
@@ -187,6 +187,7 @@ private:
     void readCredentials();
     unsigned long mechanismBound(CK_MECHANISM_TYPE type, bool minimum) const;
     CK_RV infoOf(const Credential* c, std::int32_t& tries, unsigned& state);
+    CK_RV logIn(const Secret& pin);
     CK_RV credentialStatus(std::uint32_t id, std::int32_t& tries, unsigned& state);
     CK_RV searchAll(bool allPublicKeys);
     CK_RV find(const std::vector<CK_ATTRIBUTE>& query, std::vector<CK_OBJECT_HANDLE>& out, CK_ULONG max);
@@ -200,7 +201,7 @@ private:
 
     struct View {
         bool presence = false, tokenInfo = false;
-        std::optional<CK_RV> cardInfo, objects;
+        std::optional<CK_RV> cardInfo, objects, login;
         std::optional<std::string> fullVersion, platform;
         struct Status {
             CK_RV rv;
