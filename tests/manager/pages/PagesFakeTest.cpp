@@ -552,6 +552,37 @@ TEST_F(PagesFakeTest, ASilentTokenLeavesTheWindowHandlingEventsOnARefresh) {
     }
 }
 
+// What a refresh shows of the token the worker has read: the window's thread lays each page out,
+// after a page switch and after a reader event, without a call of its own to the library.
+TEST_F(PagesFakeTest, ARefreshLeavesTheLibraryToTheWorker) {
+    const std::pair<PageKind, const char*> pages[] = {
+        {PageKind::INFORMATION, "information"},       {PageKind::CONTENT, "content"},
+        {PageKind::CHANGE_PASSWORD, "change"},        {PageKind::UNBLOCK_PASSWORD, "unblock"},
+        {PageKind::ERASE_TOKEN, "erase"},             {PageKind::PIN_POLICY, "policy"},
+        {PageKind::PERSONAL_INFO, "personal"},
+    };
+    for (xmls::xBool* shown : {&settings().AllowViewContent, &settings().AllowChangePIN, &settings().AllowUnblockPIN,
+                               &settings().AllowInitToken, &settings().AllowViewPINPolicy,
+                               &settings().DisplayPersonalInfo})
+        set(*shown, true);
+    rebuild();
+    for (const auto& [kind, name] : pages) {
+        ASSERT_NE(frame->page(kind), nullptr) << name;
+        SCOPED_TRACE(name);
+        token(kReady, 3, CKC_LCS_ACTIVATED, 1);
+        frame->m_slotsManager.refresh(false);
+        fake.fake_watch_thread(1);
+        frame->showPage(kind);
+        EXPECT_EQ(fake.watchedCalls(), "") << "page switch";
+        fake.fake_watch_thread(1);
+        wxCommandEvent event(wxEVT_READER, 1);
+        event.SetString("Reader One");
+        frame->OnSmartCardEvent(event);
+        EXPECT_EQ(fake.watchedCalls(), "") << "reader event";
+        fake.fake_watch_thread(0);
+    }
+}
+
 TEST_F(PagesFakeTest, LengthRowsAndPinPadRowsOfThePasswordPages) {
     const auto check = [&](auto* page, const char* name) {
         SCOPED_TRACE(name);
