@@ -71,8 +71,9 @@ protected:
         bool held = false, handled = false, progress = false;
     };
     // Runs the step while the module holds the call until the window has handled an event
-    // posted to it (at most 10 s).
-    Silence whileSilent(const char* call, const std::string& name, const std::function<void()>& step) {
+    // posted to it (at most 10 s), which runs `during` as well.
+    Silence whileSilent(const char* call, const std::string& name, const std::function<void()>& step,
+                        const std::function<void()>& during = {}) {
         Silence result;
         std::atomic<bool> handled{false}, progress{false};
         fake.fake_hold(call);
@@ -86,6 +87,7 @@ protected:
                         progress = true;
                         guitest::screenshot(dialog, "page-silent-token-" + name, guitest::Shot::MayRepeat);
                     }
+                if (during) during();
                 handled = true;
             });
             for (int i = 0; i < 1000 && !handled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -123,6 +125,13 @@ void typeEntries(Page* page, const char* first, const char* fresh, const char* c
     guitest::type(page->m_firstField, first);
     guitest::type(page->m_newField, fresh);
     guitest::type(page->m_confirmField, confirmation);
+}
+
+// What the monitor posts when a card comes to "Reader One".
+void readerEvent(CorvexManagerFrame* frame) {
+    wxCommandEvent event(wxEVT_READER, 1);
+    event.SetString("Reader One");
+    frame->OnSmartCardEvent(event);
 }
 
 void expectTextsFit(wxWindow* page, const std::string& where) {
@@ -517,13 +526,9 @@ TEST_F(PagesFakeTest, ASilentTokenLeavesTheWindowHandlingEventsOnARefresh) {
         PageKind before;
         std::function<void()> refresh;
     };
+    const auto event = [&] { readerEvent(frame); };
     const Case cases[] = {
-        {"reader-event", PageKind::INFORMATION,
-         [&] {
-             wxCommandEvent event(wxEVT_READER, 1);
-             event.SetString("Reader One");
-             frame->OnSmartCardEvent(event);
-         }},
+        {"reader-event", PageKind::INFORMATION, event},
         {"page-switch", PageKind::CHANGE_PASSWORD, [&] { frame->showPage(PageKind::INFORMATION); }},
     };
     for (const Case& c : cases) {
@@ -543,12 +548,21 @@ TEST_F(PagesFakeTest, ASilentTokenLeavesTheWindowHandlingEventsOnARefresh) {
         token(kReady, 3, CKC_LCS_ACTIVATED, 1);
         frame->m_slotsManager.refresh(false);
         frame->showPage(c.before);
-        const Silence silence = whileSilent("C_GetTokenInfo", std::string("refresh-") + c.name, c.refresh);
+        // A reader event that comes meanwhile waits for the refresh to end.
+        const Silence silence =
+            whileSilent("C_GetTokenInfo", std::string("refresh-") + c.name, c.refresh, event);
         ASSERT_TRUE(silence.held) << "the refresh never asked the token";
         EXPECT_TRUE(silence.handled) << "the window handled nothing while the token was silent";
         EXPECT_TRUE(silence.progress) << "no progress dialog while the token was silent";
-        guitest::settle(30);
-        EXPECT_EQ(informationShown(), prompt);
+        std::vector<std::string> after = informationShown();
+        // The status line is the deferred event's once it has run.
+        for (int i = 0; i < 100 && status() != "Event detected on Reader One"; ++i) guitest::settle(50);
+        EXPECT_EQ(status(), "Event detected on Reader One") << "the reader event of the refresh was lost";
+        ASSERT_FALSE(after.empty());
+        after.pop_back();
+        std::vector<std::string> expected = prompt;
+        expected.pop_back();
+        EXPECT_EQ(after, expected);
     }
 }
 
@@ -575,9 +589,7 @@ TEST_F(PagesFakeTest, ARefreshLeavesTheLibraryToTheWorker) {
         frame->showPage(kind);
         EXPECT_EQ(fake.watchedCalls(), "") << "page switch";
         fake.fake_watch_thread(1);
-        wxCommandEvent event(wxEVT_READER, 1);
-        event.SetString("Reader One");
-        frame->OnSmartCardEvent(event);
+        readerEvent(frame);
         EXPECT_EQ(fake.watchedCalls(), "") << "reader event";
         fake.fake_watch_thread(0);
     }
