@@ -533,6 +533,16 @@ Credential* credentialOf(State& s, CK_SESSION_HANDLE h, CK_ULONG id) {
     return nullptr;
 }
 
+// The names one a line, NUL-terminated and cut to max; the length written.
+unsigned long lines(const std::vector<std::string>& names, char* out, unsigned long max) {
+    std::string all;
+    for (const std::string& c : names) all += c + "\n";
+    const unsigned long n = std::min<unsigned long>(all.size(), max ? max - 1 : 0);
+    std::memcpy(out, all.data(), n);
+    if (max) out[n] = 0;
+    return n;
+}
+
 }  // namespace
 
 extern "C" {
@@ -807,23 +817,13 @@ unsigned long fake_object_count(void) {
 unsigned long fake_calls(char* out, unsigned long max) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.m);
-    std::string all;
-    for (const std::string& c : s.calls) all += c + "\n";
-    const unsigned long n = std::min<unsigned long>(all.size(), max ? max - 1 : 0);
-    std::memcpy(out, all.data(), n);
-    if (max) out[n] = 0;
-    return n;
+    return lines(s.calls, out, max);
 }
 
 unsigned long fake_watched_calls(char* out, unsigned long max) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.m);
-    std::string all;
-    for (const std::string& c : s.watchedCalls) all += c + "\n";
-    const unsigned long n = std::min<unsigned long>(all.size(), max ? max - 1 : 0);
-    std::memcpy(out, all.data(), n);
-    if (max) out[n] = 0;
-    return n;
+    return lines(s.watchedCalls, out, max);
 }
 
 unsigned long fake_wait_calls(void) {
