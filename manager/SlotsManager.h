@@ -57,7 +57,7 @@ public:
     Slot* findSlotByReader(const std::string& readerName);
 
     // Opens a view on every slot (Slot::openView), the list rebuilt first when it is empty; while
-    // the views are open an empty list stays empty. Take no lock: the caller holds it.
+    // the views are open an empty list stays empty. They take no lock: the caller holds it.
     void openViews();
     void closeViews();
 
