@@ -124,7 +124,20 @@ std::string Slot::getReaderName() const {
     return fixed(m_slotInfo.slotDescription, sizeof(m_slotInfo.slotDescription));
 }
 
+void Slot::openView() {
+    m_view = std::make_unique<View>();
+}
+
+void Slot::readOnce() {
+    if (!m_tokenInfoRead) tokenInfo();
+    if (!m_credentialsRead) readCredentials();
+}
+
 bool Slot::isCardPresent() {
+    if (m_view) {
+        if (m_view->presence) return m_cardPresent;
+        m_view->presence = true;
+    }
     CK_FUNCTION_LIST* f = functions();
     CK_SLOT_INFO info;
     if (f && f->C_GetSlotInfo(m_id, &info) == CKR_OK) {
@@ -135,6 +148,10 @@ bool Slot::isCardPresent() {
 }
 
 bool Slot::tokenInfo() {
+    if (m_view) {
+        if (m_view->tokenInfo) return m_tokenInfoRead;
+        m_view->tokenInfo = true;
+    }
     CK_FUNCTION_LIST* f = functions();
     CK_TOKEN_INFO info;
     if (f == nullptr || f->C_GetTokenInfo(m_id, &info) != CKR_OK) return false;
@@ -144,6 +161,7 @@ bool Slot::tokenInfo() {
 }
 
 CK_RV Slot::getCardInfo() {
+    if (m_view && m_view->cardInfo) return *m_view->cardInfo;
     CK_FUNCTION_LIST* f = functions();
     if (f == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_TOKEN_INFO info;
@@ -154,6 +172,7 @@ CK_RV Slot::getCardInfo() {
     }
     readMechanisms();
     if (!m_credentialsRead) readCredentials();
+    if (m_view) m_view->cardInfo = rv;
     return rv;
 }
 
@@ -223,19 +242,23 @@ std::string Slot::getAppletVersion() {
 }
 
 std::string Slot::getFullAppletVersion() {
+    if (m_view && m_view->fullVersion) return *m_view->fullVersion;
+    std::string version;
     CK_SESSION_HANDLE s = 0;
-    if (session(s) != CKR_OK) return "";
     CK_VERSION applet{};
     unsigned char commercial[kVersionBuffer] = {}, internal[kVersionBuffer] = {};
     CK_ULONG commercialLen = sizeof(commercial), internalLen = sizeof(internal);
-    if (vendor<CK_C_GetVersion>("C_GetVersion", s, &applet, commercial, &commercialLen, internal,
-                                &internalLen) != CKR_OK)
-        return "";
-    return hexGroups(commercial, std::min<CK_ULONG>(commercialLen, sizeof(commercial)));
+    if (session(s) == CKR_OK && vendor<CK_C_GetVersion>("C_GetVersion", s, &applet, commercial, &commercialLen,
+                                                        internal, &internalLen) == CKR_OK)
+        version = hexGroups(commercial, std::min<CK_ULONG>(commercialLen, sizeof(commercial)));
+    if (m_view) m_view->fullVersion = version;
+    return version;
 }
 
 std::string Slot::getPlatformName() {
     if (!m_platformName.empty()) return m_platformName;
+    if (m_view && m_view->platform) return *m_view->platform;
+    if (m_view) m_view->platform = std::string();
     CK_SESSION_HANDLE s = 0;
     if (session(s) != CKR_OK) return "";
     unsigned char info1[kVersionBuffer] = {}, info2[kVersionBuffer] = {}, info3[kVersionBuffer] = {};
@@ -318,6 +341,15 @@ PinPolicy* Slot::getPinPolicy() {
 }
 
 CK_RV Slot::login(const Secret& pin) {
+    // The log-in without a PIN asks the user (the library's dialog or the pad) once a view.
+    if (m_view && pin.empty()) {
+        if (!m_view->login) m_view->login = logIn(pin);
+        return *m_view->login;
+    }
+    return logIn(pin);
+}
+
+CK_RV Slot::logIn(const Secret& pin) {
     CK_SESSION_HANDLE s = 0;
     CK_RV rv = session(s);
     if (rv != CKR_OK) return rv;
@@ -387,6 +419,21 @@ std::list<Credential> Slot::getAdminKey() {
 }
 
 CK_RV Slot::getCredentialInfo(std::uint32_t id, std::int32_t& tries, unsigned& state) {
+    if (m_view) {
+        if (const auto it = m_view->credentials.find(id); it != m_view->credentials.end()) {
+            tries = it->second.tries;
+            if (it->second.rv == CKR_OK) state = it->second.state;
+            return it->second.rv;
+        }
+        // A failed read leaves the caller's state as it was, the second caller's too.
+        const CK_RV rv = credentialStatus(id, tries, state);
+        m_view->credentials[id] = View::Status{rv, tries, state};
+        return rv;
+    }
+    return credentialStatus(id, tries, state);
+}
+
+CK_RV Slot::credentialStatus(std::uint32_t id, std::int32_t& tries, unsigned& state) {
     CK_SESSION_HANDLE s = 0;
     CK_RV rv = session(s);
     CK_CREDENTIAL_STATUS_INFO status{};
@@ -582,6 +629,13 @@ bool Slot::addObject(ObjectTable& table, CK_OBJECT_HANDLE handle) {
 }
 
 CK_RV Slot::searchObjects(bool allPublicKeys) {
+    if (m_view && m_view->objects) return *m_view->objects;
+    const CK_RV rv = searchAll(allPublicKeys);
+    if (m_view) m_view->objects = rv;
+    return rv;
+}
+
+CK_RV Slot::searchAll(bool allPublicKeys) {
     for (ObjectTable* t :
          {&m_certificates, &m_attributeCertificates, &m_publicKeys, &m_privateKeys, &m_dataObjects})
         t->clear();

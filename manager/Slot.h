@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,15 @@ public:
     void addKeysInList(const CK_ATTRIBUTE* attribute, std::map<unsigned long, PKCS11Object*>& list) const;
     PKCS11PersonalInformationData* getPersonalInfo();
 
+    // A page's view: while it is open, the getters that ask the library (presence, token and
+    // mechanism information, versions, credential status, the object search, the log-in without
+    // a PIN) answer a second call from the first one's answer, so a worker reads what a page
+    // shows and the page lays it out without a library call. Closing it forgets the answers.
+    void openView();
+    void closeView() { m_view.reset(); }
+    // The token information and the credential list, when they have not been read yet.
+    void readOnce();
+
     // The PIN-policy record of the card, given by the direct card access when it is there.
     using CardPolicyReader = std::function<bool(Slot&, std::vector<unsigned char>&)>;
 
@@ -177,6 +187,9 @@ private:
     void readCredentials();
     unsigned long mechanismBound(CK_MECHANISM_TYPE type, bool minimum) const;
     CK_RV infoOf(const Credential* c, std::int32_t& tries, unsigned& state);
+    CK_RV logIn(const Secret& pin);
+    CK_RV credentialStatus(std::uint32_t id, std::int32_t& tries, unsigned& state);
+    CK_RV searchAll(bool allPublicKeys);
     CK_RV find(const std::vector<CK_ATTRIBUTE>& query, std::vector<CK_OBJECT_HANDLE>& out, CK_ULONG max);
     // C_CreateObject, then the new object read back into the table.
     CK_RV create(CK_SESSION_HANDLE s, std::vector<CK_ATTRIBUTE> attributes, ObjectTable& table,
@@ -185,6 +198,18 @@ private:
     bool addObject(ObjectTable& table, CK_OBJECT_HANDLE handle);
     static PKCS11Object* findIn(const ObjectTable& table, const CK_ATTRIBUTE* attribute);
     bool dropObject(PKCS11Object* object);
+
+    struct View {
+        bool presence = false, tokenInfo = false;
+        std::optional<CK_RV> cardInfo, objects, login;
+        std::optional<std::string> fullVersion, platform;
+        struct Status {
+            CK_RV rv;
+            std::int32_t tries;
+            unsigned state;
+        };
+        std::map<std::uint32_t, Status> credentials;
+    };
 
     SlotsManager* m_manager;
     CK_SLOT_ID m_id;
@@ -204,6 +229,7 @@ private:
     std::unique_ptr<PKCS11PersonalInformationData> m_personal;
     std::string m_platformName;
     std::vector<unsigned char> m_atr;
+    std::unique_ptr<View> m_view;
     ObjectTable m_certificates, m_attributeCertificates, m_publicKeys, m_privateKeys, m_dataObjects;
 };
 

@@ -78,7 +78,7 @@ CK_FUNCTION_LIST* SlotsManager::functions() const {
 
 std::vector<Slot*> SlotsManager::getSlots() {
     cMutex scoped(&m_mutex);
-    if (m_slots.empty()) rebuild();
+    if (m_slots.empty() && !m_viewsOpen) rebuild();
     std::vector<Slot*> out;
     for (auto& s : m_slots) out.push_back(s.get());
     return out;
@@ -87,7 +87,7 @@ std::vector<Slot*> SlotsManager::getSlots() {
 Slot* SlotsManager::getCurrentSlot() {
     for (auto& s : m_slots)
         if (s->getSlotID() == m_currentSlot) return s.get();
-    if (m_slots.empty()) rebuild();
+    if (m_slots.empty() && !m_viewsOpen) rebuild();
     for (auto& s : m_slots)
         if (s->isCardPresent()) return s.get();
     return nullptr;
@@ -101,7 +101,7 @@ Slot* SlotsManager::findSlotByReader(const std::string& readerName) {
     };
     const std::wstring wanted = trimmed(readerName);
     if (wanted.empty()) return nullptr;
-    if (m_slots.empty()) rebuild();
+    if (m_slots.empty() && !m_viewsOpen) rebuild();
     for (auto& s : m_slots)
         if (trimmed(s->getReaderName()) == wanted) return s.get();
     return nullptr;
@@ -116,6 +116,17 @@ void SlotsManager::refresh(bool reinit) {
         if (Cryptoki::_singleton->initialize() == CKR_OK) applyLibraryParameters();
     }
     rebuild();
+}
+
+void SlotsManager::openViews() {
+    if (m_slots.empty()) rebuild();
+    m_viewsOpen = true;
+    for (auto& s : m_slots) s->openView();
+}
+
+void SlotsManager::closeViews() {
+    m_viewsOpen = false;
+    for (auto& s : m_slots) s->closeView();
 }
 
 void SlotsManager::close() {

@@ -56,6 +56,11 @@ public:
     // "Reader 1" never finds the slot of "Reader 10". Null when there is none. Takes no lock.
     Slot* findSlotByReader(const std::string& readerName);
 
+    // Opens a view on every slot (Slot::openView), the list rebuilt first when it is empty; while
+    // the views are open an empty list stays empty. They take no lock: the caller holds it.
+    void openViews();
+    void closeViews();
+
     // With reinit set, C_Finalize and C_Initialize first; then rebuilds the slot list.
     void refresh(bool reinit);
     // C_Finalize: ends a slot-event wait and every session.
@@ -89,6 +94,7 @@ private:
     const Settings* m_settings;
     std::unique_ptr<Settings> m_defaults;
     std::vector<std::unique_ptr<Slot>> m_slots;
+    bool m_viewsOpen = false;
     unsigned long m_currentSlot = static_cast<unsigned long>(-1);
     std::atomic<std::uint64_t> m_generation{1};
     cMutex m_mutex;

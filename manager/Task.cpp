@@ -1,5 +1,7 @@
 #include "manager/Task.h"
 
+#include <wx/time.h>
+
 namespace corvex::manager {
 
 const wxEventTypeTag<wxThreadEvent> wxEVT_TASK_START(wxNewEventType());
@@ -40,6 +42,7 @@ wxThreadError Task::Start(wxEvtHandler* handler, bool modal) {
     _TaskEnd();
     wxMutexLocker guard(m_lock);
     m_ended = true;
+    m_endedSignal.Broadcast();
     return error;
 }
 
@@ -54,6 +57,7 @@ wxThread::ExitCode Task::Entry() {
     _TaskEnd();
     wxMutexLocker guard(m_lock);
     m_ended = true;
+    m_endedSignal.Broadcast();
     return code;
 }
 
@@ -109,6 +113,17 @@ void Task::SetProgress(int progress) {
 bool Task::hasEnded() {
     wxMutexLocker guard(m_lock);
     return m_ended;
+}
+
+bool Task::waitEnded(unsigned long milliseconds) {
+    wxMutexLocker guard(m_lock);
+    const wxLongLong until = wxGetLocalTimeMillis() + static_cast<long>(milliseconds);
+    while (!m_ended) {
+        const wxLongLong left = until - wxGetLocalTimeMillis();
+        if (left <= 0) return false;
+        m_endedSignal.WaitTimeout(static_cast<unsigned long>(left.GetValue()));
+    }
+    return true;
 }
 
 bool Task::isModal() {

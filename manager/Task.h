@@ -70,6 +70,8 @@ public:
     virtual void SetStatus(wxString status);
     virtual void SetProgress(int progress);
     bool hasEnded();
+    // Waits at most this long for the task's end; true when it has ended.
+    bool waitEnded(unsigned long milliseconds);
     bool isModal();
     // Whether the thread ran (false after a failed Start).
     bool hasStarted();
@@ -98,6 +100,7 @@ private:
     bool m_ended = false;
     bool m_started = false;
     wxMutex m_lock;
+    wxCondition m_endedSignal{m_lock};
 };
 
 }  // namespace corvex::manager

@@ -142,6 +142,11 @@ wxString ContentPanel::convertLabel(const std::string& label) {
     return text;
 }
 
+void ContentPanel::readCard(Slot& slot) {
+    slot.searchObjects(settings().DisplaySessionPublicKey.value());
+    slot.readOnly();
+}
+
 void ContentPanel::updateView() {
     disableRefreshUI();
     if (m_mainFrame) m_mainFrame->writeStatusBar(wxString());

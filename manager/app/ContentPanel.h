@@ -29,6 +29,8 @@ public:
 
     void clean();
     void updateView() override;
+    // The object search and the key-generation mechanisms.
+    void readCard(Slot& slot) override;
     void buildTree(Slot* slot);
     void buildTreeUI();
     void refreshActionButton(Slot* slot);

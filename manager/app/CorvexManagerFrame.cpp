@@ -215,6 +215,7 @@ void CorvexManagerFrame::buildUI() {
         m_menuBar = new ManagerMenuBar(this);
         SetMenuBar(m_menuBar);
     }
+    SlotRead read(this, m_currentPanel);
     refreshReadersList();
     if (m_settings->DisplayStatusBar.value()) SetStatusText(_("Welcome to Corvex Manager"), 0);
     refreshCurrentPanel();
@@ -223,6 +224,7 @@ void CorvexManagerFrame::buildUI() {
 void CorvexManagerFrame::showPage(PageKind kind) {
     IPanel* target = page(kind);
     if (target == nullptr) return;
+    SlotRead read(this, target);
     wxWindowUpdateLocker freeze(target);
     if (m_currentPanel && m_currentPanel != target) m_currentPanel->pageLeft();
     if (m_notebook->GetPageCount() > 0) m_notebook->RemovePage(0);
@@ -255,6 +257,7 @@ wxString CorvexManagerFrame::noCardHint() {
 }
 
 void CorvexManagerFrame::refreshCurrentPanel() {
+    SlotRead read(this, m_currentPanel);
     wxBusyCursor busy;
     wxEventBlocker blocker(this);
     if (m_currentPanel) {
@@ -274,6 +277,7 @@ void CorvexManagerFrame::OnNotebookPageChanged(wxBookCtrlEvent& event) {
     if (event.GetSelection() != wxNOT_FOUND) {
         shown = dynamic_cast<IPanel*>(m_notebook->GetPage(static_cast<size_t>(event.GetSelection())));
         if (shown) {
+            SlotRead read(this, shown);
             wxBusyCursor busy;
             shown->updateView();
             shown->Update();

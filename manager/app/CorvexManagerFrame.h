@@ -131,6 +131,22 @@ public:
     SlotsManager m_slotsManager;
 
 private:
+    // One refresh: it holds the slots and reads on a worker what the page shows of the current
+    // slot (the progress dialog comes when the token is slow), and the slots answer the page
+    // from what was read until it ends. A refresh inside another reads nothing more.
+    class SlotRead {
+    public:
+        SlotRead(CorvexManagerFrame* frame, IPanel* page);
+        ~SlotRead();
+        SlotRead(const SlotRead&) = delete;
+        SlotRead& operator=(const SlotRead&) = delete;
+
+    private:
+        CorvexManagerFrame* m_frame;
+        cMutex m_lock;
+    };
+    int m_slotReads = 0;
+
     void loadLibrary();
     // What to do when no card is there to work on (empty when the current slot has one).
     wxString noCardHint();

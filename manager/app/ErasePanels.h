@@ -20,6 +20,8 @@ public:
                          const wxPoint& pos, const wxSize& size, long style);
 
     void updateView() override;
+    // The page checks new values against the token's policy.
+    void readCard(Slot& slot) override { slot.getPinPolicy(); }
     void validateCtrl() override;
     void OnSelectPIN(wxCommandEvent& event) override;
     void OnUnblock(wxCommandEvent& event) override;
@@ -50,6 +52,8 @@ public:
                    const wxSize& size, long style);
 
     void updateView() override;
+    // The page checks new values against the token's policy.
+    void readCard(Slot& slot) override { slot.getPinPolicy(); }
     void validateCtrl() override;
     void OnWipe(wxCommandEvent& event) override;
     void OnReinitialize(wxCommandEvent& event) override;
@@ -69,6 +73,8 @@ public:
                         const wxPoint& pos, const wxSize& size, long style);
 
     void updateView() override;
+    // The page checks new values against the token's policy.
+    void readCard(Slot& slot) override { slot.getPinPolicy(); }
     void validateCtrl() override;
     void OnWipe(wxCommandEvent& event) override;
     void OnReinitialize(wxCommandEvent& event) override;

@@ -9,6 +9,7 @@
 #include "manager/app/CorvexManagerApp.h"
 #include "manager/app/CorvexManagerFrame.h"
 #include "manager/app/ManagerDialogs.h"
+#include "manager/app/PageSupport.h"
 #include "manager/app/TaskBarIcon.h"
 #include "manager/forms/Panel.h"
 
@@ -50,6 +51,26 @@ ManagerMenuBar::~ManagerMenuBar() {
     m_frame->Unbind(wxEVT_MENU, &CorvexManagerFrame::OnAbout, m_frame, wxID_ABOUT);
     m_frame->Unbind(wxEVT_MENU, &CorvexManagerFrame::OnChangeLanguage, m_frame, ID_MENU_LANGUAGE);
     m_frame->Unbind(wxEVT_MENU, &CorvexManagerFrame::OnOption, m_frame, ID_MENU_SETTINGS);
+}
+
+CorvexManagerFrame::SlotRead::SlotRead(CorvexManagerFrame* frame, IPanel* page)
+    : m_frame(frame), m_lock(frame->m_slotsManager.mutex()) {
+    if (frame->m_slotReads++ > 0) return;
+    SlotsManager& slots = frame->m_slotsManager;
+    // The lock stays with the UI thread: a reader event meanwhile waits (readerEvent).
+    readCardCalls("Reading token...", [&slots, page]() -> CK_RV {
+        slots.openViews();
+        Slot* slot = slots.getCurrentSlot();
+        if (slot && slot->isCardPresent()) {
+            slot->readOnce();
+            if (page) page->readCard(*slot);
+        }
+        return CKR_OK;
+    });
+}
+
+CorvexManagerFrame::SlotRead::~SlotRead() {
+    if (--m_frame->m_slotReads == 0) m_frame->m_slotsManager.closeViews();
 }
 
 void CorvexManagerFrame::refreshReadersList() {
@@ -116,6 +137,7 @@ void CorvexManagerFrame::readerEvent(const wxString& text) {
         m_deferredReaders.StartOnce(kDeferMilliseconds);
         return;
     }
+    SlotRead read(this, m_currentPanel);
     refreshReadersList();
     refreshCurrentPanel();
     // After the refresh: a page's refresh clears the status bar.

@@ -209,6 +209,29 @@ CORVEX_BY_ID_LINE_(displayBiometricInfo, getBiometricFingerCredential, DisplayBi
                    m_biometricLabel, m_biometric, BIO_BIT)
 #undef CORVEX_BY_ID_LINE_
 
+void MainPanel::readCard(Slot& slot) {
+    if (slot.getCardInfo() != CKR_OK) return;
+    const Settings& s = *m_mainFrame->getSettings();
+    if (s.DisplayFullCommercialVersion.value()) slot.getFullAppletVersion();
+    if (s.AllowViewPlatform.value()) slot.getPlatformName();
+    std::int32_t tries = -1;
+    unsigned state = 0;
+    slot.getPinInfo(tries, state);
+    slot.getPukInfo(tries, state);
+    slot.getPinPolicy();
+    if (!(slot.getCardState() & 1)) return;
+    const auto read = [&](const Credential* c, bool shown) {
+        if (c && shown) slot.getCredentialInfo(c->id, tries, state);
+    };
+    const Credential* sigPin = slot.getSignaturePin();
+    const Credential* sigPuk = slot.getSignaturePuk();
+    read(sigPin, s.DisplaySignaturePinTryCounter.value() && sigPin && !sigPin->isVirtual);
+    read(sigPuk, s.DisplaySignaturePukTryCounter.value() && sigPuk && !sigPuk->isVirtual);
+    read(slot.getAdvancedSignaturePin(), s.DisplayAdvancedSignaturePinTryCounter.value());
+    read(slot.getAdvancedSignaturePuk(), s.DisplayAdvancedSignaturePukTryCounter.value());
+    read(slot.getBiometricFingerCredential(), s.DisplayBiometricTryCounter.value());
+}
+
 void MainPanel::refreshMainPanel() {
     m_pageColour = GetForegroundColour();
     const Settings& s = *m_mainFrame->getSettings();

@@ -14,6 +14,8 @@ public:
               const wxSize& size, long style);
 
     void updateView() override;
+    // Every value refreshMainPanel shows that the library gives.
+    void readCard(Slot& slot) override;
     void refreshMainPanel();
     void displayFreeMemory(Slot* slot);
     void displayPukInfo(Slot* slot, int tries, unsigned long state);

@@ -92,13 +92,30 @@ void runTask(Task& task) {
     dialog.ShowModal(&task);
 }
 
-CK_RV runCardCalls(const char* status, const std::function<CK_RV()>& body) {
+namespace {
+// How long a refresh's reads may take before the progress dialog shows.
+constexpr unsigned long kQuietMilliseconds = 250;
+
+CK_RV cardCalls(const char* status, const std::function<CK_RV()>& body, bool quiet) {
     unsigned long rv = CKR_GENERAL_ERROR;
     {
         CardCallTask task(wxGetTranslation(status), body, &rv);
-        runTask(task);
+        TaskProgressDialog dialog(nullptr);
+        if (quiet)
+            dialog.ShowModalAfter(&task, kQuietMilliseconds);
+        else
+            dialog.ShowModal(&task);
     }
     return rv;
+}
+}  // namespace
+
+CK_RV runCardCalls(const char* status, const std::function<CK_RV()>& body) {
+    return cardCalls(status, body, false);
+}
+
+CK_RV readCardCalls(const char* status, const std::function<CK_RV()>& body) {
+    return cardCalls(status, body, true);
 }
 }  // namespace corvex::manager
 

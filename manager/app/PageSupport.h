@@ -61,6 +61,9 @@ void runTask(Task& task);
 // returns the body's CK_RV, CKR_GENERAL_ERROR when it threw or could not start. The body must not
 // touch a window.
 CK_RV runCardCalls(const char* status, const std::function<CK_RV()>& body);
+// The same for the reads of a refresh: the progress dialog shows only when the token is slow,
+// so a prompt token refreshes without a dialog.
+CK_RV readCardCalls(const char* status, const std::function<CK_RV()>& body);
 }  // namespace corvex::manager
 
 #include "manager/Credential.h"

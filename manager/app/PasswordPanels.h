@@ -17,6 +17,8 @@ public:
                    const wxSize& size, long style);
 
     void updateView() override;
+    // The page checks new values against the token's policy.
+    void readCard(Slot& slot) override { slot.getPinPolicy(); }
     void validateCtrl() override;
     void OnSelectPIN(wxCommandEvent& event) override;
     void OnChange(wxCommandEvent& event) override;
@@ -44,6 +46,8 @@ public:
                     const wxSize& size, long style);
 
     void updateView() override;
+    // The page checks new values against the token's policy.
+    void readCard(Slot& slot) override { slot.getPinPolicy(); }
     void showNothingToUnblock();
     void validateCtrl() override;
     void OnSelectPIN(wxCommandEvent& event) override;

@@ -128,6 +128,11 @@ void PersonalInfoPanel::displayEmptyAddresses() {
 
 // One log-in a refresh at most: a wrong PIN is reported (with the code) and not asked again by
 // the next refresh, so that reader events never spend the card's tries behind the user's back.
+void PersonalInfoPanel::readCard(Slot& slot) {
+    if (!m_refused.empty() && tokenContent(slot) == m_refused) return;
+    if (slot.isUserLogged() || slot.login(Secret()) == CKR_OK) slot.getPersonalInfo();
+}
+
 void PersonalInfoPanel::updateView() {
     disableRefreshUI();
     m_mainFrame->writeStatusBar(wxString());

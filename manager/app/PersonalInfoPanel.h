@@ -16,6 +16,8 @@ public:
     ~PersonalInfoPanel() override;
 
     void updateView() override;
+    // The log-in without a PIN and the personal-data object, as updateView asks for them.
+    void readCard(Slot& slot) override;
     // Showing the page again lets it ask for the PIN again after a refused log-in.
     bool Show(bool show = true) override;
 

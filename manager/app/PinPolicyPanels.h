@@ -15,6 +15,8 @@ public:
     PINPolicyViewPanel(SlotsManager* manager, CorvexManagerFrame* frame, wxWindow* parent, int id,
                        const wxPoint& pos, const wxSize& size, long style);
     void updateView() override;
+    // The page shows the token's policy.
+    void readCard(Slot& slot) override { slot.getPinPolicy(); }
     // The current token's policy; the caller holds the slot lock while it uses it.
     PinPolicy* getPinPolicy();
     bool validate() { return true; }

@@ -10,6 +10,7 @@
 namespace corvex::manager {
 
 class SlotsManager;
+class Slot;
 class PinPolicy;
 class CorvexManagerFrame;
 
@@ -19,6 +20,9 @@ public:
     ~IPanel() override;
 
     virtual void updateView() = 0;
+    // Reads on a worker, before updateView, what the page shows of the slot through the slot's
+    // getters (Slot::openView keeps the answers); it touches no window.
+    virtual void readCard(Slot&) {}
     virtual void validateCtrl() {}
     // The page leaves the notebook: what it started for the user (a challenge) ends.
     virtual void pageLeft() {}

@@ -67,6 +67,15 @@ int TaskProgressDialog::ShowModal(Task* task) {
     return wxDialog::ShowModal();
 }
 
+int TaskProgressDialog::ShowModalAfter(Task* task, unsigned long milliseconds) {
+    m_task = task;
+    task->Start(this, true);
+    if (!task->waitEnded(milliseconds)) return wxDialog::ShowModal();
+    // Every event of the ended task is queued here already: none is left for a dialog not shown.
+    DeletePendingEvents();
+    return task->hasStarted() ? static_cast<int>(reinterpret_cast<std::intptr_t>(task->Wait())) : -1;
+}
+
 void TaskProgressDialog::StartPulsing() {
     if (m_pulsing) return;
     m_pulsing = true;

@@ -21,6 +21,9 @@ public:
     // Runs the task under the dialog; the result is the task thread's exit code, -1 when the
     // thread could not be started (the task has stored its failure).
     int ShowModal(Task* task);
+    // As ShowModal, but the dialog shows only when the task has not ended within this time: a
+    // prompt task leaves no dialog behind.
+    int ShowModalAfter(Task* task, unsigned long milliseconds);
 
     void StartPulsing();
 

@@ -90,15 +90,19 @@ struct Fake {
     FAKE_CONTROL_(fake_object_count)
     FAKE_CONTROL_(fake_calls)
     FAKE_CONTROL_(fake_wait_calls)
+    FAKE_CONTROL_(fake_watch_thread)
+    FAKE_CONTROL_(fake_watched_calls)
 #undef FAKE_CONTROL_
 
     static Fake& get() {
         static Fake f;
         return f;
     }
-    std::string calls() {
+    std::string calls() { return text(fake_calls); }
+    std::string watchedCalls() { return text(fake_watched_calls); }
+    static std::string text(unsigned long (*read)(char*, unsigned long)) {
         std::vector<char> buffer(1 << 16);
-        fake_calls(buffer.data(), buffer.size());
+        read(buffer.data(), buffer.size());
         return buffer.data();
     }
     std::vector<unsigned char> attribute(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type) {

@@ -8,7 +8,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,6 +67,9 @@ struct State {
     std::deque<CK_SLOT_ID> events;
     std::vector<std::string> calls;
     unsigned long waitCalls = 0;
+    // The thread that watches its own calls, and the names of its calls.
+    std::optional<std::thread::id> watched;
+    std::vector<std::string> watchedCalls;
 };
 
 State& state() {
@@ -129,10 +134,11 @@ Bytes valueBytes(T v) {
     return Bytes(p, p + sizeof(v));
 }
 
-#define FAKE_BEGIN(name)                                     \
-    State& s = state();                                      \
-    std::unique_lock<std::mutex> lock(s.m);                  \
-    if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED; \
+#define FAKE_BEGIN(name)                                                          \
+    State& s = state();                                                           \
+    std::unique_lock<std::mutex> lock(s.m);                                       \
+    if (s.watched == std::this_thread::get_id()) s.watchedCalls.push_back(name); \
+    if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;                      \
     if (CK_RV rv_ = scripted(s, name)) return rv_;          \
     holdCall(s, lock, name);
 
@@ -527,6 +533,16 @@ Credential* credentialOf(State& s, CK_SESSION_HANDLE h, CK_ULONG id) {
     return nullptr;
 }
 
+// The names one a line, NUL-terminated and cut to max; the length written.
+unsigned long lines(const std::vector<std::string>& names, char* out, unsigned long max) {
+    std::string all;
+    for (const std::string& c : names) all += c + "\n";
+    const unsigned long n = std::min<unsigned long>(all.size(), max ? max - 1 : 0);
+    std::memcpy(out, all.data(), n);
+    if (max) out[n] = 0;
+    return n;
+}
+
 }  // namespace
 
 extern "C" {
@@ -653,6 +669,18 @@ void fake_reset(void) {
     s.emptyPinLogin = CKR_OK;
     s.waitResult = CKR_OK;
     s.waitCalls = 0;
+    s.watched.reset();
+    s.watchedCalls.clear();
+}
+
+void fake_watch_thread(int on) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.m);
+    s.watchedCalls.clear();
+    if (on)
+        s.watched = std::this_thread::get_id();
+    else
+        s.watched.reset();
 }
 
 void fake_add_slot(CK_SLOT_ID id, const char* description, CK_BBOOL present) {
@@ -789,12 +817,13 @@ unsigned long fake_object_count(void) {
 unsigned long fake_calls(char* out, unsigned long max) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.m);
-    std::string all;
-    for (const std::string& c : s.calls) all += c + "\n";
-    const unsigned long n = std::min<unsigned long>(all.size(), max ? max - 1 : 0);
-    std::memcpy(out, all.data(), n);
-    if (max) out[n] = 0;
-    return n;
+    return lines(s.calls, out, max);
+}
+
+unsigned long fake_watched_calls(char* out, unsigned long max) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.m);
+    return lines(s.watchedCalls, out, max);
 }
 
 unsigned long fake_wait_calls(void) {

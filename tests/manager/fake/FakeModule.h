@@ -37,4 +37,8 @@ unsigned long fake_object_count(void);
 // The call log, one call a line; returns the length written (NUL-terminated, cut to max).
 unsigned long fake_calls(char* out, unsigned long max);
 unsigned long fake_wait_calls(void);
+// The calling thread watches its own calls from now on (0: no thread does); the names of the
+// functions it called since, one a line, as fake_calls gives them.
+void fake_watch_thread(int on);
+unsigned long fake_watched_calls(char* out, unsigned long max);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -65,6 +66,54 @@ protected:
         return shown<MainPanel>();
     }
 
+    // What a silent token left the window doing while the step ran.
+    struct Silence {
+        bool held = false, handled = false, progress = false;
+    };
+    // Runs the step while the module holds the call until the window has handled an event
+    // posted to it (at most 10 s), which runs `during` as well.
+    Silence whileSilent(const char* call, const std::string& name, const std::function<void()>& step,
+                        const std::function<void()>& during = {}) {
+        Silence result;
+        std::atomic<bool> handled{false}, progress{false};
+        fake.fake_hold(call);
+        std::thread silent([&] {
+            for (int i = 0; i < 1000 && !fake.fake_holding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            result.held = fake.fake_holding() != 0;
+            // While the token is silent, what is posted to the window is handled.
+            frame->CallAfter([&] {
+                for (wxWindow* w : wxTopLevelWindows)
+                    if (auto* dialog = dynamic_cast<TaskProgressDialog*>(w); dialog && dialog->IsShown()) {
+                        progress = true;
+                        guitest::screenshot(dialog, "page-silent-token-" + name, guitest::Shot::MayRepeat);
+                    }
+                if (during) during();
+                handled = true;
+            });
+            for (int i = 0; i < 1000 && !handled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            result.handled = handled;
+            fake.fake_hold(nullptr);
+        });
+        step();
+        silent.join();
+        result.progress = progress;
+        return result;
+    }
+    // The information page's shown texts with their colours, its shown buttons and the status bar.
+    std::vector<std::string> informationShown() {
+        std::vector<std::string> out;
+        auto* page = shown<MainPanel>();
+        if (page == nullptr) return out;
+        for (wxStaticText* text : guitest::findAll<wxStaticText>(page))
+            if (text->IsShown())
+                out.push_back(text->GetLabel().utf8_string() + " | " +
+                              text->GetForegroundColour().GetAsString(wxC2S_HTML_SYNTAX).utf8_string());
+        for (wxButton* button : guitest::findAll<wxButton>(page))
+            if (button->IsShown()) out.push_back("button " + button->GetLabel().utf8_string());
+        out.push_back("status " + status().utf8_string());
+        return out;
+    }
+
     Fake& fake = Fake::get();
 };
 
@@ -76,6 +125,13 @@ void typeEntries(Page* page, const char* first, const char* fresh, const char* c
     guitest::type(page->m_firstField, first);
     guitest::type(page->m_newField, fresh);
     guitest::type(page->m_confirmField, confirmation);
+}
+
+// What the monitor posts when a card comes to "Reader One".
+void readerEvent(CorvexManagerFrame* frame) {
+    wxCommandEvent event(wxEVT_READER, 1);
+    event.SetString("Reader One");
+    frame->OnSmartCardEvent(event);
 }
 
 void expectTextsFit(wxWindow* page, const std::string& where) {
@@ -450,33 +506,92 @@ TEST_F(PagesFakeTest, ASilentTokenLeavesTheWindowHandlingEvents) {
         SCOPED_TRACE(c.name);
         token(kReady, 3, CKC_LCS_ACTIVATED, 3);
         frame->m_slotsManager.refresh(false);
-        std::atomic<bool> handled{false}, progress{false};
-        bool held = false, handledWhileHeld = false;
-        fake.fake_hold(c.held);
-        std::thread silent([&] {
-            for (int i = 0; i < 1000 && !fake.fake_holding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            held = fake.fake_holding() != 0;
-            // While the token is silent, what is posted to the window is handled.
-            frame->CallAfter([&] {
-                for (wxWindow* w : wxTopLevelWindows)
-                    if (auto* dialog = dynamic_cast<TaskProgressDialog*>(w); dialog && dialog->IsShown()) {
-                        progress = true;
-                        guitest::screenshot(dialog, "page-silent-token-" + std::string(c.name), guitest::Shot::MayRepeat);
-                    }
-                handled = true;
-            });
-            for (int i = 0; i < 1000 && !handled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            handledWhileHeld = handled;
-            fake.fake_hold(nullptr);
-        });
         MessageAnswers answers;
-        c.act();
-        silent.join();
-        ASSERT_TRUE(held) << "the action never reached the token";
-        EXPECT_TRUE(handledWhileHeld) << "the window handled nothing while the token was silent";
-        EXPECT_TRUE(progress) << "no progress dialog while the token was silent";
+        const Silence silence = whileSilent(c.held, c.name, c.act);
+        ASSERT_TRUE(silence.held) << "the action never reached the token";
+        EXPECT_TRUE(silence.handled) << "the window handled nothing while the token was silent";
+        EXPECT_TRUE(silence.progress) << "no progress dialog while the token was silent";
         ASSERT_EQ(answers.messages.size(), 1u);
         EXPECT_EQ(answers.messages[0], c.message);
+    }
+}
+
+// A refresh that a reader event or a page switch starts reads the token the same way: while the
+// token is silent the window goes on handling events under the progress dialog, and afterwards
+// the page shows what it shows with a prompt token.
+TEST_F(PagesFakeTest, ASilentTokenLeavesTheWindowHandlingEventsOnARefresh) {
+    struct Case {
+        const char* name;
+        // The page shown before the refresh.
+        PageKind before;
+        std::function<void()> refresh;
+    };
+    const auto event = [&] { readerEvent(frame); };
+    const Case cases[] = {
+        {"reader-event", PageKind::INFORMATION, event},
+        {"page-switch", PageKind::CHANGE_PASSWORD, [&] { frame->showPage(PageKind::INFORMATION); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A signature PIN on its last try, so that the page shows more than the defaults.
+        token(kReady, 3, CKC_LCS_ACTIVATED, 1);
+        frame->m_slotsManager.refresh(false);
+        frame->showPage(c.before);
+        c.refresh();
+        guitest::settle(30);
+        const std::vector<std::string> prompt = informationShown();
+        std::string all;
+        for (const std::string& line : prompt) all += line + "\n";
+        ASSERT_NE(all.find("Bench token"), std::string::npos) << all;
+        ASSERT_NE(all.find("Warning - Last try"), std::string::npos) << all;
+
+        token(kReady, 3, CKC_LCS_ACTIVATED, 1);
+        frame->m_slotsManager.refresh(false);
+        frame->showPage(c.before);
+        // A reader event that comes meanwhile waits for the refresh to end.
+        const Silence silence =
+            whileSilent("C_GetTokenInfo", std::string("refresh-") + c.name, c.refresh, event);
+        ASSERT_TRUE(silence.held) << "the refresh never asked the token";
+        EXPECT_TRUE(silence.handled) << "the window handled nothing while the token was silent";
+        EXPECT_TRUE(silence.progress) << "no progress dialog while the token was silent";
+        std::vector<std::string> after = informationShown();
+        // The status line is the deferred event's once it has run.
+        for (int i = 0; i < 100 && status() != "Event detected on Reader One"; ++i) guitest::settle(50);
+        EXPECT_EQ(status(), "Event detected on Reader One") << "the reader event of the refresh was lost";
+        ASSERT_FALSE(after.empty());
+        after.pop_back();
+        std::vector<std::string> expected = prompt;
+        expected.pop_back();
+        EXPECT_EQ(after, expected);
+    }
+}
+
+// What a refresh shows of the token the worker has read: the window's thread lays each page out,
+// after a page switch and after a reader event, without a call of its own to the library.
+TEST_F(PagesFakeTest, ARefreshLeavesTheLibraryToTheWorker) {
+    const std::pair<PageKind, const char*> pages[] = {
+        {PageKind::INFORMATION, "information"},       {PageKind::CONTENT, "content"},
+        {PageKind::CHANGE_PASSWORD, "change"},        {PageKind::UNBLOCK_PASSWORD, "unblock"},
+        {PageKind::ERASE_TOKEN, "erase"},             {PageKind::PIN_POLICY, "policy"},
+        {PageKind::PERSONAL_INFO, "personal"},
+    };
+    for (xmls::xBool* shown : {&settings().AllowViewContent, &settings().AllowChangePIN, &settings().AllowUnblockPIN,
+                               &settings().AllowInitToken, &settings().AllowViewPINPolicy,
+                               &settings().DisplayPersonalInfo})
+        set(*shown, true);
+    rebuild();
+    for (const auto& [kind, name] : pages) {
+        ASSERT_NE(frame->page(kind), nullptr) << name;
+        SCOPED_TRACE(name);
+        token(kReady, 3, CKC_LCS_ACTIVATED, 1);
+        frame->m_slotsManager.refresh(false);
+        fake.fake_watch_thread(1);
+        frame->showPage(kind);
+        EXPECT_EQ(fake.watchedCalls(), "") << "page switch";
+        fake.fake_watch_thread(1);
+        readerEvent(frame);
+        EXPECT_EQ(fake.watchedCalls(), "") << "reader event";
+        fake.fake_watch_thread(0);
     }
 }
 
