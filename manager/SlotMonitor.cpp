@@ -73,21 +73,25 @@ void SlotMonitor::loop() {
 void SlotMonitor::handleEvent(unsigned long slotId) {
     ReaderState state = NO_CARD;
     std::string reader;
+    // The slots and their tokens are read before the lock is taken: a card that does not answer
+    // keeps this thread, never the window that waits for the lock.
+    const std::uint64_t readAt = m_manager->generation();
+    std::vector<std::unique_ptr<Slot>> slots = m_manager->readSlots();
+    bool found = false;
+    for (const auto& s : slots)
+        if (s->getSlotID() == slotId) {
+            found = true;
+            state = s->isCardPresent() ? CARD_PRESENT : NO_CARD;
+            reader = s->getReaderName();
+        }
     {
         cMutex scoped(m_manager->mutex());
-        m_manager->refresh(false);
-        Slot* event = nullptr;
-        for (Slot* s : m_manager->getSlots())
-            if (s->getSlotID() == slotId) event = s;
-        if (event) {
-            state = event->isCardPresent() ? CARD_PRESENT : NO_CARD;
-            reader = event->getReaderName();
-        }
+        m_manager->replaceSlots(std::move(slots), readAt);
         const bool keepCurrent = m_manager->settings().UseVirtualSlot.value();
         bool currentThere = false;
         for (Slot* s : m_manager->getSlots())
             if (s->getSlotID() == m_manager->currentSlotId()) currentThere = true;
-        if (event && (!keepCurrent || !currentThere)) m_manager->setCurrentSlot(slotId);
+        if (found && (!keepCurrent || !currentThere)) m_manager->setCurrentSlot(slotId);
     }
     if (m_notifier) m_notifier->readerEvent(state, reader);
 }

@@ -136,18 +136,37 @@ void SlotsManager::close() {
 void SlotsManager::rebuild() {
     m_slots.clear();
     ++m_generation;
+    m_slots = readSlots();
+}
+
+std::vector<std::unique_ptr<Slot>> SlotsManager::readSlots() {
+    std::vector<std::unique_ptr<Slot>> slots;
     CK_FUNCTION_LIST* f = functions();
-    if (f == nullptr) return;
+    if (f == nullptr) return slots;
     CK_ULONG count = 0;
-    if (f->C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK || count == 0) return;
+    if (f->C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK || count == 0) return slots;
     std::vector<CK_SLOT_ID> ids(std::min(count, kMaxSlots));
     count = ids.size();
-    if (f->C_GetSlotList(CK_FALSE, ids.data(), &count) != CKR_OK) return;
+    if (f->C_GetSlotList(CK_FALSE, ids.data(), &count) != CKR_OK) return slots;
     ids.resize(std::min<CK_ULONG>(count, ids.size()));
     for (CK_SLOT_ID id : ids) {
         CK_SLOT_INFO info;
-        if (f->C_GetSlotInfo(id, &info) == CKR_OK) m_slots.push_back(std::make_unique<Slot>(this, id, info));
+        if (f->C_GetSlotInfo(id, &info) == CKR_OK) slots.push_back(std::make_unique<Slot>(this, id, info));
     }
+    return slots;
+}
+
+void SlotsManager::replaceSlots(std::vector<std::unique_ptr<Slot>> slots, std::uint64_t readAt) {
+    cMutex scoped(&m_mutex);
+    // A list made meanwhile (a reinitialisation of the library among others) is newer.
+    if (m_generation.load() != readAt) {
+        slots.clear();
+        return;
+    }
+    m_slots.swap(slots);
+    ++m_generation;
+    // The old slots go under the lock: no page holds one of them while it is held.
+    slots.clear();
 }
 
 SlotHandle SlotsManager::handleOf(const Slot* slot) const {

@@ -63,6 +63,12 @@ public:
 
     // With reinit set, C_Finalize and C_Initialize first; then rebuilds the slot list.
     void refresh(bool reinit);
+    // The library's slots read afresh, their tokens' information included, without the lock:
+    // a silent card holds that read, and the pages wait for the lock. replaceSlots puts them in
+    // place under the lock, like a rebuild, unless the list changed since `readAt` (generation()
+    // before the read).
+    std::vector<std::unique_ptr<Slot>> readSlots();
+    void replaceSlots(std::vector<std::unique_ptr<Slot>> slots, std::uint64_t readAt);
     // C_Finalize: ends a slot-event wait and every session.
     void close();
 

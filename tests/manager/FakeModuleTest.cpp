@@ -3,6 +3,7 @@
 // templates the slot makes, and the slot monitor's reports and endings.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -543,6 +544,34 @@ TEST_F(FakeModuleTest, MonitorReportsInsertionRemovalAndAVanishedSlot) {
     monitor.stop();
     EXPECT_FALSE(monitor.isRunning());
     EXPECT_EQ(manager->functions(), nullptr);
+}
+
+// A card that does not answer while the monitor reads the new slots holds the monitor's
+// thread only: the slots' lock, which the window's pages take, stays free, and the event is
+// reported once the card answers.
+TEST_F(FakeModuleTest, ASilentTokenDuringAnEventLeavesTheSlotsLockFree) {
+    Reports reports;
+    SlotMonitor monitor(manager.get(), &reports);
+    monitor.run();
+    fake.fake_hold("C_GetTokenInfo");
+    fake.fake_insert(2);
+    ASSERT_TRUE(eventually([&] { return fake.fake_holding() != 0; }));
+    std::atomic<bool> locked{false};
+    std::thread page([&] {
+        cMutex scoped(manager->mutex());
+        locked = true;
+    });
+    const bool free = eventually([&] { return locked.load(); });
+    fake.fake_hold(nullptr);
+    page.join();
+    EXPECT_TRUE(free) << "the slots' lock was held while the token was silent";
+    ASSERT_TRUE(reports.waitFor(1));
+    EXPECT_EQ(reports.events()[0], std::make_pair(CARD_PRESENT, padded("Reader Two", 64)));
+    cMutex scoped(manager->mutex());
+    Slot* s = slot(2);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->isCardPresent());
+    monitor.stop();
 }
 
 TEST_F(FakeModuleTest, AMonitorLeftRunningEndsWithItsObject) {
