@@ -1,6 +1,6 @@
 #include "manager/Task.h"
 
-#include <wx/time.h>
+#include <chrono>
 
 namespace corvex::manager {
 
@@ -116,12 +116,14 @@ bool Task::hasEnded() {
 }
 
 bool Task::waitEnded(unsigned long milliseconds) {
+    using Clock = std::chrono::steady_clock;
     wxMutexLocker guard(m_lock);
-    const wxLongLong until = wxGetLocalTimeMillis() + static_cast<long>(milliseconds);
+    // A steady clock: a change of the wall clock neither lengthens nor ends the wait.
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(milliseconds);
     while (!m_ended) {
-        const wxLongLong left = until - wxGetLocalTimeMillis();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0) return false;
-        m_endedSignal.WaitTimeout(static_cast<unsigned long>(left.GetValue()));
+        m_endedSignal.WaitTimeout(static_cast<unsigned long>(left));
     }
     return true;
 }
