@@ -121,7 +121,8 @@ std::vector<uint8_t> Token::numberOnCard() {
 // (the cache of a card with this ATR): when the number then does not match, everything cached
 // goes and the number is read once more with EF.DIR from the card. A token of the same card
 // insertion that comes later in this library instance (the card's other virtual slots) takes
-// that proof without asking the card again.
+// that proof without asking the card again; for a card without a number, the insertion is the
+// proof: its first token reads the card afresh, the later ones take what it read.
 void Token::checkCardIdentity() {
     installCacheHandlers();
     if (!ctxManager->hasCache()) return;
@@ -138,7 +139,12 @@ void Token::checkCardIdentity() {
     if (!ctxManager->getData(readerName, kCardIdentityKey, cached)) cached.clear();
     // The cache was filled for a card with this ATR; whether it is this card, the number says.
     bool bound = recordOfAtr(cached, atr);
-    if (counted && bound && ctxManager->provedIdentity(readerName, insertion) == cached) return;
+    const std::vector<uint8_t> proved =
+        counted ? ctxManager->provedIdentity(readerName, insertion) : std::vector<uint8_t>();
+    if (counted && bound && proved == cached) return;
+    // A card without a number: the first token of this insertion read it into the emptied cache,
+    // and the process's other tokens of the insertion take that.
+    if (counted && proved == identityRecord(atr, {})) return;
     ctxManager->setProvedIdentity(readerName, insertion, {});
     // Nothing cached can serve another ATR: the card is read afresh, and what it gives is kept.
     if (!bound) ctxManager->removeAll(readerName);
@@ -150,8 +156,10 @@ void Token::checkCardIdentity() {
         number = numberOnCard();
         record = identityRecord(atr, number);
     }
+    // Nothing tells this card from another: the cache was emptied before its reads above, and
+    // holds only what it gave since.
     if (number.empty()) {
-        ctxManager->removeAll(readerName);
+        if (counted) ctxManager->setProvedIdentity(readerName, insertion, identityRecord(atr, {}));
         return;
     }
     if (!bound && !ctxManager->addData(readerName, kCardIdentityKey, record))

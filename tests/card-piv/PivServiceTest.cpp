@@ -34,9 +34,10 @@ constexpr const char* kReader = "PIV Service Reader 00 00";
 
 struct Bench {
     explicit Bench(Flavour flavour, std::function<void(PivTestCard&)> prepare = {},
-                   std::function<void(chipcore::card::Settings&)> configure = {}, const PivTestCard::Shape& shape = {}) {
+                   std::function<void(chipcore::card::Settings&)> configure = {}, const PivTestCard::Shape& shape = {},
+                   IsoCard::Protocol protocol = IsoCard::Protocol::T1) {
         fake.addReader(kReader);
-        card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, flavour, shape);
+        card = std::make_shared<PivTestCard>(protocol, flavour, shape);
         if (prepare) prepare(*card);
         fake.insertCard(kReader, card);
         reader = std::make_unique<pivbench::Reader>(kReader);
@@ -1102,6 +1103,8 @@ TEST(PivService, AbsenceAnswersOfObjectsACardMayLack) {
         PivTestCard::Shape shape;
         shape.absentAnswer = sw;
         shape.emptyDiscovery = true;
+        // Nor EF 03: the serial number would come from there.
+        shape.noBinary = true;
         Bench b(Flavour::Nist, [](PivTestCard& card) { card.removeObject(0x5FC102); }, {}, shape);
         std::map<std::string, Bytes> cache;
         b.service->setCacheHandler(mapCache(cache));
@@ -1142,12 +1145,158 @@ TEST(PivService, AbsenceAnswersOfObjectsACardMayLack) {
             EXPECT_EQ(other.getData(tag, out, false, false), S::kNotFound) << std::hex << tag;
         EXPECT_EQ(commandsSent(*b.card), sent);
 
-        // The CHUID is on every card: its answer stays an error of the card unless it says absent.
-        const auto chuid = b.service->getData(0x5FC102, out, false, true);
-        if (sw == 0x6A82 || sw == 0x6A88)
-            EXPECT_EQ(chuid, S::kNotFound);
-        else
-            EXPECT_NE(chuid, S::kNotFound);
+        // A card without a CHUID (freshly personalised ones) answers it as any absence: asked
+        // once, for this service and, through the cache, for others.
+        EXPECT_EQ(b.service->getData(0x5FC102, out, false, false), S::kNotFound);
+        Bytes serial;
+        auto format = chipcore::card::SerialNumberFormatType::Default;
+        // EF 03 once: no READ BINARY.
+        EXPECT_NE(b.service->getSerialNumber(serial, format, chipcore::card::SerialNumberOrigin::Default), 0u);
+        sent = commandsSent(*b.card);
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(b.service->getData(0x5FC102, out, false, false), S::kNotFound);
+            EXPECT_NE(b.service->getSerialNumber(serial, format, chipcore::card::SerialNumberOrigin::Default), 0u);
+            EXPECT_EQ(other.getData(0x5FC102, out, false, false), S::kNotFound);
+        }
+        EXPECT_EQ(commandsSent(*b.card), sent) << "the CHUID's absence is known";
         b.reader->reader->endTransaction();
     }
+}
+
+namespace {
+
+// The field's default shape: short APDUs only (or with extended lengths), no READ BINARY, a
+// CHUID with its issuer's signature.
+PivTestCard::Shape fieldShape(bool extended) {
+    PivTestCard::Shape shape;
+    shape.extendedLength = extended;
+    shape.noBinary = true;
+    shape.signedChuid = true;
+    return shape;
+}
+
+}  // namespace
+
+// The card's identity on the field's shape: EF 03 (answered 6D00), then the CHUID's first answer
+// alone, not the issuer's signature after it, on T=1 short and extended and on T=0 (GET DATA and
+// one GET RESPONSE); another service on the same cache knows EF 03 is not there. The identity is
+// every byte read; the serial number stays the CHUID's GUID, and the cut answer leaves nothing
+// behind that the next reads take up: the whole CHUID is read when asked for.
+TEST(PivService, IdentityProofReadsTheChuidsFirstAnswerOnly) {
+    struct Case {
+        IsoCard::Protocol protocol;
+        bool extended;
+        std::size_t first, again;
+    };
+    for (const Case& c : {Case{IsoCard::Protocol::T1, false, 2, 1}, Case{IsoCard::Protocol::T1, true, 2, 1},
+                          Case{IsoCard::Protocol::T0, false, 3, 2}}) {
+        SCOPED_TRACE(testing::Message() << (c.protocol == IsoCard::Protocol::T0 ? "T=0" : "T=1")
+                                        << (c.extended ? " extended" : " short"));
+        Bench b(Flavour::Nist, {}, {}, fieldShape(c.extended), c.protocol);
+        const Bytes chuid = b.card->object(0x5FC102).value_or(Bytes{});
+        ASSERT_GT(chuid.size(), 1200u) << "the issuer's signature is in it";
+        std::map<std::string, Bytes> cache;
+        b.service->setCacheHandler(mapCache(cache));
+        ASSERT_EQ(b.reader->reader->beginTransaction(), 0u);
+        ASSERT_EQ(b.service->selectPivApplication(), 0u);
+        std::size_t sent = commandsSent(*b.card);
+        Bytes number;
+        ASSERT_EQ(b.service->readCardIdentity(number), 0u);
+        EXPECT_EQ(commandsSent(*b.card) - sent, c.first);
+        ASSERT_EQ(number.size(), 256u);
+        EXPECT_EQ(Bytes(number.begin(), number.begin() + 2), (Bytes{0x53, 0x82}));
+        EXPECT_TRUE(std::equal(number.begin() + 4, number.end(), chuid.begin()));
+        sent = commandsSent(*b.card);
+        Bytes serial;
+        auto format = chipcore::card::SerialNumberFormatType::Default;
+        ASSERT_EQ(b.service->getSerialNumber(serial, format, chipcore::card::SerialNumberOrigin::Default), 0u);
+        EXPECT_EQ(serial, (Bytes{0x43, 0x56, 0x58, 0x50, 0x49, 0x56, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                 0x08, 0x09}));
+        EXPECT_EQ(commandsSent(*b.card), sent);
+        Bytes whole;
+        ASSERT_EQ(b.service->getData(0x5FC102, whole, false, true), 0u);
+        ASSERT_GT(whole.size(), 4u);
+        EXPECT_EQ(Bytes(whole.begin() + 4, whole.end()), chuid);
+
+        PivService other(b.reader->reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                         chipcore::iso7816::Aid(), CardProfile::Generic);
+        other.setCacheHandler(mapCache(cache));
+        sent = commandsSent(*b.card);
+        Bytes again;
+        ASSERT_EQ(other.readCardIdentity(again), 0u);
+        EXPECT_EQ(again, number);
+        EXPECT_EQ(commandsSent(*b.card) - sent, c.again);
+        b.reader->reader->endTransaction();
+    }
+}
+
+// Two cards whose CHUIDs carry the same number but differ after it give different identities.
+TEST(PivService, IdentityOfCardsWithTheSameChuidNumber) {
+    auto identity = [](const std::string& fixtures) {
+        cardemu::FakePcsc fake;
+        fake.addReader(kReader);
+        fake.insertCard(kReader, std::make_shared<PivTestCard>(IsoCard::Protocol::T1, Flavour::Nist, fieldShape(false),
+                                                               fixtures));
+        pivbench::Reader reader(kReader);
+        PivService service(reader.reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                           chipcore::iso7816::Aid(), CardProfile::Generic);
+        Bytes number, serial;
+        EXPECT_EQ(service.selectPivApplication(), 0u);
+        EXPECT_EQ(service.readCardIdentity(number), 0u);
+        auto format = chipcore::card::SerialNumberFormatType::Default;
+        EXPECT_EQ(service.getSerialNumber(serial, format, chipcore::card::SerialNumberOrigin::Default), 0u);
+        return std::make_pair(number, serial);
+    };
+    const auto first = identity({});
+    const auto second = identity(CORVEX_PIV_OTHER_FIXTURES);
+    EXPECT_EQ(first.second, second.second) << "the same GUID";
+    EXPECT_NE(first.first, second.first);
+}
+
+// The CHUID elements that lie whole in a cut answer: the 53 wrapper's length may run past it,
+// an element cut or malformed ends them.
+TEST(PivService, WholeChuidElementsOfACutAnswer) {
+    using chipcore::piv::wholeChuidElements;
+    const Bytes fascn = {0x30, 0x03, 0x01, 0x02, 0x03};
+    const Bytes guid = {0x34, 0x02, 0x0A, 0x0B};
+    Bytes head = {0x53, 0x82, 0x06, 0x40};
+    head.insert(head.end(), fascn.begin(), fascn.end());
+    head.insert(head.end(), guid.begin(), guid.end());
+    Bytes both = fascn;
+    both.insert(both.end(), guid.begin(), guid.end());
+    struct Case {
+        Bytes in, out;
+    };
+    Bytes cutSignature = head;
+    cutSignature.insert(cutSignature.end(), {0x3E, 0x82, 0x05, 0xDC, 0x30, 0x82});
+    Bytes bare = both;
+    bare.insert(bare.end(), {0x35, 0x08, '2', '0'});
+    for (const Case& c : {Case{head, both}, Case{cutSignature, both}, Case{bare, both},
+                          Case{Bytes(head.begin(), head.end() - 1), fascn}, Case{{0x53, 0x82, 0x06}, {}},
+                          Case{{0x53, 0x02, 0x30, 0x05, 0x01}, {}}, Case{{0x53, 0x03, 0x30, 0x01, 0x07, 0x34}, {0x30, 0x01, 0x07}},
+                          Case{{0x30, 0x84, 0x00, 0x00, 0x00, 0x01, 0x00}, {}}, Case{{0x5F, 0xFF, 0xFF, 0xFF, 0x01, 0x00}, {}},
+                          Case{{}, {}}}) {
+        EXPECT_EQ(wholeChuidElements(c.in), c.out) << ::testing::PrintToString(c.in);
+    }
+}
+
+// An emptied container (53 00) is kept in the cache like any answer: another service on it asks
+// the card nothing.
+TEST(PivService, EmptiedContainerKept) {
+    Bench b(Flavour::Nist, [](PivTestCard& card) { card.setObject(0x5FC10A, {}); });
+    std::map<std::string, Bytes> cache;
+    b.service->setCacheHandler(mapCache(cache));
+    chipcore::datamodel::CardPath signature;
+    signature.id = 0x0100;
+    Bytes out{0x01};
+    ASSERT_EQ(b.service->readFile(signature, out, false, false), 0u);
+    EXPECT_TRUE(out.empty());
+    PivService other(b.reader->reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                     chipcore::iso7816::Aid(), CardProfile::Generic);
+    other.setCacheHandler(mapCache(cache));
+    const std::size_t sent = commandsSent(*b.card);
+    out = {0x01};
+    ASSERT_EQ(other.readFile(signature, out, false, false), 0u);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(commandsSent(*b.card), sent);
 }

@@ -2,7 +2,9 @@
 
 #include "cardemu/FileSystemCard.h"
 
+#include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/cms.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/param_build.h>
@@ -13,6 +15,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -59,6 +62,26 @@ PivTestCard::PKey readKey(const std::string& path) {
     const Bytes der = readFile(path);
     const unsigned char* p = der.data();
     return own(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
+}
+
+// A detached CMS signature over the CHUID's fields, as an issuer signs them: the signer's
+// certificate inside, the signed attributes OpenSSL adds.
+Bytes issuerSignature(const Bytes& content, const PivTestCard::PKey& key, const Bytes& certificate) {
+    const unsigned char* p = certificate.data();
+    std::unique_ptr<X509, void (*)(X509*)> signer(d2i_X509(nullptr, &p, static_cast<long>(certificate.size())),
+                                                  X509_free);
+    std::unique_ptr<BIO, int (*)(BIO*)> in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())),
+                                           BIO_free);
+    if (!signer || !in || !key) throw std::runtime_error("CHUID signer");
+    std::unique_ptr<CMS_ContentInfo, void (*)(CMS_ContentInfo*)> cms(
+        CMS_sign(signer.get(), key.get(), nullptr, in.get(), CMS_DETACHED | CMS_BINARY), CMS_ContentInfo_free);
+    if (!cms) throw std::runtime_error("CHUID signature");
+    unsigned char* der = nullptr;
+    const int n = i2d_CMS_ContentInfo(cms.get(), &der);
+    if (n <= 0) throw std::runtime_error("CHUID signature");
+    Bytes out(der, der + n);
+    OPENSSL_free(der);
+    return out;
 }
 
 Bytes bnBytes(const BIGNUM* bn) {
@@ -298,7 +321,8 @@ PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const Shape& shape,
     tlv(chuid, 0x34, {0x43, 0x56, 0x58, 0x50, 0x49, 0x56, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                       0x08, 0x09});
     tlv(chuid, 0x35, {'2', '0', '4', '6', '1', '2', '3', '1'});
-    tlv(chuid, 0x3E, {});
+    tlv(chuid, 0x3E, shape.signedChuid ? issuerSignature(chuid, m_slots[0x9A].key, readFile(dir + "/9a-rsa2048-cert.der"))
+                                       : Bytes{});
     tlv(chuid, 0xFE, {});
     m_objects[0x5FC102] = chuid;
     // Card capability container: card identifier and version fields of a PIV card.
@@ -572,6 +596,7 @@ Bytes PivTestCard::execute(const Command& c) {
     m_pinAlwaysFresh = m_pinAlwaysUsable;
     m_pinAlwaysUsable = false;
     if (c.ins == 0xA4) return c.p1 == 0x04 ? select(c) : selectFile(c);
+    if (m_shape.noBinary && (c.ins == 0xB0 || c.ins == 0xD6)) return sw(0x6D00);
     if (c.ins == 0xB0 && (c.p1 & 0x80) == 0) {
         // READ BINARY of the current file at an offset of 15 bits.
         if (!m_atrInfoSelected) return sw(0x6986);

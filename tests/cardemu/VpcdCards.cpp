@@ -110,6 +110,25 @@ PivTestCard::Shape shortOnly() {
     return shape;
 }
 
+// The PIV card as most of the field's come: short APDUs only, no READ BINARY, a CHUID signed by
+// its issuer.
+PivTestCard::Shape fieldDefault(bool extended) {
+    PivTestCard::Shape shape;
+    shape.extendedLength = extended;
+    shape.noBinary = true;
+    shape.signedChuid = true;
+    return shape;
+}
+
+// A freshly personalised card of that shape: no CHUID, its absence answered as the shape says.
+std::shared_ptr<Card> withoutChuid(uint16_t absentAnswer, const std::string& fixtures) {
+    PivTestCard::Shape shape = fieldDefault(false);
+    shape.absentAnswer = absentAnswer;
+    auto card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Nist, shape, fixtures);
+    card->removeObject(0x5FC102);
+    return card;
+}
+
 // The NIST card on T=1 with the trait that sets its shape.
 Factory shaped(void (*trait)(PivTestCard::Shape&)) {
     return [trait](const std::string& fixtures) {
@@ -179,6 +198,15 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
         {"piv-6a81", shaped([](PivTestCard::Shape& s) { s.absentAnswer = 0x6A81; })},
         {"piv-nodisc", shaped([](PivTestCard::Shape& s) { s.emptyDiscovery = true; })},
         {"piv-61xx", shaped([](PivTestCard::Shape& s) { s.heldBack = true; })},
+        // The field's default shape on T=1 (short, and with extended lengths) and T=0; the same
+        // without a CHUID (absent as 6A82, or as a tag the card does not know).
+        {"piv-field", [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, fieldDefault(false), fixtures); }},
+        {"piv-field-ext",
+         [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, fieldDefault(true), fixtures); }},
+        {"piv-field-t0",
+         [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T0, fieldDefault(false), fixtures); }},
+        {"piv-nochuid", [](const std::string& fixtures) { return withoutChuid(0x6A82, fixtures); }},
+        {"piv-nochuid-6a80", [](const std::string& fixtures) { return withoutChuid(0x6A80, fixtures); }},
         {"piv-sm", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(1, fixtures); }},
         {"piv-sm2", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(2, fixtures); }},
         // An OPACITY offer without the channel: the suite announced, every key establishment refused.

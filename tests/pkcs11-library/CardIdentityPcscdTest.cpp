@@ -175,6 +175,97 @@ TEST(CardIdentityPcscd, SecondCardOfTheSameAtrGetsNeitherTheFirstsObjectsNorItsP
     f->C_CloseSession(session);
 }
 
+// The field's default PIV shape: short APDUs, no READ BINARY, a CHUID signed by its issuer.
+PivTestCard::Shape fieldShape() {
+    PivTestCard::Shape shape;
+    shape.extendedLength = false;
+    shape.noBinary = true;
+    shape.signedChuid = true;
+    return shape;
+}
+
+// Two cards of that shape whose CHUIDs carry the same FASC-N and GUID (their issuers' signatures
+// differ), the second put in where the first was while another process holds the cache: the
+// second card's objects are listed, not the first's.
+TEST(CardIdentityPcscd, CardsWithTheSameChuidNumberAreToldApart) {
+    chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
+    ASSERT_TRUE(holder.isValid());
+    holder.removeAll(kReader);
+    const Bytes firstCertificate = fixtureBytes(PivTestCard::defaultFixtures() + "/9a-rsa2048-cert.der");
+    const Bytes secondCertificate = fixtureBytes(std::string(CORVEX_PIV_OTHER_FIXTURES) + "/9a-rsa2048-cert.der");
+    auto first = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Nist,
+                                               fieldShape());
+    auto a = std::make_unique<InReader>(first);
+    ASSERT_TRUE(a->inserted) << "is pcscd with vpcd running?";
+    LoginHolder holding(PivTestCard::kPin);
+    ASSERT_TRUE(holding.ready);
+
+    a.reset();
+    auto second = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Nist,
+                                                fieldShape(), CORVEX_PIV_OTHER_FIXTURES);
+    ASSERT_EQ(second->atr(), first->atr());
+    const Bytes chuid = first->object(0x5FC102).value_or(Bytes{});
+    ASSERT_GT(chuid.size(), 60u);
+    const Bytes other = second->object(0x5FC102).value_or(Bytes{});
+    ASSERT_GT(other.size(), 60u);
+    ASSERT_EQ(Bytes(chuid.begin(), chuid.begin() + 60), Bytes(other.begin(), other.begin() + 60));
+    InReader b(second);
+    ASSERT_TRUE(b.inserted);
+
+    Library library(false);
+    ASSERT_TRUE(library.initialized);
+    const CK_SESSION_HANDLE session = library.openSession();
+    ASSERT_NE(session, 0u);
+    const std::vector<Bytes> listed = library.certificates(session);
+    EXPECT_TRUE(has(listed, secondCertificate));
+    EXPECT_FALSE(has(listed, firstCertificate));
+    library.f->C_CloseSession(session);
+}
+
+// A card without a CHUID (nor EF 03) has no number: the first token of the process reads it
+// afresh, the card's other token takes what that one read. Each container, and the CHUID's
+// absence, is asked once in the process, however many tokens the card has.
+TEST(CardIdentityPcscd, CardWithoutANumberIsReadOncePerProcess) {
+    chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
+    ASSERT_TRUE(holder.isValid());
+    holder.removeAll(kReader);
+    auto card = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Nist,
+                                              fieldShape());
+    card->removeObject(0x5FC102);
+    auto counted = std::make_shared<cardemu::CountingCard>(card);
+    InReader in(counted);
+    ASSERT_TRUE(in.inserted) << "is pcscd with vpcd running?";
+
+    Library library(false);
+    ASSERT_TRUE(library.initialized);
+    CK_FUNCTION_LIST* f = library.f;
+    CK_ULONG count = 0;
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    std::vector<CK_SLOT_ID> slots(count);
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
+    std::size_t tokens = 0;
+    for (CK_SLOT_ID slot : slots) {
+        CK_SLOT_INFO info;
+        if (f->C_GetSlotInfo(slot, &info) != CKR_OK ||
+            std::string(reinterpret_cast<char*>(info.slotDescription), 64).rfind(kReader, 0) != 0)
+            continue;
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+        EXPECT_FALSE(library.certificates(session).empty());
+        f->C_CloseSession(session);
+        ++tokens;
+    }
+    ASSERT_GE(tokens, 2u) << "the PIN's token and the signature PIN's";
+    auto asked = [&](const std::string& tag) {
+        const std::vector<std::string> lines = counted->lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.rfind("00CB3FFF 5C03" + tag, 0) == 0; });
+    };
+    std::string shown;
+    for (const std::string& l : counted->lines()) shown += l + "\n";
+    for (const char* tag : {"5FC105", "5FC10A", "5FC102", "5FC107"}) EXPECT_EQ(asked(tag), 1) << tag << "\n" << shown;
+}
+
 // pcscd's card-event count of the reader (the high half of its event state).
 bool readerEvents(uint32_t& events) {
     SCARDCONTEXT context = 0;

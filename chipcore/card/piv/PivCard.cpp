@@ -10,6 +10,7 @@
 #include "chipcore/card/piv/PivTables.h"
 #include "chipcore/card/piv/PivTag.h"
 #include "chipcore/iso7816/Atr.h"
+#include "chipcore/iso7816/TransportCApdu.h"
 #include "chipcore/iso7816/records/AtrInfo.h"
 #include "chipcore/iso7816/tlv/DiscretionaryDo.h"
 #include "chipcore/iso7816/tlv/DynamicAuthenticationTemplate.h"
@@ -349,6 +350,31 @@ Status PivCard::getData(uint32_t tag, Bytes& out, bool berTagMode) {
     if (!e.answered()) return kGeneralError;
     if (e.sw() != 0x9000) return getDataStatus(tag, e.sw());
     out = e.response->getRData().data();
+    return kOk;
+}
+
+Status PivCard::getDataHead(uint32_t tag, Bytes& out) {
+    out.clear();
+    if (!m_card) return kGeneralError;
+    // A protected answer is read whole.
+    if (smOn()) return getData(tag, out, false);
+    const Buffer list = PivTag(static_cast<int32_t>(tag & 0xFFFFFF)).encoded(false);
+    // Short whatever the card takes: the same bytes on every card and in every length mode.
+    const CommandApduBuffer c = command(kGetDataTagList, 0x3F, 0xFF, tlv(0x5C, list.ptr(), list.size()), kShortNe);
+    iso7816::TransactionScope scope(*m_card, false);
+    std::unique_ptr<iso7816::ResponseApdu> response;
+    if (m_card->transmit(c, response, true) != 0 || !response) return kGeneralError;
+    if (response->getSw1() == 0x61 && response->getNa() == 0) {
+        // Everything held back (T=0, or a card that answers so): its first piece.
+        const iso7816::GetResponseCApdu more(response->getSw2() == 0 ? kShortNe : response->getSw2(), false);
+        std::unique_ptr<iso7816::ResponseApdu> part;
+        if (m_card->transmit(more, part, true) != 0 || !part) return kGeneralError;
+        response = std::move(part);
+    }
+    const uint16_t sw = response->getSw();
+    if (sw != 0x9000 && response->getSw1() != 0x61) return getDataStatus(tag, sw);
+    out = response->getRData().data();
+    if (out.empty()) return kGeneralError;
     return kOk;
 }
 

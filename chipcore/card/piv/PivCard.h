@@ -74,6 +74,11 @@ public:
 
     // kNotFound for every answer that says a card lacks an object it may lack (isOptionalObject).
     Status getData(uint32_t tag, Bytes& out, bool berTagMode) override;
+    // The first answer's worth of a data object (at most 256 bytes, the 53 object cut there):
+    // one short GET DATA, on T=0 with the one GET RESPONSE that brings its first bytes; the rest
+    // the card holds back is not fetched (the next command ends it). The whole object under
+    // secure messaging. kNotFound as getData.
+    Status getDataHead(uint32_t tag, Bytes& out);
     // 00 DB 3F FF 5C tag 53 data, chained where the card takes no extended length.
     Status putData(uint32_t tag, const Bytes& data, bool tagInP1P2, bool wrapAsTlv) override;
     Status readFile(uint8_t sfi, Bytes& out);

@@ -17,6 +17,11 @@ constexpr std::size_t kMaxInflatedCertificate = 0x3FFFFF;
 // the FASC-N (all 25 bytes for agency code 9999, else its first 16); empty when neither.
 std::vector<uint8_t> extractSerialFromCHUID(const std::vector<uint8_t>& chuid);
 
+// The elements of a CHUID that lie whole in the first bytes of its GET DATA answer (the 53
+// object, which may be cut anywhere, or the bare value): their encoding, up to the first element
+// that is cut or does not decode.
+std::vector<uint8_t> wholeChuidElements(const std::vector<uint8_t>& head);
+
 // The certificate of a certificate container's value (tags 70, 71): inflated (zlib or gzip) when
 // the certificate information says so. False when the value does not decode, inflates past the
 // cap or is empty.

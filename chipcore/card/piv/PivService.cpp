@@ -215,9 +215,12 @@ PivService::Status PivService::getSerialNumber(Bytes& serial, card::SerialNumber
     if (readFile(kUniqueNumberSfi, data, false, false) != kOk || data.empty()) {
         data.clear();
         Bytes answer;
-        if (getData(kChuidTag, answer, false, false) == kOk) {
+        const Status first = getData(kChuidTag, answer, false, false);
+        if (first == kOk) {
             Bytes value;
             data = unwrap53(answer, value) ? extractSerialFromCHUID(value) : answer;
+        } else if (first == kNotFound) {
+            remembered = first;
         } else {
             selectApplet(false);
             const Status s = getData(kChuidTag, answer, false, false);
@@ -240,7 +243,36 @@ PivService::Status PivService::getCardUniqueNumber(Bytes& number) {
 
 PivService::Status PivService::readCardIdentity(Bytes& number) {
     setSerialNumber({}, kBinary);
-    return CardService::readCardIdentity(number);
+    number.clear();
+    // EF 03 from the card, unless this card answered it has none or takes no READ BINARY (here,
+    // or in the cache bound to its answer to reset: a card of another shape then gives a CHUID
+    // that matches no record made of its number).
+    Bytes data;
+    if (readFile(kUniqueNumberSfi, data, true, false) == kOk && !data.empty()) {
+        setSerialNumber(data, kBinary);
+        number = std::move(data);
+        return kOk;
+    }
+    // The first answer of the CHUID holds its FASC-N and GUID: the rest, mostly the issuer's
+    // signature, is not read. Every byte read is the identity, not only the number.
+    PivCard* piv = pivCard();
+    if (!piv) return kGeneralError;
+    Bytes head;
+    Card::Status c = piv->getDataHead(kChuidTag, head);
+    if (c != Card::kOk && c != Card::kNotFound) {
+        selectApplet(false);
+        c = piv->getDataHead(kChuidTag, head);
+    }
+    const Status s = convertStatus(c);
+    if (s == kNotFound && stack() && stack()->currentApplication() == PIV_DEFAULT_AID) {
+        m_absentObjects.insert(kChuidTag);
+        if (std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())(absentDataObjectKey(kChuidTag), Bytes());
+    }
+    if (s != kOk) return s;
+    const Bytes serial = extractSerialFromCHUID(wholeChuidElements(head));
+    if (!serial.empty()) setSerialNumber(serial, kBinary);
+    number = std::move(head);
+    return kOk;
 }
 
 PivService::Status PivService::setCardUniqueNumber(const Bytes& number) {
@@ -301,6 +333,12 @@ PivService::Status PivService::getData(uint32_t tag, Bytes& out, bool directTag,
         return kNotFound;
     }
     Status s = CardService::getData(tag, out, directTag, bypassCache);
+    // An emptied container (53 00) is kept like any other answer.
+    if (s == kOk && out == Bytes{0x53, 0x00} && std::get<1>(cache)) {
+        Bytes held;
+        const std::string key = dataObjectCacheKey(tag);
+        if (!(std::get<0>(cache) && std::get<0>(cache)(key, held) && held == out)) std::get<1>(cache)(key, out);
+    }
     // An empty discovery object tells no more than a card without one.
     if (s == kOk && out.empty() && tag == kDiscoveryTag) s = kNotFound;
     // Only an answer of the PIV application itself says the card has no such object.

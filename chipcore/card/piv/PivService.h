@@ -37,8 +37,9 @@ public:
     Status getSerialNumber(Bytes& serial, card::SerialNumberFormatType& format,
                            card::SerialNumberOrigin origin) override;
     Status getCardUniqueNumber(Bytes& number) override;
-    // EF 03, else the CHUID, read from the card in this transaction: neither the cache nor the
-    // number of an earlier read answers it.
+    // EF 03, else the first answer of the CHUID (all its bytes), read from the card in this
+    // transaction: neither a cached value nor the number of an earlier read answers it. EF 03 is
+    // not asked where its absence is known.
     Status readCardIdentity(Bytes& number) override;
     Status setCardUniqueNumber(const Bytes& number) override;
     Status getLastUpdate(Bytes& stamp, bool fromCard) override;

@@ -118,7 +118,7 @@ bool isCertificateDataObject(uint16_t container) {
 }
 
 bool isOptionalObject(uint32_t tag) {
-    return tag != 0x5FC102 && tag != 0x5FC107;
+    return tag != 0x5FC107;
 }
 
 std::string containerName(uint16_t container) {

@@ -35,9 +35,9 @@ uint8_t getKeyIdFromContainerID(uint16_t container);
 uint16_t getContainerIDFromTag(int32_t tag);
 // The container has an entry and holds a certificate.
 bool isCertificateDataObject(uint16_t container);
-// Every data object but the two each PIV card holds (the card capability container and the
-// CHUID): the discovery object, the key history, the printed information, the certificates, the
-// biometric objects, the security object and the maker's objects among them.
+// Every data object but the card capability container: the CHUID (freshly personalised cards
+// often have none), the discovery object, the key history, the printed information, the
+// certificates, the biometric objects, the security object and the maker's objects among them.
 bool isOptionalObject(uint32_t tag);
 // The entry's name, or "Unknown Container" / "Unknown Key".
 std::string containerName(uint16_t container);

@@ -1,14 +1,17 @@
 // libFuzzer target over the PIV card service on the bench's PIV card: the input gives the card's
 // objects, and the patch script after them changes its answers (cardemu/PatchedCard.h). The
-// service selects the application, analyses the content through the NIST or the PIV profile,
-// reads its identity and every PIV container.
+// service selects the application, proves the card's identity (twice, the second time with what
+// the first left in its cache), analyses the content through the NIST or the PIV profile, reads
+// its identity and every PIV container.
 //
 // Head (cardemu::FuzzInput): byte 0 the edition (low three bits, PivTestCard::flavours order),
-// T=0 (bit 3), a contactless connection (bit 4), the PIV data objects shown (bit 5); then
+// T=0 (bit 3), a contactless connection (bit 4), the PIV data objects shown (bit 5), the field's
+// shape (bit 6: short APDUs, no READ BINARY, a signed CHUID); then
 // objects, each a byte naming the tag (kTags, modulo its size), a two-byte length and the value
 // inside 53 (the Discovery Object's whole); length 0 removes the object.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,8 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const cardemu::FuzzInput input(data, size);
     const uint8_t mode = input.at(0);
     const auto& flavours = PivTestCard::flavours();
+    PivTestCard::Shape shape;
+    if (mode & 0x40) {
+        shape.extendedLength = false;
+        shape.noBinary = true;
+        shape.signedChuid = true;
+    }
     PivTestCard card((mode & 0x08) ? PivTestCard::Protocol::T0 : PivTestCard::Protocol::T1,
-                     flavours[(mode & 0x07) % flavours.size()].flavour);
+                     flavours[(mode & 0x07) % flavours.size()].flavour, shape);
     for (std::size_t at = 1; at + 3 <= input.headSize;) {
         const uint32_t tag = kTags[input.head[at] % (sizeof kTags / sizeof kTags[0])];
         const std::size_t n = std::min<std::size_t>(
@@ -56,7 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     card::Settings settings;
     settings.displayPivDataObjects = (mode & 0x20) != 0;
     service.setSettings(settings);
+    std::map<std::string, Bytes> cache;
+    service.setCacheHandler(card::CardServiceInterface::CacheHandlers(
+        [&cache](const std::string& key, Bytes& out) {
+            const auto it = cache.find(key);
+            if (it == cache.end()) return false;
+            out = it->second;
+            return true;
+        },
+        [&cache](const std::string& key, const Bytes& value) { return cache.emplace(key, value).second; },
+        [&cache](const std::string& key, const Bytes& value) {
+            cache[key] = value;
+            return true;
+        },
+        [&cache](const std::string& key) { return cache.erase(key) != 0; }));
     if (service.selectPivApplication() != 0) return 0;
+    Bytes identity;
+    service.readCardIdentity(identity);
+    service.readCardIdentity(identity);
     service.analyseCardContent();
     Bytes serial;
     card::SerialNumberFormatType format = card::SerialNumberFormatType::Default;
