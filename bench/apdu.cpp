@@ -406,11 +406,17 @@ std::vector<Row> fieldPivRows() {
     // data (the signature, the change marker).
     const bool sm = gCard == "piv-sm";
     const bool heldBack = gCard == "piv-61xx" || gCard == "piv-short-t0";
+    // The field's default shape (short APDUs, no READ BINARY, a CHUID signed by its issuer) on
+    // T=1 short and extended and on T=0, and that card without a CHUID.
+    const bool fieldDefault = gCard == "piv-field" || gCard == "piv-field-ext" || gCard == "piv-field-t0";
+    const bool noChuid = gCard.rfind("piv-nochuid", 0) == 0;
+    const bool shortT0 = gCard == "piv-short-t0" || gCard == "piv-field-t0";
+    const bool shortT1 = gCard == "piv-short" || gCard == "piv-field" || noChuid;
     // Each signature row ends with the log-out's VERIFY FF 80.
-    const Limit signature = gCard == "piv-short-t0" ? Limit{6, 5000.0}
-                            : gCard == "piv-short"  ? Limit{5, 5000.0}
-                            : sm || heldBack        ? Limit{4, 5000.0}
-                                                    : Limit{3, 5000.0};
+    const Limit signature = shortT0               ? Limit{6, 5000.0}
+                            : shortT1             ? Limit{5, 5000.0}
+                            : sm || heldBack      ? Limit{4, 5000.0}
+                                                  : Limit{3, 5000.0};
     // The proof that the cache is this card's (its number read from it) and the SELECT whose
     // answer tells whether it announces a secure channel: on T=0 and on a card holding back every
     // answer with 61xx each comes with GET RESPONSE, and the card with EF.ATR/INFO is read there
@@ -419,10 +425,28 @@ std::vector<Row> fieldPivRows() {
     // With the first process alive nothing the card lacks is asked again (absent, answered 6A80,
     // 6A81 or as an empty discovery object): the proof above, then per token the change marker
     // and the PIN's counter, under secure messaging the PIN status object too.
-    const Limit alive = Limit{identity + (heldBack ? 6u : sm ? 5u : 4u), 5000.0};
+    Limit alive = Limit{identity + (heldBack ? 6u : sm ? 5u : 4u), 5000.0};
     // A fresh process: the proof, the change marker, the PIN's counter twice, then what the
     // signature row after a listing sends (the signature in the transport of the card).
-    const Limit fresh = Limit{identity + kFreshSignature - 3 + signature.apdus + (heldBack ? 1 : 0), 5000.0};
+    Limit fresh = Limit{identity + kFreshSignature - 3 + signature.apdus + (heldBack ? 1 : 0), 5000.0};
+    if (fieldDefault) {
+        // The proof is the CHUID's first answer alone (GET DATA, on T=0 with one GET RESPONSE):
+        // EF 03 and the change marker EF 02, which the card does not read, are known absent, the
+        // issuer's signature after the number is not read. With the SELECT: 2, on T=0 4 (10 and
+        // 12 with the whole CHUID and EF 03 asked in every process). Then the PIN counter of each
+        // token; the fresh process's log-in reads it once before the signature (14, 7 and 17
+        // before).
+        const unsigned proof = gCard == "piv-field-t0" ? 4u : 2u;
+        alive = Limit{proof + 2, 5000.0};
+        fresh = Limit{proof + 1 + signature.apdus, 5000.0};
+    } else if (noChuid) {
+        // No number tells the card from another: every process reads it afresh, once for both
+        // of its tokens (34; 67, and 83 with the CHUID answered 6A80, when each token emptied
+        // the cache again and the 6A80 was asked for again), no more than OpenSC's module reads
+        // for the same; the fresh log-in and signature 38 (70 and 86 before).
+        alive = Limit{34, 5000.0};
+        fresh = Limit{38, 5000.0};
+    }
     return {
         {"OpenSC: pkcs11-tool -O", {200, 20000.0}, listTokens, nullptr, true, false, true},
         {"OpenSC: login + RSA signature", {200, 20000.0}, rsaSignature, nullptr, true, false, true},
