@@ -61,7 +61,10 @@ private:
 // and "piv-retired20": the "piv" card with that many retired keys; "piv-ac", "piv-noapt",
 // "piv-short", "piv-short-t0", "piv-atrinfo", "piv-gzip", "piv-global", "piv-retired", "piv-6a80",
 // "piv-6a81", "piv-nodisc" and "piv-61xx": the NIST card with one trait of the field's cards each
-// (PivTestCard::Shape); "piv-kwe": its KWE edition, with
+// (PivTestCard::Shape); "piv-field", "piv-field-ext" and "piv-field-t0": the NIST card as most
+// of the field's come (no READ BINARY, a CHUID signed by its issuer, short APDUs only on T=1 and
+// T=0, or with extended lengths); "piv-nochuid" and "piv-nochuid-6a80": "piv-field" without a
+// CHUID, answered 6A82 or 6A80; "piv-kwe": its KWE edition, with
 // the card-management key among its credentials; "ebadge": its e-Badge flavour; "piv-sm" and
 // "piv-sm2": the two PIV cards with secure messaging of PivSmCard.h (one ATR, their own keys);
 // "piv-sm-refused": the first of them refusing every key establishment;
