@@ -432,10 +432,10 @@ std::vector<Row> fieldPivRows() {
     if (fieldDefault) {
         // The proof is the CHUID's first answer alone (GET DATA, on T=0 with one GET RESPONSE):
         // EF 03 and the change marker EF 02, which the card does not read, are known absent, the
-        // issuer's signature after the number is not read. With the SELECT: 2, on T=0 4 (10 and
-        // 12 with the whole CHUID and EF 03 asked in every process). Then the PIN counter of each
-        // token; the fresh process's log-in reads it once before the signature (14, 7 and 17
-        // before).
+        // issuer's signature after the number is not read. With the SELECT: 2, on T=0 4. Then
+        // the PIN counter of each token: 4 on T=1 short and extended, 6 on T=0 (10, 5 and 12
+        // with the whole CHUID and EF 03 asked in every process); the fresh process's log-in
+        // reads it once before the signature: 8, 6 and 11 (14, 7 and 17).
         const unsigned proof = gCard == "piv-field-t0" ? 4u : 2u;
         alive = Limit{proof + 2, 5000.0};
         fresh = Limit{proof + 1 + signature.apdus, 5000.0};
