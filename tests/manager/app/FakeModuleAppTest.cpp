@@ -330,6 +330,10 @@ struct DeletionCase {
     std::vector<std::string> tree;
 };
 
+void PrintTo(const DeletionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class FakeModuleDeletion : public FakeModuleApp, public ::testing::WithParamInterface<DeletionCase> {};
 
 TEST_P(FakeModuleDeletion, MessageAndTreeTellWhatStayed) {
