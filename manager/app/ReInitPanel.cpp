@@ -1,5 +1,7 @@
 #include "manager/app/ReInitPanel.h"
 
+#include <algorithm>
+
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
@@ -227,13 +229,12 @@ bool ReInitPanel::importFile(const char* path, wxString& why) {
         case ImportOutcome::UNREADABLE: why = "\n" + _("The file holds no certificate or key"); break;
         case ImportOutcome::PASSWORD_REFUSED: why = "\n" + _("The password is not the file's"); break;
         case ImportOutcome::PASSWORD_CANCELLED: why = "\n" + _("No password was given"); break;
-        default:
-            for (const ImportItem& item : outcome.items)
-                if (item.rv != CKR_OK) {
-                    why = returnValueSuffix(m_mainFrame, item.rv);
-                    break;
-                }
-            if (why.empty()) why = "\n" + _("The file holds no certificate or key");
+        default: {
+            const auto failed = std::find_if(outcome.items.begin(), outcome.items.end(),
+                                             [](const ImportItem& item) { return item.rv != CKR_OK; });
+            why = failed != outcome.items.end() ? returnValueSuffix(m_mainFrame, failed->rv)
+                                                : "\n" + _("The file holds no certificate or key");
+        }
     }
     return false;
 }
@@ -300,12 +301,17 @@ void ReInitPanel::OnFinish(wxCommandEvent& event) {
                     else
                         failedStep = _("Error") + _(" ") + _("set the user password") +
                                      returnValueSuffix(m_mainFrame, rv);
+                    // Without the new PIN set (or its log-in) the file is not imported. A token
+                    // that tells no credentials gets the import as it is.
                     wxString why;
-                    if (importing && rv == CKR_OK && login != CKR_OK)
+                    bool notImported = importing && rv != CKR_OK;
+                    if (importing && rv == CKR_OK && step == Step::SET && login != CKR_OK) {
+                        notImported = true;
                         why = "\n" + _("The log-in with the new PIN failed") + returnValueSuffix(m_mainFrame, login);
-                    else if (importing && rv == CKR_OK)
-                        importFile(file.mb_str(wxConvLibc), why);
-                    if (!why.empty())
+                    } else if (importing && rv == CKR_OK) {
+                        notImported = !importFile(file.mb_str(wxConvLibc), why);
+                    }
+                    if (notImported)
                         failedStep += (failedStep.empty() ? wxString() : wxString("\n")) +
                                       _("The file could not be imported into the token") + why;
                     wxTheApp->Yield(true);

@@ -252,6 +252,39 @@ TEST_F(PagesPcscdTest, InitialisationImportsTheChosenFile) {
     EXPECT_NE(objects.find("Private Key Object; EC"), std::string::npos) << objects;
 }
 
+// An import that fails after the token steps names the library's answer (here the fake token
+// refuses every object).
+TEST_F(PagesPcscdTest, ImportFailureNamesItsCodeWithAFakeToken) {
+    set(settings().AllowInitialize, true);
+    rebuild();
+    frame->runSmartcardMonitor();
+    frame->showPage(PageKind::INFORMATION);
+    auto* info = shown<MainPanel>();
+    ASSERT_NE(info, nullptr);
+    guitest::click(info->m_recycleButton);
+    auto* reinit = shown<ReInitPanel>();
+    ASSERT_NE(reinit, nullptr);
+    guitest::type(reinit->m_tokenLabel, "Recycled");
+    guitest::type(reinit->m_userPassword, "2468");
+    guitest::type(reinit->m_userConfirm, "2468");
+    guitest::type(reinit->m_adminPassword, "13579135");
+    guitest::type(reinit->m_adminConfirm, "13579135");
+    reinit->m_certificateFile->SetPath(wxString::FromUTF8(test::dataPath("containers/ec.p12")));
+    ASSERT_TRUE(reinit->m_finishButton->IsEnabled());
+    test::Fake::get().fake_fail("C_CreateObject", CKR_DEVICE_MEMORY, -1);
+    ImportAnswers answers("test");
+    guitest::click(reinit->m_finishButton);
+    guitest::settle(300);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0],
+              "The token has been recycled\nThe file could not be imported into the token\n[CKR_DEVICE_MEMORY]");
+    // The import ran logged in with the new PIN.
+    const std::string calls = test::Fake::get().calls();
+    EXPECT_NE(calls.find("C_InitPIN"), std::string::npos);
+    EXPECT_NE(calls.find("C_Login user pin", calls.find("C_InitPIN")), std::string::npos) << calls;
+    shot("card-recycled-import-refused");
+}
+
 // Every question before a destructive step, left by Escape or by the window's close button,
 // answers No: nothing on the card changes (erase with the PUK, erase with the key's response,
 // object deletion, the initialisation wizard's card and token steps).
