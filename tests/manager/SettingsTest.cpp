@@ -303,7 +303,8 @@ TEST(SignedSettings, TheWizardScriptsDocumentShowsTheWizard) {
     ASSERT_EQ(std::system(("'" + std::string(CORVEX_SOURCE_DIR) + "/scripts/wizard-settings' '" + path + "'").c_str()), 0);
     Settings s;
     ASSERT_TRUE(Settings::load(path, &s, testAnchors()));
-    for (const xmls::xBool* on : {&s.AllowInitialize, &s.AllowReInitialize, &s.AllowSetPINPolicyAtInitialization,
+    for (const xmls::xBool* on : {&s.AllowInitToken, &s.AllowSetPINPolicy, &s.AllowInitialize, &s.AllowReInitialize,
+                                  &s.AllowSetPINPolicyAtInitialization,
                                   &s.ReadCardPinPolicyInfo, &s.AllowViewPINPolicy,
                                   &s.AllowImportCertificateDuringInitialization})
         EXPECT_TRUE(on->value());
