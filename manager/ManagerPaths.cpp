@@ -57,7 +57,7 @@ std::string ManagerPaths::bundleLibraryDirectory() {
 }
 
 std::vector<std::string> ManagerPaths::moduleCandidates() {
-    return {withSlash(CORVEX_MANAGER_LIBRARY_DIR) + kModuleName, bundleLibraryDirectory() + kModuleName,
+    return {bundleLibraryDirectory() + kModuleName, withSlash(CORVEX_MANAGER_LIBRARY_DIR) + kModuleName,
             suiteLibraryDirectory() + kModuleName, kModuleName, kLegacyModuleName};
 }
 

@@ -23,8 +23,8 @@ struct ManagerPaths {
     static std::string bundleLibraryDirectory();
 
     // The PKCS#11 libraries the manager loads, in the order they are tried: the suite's library
-    // where the build installs it, beside the program's prefix and in the suite's directory, then
-    // the library names.
+    // in the program's own prefix (<exe>/../lib), where the build installs it, in the suite's
+    // directory, then the library names.
     static std::vector<std::string> moduleCandidates();
     // A module the tests name instead of the user's preference (empty: none).
     static std::string testModule();

@@ -710,17 +710,58 @@ bool Slot::dropObject(PKCS11Object* object) {
     return false;
 }
 
-CK_RV Slot::deleteObject(CryptoObject* object) {
+bool Slot::sessionLoggedIn() {
+    if (m_session == CK_INVALID_HANDLE) return false;
+    CK_FUNCTION_LIST* f = functions();
+    if (f == nullptr || f->C_GetSessionInfo == nullptr) return true;
+    CK_SESSION_INFO info{};
+    const CK_RV rv = f->C_GetSessionInfo(m_session, &info);
+    if (rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED) return false;
+    if (rv != CKR_OK) return true;
+    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS ||
+           info.state == CKS_RW_SO_FUNCTIONS;
+}
+
+CK_RV Slot::deleteObject(CryptoObject* object, DeletionOutcome* outcome) {
+    DeletionOutcome local;
+    DeletionOutcome& out = outcome ? *outcome : local;
+    out = DeletionOutcome();
     if (object == nullptr) return CKR_OK;
-    const CK_RV rv = object->remove();
-    if (rv != CKR_OK) return rv;
+    std::vector<std::pair<PKCS11Object*, DeletionOutcome::Part>> parts;
     if (auto* set = dynamic_cast<KeySet*>(object)) {
-        for (PKCS11Object* o : {set->getPrivateKey(), set->getPublicKey(), set->getCertificate()})
-            if (o) dropObject(o);
+        if (set->getPrivateKey()) parts.emplace_back(set->getPrivateKey(), DeletionOutcome::PRIVATE_KEY);
+        if (set->getPublicKey()) parts.emplace_back(set->getPublicKey(), DeletionOutcome::PUBLIC_KEY);
+        if (set->getCertificate()) parts.emplace_back(set->getCertificate(), DeletionOutcome::CERTIFICATE);
     } else if (auto* o = dynamic_cast<PKCS11Object*>(object)) {
-        dropObject(o);
+        const CK_OBJECT_CLASS cls = o->objectClass();
+        parts.emplace_back(o, cls == CKO_PRIVATE_KEY  ? DeletionOutcome::PRIVATE_KEY
+                              : cls == CKO_PUBLIC_KEY ? DeletionOutcome::PUBLIC_KEY
+                              : cls == CKO_CERTIFICATE ? DeletionOutcome::CERTIFICATE
+                                                       : DeletionOutcome::OTHER);
+    } else {
+        return object->remove();
     }
-    return CKR_OK;
+    const bool wasLogged = m_userLogged;
+    CK_RV first = CKR_OK;
+    bool notLoggedIn = false;
+    for (const auto& [o, part] : parts) {
+        const CK_RV rv = o->remove();
+        if (rv == CKR_OK) {
+            // What was deleted leaves the tables at once: the view shows what the token holds.
+            dropObject(o);
+            ++out.deleted;
+            continue;
+        }
+        forgetSessionOn(rv);
+        if (first == CKR_OK) first = rv;
+        notLoggedIn = notLoggedIn || rv == CKR_USER_NOT_LOGGED_IN;
+        out.kept.push_back({part, rv});
+    }
+    if (first != CKR_OK && wasLogged && (notLoggedIn || !sessionLoggedIn())) {
+        m_userLogged = false;
+        out.loginEnded = true;
+    }
+    return first;
 }
 
 PKCS11PersonalInformationData* Slot::getPersonalInfo() {

@@ -39,6 +39,19 @@ struct KeyGenInfo {
 // The table, in display order.
 const std::vector<KeyGenInfo>& keyGenInfo();
 
+// What a deletion left on the token: each part that stayed, with the library's answer for it,
+// and whether the log-in had ended meanwhile.
+struct DeletionOutcome {
+    enum Part { PRIVATE_KEY, PUBLIC_KEY, CERTIFICATE, OTHER };
+    struct Kept {
+        Part part;
+        CK_RV rv;
+    };
+    std::vector<Kept> kept;
+    std::size_t deleted = 0;
+    bool loginEnded = false;
+};
+
 class Slot : public ObjectHost {
 public:
     using ObjectTable = std::map<CK_OBJECT_HANDLE, std::unique_ptr<PKCS11Object>>;
@@ -144,8 +157,9 @@ public:
     CK_RV createCertificate(const chipcore::crypto::X509Certificate& certificate,
                             const std::vector<unsigned char>& id);
     CK_RV createCertificate(const chipcore::crypto::X509Certificate& certificate);
-    // A key set's objects are deleted and dropped from the tables; the key set stays the caller's.
-    CK_RV deleteObject(CryptoObject* object);
+    // A key set's objects are deleted each in turn, and those deleted are dropped from the tables;
+    // the key set stays the caller's. The first failure, and the outcome when asked for.
+    CK_RV deleteObject(CryptoObject* object, DeletionOutcome* outcome = nullptr);
 
     // Objects.
     CK_RV searchObjects(bool allPublicKeys);
@@ -182,6 +196,8 @@ private:
     CK_RV openSession();
     void closeSession();
     void forgetSessionOn(CK_RV rv);
+    // Whether the session is still logged in (true when the library cannot tell).
+    bool sessionLoggedIn();
     bool tokenInfo();
     void readMechanisms();
     void readCredentials();

@@ -193,10 +193,14 @@ CK_RV Slot::createKey(const chipcore::crypto::Key* key, const chipcore::crypto::
     }
     if (withCertificate) {
         t.add(CKA_LABEL, certificate->commonName());
-        t.add(CKA_SIGN, certificate->canSign());
-        t.add(CKA_DECRYPT, certificate->canDecrypt());
-        t.add(CKA_UNWRAP, certificate->canUnwrap());
-        if (dynamic_cast<const ECKey*>(key)) t.add(CKA_DERIVE, certificate->canDerive());
+        // Without a key usage extension the certificate restricts nothing: each use the key's
+        // type has is allowed.
+        const bool ec = dynamic_cast<const ECKey*>(key) != nullptr;
+        const bool any = !certificate->hasKeyUsageExtension();
+        t.add(CKA_SIGN, any || certificate->canSign());
+        t.add(CKA_DECRYPT, ec ? certificate->canDecrypt() : any || certificate->canDecrypt());
+        t.add(CKA_UNWRAP, ec ? certificate->canUnwrap() : any || certificate->canUnwrap());
+        if (ec) t.add(CKA_DERIVE, any || certificate->canDerive());
         if (settings().EnableAlwaysAuthenticateForNonRepudiationKey.value() &&
             certificate->isNonRepudiation())
             t.add(CKA_ALWAYS_AUTHENTICATE, true);

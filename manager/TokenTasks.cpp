@@ -21,7 +21,7 @@ wxThread::ExitCode CardCallTask::TaskStart() {
 
 wxThread::ExitCode DeleteObjectTask::TaskStart() {
     SetStatus(wxGetTranslation("Removing object..."));
-    setResult(m_slot->deleteObject(m_object));
+    setResult(m_slot->deleteObject(m_object, m_outcome));
     return nullptr;
 }
 

@@ -18,6 +18,7 @@ class X509Certificate;
 namespace corvex::manager {
 
 class Slot;
+struct DeletionOutcome;
 class CryptoObject;
 
 // The part every token task shares: the result cell.
@@ -50,8 +51,9 @@ private:
 
 class DeleteObjectTask : public TokenTask {
 public:
-    DeleteObjectTask(Slot* slot, CryptoObject* object, unsigned long* result)
-        : TokenTask(result), m_slot(slot), m_object(object) {}
+    // outcome (may be null) receives what stayed on the token.
+    DeleteObjectTask(Slot* slot, CryptoObject* object, unsigned long* result, DeletionOutcome* outcome = nullptr)
+        : TokenTask(result), m_slot(slot), m_object(object), m_outcome(outcome) {}
 
 protected:
     ExitCode TaskStart() override;
@@ -59,6 +61,7 @@ protected:
 private:
     Slot* m_slot;
     CryptoObject* m_object;
+    DeletionOutcome* m_outcome;
 };
 
 class GenerateKeyTask : public TokenTask {

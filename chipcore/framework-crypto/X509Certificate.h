@@ -52,6 +52,9 @@ public:
     Hash::Algorithm hashAlgorithm() const;
     std::vector<uint8_t> publicKeyInfoDER() const;
     uint32_t keyUsage() const;
+    // Whether the certificate carries a key usage extension (without one its key is not
+    // restricted by it).
+    bool hasKeyUsageExtension() const;
     bool checkExtendedKeyUsage(const std::string& oid) const;
     std::vector<uint8_t> getValue() const;
 

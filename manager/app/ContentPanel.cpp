@@ -433,20 +433,41 @@ void ContentPanel::OnDelete(wxCommandEvent&) {
         m_mainFrame->warnInfo(_("Login success"));
     }
     unsigned long result = 0;
+    DeletionOutcome outcome;
     {
-        DeleteObjectTask task(slot, object, &result);
+        DeleteObjectTask task(slot, object, &result, &outcome);
         runUnderProgress(task);
     }
-    if (result != 0) {
-        m_mainFrame->showErrorMessage(formatErrorString(_("Delete failed"), result, withCode));
-        refreshActionButton(slot);
-        return;
-    }
-    m_mainFrame->warnInfo(_("The object has been successfully deleted"));
+    // The tree shows what the token holds now, whatever stayed.
     m_selected = nullptr;
     m_tree->Unselect();
     m_exportButton->Enable(false);
     buildTree(slot);
+    refreshActionButton(slot);
+    if (result != 0) {
+        m_mainFrame->showErrorMessage(deletionFailure(outcome, result, withCode));
+        return;
+    }
+    m_mainFrame->warnInfo(_("The object has been successfully deleted"));
+}
+
+wxString ContentPanel::deletionFailure(const DeletionOutcome& outcome, unsigned long rv, bool withCode) {
+    if (outcome.kept.empty()) return formatErrorString(_("Delete failed"), rv, withCode);
+    wxString text = outcome.deleted ? _("The object was deleted only in part") : _("Delete failed");
+    for (const DeletionOutcome::Kept& kept : outcome.kept) {
+        wxString line;
+        switch (kept.part) {
+            case DeletionOutcome::PRIVATE_KEY: line = _("The private key was not deleted"); break;
+            case DeletionOutcome::PUBLIC_KEY: line = _("The public key was not deleted"); break;
+            case DeletionOutcome::CERTIFICATE: line = _("The certificate was not deleted"); break;
+            case DeletionOutcome::OTHER: line = _("The object was not deleted"); break;
+        }
+        if (outcome.loginEnded) line += _(": the log-in on the token has ended");
+        if (withCode) line += _(" [") + wxString(convertPkcs11Err(kept.rv)) + _("]");
+        text += "\n" + line;
+    }
+    if (outcome.loginEnded) text += "\n" + _("Log in again to delete what is left.");
+    return text;
 }
 
 void ContentPanel::OnImport(wxCommandEvent&) {

@@ -14,6 +14,7 @@
 
 namespace corvex::manager {
 
+struct DeletionOutcome;
 struct ImportOutcome;
 class Slot;
 class Settings;
@@ -35,6 +36,8 @@ public:
     void buildTreeUI();
     void refreshActionButton(Slot* slot);
     static wxString convertLabel(const std::string& label);
+    // The message of a deletion that failed: what stayed on the token and why.
+    static wxString deletionFailure(const DeletionOutcome& outcome, unsigned long rv, bool withCode);
 
     // KeySetTreeOwner
     void modifyLabel(const char* label) override;

@@ -1,5 +1,7 @@
 #include "manager/app/ReInitPanel.h"
 
+#include <algorithm>
+
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
@@ -191,12 +193,18 @@ bool ReInitPanel::reinitializeCard() {
     return ok;
 }
 
-bool ReInitPanel::importFile(const char* path) {
+bool ReInitPanel::importFile(const char* path, wxString& why) {
     cMutex lock(m_slotsManager->mutex());
     Slot* slot = m_slotsManager->getCurrentSlot();
-    if (!slot || !path) return false;
+    if (!slot || !path) {
+        why = "\n" + _("The token is not present");
+        return false;
+    }
     std::vector<std::uint8_t> bytes;
-    if (!chipcore::core::FileSystem::readFile(path, &bytes) || bytes.empty()) return false;
+    if (!chipcore::core::FileSystem::readFile(path, &bytes) || bytes.empty()) {
+        why = "\n" + _("The file could not be read");
+        return false;
+    }
     const wxString name = wxFileName(wxString(path, wxConvLibc)).GetFullName();
     const PasswordPrompt prompt = [&](Secret& password) {
         const std::string heading = stringformat(wxGetTranslation("Certificate Import [%s]").mb_str(wxConvLibc).data(),
@@ -216,6 +224,17 @@ bool ReInitPanel::importFile(const char* path) {
     if (outcome.complete() && !outcome.items.empty()) {
         m_mainFrame->warnInfo(_("The object has been successfully imported"));
         return true;
+    }
+    switch (outcome.container) {
+        case ImportOutcome::UNREADABLE: why = "\n" + _("The file holds no certificate or key"); break;
+        case ImportOutcome::PASSWORD_REFUSED: why = "\n" + _("The password is not the file's"); break;
+        case ImportOutcome::PASSWORD_CANCELLED: why = "\n" + _("No password was given"); break;
+        default: {
+            const auto failed = std::find_if(outcome.items.begin(), outcome.items.end(),
+                                             [](const ImportItem& item) { return item.rv != CKR_OK; });
+            why = failed != outcome.items.end() ? returnValueSuffix(m_mainFrame, failed->rv)
+                                                : "\n" + _("The file holds no certificate or key");
+        }
     }
     return false;
 }
@@ -249,6 +268,11 @@ void ReInitPanel::OnFinish(wxCommandEvent& event) {
                 fieldSecret(m_adminPassword, admin);
                 fieldSecret(m_userPassword, user);
                 const std::string label = fieldBytes(m_tokenLabel);
+                const wxString file = m_certificateFile->GetPath();
+                const bool importing =
+                    m_mainFrame->getSettings()->AllowImportCertificateDuringInitialization.value() && !file.empty();
+                // The import writes private objects: it runs logged in with the PIN just set.
+                CK_RV login = CKR_OK;
                 enum class Step { INIT, SET, NO_CREDENTIALS } step = Step::INIT;
                 const CK_RV rv = runCardCalls("Initializing token...", [&]() -> CK_RV {
                     cMutex lock(m_slotsManager->mutex());
@@ -260,11 +284,14 @@ void ReInitPanel::OnFinish(wxCommandEvent& event) {
                     const Credential* pukCredential = slot->getPuk();
                     if (!pinCredential || !pukCredential) {
                         step = Step::NO_CREDENTIALS;
+                        if (importing) login = slot->login(user);
                         return CKR_OK;
                     }
                     step = Step::SET;
-                    return slot->unlockPin(formatCredential(pukCredential->format, admin),
-                                           formatCredential(pinCredential->format, user), true);
+                    const Secret pin = formatCredential(pinCredential->format, user);
+                    const CK_RV set = slot->unlockPin(formatCredential(pukCredential->format, admin), pin, true);
+                    if (set == CKR_OK && importing) login = slot->login(pin);
+                    return set;
                 });
                 if (step == Step::INIT && rv != CKR_OK) {
                     failedStep = _("Error") + _(" ") + _("Token initialization") + returnValueSuffix(m_mainFrame, rv);
@@ -274,11 +301,19 @@ void ReInitPanel::OnFinish(wxCommandEvent& event) {
                     else
                         failedStep = _("Error") + _(" ") + _("set the user password") +
                                      returnValueSuffix(m_mainFrame, rv);
-                    const wxString file = m_certificateFile->GetPath();
-                    if (m_mainFrame->getSettings()->AllowImportCertificateDuringInitialization.value() &&
-                        !file.empty() && !importFile(file.mb_str(wxConvLibc)))
+                    // Without the new PIN set (or its log-in) the file is not imported. A token
+                    // that tells no credentials gets the import as it is.
+                    wxString why;
+                    bool notImported = importing && rv != CKR_OK;
+                    if (importing && rv == CKR_OK && step == Step::SET && login != CKR_OK) {
+                        notImported = true;
+                        why = "\n" + _("The log-in with the new PIN failed") + returnValueSuffix(m_mainFrame, login);
+                    } else if (importing && rv == CKR_OK) {
+                        notImported = !importFile(file.mb_str(wxConvLibc), why);
+                    }
+                    if (notImported)
                         failedStep += (failedStep.empty() ? wxString() : wxString("\n")) +
-                                      _("The file could not be imported into the token");
+                                      _("The file could not be imported into the token") + why;
                     wxTheApp->Yield(true);
                 }
             }

@@ -32,8 +32,9 @@ public:
     void OnFinish(wxCommandEvent& event) override;
     // The card step: the PIN and PUK deleted and created again with the typed values.
     bool reinitializeCard();
-    // Imports a certificate or key file into the token; false when nothing was imported.
-    bool importFile(const char* path);
+    // Imports a certificate or key file into the token; false when it was not imported in full,
+    // and why then tells the reason, from a line break on.
+    bool importFile(const char* path, wxString& why);
 
     // Why the card step failed (empty after a success).
     const std::string& cardError() const { return m_cardError; }

@@ -5,7 +5,8 @@ The installed library reads the configuration in etc/ of that prefix. The UI hos
 answers there. The manager is installed in the freedesktop layout: program (stripped as the
 library), images, compiled catalogues, menu entry naming the installed program and icon; the menu
 entry starts it on a display. An install from a build that lacks a part stops before it has
-installed anything."""
+installed anything. With a library in the prefix the build was configured for as well, the
+manager of the scratch prefix loads the library of its own prefix."""
 import os
 import re
 import shutil
@@ -160,6 +161,120 @@ def launches(env, entry, program):
     return None if rc == 0 else f"exit {rc}\n{out}"
 
 
+def mapped_library(pid):
+    """The paths of the suite's library the process has mapped."""
+    with open(f"/proc/{pid}/maps") as f:
+        return sorted({line.split(None, 5)[5].strip() for line in f
+                       if len(line.split(None, 5)) == 6 and line.rstrip().endswith("/" + LIBRARY)})
+
+
+def stop(pid):
+    os.kill(pid, 15)
+    for _ in range(100):
+        if not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z":
+            return
+        time.sleep(0.1)
+    os.kill(pid, 9)
+
+
+def loads_check(program):
+    """Run on a display: the program runs until its window shows; prints the library it mapped.
+    Exit 0 when the window showed."""
+    manager = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = False
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not window and manager.poll() is None:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], stdout=subprocess.PIPE, text=True,
+                              errors="replace").stdout
+        window = '"Corvex Manager' in tree
+        if not window:
+            time.sleep(0.2)
+    loaded = mapped_library(manager.pid) if window else []
+    stop(manager.pid)
+    manager.wait(timeout=30)
+    for path in loaded:
+        print(f"loaded {path}")
+    print(f"window {window}")
+    return 0 if window else 1
+
+
+def mount_at(source, target, save):
+    """In a mount namespace of this process only: the source folder appears at target. A target
+    that does not exist is made in a tmpfs over its parent, whose entries are bound back from
+    save (a folder outside that parent)."""
+    def mount(*argv):
+        subprocess.run(["mount", *argv], check=True)
+    if os.path.isdir(target):
+        mount("--bind", source, target)
+        return
+    parent = os.path.dirname(target)
+    if not os.path.isdir(parent) or parent == "/" or os.path.realpath(save).startswith(os.path.realpath(parent) + "/"):
+        raise SystemExit(f"cannot lay {target} over {parent}")
+    mount("--bind", parent, save)
+    mount("-t", "tmpfs", "tmpfs", parent)
+    for name in os.listdir(save):
+        original, place = os.path.join(save, name), os.path.join(parent, name)
+        if os.path.islink(original):
+            os.symlink(os.readlink(original), place)
+            continue
+        if os.path.isdir(original):
+            os.mkdir(place)
+        else:
+            open(place, "w").close()
+        mount("--bind", original, place)
+    os.mkdir(target)
+    mount("--bind", source, target)
+
+
+def in_prefixes(system, configured, save, program):
+    """Run in a mount namespace of its own: the system prefix appears at the configured prefix,
+    then the program runs on a display (loads_check). Its exit code."""
+    mount_at(system, configured, save)
+    return subprocess.run(["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), "--loads", program],
+                          timeout=150).returncode
+
+
+def configured_prefix(env):
+    """The install prefix the build was configured for."""
+    with open(os.path.join(env.build_dir, "CMakeCache.txt")) as f:
+        found = re.search(r"^CMAKE_INSTALL_PREFIX:PATH=(.*)$", f.read(), re.M)
+    return found.group(1) if found else None
+
+
+def loads_own_library(env, prefix):
+    """A library in the prefix the build was configured for (a system install) and the scratch
+    prefix's manager started: it maps the library of its own prefix, not that one. None when it
+    does, else what failed."""
+    configured = configured_prefix(env)
+    if not configured:
+        return "no CMAKE_INSTALL_PREFIX in the build's cache"
+    if os.path.realpath(configured) == os.path.realpath(prefix):
+        return f"the scratch prefix is the configured one ({configured})"
+    system = os.path.join(env.run_dir, "install-system-prefix")
+    save = os.path.join(env.run_dir, "install-system-save")
+    shutil.rmtree(system, ignore_errors=True)
+    os.makedirs(os.path.join(system, "lib"))
+    os.makedirs(save, exist_ok=True)
+    shutil.copy2(os.path.join(prefix, "lib", LIBRARY), os.path.join(system, "lib", LIBRARY))
+    shutil.copytree(os.path.join(prefix, "etc"), os.path.join(system, "etc"))
+    namespace = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        namespace = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private"]
+    home = os.path.join(env.run_dir, "install-prefixes-home")
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
+    program = os.path.join(prefix, "bin", "CorvexManager")
+    rc, out = run(namespace + [sys.executable, os.path.abspath(__file__), "--prefixes", system, configured, save,
+                               program], timeout=200,
+                  env={"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config")})
+    shutil.rmtree(system, ignore_errors=True)
+    loaded = re.findall(r"^loaded (.*)$", out, re.M)
+    own = os.path.join(prefix, "lib", LIBRARY)
+    if rc != 0 or not loaded:
+        return f"exit {rc}, no library seen\n{out}"
+    return None if loaded == [own] else f"loaded {loaded}, not {own} (the configured prefix is {configured})\n{out}"
+
+
 def check_manager(checks, env, prefix):
     program = os.path.join(prefix, "bin", "CorvexManager")
     checks.check("the manager is installed in bin/", os.path.isfile(program) and os.access(program, os.X_OK), program)
@@ -192,6 +307,9 @@ def check_manager(checks, env, prefix):
                  os.path.isfile(icon) and png_size(icon) == (64, 64), icon)
     fault = launches(env, entry, program) if os.path.isfile(entry) else "no menu entry"
     checks.check("gio launch of the menu entry starts the installed manager and its window", fault is None, fault)
+    fault = loads_own_library(env, prefix) if os.path.isfile(program) else "no manager"
+    checks.check("beside a library in the configured prefix, the manager loads its own prefix's library",
+                 fault is None, fault)
 
 
 def partial_build_installs_nothing(env, checks):
@@ -329,4 +447,8 @@ def main():
 
 if len(sys.argv) == 4 and sys.argv[1] == "--launch":
     sys.exit(launch_check(sys.argv[2], sys.argv[3]))
+if len(sys.argv) == 3 and sys.argv[1] == "--loads":
+    sys.exit(loads_check(sys.argv[2]))
+if len(sys.argv) == 6 and sys.argv[1] == "--prefixes":
+    sys.exit(in_prefixes(*sys.argv[2:]))
 main()

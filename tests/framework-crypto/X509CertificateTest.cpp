@@ -126,19 +126,20 @@ TEST(X509CertificateTest, KeyUsageRules) {
     struct Case {
         const char* file;
         uint32_t keyUsage;
-        bool sign, nonRepudiation, decrypt, derive;
+        bool extension, sign, nonRepudiation, decrypt, derive;
     } cases[] = {
-        {"full.pem", 0x00C0, true, true, false, false},
-        {"keyenc.pem", 0x0020, false, false, true, false},
-        {"decipher.pem", 0x8008, false, false, true, true},
-        {"ca-p384.pem", 0xFFFFFFFF, false, false, false, false},
-        {"ed25519-cert.pem", 0xFFFFFFFF, false, false, false, false},
+        {"full.pem", 0x00C0, true, true, true, false, false},
+        {"keyenc.pem", 0x0020, true, false, false, true, false},
+        {"decipher.pem", 0x8008, true, false, false, true, true},
+        {"ca-p384.pem", 0xFFFFFFFF, false, false, false, false, false},
+        {"ed25519-cert.pem", 0xFFFFFFFF, false, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         X509Certificate cert = load(c.file);
         ASSERT_TRUE(cert.hasCertificate());
         EXPECT_EQ(cert.keyUsage(), c.keyUsage);
+        EXPECT_EQ(cert.hasKeyUsageExtension(), c.extension);
         EXPECT_EQ(cert.canSign(), c.sign);
         EXPECT_EQ(cert.isNonRepudiation(), c.nonRepudiation);
         EXPECT_EQ(cert.canDecrypt(), c.decrypt);
@@ -190,6 +191,7 @@ TEST(X509CertificateTest, UnreadableCertificatesGrantNothing) {
         EXPECT_FALSE(cert->isExpired());
     }
     for (const X509Certificate* cert : {&missing, &notACertificate, &garbage, &empty}) {
+        EXPECT_FALSE(cert->hasKeyUsageExtension());
         EXPECT_FALSE(cert->canSign());
         EXPECT_FALSE(cert->isNonRepudiation());
         EXPECT_FALSE(cert->canDecrypt());

@@ -3,6 +3,12 @@
 // slot monitor's reports of removal and insertion.
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -10,6 +16,8 @@
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdClient.h"
 #include "chipcore/framework-crypto/X509Certificate.h"
+#include "manager/Containers.h"
+#include "manager/ContentImport.h"
 #include "manager/ReaderAtr.h"
 #include "manager/Settings.h"
 #include "manager/SlotMonitor.h"
@@ -17,6 +25,7 @@
 #include "manager/TextHelpers.h"
 #include "manager/TokenTasks.h"
 #include "tests/manager/CardBench.h"
+#include "tests/manager/ManagerTestSupport.h"
 #include "tests/manager/MonitorReports.h"
 #include "tests/manager/TaskRecorder.h"
 
@@ -119,6 +128,60 @@ TEST_F(CardPcscdTest, UnblockInitialiseAndImport) {
         EXPECT_EQ(recorder.events, TaskRecorder::operation("Initializing token..."));
         EXPECT_EQ(result, rv) << so;
     }
+}
+
+// A PKCS#12 file whose certificate has no key usage extension (which restricts nothing): its key
+// is imported able to sign and to derive, and signs on the card; OpenSSL verifies the signature
+// with the certificate's public key.
+TEST_F(CardPcscdTest, KeyOfACertificateWithoutKeyUsageSigns) {
+    ASSERT_EQ(slot->login(secretOf(Pkcs15TestCard::kUserPin)), CKR_OK);
+    const std::vector<unsigned char> file = test::readFile(test::dataPath("containers/nokeyusage.p12"));
+    const ImportOutcome outcome = importContainer(*slot, file, [](Secret& out) {
+        out = secretOf("test");
+        return true;
+    });
+    ASSERT_TRUE(outcome.complete());
+    chipcore::crypto::Pkcs12 p12(file);
+    ASSERT_TRUE(p12.parse(secretOf("test")));
+    const chipcore::crypto::X509Certificate& certificate = *p12.getCertificate();
+    ASSERT_FALSE(certificate.hasKeyUsageExtension());
+
+    ASSERT_EQ(slot->searchObjects(false), CKR_OK);
+    const PKCS11Object* stored = nullptr;
+    for (const auto& [h, c] : slot->getCertificates())
+        if (c->getValue() == certificate.getValue()) stored = c.get();
+    ASSERT_NE(stored, nullptr);
+    PKCS11Object* key = slot->findPrivateKey(stored->findAttribute(CKA_ID));
+    ASSERT_NE(key, nullptr);
+    CK_SESSION_HANDLE s = 0;
+    ASSERT_EQ(slot->session(s), CKR_OK);
+    CK_FUNCTION_LIST* f = slot->functions();
+    CK_BBOOL sign = CK_FALSE, derive = CK_FALSE;
+    CK_ATTRIBUTE uses[] = {{CKA_SIGN, &sign, sizeof(sign)}, {CKA_DERIVE, &derive, sizeof(derive)}};
+    ASSERT_EQ(f->C_GetAttributeValue(s, key->getHandle(), uses, 2), CKR_OK);
+    EXPECT_EQ(sign, CK_TRUE);
+    EXPECT_EQ(derive, CK_TRUE);
+
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    const unsigned char data[] = "signed by a key its certificate does not restrict";
+    SHA256(data, sizeof(data), digest);
+    CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(s, &ecdsa, key->getHandle()), CKR_OK);
+    unsigned char signature[132];
+    CK_ULONG length = sizeof(signature);
+    ASSERT_EQ(f->C_Sign(s, digest, sizeof(digest), signature, &length), CKR_OK);
+    ASSERT_EQ(length, 64u);
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(signature, 32, nullptr), BN_bin2bn(signature + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    const int derLength = i2d_ECDSA_SIG(sig, &der);
+    ECDSA_SIG_free(sig);
+    EVP_PKEY_CTX* verify = EVP_PKEY_CTX_new(X509_get0_pubkey(certificate.get()), nullptr);
+    ASSERT_NE(verify, nullptr);
+    EXPECT_EQ(EVP_PKEY_verify_init(verify), 1);
+    EXPECT_EQ(EVP_PKEY_verify(verify, der, static_cast<std::size_t>(derLength), digest, sizeof(digest)), 1);
+    EVP_PKEY_CTX_free(verify);
+    OPENSSL_free(der);
 }
 
 TEST_F(CardPcscdTest, ObjectsOfTheCard) {

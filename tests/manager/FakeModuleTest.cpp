@@ -450,10 +450,17 @@ TEST_F(FakeModuleTest, ObjectSearchKeySetsAndDeletion) {
     EXPECT_FALSE(set.isCertificate());
     EXPECT_FALSE(set.isModifiable());
     EXPECT_EQ(set.modifyLabel("none"), CKR_OK);
+    // The private key is refused, the public key goes: from the token and from the tables.
     fake.fake_fail("C_DestroyObject", CKR_DEVICE_ERROR, 1);
-    EXPECT_EQ(s->deleteObject(&set), CKR_DEVICE_ERROR);
-    EXPECT_EQ(s->getPublicKeys().size(), 2u);
+    DeletionOutcome outcome;
+    EXPECT_EQ(s->deleteObject(&set, &outcome), CKR_DEVICE_ERROR);
+    EXPECT_EQ(s->getPublicKeys().size(), 1u);
     EXPECT_EQ(s->getPrivateKeys().size(), 1u);
+    ASSERT_EQ(outcome.kept.size(), 1u);
+    EXPECT_EQ(outcome.kept[0].part, DeletionOutcome::PRIVATE_KEY);
+    EXPECT_EQ(outcome.kept[0].rv, CKR_DEVICE_ERROR);
+    EXPECT_EQ(outcome.deleted, 1u);
+    EXPECT_FALSE(outcome.loginEnded);
     KeySet both(s->getPrivateKeys().at(privKey).get(), nullptr, nullptr);
     EXPECT_EQ(s->deleteObject(&both), CKR_OK);
     EXPECT_EQ(s->getPrivateKeys().size(), 0u);

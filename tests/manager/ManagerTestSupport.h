@@ -84,6 +84,7 @@ struct Fake {
     FAKE_CONTROL_(fake_set_wait_result)
     FAKE_CONTROL_(fake_insert)
     FAKE_CONTROL_(fake_remove)
+    FAKE_CONTROL_(fake_end_login)
     FAKE_CONTROL_(fake_drop_slot)
     FAKE_CONTROL_(fake_add_object)
     FAKE_CONTROL_(fake_object_attribute)

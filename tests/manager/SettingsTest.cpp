@@ -5,6 +5,8 @@
 #include <openssl/sha.h>
 #include <tinyxml2.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -291,6 +293,25 @@ TEST(SignedSettings, TheScriptSignedDocumentApplies) {
     Settings product;
     EXPECT_FALSE(Settings::load(dataPath("settings-pki/settings-signed.xml"), &product));
     EXPECT_FALSE(product.AllowInitToken.value());
+}
+
+// The document scripts/wizard-settings writes for the desktop script's administered card: it
+// verifies under the test PKI and shows the initialisation wizard with its steps.
+TEST(SignedSettings, TheWizardScriptsDocumentShowsTheWizard) {
+    const std::string path = test::tempPath("wizard-settings.xml");
+    std::remove(path.c_str());
+    ASSERT_EQ(std::system(("'" + std::string(CORVEX_SOURCE_DIR) + "/scripts/wizard-settings' '" + path + "'").c_str()), 0);
+    Settings s;
+    ASSERT_TRUE(Settings::load(path, &s, testAnchors()));
+    for (const xmls::xBool* on : {&s.AllowInitToken, &s.AllowSetPINPolicy, &s.AllowInitialize, &s.AllowReInitialize,
+                                  &s.AllowSetPINPolicyAtInitialization,
+                                  &s.ReadCardPinPolicyInfo, &s.AllowViewPINPolicy,
+                                  &s.AllowImportCertificateDuringInitialization})
+        EXPECT_TRUE(on->value());
+    EXPECT_FALSE(s.CheckPINSize.value());
+    Settings product;
+    EXPECT_FALSE(Settings::load(path, &product));
+    EXPECT_FALSE(product.AllowInitialize.value());
 }
 
 TEST(SignedSettings, LayoutDoesNotMatterCaseOfDigestDoesNot) {

@@ -78,4 +78,10 @@ openssl smime -sign -binary -nodetach -outform DER -signer "$box/rsa.pem" -inkey
   -certfile "$tmp/chain.pem" -in "$box/content.txt" -out "$box/signed.p7"
 openssl smime -sign -binary -outform DER -signer "$box/rsa.pem" -inkey "$tmp/rsa.key" \
   -in "$box/content.txt" -out "$box/detached.p7"
+# A certificate without a key usage extension (nothing restricts its key), self-issued.
+openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=Corvex Test No Key Usage/O=Corvex" \
+  -keyout "$tmp/nokeyusage.key" -out "$tmp/nokeyusage.csr" 2>/dev/null
+openssl x509 -req -days $days -in "$tmp/nokeyusage.csr" -signkey "$tmp/nokeyusage.key" -set_serial 0x4e4b55 \
+  -extfile <(printf "basicConstraints=CA:FALSE\n") -out "$box/nokeyusage.pem" 2>/dev/null
+p12 nokeyusage.p12 "$tmp/nokeyusage.key" "$box/nokeyusage.pem"
 echo "fixtures written to $out"

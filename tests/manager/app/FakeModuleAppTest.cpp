@@ -316,6 +316,96 @@ TEST_F(FakeModuleApp, RenameExportAndDeleteOnTheTree) {
     screenshot(frame, "app-content-deleted");
 }
 
+// A key set's deletion that fails for some of its objects: what was deleted leaves the tree, what
+// stayed is still shown, and the message names each object that stayed with the reason. The
+// case of the report: the log-in was ended by another program and the library answers a
+// general error for the private key, while the public objects go.
+struct DeletionCase {
+    const char* name;
+    bool loginEnded;
+    CK_RV rv;
+    int failures;  // of C_DestroyObject from the first (-1: every one)
+    std::string message;
+    unsigned long deleted;
+    std::vector<std::string> tree;
+};
+
+void PrintTo(const DeletionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FakeModuleDeletion : public FakeModuleApp, public ::testing::WithParamInterface<DeletionCase> {};
+
+TEST_P(FakeModuleDeletion, MessageAndTreeTellWhatStayed) {
+    const DeletionCase& c = GetParam();
+    allowEverything();
+    open();
+    ContentPanel& page = content();
+    wxCommandEvent click(wxEVT_BUTTON);
+    page.OnLogin(click);
+    ASSERT_EQ(statusText(*frame), "Login success");
+    page.m_tree->SelectItem(itemNamed(page.m_tree, kCertificateLabel));
+    settle(50);
+    ASSERT_NE(page.selectedObject(), nullptr);
+    if (c.loginEnded) fake.fake_end_login(1);
+    fake.fake_fail("C_DestroyObject", c.rv, c.failures);
+    const unsigned long before = fake.fake_object_count();
+    DialogScript script;
+    script.answer(wxID_YES);
+    script.answer(wxID_OK);
+    page.OnDelete(click);
+    ASSERT_EQ(script.messages().size(), 2u);
+    EXPECT_EQ(script.messages()[1].message, c.message);
+    EXPECT_EQ(script.messages()[1].title, "Error");
+    EXPECT_EQ(fake.fake_object_count(), before - c.deleted);
+    EXPECT_EQ(tree(page.m_tree), c.tree);
+    EXPECT_EQ(page.selectedObject(), nullptr);
+    // A log-in that ended shows as such: the write actions wait for a new one.
+    EXPECT_EQ(page.m_importButton->IsEnabled(), !c.loginEnded);
+    EXPECT_EQ(script.unexpected(), 0);
+    screenshot(frame, std::string("app-content-deletion-") + c.name);
+}
+
+const std::vector<std::string> kOthers = {"Certificates #0", "  Lone certificate #4", "Lone public key (Public Key) #2"};
+
+std::vector<std::string> withOthers(std::vector<std::string> first) {
+    first.insert(first.end(), kOthers.begin(), kOthers.end());
+    return first;
+}
+
+// The private key that stayed, without its certificate and public key.
+const std::vector<std::string> kKeyLeft = {"Certificates #0", "  Lone certificate #4",
+                                           "Lone public key (Public Key) #2", "Signing key (Private Key) #3"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FakeModuleDeletion,
+    ::testing::Values(
+        DeletionCase{"login-ended", true, CKR_GENERAL_ERROR, 1,
+                     "The object was deleted only in part\n"
+                     "The private key was not deleted: the log-in on the token has ended [CKR_GENERAL_ERROR]\n"
+                     "Log in again to delete what is left.",
+                     2, kKeyLeft},
+        DeletionCase{"login-ended-refused", true, CKR_OK, 0,
+                     "The object was deleted only in part\n"
+                     "The private key was not deleted: the log-in on the token has ended [CKR_USER_NOT_LOGGED_IN]\n"
+                     "Log in again to delete what is left.",
+                     2, kKeyLeft},
+        DeletionCase{"key-refused", false, CKR_DEVICE_ERROR, 1,
+                     "The object was deleted only in part\nThe private key was not deleted [CKR_DEVICE_ERROR]", 2,
+                     kKeyLeft},
+        DeletionCase{"all-refused", false, CKR_DEVICE_ERROR, -1,
+                     "Delete failed\nThe private key was not deleted [CKR_DEVICE_ERROR]\n"
+                     "The public key was not deleted [CKR_DEVICE_ERROR]\n"
+                     "The certificate was not deleted [CKR_DEVICE_ERROR]",
+                     0,
+                     withOthers({"Signing certificate #4", "  Signing key (Public Key) #2",
+                                 "  Signing key (Private Key) #3"})}),
+    [](const ::testing::TestParamInfo<DeletionCase>& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
 // A reader event while the label task runs: the slot list is rebuilt only after the task, so the
 // object it changes stays the one the user picked.
 TEST_F(FakeModuleApp, LabelChangeKeepsTheSlotsThroughAReaderEvent) {

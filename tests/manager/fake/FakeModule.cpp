@@ -329,6 +329,20 @@ CK_RV fk_Login(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_U
     return rv;
 }
 
+CK_RV fk_GetSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info) {
+    FAKE_BEGIN("C_GetSessionInfo");
+    Session* session = sessionOf(s, h);
+    if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    std::memset(info, 0, sizeof(*info));
+    info->slotID = session->slot;
+    info->flags = CKF_SERIAL_SESSION | CKF_RW_SESSION;
+    const auto logged = s.logged.find(session->slot);
+    info->state = logged == s.logged.end() ? CKS_RW_PUBLIC_SESSION
+                  : logged->second == CKU_SO ? CKS_RW_SO_FUNCTIONS
+                                             : CKS_RW_USER_FUNCTIONS;
+    return CKR_OK;
+}
+
 CK_RV fk_Logout(CK_SESSION_HANDLE h) {
     FAKE_BEGIN("C_Logout");
     Session* session = sessionOf(s, h);
@@ -352,8 +366,12 @@ CK_RV fk_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OB
 
 CK_RV fk_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
     FAKE_BEGIN("C_DestroyObject");
-    if (sessionOf(s, h) == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    if (s.objects.erase(o) == 0) return CKR_OBJECT_HANDLE_INVALID;
+    Session* session = sessionOf(s, h);
+    if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    const auto it = s.objects.find(o);
+    if (it == s.objects.end()) return CKR_OBJECT_HANDLE_INVALID;
+    if (boolOf(it->second.attributes, CKA_PRIVATE) && !s.logged.count(session->slot)) return CKR_USER_NOT_LOGGED_IN;
+    s.objects.erase(it);
     log(s, "C_DestroyObject");
     return CKR_OK;
 }
@@ -510,6 +528,7 @@ CK_FUNCTION_LIST makeList() {
     list.C_CloseSession = fk_CloseSession;
     list.C_CloseAllSessions = fk_CloseAllSessions;
     list.C_Login = fk_Login;
+    list.C_GetSessionInfo = fk_GetSessionInfo;
     list.C_Logout = fk_Logout;
     list.C_CreateObject = fk_CreateObject;
     list.C_DestroyObject = fk_DestroyObject;
@@ -774,6 +793,12 @@ void fake_remove(CK_SLOT_ID id) {
         it = it->second.slot == id ? s.sessions.erase(it) : std::next(it);
     s.events.push_back(id);
     s.cv.notify_all();
+}
+
+void fake_end_login(CK_SLOT_ID id) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.m);
+    s.logged.erase(id);
 }
 
 void fake_drop_slot(CK_SLOT_ID id) {

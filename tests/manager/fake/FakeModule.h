@@ -27,6 +27,8 @@ void fake_set_empty_pin_login(CK_RV rv);
 void fake_set_wait_result(CK_RV rv);
 void fake_insert(CK_SLOT_ID id);
 void fake_remove(CK_SLOT_ID id);
+// The log-in on the slot's token ends, its sessions stay (another program reset the card).
+void fake_end_login(CK_SLOT_ID id);
 // The slot disappears from the list (with an event for it).
 void fake_drop_slot(CK_SLOT_ID id);
 CK_OBJECT_HANDLE fake_add_object(CK_SLOT_ID id, const CK_ATTRIBUTE* attributes, CK_ULONG count);

@@ -4,7 +4,10 @@
 // with the policy's tries, the ordinary pages come back, and the policy view reads the record.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+
+#include <wx/filepicker.h>
 
 #include "cardemu/IasEccCard.h"
 #include "cardemu/VpcdClient.h"
@@ -14,6 +17,7 @@
 #include "manager/app/InformationPanel.h"
 #include "manager/app/PinPolicyPanels.h"
 #include "manager/app/ReInitPanel.h"
+#include "manager/forms/ImportDialogs.h"
 #include "tests/manager/CardBench.h"
 #include "tests/manager/ManagerTestSupport.h"
 #include "tests/manager/pages/PageFixture.h"
@@ -169,6 +173,116 @@ TEST_F(PagesPcscdTest, PolicyStepAndInitialisationOnTheCard) {
     EXPECT_EQ(view->m_pukTries->GetValue(), "6");
     EXPECT_TRUE(view->m_enforce->GetValue());
     shot("card-policy-view");
+}
+
+// The message boxes as MessageAnswers answers them, and the PKCS#12 password dialog filled in
+// and confirmed as the user does.
+class ImportAnswers : public MessageAnswers {
+public:
+    explicit ImportAnswers(std::string password) : m_password(std::move(password)) {}
+    int passwords = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* prompt = dynamic_cast<PasswordDlg*>(dialog);
+        if (prompt == nullptr) return MessageAnswers::Enter(dialog);
+        ++passwords;
+        const std::string password = m_password;
+        prompt->CallAfter([prompt, password] {
+            guitest::settle(100);
+            guitest::type(prompt->m_password, wxString::FromUTF8(password));
+            wxCommandEvent import(wxEVT_BUTTON, prompt->m_importButton->GetId());
+            prompt->OnImport(import);
+        });
+        return wxID_NONE;
+    }
+
+private:
+    std::string m_password;
+};
+
+// What pkcs11-tool prints for the command, with its exit code.
+std::pair<int, std::string> pkcs11Tool(const std::string& arguments) {
+    const std::string command = "pkcs11-tool --module '" + std::string(CORVEX_PKCS11_LIBRARY) + "' " + arguments + " 2>&1";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {-1, out};
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
+    return {::pclose(pipe), out};
+}
+
+// The wizard with a PKCS#12 file to import: after the card and token steps the import runs
+// logged in with the PIN just set, and another program (pkcs11-tool) finds the certificate and
+// its private key on the card afterwards.
+TEST_F(PagesPcscdTest, InitialisationImportsTheChosenFile) {
+    set(settings().AllowInitialize, true);
+    set(settings().CheckPINSize, false);
+    rebuild();
+    frame->runSmartcardMonitor();
+    frame->showPage(PageKind::INFORMATION);
+    auto* info = shown<MainPanel>();
+    ASSERT_NE(info, nullptr);
+    guitest::click(info->m_reinitializeButton);
+    auto* reinit = shown<ReInitPanel>();
+    ASSERT_NE(reinit, nullptr);
+    guitest::type(reinit->m_tokenLabel, "Imported");
+    guitest::type(reinit->m_userPassword, "24680");
+    guitest::type(reinit->m_userConfirm, "24680");
+    guitest::type(reinit->m_adminPassword, "13579135");
+    guitest::type(reinit->m_adminConfirm, "13579135");
+    ASSERT_TRUE(reinit->m_certificateFile->IsShown());
+    reinit->m_certificateFile->SetPath(wxString::FromUTF8(test::dataPath("containers/ec.p12")));
+    ASSERT_TRUE(reinit->m_finishButton->IsEnabled()) << status();
+    shot("card-init-with-file");
+
+    ImportAnswers answers("test");
+    guitest::click(reinit->m_finishButton);
+    guitest::settle(300);
+    EXPECT_EQ(answers.passwords, 1);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0], "The token has been successfully recycled");
+    EXPECT_NE(shown<MainPanel>(), nullptr);
+    shot("card-init-imported");
+
+    const auto [rc, objects] = pkcs11Tool("--token-label Imported --login --pin 24680 --list-objects");
+    EXPECT_EQ(rc, 0) << objects;
+    EXPECT_NE(objects.find("Certificate Object"), std::string::npos) << objects;
+    EXPECT_NE(objects.find("Corvex Test ec"), std::string::npos) << objects;
+    EXPECT_NE(objects.find("Private Key Object; EC"), std::string::npos) << objects;
+}
+
+// An import that fails after the token steps names the library's answer (here the fake token
+// refuses every object).
+TEST_F(PagesPcscdTest, ImportFailureNamesItsCodeWithAFakeToken) {
+    set(settings().AllowInitialize, true);
+    rebuild();
+    frame->runSmartcardMonitor();
+    frame->showPage(PageKind::INFORMATION);
+    auto* info = shown<MainPanel>();
+    ASSERT_NE(info, nullptr);
+    guitest::click(info->m_recycleButton);
+    auto* reinit = shown<ReInitPanel>();
+    ASSERT_NE(reinit, nullptr);
+    guitest::type(reinit->m_tokenLabel, "Recycled");
+    guitest::type(reinit->m_userPassword, "2468");
+    guitest::type(reinit->m_userConfirm, "2468");
+    guitest::type(reinit->m_adminPassword, "13579135");
+    guitest::type(reinit->m_adminConfirm, "13579135");
+    reinit->m_certificateFile->SetPath(wxString::FromUTF8(test::dataPath("containers/ec.p12")));
+    ASSERT_TRUE(reinit->m_finishButton->IsEnabled());
+    test::Fake::get().fake_fail("C_CreateObject", CKR_DEVICE_MEMORY, -1);
+    ImportAnswers answers("test");
+    guitest::click(reinit->m_finishButton);
+    guitest::settle(300);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0],
+              "The token has been recycled\nThe file could not be imported into the token\n[CKR_DEVICE_MEMORY]");
+    // The import ran logged in with the new PIN.
+    const std::string calls = test::Fake::get().calls();
+    EXPECT_NE(calls.find("C_InitPIN"), std::string::npos);
+    EXPECT_NE(calls.find("C_Login user pin", calls.find("C_InitPIN")), std::string::npos) << calls;
+    shot("card-recycled-import-refused");
 }
 
 // Every question before a destructive step, left by Escape or by the window's close button,

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "chipcore/framework-crypto/src/openssl/CertificateDer.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
@@ -114,6 +115,14 @@ std::vector<uint8_t> X509Certificate::publicKeyInfoDER() const {
 uint32_t X509Certificate::keyUsage() const {
     if (const auto usage = m_cert ? m_cert->keyUsage() : std::nullopt) return usage->bits;
     return Utils::getKeyUsage(get());
+}
+bool X509Certificate::hasKeyUsageExtension() const {
+    if (const auto usage = m_cert ? m_cert->keyUsage() : std::nullopt) return usage->present;
+    X509* x = get();
+    if (x == nullptr) return false;
+    X509_check_purpose(x, -1, 0);
+    ERR_clear_error();
+    return (X509_get_extension_flags(x) & EXFLAG_KUSAGE) != 0;
 }
 bool X509Certificate::checkExtendedKeyUsage(const std::string& oid) const {
     if (const auto listed = m_cert ? m_cert->hasExtendedKeyUsage(oid) : std::nullopt) return *listed;
