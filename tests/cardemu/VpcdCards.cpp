@@ -179,6 +179,11 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
         {"piv-6a81", shaped([](PivTestCard::Shape& s) { s.absentAnswer = 0x6A81; })},
         {"piv-nodisc", shaped([](PivTestCard::Shape& s) { s.emptyDiscovery = true; })},
         {"piv-61xx", shaped([](PivTestCard::Shape& s) { s.heldBack = true; })},
+        // Short lengths only and a 31 KB certificate in 9A: its answer comes in 124 GET RESPONSE rounds.
+        {"piv-bigcert", shaped([](PivTestCard::Shape& s) {
+             s.extendedLength = false;
+             s.largeCertificate = 31 * 1024;
+         })},
         {"piv-sm", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(1, fixtures); }},
         {"piv-sm2", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(2, fixtures); }},
         // An OPACITY offer without the channel: the suite announced, every key establishment refused.
