@@ -509,14 +509,16 @@ CK_RV listTokensWithLargeCertificate(CK_FUNCTION_LIST* f) {
 }
 
 // The PIV card of short lengths with a 31 KB certificate in 9A (--card piv-bigcert): its answer
-// comes in 124 GET RESPONSE rounds, read whole once per card insertion; later processes take it
-// from the shared cache.
+// comes in 124 GET RESPONSE rounds, read whole once per card insertion (a chain of more than 64
+// parts once dropped it and its key: 162 APDUs and the listing without them); later processes
+// take it from the shared cache. The cold listing: 156 (OpenSC 179), 126 of them GET RESPONSE.
+// With a first process alive: a SELECT, three READ BINARY and the PIN's counters (6).
 std::vector<Row> largeCertificateRows() {
     return {
         {"OpenSC: pkcs11-tool -O", {400, 20000.0}, listTokensWithLargeCertificate, nullptr, true, false, true},
         {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
-        {"pkcs11-tool -O, cold", {400, 15000.0}, listTokensWithLargeCertificate, nullptr, false, true},
-        {"pkcs11-tool -O, first process alive", {400, 5000.0}, listTokensWithLargeCertificate, nullptr, true,
+        {"pkcs11-tool -O, cold", {156, 15000.0}, listTokensWithLargeCertificate, nullptr, false, true},
+        {"pkcs11-tool -O, first process alive", {6, 5000.0}, listTokensWithLargeCertificate, nullptr, true,
          true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };

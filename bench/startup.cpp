@@ -457,33 +457,40 @@ int main(int argc, char** argv) {
              listInstructions = perModule(), listCalls = perModule(), listWaits = perModule(),
              listConnections = perModule(), listApdus = perModule();
         const std::function<uint64_t()> apdus = [&card] { return card->counts().apdus; };
-        for (size_t m = 0; m < n; ++m) {
-            const Counts c = countProcess({sampler, modules[m].path}, modules[m], softHsmDir, apdus);
-            const Counts l = countProcess({"pkcs11-tool", "--module", modules[m].path, "-O"}, modules[m], softHsmDir,
-                                          apdus);
+        // Three processes of each: a process that runs slowly under the tools polls more often.
+        for (size_t m = 0; m < n * 3; ++m) {
+            const Module& module = modules[m % n];
+            const Counts c = countProcess({sampler, module.path}, module, softHsmDir, apdus);
+            const Counts l = countProcess({"pkcs11-tool", "--module", module.path, "-O"}, module, softHsmDir, apdus);
             auto put = [](std::vector<double>& into, const std::optional<double>& value, double scale) {
                 if (value) into.push_back(*value / scale);
             };
-            put(instructions[m], c.instructions, 1e6);
-            put(calls[m], c.syscalls, 1);
-            put(waits[m], c.semaphoreWaits, 1);
-            put(connections[m], c.pcscdConnections, 1);
-            put(listInstructions[m], l.instructions, 1e6);
-            put(listCalls[m], l.syscalls, 1);
-            put(listWaits[m], l.semaphoreWaits, 1);
-            put(listConnections[m], l.pcscdConnections, 1);
-            put(listApdus[m], l.apdus, 1);
+            const size_t k = m % n;
+            put(instructions[k], c.instructions, 1e6);
+            put(calls[k], c.syscalls, 1);
+            put(waits[k], c.semaphoreWaits, 1);
+            put(connections[k], c.pcscdConnections, 1);
+            put(listInstructions[k], l.instructions, 1e6);
+            put(listCalls[k], l.syscalls, 1);
+            put(listWaits[k], l.semaphoreWaits, 1);
+            put(listConnections[k], l.pcscdConnections, 1);
+            put(listApdus[k], l.apdus, 1);
         }
-        table.header("counts of one process (callgrind, strace, the card): judged in every run");
+        // The budget is OpenSC's figure (the better of its cache off and on). Where it is missed the
+        // limit is today's figure with a margin, so that growth fails: the system calls of the
+        // library's semaphores (152 and 184 per process, OpenSC none: the cross-process locks of
+        // the shared cache and the card's stack) and a pcscd connection for each reader object
+        // and watcher (5, OpenSC 1).
+        table.header("counts of a process, median of 3 (callgrind, strace, the card): judged in every run");
         Judged counted[] = {
-            {"C_Initialize + slot list + C_Finalize, M instr.", instructions, 1.0, 100.0},
-            {"C_Initialize + slot list + C_Finalize, syscalls", calls, 1.0, 100.0},
-            {"C_Initialize + slot list + C_Finalize, sem. waits", waits, 0, 100000.0, true},
-            {"C_Initialize + slot list + C_Finalize, pcscd conn.", connections, 1.0, 100.0},
-            {"pkcs11-tool -O, later ones, M instructions", listInstructions, 1.0, 100.0},
-            {"pkcs11-tool -O, later ones, system calls", listCalls, 1.0, 100.0},
-            {"pkcs11-tool -O, later ones, semaphore waits", listWaits, 0, 100000.0, true},
-            {"pkcs11-tool -O, later ones, pcscd connections", listConnections, 1.0, 100.0},
+            {"C_Initialize + slot list + C_Finalize, M instr.", instructions, 1.0, 1.0},
+            {"C_Initialize + slot list + C_Finalize, syscalls", calls, 1.0, 1.2},
+            {"C_Initialize + slot list + C_Finalize, sem. waits", waits, 0, 180, true},
+            {"C_Initialize + slot list + C_Finalize, pcscd conn.", connections, 1.0, 5.0},
+            {"pkcs11-tool -O, later ones, M instructions", listInstructions, 1.0, 1.15},
+            {"pkcs11-tool -O, later ones, system calls", listCalls, 1.0, 1.3},
+            {"pkcs11-tool -O, later ones, semaphore waits", listWaits, 0, 220, true},
+            {"pkcs11-tool -O, later ones, pcscd connections", listConnections, 1.0, 5.0},
             {"pkcs11-tool -O, later ones, APDUs", listApdus, 1.0, 1.0},
         };
         for (Judged& j : counted) {
