@@ -15,8 +15,8 @@
 // met (with a margin where the time of single processes is judged: the load of the machine moves
 // it), else the ratio measured now with a margin (the row then shows the budget it misses).
 //
-// Beside the times, the counts of one process of each module that the machine's load does not
-// move: the instructions it ran (callgrind), its system calls, its semaphore waits and its
+// Beside the times, counts the machine's load does not move, the median of three processes of
+// each module: the instructions it ran (callgrind), its system calls, its semaphore waits and its
 // connections to pcscd (strace), and the APDUs the card was sent. OpenSC runs with its file
 // cache off and on (two columns); ours is judged against the better of the two.
 //
@@ -452,7 +452,7 @@ int main(int argc, char** argv) {
         within &= table.row({"pkcs11-tool -O, peak RSS (MB)", listRss, 1.2, 1.2});
         within &= table.row({"C_OpenSession + C_CloseSession, CPU (ms)", cycle, 0.1, 0.1, true});
 
-        // One process of each module counted, the shared cache of ours warm (a later listing).
+        // Processes of each module counted, the shared cache of ours warm (a later listing).
         auto instructions = perModule(), calls = perModule(), waits = perModule(), connections = perModule(),
              listInstructions = perModule(), listCalls = perModule(), listWaits = perModule(),
              listConnections = perModule(), listApdus = perModule();
