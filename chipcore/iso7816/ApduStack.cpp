@@ -79,8 +79,10 @@ uint32_t ResponseAggregationLayer::transmit(const CommandApdu& command,
         status = lower().transmit(getResponse, part, true);
         if (status != 0) break;
         const std::size_t na = part->getNa();
-        if (na != 0) part->getRData(collected->extendRData(na));
-        else ++emptyRounds;
+        if (na != 0)
+            part->getRData(collected->extendRData(na));
+        else
+            ++emptyRounds;
         collected->setSw(part->getSw());
         if (part->getSw1() != 0x61) break;
         sw2 = part->getSw2();

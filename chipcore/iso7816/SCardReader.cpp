@@ -1065,8 +1065,10 @@ uint32_t SCardReader::transmitT0(uint32_t protocol, const CommandApdu& command,
         rv = protocolTransmit(protocol, getResponse, part);
         if (rv != 0) return rv;
         const std::size_t received = part->getNa();
-        if (received != 0) part->getRData(collected->extendRData(received));
-        else ++emptyRounds;
+        if (received != 0)
+            part->getRData(collected->extendRData(received));
+        else
+            ++emptyRounds;
         collected->setSw(part->getSw());
         if (part->getSw1() != 0x61 || received >= remaining) break;
         remaining -= received;

@@ -260,8 +260,10 @@ uint32_t SmPivEncapsulationLayer::transmit(const CommandApdu& command, std::uniq
         }
         if (!part) break;
         const core::IntBuffer<uint8_t> more = part->getRData();
-        if (!more.empty()) collected->addRData(more.ptr(), more.size());
-        else ++emptyRounds;
+        if (!more.empty())
+            collected->addRData(more.ptr(), more.size());
+        else
+            ++emptyRounds;
         collected->setSw(part->getSw());
     }
     if (!collected->hasRData()) {

@@ -115,7 +115,8 @@ void X509CertificateObject::computeAttributes(bool force) {
 
     const auto hash = cert.hashAlgorithm();
     // As the check value: its digest is taken at the first read.
-    if ((force || (!isAttributeDeferred(CKA_HASH_OF_SUBJECT_PUBLIC_KEY) && needed(CKA_HASH_OF_SUBJECT_PUBLIC_KEY))) &&
+    if ((force ||
+         (!isAttributeDeferred(CKA_HASH_OF_SUBJECT_PUBLIC_KEY) && needed(CKA_HASH_OF_SUBJECT_PUBLIC_KEY))) &&
         spki.size() >= 4)
         deferAttribute(CKA_HASH_OF_SUBJECT_PUBLIC_KEY, [hash, spki] {
             auto digest = chipcore::crypto::Hash::create(hash);

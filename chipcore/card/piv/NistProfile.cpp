@@ -80,13 +80,15 @@ void NistProfile::addCertificats(PivService* service, Application* application) 
         Bytes value;
         const auto s = service->readFile(pivPath(n), value, false, false);
         // Absent, or a container with no certificate in it (logged where it was read).
-        if (s == card::CardServiceInterface::kNotFound || s == card::CardServiceInterface::kOperationNotSupported ||
+        if (s == card::CardServiceInterface::kNotFound ||
+            s == card::CardServiceInterface::kOperationNotSupported ||
             (s == card::CardServiceInterface::kOk && value.empty()))
             continue;
         if (s != card::CardServiceInterface::kOk) {
             // There, but its answer did not come whole: listed without a value, which its first
             // read asks the card for again (and reports as failed while the card cannot give it).
-            core::Logger::warning(settings.logger, "PIV container %04X could not be read (0x%08X): listed unreadable",
+            core::Logger::warning(settings.logger,
+                                  "PIV container %04X could not be read (0x%08X): listed unreadable",
                                   static_cast<unsigned>(n), static_cast<unsigned>(s));
             application->addCertificate(std::move(certificate));
             continue;

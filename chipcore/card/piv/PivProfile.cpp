@@ -5,8 +5,8 @@
 #include "chipcore/asn1/Oid.h"
 #include "chipcore/card/cardservice/ModelDefaults.h"
 #include "chipcore/card/piv/PivService.h"
-#include "chipcore/core/Logger.h"
 #include "chipcore/card/piv/PivTables.h"
+#include "chipcore/core/Logger.h"
 #include "chipcore/framework-crypto/CurveDB.h"
 #include "chipcore/framework-crypto/X509Certificate.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
@@ -559,8 +559,10 @@ void PivProfile::addCertificats(PivService* service, Application* application) {
                             (s == card::CardServiceInterface::kOk && value.empty());
         // There, but its answer did not come whole: listed without a value, which its first read
         // asks the card for again.
-        if (!absent && s != card::CardServiceInterface::kOk && s != card::CardServiceInterface::kSecurityRefusal)
-            core::Logger::warning(settings.logger, "PIV container %04X could not be read (0x%08X): listed unreadable",
+        if (!absent && s != card::CardServiceInterface::kOk &&
+            s != card::CardServiceInterface::kSecurityRefusal)
+            core::Logger::warning(settings.logger,
+                                  "PIV container %04X could not be read (0x%08X): listed unreadable",
                                   static_cast<unsigned>(n), static_cast<unsigned>(s));
         if (!absent) application->addCertificate(std::move(certificate));
     }
