@@ -507,11 +507,53 @@ std::vector<Row> refusedChannelRows() {
     };
 }
 
+// The listing, which must show the 9A certificate of the card with a 31 KB one (--card
+// piv-bigcert) with its whole value: a certificate dropped or cut short fails the row.
+CK_RV listTokensWithLargeCertificate(CK_FUNCTION_LIST* f) {
+    CK_RV rv = listTokens(f);
+    CK_SLOT_ID slot = 0;
+    if (rv == CKR_OK) rv = tokenSlot(f, slot);
+    CK_SESSION_HANDLE session = 0;
+    if (rv == CKR_OK) rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+    if (rv != CKR_OK) return rv;
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass}};
+    std::vector<CK_OBJECT_HANDLE> certificates;
+    rv = findAll(f, session, templ, 1, certificates);
+    CK_ULONG largest = 0;
+    for (std::size_t i = 0; rv == CKR_OK && i < certificates.size(); ++i) {
+        CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
+        if (f->C_GetAttributeValue(session, certificates[i], &value, 1) == CKR_OK &&
+            value.ulValueLen != CK_UNAVAILABLE_INFORMATION)
+            largest = std::max(largest, value.ulValueLen);
+    }
+    f->C_CloseSession(session);
+    if (rv == CKR_OK && largest < 30 * 1024) rv = CKR_DATA_LEN_RANGE;
+    return rv;
+}
+
+// The PIV card of short lengths with a 31 KB certificate in 9A (--card piv-bigcert): its answer
+// comes in 124 GET RESPONSE rounds, read whole once per card insertion (a chain of more than 64
+// parts once dropped it and its key: 162 APDUs and the listing without them); later processes
+// take it from the shared cache. The cold listing: 156 (OpenSC 179), 126 of them GET RESPONSE.
+// With a first process alive: a SELECT, three READ BINARY and the PIN's counters (6).
+std::vector<Row> largeCertificateRows() {
+    return {
+        {"OpenSC: pkcs11-tool -O", {400, 20000.0}, listTokensWithLargeCertificate, nullptr, true, false, true},
+        {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
+        {"pkcs11-tool -O, cold", {156, 15000.0}, listTokensWithLargeCertificate, nullptr, false, true},
+        {"pkcs11-tool -O, first process alive", {6, 5000.0}, listTokensWithLargeCertificate, nullptr, true,
+         true},
+        {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
+    };
+}
+
 bool fieldCard(const std::string& card) {
     return card.rfind("piv-", 0) == 0 && card != "piv-t0" && card != "piv-kwe" && card != "piv-sm-refused";
 }
 
 std::vector<Row> rowsOf(const std::string& card) {
+    if (card == "piv-bigcert") return largeCertificateRows();
     if (fieldCard(card)) return fieldPivRows();
     if (card == "piv-sm-refused") return refusedChannelRows();
     return card == "piv" ? pivRows() : card == "iasecc" ? iasEccRows() : pkcs15Rows();

@@ -15,10 +15,17 @@
 // met (with a margin where the time of single processes is judged: the load of the machine moves
 // it), else the ratio measured now with a margin (the row then shows the budget it misses).
 //
-//   bench-startup [--library PATH] [--reader NAME] [--port N] [--runs N] [--quick]
+// Beside the times, counts the machine's load does not move, the median of three processes of
+// each module: the instructions it ran (callgrind), its system calls, its semaphore waits and its
+// connections to pcscd (strace), and the APDUs the card was sent. OpenSC runs with its file
+// cache off and on (two columns); ours is judged against the better of the two.
+//
+//   bench-startup [--library PATH] [--reader NAME] [--port N] [--runs N] [--quick] [--suite]
 //
 // --port is the TCP port of the vpcd driver (else $VPCD_PORT, else the driver's default);
-// --quick leaves out the retired-key rows.
+// --quick leaves out the retired-key rows; --suite is the run of the test suite: the wall and CPU
+// rows are shown with their ratios and not judged (the load of the machine moves them), the counts
+// are.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -33,6 +40,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +57,7 @@ struct Module {
     std::string name;
     std::string path;
     bool cardMiddleware;  // reads the card: the peer our limits are set against
+    std::string openscConf = {};  // OPENSC_CONF of its processes (OpenSC with its file cache)
 };
 
 // What a process gave: its standard output, wall and CPU time (ms) and peak resident set (kB).
@@ -66,7 +75,20 @@ double monotonicMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-Run runProcess(std::vector<std::string> args) {
+// The environment of a module's processes: OPENSC_CONF set or left out.
+std::vector<char*> environmentOf(const std::string& openscConf, std::string& entry) {
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "OPENSC_CONF=", 12) != 0) env.push_back(*e);
+    if (!openscConf.empty()) {
+        entry = "OPENSC_CONF=" + openscConf;
+        env.push_back(entry.data());
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
+Run runProcess(std::vector<std::string> args, const std::string& openscConf = {}) {
     Run r;
     const double start = monotonicMs();
     int fds[2];
@@ -80,7 +102,9 @@ Run runProcess(std::vector<std::string> args) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    std::string entry;
+    std::vector<char*> env = environmentOf(openscConf, entry);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     char buffer[4096];
@@ -140,7 +164,7 @@ struct Sample {
 std::optional<Sample> sample(const std::string& sampler, const Module& module, long cycles) {
     std::vector<std::string> args = {sampler, module.path};
     if (cycles > 0) args.push_back(std::to_string(cycles));
-    const Run r = runProcess(args);
+    const Run r = runProcess(args, module.openscConf);
     Sample s;
     if (!r.ok || std::sscanf(r.out.c_str(), "%lf %lf %lf %lf %lu %lf %lf %lf %lf", &s.dlopen, &s.initialize,
                              &s.slotList, &s.finalize, &s.slots, &s.cpu, &s.rss, &s.cycle, &s.callsCpu) != 9)
@@ -150,7 +174,76 @@ std::optional<Sample> sample(const std::string& sampler, const Module& module, l
 
 // A whole listing of the module's objects by pkcs11-tool in a process of its own.
 Run listing(const Module& module) {
-    return runProcess({"pkcs11-tool", "--module", module.path, "-O"});
+    return runProcess({"pkcs11-tool", "--module", module.path, "-O"}, module.openscConf);
+}
+
+// What one process did, counted: instructions, system calls, semaphore waits, connections to
+// pcscd and APDUs. Missing (nullopt) where the tool is not installed or the process failed.
+struct Counts {
+    std::optional<double> instructions, syscalls, semaphoreWaits, pcscdConnections, apdus;
+};
+
+std::string readText(const std::string& path) {
+    std::string text;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), std::fclose);
+    if (!file) return text;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) text.append(buffer, n);
+    return text;
+}
+
+bool installed(const char* tool) {
+    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+        if (std::filesystem::exists(std::string(dir) + tool)) return true;
+    return false;
+}
+
+// The command under strace (every call of every thread into a file) and under callgrind (the
+// instructions it ran); apdus counts the card's commands over the strace run.
+Counts countProcess(const std::vector<std::string>& command, const Module& module, const std::string& dir,
+                    const std::function<uint64_t()>& apdus) {
+    Counts c;
+    const std::string trace = dir + "/strace.txt", log = dir + "/callgrind.txt";
+    if (installed("strace")) {
+        const uint64_t before = apdus();
+        std::vector<std::string> args = {"strace", "-f", "-qq", "-o", trace, "--"};
+        args.insert(args.end(), command.begin(), command.end());
+        if (runProcess(args, module.openscConf).ok) {
+            c.apdus = static_cast<double>(apdus() - before);
+            const std::string text = readText(trace);
+            double calls = 0, waits = 0, connections = 0;
+            for (std::size_t at = 0; at < text.size();) {
+                std::size_t end = text.find('\n', at);
+                if (end == std::string::npos) end = text.size();
+                const std::string line = text.substr(at, end - at);
+                at = end + 1;
+                // A call another thread interrupted is counted where it began; signals are none.
+                if (line.empty() || line.find("<... ") != std::string::npos || line.find(" --- ") != std::string::npos ||
+                    line.find(" +++ ") != std::string::npos)
+                    continue;
+                ++calls;
+                if (line.find(" semtimedop(") != std::string::npos || line.find(" semop(") != std::string::npos) ++waits;
+                if (line.find(" connect(") != std::string::npos && line.find("pcscd.comm") != std::string::npos)
+                    ++connections;
+            }
+            c.syscalls = calls;
+            c.semaphoreWaits = waits;
+            c.pcscdConnections = connections;
+        }
+        std::filesystem::remove(trace);
+    }
+    if (installed("valgrind")) {
+        std::vector<std::string> args = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                         "--log-file=" + log, "--"};
+        args.insert(args.end(), command.begin(), command.end());
+        if (runProcess(args, module.openscConf).ok) {
+            const std::string text = readText(log);
+            const std::size_t at = text.find("Collected : ");
+            if (at != std::string::npos) c.instructions = std::strtod(text.c_str() + at + 12, nullptr);
+        }
+        std::filesystem::remove(log);
+    }
+    return c;
 }
 
 // The figures of one row per module, and how ours is judged against the card-reading peer.
@@ -161,11 +254,13 @@ struct Judged {
     double limit;                             // what fails the run (the budget where it is met)
     bool absolute = false;                    // ours against a fixed figure, not against the peer
     double fixedMargin = 0;                   // added to the peer's figure (wall time of a loaded machine)
+    bool counted = false;                     // a count the machine's load does not move
 };
 
 class Table {
 public:
-    explicit Table(const std::vector<Module>& modules) : m_modules(modules) {}
+    // suite: only the counted rows are judged; the others show their ratios.
+    Table(const std::vector<Module>& modules, bool suite) : m_modules(modules), m_suite(suite) {}
 
     void header(const char* title) {
         std::printf("\n%s\n%-44s", title, "figure");
@@ -201,17 +296,20 @@ public:
         const bool ok = j.absolute ? ours <= j.limit : ours <= *peer * j.limit + j.fixedMargin;
         // The budget itself has no allowance.
         const bool withinBudget = j.absolute ? ours <= j.budget : ours <= *peer * j.budget;
-        std::printf(" %8.2f %7.2f %7.2f  %s\n", ratio, j.budget, j.limit,
-                    !ok ? "OVER" : withinBudget ? "ok" : "ok (over the budget)");
-        return ok;
+        const bool judged = !m_suite || j.counted;
+        std::printf(" %8.2f %7.2f %7.2f  %s%s\n", ratio, j.budget, j.limit,
+                    !ok ? "OVER" : withinBudget ? "ok" : "ok (over the budget)", judged ? "" : ", not judged here");
+        return ok || !judged;
     }
 
 private:
     const std::vector<Module>& m_modules;
+    bool m_suite;
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: bench-startup [--library PATH] [--reader NAME] [--port N] [--runs N] [--quick]\n");
+    std::fprintf(stderr,
+                 "usage: bench-startup [--library PATH] [--reader NAME] [--port N] [--runs N] [--quick] [--suite]\n");
     return 2;
 }
 
@@ -223,6 +321,7 @@ int main(int argc, char** argv) {
     uint16_t port = cardemu::VpcdClient::kDefaultPort;
     long runs = 7;
     bool quick = false;
+    bool suite = false;
     if (const char* fromEnvironment = std::getenv("VPCD_PORT"); fromEnvironment != nullptr && *fromEnvironment != '\0' &&
                                                                  !cardemu::VpcdClient::parsePort(fromEnvironment, port)) {
         std::fprintf(stderr, "bench-startup: VPCD_PORT \"%s\" is no port\n", fromEnvironment);
@@ -230,8 +329,8 @@ int main(int argc, char** argv) {
     }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--quick") {
-            quick = true;
+        if (a == "--quick" || a == "--suite") {
+            (a == "--quick" ? quick : suite) = true;
             continue;
         }
         if (i + 1 >= argc) return usage();
@@ -266,6 +365,18 @@ int main(int argc, char** argv) {
     }
     const std::string softHsmDir = softHsmConfiguration();
     if (!softHsmDir.empty()) ::setenv("SOFTHSM2_CONF", (softHsmDir + "/softhsm2.conf").c_str(), 1);
+    // OpenSC once more with its file cache on, in a directory of this run.
+    if (!softHsmDir.empty() && modules.size() > 1 && modules[1].name == "OpenSC") {
+        const std::string conf = softHsmDir + "/opensc.conf", cache = softHsmDir + "/opensc-cache";
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(conf.c_str(), "w"), std::fclose);
+        if (file && ::mkdir(cache.c_str(), 0700) == 0) {
+            std::fprintf(file.get(),
+                         "app default {\n  framework pkcs15 {\n    use_file_caching = yes;\n"
+                         "    file_cache_dir = %s;\n  }\n}\n",
+                         cache.c_str());
+            modules.insert(modules.begin() + 2, Module{"OpenSC+fc", modules[1].path, true, conf});
+        }
+    }
     struct Cleanup {
         const std::string& dir;
         ~Cleanup() {
@@ -277,7 +388,7 @@ int main(int argc, char** argv) {
     const size_t n = modules.size();
     auto perModule = [n] { return std::vector<std::vector<double>>(n); };
     bool within = true;
-    Table table(modules);
+    Table table(modules, suite);
 
     // The PIV card: the start-up figures, the whole listing and the session cycle, the modules in
     // turns after a round that warms the page cache.
@@ -340,6 +451,52 @@ int main(int argc, char** argv) {
         within &= table.row({"pkcs11-tool -O, later ones (wall ms)", listWall, 1.0, 1.0});
         within &= table.row({"pkcs11-tool -O, peak RSS (MB)", listRss, 1.2, 1.2});
         within &= table.row({"C_OpenSession + C_CloseSession, CPU (ms)", cycle, 0.1, 0.1, true});
+
+        // Processes of each module counted, the shared cache of ours warm (a later listing).
+        auto instructions = perModule(), calls = perModule(), waits = perModule(), connections = perModule(),
+             listInstructions = perModule(), listCalls = perModule(), listWaits = perModule(),
+             listConnections = perModule(), listApdus = perModule();
+        const std::function<uint64_t()> apdus = [&card] { return card->counts().apdus; };
+        // Three processes of each: a process that runs slowly under the tools polls more often.
+        for (size_t m = 0; m < n * 3; ++m) {
+            const Module& module = modules[m % n];
+            const Counts c = countProcess({sampler, module.path}, module, softHsmDir, apdus);
+            const Counts l = countProcess({"pkcs11-tool", "--module", module.path, "-O"}, module, softHsmDir, apdus);
+            auto put = [](std::vector<double>& into, const std::optional<double>& value, double scale) {
+                if (value) into.push_back(*value / scale);
+            };
+            const size_t k = m % n;
+            put(instructions[k], c.instructions, 1e6);
+            put(calls[k], c.syscalls, 1);
+            put(waits[k], c.semaphoreWaits, 1);
+            put(connections[k], c.pcscdConnections, 1);
+            put(listInstructions[k], l.instructions, 1e6);
+            put(listCalls[k], l.syscalls, 1);
+            put(listWaits[k], l.semaphoreWaits, 1);
+            put(listConnections[k], l.pcscdConnections, 1);
+            put(listApdus[k], l.apdus, 1);
+        }
+        // The budget is OpenSC's figure (the better of its cache off and on). Where it is missed the
+        // limit is today's figure with a margin, so that growth fails: the system calls of the
+        // library's semaphores (152 and 184 per process, OpenSC none: the cross-process locks of
+        // the shared cache and the card's stack) and a pcscd connection for each reader object
+        // and watcher (5, OpenSC 1).
+        table.header("counts of a process, median of 3 (callgrind, strace, the card): judged in every run");
+        Judged counted[] = {
+            {"C_Initialize + slot list + C_Finalize, M instr.", instructions, 1.0, 1.0},
+            {"C_Initialize + slot list + C_Finalize, syscalls", calls, 1.0, 1.2},
+            {"C_Initialize + slot list + C_Finalize, sem. waits", waits, 0, 180, true},
+            {"C_Initialize + slot list + C_Finalize, pcscd conn.", connections, 1.0, 5.0},
+            {"pkcs11-tool -O, later ones, M instructions", listInstructions, 1.0, 1.15},
+            {"pkcs11-tool -O, later ones, system calls", listCalls, 1.0, 1.3},
+            {"pkcs11-tool -O, later ones, semaphore waits", listWaits, 0, 220, true},
+            {"pkcs11-tool -O, later ones, pcscd connections", listConnections, 1.0, 5.0},
+            {"pkcs11-tool -O, later ones, APDUs", listApdus, 1.0, 1.0},
+        };
+        for (Judged& j : counted) {
+            j.counted = true;
+            within &= table.row(j);
+        }
     }
 
     // Cold listings of the PIV card with 0, 5, 10 and 20 retired keys: each sample on a card

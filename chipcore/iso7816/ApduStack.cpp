@@ -68,9 +68,9 @@ uint32_t ResponseAggregationLayer::transmit(const CommandApdu& command,
     auto collected = std::make_unique<ResponseApduBuffer>(*response);
     uint8_t sw2 = response->getSw2();
     response.reset();
-    int rounds = 0;
+    int emptyRounds = 0;
     for (;;) {
-        if (++rounds > kMaxRounds || collected->getNa() > kMaxCollected) {
+        if (collected->getNa() > kMaxCollected || emptyRounds >= kMaxEmptyRounds) {
             status = kScardFInternalError;
             break;
         }
@@ -79,7 +79,10 @@ uint32_t ResponseAggregationLayer::transmit(const CommandApdu& command,
         status = lower().transmit(getResponse, part, true);
         if (status != 0) break;
         const std::size_t na = part->getNa();
-        if (na != 0) part->getRData(collected->extendRData(na));
+        if (na != 0)
+            part->getRData(collected->extendRData(na));
+        else
+            ++emptyRounds;
         collected->setSw(part->getSw());
         if (part->getSw1() != 0x61) break;
         sw2 = part->getSw2();

@@ -139,10 +139,11 @@ private:
 // Collects the response data a card announces with 61xx through GET RESPONSE.
 class ResponseAggregationLayer : public ApduStackLayer {
 public:
-    // GET RESPONSE rounds and collected bytes after which a card still answering 61xx
-    // is given up with SCARD_F_INTERNAL_ERROR.
-    static constexpr int kMaxRounds = 64;
+    // A card still answering 61xx is given up with SCARD_F_INTERNAL_ERROR once the data collected
+    // is over the largest object of the card families (64 KB) and one more part, or after
+    // kMaxEmptyRounds GET RESPONSE rounds that brought no data.
     static constexpr std::size_t kMaxCollected = 65536 + 256;
+    static constexpr int kMaxEmptyRounds = 64;
 
     explicit ResponseAggregationLayer(ApduStack& lower) : ApduStackLayer(lower) {}
     uint32_t transmit(const CommandApdu& command, std::unique_ptr<ResponseApdu>& response,

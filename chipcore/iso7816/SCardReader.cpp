@@ -1057,15 +1057,18 @@ uint32_t SCardReader::transmitT0(uint32_t protocol, const CommandApdu& command,
         response = std::move(copy);
     }
     std::size_t remaining = expected - already;
-    for (int round = 0; collected->getSw1() == 0x61; ++round) {
-        if (round >= kMaxGetResponseRounds) return kScardFInternalError;
+    for (int emptyRounds = 0; collected->getSw1() == 0x61;) {
+        if (emptyRounds >= kMaxEmptyGetResponseRounds) return kScardFInternalError;
         const std::size_t announced = collected->getSw2() == 0 ? 256 : collected->getSw2();
         GetResponseCApdu getResponse(std::min(remaining, announced), command.hideResponseData);
         std::unique_ptr<ResponseApdu> part;
         rv = protocolTransmit(protocol, getResponse, part);
         if (rv != 0) return rv;
         const std::size_t received = part->getNa();
-        if (received != 0) part->getRData(collected->extendRData(received));
+        if (received != 0)
+            part->getRData(collected->extendRData(received));
+        else
+            ++emptyRounds;
         collected->setSw(part->getSw());
         if (part->getSw1() != 0x61 || received >= remaining) break;
         remaining -= received;

@@ -51,8 +51,9 @@ public:
         std::function<void(uint32_t cardEvents, const std::vector<uint8_t>& atr)> remember;
     };
 
-    // T=0 GET RESPONSE rounds after which a card still answering 61xx is given up.
-    static constexpr int kMaxGetResponseRounds = 64;
+    // T=0 GET RESPONSE rounds bringing no data after which a card still answering 61xx is given
+    // up; the rounds that bring data are bounded by the Ne of the command.
+    static constexpr int kMaxEmptyGetResponseRounds = 64;
     // The multi-string returned when no connected reader name can be obtained.
     static const std::string kEmptyMultiString;
 

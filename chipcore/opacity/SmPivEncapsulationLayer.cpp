@@ -244,8 +244,8 @@ uint32_t SmPivEncapsulationLayer::transmit(const CommandApdu& command, std::uniq
         return 0;
     }
     auto collected = std::make_unique<ResponseApduBuffer>(*raw);
-    for (int round = 0; collected->getSw1() == 0x61; ++round) {
-        if (round >= kMaxResponseRounds || collected->getNa() > kMaxResponse) {
+    for (int emptyRounds = 0; collected->getSw1() == 0x61;) {
+        if (emptyRounds >= kMaxEmptyRounds || collected->getNa() > kMaxResponse) {
             response = smError();
             return 0;
         }
@@ -260,7 +260,10 @@ uint32_t SmPivEncapsulationLayer::transmit(const CommandApdu& command, std::uniq
         }
         if (!part) break;
         const core::IntBuffer<uint8_t> more = part->getRData();
-        if (!more.empty()) collected->addRData(more.ptr(), more.size());
+        if (!more.empty())
+            collected->addRData(more.ptr(), more.size());
+        else
+            ++emptyRounds;
         collected->setSw(part->getSw());
     }
     if (!collected->hasRData()) {

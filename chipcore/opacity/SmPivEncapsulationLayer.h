@@ -17,9 +17,10 @@ class SmPivEncapsulationLayer : public iso7816::SmIsoEncapsulationLayer {
 public:
     static constexpr std::size_t kMacLength = 8;
     static constexpr std::size_t kChainPiece = 255;
-    // GET RESPONSE rounds and bytes after which a card still answering 61xx is given up.
-    static constexpr int kMaxResponseRounds = 64;
+    // A card still answering 61xx is given up once the bytes collected are over kMaxResponse
+    // (a 64 KB object, its wrapping and a part) or after kMaxEmptyRounds rounds that brought none.
     static constexpr std::size_t kMaxResponse = 65536 + 256;
+    static constexpr int kMaxEmptyRounds = 64;
 
     explicit SmPivEncapsulationLayer(iso7816::ApduStack& lower);
     ~SmPivEncapsulationLayer() override;

@@ -114,10 +114,14 @@ void X509CertificateObject::computeAttributes(bool force) {
     fill(CKA_PUBLIC_KEY_INFO, spki, 4);
 
     const auto hash = cert.hashAlgorithm();
-    if (needed(CKA_HASH_OF_SUBJECT_PUBLIC_KEY) && spki.size() >= 4) {
-        auto digest = chipcore::crypto::Hash::create(hash);
-        if (digest) addAttribute(CKA_HASH_OF_SUBJECT_PUBLIC_KEY, digest->computeHash(spki));
-    }
+    // As the check value: its digest is taken at the first read.
+    if ((force ||
+         (!isAttributeDeferred(CKA_HASH_OF_SUBJECT_PUBLIC_KEY) && needed(CKA_HASH_OF_SUBJECT_PUBLIC_KEY))) &&
+        spki.size() >= 4)
+        deferAttribute(CKA_HASH_OF_SUBJECT_PUBLIC_KEY, [hash, spki] {
+            auto digest = chipcore::crypto::Hash::create(hash);
+            return digest ? digest->computeHash(spki) : std::vector<uint8_t>();
+        });
     if (getId().empty() && !spki.empty()) addAttribute(CKA_ID, chipcore::crypto::Hash::SHA1(spki));
     addAttribute(CKA_NAME_HASH_ALGORITHM, toHashMechanism(hash));
 }

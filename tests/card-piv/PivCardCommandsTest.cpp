@@ -437,20 +437,21 @@ TEST(PivCardCommands, AlgorithmIdentifiers) {
             << std::hex << c.mechanism << " " << std::dec << c.bits;
 }
 
-// A card that keeps announcing more data is given up after a bounded number of GET RESPONSE
-// rounds, on every route that collects answers.
+// A card that keeps announcing more data is given up once more than 64 KB and a part came, on
+// every route that collects answers.
 TEST(PivCardCommands, EndlessAnswersAreCapped) {
+    constexpr std::size_t kMostCommands = 1 + chipcore::iso7816::ResponseAggregationLayer::kMaxCollected / 256 + 1;
     for (const uint32_t protocol : {kT0, kT1}) {
         Bench bench(protocol);
         bench.card.answerRepeatedly(bytes(pattern(256) + " 61 00"), 1000);
         Bytes data;
         EXPECT_EQ(bench.piv->getData(0x5FC105, data, false), 0xA0020000u) << protocol;
         EXPECT_TRUE(data.empty());
-        EXPECT_LE(bench.card.received().size(), 1u + chipcore::iso7816::ResponseAggregationLayer::kMaxRounds);
+        EXPECT_LE(bench.card.received().size(), kMostCommands);
         Buffer out;
         const std::size_t before = bench.card.received().size();
         EXPECT_EQ(bench.piv->generalAuthenticateInternalAuthentication(0x9A, M::RsaX509, 2048, Buffer(16), out),
                   0xA0020000u);
-        EXPECT_LE(bench.card.received().size() - before, 1u + chipcore::iso7816::ResponseAggregationLayer::kMaxRounds);
+        EXPECT_LE(bench.card.received().size() - before, kMostCommands);
     }
 }

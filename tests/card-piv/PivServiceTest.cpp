@@ -361,6 +361,55 @@ TEST(PivService, CertificateContainers) {
     EXPECT_FALSE(chipcore::piv::certificateFromContainer(container({0x78, 0x9C, 0x03, 0x00}, 0x01), out));
 }
 
+// A card of short lengths hands a 31 KB certificate out in 124 GET RESPONSE rounds: it is read
+// whole, and its key is listed. A container whose answer runs past the bound of a chain (over
+// 64 KB) is in the log and listed without a value (unreadable), never taken for absent: on the
+// NIST card and on the maker's, whose keys come from its key containers.
+TEST(PivService, LargeCertificatesAndUnreadableContainers) {
+    for (const Flavour flavour : {Flavour::Nist, Flavour::Npivp}) {
+        SCOPED_TRACE(flavour == Flavour::Nist ? "NIST" : "maker");
+        PivTestCard::Shape shape;
+        shape.extendedLength = false;
+        shape.largeCertificate = 31 * 1024;
+        Bench b(
+            flavour, [](PivTestCard& card) { card.setObject(0x5FC10A, Bytes(70000, 0x30)); }, {}, shape);
+        char dir[] = "piv-log-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        {
+            chipcore::core::Logger log(dir, "test", chipcore::core::Logger::Warning);
+            chipcore::card::Settings settings = b.service->getSettings();
+            settings.logger = &log;
+            b.service->setSettings(settings);
+            ASSERT_EQ(b.service->analyseCardContent(), 0u);
+            settings.logger = nullptr;
+            b.service->setSettings(settings);
+        }
+        std::string logged;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            std::ifstream in(entry.path());
+            logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        std::filesystem::remove_all(dir);
+        EXPECT_NE(logged.find("PIV container 0100 could not be read"), std::string::npos) << logged;
+        auto& application = *b.service->getCardObjects()->getApplications().front();
+        std::map<std::string, Bytes> values;
+        for (const auto& c : application.getCertificates())
+            values[hexId(c->getId())] = static_cast<chipcore::datamodel::X509CertificateObject&>(*c).getValue();
+        ASSERT_EQ(values.size(), 4u);
+        // The container: 70 82 LL LL, the certificate, 71 01 00, FE 00.
+        const Bytes container = *b.card->object(0x5FC105);
+        EXPECT_EQ(values["9a"], Bytes(container.begin() + 4, container.end() - 5));
+        EXPECT_GT(values["9a"].size(), 30u * 1024);
+        EXPECT_TRUE(values["9c"].empty());
+        std::vector<std::string> keys;
+        for (const std::string& k : summarise(*b.service).keys) keys.push_back(k.substr(0, k.find(':', 3)));
+        EXPECT_NE(std::find(keys.begin(), keys.end(), "9a:RSA"), keys.end());
+        if (flavour == Flavour::Nist) {
+            EXPECT_EQ(keys, (std::vector<std::string>{"9a:RSA", "9d:EC", "9e:EC"}));
+        }
+    }
+}
+
 TEST(PivService, Identity) {
     Bench b(Flavour::Npivp);
     Bytes serial;

@@ -7,6 +7,7 @@
 #include <openssl/cms.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/objects.h>
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -80,6 +81,39 @@ Bytes issuerSignature(const Bytes& content, const PivTestCard::PKey& key, const 
     const int n = i2d_CMS_ContentInfo(cms.get(), &der);
     if (n <= 0) throw std::runtime_error("CHUID signature");
     Bytes out(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
+// A self-signed certificate of the key of about size bytes: a private, non-critical extension
+// carries the filler (as certificates with long policies or pictures grow).
+Bytes largeCertificate(EVP_PKEY* key, std::size_t size) {
+    std::unique_ptr<X509, decltype(&X509_free)> x509(X509_new(), X509_free);
+    std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> filler(ASN1_OCTET_STRING_new(),
+                                                                                 ASN1_OCTET_STRING_free);
+    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> oid(OBJ_txt2obj("1.3.6.1.4.1.55555.1", 1),
+                                                                  ASN1_OBJECT_free);
+    if (!x509 || !filler || !oid || size < 1024) throw std::runtime_error("no large certificate");
+    const Bytes content(size - 800, 0xA5);
+    ASN1_OCTET_STRING_set(filler.get(), content.data(), static_cast<int>(content.size()));
+    const std::string name = "Corvex PIV Large Certificate";
+    X509_set_version(x509.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), 31);
+    X509_gmtime_adj(X509_getm_notBefore(x509.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x509.get()), 365L * 24 * 3600);
+    X509_NAME* subject = X509_get_subject_name(x509.get());
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name.c_str()), -1,
+                               -1, 0);
+    X509_set_issuer_name(x509.get(), subject);
+    X509_set_pubkey(x509.get(), key);
+    X509_EXTENSION* extension = X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 0, filler.get());
+    const bool added = extension != nullptr && X509_add_ext(x509.get(), extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+    if (!added || X509_sign(x509.get(), key, EVP_sha256()) <= 0) throw std::runtime_error("no large certificate");
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(x509.get(), &der);
+    if (length <= 0) throw std::runtime_error("no large certificate");
+    Bytes out(der, der + length);
     OPENSSL_free(der);
     return out;
 }
@@ -307,6 +341,13 @@ PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const Shape& shape,
         tlv(certificate, 0x71, {static_cast<uint8_t>(shape.compressed ? 0x01 : 0x00)});
         tlv(certificate, 0xFE, {});
         m_objects[f.container] = certificate;
+    }
+    if (shape.largeCertificate != 0) {
+        Bytes certificate;
+        tlv(certificate, 0x70, largeCertificate(m_slots[0x9A].key.get(), shape.largeCertificate));
+        tlv(certificate, 0x71, {0x00});
+        tlv(certificate, 0xFE, {});
+        m_objects[0x5FC105] = certificate;
     }
     // Discovery object: the PIV AID and the PIN usage policy (application PIN only, or the
     // global PIN as well and primary).

@@ -48,7 +48,8 @@
 //             retired keys 82 (P-384) and 83 (P-256) with certificates in 5FC10D, 5FC10E, listed
 //             in the key history (C1 02 C2 00, no URL); an absent object answered 6A80 or 6A81;
 //             an empty discovery object (9000 without data); every answer with data held back
-//             with 61xx; no READ BINARY (6D00); a CHUID signed by its issuer (about 1.5 KB)
+//             with 61xx; no READ BINARY (6D00); a CHUID signed by its issuer (about 1.5 KB);
+//             a 9A certificate of tens of kilobytes
 //
 // The PINs and the card-management key are test settings of this card.
 #pragma once
@@ -112,6 +113,9 @@ public:
         bool noBinary = false;
         // The CHUID with its issuer's signature (CMS, signed by key 9A with its certificate).
         bool signedChuid = false;
+        // The 9A certificate replaced by a self-signed one of its key of about this many bytes
+        // (0: the fixture's).
+        std::size_t largeCertificate = 0;
     };
 
     // fixtures: the directory with the key pairs and certificates (empty: the committed set).

@@ -207,6 +207,11 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T0, fieldDefault(false), fixtures); }},
         {"piv-nochuid", [](const std::string& fixtures) { return withoutChuid(0x6A82, fixtures); }},
         {"piv-nochuid-6a80", [](const std::string& fixtures) { return withoutChuid(0x6A80, fixtures); }},
+        // Short lengths only and a 31 KB certificate in 9A: its answer comes in 124 GET RESPONSE rounds.
+        {"piv-bigcert", shaped([](PivTestCard::Shape& s) {
+             s.extendedLength = false;
+             s.largeCertificate = 31 * 1024;
+         })},
         {"piv-sm", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(1, fixtures); }},
         {"piv-sm2", [](const std::string& fixtures) { return std::make_shared<PivSmCard>(2, fixtures); }},
         // An OPACITY offer without the channel: the suite announced, every key establishment refused.

@@ -1,7 +1,7 @@
 """PIV cards shaped like those of the field (cardemu-vpcd --card piv-ac, piv-noapt, piv-short,
 piv-short-t0, piv-atrinfo, piv-gzip, piv-global, piv-retired, piv-6a80, piv-6a81, piv-nodisc, piv-61xx,
-piv-sm, piv-field, piv-field-ext, piv-field-t0, piv-nochuid, piv-nochuid-6a80) through the built
-library in its default configuration, with OpenSC's module beside it on
+piv-sm, piv-field, piv-field-ext, piv-field-t0, piv-nochuid, piv-nochuid-6a80, piv-bigcert) through the
+built library in its default configuration, with OpenSC's module beside it on
 the same card: pkcs11-tool lists the tokens and the four keys with their certificates, logs in,
 signs RSA-2048 (9A) and ECDSA P-256 with the PIN-always key (9C), each verified by openssl with
 the certificate's public key (and so does OpenSC's module, then ours once more), decrypts an openssl RSA cryptogram and derives ECDH P-384 (9D), and

@@ -298,12 +298,30 @@ TEST_F(ReaderTest, T0GetResponseStopsAtNeAndIsBounded) {
     EXPECT_EQ(fake.count(FakePcsc::Transmit), 1);
     EXPECT_EQ(response->getSw(), 0x6110);
 
-    // A card that announces data without end.
+    // A 31 KB answer to an extended Ne in 256-byte parts: 124 GET RESPONSE rounds, all collected.
     CommandApduBuffer getAll(0x00, 0xCA, 0x01, 0x01, 65536);
+    const Bytes object = pattern(31 * 1024 + 17);
+    for (std::size_t at = 0; at < object.size(); at += 256) {
+        const std::size_t n = std::min<std::size_t>(256, object.size() - at);
+        Bytes part(object.begin() + at, object.begin() + at + n);
+        const std::size_t left = object.size() - at - n;
+        if (left == 0)
+            part.insert(part.end(), {0x90, 0x00});
+        else
+            part.insert(part.end(), {0x61, static_cast<uint8_t>(left >= 256 ? 0 : left)});
+        fake.replyNext(part);
+    }
+    fake.clearCounts();
+    ASSERT_EQ(reader.transmit(getAll, response, false), 0u);
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 125);
+    EXPECT_EQ(response->getSw(), 0x9000);
+    EXPECT_EQ(response->getRData().data(), object);
+
+    // A card that announces data without end and gives none.
     for (int i = 0; i < 200; ++i) fake.replyNext({0x61, 0x01});
     fake.clearCounts();
     EXPECT_EQ(reader.transmit(getAll, response, false), kScardFInternalError);
-    EXPECT_EQ(fake.count(FakePcsc::Transmit), 1 + SCardReader::kMaxGetResponseRounds);
+    EXPECT_EQ(fake.count(FakePcsc::Transmit), 1 + SCardReader::kMaxEmptyGetResponseRounds);
     EXPECT_EQ(fake.openTransactions(), 0);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cardemu/Card.h"
 #include "cardemu/CardStack.h"
 #include "chipcore/core/Conversions.h"
@@ -203,16 +205,60 @@ TEST(ResponseAggregation, FailedGetResponseKeepsWhatWasCollected) {
     EXPECT_EQ(bottom.ends, 1);
 }
 
-TEST(ResponseAggregation, EndlessSixtyOneIsBounded) {
-    ScriptedCard card;
-    card.answerRepeatedly({0x00, 0x61, 0x01}, 1000);
-    CardStack bottom(card);
-    ResponseAggregationLayer aggregation(bottom);
-    CommandApduBuffer get(0x00, 0xCA, 0x01, 0x01, 256);
-    std::unique_ptr<ResponseApdu> response;
-    EXPECT_EQ(aggregation.transmit(get, response, false), kScardFInternalError);
-    EXPECT_EQ(card.received().size(), 1u + ResponseAggregationLayer::kMaxRounds);
-    EXPECT_EQ(bottom.ends, 1);
+// Chains are bounded by the bytes they bring, not by their parts: a 31 KB object in 256-byte
+// parts (124 rounds) arrives whole; a card announcing data without end is given up once more
+// than 64 KB and a part came, or after the bounded number of rounds that bring nothing.
+TEST(ResponseAggregation, ChainsAreBoundedByTheirBytes) {
+    const std::size_t bound = ResponseAggregationLayer::kMaxCollected;
+    struct Case {
+        const char* name;
+        std::size_t objectSize;  // 0: without end
+        std::size_t part;        // bytes per answer
+        uint32_t status;
+        std::size_t commands;
+    } cases[] = {
+        {"31 KB object in 256-byte parts", 31 * 1024 + 17, 256, 0, 125},
+        {"64 KB object in 256-byte parts", 65536, 256, 0, 256},
+        {"without end, 256-byte parts", 0, 256, kScardFInternalError, bound / 256 + 1},
+        {"without end, empty parts", 0, 0, kScardFInternalError,
+         1u + ResponseAggregationLayer::kMaxEmptyRounds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCard card;
+        const Bytes object = pattern(c.objectSize ? c.objectSize : 70000);
+        if (c.part == 0) {
+            card.answer({0x01, 0x61, 0x00});
+            card.answerRepeatedly({0x61, 0x00}, 1000);
+        } else {
+            const std::size_t end = c.objectSize ? c.objectSize : object.size();
+            for (std::size_t at = 0; at < end; at += c.part) {
+                const std::size_t n = std::min(c.part, end - at);
+                Bytes answer(object.begin() + at, object.begin() + at + n);
+                const std::size_t left = end - at - n;
+                if (left == 0)
+                    answer.insert(answer.end(), {0x90, 0x00});
+                else
+                    answer.insert(answer.end(), {0x61, static_cast<uint8_t>(left >= 256 ? 0 : left)});
+                card.answer(answer);
+            }
+        }
+        CardStack bottom(card);
+        ResponseAggregationLayer aggregation(bottom);
+        CommandApduBuffer get(0x00, 0xCA, 0x01, 0x01, 256);
+        std::unique_ptr<ResponseApdu> response;
+        EXPECT_EQ(aggregation.transmit(get, response, false), c.status);
+        EXPECT_EQ(card.received().size(), c.commands);
+        EXPECT_EQ(bottom.ends, 1);
+        ASSERT_NE(response, nullptr);
+        if (c.status == 0) {
+            EXPECT_EQ(response->getSw(), 0x9000);
+            EXPECT_EQ(response->getRData().data(), Bytes(object.begin(), object.begin() + c.objectSize));
+        } else if (c.part != 0) {
+            EXPECT_GT(response->getNa(), bound);
+            EXPECT_LE(response->getNa(), bound + c.part);
+        }
+    }
 }
 
 TEST(StackChain, ChainingOverAggregationOverCard) {

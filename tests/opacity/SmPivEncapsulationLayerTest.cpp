@@ -124,5 +124,40 @@ TEST(SmPivEncapsulationLayerTest, PlainAndBadAnswers) {
     EXPECT_EQ(b.layer.chainingValue(), Bytes(16, 0));
 }
 
+// A protected answer is collected whole before it is unwrapped, bounded by its bytes: a 31 KB
+// answer in 256-byte parts (124 GET RESPONSE rounds) reaches the unwrap (whose MAC check fails
+// on these bytes); one without end is given up past 64 KB and a part, one of empty parts after
+// the bounded number of rounds.
+TEST(SmPivEncapsulationLayerTest, AnswerCollectionIsBoundedByBytes) {
+    struct Case {
+        const char* name;
+        std::size_t parts;  // answers with data before the last one (0: without end)
+        bool empty;
+        std::size_t commands;
+    } const cases[] = {
+        {"31 KB in 256-byte parts", 124, false, 125},
+        {"without end", 0, false, SmPivEncapsulationLayer::kMaxResponse / 256 + 1},
+        {"empty parts without end", 0, true, 1 + SmPivEncapsulationLayer::kMaxEmptyRounds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        Bytes part(258, 0x5A);
+        part[256] = 0x61;
+        part[257] = 0x00;
+        if (c.empty) {
+            b.card.answer(part);
+            b.card.answerRepeatedly({0x61, 0x00}, 1000);
+        } else if (c.parts != 0) {
+            b.card.answerRepeatedly(part, static_cast<int>(c.parts));
+            b.card.answer({0x99, 0x02, 0x90, 0x00, 0x90, 0x00});
+        } else {
+            b.card.answerRepeatedly(part, 1000);
+        }
+        EXPECT_EQ(b.send(CommandApduBuffer(0x00, 0xCB, 0x3F, 0xFF, 256)), 0x6988);
+        EXPECT_EQ(b.card.received().size(), c.commands);
+    }
+}
+
 }  // namespace
 }  // namespace chipcore::opacity

@@ -156,3 +156,30 @@ TEST(X509Certificate, CheckValueIsComputedAtItsFirstRead) {
     EXPECT_EQ(cert->getCheckValue(), hex("010203"));
     EXPECT_EQ(cert->sums, 0);
 }
+
+// The digest of the subject's public key too is taken at its first read, not when the object is
+// built (a listing never reads it); a search by it reads it.
+TEST(X509Certificate, PublicKeyHashIsComputedAtItsFirstRead) {
+    struct Deferring : X509CertificateObject {
+        bool deferred(CK_ATTRIBUTE_TYPE type) const { return isAttributeDeferred(type); }
+    };
+    const auto der = objtest::fixture("ec-p384-sha384.cert.der");
+    const auto spki = objtest::fixture("ec-p384.spki.der");
+    const auto expected = chipcore::crypto::Hash::SHA384(spki);
+    for (const bool bySearch : {false, true}) {
+        SCOPED_TRACE(bySearch ? "search" : "read");
+        Deferring cert;
+        cert.addAttribute(CKA_VALUE, der);
+        cert.setReady(true);
+        EXPECT_TRUE(cert.deferred(CKA_HASH_OF_SUBJECT_PUBLIC_KEY));
+        if (bySearch) {
+            objtest::Tmpl search;
+            search.add(CKA_HASH_OF_SUBJECT_PUBLIC_KEY, expected);
+            EXPECT_TRUE(cert.isAttributesMatch(search.data(), search.count()));
+        } else {
+            EXPECT_EQ(cert.getHashSubjectPublicKey(), expected);
+        }
+        EXPECT_FALSE(cert.deferred(CKA_HASH_OF_SUBJECT_PUBLIC_KEY));
+        EXPECT_EQ(cert.getHashSubjectPublicKey(), expected);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/piv/PivTables.h"
+#include "chipcore/core/Logger.h"
 #include "chipcore/framework-crypto/CurveDB.h"
 #include "chipcore/framework-crypto/PublicKeyValues.h"
 #include "chipcore/framework-crypto/X509Certificate.h"
@@ -77,8 +78,21 @@ void NistProfile::addCertificats(PivService* service, Application* application) 
         auto certificate = std::make_unique<X509CertificateObject>(Bytes{reference}, pivPath(n), containerName(n),
                                                                    false, false, false, false);
         Bytes value;
-        if (service->readFile(pivPath(n), value, false, false) != card::CardServiceInterface::kOk || value.empty())
+        const auto s = service->readFile(pivPath(n), value, false, false);
+        // Absent, or a container with no certificate in it (logged where it was read).
+        if (s == card::CardServiceInterface::kNotFound ||
+            s == card::CardServiceInterface::kOperationNotSupported ||
+            (s == card::CardServiceInterface::kOk && value.empty()))
             continue;
+        if (s != card::CardServiceInterface::kOk) {
+            // There, but its answer did not come whole: listed without a value, which its first
+            // read asks the card for again (and reports as failed while the card cannot give it).
+            core::Logger::warning(settings.logger,
+                                  "PIV container %04X could not be read (0x%08X): listed unreadable",
+                                  static_cast<unsigned>(n), static_cast<unsigned>(s));
+            application->addCertificate(std::move(certificate));
+            continue;
+        }
         certificate->setValue(value);
         application->addCertificate(std::move(certificate));
         crypto::X509Certificate parsed(value);

@@ -6,6 +6,7 @@
 #include "chipcore/card/cardservice/ModelDefaults.h"
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/piv/PivTables.h"
+#include "chipcore/core/Logger.h"
 #include "chipcore/framework-crypto/CurveDB.h"
 #include "chipcore/framework-crypto/X509Certificate.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
@@ -552,8 +553,18 @@ void PivProfile::addCertificats(PivService* service, Application* application) {
         Bytes value;
         const auto s = service->readFile(pivPath(n), value, false, false);
         if (s == card::CardServiceInterface::kOk && !value.empty()) certificate->setValue(value);
-        if (!certificate->getValue().empty() || s == card::CardServiceInterface::kSecurityRefusal)
-            application->addCertificate(std::move(certificate));
+        // Absent, or a container with no certificate in it (logged where it was read).
+        const bool absent = s == card::CardServiceInterface::kNotFound ||
+                            s == card::CardServiceInterface::kOperationNotSupported ||
+                            (s == card::CardServiceInterface::kOk && value.empty());
+        // There, but its answer did not come whole: listed without a value, which its first read
+        // asks the card for again.
+        if (!absent && s != card::CardServiceInterface::kOk &&
+            s != card::CardServiceInterface::kSecurityRefusal)
+            core::Logger::warning(settings.logger,
+                                  "PIV container %04X could not be read (0x%08X): listed unreadable",
+                                  static_cast<unsigned>(n), static_cast<unsigned>(s));
+        if (!absent) application->addCertificate(std::move(certificate));
     }
 }
 

@@ -112,12 +112,12 @@ PivService::Status PivService::readFile(const CardPath& path, Bytes& out, bool b
         if (!certificateFromContainer(value, taken)) {
             core::Logger::warning(getSettings().logger, "PIV container %04X: no certificate could be taken out; skipped",
                                   static_cast<unsigned>(path.id));
-            return kGeneralError;
+            return kOperationNotSupported;
         }
         out = std::move(taken);
         return kOk;
     }
-    if (!oneObject(answer, value) || value.empty()) return kGeneralError;
+    if (!oneObject(answer, value) || value.empty()) return kOperationNotSupported;
     out = certificate ? *unzipCertificate(value) : std::move(value);
     return kOk;
 }
