@@ -77,7 +77,7 @@ inline void runOnVirtualDisplay(int argc, char** argv) {
 }
 
 // The hosts' sanitizer reports since the last call, removed once read: empty when every host
-// this program started ended clean.
+// this program started ended clean (a file with only the suppressions used is no report).
 inline std::string hostSanitizerReports() {
     const std::string prefix = hostSanitizerPrefix() + "." + std::to_string(::getpid());
     const std::filesystem::path dir = std::filesystem::path(prefix).parent_path();
@@ -85,13 +85,14 @@ inline std::string hostSanitizerReports() {
     std::string all;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         if (e.path().filename().string().rfind(name + ".", 0) != 0) continue;
-        std::FILE* f = std::fopen(e.path().c_str(), "r");
-        if (f) {
+        std::string report;
+        if (std::FILE* f = std::fopen(e.path().c_str(), "r")) {
             char chunk[4096];
             std::size_t n;
-            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) all.append(chunk, n);
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) report.append(chunk, n);
             std::fclose(f);
         }
+        if (report.find("ERROR: ") != std::string::npos) all += report;
         std::filesystem::remove(e.path());
     }
     return all;
