@@ -83,21 +83,21 @@ TEST(ForeignHost, NotStartedWhenAnotherUserCouldHaveChangedIt) {
         const char* name;
         mode_t folderMode;
         std::string plant;  // run in the folder, which holds the probe
-        const char* reason;
+        std::string reason;  // empty: started
     } const cases[] = {
         {"another user's program in a group-writable folder", 0775,
-         as(attacker) + "cp " + host + " corvex-uihost", "owned by uid " },
+         as(attacker) + "cp " + host + " corvex-uihost", "owned by uid " + a},
         {"the user's program in a group-writable folder", 0775,
          "cp " + host + " corvex-uihost && chown " + v + ":" + v + " corvex-uihost", "writable by group or others"},
         {"another user's program in the user's closed folder", 0755,
-         "cp " + host + " corvex-uihost && chown " + a + ":" + a + " corvex-uihost", "owned by uid "},
+         "cp " + host + " corvex-uihost && chown " + a + ":" + a + " corvex-uihost", "owned by uid " + a},
         {"a link to another user's program", 0755, "ln -s " + theirs + "/corvex-uihost corvex-uihost",
          "a symbolic link"},
         {"the user's program open to the group", 0755,
          "cp " + host + " corvex-uihost && chown " + v + ":" + v + " corvex-uihost && chmod 0775 corvex-uihost",
          "writable by group or others"},
         {"the user's program in the user's closed folder", 0755,
-         "cp " + host + " corvex-uihost && chown " + v + ":" + v + " corvex-uihost", nullptr},
+         "cp " + host + " corvex-uihost && chown " + v + ":" + v + " corvex-uihost", ""},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -113,8 +113,8 @@ TEST(ForeignHost, NotStartedWhenAnotherUserCouldHaveChangedIt) {
             output("cd / && " + as(victim) + "env FAKE_UIHOST_MODE=scripted FAKE_UIHOST_LOG=" + hostLog +
                    " 'FAKE_UIHOST_REPLY={\"code\":0,\"pin\":\"135790\"}' " + folder + "/probe " + folder);
         const std::string log = logsIn(folder);
-        if (c.reason) {
-            // As without a host: no dialog, no PIN; nothing was started.
+        if (!c.reason.empty()) {
+            // As without a host: no dialog, no PIN (CKR_FUNCTION_CANCELED); nothing was started.
             EXPECT_EQ(answer, "available=0 login=" + std::to_string(0x50) + " pin=\n");
             EXPECT_FALSE(fs::exists(hostLog)) << TempDir::read(hostLog);
             EXPECT_NE(log.find("is not used"), std::string::npos) << log;
