@@ -1,8 +1,9 @@
 // The built library with the real UI host beside it, over pcscd and the emulated cards, on a
 // virtual display where xdotool plays the user: a log-in without a PIN through the PIN dialog
 // (a signature afterwards), its cancel, a wrong PIN and the tries the next dialog shows, a PIN
-// change through the change dialog, the card access number of the ICAO card's PACE and the
-// pairing code of the PIV card over OPACITY.
+// change through the change dialog (which stays up on a mistyped confirmation), the card access
+// number of the ICAO card's PACE and the pairing code of the PIV card over OPACITY. A host that
+// leaves a sanitizer report (sanitizer build) fails the test.
 #include <gtest/gtest.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>

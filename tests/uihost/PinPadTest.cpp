@@ -1,7 +1,8 @@
 // The PIN-pad waiting dialog of the real UI host over a scripted PIN-pad reader, on a virtual
 // display: the dialog stays up while the reader waits for its user and the library closes it
 // when the reader answers; the dialog's own time-out ends it while the reader still waits, and
-// the result then still comes from the reader.
+// the result then still comes from the reader. Requests outside the host's contract show no
+// dialog. A host that leaves a sanitizer report (sanitizer build) fails the test.
 #include <gtest/gtest.h>
 
 #include <atomic>
