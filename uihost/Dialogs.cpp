@@ -82,6 +82,19 @@ void clearValue(wxTextCtrl* field) { gtk_entry_buffer_delete_text(entryBuffer(fi
 
 bool isEmpty(wxTextCtrl* field) { return gtk_entry_buffer_get_bytes(entryBuffer(field)) == 0; }
 
+// Whether two masked fields hold the same bytes, read in the toolkit's buffers without copies.
+bool sameValue(wxTextCtrl* a, wxTextCtrl* b) {
+    _GtkEntryBuffer* first = entryBuffer(a);
+    _GtkEntryBuffer* second = entryBuffer(b);
+    const std::size_t n = gtk_entry_buffer_get_bytes(first);
+    if (n != gtk_entry_buffer_get_bytes(second)) return false;
+    const char* p = gtk_entry_buffer_get_text(first);
+    const char* q = gtk_entry_buffer_get_text(second);
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(p[i] ^ q[i]);
+    return diff == 0;
+}
+
 class HostDialog : public wxDialog {
 public:
     HostDialog(const Request& r, const LocalizationManager& texts)
@@ -98,9 +111,13 @@ public:
         top->Add(text, 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
         if (showsTries(r)) top->Add(new wxStaticText(this, wxID_ANY, wide(triesText(r, texts))), 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
 
-        auto* grid = new wxFlexGridSizer(2, FromDIP(8), FromDIP(8));
-        grid->AddGrowableCol(1);
+        // Owned by the dialog only once added: made for the requests with fields.
+        wxFlexGridSizer* grid = nullptr;
         auto field = [&](const std::wstring& label) {
+            if (!grid) {
+                grid = new wxFlexGridSizer(2, FromDIP(8), FromDIP(8));
+                grid->AddGrowableCol(1);
+            }
             grid->Add(new wxStaticText(this, wxID_ANY, wide(label)), 0, wxALIGN_CENTER_VERTICAL);
             auto* f = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(200, -1)),
                                      wxTE_PASSWORD | wxTE_PROCESS_ENTER);
@@ -134,7 +151,13 @@ public:
             }
             break;
         }
-        if (!m_fields.empty()) top->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
+        if (grid) top->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
+        if (confirms()) {
+            // Hidden until the new PIN and its confirmation are both typed and differ.
+            m_mismatch = new wxStaticText(this, wxID_ANY, wide(texts.getString("new_pin_not_match")));
+            m_mismatch->Hide();
+            top->Add(m_mismatch, 0, wxLEFT | wxRIGHT, 12);
+        }
 
         auto* buttons = new wxStdDialogButtonSizer();
         if (r.command != Command::PinPad) {
@@ -142,7 +165,10 @@ public:
             m_ok->SetDefault();
             m_ok->Enable(false);
             buttons->AddButton(m_ok);
-            m_ok->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(complete()); });
+            m_ok->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
+                showMismatch();
+                e.Enable(complete());
+            });
         }
         buttons->AddButton(new wxButton(this, wxID_CANCEL, wide(texts.getString("cancel"))));
         buttons->Realize();
@@ -179,10 +205,31 @@ public:
     }
 
 private:
+    // The change and initialisation dialogs end in a new PIN and its confirmation.
+    bool confirms() const {
+        return (m_request.command == Command::ChangePin || m_request.command == Command::InitPin) &&
+               m_fields.size() >= 2;
+    }
+
+    bool confirmationDiffers() const {
+        if (!confirms()) return false;
+        wxTextCtrl* newPin = m_fields[m_fields.size() - 2];
+        wxTextCtrl* confirmation = m_fields.back();
+        return !isEmpty(newPin) && !isEmpty(confirmation) && !sameValue(newPin, confirmation);
+    }
+
     bool complete() const {
         for (wxTextCtrl* f : m_fields)
             if (isEmpty(f)) return false;
-        return true;
+        return !confirmationDiffers();
+    }
+
+    void showMismatch() {
+        if (!m_mismatch) return;
+        const bool differs = confirmationDiffers();
+        if (differs == m_mismatch->IsShown()) return;
+        m_mismatch->Show(differs);
+        GetSizer()->Fit(this);
     }
 
     // Enter moves to the next field, and in the last one answers as OK does.
@@ -218,6 +265,7 @@ private:
     const Request& m_request;
     std::vector<wxTextCtrl*> m_fields;
     wxButton* m_ok = nullptr;
+    wxStaticText* m_mismatch = nullptr;
     wxGauge* m_gauge = nullptr;
     wxTimer m_poll;
     std::chrono::steady_clock::time_point m_started;

@@ -81,6 +81,8 @@ const char* commandName(Command command) {
 }
 
 bool parseRequest(const std::string& text, Request& request) {
+    // The parser takes a NUL byte for the end of the text: what follows one would go unread.
+    if (text.find('\0') != std::string::npos) return false;
     const json doc = json::parse(text, nullptr, false, false);
     if (doc.is_discarded() || !doc.is_object()) return false;
     const auto cmd = doc.find("cmd");
@@ -103,7 +105,8 @@ bool parseRequest(const std::string& text, Request& request) {
         !optionalInteger(doc, "language", language) || !optionalInteger(doc, "tryCounter", request.tryCounter) ||
         !optionalInteger(doc, "timeout", timeout))
         return false;
-    if (timeout < 0 || timeout > UINT32_MAX) return false;
+    // The waiting dialog counts the seconds down in an int.
+    if (timeout < 0 || timeout > INT32_MAX) return false;
     request.timeout = static_cast<uint32_t>(timeout);
     request.language = language >= chipcore::i10n::EN_US && language <= chipcore::i10n::Custom
                            ? static_cast<chipcore::i10n::Language>(language)

@@ -34,13 +34,14 @@ struct Request {
     std::string operation;
     std::string credentialLabel;
     int64_t tryCounter = -1;  // -1 when absent
-    uint32_t timeout = 0;     // seconds; 0 when absent
+    uint32_t timeout = 0;     // seconds, at most INT32_MAX; 0 when absent
 };
 
 // The request in the unwrapped text: a JSON object whose "cmd" names one of the six requests and
 // whose other keys, when present, have their types ("message", "operation", "credential_label",
-// "path" texts; "language", "tryCounter", "timeout" integers, "timeout" not negative). False
-// for anything else. A language number the system does not know is taken as English.
+// "path" texts; "language", "tryCounter", "timeout" integers, "timeout" from 0 to 2^31-1). False
+// for anything else, a text holding a NUL byte among it. A language number the system does not
+// know is taken as English.
 bool parseRequest(const std::string& text, Request& request);
 
 // Reads one frame from fd and parses its unwrapped payload; false on a frame that does not arrive

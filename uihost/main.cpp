@@ -6,6 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -57,6 +61,28 @@ bool takeStandardStreams(int& in, int& out) {
         ::close(null);
     }
     return true;
+}
+
+// The one reply goes out once: the first to claim it writes it.
+std::atomic<bool> gReplyClaimed{false};
+bool claimReply() {
+    bool expected = false;
+    return gReplyClaimed.compare_exchange_strong(expected, true);
+}
+
+// The library's interrupt ends the host whatever is on screen: when the dialog has not closed a
+// moment after it (another window of the toolkit holds the display), the cancelled reply is
+// written from here and the host ends.
+void watchInterrupt(int out, chipcore::core::Logger* log) {
+    std::thread([out, log] {
+        while (!gInterrupted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (!claimReply()) return;
+        chipcore::core::Logger::error(log, "the dialog did not close on the interrupt");
+        chipcore::core::Logger::info(log, "reply code %d", kCancelled);
+        writeReply(out, kCancelled);
+        ::_exit(0);
+    }).detach();
 }
 
 }  // namespace
@@ -111,10 +137,15 @@ int main() {
     char name[] = "corvex-uihost";
     char* argv[] = {name, nullptr};
     int argc = 1;
+    watchInterrupt(out, log);
     wxEntry(argc, argv);
     if (!gJob.shown) {
         chipcore::core::Logger::error(log, "no dialog could be shown");
         gJob.result.code = kError;
+    }
+    if (!claimReply()) {
+        // The interrupt's reply is being written: the host ends there.
+        for (;;) ::pause();
     }
     chipcore::core::Logger::info(log, "reply code %d", gJob.result.code);
     const bool written = writeReply(out, gJob.result.code, gJob.result.values());

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -98,6 +101,119 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why a folder holding the host, or the host itself, could be changed by someone other than
+// this user or root; empty when it cannot.
+std::string ownerOrModeRefusal(const struct stat& st, bool folder) {
+    const uid_t me = ::geteuid();
+    if (st.st_uid != me && st.st_uid != 0) return "owned by uid " + std::to_string(st.st_uid);
+    // A root folder open to all but sticky (as /tmp) lets no one else replace what is in it.
+    if (folder && st.st_uid == 0 && (st.st_mode & S_ISVTX)) return {};
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "mode " + octal(st.st_mode) + ", writable by group or others";
+    return {};
+}
+
+std::string parentText(const std::string& dir) {
+    const auto slash = dir.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? "/" : dir.substr(0, slash);
+}
+
+}  // namespace
+
+int openHostProgram(const std::string& path, std::string* why) {
+    auto refuse = [&](const std::string& text, int error) {
+        if (why) *why = text;
+        errno = error;
+        return -1;
+    };
+    if (path.empty() || path[0] != '/') return refuse("not an absolute path", ENOENT);
+    const auto slash = path.find_last_of('/');
+    const std::string name = path.substr(slash + 1);
+    std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    if (name.empty()) return refuse("no program name", ENOENT);
+
+    int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        const int error = errno;
+        if (error == ELOOP || error == ENOTDIR) {
+            struct stat st {};
+            if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                return refuse("its folder " + dir + " is a symbolic link", EPERM);
+        }
+        return refuse(std::strerror(error), error);
+    }
+    // O_PATH: neither read nor run here, so a FIFO or device planted at the name cannot block.
+    const int program = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (program < 0) {
+        const int error = errno;
+        ::close(folder);
+        return refuse(std::strerror(error), error);
+    }
+    struct stat st {};
+    std::string refused;
+    if (::fstat(program, &st) != 0)
+        refused = std::strerror(errno);
+    else if (S_ISLNK(st.st_mode))
+        refused = "a symbolic link";
+    else if (!S_ISREG(st.st_mode))
+        refused = "not a regular file";
+    else
+        refused = ownerOrModeRefusal(st, false);
+    // The folders that really hold it, up to the first of root.
+    while (refused.empty()) {
+        struct stat fs {};
+        if (::fstat(folder, &fs) != 0) {
+            refused = "folder " + dir + ": " + std::strerror(errno);
+            break;
+        }
+        const std::string folderRefusal = ownerOrModeRefusal(fs, true);
+        if (!folderRefusal.empty()) {
+            refused = "folder " + dir + " " + folderRefusal;
+            break;
+        }
+        if (fs.st_uid == 0) break;
+        const int parent = ::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) {
+            refused = "folder above " + dir + ": " + std::strerror(errno);
+            break;
+        }
+        struct stat ps {};
+        const bool top = ::fstat(parent, &ps) == 0 && ps.st_dev == fs.st_dev && ps.st_ino == fs.st_ino;
+        ::close(folder);
+        folder = parent;
+        if (top) break;
+        dir = parentText(dir);
+    }
+    ::close(folder);
+    if (!refused.empty()) {
+        ::close(program);
+        return refuse(refused, EPERM);
+    }
+    return program;
+}
+
+namespace {
+
+// The name under which the checked descriptor itself is run: the host started from it cannot be
+// another file put at the program's path after the check. The child resolves it in this
+// process's descriptor table, which a process that may not be inspected (not dumpable) or a
+// system without /proc does not offer: the path is run then.
+std::string runnableName(int program, const std::string& path) {
+    if (::prctl(PR_GET_DUMPABLE) != 1) return path;
+    const std::string name = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(program);
+    struct stat viaName {};
+    struct stat opened {};
+    if (::stat(name.c_str(), &viaName) != 0 || ::fstat(program, &opened) != 0 || viaName.st_dev != opened.st_dev ||
+        viaName.st_ino != opened.st_ino)
+        return path;
+    return name;
 }
 
 // Starts the host with posix_spawn (a fork of the threaded application would copy every other
@@ -189,6 +305,9 @@ struct Exchange {
 }  // namespace
 
 bool handshakeMatches(const Bytes& text) {
+    // The parser would end the text at a NUL byte and leave the rest unread.
+    for (const uint8_t c : text)
+        if (c == 0) return false;
     const nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false, false);
     if (doc.is_discarded()) return false;
     std::string answer;
@@ -204,9 +323,22 @@ bool handshakeMatches(const Bytes& text) {
 }
 
 int32_t executeGuiCommand(std::string hostPath, const std::vector<uint8_t>& request, std::string& reply,
-                          bool wait, int32_t* pid, const std::function<void(int32_t)>& onStarted) {
+                          bool wait, int32_t* pid, const std::function<void(int32_t)>& onStarted, std::string* why) {
     std::lock_guard<std::mutex> serial(exchangeMutex);
-    if (hostPath.empty() || hostPath[0] != '/') return -1;
+    if (hostPath.empty() || hostPath[0] != '/') {
+        if (why) *why = "not an absolute path";
+        errno = ENOENT;
+        return -1;
+    }
+    // Held until the exchange ends: a host that is a script reads itself through its name.
+    struct Program {
+        int fd;
+        ~Program() {
+            if (fd >= 0) ::close(fd);
+        }
+    } const program{openHostProgram(hostPath, why)};
+    if (program.fd < 0) return -1;
+    const std::string runnable = runnableName(program.fd, hostPath);
 
     int pipe_gui_main[2];
     int pipe_main_gui[2];
@@ -229,8 +361,11 @@ int32_t executeGuiCommand(std::string hostPath, const std::vector<uint8_t>& requ
     sigset_t mask;
     ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     pid_t child = -1;
-    const int spawnError = spawnHost(hostPath.c_str(), childIn, childOut, mask, child);
-    if (spawnError != 0) child = -1;
+    const int spawnError = spawnHost(runnable.c_str(), childIn, childOut, mask, child);
+    if (spawnError != 0) {
+        child = -1;
+        if (why) *why = std::strerror(spawnError);
+    }
     closeFd(childIn);
     closeFd(childOut);
     {

@@ -35,11 +35,22 @@ inline constexpr char kHandshakeAnswer[] = "corvex-ui";
 // thread right after the host's id is recorded and before the handshake is
 // read: a PIN-pad worker started there can interrupt the host with
 // hideGuiDialog(0) without racing its start. Exchanges are serialised.
+// The program is opened and checked first (openHostProgram) and that very file is started; one
+// that fails the check is not started (errno EPERM), and why, when given, gets the reason of a
+// host that could not be started.
 int32_t executeGuiCommand(std::string hostPath, const std::vector<uint8_t>& request, std::string& reply,
-                          bool wait, int32_t* pid, const std::function<void(int32_t)>& onStarted = {});
+                          bool wait, int32_t* pid, const std::function<void(int32_t)>& onStarted = {},
+                          std::string* why = nullptr);
+
+// Opens the host program at the absolute path (O_PATH, close-on-exec) when no one but this user
+// or root can have changed it: a regular file, not a symbolic link, owned by this user or root
+// and writable by no group or other, in folders that are the same up to the first one owned by
+// root (that one may be open to all when sticky, as /tmp is). Returns the descriptor, or -1 with
+// errno set (EPERM when the program is there but refused) and the reason in why.
+int openHostProgram(const std::string& path, std::string* why = nullptr);
 
 // Whether the unwrapped text of the host's first message is its handshake: a JSON object whose
-// "cmd" is kHandshakeAnswer.
+// "cmd" is kHandshakeAnswer, and nothing after it (not even behind a NUL byte).
 bool handshakeMatches(const std::vector<uint8_t>& text);
 
 // zlib(Base64(text)); empty when the compression fails.

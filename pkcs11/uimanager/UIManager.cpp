@@ -64,11 +64,12 @@ int32_t exchange(const json& request, ReplyText& reply, int32_t& pid,
     const std::vector<uint8_t> payload = chipcore::ui::wrapUIPayload(requestText(request));
     pid = 0;
     errno = 0;
-    const int32_t result = chipcore::ui::executeGuiCommand(host, payload, reply.text, true, &pid, onStarted);
+    std::string why;
+    const int32_t result = chipcore::ui::executeGuiCommand(host, payload, reply.text, true, &pid, onStarted, &why);
     if (result != 0 && pid <= 0) {
         const int error = errno;
         chipcore::core::Logger::error(gLogger.get(), "UI host %s could not be started: %s", host.c_str(),
-                                      std::strerror(error));
+                                      why.empty() ? std::strerror(error) : why.c_str());
     }
     return result;
 }
@@ -159,8 +160,17 @@ bool askSecureChannelCredential(json request, UIManager::Secret& value) {
 
 bool UIManager::hostAvailable() {
     const std::string host = mainBundle();
-    struct stat st;
-    return !host.empty() && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(host.c_str(), X_OK) == 0;
+    if (host.empty()) return false;
+    std::string why;
+    const int program = chipcore::ui::openHostProgram(host, &why);
+    if (program < 0) {
+        // A program that is there but could have been changed by another user is not run.
+        if (errno == EPERM)
+            chipcore::core::Logger::error(gLogger.get(), "UI host %s is not used: %s", host.c_str(), why.c_str());
+        return false;
+    }
+    ::close(program);
+    return ::access(host.c_str(), X_OK) == 0;
 }
 
 std::wstring UIManager::getPinAuthenticationMsg(const chipcore::datamodel::Credential* credential) {

@@ -27,8 +27,9 @@ public:
     UIManager() = default;
     ~UIManager() = default;
 
-    // The UI host program is there and may be run. Without it no dialog can be shown, and the
-    // callers take the branch they take with dialogs off.
+    // The UI host program is there and may be run, and passes the bridge's checks against a
+    // program another user could have changed (the reason of a refusal goes to the log). Without
+    // it no dialog can be shown, and the callers take the branch they take with dialogs off.
     static bool hostAvailable();
 
     // A host that cannot be started shows no dialog: the PIN, PIN-change and new-PIN requests then

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -136,7 +137,7 @@ TEST(UIHostBridge, HandshakeWithFurtherMembersIsAccepted) {
 TEST(UIHostBridge, NoValidHandshakeFailsWithoutSendingTheRequest) {
     for (const char* mode :
          {"wrong-case", "trailing-blank", "cut", "array", "number", "not-json", "comment", "no-cmd",
-          "numeric-cmd", "empty-text", "garbage-handshake", "empty-frame", "exit"}) {
+          "numeric-cmd", "empty-text", "after-nul", "garbage-handshake", "empty-frame", "exit"}) {
         SCOPED_TRACE(mode);
         FakeHost host(mode);
         const Result r = exchange();
@@ -196,6 +197,82 @@ TEST(UIHostBridge, HostThatCannotStart) {
     }
     unlink(notRunnable.c_str());
     rmdir(dir);
+}
+
+// A program someone else could have changed is not started: checked on the opened file and the
+// folders that hold it (other owners are the uimanager's ForeignHost test). A refused one is as
+// a missing one: -1, no host, errno EPERM and the reason.
+TEST(UIHostBridge, HostOthersCouldChangeIsNotStarted) {
+    char dir[] = "/tmp/uihost-checks-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    ASSERT_EQ(chmod(dir, 0755), 0);
+    const auto install = [](const std::string& folder, mode_t folderMode, mode_t mode) {
+        mkdir(folder.c_str(), 0755);
+        const std::string program = folder + "/corvex-uihost";
+        {
+            std::ifstream in(FAKE_UIHOST, std::ios::binary);
+            std::ofstream(program, std::ios::binary) << in.rdbuf();
+        }
+        chmod(program.c_str(), mode);
+        chmod(folder.c_str(), folderMode);
+        return program;
+    };
+    const std::string good = install(base + "/good", 0755, 0755);
+    mkdir((base + "/link").c_str(), 0755);
+    ASSERT_EQ(symlink(good.c_str(), (base + "/link/corvex-uihost").c_str()), 0);
+    ASSERT_EQ(symlink((base + "/good").c_str(), (base + "/linked").c_str()), 0);
+    mkdir((base + "/fifo").c_str(), 0755);
+    ASSERT_EQ(mkfifo((base + "/fifo/corvex-uihost").c_str(), 0755), 0);
+    mkdir((base + "/dir").c_str(), 0755);
+    mkdir((base + "/dir/corvex-uihost").c_str(), 0755);
+    // Root's sticky folder open to all (as /tmp) lets no one replace what is in it; a user's is refused.
+    const char* sticky = geteuid() == 0 ? nullptr : "writable by group or others";
+    const struct {
+        const char* name;
+        std::string path;
+        const char* reason;  // nullptr: started
+    } cases[] = {
+        {"closed folder", good, nullptr},
+        {"program writable by the group", install(base + "/g", 0755, 0775), "mode 0775, writable by group or others"},
+        {"program writable by all", install(base + "/o", 0755, 0757), "mode 0757, writable by group or others"},
+        {"folder writable by all", install(base + "/fo", 0777, 0755), "/fo mode 0777, writable by group or others"},
+        {"folder writable by the group", install(base + "/fg", 0775, 0755), "/fg mode 0775, writable by group or others"},
+        {"sticky folder open to all", install(base + "/st", 01777, 0755), sticky},
+        {"program is a link", base + "/link/corvex-uihost", "a symbolic link"},
+        {"folder is a link", base + "/linked/corvex-uihost", "is a symbolic link"},
+        {"a FIFO", base + "/fifo/corvex-uihost", "not a regular file"},
+        {"a folder", base + "/dir/corvex-uihost", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host("ok");
+        std::string why;
+        const int fd = openHostProgram(c.path, &why);
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        std::string reply = "untouched";
+        int32_t pid = 0;
+        std::string spawnWhy;
+        const int32_t code = executeGuiCommand(c.path, wrapUIPayload("{}"), reply, true, &pid, {}, &spawnWhy);
+        const int spawnError = errno;
+        if (!c.reason) {
+            EXPECT_GE(fd, 0) << why;
+            EXPECT_EQ(code, 0) << spawnWhy;
+            EXPECT_EQ(reply, R"({"echo":{}})");
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(error, EPERM);
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            EXPECT_EQ(code, -1);
+            EXPECT_EQ(spawnError, EPERM);
+            EXPECT_EQ(spawnWhy, why);
+            EXPECT_EQ(pid, 0);
+            EXPECT_EQ(reply, "untouched");
+            EXPECT_FALSE(host.logged("started"));
+        }
+    }
+    std::system(("rm -rf " + base).c_str());
 }
 
 TEST(UIHostBridge, ReplyRows) {

@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
         {"no-cmd", R"({"command":"corvex-ui"})"},
         {"numeric-cmd", R"({"cmd":9})"},
         {"empty-text", ""},
+        {"after-nul", handshake("corvex-ui") + std::string("\0\xff{}", 4)},
     };
     for (const Variant& v : variants) {
         if (mode == v.mode) {

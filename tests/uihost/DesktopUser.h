@@ -59,11 +59,43 @@ inline bool dialogShown() {
     return shell(std::string("xdotool search --onlyvisible --name '") + kDialogTitle + "' >/dev/null");
 }
 
-// Runs the test program under its own virtual display, the toolkit as the host's.
+// Where the hosts' sanitizer reports go (the sanitizer build's host that finds an error or a
+// leak writes one there and ends with status 1): files "host-sanitizer.<pid>".
+inline std::string hostSanitizerPrefix() { return std::filesystem::temp_directory_path() / "corvex-host-sanitizer"; }
+
+// Runs the test program under its own virtual display, the toolkit as the host's, and leads the
+// sanitizer reports of the hosts it starts into files of their own.
 inline void runOnVirtualDisplay(int argc, char** argv) {
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GTK_THEME", "Adwaita", 1);
     xvfbrun::runUnderXvfb(argc, argv, "CORVEX_UIHOST_ON_XVFB");
+    // Read by the hosts started from here on, not by this program (its own runtime has started).
+    const char* given = std::getenv("ASAN_OPTIONS");
+    std::string options = given ? std::string(given) + ":" : std::string();
+    options += "log_path=" + hostSanitizerPrefix() + "." + std::to_string(::getpid());
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
+// The hosts' sanitizer reports since the last call, removed once read: empty when every host
+// this program started ended clean (a file with only the suppressions used is no report).
+inline std::string hostSanitizerReports() {
+    const std::string prefix = hostSanitizerPrefix() + "." + std::to_string(::getpid());
+    const std::filesystem::path dir = std::filesystem::path(prefix).parent_path();
+    const std::string name = std::filesystem::path(prefix).filename().string();
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().filename().string().rfind(name + ".", 0) != 0) continue;
+        std::string report;
+        if (std::FILE* f = std::fopen(e.path().c_str(), "r")) {
+            char chunk[4096];
+            std::size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) report.append(chunk, n);
+            std::fclose(f);
+        }
+        if (report.find("ERROR: ") != std::string::npos) all += report;
+        std::filesystem::remove(e.path());
+    }
+    return all;
 }
 
 }  // namespace corvex::uihost::test

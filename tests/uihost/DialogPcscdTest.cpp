@@ -1,8 +1,9 @@
 // The built library with the real UI host beside it, over pcscd and the emulated cards, on a
 // virtual display where xdotool plays the user: a log-in without a PIN through the PIN dialog
 // (a signature afterwards), its cancel, a wrong PIN and the tries the next dialog shows, a PIN
-// change through the change dialog, the card access number of the ICAO card's PACE and the
-// pairing code of the PIV card over OPACITY.
+// change through the change dialog (which stays up on a mistyped confirmation), the card access
+// number of the ICAO card's PACE and the pairing code of the PIV card over OPACITY. A host that
+// leaves a sanitizer report (sanitizer build) fails the test.
 #include <gtest/gtest.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
@@ -26,6 +27,7 @@
 
 // Last: its macros (None, Status, ...) would meet the names above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace corvex::uihost::test {
 namespace {
@@ -102,6 +104,7 @@ protected:
         client.reset();
         cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
         EXPECT_FALSE(dialogShown());
+        EXPECT_EQ(hostSanitizerReports(), "");
     }
     // A session on the card's token; slot listing may itself ask for a card's channel secret.
     void openSession() {
@@ -228,22 +231,59 @@ TEST_F(Pkcs15Dialog, WrongPinAndTheTriesTheNextDialogShows) {
     EXPECT_NE(logs.find("shows: Attempts remaining: 2"), std::string::npos) << logs;
 }
 
+// A screenshot of the virtual display as a PPM image beside the test program's logs.
+bool screenshot(const std::string& name) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, root, &attributes);
+    XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    bool saved = false;
+    if (image) {
+        const std::string path = fs::path(CORVEX_UIHOST_LOGS).parent_path().string() + "/" + name + ".ppm";
+        if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+            std::fprintf(out, "P6\n%d %d\n255\n", image->width, image->height);
+            for (int y = 0; y < image->height; ++y)
+                for (int x = 0; x < image->width; ++x) {
+                    const unsigned long pixel = XGetPixel(image, x, y);
+                    const unsigned char rgb[3] = {static_cast<unsigned char>((pixel & image->red_mask) >> 16),
+                                                  static_cast<unsigned char>((pixel & image->green_mask) >> 8),
+                                                  static_cast<unsigned char>(pixel & image->blue_mask)};
+                    std::fwrite(rgb, 1, 3, out);
+                }
+            saved = std::fclose(out) == 0;
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return saved;
+}
+
 TEST_F(Pkcs15Dialog, ChangePinThroughTheChangeDialog) {
     const std::string pin = cardemu::Pkcs15TestCard::kUserPin;
-    // New PINs that differ: refused before the card is asked.
-    auto played = user(typing({pin, "246810", "246811"}));
-    EXPECT_EQ(f->C_SetPIN(session, nullptr, 0, nullptr, 0), CKR_PIN_INCORRECT);
-    EXPECT_TRUE(played.get());
+    // A mistyped confirmation keeps the dialog up and says so (Enter and OK do nothing); the
+    // user leaves it with Escape: nothing reaches the card.
+    const std::string mistyped = typing({pin, "246810", "246811"}) + " && sleep 1 && xdotool search --onlyvisible --name '" +
+                                 kDialogTitle + "' >/dev/null";
+    auto played = user(mistyped + " && xdotool key Escape");
+    EXPECT_EQ(f->C_SetPIN(session, nullptr, 0, nullptr, 0), CKR_CANCEL);
+    EXPECT_TRUE(played.get()) << "the dialog closed on differing new PINs";
     EXPECT_EQ(f->C_Login(session, CKU_USER, text(pin.c_str()), pin.size()), CKR_OK);
     EXPECT_EQ(f->C_Logout(session), CKR_OK);
 
-    played = user(typing({pin, "246810", "246810"}));
+    // Corrected in the same dialog, the change goes through.
+    played = std::async(std::launch::async, [mistyped] {
+        return atDialog(mistyped) && screenshot("change-pin-mismatch") &&
+               atDialog("xdotool key ctrl+a BackSpace && xdotool type --delay 15 -- 246810 && xdotool key Return");
+    });
     EXPECT_EQ(f->C_SetPIN(session, nullptr, 0, nullptr, 0), CKR_OK);
     EXPECT_TRUE(played.get());
     EXPECT_EQ(f->C_Login(session, CKU_USER, text(pin.c_str()), pin.size()), CKR_PIN_INCORRECT);
     EXPECT_EQ(f->C_Login(session, CKU_USER, text("246810"), 6), CKR_OK);
     const std::string logs = hostLogs();
     EXPECT_EQ(occurrences(logs, "request ChangePIN"), 2u) << logs;
+    EXPECT_NE(logs.find("reply code -2"), std::string::npos) << logs;
     EXPECT_NE(logs.find("shows: Change PIN"), std::string::npos) << logs;
     EXPECT_EQ(logs.find("246810"), std::string::npos) << "the host logged a PIN";
 }

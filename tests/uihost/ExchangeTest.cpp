@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include "FuzzCorpus.h"
 #include "chipcore/core/Pipe.h"
@@ -49,6 +50,12 @@ TEST(HostRequest, TakesTheSixRequestsAndRefusesTheRest) {
         {"tries a fraction", R"({"cmd":"PINAuthentication","tryCounter":2.5})", false},
         {"negative time-out", R"({"cmd":"PINPadAuthentication","timeout":-1})", false},
         {"time-out above 32 bits", R"({"cmd":"PINPadAuthentication","timeout":4294967296})", false},
+        {"time-out beyond the dialog's count", R"({"cmd":"PINPadAuthentication","timeout":2147483648})", false},
+        {"time-out just below 2^32", R"({"cmd":"PINPadAuthentication","timeout":4294967295})", false},
+        {"longest time-out", R"({"cmd":"PINPadAuthentication","timeout":2147483647})", true, Command::PinPad},
+        {"NUL and bytes after the request", std::string(R"({"cmd":"PINAuthentication"})") + std::string("\0\xff\x01", 3),
+         false},
+        {"NUL alone after the request", std::string(R"({"cmd":"PINAuthentication"})") + std::string(1, '\0'), false},
         {"language a text", R"({"cmd":"InitPin","language":"FR_FR"})", false},
         {"text not UTF-8", "{\"cmd\":\"InitPin\",\"message\":\"\xC3\x28\"}", false},
     };
@@ -174,6 +181,17 @@ TEST(HostSettings, OwnFileThenPrefixThenSuite) {
 TEST(RequestCorpus, Replay) {
     const auto inputs = fuzzcorpus::read(CORVEX_UIHOST_CORPUS);
     EXPECT_GE(inputs.size(), 3u);
+    // The seeds hold each of the six requests, as a text or in a frame.
+    std::set<Command> commands;
+    for (const auto& in : inputs) {
+        Request r;
+        if (parseRequest(std::string(in.begin(), in.end()), r)) commands.insert(r.command);
+        std::size_t size = in.size();
+        const int fd = fuzzpipe::readEndOf(in.data(), size);
+        if (readRequest(fd, r)) commands.insert(r.command);
+        ::close(fd);
+    }
+    EXPECT_EQ(commands.size(), 6u);
     for (const auto& in : inputs) fuzzcorpus::damage(in, requestfuzz::readRequest);
 }
 

@@ -1,7 +1,8 @@
 // Reads one input as the library writes to the UI host: the bytes on the host's standard input
 // (frames whose payloads are unwrapped and parsed as its request), the same bytes as an
-// unwrapped request text, and as a value the host puts into its reply, which must read back as
-// JSON with the value unchanged. Shared by the libFuzzer target and the corpus replay test.
+// unwrapped request text, that text inside a valid frame (read as the text alone is), and as a
+// value the host puts into its reply, which must read back as JSON with the value unchanged.
+// Shared by the libFuzzer target and the corpus replay test.
 #pragma once
 
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "FuzzPipe.h"
+#include "chipcore/core/Pipe.h"
+#include "chipcore/ui/UIHostBridge.h"
 #include "uihost/Exchange.h"
 
 namespace requestfuzz {
@@ -28,8 +31,23 @@ inline void readRequest(const uint8_t* data, std::size_t size) {
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     corvex::uihost::Request parsed;
-    if (corvex::uihost::parseRequest(text, parsed))
-        check(parsed.language >= chipcore::i10n::EN_US && parsed.language <= chipcore::i10n::Custom);
+    const bool taken = corvex::uihost::parseRequest(text, parsed);
+    if (taken) check(parsed.language >= chipcore::i10n::EN_US && parsed.language <= chipcore::i10n::Custom);
+
+    // The text as the library sends it: the frame stays valid whatever the text is.
+    const std::vector<uint8_t> payload = chipcore::ui::wrapUIPayload(text);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    const bool fits = payload.size() + 4 <= 65536;  // one pipe's buffer, written before it is read
+    if (fits) check(chipcore::core::Pipe::writeMessage(fds[1], payload) > 0);
+    close(fds[1]);
+    corvex::uihost::Request framed;
+    if (fits) {
+        check(corvex::uihost::readRequest(fds[0], framed) == taken);
+        if (taken) check(framed.command == parsed.command && framed.timeout == parsed.timeout &&
+                         framed.message == parsed.message && framed.language == parsed.language);
+    }
+    close(fds[0]);
 
     const corvex::uihost::Secret value(data, size);
     std::string reply;
