@@ -98,7 +98,7 @@ protected:
     void SetUp() override {
         chipcore::cache::SharedMemoryCache cache({kReader}, 0xFFFFFFFF);
         if (cache.isValid()) cache.removeAll(kReader);
-        std::shared_ptr<cardemu::Card> card = cardemu::makeVpcdCard(this->GetParam().card, "");
+        card = cardemu::makeVpcdCard(this->GetParam().card, "");
         ASSERT_NE(card, nullptr);
         client = std::make_unique<VpcdClient>(card);
         ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "is pcscd with vpcd running?";
@@ -119,6 +119,7 @@ protected:
     }
 
     corvex::test::Pkcs11Module module;
+    std::shared_ptr<cardemu::Card> card;
     CK_FUNCTION_LIST* f = nullptr;
     bool initialized = false;
     std::unique_ptr<VpcdClient> client;
@@ -371,11 +372,14 @@ TEST_P(ResetWhileSigning, ThreadsGoOnSigningAfterEachReset) {
 }
 
 // Another program resets the card about once a second while eight threads of one process each
-// log in, sign and log out on sessions of their own. A reset this process is not told of leaves
-// the card without its application selected (6985 to the application's commands): the log-in
-// selects it and asks again, so C_Login never answers CKR_FUNCTION_FAILED; every signature
-// verifies with OpenSSL.
-TEST_P(ResetWhileSigning, LoginsUnderAResetStormNeverFail) {
+// log in, sign and log out on sessions of their own; between those resets the card is also reset
+// with no notice to any handle (the emulated card reset behind pcscd, as pcsc-lite may leave a card
+// another program reset). Such a reset leaves the card without its application selected (6985 to
+// the application's commands): the log-in selects it and asks again, so C_Login never answers
+// CKR_FUNCTION_FAILED; every signature verifies with OpenSSL.
+class ResetStorm : public ResetWhileSigning {};
+
+TEST_P(ResetStorm, LoginsNeverFail) {
     using Clock = std::chrono::steady_clock;
     const std::string pin = GetParam().pin;
     std::vector<CK_SLOT_ID> slots;
@@ -438,7 +442,9 @@ TEST_P(ResetWhileSigning, LoginsUnderAResetStormNeverFail) {
         PcscConnection other(kReader);
         if (other.connected() && other.reset(ways[resets % ways.size()]) == SCARD_S_SUCCESS) {
             ++resets;
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            card->reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -462,6 +468,16 @@ INSTANTIATE_TEST_SUITE_P(Cards, ResetWhileSigning,
                          ::testing::Values(SignerCase{"pkcs15", cardemu::Pkcs15TestCard::kUserPin},
                                            SignerCase{"piv", cardemu::PivTestCard::kPin},
                                            SignerCase{"iasecc", cardemu::IasEccCard::kUserPin},
+                                           SignerCase{"piv-sm", cardemu::PivTestCard::kPin}),
+                         [](const ::testing::TestParamInfo<SignerCase>& info) {
+                             std::string name = info.param.card;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Cards, ResetStorm,
+                         ::testing::Values(SignerCase{"piv", cardemu::PivTestCard::kPin},
                                            SignerCase{"piv-sm", cardemu::PivTestCard::kPin}),
                          [](const ::testing::TestParamInfo<SignerCase>& info) {
                              std::string name = info.param.card;
