@@ -180,7 +180,7 @@ std::string Opacity::contentSignerRefusal(const crypto::X509Certificate& certifi
     return {};
 }
 
-std::string Opacity::keyUsageRefusal(uint32_t usage) {
+const char* Opacity::keyUsageRefusal(uint32_t usage) {
     if (usage == 0xFFFFFFFFu)
         return "the signer certificate states no key usage: it does not allow digital signatures";
     return "the signer certificate's key usage does not allow digital signatures";
