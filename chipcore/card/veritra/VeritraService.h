@@ -41,7 +41,7 @@ public:
                            card::SerialNumberOrigin origin) override;
     // The number read from the card, never the copy this service keeps in the cache nor the one
     // its analysis took from there: the card manager's CPLC serial (the number the analysis gives
-    // the card), else the PKCS#15 token information's.
+    // the card); without a card manager, what the PKCS#15 service reads.
     Status readCardIdentity(Bytes& number) override;
     Status updateLastUpdate(const Bytes&) override { return kOk; }
     Status goToLocation(const datamodel::CardPath& path, bool directoryOnly) override;
