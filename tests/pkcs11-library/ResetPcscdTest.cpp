@@ -5,7 +5,9 @@
 // objects' values read as before, and a signature either succeeds (the PIN presented again) or
 // answers CKR_USER_NOT_LOGGED_IN (the card lost the PIN's verification) until the user logs in
 // again, then signs. And resets while four threads of the library sign: the process goes on
-// signing after each, and every signature verifies with OpenSSL.
+// signing after each, and every signature verifies with OpenSSL. And a storm of resets, by
+// another program and behind pcscd's back, while eight threads log in, sign and log out on a PIV
+// card: no log-in fails.
 #include <gtest/gtest.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
