@@ -548,14 +548,58 @@ std::vector<Row> largeCertificateRows() {
     };
 }
 
+// The maker's card line (--card veritra), whose content is a PKCS#15 application. The first
+// listing reads the card (43: the recognition, the card manager's CPLC serial, EF.DIR, the PKCS#15
+// files, the key-system file FF00 and the PIN counters and states). Each later process while the
+// first one is alive proves the card is the one the shared cache was filled for by its CPLC serial
+// (the card manager's SELECT, answered 6D00 in its short form and taken in the long one, GET DATA
+// 9F7F and the SELECT of the applet: 4), goes to the PKCS#15 application (2) and reads each PIN's
+// counter and state (4), and takes everything else from the cache: 10 (42 when the proof found no
+// number and emptied the cache at every process).
+std::vector<Row> veritraRows() {
+    const Limit later{10, 5000.0};
+    return {
+        {"C_Initialize, card present",
+         {0, 500.0},
+         [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
+        {"token listing, cold", {43, 10000.0}, listTokens, nullptr, false, true},
+        {"token listing, second process", later, listTokens, nullptr, true, true},
+        {"token listing, third process", later, listTokens, nullptr, true},
+        {"token listing, fourth process", later, listTokens, nullptr, true},
+        {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
+    };
+}
+
+// The PIV card whose OPACITY signer the trust rules refuse (--card piv-sm-signer-refused: its
+// signer is a PIV Authentication certificate, no content signer): as the card that refuses the
+// channel, a process sets it up once per card insertion (GENERAL AUTHENTICATE 87 27 04 once, 17
+// times when each command set it up anew: 81 APDUs). The first listing: the recognition, the set-up
+// (the SELECT, the discovery object, the key establishment and the signer's certificate) and the
+// SELECT before each refused read of the token information: 13. Every later call answers from the
+// refusal; a log-in sets the channel up once more (4); a process of its own: 12.
+std::vector<Row> refusedSignerRows() {
+    return {
+        {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
+        {"pkcs11-tool -L, signer refused", {13, 10000.0}, listSlotsAndTokens, nullptr, false, true},
+        {"pkcs11-tool -L again", {0, 5000.0}, listSlotsAndTokens},
+        {"pkcs11-tool -O, same process", {0, 5000.0}, listTokens},
+        {"C_Login, signer refused again", {4, 5000.0}, loginRefused},
+        {"pkcs11-tool -O, fresh process", {12, 5000.0}, listTokens, nullptr, true, true},
+        {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
+    };
+}
+
 bool fieldCard(const std::string& card) {
-    return card.rfind("piv-", 0) == 0 && card != "piv-t0" && card != "piv-kwe" && card != "piv-sm-refused";
+    return card.rfind("piv-", 0) == 0 && card != "piv-t0" && card != "piv-kwe" && card != "piv-sm-refused" &&
+           card != "piv-sm-signer-refused";
 }
 
 std::vector<Row> rowsOf(const std::string& card) {
     if (card == "piv-bigcert") return largeCertificateRows();
     if (fieldCard(card)) return fieldPivRows();
     if (card == "piv-sm-refused") return refusedChannelRows();
+    if (card == "veritra") return veritraRows();
+    if (card == "piv-sm-signer-refused") return refusedSignerRows();
     return card == "piv" ? pivRows() : card == "iasecc" ? iasEccRows() : pkcs15Rows();
 }
 

@@ -176,8 +176,14 @@ std::string Opacity::contentSignerRefusal(const crypto::X509Certificate& certifi
     // Absent (all bits set) counts as missing: a content signer states its key usage.
     const uint32_t usage = certificate.keyUsage();
     if (usage == 0xFFFFFFFFu || (usage & crypto::KeyUsageDigitalSignature) == 0)
-        return "the signer certificate's key usage does not allow digital signatures";
+        return keyUsageRefusal(usage);
     return {};
+}
+
+const char* Opacity::keyUsageRefusal(uint32_t usage) {
+    if (usage == 0xFFFFFFFFu)
+        return "the signer certificate states no key usage: it does not allow digital signatures";
+    return "the signer certificate's key usage does not allow digital signatures";
 }
 
 bool Opacity::verifySignature(const Bytes& cvc, Bytes& cardKey) {

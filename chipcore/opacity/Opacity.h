@@ -63,6 +63,9 @@ public:
     // Empty when the certificate may sign a card's CVC: it names the extended key usage
     // id-PIV-content-signing and has a key usage with digitalSignature; else the reason.
     static std::string contentSignerRefusal(const crypto::X509Certificate& certificate);
+    // The refusal of a signer whose key usage (all bits set: none stated) lacks digitalSignature;
+    // out of line, so that the fuzz target's coverage check sees the refusal reached.
+    [[gnu::noinline]] static const char* keyUsageRefusal(uint32_t usage);
 
     // The card answered the last key establishment with an error status: its verdict, not a lost
     // or broken transmission.

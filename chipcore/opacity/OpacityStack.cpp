@@ -184,7 +184,8 @@ bool OpacityStack::needsPairingCode() {
     return (info->pinUsagePolicy & 0x0C00) == 0x0800 && m_lowerStack.isContactless();
 }
 
-bool OpacityStack::signerTrusted() const {
+bool OpacityStack::signerTrusted(std::string& refusal) const {
+    refusal.clear();
     const std::vector<uint8_t>& der = m_protocol.signerCertificate();
     if (m_trustAnchors.empty() || der.empty()) return false;
     // Certificates, keys and the verification all in the crypto layer's library context.
@@ -195,16 +196,26 @@ bool OpacityStack::signerTrusted() const {
         core::Logger::warning(m_logger, "OPACITY: the PIV trust anchors cannot be read (%s)", why.c_str());
         return false;
     }
-    const std::string refusal = Opacity::contentSignerRefusal(crypto::X509Certificate(der));
-    if (!refusal.empty()) {
-        core::Logger::warning(m_logger, "OPACITY: card refused: %s", refusal.c_str());
-        return false;
-    }
+    refusal = Opacity::contentSignerRefusal(crypto::X509Certificate(der));
+    if (!refusal.empty()) return false;
     crypto::X509Handle leaf = crypto::OpenSSLCertificateUtils::getCertificate(der);
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new_ex(libctx, nullptr),
                                                                         X509_STORE_CTX_free);
     if (!leaf || !ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), nullptr) != 1) return false;
-    return X509_verify_cert(ctx.get()) == 1;
+    if (X509_verify_cert(ctx.get()) == 1) return true;
+    const int error = X509_STORE_CTX_get_error(ctx.get());
+    const bool signer = X509_STORE_CTX_get_error_depth(ctx.get()) == 0;
+    if (error == X509_V_ERR_CERT_HAS_EXPIRED)
+        refusal = signer ? "the card's signer certificate has expired"
+                         : "a certificate above the card's signer has expired";
+    else if (error == X509_V_ERR_CERT_NOT_YET_VALID)
+        refusal = signer ? "the card's signer certificate is not valid yet"
+                         : "a certificate above the card's signer is not valid yet";
+    else
+        refusal = std::string("the card's signer does not chain to a PIV root (") +
+                  X509_verify_cert_error_string(error) + ")";
+    ERR_clear_error();
+    return false;
 }
 
 int OpacityStack::pairingFailure(const std::string& key) {
@@ -214,6 +225,7 @@ int OpacityStack::pairingFailure(const std::string& key) {
 }
 
 int OpacityStack::establishSm() {
+    m_signerRefused = false;
     try {
         // 1. Application and suite.
         if (m_context && m_context->cipherSuite != 0) {
@@ -239,15 +251,20 @@ int OpacityStack::establishSm() {
             return PROTOCOL_FAILURE;
         }
         if (cvc.empty() || !m_protocol.verifySignature(cvc, cardPoint)) {
-            if (!m_protocol.signerRefusal().empty())
+            if (!m_protocol.signerRefusal().empty()) {
                 core::Logger::warning(m_logger, "OPACITY: card refused: %s", m_protocol.signerRefusal().c_str());
+                m_signerRefused = true;
+            }
             return PROTOCOL_FAILURE;
         }
         // A card whose signer does not chain to a configured root is not the card it claims to be.
         m_authenticated = false;
         if (!m_trustAnchors.empty()) {
-            if (!signerTrusted()) {
-                core::Logger::warning(m_logger, "OPACITY: the card's signer does not chain to a PIV root");
+            if (std::string refusal; !signerTrusted(refusal)) {
+                if (!refusal.empty()) {
+                    core::Logger::warning(m_logger, "OPACITY: card refused: %s", refusal.c_str());
+                    m_signerRefused = true;
+                }
                 return PROTOCOL_FAILURE;
             }
             m_authenticated = true;
@@ -389,8 +406,9 @@ bool OpacityStack::channelUp(int& reason) {
     m_protocol.forgetExchange();
     reason = establishSm();
     if (m_layer.isSmOn()) return true;
-    // Kept only when the card refused it: a card away for a moment is asked again.
-    if (reason == PROTOCOL_FAILURE && m_protocol.exchangeRefused()) {
+    // Kept only when the card refused it, or the trust rules refused its signer: a card away for a
+    // moment is asked again.
+    if (reason == PROTOCOL_FAILURE && (m_protocol.exchangeRefused() || m_signerRefused)) {
         m_setupFailure = reason;
         core::Logger::warning(m_logger, "OPACITY: the card refused the channel (%s); its commands are refused",
                               reasonOf(reason));

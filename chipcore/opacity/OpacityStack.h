@@ -82,8 +82,9 @@ public:
     // Sets the channel up now when the card needs it (as the first such command would). False
     // when it cannot be: the refusal then stands as for a refused command.
     bool prepareChannel();
-    // A key establishment the card refused: the commands that need the channel are refused
-    // from it, without asking the card again, until retryAfterRefusal.
+    // A key establishment the card refused, or whose signer the trust rules refused: the commands
+    // that need the channel are refused from it, without asking the card again, until
+    // retryAfterRefusal.
     bool setupRefused() const { return m_setupFailure != OK; }
     // Takes a refusal another stack of the same card insertion met.
     void adoptSetupRefusal() { m_setupFailure = PROTOCOL_FAILURE; }
@@ -104,7 +105,9 @@ private:
     // Sets the channel up when it is down; false, with the reason, when it stays down.
     bool channelUp(int& reason);
     bool needsPairingCode();
-    bool signerTrusted() const;
+    // Whether the card's signer chains to a configured root; else, when the trust rules refuse the
+    // signer (not a content signer, expired, another root), why (empty when the roots cannot be read).
+    bool signerTrusted(std::string& refusal) const;
     int pairingFailure(const std::string& key);
     uint32_t protectedTransmit(const iso7816::CommandApdu& command, std::unique_ptr<iso7816::ResponseApdu>& response,
                                bool inTransaction);
@@ -129,6 +132,8 @@ private:
     bool m_refused = false;
     // The reason the card refused the channel's set-up (OK: none stands).
     int m_setupFailure = OK;
+    // The last establishment failed on the trust rules' refusal of the card's signer.
+    bool m_signerRefused = false;
     std::function<void(bool)> m_refusalHandler;
     // The response-MAC key while an establishment reports its session keys: it travels with the
     // MAC key in the cache's record.

@@ -666,6 +666,58 @@ TEST(PivService, CredentialStates) {
         EXPECT_NE(hexbytes::hex(nist.card->received()[i]).substr(0, 11), "00 20 00 81");
 }
 
+// A card reset by another program without this process learning of it: the applet is no longer
+// selected and answers 6985 to its commands. The status check (as the log-in and the token
+// information read it), the full state and the PIN's verification each select the applet once and
+// ask again; a 6985 is never their answer. On both plain SP 800-73 cards and the maker's editions.
+TEST(PivService, ApplicationSelectedAgainAfterAResetNotTold) {
+    using Ask = std::function<S::Status(PivService&, uint8_t)>;
+    const struct {
+        const char* name;
+        Ask ask;
+    } asks[] = {
+        {"status check",
+         [](PivService& s, uint8_t pin) {
+             uint8_t tries = 0;
+             return s.getCredentialCounter(pin, tries);
+         }},
+        {"state",
+         [](PivService& s, uint8_t pin) {
+             chipcore::card::CredentialInfo info;
+             return s.credentialInfo(pin, info);
+         }},
+        {"state by the counter",
+         [](PivService& s, uint8_t pin) {
+             chipcore::card::CredentialInfo info;
+             return s.getCredentialInfo(pin, info, true);
+         }},
+        {"verification",
+         [](PivService& s, uint8_t pin) {
+             uint8_t tries = 0;
+             return s.authenticateCredential(pin, text(PivTestCard::kPin).get(), tries);
+         }},
+    };
+    for (const Flavour flavour : {Flavour::Nist, Flavour::Npivp, Flavour::Kwe}) {
+        for (const auto& a : asks) {
+            SCOPED_TRACE(testing::Message() << a.name << ", flavour " << static_cast<int>(flavour));
+            AdminBench b(flavour);
+            const uint8_t pin = pinId(*b.service);
+            b.card->reset();
+            const std::size_t before = commandsSent(*b.card);
+            EXPECT_EQ(a.ask(*b.service, pin), 0u);
+            std::size_t selects = 0;
+            for (std::size_t i = before; i < commandsSent(*b.card); ++i)
+                if (b.card->received()[i].size() > 2 && b.card->received()[i][1] == 0xA4) ++selects;
+            EXPECT_EQ(selects, 1u);
+            // The card is at its application again: the next call selects nothing.
+            const std::size_t after = commandsSent(*b.card);
+            EXPECT_EQ(a.ask(*b.service, pin), 0u);
+            for (std::size_t i = after; i < commandsSent(*b.card); ++i)
+                EXPECT_NE(b.card->received()[i][1], 0xA4);
+        }
+    }
+}
+
 // Unblock: the PUK judged by the card, then held for one RESET RETRY COUNTER with the new PIN; a
 // wrong PUK answers kWrongPin with the card's counter and is not held (without a PUK the NPIVP
 // card sends nothing); a PUK changed on the card between the log-in and the unblock is refused

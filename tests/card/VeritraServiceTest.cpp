@@ -130,6 +130,36 @@ TEST(VeritraService, AnalysisReadsTheSerialFromTheCardManager) {
     EXPECT_EQ(hex(cached.cache.entries.at("!CARD_SERIAL_NUMBER!")), "01 02");
 }
 
+// The identity proof's number comes from the card before the content is known, never from the
+// copy in the cache (here another card's): the card manager's CPLC serial, which the analysis
+// then takes without asking again.
+TEST(VeritraService, IdentityReadFromTheCard) {
+    const struct {
+        const char* name;
+        VeritraTestCard::CardManager mode;
+    } cases[] = {{"plain", VeritraTestCard::CardManager::Plain},
+                 {"FCI form", VeritraTestCard::CardManager::FciOnly},
+                 {"legacy identifier", VeritraTestCard::CardManager::Legacy}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VeritraBench b(c.mode);
+        b.cache.entries["!CARD_SERIAL_NUMBER!"] = bytes("01 02");
+        b.service.setCacheHandler(b.cache.handlers());
+        ASSERT_EQ(b.service.selectApplet(false), 0u);
+        Bytes number;
+        ASSERT_EQ(b.service.readCardIdentity(number), 0u);
+        EXPECT_EQ(hex(number), "00 00 00 00 00 00 00 00 00 00 00 00 12 34 56 78");
+        ASSERT_EQ(b.service.analyseCardContent(), 0u);
+        std::size_t cplc = 0;
+        for (const auto& a : b.stack.sent) cplc += hex(a).substr(0, 11) == "80 CA 9F 7F";
+        EXPECT_EQ(cplc, 1u);
+        Bytes serial;
+        chipcore::card::SerialNumberFormatType format{};
+        ASSERT_EQ(b.service.getSerialNumber(serial, format, chipcore::card::SerialNumberOrigin::Chip), 0u);
+        EXPECT_EQ(serial, number);
+    }
+}
+
 TEST(VeritraService, SignaturesAndDecipherment) {
     VeritraBench b;
     b.analyse();

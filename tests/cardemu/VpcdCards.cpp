@@ -221,6 +221,9 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
              card->setChannelRefused(true);
              return card;
          }},
+        // A signer the trust rules refuse: a PIV Authentication certificate, no content signer.
+        {"piv-sm-signer-refused",
+         [](const std::string& fixtures) { return std::make_shared<PivSmCard>(4, fixtures); }},
         {"ebadge",
          [](const std::string& fixtures) {
              return std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::EBadge, fixtures);

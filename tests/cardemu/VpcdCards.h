@@ -67,7 +67,8 @@ private:
 // CHUID, answered 6A82 or 6A80; "piv-kwe": its KWE edition, with
 // the card-management key among its credentials; "ebadge": its e-Badge flavour; "piv-sm" and
 // "piv-sm2": the two PIV cards with secure messaging of PivSmCard.h (one ATR, their own keys);
-// "piv-sm-refused": the first of them refusing every key establishment;
+// "piv-sm-refused": the first of them refusing every key establishment; "piv-sm-signer-refused":
+// the card whose signer is no content signer (PivSmCard number 4);
 // "iasecc": the IAS-ECC card with its PKCS#15 application, IasEccCard::withPkcs15(); "iasecc-admin":
 // the one the manager administers, with its test administration key, IasEccCard::administered()
 // (cardemu-vpcd --admin-key prints that key as the manager's key file holds it); "notary": its

@@ -2,18 +2,26 @@
 // signature, the card's certificate against the configured roots, the pairing code, a session
 // resumed by a second stack, a tampered response MAC, a suite downgrade, and the fail-closed rules.
 #include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "cardemu/CardStack.h"
+#include "cardemu/FileSystemCard.h"
 #include "cardemu/PivSmCard.h"
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/Logger.h"
-#include "core/TempDir.h"
 #include "chipcore/opacity/OpacityCertificates.h"
 #include "chipcore/opacity/OpacityStack.h"
+#include "core/TempDir.h"
 
 namespace chipcore::opacity {
 namespace {
@@ -415,6 +423,119 @@ TEST(OpacityStackTest, RefusedKeyEstablishmentIsAskedOnce) {
     EXPECT_EQ(b.send(verifyPin()).sw, 0x9000);
     EXPECT_EQ(b.card.establishments(), 3u);
     EXPECT_EQ(b.card.smCounts().plainSecrets, 0u);
+}
+
+// A content signer certificate for the key of the fixtures' signer (so that the card's CVC still
+// verifies) that expired a year ago, under a root of its own written as PEM to `anchors`.
+std::vector<uint8_t> expiredSigner(const std::string& anchors) {
+    std::ifstream in(kData + "/signer-cert.der", std::ios::binary);
+    const std::vector<uint8_t> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const unsigned char* p = der.data();
+    X509* original = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    EVP_PKEY* rootKey = EVP_EC_gen("P-256");
+    X509* root = X509_new();
+    X509* signer = X509_new();
+    if (!original || !rootKey || !root || !signer) return {};
+    const auto name = [](X509* x, const char* cn) {
+        X509_NAME* n = X509_get_subject_name(x);
+        X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1,
+                                   0);
+    };
+    const auto extend = [](X509* x, X509* issuer, int nid, const char* value) {
+        X509V3_CTX ctx;
+        X509V3_set_ctx(&ctx, issuer, x, nullptr, nullptr, 0);
+        X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        X509_add_ext(x, e, -1);
+        X509_EXTENSION_free(e);
+    };
+    const long year = 365L * 24 * 3600;
+    X509_set_version(root, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(root), 1);
+    name(root, "Expired-signer test root");
+    X509_set_issuer_name(root, X509_get_subject_name(root));
+    X509_gmtime_adj(X509_getm_notBefore(root), -3 * year);
+    X509_gmtime_adj(X509_getm_notAfter(root), 3 * year);
+    X509_set_pubkey(root, rootKey);
+    extend(root, root, NID_basic_constraints, "critical,CA:TRUE");
+    extend(root, root, NID_key_usage, "critical,keyCertSign");
+    X509_sign(root, rootKey, EVP_sha256());
+    X509_set_version(signer, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(signer), 2);
+    name(signer, "Expired content signer");
+    X509_set_issuer_name(signer, X509_get_subject_name(root));
+    X509_gmtime_adj(X509_getm_notBefore(signer), -2 * year);
+    X509_gmtime_adj(X509_getm_notAfter(signer), -year);
+    X509_set_pubkey(signer, X509_get0_pubkey(original));
+    extend(signer, root, NID_key_usage, "critical,digitalSignature");
+    extend(signer, root, NID_ext_key_usage, "2.16.840.1.101.3.6.7");
+    X509_sign(signer, rootKey, EVP_sha256());
+    FILE* file = std::fopen(anchors.c_str(), "w");
+    if (file) {
+        PEM_write_X509(file, root);
+        std::fclose(file);
+    }
+    unsigned char* out = nullptr;
+    const int n = i2d_X509(signer, &out);
+    std::vector<uint8_t> encoded(out, out + (n > 0 ? n : 0));
+    OPENSSL_free(out);
+    X509_free(signer);
+    X509_free(root);
+    X509_free(original);
+    EVP_PKEY_free(rootKey);
+    return encoded;
+}
+
+// A card whose signer the trust rules refuse (no content signer, a key usage without signatures,
+// another root, expired) is set up once: every command after it is refused from that refusal,
+// the refusal is told once, and the log names the reason (an expired signer as expired). A retry
+// asks again.
+TEST(OpacityStackTest, RefusedSignerIsAskedOnce) {
+    struct Case {
+        const char* name;
+        int card;
+        const char* anchors;
+        bool expired;
+        const char* reason;
+    } const cases[] = {
+        {"authentication certificate", 4, "/root-ca.pem", false, "id-PIV-content-signing"},
+        {"key agreement only", 5, "/root-ca.pem", false, "digital signatures"},
+        {"another root", 1, "/other-root-ca.pem", false, "does not chain to a PIV root"},
+        {"expired", 1, nullptr, true, "signer certificate has expired"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chipcore::test::TempDir dir;
+        const std::string anchors = c.anchors ? kData + c.anchors : dir.file("expired-root.pem");
+        core::Logger logger(dir.path().c_str(), "opacity", core::Logger::Warning);
+        Bench b(c.card, anchors);
+        if (c.expired) {
+            const std::vector<uint8_t> certificate = expiredSigner(anchors);
+            ASSERT_FALSE(certificate.empty());
+            cardemu::Bytes signer;
+            cardemu::FileSystemCard::appendTlv(signer, 0x70, certificate);
+            cardemu::FileSystemCard::appendTlv(signer, 0x71, {0x00});
+            b.card.setObject(0x5FC122, signer);
+        }
+        std::vector<bool> told;
+        b.stack.setRefusalHandler([&told](bool refused) { told.push_back(refused); });
+        b.stack.setLogger(&logger);
+        b.stack.setRequired(true);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(b.send(i % 2 ? verifyPin() : getChuid()).rc, OpacityStack::kRefused);
+        EXPECT_EQ(b.card.establishments(), 1u);
+        EXPECT_TRUE(b.stack.setupRefused());
+        EXPECT_EQ(told, std::vector<bool>{true});
+        EXPECT_EQ(b.card.smCounts().plainSecrets, 0u);
+        EXPECT_FALSE(b.stack.retryAfterRefusal());
+        EXPECT_EQ(b.card.establishments(), 2u);
+        std::string log;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().extension() != ".pem") log += chipcore::test::TempDir::read(entry.path());
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        if (c.expired) {
+            EXPECT_EQ(log.find("does not chain"), std::string::npos) << log;
+        }
+    }
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 // objects' values read as before, and a signature either succeeds (the PIN presented again) or
 // answers CKR_USER_NOT_LOGGED_IN (the card lost the PIN's verification) until the user logs in
 // again, then signs. And resets while four threads of the library sign: the process goes on
-// signing after each, and every signature verifies with OpenSSL.
+// signing after each, and every signature verifies with OpenSSL. And a storm of resets, by
+// another program and behind pcscd's back, while eight threads log in, sign and log out on a PIV
+// card: no log-in fails.
 #include <gtest/gtest.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -97,7 +100,7 @@ protected:
     void SetUp() override {
         chipcore::cache::SharedMemoryCache cache({kReader}, 0xFFFFFFFF);
         if (cache.isValid()) cache.removeAll(kReader);
-        std::shared_ptr<cardemu::Card> card = cardemu::makeVpcdCard(this->GetParam().card, "");
+        card = cardemu::makeVpcdCard(this->GetParam().card, "");
         ASSERT_NE(card, nullptr);
         client = std::make_unique<VpcdClient>(card);
         ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "is pcscd with vpcd running?";
@@ -118,6 +121,7 @@ protected:
     }
 
     corvex::test::Pkcs11Module module;
+    std::shared_ptr<cardemu::Card> card;
     CK_FUNCTION_LIST* f = nullptr;
     bool initialized = false;
     std::unique_ptr<VpcdClient> client;
@@ -369,10 +373,113 @@ TEST_P(ResetWhileSigning, ThreadsGoOnSigningAfterEachReset) {
     std::printf("%zu signatures, %d log-ins again\n", made.size(), relogins.load());
 }
 
+// Another program resets the card about once a second while eight threads of one process each
+// log in, sign and log out on sessions of their own; between those resets the card is also reset
+// with no notice to any handle (the emulated card reset behind pcscd, as pcsc-lite may leave a card
+// another program reset). Such a reset leaves the card without its application selected (6985 to
+// the application's commands): the log-in selects it and asks again, so C_Login never answers
+// CKR_FUNCTION_FAILED; every signature verifies with OpenSSL.
+class ResetStorm : public ResetWhileSigning {};
+
+TEST_P(ResetStorm, LoginsNeverFail) {
+    using Clock = std::chrono::steady_clock;
+    const std::string pin = GetParam().pin;
+    std::vector<CK_SLOT_ID> slots;
+    for (const auto until = Clock::now() + std::chrono::seconds(20); slots.empty() && Clock::now() < until;) {
+        slots = corvex::test::readerTokens(f, kReader);
+        if (slots.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(slots.empty());
+    CK_OBJECT_HANDLE key = 0;
+    EVP_PKEY* publicKey = nullptr;
+    CK_SLOT_ID slot = 0;
+    for (CK_SLOT_ID s : slots) {
+        CK_SESSION_HANDLE h = 0;
+        if (f->C_OpenSession(s, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) continue;
+        const bool found = corvex::test::loginAs(f, h, CKU_USER, pin) == CKR_OK && findKey(h, key, publicKey);
+        f->C_Logout(h);
+        f->C_CloseSession(h);
+        if (found) {
+            slot = s;
+            break;
+        }
+    }
+    ASSERT_NE(slot, 0u) << "no EC key with a certificate signs";
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyOwner(publicKey, EVP_PKEY_free);
+
+    std::mutex mutex;
+    std::map<CK_RV, int> logins;
+    std::atomic<int> signatures{0}, wrong{0};
+    std::atomic<bool> running{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            CK_SESSION_HANDLE h = 0;
+            if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) return;
+            for (uint32_t k = 0; running; ++k) {
+                const CK_RV login = corvex::test::loginAs(f, h, CKU_USER, pin);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++logins[login];
+                }
+                std::vector<CK_BYTE> data(32, static_cast<CK_BYTE>(t));
+                for (int i = 0; i < 4; ++i) data[i] = static_cast<CK_BYTE>(k >> (8 * i));
+                std::vector<CK_BYTE> signature(256);
+                CK_ULONG length = signature.size();
+                CK_MECHANISM mechanism{CKM_ECDSA_SHA256, nullptr, 0};
+                if (f->C_SignInit(h, &mechanism, key) == CKR_OK &&
+                    f->C_Sign(h, data.data(), data.size(), signature.data(), &length) == CKR_OK) {
+                    signature.resize(length);
+                    ++signatures;
+                    if (!verified(publicKey, data, signature)) ++wrong;
+                }
+                f->C_Logout(h);
+            }
+            f->C_CloseSession(h);
+        });
+    }
+    const std::array<Reset, 3> ways = {Reset::Reconnect, Reset::Disconnect, Reset::EndTransaction};
+    int resets = 0;
+    for (const auto until = Clock::now() + std::chrono::seconds(25); Clock::now() < until;) {
+        PcscConnection other(kReader);
+        if (other.connected() && other.reset(ways[resets % ways.size()]) == SCARD_S_SUCCESS) {
+            ++resets;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            card->reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    running = false;
+    for (std::thread& t : threads) t.join();
+    std::string answers;
+    for (const auto& [rv, times] : logins) {
+        char text[48];
+        std::snprintf(text, sizeof text, " 0x%lX x%d", static_cast<unsigned long>(rv), times);
+        answers += text;
+    }
+    std::printf("%d resets, %d signatures, C_Login:%s\n", resets, signatures.load(), answers.c_str());
+    EXPECT_GE(resets, 10);
+    EXPECT_EQ(logins[CKR_FUNCTION_FAILED], 0) << answers;
+    EXPECT_GT(signatures, 0);
+    EXPECT_EQ(wrong, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, ResetWhileSigning,
                          ::testing::Values(SignerCase{"pkcs15", cardemu::Pkcs15TestCard::kUserPin},
                                            SignerCase{"piv", cardemu::PivTestCard::kPin},
                                            SignerCase{"iasecc", cardemu::IasEccCard::kUserPin},
+                                           SignerCase{"piv-sm", cardemu::PivTestCard::kPin}),
+                         [](const ::testing::TestParamInfo<SignerCase>& info) {
+                             std::string name = info.param.card;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Cards, ResetStorm,
+                         ::testing::Values(SignerCase{"piv", cardemu::PivTestCard::kPin},
                                            SignerCase{"piv-sm", cardemu::PivTestCard::kPin}),
                          [](const ::testing::TestParamInfo<SignerCase>& info) {
                              std::string name = info.param.card;

@@ -91,13 +91,18 @@ public:
                                                    crypto::SecureBuffer* value, uint8_t& tries) override;
     Status deAuthenticatePinCredential(datamodel::PasswordCredential& credential) override;
     Status deAuthenticateBioCredential(datamodel::BiometricCredential& credential) override;
+    // A 6985 (the application not selected, as after another program's reset that this process
+    // was not told of) selects the applet once and asks again.
     Status credentialInfo(uint8_t id, card::CredentialInfo& info) override;
+    // The PIV application is the applet: a service without an application of its own selects it.
+    Status selectApplication(bool withoutSm) override;
     // Each command that may change a credential's tries, limit or activation drops the applet's
     // status objects kept in the cache (getPinStatus takes them from there).
     Status authenticateCredential(uint8_t id, crypto::SecureBuffer* value, uint8_t& tries) override;
     Status changeCredential(uint8_t id, crypto::SecureBuffer* oldValue, crypto::SecureBuffer* newValue) override;
     Status unblockCredential(uint8_t id) override;
     Status resetInitCredential(uint8_t id, crypto::SecureBuffer* newValue) override;
+    // As credentialInfo: a 6985 selects the applet once and asks again.
     Status getCredentialCounter(uint8_t id, uint8_t& tries) override;
     Status changePinCredential(datamodel::PasswordCredential& credential, crypto::SecureBuffer* oldValue,
                                crypto::SecureBuffer* newValue) override;
@@ -198,6 +203,8 @@ protected:
 private:
     void forgetPinStatuses();
     PivCard* pivCard();
+    Status credentialState(uint8_t id, card::CredentialInfo& info);
+    Status counterOf(uint8_t id, uint8_t& tries);
     // The private-key operation with one retry after re-selection.
     Status privateKeyOperation(uint8_t reference, datamodel::CryptoMechanism mechanism, const Bytes& input,
                                Bytes& output, bool agreement, uint64_t& keySize);

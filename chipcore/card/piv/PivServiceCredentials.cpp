@@ -183,7 +183,18 @@ PivService::Status PivService::deAuthenticateBioCredential(BiometricCredential& 
     return CardService::deAuthenticateBioCredential(credential);
 }
 
+PivService::Status PivService::selectApplication(bool withoutSm) {
+    if (getApplicationAid().size() != 0) return CardService::selectApplication(withoutSm);
+    return selectApplet(withoutSm);
+}
+
 PivService::Status PivService::credentialInfo(uint8_t id, card::CredentialInfo& info) {
+    const Status s = credentialState(id, info);
+    if (s != kConditionsNotSatisfied || selectApplication(false) != kOk) return s;
+    return credentialState(id, info);
+}
+
+PivService::Status PivService::credentialState(uint8_t id, card::CredentialInfo& info) {
     info.state = 2;
     info.maxUses = 255;
     info.remainingUses = 255;
@@ -249,6 +260,12 @@ PivService::Status PivService::credentialInfo(uint8_t id, card::CredentialInfo& 
 }
 
 PivService::Status PivService::getCredentialCounter(uint8_t id, uint8_t& tries) {
+    const Status s = counterOf(id, tries);
+    if (s != kConditionsNotSatisfied || selectApplication(false) != kOk) return s;
+    return counterOf(id, tries);
+}
+
+PivService::Status PivService::counterOf(uint8_t id, uint8_t& tries) {
     auto found = getCredentials().find(id);
     if (found == getCredentials().end() || !found->second) return kWrongParameters;
     Credential& credential = *found->second;

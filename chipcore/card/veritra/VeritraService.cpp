@@ -100,6 +100,15 @@ VeritraService::Bytes VeritraService::serialFromCardManager() {
     return serial;
 }
 
+VeritraService::Status VeritraService::readCardIdentity(Bytes& number) {
+    number = serialFromCardManager();
+    if (number.empty()) return PKCS15Service::readCardIdentity(number);
+    // The card gave it in this transaction: the analysis takes it instead of asking again.
+    setSerialNumber(number, card::SerialNumberFormatType::Maker);
+    cacheSerial(number);
+    return kOk;
+}
+
 void VeritraService::cacheSerial(const Bytes& serial) {
     if (auto& add = std::get<1>(cacheHandlers())) add(kSerialCacheKey, serial);
 }

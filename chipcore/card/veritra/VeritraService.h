@@ -39,8 +39,10 @@ public:
     Status getCardCapabilities(card::CardCapabilities& capabilities) override;
     Status getSerialNumber(Bytes& serial, card::SerialNumberFormatType& format,
                            card::SerialNumberOrigin origin) override;
-    // The number without the copy this service keeps in the cache: read from the card.
-    Status readCardIdentity(Bytes& number) override { return card::CardService::readCardIdentity(number); }
+    // The number read from the card, never the copy this service keeps in the cache nor the one
+    // its analysis took from there: the card manager's CPLC serial (the number the analysis gives
+    // the card); without a card manager, what the PKCS#15 service reads.
+    Status readCardIdentity(Bytes& number) override;
     Status updateLastUpdate(const Bytes&) override { return kOk; }
     Status goToLocation(const datamodel::CardPath& path, bool directoryOnly) override;
     Status goToLocation(const datamodel::CardPath& path, std::size_t& fileSize) override;
