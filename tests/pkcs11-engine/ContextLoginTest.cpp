@@ -211,18 +211,21 @@ TEST_F(ContextLogin, EachSessionsLoginServesItsOwnSignatureInEveryOrder) {
         int round = 0;
         for (const auto& order : orders) {
             ++round;
+            // Fresh sessions of the logged-in token (opened before the old ones close, which keeps
+            // the log-in): no operation left from an order before.
+            const CK_SESSION_HANDLE old[] = {first, second};
+            first = open(slot);
+            second = open(slot);
+            for (const CK_SESSION_HANDLE h : old) f->C_CloseSession(h);
             int next[2] = {Init, Init};
             std::string trace;
             for (const int who : order) {
                 const CK_SESSION_HANDLE h = who == 0 ? first : second;
                 const int step = next[who]++;
                 trace += std::string(who == 0 ? " A:" : " B:") + kStepNames[step];
-                SCOPED_TRACE(trace);
-                switch (step) {
-                    case Init: ASSERT_EQ(signInit(h), CKR_OK); break;
-                    case Context: ASSERT_EQ(login(h, CKU_CONTEXT_SPECIFIC), CKR_OK); break;
-                    case Sign: EXPECT_EQ(sign(h, round), CKR_OK); break;
-                }
+                const CK_RV rv = step == Init ? signInit(h) : step == Context ? login(h, CKU_CONTEXT_SPECIFIC) : sign(h, round);
+                EXPECT_EQ(rv, CKR_OK) << trace;
+                if (rv != CKR_OK) break;
                 // Commands of the token between the steps: the card's grant of one command after
                 // the PIN is used up by them.
                 touch();
