@@ -352,9 +352,9 @@ private:
     // ==== Key operations on the card (TokenCrypto.cpp) ====
 public:
     // Signature with the card key named by its unique identifier; data are the bytes the card
-    // signs. The output is replaced only on success.
-    // A context-specific log-in of the operation's session (session may be null) is taken and
-    // presented again right before the key's command.
+    // signs. The output is replaced only on success. The context-specific log-in of the
+    // operation's session (none without a session) is taken, its PIN presented again right
+    // before the key's command.
     CK_RV signData(const std::string& keyUniqueId, bool alwaysAuthenticate, bool hashOnCard,
                    chipcore::datamodel::AccessCondition ac, chipcore::crypto::Signer::Algorithm& algorithm,
                    const std::vector<uint8_t>& data, std::vector<uint8_t>& out, Session* session = nullptr);

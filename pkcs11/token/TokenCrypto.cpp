@@ -9,7 +9,6 @@
 #include "chipcore/framework-crypto/SecureRandom.h"
 #include "pkcs11/pkcs11_utils/UniqueId.h"
 #include "pkcs11/session/Session.h"
-#include "pkcs11/session/Session.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/settings/Pkcs11Settings.h"
 #include "pkcs11/token/TokenInternal.h"
