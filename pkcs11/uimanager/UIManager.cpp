@@ -141,7 +141,8 @@ CK_RV askNewPin(const char* cmd, const std::string& message, const Parse& parse)
     ReplyText reply;
     int32_t pid = 0;
     const int32_t result = exchange(request, reply, pid);
-    if (result != 0) return CKR_FUNCTION_CANCELED;
+    // A host that ended without a reply (one that could not open its display) showed none either.
+    if (result != 0 || reply.text.empty()) return CKR_FUNCTION_CANCELED;
     CloseDialog close{pid};
     return parse(reply.text);
 }
@@ -252,8 +253,9 @@ CK_RV UIManager::pinAuthenticationUI(const chipcore::datamodel::Credential* cred
     int32_t pid = 0;
     const int32_t result = exchange(request, reply, pid);
     CloseDialog close{pid};
-    // A host that took no request (not started, or gone before it) showed no dialog.
-    if (result != 0) return CKR_FUNCTION_CANCELED;
+    // A host that took no request (not started, or gone before it), or ended without a reply,
+    // showed no dialog.
+    if (result != 0 || reply.text.empty()) return CKR_FUNCTION_CANCELED;
     return parseUIHostAuthenticationParameter(reply.text, pin);
 }
 

@@ -180,10 +180,10 @@ TEST_F(UIManagerTest, RepliesBecomeResults) {
     host("scripted", "garbage");
     EXPECT_THROW(ui.pinAuthenticationUI(&user, pin, 3), UIReplyError);
 
-    // No dialog shown: the host answered that it could show none (no display), or it ended before
-    // it took the request. Nothing was entered; never CKR_GENERAL_ERROR.
+    // No dialog shown: the host answered that it could show none (no display), ended before it
+    // took the request, or ended without a reply. Nothing was entered; never CKR_GENERAL_ERROR.
     Secret other;
-    for (const char* mode : {"scripted", "exit"}) {
+    for (const char* mode : {"scripted", "exit", "no-reply"}) {
         SCOPED_TRACE(mode);
         host(mode, R"({"code":-1})");
         EXPECT_EQ(ui.pinAuthenticationUI(&user, pin, 3), CKR_FUNCTION_CANCELED);
