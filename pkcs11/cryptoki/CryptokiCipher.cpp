@@ -232,7 +232,8 @@ CK_RV Cryptoki::decryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
     const AccessCondition ac = key->getAc(KeyOperation::Decipher);
     use.session->setCipher(std::move(cipher));
     use.session->setOperation(Session::Decrypt, ac);
-    token->setContextSpecificCredentialID(ac.credentialID);
+    use.session->setContextCredential(ac.credentialID);
+    use.session->setOperationNeedsLogin(key->isPrivate());
     use.session->setReAuthenticationFlag(reAuthentication);
     return CKR_OK;
 }

@@ -168,7 +168,7 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
             CK_RV rv;
             if (gSettings && !gSettings->useVirtualSlot()) {
                 if (given)
-                    rv = token->authenticate(CKU_CONTEXT_SPECIFIC, std::move(pin));
+                    rv = token->authenticateContext(*found.session, std::move(pin));
                 else
                     rv = token->isPinPadEnabled() ? token->authenticatePinPad(CKU_USER) : CKR_ARGUMENTS_BAD;
                 // The operation that waited for this log-in may go on.
@@ -178,7 +178,7 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
                 if (!given)
                     rv = token->isPinPadEnabled() ? token->authenticatePinPad(CKU_USER) : CKR_ARGUMENTS_BAD;
                 else
-                    rv = token->reAuthenticate(std::move(pin));
+                    rv = token->reAuthenticate(*found.session, std::move(pin));
                 if (rv == CKR_OK) found.session->setReAuthenticationFlag(false);
             }
             pinFailureEvent(rv, userType, *token);

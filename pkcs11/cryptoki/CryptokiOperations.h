@@ -70,6 +70,12 @@ CK_RV Cryptoki::operationCall(CK_SESSION_HANDLE hSession, Operation op, bool slo
     if (const CK_RV rv = checkSession(managers(), hSession, use, slotChecks); rv != CKR_OK) return rv;
     Session& session = *use.session;
     if (const CK_RV rv = activeOperation(session, op); rv != CKR_OK) return rv;
+    // An operation on a private key ends with the log-in it began under (a log-out in another
+    // session, the PIN's time-out): nothing of it goes to the card, and no dialog asks for a PIN.
+    if (session.operationNeedsLogin() && use.token && session.isPublicSession(use.token.get())) {
+        session.resetOperation();
+        return CKR_USER_NOT_LOGGED_IN;
+    }
     // A card that went during the call answers as gone.
     const uint64_t failures = cardFailures(use);
     const CK_RV rv = endOnFailure(session, [&]() -> CK_RV { return body(session); });

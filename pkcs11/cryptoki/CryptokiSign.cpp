@@ -133,7 +133,8 @@ CK_RV Cryptoki::signInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism
     const AccessCondition ac = key->getAc(alwaysAuthenticate ? KeyOperation::NonRepudiation : KeyOperation::Sign);
     use.session->setOperation(Session::Sign, ac);
     use.session->setInputLimit(limit);
-    token->setContextSpecificCredentialID(ac.credentialID);
+    use.session->setContextCredential(ac.credentialID);
+    use.session->setOperationNeedsLogin(key->isPrivate());
     use.session->setReAuthenticationFlag(alwaysAuthenticate);
     return CKR_OK;
 }

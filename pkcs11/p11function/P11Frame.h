@@ -39,8 +39,13 @@ void oaepLines(const CK_MECHANISM* mechanism);
 inline void emptyLine() { chipcore::core::Logger::parameterInfo(plog(), "%s", ""); }
 
 inline CK_ULONG valueAt(const CK_ULONG* p) { return p ? *p : 0; }
-// A pointer without a length, or a length without a pointer.
-inline bool inconsistent(const void* p, CK_ULONG length) { return (p == nullptr) != (length == 0); }
+// The longest secret an erasing buffer takes.
+inline constexpr CK_ULONG kLongestSecret = 0xFFFFFFFFUL - 16;
+// A pointer without a length, a length without a pointer, or a length no secret has
+// (CK_UNAVAILABLE_INFORMATION): such a secret is refused, never taken as none given.
+inline bool inconsistent(const void* p, CK_ULONG length) {
+    return (p == nullptr) != (length == 0) || length > kLongestSecret;
+}
 // Copies a caller's secret into an erasing buffer; NULL and 0 give an empty one.
 Secret secretOf(const void* p, CK_ULONG length);
 

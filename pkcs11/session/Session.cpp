@@ -98,6 +98,9 @@ void Session::setOperation(Operation op, const chipcore::datamodel::AccessCondit
     m_operationAc = ac;
     m_multiPart = false;
     m_inputLimit = SIZE_MAX;
+    m_operationNeedsLogin = false;
+    m_contextLogin.endVerification();
+    m_contextLogin.credentialId = ContextLogin::kNone;
 }
 
 void Session::resetOperation() {
@@ -105,6 +108,9 @@ void Session::resetOperation() {
     m_operationAc = chipcore::datamodel::AccessCondition::always;
     m_multiPart = false;
     m_inputLimit = SIZE_MAX;
+    m_operationNeedsLogin = false;
+    m_contextLogin.endVerification();
+    m_contextLogin.credentialId = ContextLogin::kNone;
     m_hasher.reset();
     m_cipher.reset();
     m_signer.reset();

@@ -1,6 +1,7 @@
 // One PKCS#11 session: its read-write flag, its one active operation with the crypto object
 // that carries it, the results of a pending object or mechanism search, and its expiry. The
-// login state is the token's, shared by the sessions of the slot.
+// login state is the token's, shared by the sessions of the slot; a context-specific log-in is
+// the session's operation's own.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "chipcore/datamodel/AccessCondition.h"
+#include "chipcore/framework-crypto-secure/SecureBuffer.h"
 #include "pkcs11/include/pkcs11.h"
 #include "pkcs11/slot/SlotToken.h"
 
@@ -50,6 +52,25 @@ public:
     // entry) onto its private key.
     using SyncPrivateObject = std::function<void(CK_OBJECT_HANDLE, const std::shared_ptr<TokenObject>&)>;
 
+    // The context-specific log-in of the session's operation: the credential its key asks for,
+    // then the credential verified for it and the PIN held (erasing buffer) to present again
+    // right before the key's command, in that command's transaction. It belongs to this session's
+    // operation alone: the operations of other sessions neither end nor use it.
+    struct ContextLogin {
+        static constexpr uint8_t kNone = 0xFF;
+        uint8_t credentialId = kNone;
+        uint8_t verifiedId = kNone;
+        std::unique_ptr<chipcore::crypto::SecureBuffer> pin;
+        // The token's log-in generation the verification was made in: a log-out or a card reset
+        // since then ends it.
+        uint64_t generation = 0;
+        // The verification goes, the credential asked for stays.
+        void endVerification() {
+            verifiedId = kNone;
+            pin.reset();
+        }
+    };
+
     // timeoutSeconds above 0 marks the session expired that long after it was opened. cardEpoch
     // names the stay of the card in the slot that the session belongs to.
     Session(CK_SLOT_ID slotId, bool readWrite, CK_VOID_PTR application, CK_NOTIFY notify, int timeoutSeconds = 0,
@@ -69,7 +90,14 @@ public:
     bool isPublicSession(SlotToken* token) const;
     CK_RV getInfo(SlotToken* token, CK_SESSION_INFO* info) const;
 
+    // A new operation: the log-in requirement and the context-specific log-in of the one before go.
     void setOperation(Operation op, const chipcore::datamodel::AccessCondition& ac);
+    // The operation's key is private: the operation goes on only while the user is logged in.
+    void setOperationNeedsLogin(bool on) { m_operationNeedsLogin = on; }
+    bool operationNeedsLogin() const { return m_operationNeedsLogin; }
+    // The operation's key asks for a context-specific log-in on that credential.
+    void setContextCredential(uint8_t credentialId) { m_contextLogin.credentialId = credentialId; }
+    ContextLogin& contextLogin() { return m_contextLogin; }
     Operation getOperation() const { return m_operation; }
     const chipcore::datamodel::AccessCondition& getOperationAc() const { return m_operationAc; }
     // No operation; the hasher, cipher and signer go, the search results stay.
@@ -120,6 +148,8 @@ private:
     chipcore::datamodel::AccessCondition m_operationAc = chipcore::datamodel::AccessCondition::always;
     Operation m_operation = None;
     bool m_multiPart = false;
+    bool m_operationNeedsLogin = false;
+    ContextLogin m_contextLogin;
     size_t m_inputLimit = SIZE_MAX;
     std::unique_ptr<chipcore::crypto::Hash> m_hasher;
     std::unique_ptr<chipcore::crypto::Cipher> m_cipher;

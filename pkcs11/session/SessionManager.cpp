@@ -1,5 +1,7 @@
 #include "pkcs11/session/SessionManager.h"
 
+#include <iterator>
+
 #include "pkcs11/slot/Slot.h"
 #include "pkcs11/slot/SlotManager.h"
 
@@ -16,6 +18,7 @@ SessionManager::SessionManager(SlotManager& slotManager, const FrontEndSettings*
 SessionManager::~SessionManager() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sessions.clear();
+    m_dropped.clear();
 }
 
 bool SessionManager::currentLocked(const Session& session, std::shared_ptr<Slot>* slot,
@@ -32,16 +35,18 @@ bool SessionManager::currentLocked(const Session& session, std::shared_ptr<Slot>
 
 void SessionManager::dropStaleLocked() {
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-        if (currentLocked(*it->second, nullptr, nullptr))
+        if (currentLocked(*it->second, nullptr, nullptr)) {
             ++it;
-        else
+        } else {
+            m_dropped.emplace(it->first, it->second->getSlotID());
             it = m_sessions.erase(it);
+        }
     }
 }
 
 CK_SESSION_HANDLE SessionManager::nextHandleLocked() const {
     CK_SESSION_HANDLE h = m_sessions.size() + 1;
-    while (m_sessions.count(h)) ++h;
+    while (m_sessions.count(h) || m_dropped.count(h)) ++h;
     return h;
 }
 
@@ -75,7 +80,12 @@ CK_RV SessionManager::closeSession(CK_SESSION_HANDLE hSession) {
     std::lock_guard<std::mutex> lock(m_mutex);
     dropStaleLocked();
     const auto it = m_sessions.find(hSession);
-    if (it == m_sessions.end()) return CKR_SESSION_HANDLE_INVALID;
+    // The application lets go of a number whose session the library dropped: it may be given
+    // out again.
+    if (it == m_sessions.end()) {
+        m_dropped.erase(hSession);
+        return CKR_SESSION_HANDLE_INVALID;
+    }
     closing = it->second;
     std::shared_ptr<SlotToken> token;
     currentLocked(*closing, nullptr, &token);
@@ -90,6 +100,9 @@ CK_RV SessionManager::closeAllSessions(CK_SLOT_ID slotId) {
     dropStaleLocked();
     std::shared_ptr<Slot> slot = m_slotManager.getSlot(slotId);
     if (!slot) return CKR_SLOT_ID_INVALID;
+    // The numbers of the slot's dropped sessions are the application's no more.
+    for (auto it = m_dropped.begin(); it != m_dropped.end();)
+        it = it->second == slotId ? m_dropped.erase(it) : std::next(it);
     slot->getToken();
     std::shared_ptr<SlotToken> token = slot->presentToken();
     if (!token) return CKR_TOKEN_NOT_PRESENT;

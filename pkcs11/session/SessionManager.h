@@ -63,12 +63,18 @@ private:
 
     // The slot and present token of a session whose card is still in its slot.
     bool currentLocked(const Session& session, std::shared_ptr<Slot>* slot, std::shared_ptr<SlotToken>* token);
-    // Drops the sessions whose card has left.
+    // Drops the sessions whose card has left; their numbers are kept back.
     void dropStaleLocked();
+    // The smallest number above the count of open sessions that is neither open nor kept back.
     CK_SESSION_HANDLE nextHandleLocked() const;
     CK_ULONG countLocked(CK_SLOT_ID slotId, int readWrite) const;
 
     SessionMap m_sessions;
+    // The numbers (with their slots) of sessions the library dropped itself, a card pull or a
+    // token made again: the application may still hold them, so none is given out again until
+    // it has closed it (C_CloseSession, or C_CloseAllSessions on the slot). Until then its calls
+    // answer CKR_SESSION_HANDLE_INVALID, never those of another session.
+    std::map<CK_SESSION_HANDLE, CK_SLOT_ID> m_dropped;
     std::mutex m_mutex;
     SlotManager& m_slotManager;
     const FrontEndSettings* m_settings;

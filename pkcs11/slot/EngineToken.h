@@ -70,7 +70,11 @@ public:
     virtual void setLoggedIn(CK_USER_TYPE userType, bool loggedIn) = 0;
     virtual CK_RV authenticate(CK_USER_TYPE userType, Secret pin) = 0;
     virtual CK_RV authenticatePinPad(CK_USER_TYPE userType) = 0;
-    virtual CK_RV reAuthenticate(Secret pin) = 0;
+    // The context-specific log-in of the session's operation (the credential its key asks for):
+    // held by that session alone. reAuthenticate is that log-in where the slot's user PIN
+    // stands for the key's credential: the user is logged in again with it too.
+    virtual CK_RV authenticateContext(Session& session, Secret pin) = 0;
+    virtual CK_RV reAuthenticate(Session& session, Secret pin) = 0;
     virtual CK_RV changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret newPin) = 0;
     virtual CK_RV changeAuthenticatorPinPad(CK_USER_TYPE userType) = 0;
     virtual CK_RV initPin(Secret newPin) = 0;
@@ -94,7 +98,6 @@ public:
     virtual bool isReadOnly() = 0;
     virtual bool checkUserPinMustBeChanged() = 0;
     virtual std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> getMechanisms() = 0;
-    virtual void setContextSpecificCredentialID(uint8_t id) = 0;
 
     // Keys generated and agreed on the card.
     virtual CK_RV generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> key,

@@ -84,7 +84,6 @@ public:
     void setAdfAid(const std::vector<uint8_t>& aid) override { adfAid = aid; }
     void setAdfPath(const chipcore::datamodel::CardPath& path) override { adfPath = path; }
     void setMainCredentialID(uint8_t id) override { mainCredentialId = id; }
-    void setContextSpecificCredentialID(uint8_t id) override;
     CK_ULONG getIndexToken() const { return indexToken.load(); }
     bool usePinPad() const override { return pinPad; }
     bool isChannelRefused() override;
@@ -151,7 +150,8 @@ public:
     CK_RV authenticatePinPad(CK_USER_TYPE userType) override;
     CK_RV authenticateBio(CK_USER_TYPE userType) override;
     CK_RV popBioAuthentication(const chipcore::datamodel::Credential* credential);
-    CK_RV reAuthenticate(Secret pin) override;
+    CK_RV authenticateContext(Session& session, Secret pin) override;
+    CK_RV reAuthenticate(Session& session, Secret pin) override;
     CK_RV logout() override;
     CK_RV getCredentialInfo(CK_USER_TYPE userType, chipcore::card::CredentialInfo& info) override;
     Status getCredentialInfo(uint8_t id, chipcore::card::CredentialInfo& info);
@@ -274,9 +274,6 @@ private:
     void dropUserLoginAfterFailedReverification(Status status);
     void publishUserPin(const chipcore::crypto::SecureBuffer& pin);
     void takeServiceCredentialStates();
-    // The held context-specific PIN for credential id, taken (none when another's or none held).
-    Secret takeContextPin(uint8_t id);
-    void dropContextPin();
     // Ends on the card the authentication of each credential: the service's de-authentication,
     // else (the family has none for that kind, or the card refused it) a reset of the card.
     // False when the reset failed too: the card's connection was then given up (logged).
@@ -316,12 +313,9 @@ private:
     std::string cardIdentifier;
     bool pinPad = false;
     bool readOnly = true;
-    uint8_t contextSpecificCredentialId = 0xFF;
-    // The PIN of the context-specific log-in, held (erasing buffer) for the one operation it
-    // allows: presented again inside that operation's transaction, right before it, so that no
-    // command of another token or program comes between the verification and its use.
-    Secret m_contextPin;
-    uint8_t m_contextPinId = 0xFF;
+    // Counts the log-outs and card resets: a session's context-specific log-in made before the
+    // last of them no longer holds.
+    std::atomic<uint64_t> m_loginGeneration{0};
     std::vector<uint8_t> adfAid;
     chipcore::datamodel::CardPath adfPath;
     std::atomic<CK_ULONG> indexToken{1};
@@ -358,10 +352,12 @@ private:
     // ==== Key operations on the card (TokenCrypto.cpp) ====
 public:
     // Signature with the card key named by its unique identifier; data are the bytes the card
-    // signs. The output is replaced only on success.
+    // signs. The output is replaced only on success. The context-specific log-in of the
+    // operation's session (none without a session) is taken, its PIN presented again right
+    // before the key's command.
     CK_RV signData(const std::string& keyUniqueId, bool alwaysAuthenticate, bool hashOnCard,
                    chipcore::datamodel::AccessCondition ac, chipcore::crypto::Signer::Algorithm& algorithm,
-                   const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
+                   const std::vector<uint8_t>& data, std::vector<uint8_t>& out, Session* session = nullptr);
     // The access rule of private-key operations; may ask for the PIN.
     CK_RV isOperationAllowed(chipcore::datamodel::AccessCondition ac, bool alwaysAuthenticate, uint8_t lastVerified,
                              uint32_t mode);

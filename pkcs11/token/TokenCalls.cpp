@@ -29,8 +29,7 @@ void Token::cardWasReset() {
     m_cardAuthenticated.clear();
     m_adminChallenge.reset();
     lastVerifiedCredentialId = 0xFF;
-    contextSpecificCredentialId = 0xFF;
-    dropContextPin();
+    ++m_loginGeneration;
     // A log-in whose PIN is not held cannot be presented again: the user is logged out.
     for (auto& [type, entry] : loginStates)
         if (!entry.secret) entry.loggedIn = false;

@@ -8,6 +8,7 @@
 #include "chipcore/core/Conversions.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
 #include "pkcs11/pkcs11_utils/UniqueId.h"
+#include "pkcs11/session/Session.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/settings/Pkcs11Settings.h"
 #include "pkcs11/token/TokenInternal.h"
@@ -184,12 +185,21 @@ CK_RV Token::isOperationAllowed(dm::AccessCondition ac, bool alwaysAuthenticate,
 
 CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, bool hashOnCard,
                       dm::AccessCondition ac, Signer::Algorithm& algorithm, const std::vector<uint8_t>& data,
-                      std::vector<uint8_t>& out) {
-    const uint8_t lastVerified = lastVerifiedCredentialId;
+                      std::vector<uint8_t>& out, Session* session) {
+    uint8_t lastVerified = lastVerifiedCredentialId;
     lastVerifiedCredentialId = kNone;
-    contextSpecificCredentialId = kNone;
-    // Held for this operation alone: erased when it returns, whichever way.
-    Secret contextPin = takeContextPin(lastVerified);
+    // The context-specific log-in of this operation's session, taken whole: held for this
+    // operation alone and erased when it returns, whichever way. A log-out or card reset since
+    // it was made ended it.
+    Secret contextPin;
+    if (session) {
+        Session::ContextLogin& login = session->contextLogin();
+        if (login.verifiedId != kNone && login.generation == m_loginGeneration) {
+            lastVerified = login.verifiedId;
+            contextPin = std::move(login.pin);
+        }
+        login.endVerification();
+    }
     Transaction transaction(smStackMgr.get());
     if (!cardService) return CKR_FUNCTION_FAILED;
     const KeyRef key = keyOf(keyUniqueId);
@@ -280,7 +290,6 @@ CK_RV Token::decryptData(const std::string& keyUniqueId, dm::AccessCondition ac,
                          const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Cipher::Padding padding,
                          chipcore::crypto::Key::MaskGeneration mgf) {
     lastVerifiedCredentialId = kNone;
-    dropContextPin();
     Transaction transaction(smStackMgr.get());
     if (!cardService) return CKR_FUNCTION_FAILED;
     const KeyRef key = keyOf(keyUniqueId);

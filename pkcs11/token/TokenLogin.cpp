@@ -10,6 +10,7 @@
 #include "chipcore/pcsc2/PinPad.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/objects/StorageObject.h"
+#include "pkcs11/session/Session.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/settings/Pkcs11Settings.h"
 #include "pkcs11/token/TokenInternal.h"
@@ -155,44 +156,6 @@ CK_RV Token::authenticate(CK_USER_TYPE userType, Secret pin) {
     Transaction transaction(smStackMgr.get());
     chipcore::card::CredentialInfo info;
 
-    if (userType == CKU_CONTEXT_SPECIFIC) {
-        dm::Credential* credential = dm::getCredentialFromId(&getCredentials(false), contextSpecificCredentialId);
-        if (!credential) return CKR_FUNCTION_FAILED;
-        const uint8_t id = credential->getCredentialID();
-        const Status read = callCardServiceUserMode([&] {
-            if (credential->isLocal()) {
-                dm::CardPath path;
-                dm::SmartCard* card = cardService->getCardObjects();
-                bool cardLevel = false;
-                if (card) {
-                    for (auto& c : card->getCredentials())
-                        if (c && c->getCredentialID() == id) cardLevel = true;
-                    if (!cardLevel)
-                        for (auto& a : card->getApplications()) {
-                            bool holds = false;
-                            for (auto& c : a->getCredentials())
-                                if (c && c->getCredentialID() == id) holds = true;
-                            if (holds) {
-                                if (!a->getAid().empty()) path.adfList.push_back(a->getAid());
-                                break;
-                            }
-                        }
-                }
-                // The PIN follows: its application is selected again in this transaction.
-                const Status l = enterDirectory(path, true);
-                if (l != Service::kOk) return l;
-            }
-            return stateBeforeVerification(id, info);
-        });
-        if (read != Service::kOk) return CKR_FUNCTION_FAILED;
-        dropContextPin();
-        if (const CK_RV rv = checkAndVerify(id, info, pin, true); rv != CKR_OK) return rv;
-        lastVerifiedCredentialId = id;
-        m_contextPin = std::move(pin);
-        m_contextPinId = id;
-        return CKR_OK;
-    }
-
     if (userType != CKU_SO && userType != CKU_USER) return CKR_GENERAL_ERROR;
     credentialCacheAndState* entry = entryOf(userType);
     if (!entry) return CKR_GENERAL_ERROR;
@@ -225,7 +188,52 @@ CK_RV Token::authenticate(CK_USER_TYPE userType, Secret pin) {
     return CKR_OK;
 }
 
-CK_RV Token::reAuthenticate(Secret pin) {
+// The verification is the session's operation's: held there, never in the token, so that no
+// other session's operation ends or uses it.
+CK_RV Token::authenticateContext(Session& session, Secret pin) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!cardService) return CKR_GENERAL_ERROR;
+    Transaction transaction(smStackMgr.get());
+    chipcore::card::CredentialInfo info;
+    Session::ContextLogin& login = session.contextLogin();
+    dm::Credential* credential = dm::getCredentialFromId(&getCredentials(false), login.credentialId);
+    if (!credential) return CKR_FUNCTION_FAILED;
+    const uint8_t id = credential->getCredentialID();
+    const Status read = callCardServiceUserMode([&] {
+        if (credential->isLocal()) {
+            dm::CardPath path;
+            dm::SmartCard* card = cardService->getCardObjects();
+            bool cardLevel = false;
+            if (card) {
+                for (auto& c : card->getCredentials())
+                    if (c && c->getCredentialID() == id) cardLevel = true;
+                if (!cardLevel)
+                    for (auto& a : card->getApplications()) {
+                        bool holds = false;
+                        for (auto& c : a->getCredentials())
+                            if (c && c->getCredentialID() == id) holds = true;
+                        if (holds) {
+                            if (!a->getAid().empty()) path.adfList.push_back(a->getAid());
+                            break;
+                        }
+                    }
+            }
+            // The PIN follows: its application is selected again in this transaction.
+            const Status l = enterDirectory(path, true);
+            if (l != Service::kOk) return l;
+        }
+        return stateBeforeVerification(id, info);
+    });
+    if (read != Service::kOk) return CKR_FUNCTION_FAILED;
+    login.endVerification();
+    if (const CK_RV rv = checkAndVerify(id, info, pin, true); rv != CKR_OK) return rv;
+    login.verifiedId = id;
+    login.pin = std::move(pin);
+    login.generation = m_loginGeneration;
+    return CKR_OK;
+}
+
+CK_RV Token::reAuthenticate(Session& session, Secret pin) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     credentialCacheAndState* entry = entryOf(CKU_USER);
     if (!entry || !cardService) return CKR_GENERAL_ERROR;
@@ -235,34 +243,15 @@ CK_RV Token::reAuthenticate(Secret pin) {
     if (enterLocation(true) != Service::kOk) return CKR_FUNCTION_FAILED;
     chipcore::card::CredentialInfo info;
     if (stateBeforeVerification(entry->credentialId, info) != Service::kOk) return CKR_FUNCTION_FAILED;
-    dropContextPin();
+    Session::ContextLogin& login = session.contextLogin();
+    login.endVerification();
     if (const CK_RV rv = checkAndVerify(entry->credentialId, info, pin, false); rv != CKR_OK) return rv;
-    m_contextPin = std::make_unique<chipcore::crypto::SecureBuffer>(*pin);
-    m_contextPinId = entry->credentialId;
+    login.verifiedId = entry->credentialId;
+    login.pin = std::make_unique<chipcore::crypto::SecureBuffer>(*pin);
+    login.generation = m_loginGeneration;
     entry->secret = std::move(pin);
     entry->loggedIn = true;
-    lastVerifiedCredentialId = entry->credentialId;
     return CKR_OK;
-}
-
-void Token::setContextSpecificCredentialID(uint8_t id) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    // A new operation: what a log-in held for the one before goes.
-    dropContextPin();
-    contextSpecificCredentialId = id;
-}
-
-Token::Secret Token::takeContextPin(uint8_t id) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Secret pin = m_contextPinId == id ? std::move(m_contextPin) : nullptr;
-    dropContextPin();
-    return pin;
-}
-
-void Token::dropContextPin() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_contextPin.reset();
-    m_contextPinId = 0xFF;
 }
 
 CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
@@ -348,7 +337,8 @@ CK_RV Token::logout() {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         lastVerifiedCredentialId = 0xFF;
         m_adminChallenge.reset();
-        dropContextPin();
+        // Every session's context-specific log-in ends with it.
+        ++m_loginGeneration;
         // The held PINs go with the login: nothing is presented for a user who logged out.
         for (auto& [type, entry] : loginStates) {
             if (entry.loggedIn) authenticated.insert(entry.credentialId);
@@ -509,7 +499,14 @@ bool Token::isReadOnly() {
     return readOnly;
 }
 
-bool Token::isHardwareRandomGenerator() { return capabilityFlag(CardCapabilities::hardwareRandomGenerator); }
+// A card whose secure channel is required but not up (a travel document read without its CAN,
+// a refused OPACITY channel) takes no command: its generator is not used, and C_GenerateRandom
+// answers from the library's, as CKF_RNG tells.
+bool Token::isHardwareRandomGenerator() {
+    if (!capabilityFlag(CardCapabilities::hardwareRandomGenerator) || isChannelRefused()) return false;
+    chipcore::iso7816::ApduStack* stack = smStackMgr ? smStackMgr->getStack() : nullptr;
+    return !stack || stack->isSmOn() || !stack->channelRequired();
+}
 bool Token::isHardwareSeedRandom() { return capabilityFlag(CardCapabilities::hardwareSeedRandom); }
 bool Token::isQualifiedECDSASignatureOnCardHash() {
     return capabilityFlag(CardCapabilities::qualifiedECDSASignatureOnCardHash);

@@ -84,10 +84,15 @@ struct CloseDialog {
     }
 };
 
+// The host's own failure code: it showed no dialog (no display, a request it does not serve).
+constexpr int32_t kHostFailed = -1;
+
 CK_RV codeResult(const UIReply& r) {
     if (!r.hasCode) return CKR_GENERAL_ERROR;
     if (r.code == 0) return CKR_OK;
     if (r.code == -2) return CKR_CANCEL;
+    // No dialog was shown, so nothing was entered: as for a host that could not be started.
+    if (r.code == kHostFailed) return CKR_FUNCTION_CANCELED;
     return CKR_GENERAL_ERROR;
 }
 
@@ -129,14 +134,16 @@ const char* paceLabelKey(uint32_t type) {
     }
 }
 
-// The PIN-change and new-PIN requests: the exchange's own result is not examined.
+// The PIN-change and new-PIN requests. A host that took no request (not started, or gone
+// before it) showed no dialog.
 template <class Parse>
 CK_RV askNewPin(const char* cmd, const std::string& message, const Parse& parse) {
     const json request = {{"cmd", cmd}, {"tryCounter", -1}, {"message", message}};
     ReplyText reply;
     int32_t pid = 0;
     const int32_t result = exchange(request, reply, pid);
-    if (notStarted(result, pid)) return CKR_FUNCTION_CANCELED;
+    // A host that ended without a reply (one that could not open its display) showed none either.
+    if (result != 0 || reply.text.empty()) return CKR_FUNCTION_CANCELED;
     CloseDialog close{pid};
     return parse(reply.text);
 }
@@ -256,7 +263,9 @@ CK_RV UIManager::pinAuthenticationUI(const chipcore::datamodel::Credential* cred
     int32_t pid = 0;
     const int32_t result = exchange(request, reply, pid);
     CloseDialog close{pid};
-    if (result != 0) return notStarted(result, pid) ? CKR_FUNCTION_CANCELED : CKR_FUNCTION_FAILED;
+    // A host that took no request (not started, or gone before it), or ended without a reply,
+    // showed no dialog.
+    if (result != 0 || reply.text.empty()) return CKR_FUNCTION_CANCELED;
     return parseUIHostAuthenticationParameter(reply.text, pin);
 }
 

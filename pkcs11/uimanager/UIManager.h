@@ -32,8 +32,9 @@ public:
     // it no dialog can be shown, and the callers take the branch they take with dialogs off.
     static bool hostAvailable();
 
-    // A host that cannot be started shows no dialog: the PIN, PIN-change and new-PIN requests then
-    // answer CKR_FUNCTION_CANCELED, the secure-channel requests false.
+    // A host that cannot be started, ends before it takes the request or without a reply, or
+    // answers that it could show no dialog (no display) shows none: the PIN, PIN-change and
+    // new-PIN requests then answer CKR_FUNCTION_CANCELED, the secure-channel requests false.
     CK_RV pinAuthenticationUI(const chipcore::datamodel::Credential* credential, Secret& pin, int remainingTries);
     CK_RV pinChangeUI(const chipcore::datamodel::Credential* credential, Secret& oldPin, Secret& newPin);
     CK_RV pinInitUI(const chipcore::datamodel::Credential* credential, Secret& newPin);

@@ -253,7 +253,14 @@ TEST_F(CardToken, PinAdministrationChecksTheSessionAndKeepsTheLogin) {
     // No PIN and no usable dialog host: nothing changes and no success is reported.
     EXPECT_NE(f->C_SetPIN(h, nullptr, 0, nullptr, 0), CKR_OK);
 
+    // A PIN whose length is no length (CK_UNAVAILABLE_INFORMATION) is refused as such, never
+    // taken for a PIN not given (whose branch opens the dialog).
+    constexpr CK_ULONG kNoLength = CK_UNAVAILABLE_INFORMATION;
+    EXPECT_EQ(f->C_Login(h, CKU_USER, oldPin, kNoLength), CKR_ARGUMENTS_BAD);
     ASSERT_EQ(login(h, CKU_USER, "123456"), CKR_OK);
+    EXPECT_EQ(f->C_SetPIN(h, oldPin, 6, newPin, kNoLength), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(f->C_SetPIN(h, oldPin, kNoLength, newPin, 6), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(f->C_SetPIN(h, oldPin, kNoLength, newPin, kNoLength), CKR_ARGUMENTS_BAD);
     ASSERT_EQ(f->C_SetPIN(h, oldPin, 6, newPin, 6), CKR_OK);
     CK_SESSION_INFO s{};
     ASSERT_EQ(f->C_GetSessionInfo(h, &s), CKR_OK);

@@ -109,6 +109,14 @@ TEST(LogoutReset, ARefusedOrFailedEndOfTheAuthenticationLeavesNoUsableAuthentica
         EXPECT_EQ(resetAtConnection, droppedWithoutReset);
         EXPECT_FALSE(card->pinVerified());
         EXPECT_EQ(pcsc.count(FakePcsc::Connect) > 0, !c.sessionKept);
+        if (!c.sessionKept) {
+            // The dropped session's number is not the new session's: the old handle still names
+            // none, and its closing leaves the new session open.
+            EXPECT_NE(next, h);
+            EXPECT_EQ(f->C_GetSessionInfo(h, &info), CKR_SESSION_HANDLE_INVALID);
+            EXPECT_EQ(f->C_CloseSession(h), CKR_SESSION_HANDLE_INVALID);
+            EXPECT_EQ(f->C_GetSessionInfo(next, &info), CKR_OK);
+        }
         EXPECT_EQ(login(next), CKR_OK);
         f->C_CloseSession(next);
     }

@@ -116,7 +116,12 @@ public:
     void setLoggedIn(CK_USER_TYPE userType, bool on) override { (userType == CKU_SO ? so : user) = on; }
     CK_RV authenticate(CK_USER_TYPE userType, Secret secret) override;
     CK_RV authenticatePinPad(CK_USER_TYPE) override { return CKR_FUNCTION_NOT_SUPPORTED; }
-    CK_RV reAuthenticate(Secret secret) override { return authenticate(CKU_USER, std::move(secret)); }
+    CK_RV authenticateContext(corvex::pkcs11::Session&, Secret secret) override {
+        return authenticate(CKU_CONTEXT_SPECIFIC, std::move(secret));
+    }
+    CK_RV reAuthenticate(corvex::pkcs11::Session&, Secret secret) override {
+        return authenticate(CKU_USER, std::move(secret));
+    }
     CK_RV changeAuthenticator(CK_USER_TYPE, Secret oldPin, Secret newPin) override;
     CK_RV changeAuthenticatorPinPad(CK_USER_TYPE) override { return CKR_FUNCTION_NOT_SUPPORTED; }
     CK_RV initPin(Secret) override { return CKR_FUNCTION_NOT_SUPPORTED; }
@@ -139,7 +144,6 @@ public:
     bool isReadOnly() override { return readOnly; }
     bool checkUserPinMustBeChanged() override { return pinMustChange; }
     std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> getMechanisms() override { return mechanisms; }
-    void setContextSpecificCredentialID(uint8_t id) override { contextCredential = id; }
     CK_RV generateKey(CK_MECHANISM_TYPE, std::unique_ptr<Pkcs11Object>, CK_OBJECT_HANDLE*) override {
         ++cardGenerations;
         return CKR_FUNCTION_NOT_SUPPORTED;
@@ -258,7 +262,6 @@ public:
     bool readOnly = false;
     bool pinMustChange = false;
     int updates = 0, cardGenerations = 0, apdusSent = 0;
-    int contextCredential = -1;
     long tokenSignerAlgorithm = -1, tokenPssSalt = -1;
     // Token secret keys get the card cipher stand-in.
     bool cardCiphers = false;

@@ -7,6 +7,7 @@
 #include "TokenBench.h"
 #include "cardemu/PivSmCard.h"
 #include "chipcore/iso7816/CommandApdu.h"
+#include "pkcs11/session/Session.h"
 
 using namespace tokentest;
 using Service = chipcore::card::CardServiceInterface;
@@ -165,15 +166,20 @@ TEST(TokenLogin, PinTimeOutDropsTheUserLogin) {
     ASSERT_EQ(token.authenticate(CKU_USER, secret("1234")), CKR_OK);
 }
 
+// The context-specific log-in is held by the session's operation, not by the token.
 TEST(TokenLogin, ContextSpecificLoginKeepsTheLoginStates) {
     Bench b;
     auto token = b.make();
-    token->setContextSpecificCredentialID(1);
-    EXPECT_EQ(token->authenticate(CKU_CONTEXT_SPECIFIC, secret("1234")), CKR_OK);
-    EXPECT_EQ(token->getLastVerifiedCredentialId(), 1);
+    corvex::pkcs11::Session session(1, false, nullptr, nullptr);
+    session.setContextCredential(1);
+    EXPECT_EQ(token->authenticateContext(session, secret("1234")), CKR_OK);
+    EXPECT_EQ(session.contextLogin().verifiedId, 1);
+    ASSERT_TRUE(session.contextLogin().pin);
+    EXPECT_EQ(token->getLastVerifiedCredentialId(), 0xFF);
     EXPECT_FALSE(token->isUserLoggedIn());
-    token->setContextSpecificCredentialID(9);
-    EXPECT_EQ(token->authenticate(CKU_CONTEXT_SPECIFIC, secret("1234")), CKR_FUNCTION_FAILED);
+    session.setContextCredential(9);
+    EXPECT_EQ(token->authenticateContext(session, secret("1234")), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(token->authenticate(CKU_CONTEXT_SPECIFIC, secret("1234")), CKR_GENERAL_ERROR);
 }
 
 TEST(TokenPin, ChangeAndInitialise) {

@@ -199,13 +199,48 @@ TEST(Sessions, CardSwapInvalidatesTheSessions) {
     EXPECT_EQ(use.token, nullptr);
     CK_SESSION_INFO info;
     EXPECT_EQ(b.sessions->getSessionInfo(h, &info), CKR_SESSION_HANDLE_INVALID);
-    EXPECT_EQ(b.sessions->closeSession(h), CKR_SESSION_HANDLE_INVALID);
     EXPECT_EQ(b.sessions->countTotalSession(1), 0u);
+    // The application still holds the numbers 1 and 2 the library dropped: a new session gets
+    // neither (given at once, the old handle would name it), and the old ones stay invalid.
+    const auto next = b.open();
+    EXPECT_EQ(next, 3u);
+    EXPECT_EQ(b.sessions->useSession(next).token, cardB);
+    EXPECT_EQ(b.sessions->getSessionInfo(h, &info), CKR_SESSION_HANDLE_INVALID);
+    // Closing a dropped number answers as before and lets the number go; the count rule then
+    // applies again (one open session: the smallest free number above 1 that is not kept).
+    EXPECT_EQ(b.sessions->closeSession(h), CKR_SESSION_HANDLE_INVALID);
     // Nothing of the old sessions reaches card B.
     EXPECT_TRUE(cardB->removedSessions.empty());
     EXPECT_EQ(cardB->logoutCalls, 0);
+    EXPECT_EQ(b.sessions->closeSession(next), CKR_OK);
     EXPECT_EQ(b.open(), 1u);
-    EXPECT_EQ(b.sessions->useSession(1).token, cardB);
+    EXPECT_EQ(b.open(), 3u);
+    // C_CloseAllSessions lets every dropped number of its slot go.
+    EXPECT_EQ(b.sessions->closeAllSessions(1), CKR_OK);
+    EXPECT_EQ(b.open(), 1u);
+    EXPECT_EQ(b.open(), 2u);
+}
+
+// A thread keeps the handle of a session the library dropped while another opens sessions: the
+// old handle never comes to name a new session, so neither its questions nor its closing reach
+// that session.
+TEST(Sessions, DroppedHandleIsNotAnotherThreadsNewSession) {
+    Bench b;
+    const auto stale = b.open(kRW);
+    b.token()->user = true;
+    b.swapCard(std::make_shared<cardemu::IsoCard>());
+    std::vector<CK_SESSION_HANDLE> opened;
+    std::thread other([&] {
+        for (int i = 0; i < 3; ++i) opened.push_back(b.open(kRO));
+    });
+    other.join();
+    for (const CK_SESSION_HANDLE h : opened) EXPECT_NE(h, stale);
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(b.sessions->getSessionInfo(stale, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(b.sessions->useSession(stale).rv, CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(b.sessions->closeSession(stale), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(b.sessions->countTotalSession(1), 3u);
+    for (const CK_SESSION_HANDLE h : opened) EXPECT_EQ(b.sessions->useSession(h).rv, CKR_OK);
 }
 
 TEST(Sessions, CardRemovedWithoutNewCard) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <filesystem>
 #include <regex>
@@ -258,6 +259,44 @@ bool screenshot(const std::string& name) {
     }
     XCloseDisplay(display);
     return saved;
+}
+
+// No dialog for a call that asked for none, and a dialog that could not be shown (no display) is
+// never CKR_GENERAL_ERROR. The whole test runs without a display: a host started by mistake can
+// show nothing, and its request shows in its log.
+TEST_F(Pkcs15Dialog, NoDialogUnaskedAndNoGeneralErrorWithoutADisplay) {
+    struct NoDisplay {
+        std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        NoDisplay() { ::unsetenv("DISPLAY"); }
+        ~NoDisplay() { ::setenv("DISPLAY", saved.c_str(), 1); }
+    } noDisplay;
+    const std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+    ASSERT_EQ(f->C_Login(session, CKU_USER, text(pin.c_str()), pin.size()), CKR_OK);
+    // A new PIN with a length that is no length: refused as such, not taken for no PIN.
+    EXPECT_EQ(f->C_SetPIN(session, text(pin.c_str()), pin.size(), text("246810"), CK_UNAVAILABLE_INFORMATION),
+              CKR_ARGUMENTS_BAD);
+    // Another session logs out between this session's C_SignInit and its C_Sign.
+    const std::vector<CK_OBJECT_HANDLE> keys = find(CKO_PRIVATE_KEY);
+    ASSERT_FALSE(keys.empty());
+    CK_SESSION_HANDLE other = 0;
+    ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &other), CKR_OK);
+    const Bytes type = attribute(keys.front(), CKA_KEY_TYPE);
+    ASSERT_EQ(type.size(), sizeof(CK_KEY_TYPE));
+    const bool rsa = *reinterpret_cast<const CK_KEY_TYPE*>(type.data()) == CKK_RSA;
+    CK_MECHANISM mechanism{rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &mechanism, keys.front()), CKR_OK);
+    ASSERT_EQ(f->C_Logout(other), CKR_OK);
+    Bytes data(32, 0x5A), signature(512);
+    CK_ULONG length = signature.size();
+    EXPECT_EQ(f->C_Sign(session, data.data(), data.size(), signature.data(), &length), CKR_USER_NOT_LOGGED_IN);
+    f->C_CloseSession(other);
+    EXPECT_EQ(hostLogs().find("request "), std::string::npos) << hostLogs();
+
+    // Asked for, the PIN-change dialog cannot be shown: nothing was entered, nothing changed.
+    EXPECT_EQ(f->C_SetPIN(session, nullptr, 0, nullptr, 0), CKR_FUNCTION_CANCELED);
+    const std::string logs = hostLogs();
+    EXPECT_EQ(occurrences(logs, "request ChangePIN"), 1u) << logs;
+    EXPECT_EQ(f->C_Login(session, CKU_USER, text(pin.c_str()), pin.size()), CKR_OK);
 }
 
 TEST_F(Pkcs15Dialog, ChangePinThroughTheChangeDialog) {

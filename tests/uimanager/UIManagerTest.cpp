@@ -177,17 +177,20 @@ TEST_F(UIManagerTest, RepliesBecomeResults) {
     host("scripted", R"({"code":-2,"pin":"9999"})");
     EXPECT_EQ(ui.pinAuthenticationUI(&user, pin, 3), CKR_CANCEL);
     EXPECT_EQ(str(pin), "4321");
-    host("scripted", R"({"code":-1})");
-    EXPECT_EQ(ui.pinAuthenticationUI(&user, pin, 3), CKR_GENERAL_ERROR);
     host("scripted", "garbage");
     EXPECT_THROW(ui.pinAuthenticationUI(&user, pin, 3), UIReplyError);
 
-    // No host: the PIN request fails; the others read an empty reply.
-    host("exit");
-    EXPECT_EQ(ui.pinAuthenticationUI(&user, pin, 3), CKR_FUNCTION_FAILED);
+    // No dialog shown: the host answered that it could show none (no display), ended before it
+    // took the request, or ended without a reply. Nothing was entered; never CKR_GENERAL_ERROR.
     Secret other;
-    EXPECT_THROW(ui.pinChangeUI(&user, pin, other), UIReplyError);
-    EXPECT_THROW(ui.pinInitUI(&user, other), UIReplyError);
+    for (const char* mode : {"scripted", "exit", "no-reply"}) {
+        SCOPED_TRACE(mode);
+        host(mode, R"({"code":-1})");
+        EXPECT_EQ(ui.pinAuthenticationUI(&user, pin, 3), CKR_FUNCTION_CANCELED);
+        EXPECT_EQ(ui.pinChangeUI(&user, pin, other), CKR_FUNCTION_CANCELED);
+        EXPECT_EQ(ui.pinInitUI(&user, other), CKR_FUNCTION_CANCELED);
+    }
+    host("exit");
     EXPECT_FALSE(ui.canAuthenticationUI(2, other));
     EXPECT_FALSE(ui.pairingCodeAuthenticationUI(other));
     EXPECT_TRUE(other.empty());

@@ -32,7 +32,8 @@ TEST(UIReply, AuthenticationReplies) {
         {R"( { "pin" : "1234" , "code" : 0 } )", CKR_OK, "1234"},
         {R"({"code":0})", CKR_OK, "old"},
         {R"({"code":-2,"pin":"1234"})", CKR_CANCEL, "old"},
-        {R"({"code":-1,"pin":"1234"})", CKR_GENERAL_ERROR, "old"},
+        // The host showed no dialog: nothing was entered.
+        {R"({"code":-1,"pin":"1234"})", CKR_FUNCTION_CANCELED, "old"},
         {R"({"code":7})", CKR_GENERAL_ERROR, "old"},
         {R"({"pin":"1234"})", CKR_GENERAL_ERROR, "old"},
         {R"({"code":1,"code":0,"pin":"5"})", CKR_OK, "5"},
