@@ -375,6 +375,8 @@ CK_RV Cryptoki::findObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
         use.session->setOperation(Session::FindMechanisms, AccessCondition::always);
         return CKR_OK;
     }
+    // The list shows what the card holds now, also of what other programs changed.
+    token->followCardChanges();
     // A public key read during the search passes its public values to its private key.
     const auto sync = [&](CK_OBJECT_HANDLE handle, const std::shared_ptr<TokenObject>&) {
         syncPrivateObject(token->getObject(handle), use.session.get(), token);

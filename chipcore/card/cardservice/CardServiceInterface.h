@@ -271,6 +271,10 @@ public:
     // Content.
     virtual Status cleanCardContent() = 0;
     virtual Status analyseCardContent() = 0;
+    // The data objects and certificates of the content's applications read again (from the
+    // cache where it holds the files), in place of the content's; keys and credentials stay.
+    virtual Status reloadDataAndCertificates() { return kFunctionNotSupported; }
+    virtual bool reloadsDataAndCertificates() const { return false; }
     virtual datamodel::Application* getGenericApplication() = 0;
     virtual bool getGenericApplicationAid(Bytes& aid) = 0;
     virtual bool getGenericApplicationPath(datamodel::CardPath& path) = 0;
