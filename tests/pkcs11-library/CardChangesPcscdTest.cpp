@@ -195,6 +195,10 @@ protected:
 };
 
 TEST_F(CORVEX_CARD_CHANGES_SUITE, LongLivedReaderFollowsAnotherProcessCreatingAndDestroying) {
+    Writer writer;
+    ASSERT_TRUE(writer.start()) << "the writer process did not log in";
+    ASSERT_EQ(writer.ask("data w-0"), "ok");
+
     corvex::test::Pkcs11Module module;
     ASSERT_TRUE(module.loaded());
     CK_FUNCTION_LIST* f = module.functionList();
@@ -209,24 +213,32 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, LongLivedReaderFollowsAnotherProcessCreatingAn
     ASSERT_NE(slot, 0u);
     CK_SESSION_HANDLE session = 0;
     ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
-    // The list is made before the other process writes anything.
-    EXPECT_TRUE(written(listed(f, session, CKO_DATA)).empty());
+    std::vector<Found> data = listed(f, session, CKO_DATA);
+    EXPECT_EQ(written(data), std::set<std::string>{"w-0"});
     EXPECT_TRUE(written(listed(f, session, CKO_CERTIFICATE)).empty());
 
-    Writer writer;
-    ASSERT_TRUE(writer.start()) << "the writer process did not log in";
+    // Listed when this process started, then destroyed and its file given to another object
+    // before its value is read here.
+    const CK_OBJECT_HANDLE first = handleOf(data, "w-0");
+    ASSERT_EQ(writer.ask("destroy w-0"), "ok 1");
+    ASSERT_EQ(writer.ask("data w-00"), "ok");
+    std::vector<uint8_t> value;
+    CK_RV rv = valueOf(f, session, first, value);
+    EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID)
+        << "read " << value.size() << " bytes" << (belongs(CKO_DATA, "w-00", value) ? ", w-00's" : "");
+
     ASSERT_EQ(writer.ask("data w-1"), "ok");
     ASSERT_EQ(writer.ask("cert w-c1"), "ok");
-    std::vector<Found> data = listed(f, session, CKO_DATA);
+    data = listed(f, session, CKO_DATA);
     std::vector<Found> certificates = listed(f, session, CKO_CERTIFICATE);
-    EXPECT_EQ(written(data), std::set<std::string>{"w-1"});
+    EXPECT_EQ(written(data), (std::set<std::string>{"w-00", "w-1"}));
     EXPECT_EQ(written(certificates), std::set<std::string>{"w-c1"});
-    std::vector<uint8_t> value;
     EXPECT_EQ(valueOf(f, session, handleOf(data, "w-1"), value), CKR_OK);
     EXPECT_TRUE(belongs(CKO_DATA, "w-1", value));
     const CK_OBJECT_HANDLE certificate = handleOf(certificates, "w-c1");
     EXPECT_EQ(valueOf(f, session, certificate, value), CKR_OK);
     EXPECT_TRUE(belongs(CKO_CERTIFICATE, "w-c1", value));
+    ASSERT_EQ(writer.ask("destroy w-00"), "ok 1");
 
     // Listed, then destroyed and its file given to another object before its value is read.
     ASSERT_EQ(writer.ask("data w-2"), "ok");
@@ -235,8 +247,8 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, LongLivedReaderFollowsAnotherProcessCreatingAn
     ASSERT_EQ(writer.ask("destroy w-2"), "ok 1");
     ASSERT_EQ(writer.ask("data w-3"), "ok");
     value.clear();
-    const CK_RV goneRv = valueOf(f, session, gone, value);
-    EXPECT_EQ(goneRv, CKR_OBJECT_HANDLE_INVALID)
+    rv = valueOf(f, session, gone, value);
+    EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID)
         << "read " << value.size() << " bytes" << (belongs(CKO_DATA, "w-3", value) ? ", w-3's" : "");
     data = listed(f, session, CKO_DATA);
     EXPECT_EQ(written(data), (std::set<std::string>{"w-1", "w-3"}));
@@ -262,10 +274,10 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, LongLivedReaderFollowsAnotherProcessCreatingAn
         for (CK_OBJECT_CLASS cls : {CKO_DATA, CKO_CERTIFICATE}) {
             for (const Found& o : listed(f, session, cls)) {
                 if (o.label.rfind("w-", 0) != 0) continue;
-                const CK_RV rv = valueOf(f, session, o.handle, value);
-                if (rv == CKR_OBJECT_HANDLE_INVALID) {
+                const CK_RV read = valueOf(f, session, o.handle, value);
+                if (read == CKR_OBJECT_HANDLE_INVALID) {
                     ++invalid;  // destroyed since the listing
-                } else if (rv != CKR_OK) {
+                } else if (read != CKR_OK) {
                     ++failures;
                 } else if (++reads, !belongs(cls, o.label, value)) {
                     if (wrong++ == 0) firstWrong = o.label;
