@@ -218,18 +218,22 @@ private:
     void installCacheHandlers();
     // Inside a transaction: followCardChanges; true when the list changed.
     bool followCardChangesHere();
-    // After this token's own change of the card: the marker it wrote is the list's.
-    void keepContentStamp();
+    // After this token's own change of the card: the marker it wrote is the list's; read: the
+    // content was just read in this transaction, and the list follows the card.
+    void keepContentStamp(bool read = false);
     // The list's data objects and certificates made the content's: one that stays keeps its
     // handle (its value is read again), one gone leaves the list, one new gets a new handle.
     void mergeCardFiles();
-    // The object is in the list (not one that left it).
-    bool isListed(const Pkcs11Object& object);
+    // The object left the list for a change another program made.
+    bool isRetired(const Pkcs11Object& object);
     // The card's marker of its last update when the list was made (or changed by this token).
     std::mutex m_stampMutex;
     std::vector<uint8_t> m_contentStamp;
+    // The list followed the card at the stack's othersSeen count m_followedAt.
+    bool m_followed = false;
+    uint64_t m_followedAt = 0;
     // Objects that left the list for a change another program made: a call under way may still
-    // hold one.
+    // hold one (guarded by objectsMutex).
     std::vector<std::shared_ptr<Pkcs11Object>> m_retired;
     // The card's content was not read: its secure channel was refused when the token was made.
     std::atomic<bool> m_contentSkipped{false};

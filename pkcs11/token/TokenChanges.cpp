@@ -42,11 +42,17 @@ bool sameCardObject(const Pkcs11Object& a, const Pkcs11Object& b) {
 
 }  // namespace
 
-void Token::keepContentStamp() {
+void Token::keepContentStamp(bool read) {
     dm::SmartCard* card = cardService ? cardService->getCardObjects() : nullptr;
     std::vector<uint8_t> stamp = card ? card->getLastUpdate() : std::vector<uint8_t>();
+    // The other tokens over this reader learn of the write; this one knows it.
+    if (smStackMgr && !read) smStackMgr->objectsWritten();
+    const uint64_t others = smStackMgr ? smStackMgr->othersSeen() : 0;
     std::lock_guard<std::mutex> lock(m_stampMutex);
     m_contentStamp = std::move(stamp);
+    if (!read && !m_followed) return;
+    m_followed = true;
+    m_followedAt = others;
 }
 
 void Token::followCardChanges() {
@@ -57,11 +63,22 @@ void Token::followCardChanges() {
 
 bool Token::followCardChangesHere() {
     if (!cardService || !cardService->reloadsDataAndCertificates() || m_contentSkipped) return false;
+    // No other process of the library had the card since the list last followed it: the card's
+    // objects are as this token knows them (programs outside the library are not seen).
+    const uint64_t others = smStackMgr ? smStackMgr->othersSeen() : 0;
+    {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        if (smStackMgr && m_followed && others == m_followedAt) return false;
+    }
     std::vector<uint8_t> onCard;
     if (cardService->getLastUpdate(onCard, true) != Service::kOk || onCard.empty()) return false;
     {
         std::lock_guard<std::mutex> lock(m_stampMutex);
-        if (onCard == m_contentStamp) return false;
+        if (onCard == m_contentStamp) {
+            m_followed = true;
+            m_followedAt = others;
+            return false;
+        }
     }
     const Status s = cardService->reloadDataAndCertificates();
     if (s != Service::kOk) {
@@ -74,14 +91,16 @@ bool Token::followCardChangesHere() {
     {
         std::lock_guard<std::mutex> lock(m_stampMutex);
         m_contentStamp = onCard;
+        m_followed = true;
+        m_followedAt = others;
     }
     invalidateTokenInfo();
     return true;
 }
 
-bool Token::isListed(const Pkcs11Object& object) {
+bool Token::isRetired(const Pkcs11Object& object) {
     std::lock_guard<std::recursive_mutex> lock(objectsMutex);
-    return std::any_of(objects.begin(), objects.end(), [&](const auto& entry) { return entry.second.get() == &object; });
+    return std::any_of(m_retired.begin(), m_retired.end(), [&](const auto& gone) { return gone.get() == &object; });
 }
 
 void Token::mergeCardFiles() {

@@ -184,7 +184,7 @@ void Token::startAnalyseCardContent() {
         }
     }
     if (cardService->analyseCardContent() != Service::kOk) return;
-    keepContentStamp();
+    keepContentStamp(true);
     if (ctxManager) {
         const chipcore::iso7816::Aid aid = cardService->getAppletAid();
         ctxManager->setCardInfo(readerName, cardService->getCardType(), cardService->getCardProfile(),

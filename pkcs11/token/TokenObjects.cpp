@@ -406,7 +406,7 @@ CK_RV Token::checkObjectReady(StorageObject& object, bool& publicValues) {
             // destroyed has no value left, and its file may be another object's now.
             if (object.isToken()) {
                 followCardChangesHere();
-                if (!isListed(object)) return CKR_OBJECT_HANDLE_INVALID;
+                if (isRetired(object)) return CKR_OBJECT_HANDLE_INVALID;
                 if (object.isReady()) return CKR_OK;
             }
             const auto* data = dynamic_cast<const DataObject*>(&object);
