@@ -83,7 +83,8 @@ bool Token::followCardChangesHere() {
     const Status s = cardService->reloadDataAndCertificates();
     if (s != Service::kOk) {
         // The list stays as it was; the next listing tries again.
-        chipcore::core::Logger::warning(gLogger.get(), "token %s: the card changed and its objects could not be read again (0x%08X)",
+        chipcore::core::Logger::warning(gLogger.get(),
+                                        "token %s: the card changed and its objects could not be read again (0x%08X)",
                                         readerName.c_str(), static_cast<unsigned>(s));
         return false;
     }

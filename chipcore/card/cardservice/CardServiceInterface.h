@@ -271,8 +271,9 @@ public:
     // Content.
     virtual Status cleanCardContent() = 0;
     virtual Status analyseCardContent() = 0;
-    // The data objects and certificates of the content's applications read again (from the
-    // cache where it holds the files), in place of the content's; keys and credentials stay.
+    // The data objects and certificates of the content's applications read again from the card
+    // (the cache takes the files read), in place of the content's; keys and credentials stay.
+    // Only where reloadsDataAndCertificates says so.
     virtual Status reloadDataAndCertificates() { return kFunctionNotSupported; }
     virtual bool reloadsDataAndCertificates() const { return false; }
     virtual datamodel::Application* getGenericApplication() = 0;
