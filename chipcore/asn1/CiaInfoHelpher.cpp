@@ -1,5 +1,8 @@
 #include "chipcore/asn1/CiaInfoHelpher.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include "chipcore/asn1/Asn1Decode.h"
 #include "chipcore/asn1/Asn1Helper.h"
 #include "chipcore/asn1/P15Helper.h"
@@ -28,6 +31,23 @@ bool referencedPath(const p15::LastUpdate& update, datamodel::CardPath& path) {
 }
 
 }  // namespace
+
+std::string CiaInfoHelpher::nextUpdateTime(const std::vector<uint8_t>& previous) {
+    const std::string now = core::Time::format(core::Time::toUTC(core::Time::now()), kTimePattern);
+    const std::string before(previous.begin(), previous.end());
+    // Only a time of the same form compares as text; another form is left behind by the clock.
+    if (before.size() != now.size() || before.back() != 'Z' || now > before) return now;
+    std::tm t{};
+    if (std::sscanf(before.c_str(), "%4d%2d%2d%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                    &t.tm_sec) != 6)
+        return now;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    const std::time_t next = ::timegm(&t) + 1;
+    std::tm utc{};
+    if (next <= 0 || ::gmtime_r(&next, &utc) == nullptr) return now;
+    return core::Time::format(utc, kTimePattern);
+}
 
 std::vector<uint8_t> CiaInfoHelpher::updateLabel(const std::vector<uint8_t>& content, const std::string& label) {
     p15::CIAInfo info;
@@ -78,12 +98,16 @@ bool CiaInfoHelpher::getLastUpdate(const std::vector<uint8_t>& content, std::vec
 }
 
 std::vector<uint8_t> CiaInfoHelpher::updateLastUpdate(const std::vector<uint8_t>& content,
-                                                      std::vector<uint8_t>& newTime, datamodel::CardPath& path) {
+                                                      std::vector<uint8_t>& newTime, datamodel::CardPath& path,
+                                                      const std::vector<uint8_t>& previous) {
     path = datamodel::CardPath{};
     try {
         p15::CIAInfo info;
         detail::decode(info, content);
-        const std::string now = core::Time::format(core::Time::toUTC(core::Time::now()), kTimePattern);
+        std::vector<uint8_t> before = previous;
+        if (info.lastUpdate != nullptr && info.lastUpdate->choiceId == p15::LastUpdate::generalizedTimeCid)
+            before = P15Helper::toVector(info.lastUpdate->generalizedTime);
+        const std::string now = nextUpdateTime(before);
         newTime.assign(now.begin(), now.end());
         if (info.lastUpdate == nullptr) return content;
         p15::LastUpdate& update = *info.lastUpdate;

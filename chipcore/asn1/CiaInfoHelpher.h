@@ -21,10 +21,15 @@ public:
     static bool getLastUpdate(const std::vector<uint8_t>& content, std::vector<uint8_t>& time,
                               datamodel::CardPath& path);
     // The current UTC time goes to newTime; a time held in the content is replaced, a time
-    // held in a file gives that file's path (the caller writes newTime there). The content
-    // comes back unchanged when there is nothing to replace or it does not decode.
+    // held in a file gives that file's path (the caller writes newTime there, previous being the
+    // time that file holds). The content comes back unchanged when there is nothing to replace
+    // or it does not decode.
     static std::vector<uint8_t> updateLastUpdate(const std::vector<uint8_t>& content, std::vector<uint8_t>& newTime,
-                                                 datamodel::CardPath& path);
+                                                 datamodel::CardPath& path, const std::vector<uint8_t>& previous = {});
+    // The current UTC time as the card's last update holds it, always later than previous (a
+    // time of that form): a second write within one second still changes the card's marker,
+    // which other programs compare to tell that the card content changed.
+    static std::string nextUpdateTime(const std::vector<uint8_t>& previous);
     // Empty when absent; a content that does not decode fails with a SNACC::SnaccException.
     static std::string getPreferredLanguage(const std::vector<uint8_t>& content);
     // The card flag "authRequired" (login required): the card's private functions need a

@@ -375,6 +375,13 @@ CK_RV Cryptoki::findObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
         use.session->setOperation(Session::FindMechanisms, AccessCondition::always);
         return CKR_OK;
     }
+    // The list shows the data objects and certificates the card holds now, also those other
+    // programs created or destroyed; a search for another class or for session objects alone
+    // does not look at the card for it.
+    const bool classed = isClass(pTemplate, ulCount);
+    const CK_OBJECT_CLASS searched = getObjectClass(pTemplate, ulCount);
+    if ((!classed || searched == CKO_DATA || searched == CKO_CERTIFICATE) && isToken(pTemplate, ulCount, true))
+        token->followCardChanges();
     // A public key read during the search passes its public values to its private key.
     const auto sync = [&](CK_OBJECT_HANDLE handle, const std::shared_ptr<TokenObject>&) {
         syncPrivateObject(token->getObject(handle), use.session.get(), token);

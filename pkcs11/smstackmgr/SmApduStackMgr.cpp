@@ -187,7 +187,10 @@ void SmApduStackMgr::beginUse(uint64_t base, bool held) {
 }
 
 void SmApduStackMgr::takeClaim(uint64_t base, bool held) {
-    if (!ctxManager || !ctxManager->hasCache()) return;
+    if (!ctxManager || !ctxManager->hasCache()) {
+        ++state->othersCount;
+        return;
+    }
     if (state->joined) {
         base = state->joinedBase;
         held = held && state->joinedHeld;
@@ -204,9 +207,14 @@ void SmApduStackMgr::takeClaim(uint64_t base, bool held) {
     // A claim holds only when this reader sent nothing since its last transaction either, and
     // not when it is the one this manager only gave back.
     const bool holds = state->changesAtClaim == state->changesAtEnd && state->foundValue != state->restoredValue && parseClaim(state->foundValue);
+    if (!held || state->ownValue.empty() || state->foundValue != state->ownValue) ++state->othersCount;
     // Another process that comes while this one holds the card (or after it ended without
     // closing the transaction) finds a value that claims nothing.
-    if (!withdrawClaim(ctxManager, readerName)) return;
+    std::vector<uint8_t> busy;
+    const bool withdrawn = busyValue(busy) && (ctxManager->updateData(readerName, kSelectionKey, busy) ||
+                                               ctxManager->addData(readerName, kSelectionKey, busy));
+    state->ownValue = withdrawn ? busy : std::vector<uint8_t>();
+    if (!withdrawn) return;
     state->claimed = holds;
     // The card is at the state->claimed application: selecting it again changes nothing.
     if (state->claimed) {
@@ -233,7 +241,10 @@ void SmApduStackMgr::endUse() {
     } else if (state->baseHeld && !state->unseenCommands && now == state->changesAtBase &&
                SelectionClaim::parse(state->foundValue.data(), state->foundValue.size())) {
         // Nothing went to the card since the claim was found, and no other process came between.
-        if (ctxManager->updateData(readerName, kSelectionKey, state->foundValue)) state->restoredValue = state->foundValue;
+        if (ctxManager->updateData(readerName, kSelectionKey, state->foundValue)) {
+            state->restoredValue = state->foundValue;
+            state->ownValue = state->foundValue;
+        }
     }
     // Otherwise the value that claims nothing stays.
     state->claimed = false;
@@ -244,7 +255,20 @@ void SmApduStackMgr::endUse() {
 void SmApduStackMgr::storeClaim() {
     const std::vector<uint8_t> value = encodeClaim();
     if (value.empty()) return;
-    if (!ctxManager->updateData(readerName, kSelectionKey, value)) ctxManager->addData(readerName, kSelectionKey, value);
+    const bool stored =
+        ctxManager->updateData(readerName, kSelectionKey, value) || ctxManager->addData(readerName, kSelectionKey, value);
+    // Unknown when it failed: the record may hold the busy value or not.
+    state->ownValue = stored ? value : std::vector<uint8_t>();
+}
+
+uint64_t SmApduStackMgr::othersSeen() const {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->othersCount;
+}
+
+void SmApduStackMgr::objectsWritten() {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    ++state->othersCount;
 }
 
 void SmApduStackMgr::markSelection(const std::vector<uint8_t>& place) {

@@ -111,6 +111,14 @@ public:
     static bool withdrawClaim(CtxManager* ctxManager, const std::string& readerName);
     // The reader's selectionChanges (0 without a reader).
     uint64_t changes() const { return reader ? reader->selectionChanges() : 0; }
+    // Counts, for the managers over this reader object, the outermost transactions that may have
+    // found the card as another process of the library left it (the reader's record did not hold
+    // the value they wrote last; without the shared cache: every one; a reader's transaction not
+    // taken), and the changes of the card's objects a token here made (objectsWritten). Read
+    // inside a transaction: unchanged since a count read earlier, the card's objects are as they
+    // were then (programs outside the library are not seen).
+    uint64_t othersSeen() const;
+    void objectsWritten();
     // The place of a location: the elements of its directory path, each with its length before
     // it (the file identifier is not part of it).
     static std::vector<uint8_t> placeOf(const chipcore::datamodel::CardPath& path);
@@ -191,6 +199,9 @@ public:
         bool joinedHeld = false;
         // The claim this manager gave back without making it: never taken by it.
         std::vector<uint8_t> restoredValue;
+        // What these managers last wrote to the reader's record, and othersSeen.
+        std::vector<uint8_t> ownValue;
+        uint64_t othersCount = 0;
     };
     std::shared_ptr<ClaimState> state;
     // The state shared by the managers over that reader object (a fresh one without a reader).

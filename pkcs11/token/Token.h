@@ -109,6 +109,10 @@ public:
     CK_RV createPublicSessionKey(CK_SESSION_HANDLE hSession) override;
     // The object behind an entry of getObjects.
     static Pkcs11Object* objectOf(const std::shared_ptr<TokenObject>& object);
+    // The card's marker of its last update is read from the card: when it is not the one the
+    // list was made at, the data objects and certificates are read again and the list follows
+    // them (TokenChanges.cpp).
+    void followCardChanges() override;
 
     // Token information.
     CK_RV getTokenInfo(CK_TOKEN_INFO* info) override;
@@ -212,11 +216,33 @@ private:
     void addPersonalDataObjects();
     void checkCardIdentity();
     void installCacheHandlers();
+    // Inside a transaction: followCardChanges; true when the list changed.
+    bool followCardChangesHere();
+    // After this token's own change of the card: the marker it wrote is the list's; read: the
+    // content was just read in this transaction, and the list follows the card.
+    void keepContentStamp(bool read = false);
+    // The list's data objects and certificates made the content's: one that stays keeps its
+    // handle (its value is read again), one gone leaves the list, one new gets a new handle.
+    void mergeCardFiles();
+    // The object left the list for a change another program made.
+    bool isRetired(const Pkcs11Object& object);
+    // The card's marker of its last update when the list was made (or changed by this token).
+    std::mutex m_stampMutex;
+    std::vector<uint8_t> m_contentStamp;
+    // The list followed the card at the stack's othersSeen count m_followedAt.
+    bool m_followed = false;
+    uint64_t m_followedAt = 0;
+    // Objects that left the list for a change another program made: a call under way may still
+    // hold one (guarded by objectsMutex).
+    std::vector<std::shared_ptr<Pkcs11Object>> m_retired;
     // The card's content was not read: its secure channel was refused when the token was made.
     std::atomic<bool> m_contentSkipped{false};
     std::atomic<bool> m_contentRead{false};
     void convertApplication(chipcore::datamodel::Application& application,
-                            chipcore::datamodel::BiometricCredential* bio);
+                            chipcore::datamodel::BiometricCredential* bio,
+                            std::vector<std::unique_ptr<Pkcs11Object>>& out);
+    // The card objects of the slot's applications, as the content holds them now.
+    std::vector<std::unique_ptr<Pkcs11Object>> convertContent();
     std::unique_ptr<StaticInfo> readStaticInfo(CK_RV& rv);
     Status tokenLocation();
     // A warning when the card took a PIN change whose description rewrite failed.

@@ -192,6 +192,7 @@ void Token::startAnalyseCardContent() {
         }
     }
     if (cardService->analyseCardContent() != Service::kOk) return;
+    keepContentStamp(true);
     if (ctxManager) {
         const chipcore::iso7816::Aid aid = cardService->getAppletAid();
         ctxManager->setCardInfo(readerName, cardService->getCardType(), cardService->getCardProfile(),
@@ -282,7 +283,8 @@ void Token::addPersonalDataObjects() {
     insertObject(kPersonalDataHandle, std::move(object));
 }
 
-void Token::convertApplication(dm::Application& application, dm::BiometricCredential* bio) {
+void Token::convertApplication(dm::Application& application, dm::BiometricCredential* bio,
+                               std::vector<std::unique_ptr<Pkcs11Object>>& out) {
     Pkcs11Settings* settings = gSettings.get();
     const bool virtualSlots = settings && settings->useVirtualSlot();
     std::vector<std::vector<uint8_t>> skipped;
@@ -318,44 +320,44 @@ void Token::convertApplication(dm::Application& application, dm::BiometricCreden
             continue;
         }
         if (auto* rsa = dynamic_cast<dm::RsaPrivateKeyObject*>(key.get()))
-            insertNext(toPKCS11Object(rsa));
+            out.push_back(toPKCS11Object(rsa));
         else if (auto* ec = dynamic_cast<dm::EcPrivateKeyObject*>(key.get()))
-            insertNext(toPKCS11Object(ec));
+            out.push_back(toPKCS11Object(ec));
     }
     for (auto& key : application.getPublicKeys()) {
         if (!key || (virtualSlots && isSkipped(key->getId()))) continue;
         if (auto* rsa = dynamic_cast<dm::RsaPublicKeyObject*>(key.get()))
-            insertNext(toPKCS11Object(rsa));
+            out.push_back(toPKCS11Object(rsa));
         else if (auto* ec = dynamic_cast<dm::EcPublicKeyObject*>(key.get()))
-            insertNext(toPKCS11Object(ec));
+            out.push_back(toPKCS11Object(ec));
     }
     for (auto& certificate : application.getCertificates()) {
         if (!certificate) continue;
         if (virtualSlots && certificate->getObjectType() == dm::ObjectType::X509Certificate &&
             isSkipped(certificate->getId()))
             continue;
-        insertNext(toPKCS11Object(certificate.get(), false, false));
+        out.push_back(toPKCS11Object(certificate.get(), false, false));
     }
     for (auto& certificate : application.getTrustedCertificates()) {
         if (!certificate) continue;
         const auto* x509 = dynamic_cast<const dm::X509CertificateObject*>(certificate.get());
         std::unique_ptr<Pkcs11Object> object = toPKCS11Object(certificate.get(), true, x509 && x509->isTrusted());
         if (object) object->addAttribute(CKA_TRUSTED, true);
-        insertNext(std::move(object));
+        out.push_back(std::move(object));
     }
     for (auto& certificate : application.getUsefulCertificates()) {
         if (!certificate) continue;
         const auto* x509 = dynamic_cast<const dm::X509CertificateObject*>(certificate.get());
         std::unique_ptr<Pkcs11Object> object = toPKCS11Object(certificate.get(), true, x509 && x509->isTrusted());
         if (object) object->addAttribute(CKA_CERTIFICATE_CATEGORY, static_cast<CK_ULONG>(3));
-        insertNext(std::move(object));
+        out.push_back(std::move(object));
     }
     if (settings && settings->showSecretKeyObject()) {
         for (auto& key : application.getSecretKeys()) {
             if (!key) continue;
             if (virtualSlots && key->getDefaultCredentialId() != 0 && key->getDefaultCredentialId() != mainCredentialId)
                 continue;
-            insertNext(toPKCS11Object(key.get()));
+            out.push_back(toPKCS11Object(key.get()));
         }
     }
     if (settings && settings->showDataObject()) {
@@ -369,7 +371,7 @@ void Token::convertApplication(dm::Application& application, dm::BiometricCreden
                 if (virtualSlots && object->getDefaultCredentialId() != 0 &&
                     object->getDefaultCredentialId() != mainCredentialId)
                     continue;
-                insertNext(toPKCS11Object(object.get()));
+                out.push_back(toPKCS11Object(object.get()));
             }
         }
     }
@@ -379,16 +381,27 @@ void Token::initialize() {
     Pkcs11Settings* settings = gSettings.get();
     dm::SmartCard* card = cardService ? cardService->getCardObjects() : nullptr;
     if (card) {
-        dm::BiometricCredential* bio =
-            dynamic_cast<dm::BiometricCredential*>(dm::getFingerBiometricCredential(card->getCredentials()));
         const bool virtualSlots = settings && settings->useVirtualSlot();
         std::vector<dm::Application*> considered;
         for (auto& application : card->getApplications())
             if (application && (!virtualSlots || application->getAid() == adfAid)) considered.push_back(application.get());
         readOnly = std::all_of(considered.begin(), considered.end(), [](dm::Application* a) { return a->isReadOnly(); });
-        for (dm::Application* application : considered) convertApplication(*application, bio);
+        for (std::unique_ptr<Pkcs11Object>& object : convertContent()) insertNext(std::move(object));
     }
     initCredentials();
+}
+
+std::vector<std::unique_ptr<Pkcs11Object>> Token::convertContent() {
+    std::vector<std::unique_ptr<Pkcs11Object>> out;
+    Pkcs11Settings* settings = gSettings.get();
+    dm::SmartCard* card = cardService ? cardService->getCardObjects() : nullptr;
+    if (!card) return out;
+    dm::BiometricCredential* bio =
+        dynamic_cast<dm::BiometricCredential*>(dm::getFingerBiometricCredential(card->getCredentials()));
+    const bool virtualSlots = settings && settings->useVirtualSlot();
+    for (auto& application : card->getApplications())
+        if (application && (!virtualSlots || application->getAid() == adfAid)) convertApplication(*application, bio, out);
+    return out;
 }
 
 void Token::initCredentials() {

@@ -95,6 +95,8 @@ CK_RV generationResult(uint32_t status) {
 
 CK_RV Token::generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> key, CK_OBJECT_HANDLE* handle) {
     Transaction transaction(smStackMgr.get());
+    // What another program changed comes first: the marker this write leaves is the list's.
+    followCardChangesHere();
     if (!handle) return CKR_ARGUMENTS_BAD;
     auto* storage = dynamic_cast<StorageObject*>(key.get());
     if (!storage || !cardService) return CKR_GENERAL_ERROR;
@@ -117,6 +119,7 @@ CK_RV Token::generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Obje
     const CK_OBJECT_HANDLE h = indexToken++;
     *handle = h;
     insertObject(h, std::move(key));
+    keepContentStamp();
     return CKR_OK;
 }
 
@@ -124,6 +127,7 @@ CK_RV Token::generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11
                              std::unique_ptr<Pkcs11Object> privateKey, CK_OBJECT_HANDLE* publicHandle,
                              CK_OBJECT_HANDLE* privateHandle) {
     Transaction transaction(smStackMgr.get());
+    followCardChangesHere();
     if (!publicHandle || !privateHandle) return CKR_ARGUMENTS_BAD;
     for (Pkcs11Object* o : {publicKey.get(), privateKey.get()}) {
         if (!o) continue;
@@ -196,6 +200,7 @@ CK_RV Token::generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11
         const CK_OBJECT_HANDLE priv = indexToken++;
         insertObject(pub, std::move(publicKey));
         insertObject(priv, std::move(privateKey));
+        keepContentStamp();
         listed = true;
         *publicHandle = pub;
         *privateHandle = priv;

@@ -153,6 +153,9 @@ CK_RV Token::createObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE
     if (!handle) return CKR_ARGUMENTS_BAD;
     auto* storage = dynamic_cast<StorageObject*>(object.get());
     if (!storage || !cardService) return CKR_GENERAL_ERROR;
+    // What another program changed comes first: the new object takes a file that is free on the
+    // card now, and the marker this write leaves is the list's.
+    followCardChangesHere();
 
     const WriteTarget target = writeTarget(*this, mainCredentialId, adfAid);
     std::unique_ptr<dm::DataObject> model = toDataModelObject(object.get(), target.credentialId, target.bioId);
@@ -193,6 +196,7 @@ CK_RV Token::createObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE
     if (target.userRole && (cls == CKO_PRIVATE_KEY || cls == CKO_PUBLIC_KEY || cls == CKO_CERTIFICATE))
         cardService->updateCacheFileKsp();
     insertObject(h, std::move(object));
+    keepContentStamp();
     return CKR_OK;
 }
 
@@ -335,6 +339,9 @@ CK_RV Token::removeObject(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session) {
 
 CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
     Transaction transaction(smStackMgr.get());
+    // An object another program destroyed is gone from the list before its file is deleted
+    // (that file may be another object's now), and the marker this write leaves is the list's.
+    followCardChangesHere();
     std::shared_ptr<Pkcs11Object> found;
     {
         std::lock_guard<std::recursive_mutex> lock(objectsMutex);
@@ -371,6 +378,7 @@ CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
         std::erase_if(objects, [&](const auto& entry) { return entry.second == found; });
     }
     if (userRole) cardService->updateCacheFileKsp();
+    keepContentStamp();
     return CKR_OK;
 }
 
@@ -394,6 +402,13 @@ CK_RV Token::checkObjectReady(StorageObject& object, bool& publicValues) {
     switch (object.getClass()) {
         case CKO_DATA:
         case CKO_CERTIFICATE: {
+            // The card may have changed since the list was made: an object another program
+            // destroyed has no value left, and its file may be another object's now.
+            if (object.isToken()) {
+                followCardChangesHere();
+                if (isRetired(object)) return CKR_OBJECT_HANDLE_INVALID;
+                if (object.isReady()) return CKR_OK;
+            }
             const auto* data = dynamic_cast<const DataObject*>(&object);
             std::vector<uint8_t> value;
             Status s = Service::kGeneralError;

@@ -161,6 +161,24 @@ TEST(CardImage, LastUpdateIsTheCurrentUtcTime) {
     EXPECT_EQ(CiaInfoHelpher::updateLastUpdate(hex("30 03 02 01"), newTime, path), hex("30 03 02 01"));
 }
 
+// Two updates within one second leave two markers: the second is a second past the first, and
+// a marker ahead of the clock is passed too; a marker of another form is left behind.
+TEST(CardImage, LastUpdateAlwaysChangesTheMarker) {
+    Bytes first, second;
+    dm::CardPath path;
+    const Bytes once = CiaInfoHelpher::updateLastUpdate(p15image::tokenInfo(false), first, path);
+    CiaInfoHelpher::updateLastUpdate(once, second, path);
+    EXPECT_GT(std::string(second.begin(), second.end()), std::string(first.begin(), first.end()));
+    const std::string ahead = "20991231235959Z";
+    EXPECT_EQ(CiaInfoHelpher::nextUpdateTime(Bytes(ahead.begin(), ahead.end())), "21000101000000Z");
+    const std::string other = "2099";
+    EXPECT_EQ(CiaInfoHelpher::nextUpdateTime(Bytes(other.begin(), other.end())).size(), 15u);
+    // A time kept in a file: the caller names the file's time.
+    Bytes fromFile;
+    CiaInfoHelpher::updateLastUpdate(p15image::tokenInfo(true), fromFile, path, Bytes(ahead.begin(), ahead.end()));
+    EXPECT_EQ(std::string(fromFile.begin(), fromFile.end()), "21000101000000Z");
+}
+
 struct ReadAod {
     AuthIdMap authIds;
     SecurityEnvMap environments;

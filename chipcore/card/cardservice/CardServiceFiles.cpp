@@ -149,7 +149,7 @@ CardService::Status CardService::readFileContent(const CardPath& path, Bytes& ou
     const bool cacheable = isCacheable(path);
     // The card's answer that the file is not there is cached like a content.
     const bool absenceKept = cacheable && fromFixedPlace(path);
-    if (std::get<0>(m_cache) && !bypassCache && cacheable) {
+    if (std::get<0>(m_cache) && !bypassCache && !m_freshReads && cacheable) {
         Bytes cached;
         if (std::get<0>(m_cache)(key, cached)) {
             out = std::move(cached);

@@ -199,6 +199,7 @@ Status IasService::deleteDirKsp(const CardPath& path) {
 }
 
 Status IasService::analyseCardContent() {
+    setContentReader({});
     probeDirectoryFile();
     Bytes serial;
     if (readFile(fileOnly(IasCard::EF_SN_EFID), serial, false, false) == kOk) m_serial = serialOf(serial);
@@ -209,6 +210,11 @@ Status IasService::analyseCardContent() {
     }
     if (auto model = createProfile()) {
         setCardContent(std::move(model));
+        setContentReader([this](Status& read) {
+            std::unique_ptr<SmartCard> again = createProfile();
+            read = again ? kOk : kNotFound;
+            return again;
+        });
         return kOk;
     }
     return PKCS15Service::analyseCardContent();

@@ -160,6 +160,7 @@ CardService::Status PKCS15Service::buildEFControlProperties(const FileAccessCond
 }
 
 CardService::Status PKCS15Service::analyseCardContent() {
+    setContentReader({});
     probeDirectoryFile();
     if (auto fixed = SCProfile::create(getCardProfile())) {
         setCardContent(std::move(fixed));
@@ -169,6 +170,35 @@ CardService::Status PKCS15Service::analyseCardContent() {
     auto card = ScPkcs15Profile::create(*this, false, true, &status);
     if (!card) return status;
     setCardContent(std::move(card));
+    setContentReader([this](Status& read) { return ScPkcs15Profile::create(*this, false, true, &read); });
+    return kOk;
+}
+
+CardService::Status PKCS15Service::reloadDataAndCertificates() {
+    SmartCard* content = getCardObjects();
+    if (!content || !m_contentReader) return kFunctionNotSupported;
+    // What the cache holds of the directory files may be what the card held before another
+    // program changed it: they are read from the card, and the cache takes them.
+    Status status = kNotFound;
+    setFreshReads(true);
+    std::unique_ptr<SmartCard> read = m_contentReader(status);
+    setFreshReads(false);
+    if (!read) return status;
+    for (auto& application : content->getApplications()) {
+        if (!application) continue;
+        for (auto& other : read->getApplications()) {
+            const CardPath path = application->getPath();
+            if (!other || other->getAid() != application->getAid() || other->getPath().adfList != path.adfList ||
+                other->getPath().id != path.id)
+                continue;
+            application->getOpaqueDataObjects().swap(other->getOpaqueDataObjects());
+            application->getCertificates().swap(other->getCertificates());
+            application->getTrustedCertificates().swap(other->getTrustedCertificates());
+            application->getUsefulCertificates().swap(other->getUsefulCertificates());
+            break;
+        }
+    }
+    if (!read->getLastUpdate().empty()) content->setLastUpdate(read->getLastUpdate());
     return kOk;
 }
 
@@ -288,7 +318,9 @@ bool PKCS15Service::applicationInfoPaths(CardPath& infoPath, CardPath& updatePat
 
 CardService::Status PKCS15Service::getLastUpdate(Bytes& stamp, bool fresh) {
     SmartCard* content = getCardObjects();
-    if (content && !content->getLastUpdate().empty()) {
+    // Fresh: what the card holds now, which another program may have changed since the content
+    // was read.
+    if (!fresh && content && !content->getLastUpdate().empty()) {
         stamp = content->getLastUpdate();
         return kOk;
     }
@@ -345,7 +377,7 @@ CardService::Status PKCS15Service::updateLastUpdate(const Bytes& aid) {
     Bytes value;
     Bytes updated;
     try {
-        updated = asn1::CiaInfoHelpher::updateLastUpdate(info, value, updatePath);
+        updated = asn1::CiaInfoHelpher::updateLastUpdate(info, value, updatePath, getCardObjects()->getLastUpdate());
     } catch (...) {
         return kGeneralError;
     }

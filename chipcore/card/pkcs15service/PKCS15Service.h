@@ -3,6 +3,9 @@
 // of the object's kind from the content.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "chipcore/card/cardservice/CardService.h"
 #include "chipcore/card/pkcs15card/Pkcs15Card.h"
 
@@ -37,6 +40,9 @@ public:
     Status generateSecretKey(datamodel::SecretKeyObject* key) override;
     Status cleanCardContent() override;
     Status analyseCardContent() override;
+    // Only for a content this service read through the PKCS#15 directory files itself.
+    Status reloadDataAndCertificates() override;
+    bool reloadsDataAndCertificates() const override { return static_cast<bool>(m_contentReader); }
     Status updateCacheFileKsp() override;
     Status removeCardContent() override;
     Status removeCardContentDescription() override;
@@ -52,6 +58,10 @@ public:
                                     uint16_t size, Bytes& fcp) override;
 
     virtual Status updateBinary(const datamodel::CardPath& path, const Bytes& content);
+    // Reads the content as the analysis read it (the card's directory files), for reading its data
+    // objects and certificates again; none for a fixed model.
+    using ContentReader = std::function<std::unique_ptr<datamodel::SmartCard>(Status&)>;
+    void setContentReader(ContentReader reader) { m_contentReader = std::move(reader); }
     virtual Status removeKnwownObjects();
 
     // The directory file of a kind rebuilt from the content (one 00 byte when empty); false for
@@ -78,6 +88,8 @@ private:
 
     // The card object as it is now: a family may have put its own in place.
     Pkcs15Card* p15Card() { return dynamic_cast<Pkcs15Card*>(card()); }
+
+    ContentReader m_contentReader;
 };
 
 }  // namespace chipcore::card

@@ -55,6 +55,9 @@ inline void tokenInfo(const Bytes& in) {
     dm::CardPath path;
     a::CiaInfoHelpher::getLastUpdate(in, time, path);
     a::CiaInfoHelpher::updateLastUpdate(in, time, path);
+    // The input as the time a file of the card holds, which the next marker must pass.
+    a::CiaInfoHelpher::updateLastUpdate(in, time, path, in);
+    a::CiaInfoHelpher::nextUpdateTime(in);
     a::CiaInfoHelpher::isLoginRequired(in);
     a::CiaInfoHelpher::getSerialNumber(in);
     guarded([&] { a::CiaInfoHelpher::getPreferredLanguage(in); });

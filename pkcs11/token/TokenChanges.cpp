@@ -1,0 +1,136 @@
+// The object list against what another program did to the card: the card's marker of its last
+// update, read from the card, is compared with the one the list was made at; when it differs the
+// data objects and certificates are read again and the list follows them.
+#include <algorithm>
+
+#include "chipcore/core/Logger.h"
+#include "pkcs11/objects/StorageObject.h"
+#include "pkcs11/settings/LibraryGlobals.h"
+#include "pkcs11/token/TokenInternal.h"
+
+namespace corvex::pkcs11 {
+
+namespace dm = chipcore::datamodel;
+
+namespace {
+
+// A data object or certificate that the card holds (no session object).
+bool isCardFile(const Pkcs11Object& object) {
+    const auto* storage = dynamic_cast<const StorageObject*>(&object);
+    if (!storage || !storage->isToken()) return false;
+    const CK_OBJECT_CLASS cls = object.getClass();
+    return cls == CKO_DATA || cls == CKO_CERTIFICATE;
+}
+
+std::vector<uint8_t> bytesOf(const Pkcs11Object& object, CK_ATTRIBUTE_TYPE type) {
+    const auto a = object.getAttribute(type);
+    return a ? a->asVector() : std::vector<uint8_t>();
+}
+
+// What tells one card object from another: its file (the unique identifier) and what its
+// directory entry says of it.
+bool sameCardObject(const Pkcs11Object& a, const Pkcs11Object& b) {
+    const CK_OBJECT_CLASS cls = a.getClass();
+    if (cls != b.getClass()) return false;
+    const auto& sa = static_cast<const StorageObject&>(a);
+    const auto& sb = static_cast<const StorageObject&>(b);
+    if (sa.getUniqueId() != sb.getUniqueId() || sa.getLabel() != sb.getLabel()) return false;
+    if (cls == CKO_CERTIFICATE) return bytesOf(a, CKA_ID) == bytesOf(b, CKA_ID);
+    return bytesOf(a, CKA_APPLICATION) == bytesOf(b, CKA_APPLICATION) &&
+           bytesOf(a, CKA_OBJECT_ID) == bytesOf(b, CKA_OBJECT_ID);
+}
+
+}  // namespace
+
+void Token::keepContentStamp(bool read) {
+    dm::SmartCard* card = cardService ? cardService->getCardObjects() : nullptr;
+    std::vector<uint8_t> stamp = card ? card->getLastUpdate() : std::vector<uint8_t>();
+    // The other tokens over this reader learn of the write; this one knows it.
+    if (smStackMgr && !read) smStackMgr->objectsWritten();
+    const uint64_t others = smStackMgr ? smStackMgr->othersSeen() : 0;
+    std::lock_guard<std::mutex> lock(m_stampMutex);
+    m_contentStamp = std::move(stamp);
+    if (!read && !m_followed) return;
+    m_followed = true;
+    m_followedAt = others;
+}
+
+void Token::followCardChanges() {
+    if (!cardService || !cardService->reloadsDataAndCertificates() || m_contentSkipped) return;
+    Transaction transaction(smStackMgr.get());
+    followCardChangesHere();
+}
+
+bool Token::followCardChangesHere() {
+    if (!cardService || !cardService->reloadsDataAndCertificates() || m_contentSkipped) return false;
+    // No other process of the library had the card since the list last followed it: the card's
+    // objects are as this token knows them (programs outside the library are not seen).
+    const uint64_t others = smStackMgr ? smStackMgr->othersSeen() : 0;
+    {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        if (smStackMgr && m_followed && others == m_followedAt) return false;
+    }
+    std::vector<uint8_t> onCard;
+    if (cardService->getLastUpdate(onCard, true) != Service::kOk || onCard.empty()) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        if (onCard == m_contentStamp) {
+            m_followed = true;
+            m_followedAt = others;
+            return false;
+        }
+    }
+    const Status s = cardService->reloadDataAndCertificates();
+    if (s != Service::kOk) {
+        // The list stays as it was; the next listing tries again.
+        chipcore::core::Logger::warning(gLogger.get(),
+                                        "token %s: the card changed and its objects could not be read again (0x%08X)",
+                                        readerName.c_str(), static_cast<unsigned>(s));
+        return false;
+    }
+    mergeCardFiles();
+    {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        m_contentStamp = onCard;
+        m_followed = true;
+        m_followedAt = others;
+    }
+    invalidateTokenInfo();
+    return true;
+}
+
+bool Token::isRetired(const Pkcs11Object& object) {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+    return std::any_of(m_retired.begin(), m_retired.end(), [&](const auto& gone) { return gone.get() == &object; });
+}
+
+void Token::mergeCardFiles() {
+    std::vector<std::unique_ptr<Pkcs11Object>> fresh = convertContent();
+    std::erase_if(fresh, [](const std::unique_ptr<Pkcs11Object>& o) { return !o || !isCardFile(*o); });
+    std::vector<bool> taken(fresh.size(), false);
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+    for (auto it = objects.begin(); it != objects.end();) {
+        if (!it->second || !isCardFile(*it->second)) {
+            ++it;
+            continue;
+        }
+        std::size_t k = 0;
+        while (k < fresh.size() && (taken[k] || !sameCardObject(*it->second, *fresh[k]))) ++k;
+        if (k < fresh.size()) {
+            taken[k] = true;
+            // Its file may hold another value now: it is read again at its next use.
+            static_cast<StorageObject&>(*it->second).setReady(false);
+            ++it;
+            continue;
+        }
+        m_retired.push_back(it->second);
+        it = objects.erase(it);
+    }
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+        if (taken[k]) continue;
+        const CK_OBJECT_HANDLE handle = indexToken++;
+        objects.emplace(handle, std::shared_ptr<Pkcs11Object>(std::move(fresh[k])));
+    }
+}
+
+}  // namespace corvex::pkcs11

@@ -1,0 +1,181 @@
+// A library process of its own that writes objects on a token while another process reads it:
+// one C_Initialize, the user logged in on the token of the label in the reader, then one command
+// a line from standard input, each answered with one line on standard output.
+//
+//   pkcs11-object-writer READER TOKEN-LABEL PIN
+//
+//   data LABEL        a public data object, its value dataValueOf(LABEL)     -> ok | fail RV
+//   cert LABEL        a certificate of subject CN=LABEL, CKA_ID = the label   -> ok | fail RV
+//   destroy LABEL     every token object of that label                       -> ok N | fail RV
+//   rounds N          N rounds: round r creates data "w-r<r>", every fourth also certificate
+//                     "w-rc<r>", and destroys round r-2's data and round r-8's certificate; a
+//                     pause of 10 ms after each round lets the reading process in
+//                                                                            -> ok LABEL... | fail RV
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pkcs11-library/CardChanges.h"
+#include "pkcs11/include/pkcs11_functions.h"
+
+namespace {
+
+CK_FUNCTION_LIST* f = nullptr;
+CK_SESSION_HANDLE session = 0;
+
+std::string trimmed(const CK_UTF8CHAR* field, std::size_t size) {
+    std::string s(reinterpret_cast<const char*>(field), size);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+CK_SLOT_ID findSlot(const std::string& reader, const std::string& label) {
+    CK_ULONG count = 0;
+    if (f->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return 0;
+    std::vector<CK_SLOT_ID> slots(count);
+    if (f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return 0;
+    slots.resize(count);
+    for (CK_SLOT_ID slot : slots) {
+        CK_SLOT_INFO info{};
+        CK_TOKEN_INFO token{};
+        if (f->C_GetSlotInfo(slot, &info) == CKR_OK &&
+            trimmed(info.slotDescription, sizeof info.slotDescription).rfind(reader, 0) == 0 &&
+            f->C_GetTokenInfo(slot, &token) == CKR_OK && trimmed(token.label, sizeof token.label) == label)
+            return slot;
+    }
+    return 0;
+}
+
+CK_RV createData(const std::string& label) {
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    std::vector<uint8_t> value = corvex::test::dataValueOf(label);
+    std::string name = label, application = "corvex-test";
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                        {CKA_TOKEN, &yes, sizeof yes},
+                        {CKA_PRIVATE, &no, sizeof no},
+                        {CKA_LABEL, name.data(), name.size()},
+                        {CKA_APPLICATION, application.data(), application.size()},
+                        {CKA_VALUE, value.data(), value.size()}};
+    CK_OBJECT_HANDLE handle = 0;
+    return f->C_CreateObject(session, t, sizeof t / sizeof t[0], &handle);
+}
+
+CK_RV createCertificate(const std::string& label) {
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE type = CKC_X_509;
+    CK_BBOOL yes = CK_TRUE;
+    std::vector<uint8_t> value = corvex::test::certificateFor(label);
+    std::vector<uint8_t> subject = corvex::test::certificateSubject(value);
+    std::string name = label;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                        {CKA_CERTIFICATE_TYPE, &type, sizeof type},
+                        {CKA_TOKEN, &yes, sizeof yes},
+                        {CKA_LABEL, name.data(), name.size()},
+                        {CKA_ID, name.data(), name.size()},
+                        {CKA_SUBJECT, subject.data(), subject.size()},
+                        {CKA_VALUE, value.data(), value.size()}};
+    if (value.empty()) return CKR_GENERAL_ERROR;
+    CK_OBJECT_HANDLE handle = 0;
+    return f->C_CreateObject(session, t, sizeof t / sizeof t[0], &handle);
+}
+
+CK_RV destroy(const std::string& label, int& count) {
+    count = 0;
+    std::string name = label;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE t[] = {{CKA_TOKEN, &yes, sizeof yes}, {CKA_LABEL, name.data(), name.size()}};
+    CK_RV rv = f->C_FindObjectsInit(session, t, 2);
+    if (rv != CKR_OK) return rv;
+    CK_OBJECT_HANDLE found[16];
+    CK_ULONG n = 0;
+    rv = f->C_FindObjects(session, found, 16, &n);
+    f->C_FindObjectsFinal(session);
+    for (CK_ULONG i = 0; rv == CKR_OK && i < n; ++i) {
+        rv = f->C_DestroyObject(session, found[i]);
+        ++count;
+    }
+    return rv;
+}
+
+std::string failed(CK_RV rv, const std::string& what) {
+    char line[96];
+    std::snprintf(line, sizeof line, "fail %08lX %s", static_cast<unsigned long>(rv), what.c_str());
+    return line;
+}
+
+std::string rounds(int n) {
+    std::vector<std::string> live;
+    auto drop = [&](const std::string& label) -> CK_RV {
+        int count = 0;
+        const CK_RV rv = destroy(label, count);
+        std::erase(live, label);
+        return rv;
+    };
+    for (int r = 1; r <= n; ++r) {
+        const std::string data = "w-r" + std::to_string(r);
+        if (const CK_RV rv = createData(data); rv != CKR_OK) return failed(rv, data);
+        live.push_back(data);
+        if (r % 4 == 0) {
+            const std::string cert = "w-rc" + std::to_string(r);
+            if (const CK_RV rv = createCertificate(cert); rv != CKR_OK) return failed(rv, cert);
+            live.push_back(cert);
+        }
+        if (r > 2)
+            if (const CK_RV rv = drop("w-r" + std::to_string(r - 2)); rv != CKR_OK) return failed(rv, "destroy");
+        if (r > 8 && (r - 8) % 4 == 0)
+            if (const CK_RV rv = drop("w-rc" + std::to_string(r - 8)); rv != CKR_OK) return failed(rv, "destroy");
+        ::usleep(10000);
+    }
+    std::string answer = "ok";
+    for (const std::string& label : live) answer += " " + label;
+    return answer;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) return 2;
+    void* module = ::dlopen(CORVEX_PKCS11_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    auto get = module ? reinterpret_cast<CK_C_GetFunctionList>(::dlsym(module, "C_GetFunctionList")) : nullptr;
+    if (!get || get(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) return 3;
+    const CK_SLOT_ID slot = findSlot(argv[1], argv[2]);
+    std::string pin = argv[3];
+    if (slot == 0 || f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK ||
+        f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()) != CKR_OK) {
+        f->C_Finalize(nullptr);
+        return 4;
+    }
+    std::cout << "ready" << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+        std::istringstream in(line);
+        std::string command, argument;
+        in >> command >> argument;
+        std::string answer;
+        if (command == "data") {
+            const CK_RV rv = createData(argument);
+            answer = rv == CKR_OK ? "ok" : failed(rv, argument);
+        } else if (command == "cert") {
+            const CK_RV rv = createCertificate(argument);
+            answer = rv == CKR_OK ? "ok" : failed(rv, argument);
+        } else if (command == "destroy") {
+            int count = 0;
+            const CK_RV rv = destroy(argument, count);
+            answer = rv == CKR_OK ? "ok " + std::to_string(count) : failed(rv, argument);
+        } else if (command == "rounds") {
+            answer = rounds(std::stoi(argument));
+        } else {
+            answer = failed(CKR_ARGUMENTS_BAD, command);
+        }
+        std::cout << answer << std::endl;
+    }
+    f->C_Logout(session);
+    f->C_CloseSession(session);
+    f->C_Finalize(nullptr);
+    return 0;
+}
