@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace chipcore::core {
@@ -49,6 +50,10 @@ int NamedMutex_Handles(NamedMutexHandle handle);
 int NamedMutex_EnterCriticalSection(int semId);
 int NamedMutex_LeaveCriticalSection(int semId);
 int NamedMutex_Print(NamedMutexHandle handle);
+// Runs `step` under the lock of the user directory that making and removing key files take
+// (other files of the directory that must be replaced are replaced under it too); false,
+// without running it, when the lock cannot be had.
+bool NamedMutex_UnderDirectoryLock(const std::function<void()>& step);
 // Semaphore operations (system calls) this process made through named mutexes so far.
 std::uint64_t NamedMutex_Operations();
 

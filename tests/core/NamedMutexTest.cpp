@@ -564,6 +564,133 @@ TEST_F(NamedMutexTest, KeysTakenByAnotherUserDoNotStopTheMutex) {
     if (!hit) GTEST_SKIP() << "the directory never gave the inode expected: no key of the other user was met";
 }
 
+// Three processes in turn open `name`, each holding the mutex while this process's handle (opened
+// beside the first) cannot take it: each opens at once. 0, or what went wrong.
+std::string threeProcessesInTurn(const std::string& name) {
+    core::NamedMutexHandle mine = nullptr;
+    for (int turn = 0; turn < 3; ++turn) {
+        ChildProcess user([&](const ChildProcess::Channel& ch) {
+            core::NamedMutexHandle h = nullptr;
+            const auto start = Clock::now();
+            if (core::NamedMutex_Create(&h, name.c_str()) != 0) return 1;
+            if (msSince(start) > 500) return 2;
+            if (core::NamedMutex_GetMutex_WithDelay(h, 0) != 0) return 3;
+            ch.send('h');
+            if (ch.receive() != 'r') return 4;
+            if (core::NamedMutex_ReleaseMutex(h) != 0) return 5;
+            return core::NamedMutex_Destroy(&h) == 0 ? 0 : 6;
+        });
+        const std::string at = "turn " + std::to_string(turn) + ": ";
+        if (user.receive() != 'h') return at + "process failed with " + std::to_string(user.wait());
+        if (mine == nullptr) {
+            const auto start = Clock::now();
+            if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return at + "no handle here";
+            if (msSince(start) > 500) return at + "waited for the handle";
+        }
+        if (core::NamedMutex_GetMutex_WithDelay(mine, 0) != core::kNamedMutexTimeout)
+            return at + "not excluded";
+        user.send('r');
+        if (const int rc = user.wait(); rc != 0) return at + "process ended with " + std::to_string(rc);
+        if (core::NamedMutex_GetMutex_WithDelay(mine, 1000) != 0) return at + "not free after the release";
+        core::NamedMutex_ReleaseMutex(mine);
+    }
+    return core::NamedMutex_Destroy(&mine) == 0 ? "" : "destroy failed";
+}
+
+// A creator killed after it made the set but before the set's first operation, with its key file
+// still empty or already naming the key: the processes after it neither wait for that set nor go
+// on without the mutex, which excludes between them.
+TEST_F(NamedMutexTest, SetOfACreatorKilledBeforeItsFirstOperationIsMadeAgain) {
+    ASSERT_TRUE(core::IpcName::ensureUserDirectory());
+    for (const bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "key recorded" : "empty key file");
+        const std::string name = make("killed");
+        const std::string path = core::IpcName::mutexKeyPath(name);
+        // A creator's steps up to the set's first operation; there it is killed.
+        ChildProcess creator([&](const ChildProcess::Channel& ch) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            if (fd < 0) return 1;
+            if (semget(ftok(path.c_str(), 1), 6, IPC_CREAT | IPC_EXCL | 0600) < 0) return 2;
+            const unsigned char first = 1;
+            if (recorded && ::write(fd, &first, 1) != 1) return 3;
+            ch.send('m');
+            pause();
+            return 0;
+        });
+        ASSERT_EQ(creator.receive(), 'm');
+        creator.kill(SIGKILL);
+        ASSERT_EQ(creator.wait(), 128 + SIGKILL);
+        const int stale = semget(ftok(path.c_str(), 1), 0, 0);
+        ASSERT_GE(stale, 0);
+
+        EXPECT_EQ(threeProcessesInTurn(name), "");
+        EXPECT_FALSE(setExists(stale));
+        EXPECT_FALSE(fileExists(path));
+    }
+}
+
+// A key file whose set went away (a reboot, ipcrm) and whose recorded key was taken since, by a
+// set of another user or by a set of this user that the file did not make: the file takes the
+// next free key and records it, the set found there is left alone, and the user's processes meet
+// in one set that excludes.
+TEST_F(NamedMutexTest, RecordedKeyHeldByAnotherSetIsReplaced) {
+    constexpr uid_t kOther = 65534;
+    for (const bool otherUser : {true, false}) {
+        SCOPED_TRACE(otherUser ? "another user's set" : "a set of this user");
+        if (otherUser && geteuid() != 0) continue;
+        const std::string name = make("taken");
+        core::NamedMutexHandle gone = nullptr;
+        ASSERT_EQ(core::NamedMutex_Create(&gone, name.c_str()), core::kNamedMutexOk);
+        const key_t key = gone->key;
+        const std::string path = gone->path;
+        const int project = recordedProject(path);
+        // Removed as ipcrm does; the key file stays.
+        ASSERT_EQ(semctl(gone->semId, 0, IPC_RMID), 0);
+        delete gone;
+        ChildProcess planter([&](const ChildProcess::Channel&) {
+            if (otherUser && (setgid(kOther) != 0 || setuid(kOther) != 0)) return 1;
+            const int id = semget(key, otherUser ? 1 : 6, IPC_CREAT | IPC_EXCL | 0600);
+            if (id < 0) return 2;
+            // Operated on: a set in use (of this user: initialised as another name's would be),
+            // not one whose creator died.
+            sembuf init[6] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {3, 1, 0}, {4, 0, 0}, {5, 0, 0}};
+            return semop(id, init, otherUser ? 1 : 6) == 0 ? 0 : 3;
+        });
+        ASSERT_EQ(planter.wait(), 0);
+        const int planted = semget(key, 0, 0);
+        ASSERT_TRUE(otherUser || planted >= 0);
+
+        core::NamedMutexHandle h = nullptr;
+        EXPECT_EQ(core::NamedMutex_Create(&h, name.c_str()), core::kNamedMutexOk);
+        if (h == nullptr) {
+            if (planted >= 0) semctl(planted, 0, IPC_RMID);
+            continue;
+        }
+        EXPECT_NE(h->key, key);
+        EXPECT_NE(recordedProject(path), project);
+        if (!otherUser) {
+            EXPECT_NE(h->semId, planted);
+        }
+        ASSERT_EQ(core::NamedMutex_GetMutex(h), core::kNamedMutexOk);
+        ChildProcess peer([&](const ChildProcess::Channel&) {
+            core::NamedMutexHandle mine = nullptr;
+            if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return 1;
+            if (mine->semId != h->semId) return 2;
+            if (core::NamedMutex_GetMutex_WithDelay(mine, 0) != core::kNamedMutexTimeout) return 3;
+            return core::NamedMutex_Destroy(&mine) == 0 ? 0 : 4;
+        });
+        EXPECT_EQ(peer.wait(), 0);
+        EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexOk);
+        EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
+        // The set that held the key is untouched.
+        struct semid_ds ds {};
+        const int still = semget(key, 0, 0);
+        EXPECT_TRUE(still >= 0 && semctl(still, 0, IPC_STAT, &ds) == 0 &&
+                    ds.sem_perm.uid == (otherUser ? kOther : geteuid()));
+        if (still >= 0) semctl(still, 0, IPC_RMID);
+    }
+}
+
 TEST_F(NamedMutexTest, IPCMutexReportsFailures) {
     const std::string name = make();
     {
