@@ -292,9 +292,9 @@ int createSet(NamedMutexRecord& rec, int fd, int& id) {
             int found = -1;
             struct semid_ds ds {};
             const Found what = lookUp(key, found, ds);
+            if (what != Found::Abandoned && what != Found::Gone) continue;  // held: the next key
             if (what == Found::Abandoned) semctl(found, 0, IPC_RMID);
-            if (what == Found::Abandoned || what == Found::Gone)
-                id = semget(key, kSems, IPC_CREAT | IPC_EXCL | 0600);
+            id = semget(key, kSems, IPC_CREAT | IPC_EXCL | 0600);
             if (id < 0 && errno == EEXIST) continue;
         }
         if (id < 0) return kNamedMutexSemaphore;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -538,7 +539,11 @@ TEST_F(NamedMutexTest, KeysTakenByAnotherUserDoNotStopTheMutex) {
         hit = first != -1 && semctl(semget(first, 0, 0), 0, IPC_STAT, &ds) == 0 && ds.sem_perm.uid == kOther;
         EXPECT_EQ(rc, core::kNamedMutexOk);
         if (rc == core::kNamedMutexOk) {
-            EXPECT_NE(h->key, first);
+            // The file got another inode than the one expected (another test made a file in the
+            // directory meanwhile): its first key may be free.
+            if (hit) {
+                EXPECT_NE(h->key, first);
+            }
             ASSERT_EQ(core::NamedMutex_GetMutex(h), core::kNamedMutexOk);
             // Another process of this user finds the same set, and waits for it.
             ChildProcess peer([&](const ChildProcess::Channel&) {
@@ -629,66 +634,82 @@ TEST_F(NamedMutexTest, SetOfACreatorKilledBeforeItsFirstOperationIsMadeAgain) {
     }
 }
 
-// A key file whose set went away (a reboot, ipcrm) and whose recorded key was taken since, by a
-// set of another user or by a set of this user that the file did not make: the file takes the
-// next free key and records it, the set found there is left alone, and the user's processes meet
-// in one set that excludes.
-TEST_F(NamedMutexTest, RecordedKeyHeldByAnotherSetIsReplaced) {
-    constexpr uid_t kOther = 65534;
-    for (const bool otherUser : {true, false}) {
-        SCOPED_TRACE(otherUser ? "another user's set" : "a set of this user");
-        if (otherUser && geteuid() != 0) continue;
-        const std::string name = make("taken");
-        core::NamedMutexHandle gone = nullptr;
-        ASSERT_EQ(core::NamedMutex_Create(&gone, name.c_str()), core::kNamedMutexOk);
-        const key_t key = gone->key;
-        const std::string path = gone->path;
-        const int project = recordedProject(path);
-        // Removed as ipcrm does; the key file stays.
-        ASSERT_EQ(semctl(gone->semId, 0, IPC_RMID), 0);
-        delete gone;
-        ChildProcess planter([&](const ChildProcess::Channel&) {
-            if (otherUser && (setgid(kOther) != 0 || setuid(kOther) != 0)) return 1;
-            const int id = semget(key, otherUser ? 1 : 6, IPC_CREAT | IPC_EXCL | 0600);
-            if (id < 0) return 2;
-            // Operated on: a set in use (of this user: initialised as another name's would be),
-            // not one whose creator died.
-            sembuf init[6] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {3, 1, 0}, {4, 0, 0}, {5, 0, 0}};
-            return semop(id, init, otherUser ? 1 : 6) == 0 ? 0 : 3;
-        });
-        ASSERT_EQ(planter.wait(), 0);
-        const int planted = semget(key, 0, 0);
-        ASSERT_TRUE(otherUser || planted >= 0);
+// One round of a key file whose set went away (a reboot, ipcrm) and whose recorded key was taken
+// since: `plant` takes the key and gives the id of the set it put there (-1 when this process
+// cannot reach it, -2 when planting failed). 0, or the sum of what failed.
+int recordedKeyTaken(const std::string& name, const std::function<int(key_t)>& plant) {
+    core::NamedMutexHandle gone = nullptr;
+    if (core::NamedMutex_Create(&gone, name.c_str()) != 0) return 1;
+    const key_t key = gone->key;
+    const std::string path = gone->path;
+    const int project = recordedProject(path);
+    // Removed as ipcrm does; the key file stays.
+    semctl(gone->semId, 0, IPC_RMID);
+    delete gone;
+    const int planted = plant(key);
+    if (planted == -2) return 2;
+    core::NamedMutexHandle h = nullptr;
+    if (core::NamedMutex_Create(&h, name.c_str()) != 0) return 4;
+    int failed = 0;
+    if (h->key == key) failed |= 8;
+    if (recordedProject(path) == project) failed |= 16;
+    if (planted >= 0 && h->semId == planted) failed |= 32;
+    if (core::NamedMutex_GetMutex(h) != 0) return failed | 64;
+    // Another process of this user finds the same set, and is kept out.
+    ChildProcess peer([&](const ChildProcess::Channel&) {
+        core::NamedMutexHandle mine = nullptr;
+        if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return 1;
+        if (mine->semId != h->semId) return 2;
+        if (core::NamedMutex_GetMutex_WithDelay(mine, 0) != core::kNamedMutexTimeout) return 3;
+        return core::NamedMutex_Destroy(&mine) == 0 ? 0 : 4;
+    });
+    if (peer.wait() != 0) failed |= 128;
+    if (core::NamedMutex_ReleaseMutex(h) != 0 || core::NamedMutex_Destroy(&h) != 0) failed |= 64;
+    return failed;
+}
 
-        core::NamedMutexHandle h = nullptr;
-        EXPECT_EQ(core::NamedMutex_Create(&h, name.c_str()), core::kNamedMutexOk);
-        if (h == nullptr) {
-            if (planted >= 0) semctl(planted, 0, IPC_RMID);
-            continue;
-        }
-        EXPECT_NE(h->key, key);
-        EXPECT_NE(recordedProject(path), project);
-        if (!otherUser) {
-            EXPECT_NE(h->semId, planted);
-        }
-        ASSERT_EQ(core::NamedMutex_GetMutex(h), core::kNamedMutexOk);
-        ChildProcess peer([&](const ChildProcess::Channel&) {
-            core::NamedMutexHandle mine = nullptr;
-            if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return 1;
-            if (mine->semId != h->semId) return 2;
-            if (core::NamedMutex_GetMutex_WithDelay(mine, 0) != core::kNamedMutexTimeout) return 3;
-            return core::NamedMutex_Destroy(&mine) == 0 ? 0 : 4;
-        });
-        EXPECT_EQ(peer.wait(), 0);
-        EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexOk);
-        EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
-        // The set that held the key is untouched.
-        struct semid_ds ds {};
-        const int still = semget(key, 0, 0);
-        EXPECT_TRUE(still >= 0 && semctl(still, 0, IPC_STAT, &ds) == 0 &&
-                    ds.sem_perm.uid == (otherUser ? kOther : geteuid()));
-        if (still >= 0) semctl(still, 0, IPC_RMID);
+// The recorded key held by a set of this user that the key file did not make, or by a set of
+// another user (here root's, met by a user without privileges): the file takes the next free key
+// and records it, the set found there is left alone, and the user's processes meet in one set
+// that excludes.
+TEST_F(NamedMutexTest, RecordedKeyHeldByAnotherSetIsReplaced) {
+    {
+        SCOPED_TRACE("a set of this user");
+        int planted = -1;
+        EXPECT_EQ(recordedKeyTaken(
+                      make("taken"),
+                      [&](key_t key) {
+                          planted = semget(key, 6, IPC_CREAT | IPC_EXCL | 0600);
+                          // Initialised, as another name's set is.
+                          sembuf init[6] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {3, 1, 0}, {4, 0, 0}, {5, 0, 0}};
+                          return planted >= 0 && semop(planted, init, 6) == 0 ? planted : -2;
+                      }),
+                  0);
+        EXPECT_TRUE(setExists(planted));
+        semctl(planted, 0, IPC_RMID);
     }
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    SCOPED_TRACE("another user's set");
+    constexpr uid_t kUser = 65533;
+    const std::string name = make("taken");
+    ChildProcess user([&](const ChildProcess::Channel& ch) {
+        if (setgid(kUser) != 0 || setuid(kUser) != 0) return 99;
+        return recordedKeyTaken(name, [&](key_t key) {
+            for (unsigned i = 0; i < sizeof key; ++i) ch.send(static_cast<char>((key >> (8 * i)) & 0xFF));
+            return ch.receive() == 'p' ? -1 : -2;
+        });
+    });
+    key_t key = 0;
+    for (unsigned i = 0; i < sizeof key; ++i)
+        key |= static_cast<key_t>(static_cast<unsigned char>(user.receive())) << (8 * i);
+    const int planted = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+    sembuf up{0, 1, 0};
+    ASSERT_TRUE(planted >= 0 && semop(planted, &up, 1) == 0);
+    user.send('p');
+    EXPECT_EQ(user.wait(), 0);
+    EXPECT_TRUE(setExists(planted));
+    semctl(planted, 0, IPC_RMID);
+    rmdir(("/tmp/corvex-" + std::to_string(kUser)).c_str());
 }
 
 TEST_F(NamedMutexTest, IPCMutexReportsFailures) {
