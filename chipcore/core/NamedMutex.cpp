@@ -185,14 +185,10 @@ private:
 constexpr int kFirstProject = 1;
 constexpr int kLastProject = 255;
 
-struct KeyRecord {
-    int project = kFirstProject;
-    bool identified = false;  // set id and creation time recorded
-    std::int32_t semId = -1;
-    std::int64_t made = 0;
-};
+using KeyRecord = NamedMutexKeyRecord;
 
-constexpr std::size_t kRecordBytes = 1 + sizeof(std::int32_t) + sizeof(std::int64_t);
+constexpr std::size_t kRecordBytes = kNamedMutexKeyRecordBytes;
+static_assert(kRecordBytes == 1 + sizeof(std::int32_t) + sizeof(std::int64_t));
 
 // Opens or creates the key file (its descriptor in `fd`, read-write) and records which file the
 // key is made from, and what the file names; `created` when this call made it, still without a
@@ -221,12 +217,7 @@ int openKeyFile(NamedMutexRecord& rec, KeyRecord& record, bool& created, int& fd
         ssize_t n;
         while ((n = pread(fd, bytes, sizeof bytes, 0)) < 0 && errno == EINTR) {
         }
-        if (n >= 1 && bytes[0] >= kFirstProject) record.project = bytes[0];
-        if (n == static_cast<ssize_t>(kRecordBytes) && bytes[0] >= kFirstProject) {
-            record.identified = true;
-            std::memcpy(&record.semId, bytes + 1, sizeof record.semId);
-            std::memcpy(&record.made, bytes + 1 + sizeof record.semId, sizeof record.made);
-        }
+        if (n > 0) record = NamedMutex_ReadKeyRecord(bytes, static_cast<std::size_t>(n));
     }
     rec.dev = st.st_dev;
     rec.ino = st.st_ino;
@@ -634,6 +625,18 @@ int lockImpl(NamedMutexHandle h, const unsigned int* milliseconds) {
 }
 
 }  // namespace
+
+NamedMutexKeyRecord NamedMutex_ReadKeyRecord(const unsigned char* bytes, std::size_t length) {
+    NamedMutexKeyRecord record;
+    if (bytes == nullptr || length == 0 || bytes[0] < kFirstProject) return record;
+    record.project = bytes[0];
+    if (length == kRecordBytes) {
+        record.identified = true;
+        std::memcpy(&record.semId, bytes + 1, sizeof record.semId);
+        std::memcpy(&record.made, bytes + 1 + sizeof record.semId, sizeof record.made);
+    }
+    return record;
+}
 
 int NamedMutex_Create(NamedMutexHandle* handle, const char* name) {
     if (handle == nullptr || name == nullptr) return kNamedMutexBadArgument;

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,6 +28,18 @@ constexpr int kNamedMutexNoMemory = -210;
 constexpr int kNamedMutexKeyFile = -310;
 constexpr int kNamedMutexSemaphore = -410;
 constexpr int kNamedMutexTimeout = -420;
+
+// What the first bytes of a key file name: the number its key is made with (1 when the file
+// records none) and, in a whole record of kNamedMutexKeyRecordBytes, the id and creation time
+// of the set made under that key.
+constexpr std::size_t kNamedMutexKeyRecordBytes = 13;
+struct NamedMutexKeyRecord {
+    int project = 1;
+    bool identified = false;
+    std::int32_t semId = -1;
+    std::int64_t made = 0;
+};
+NamedMutexKeyRecord NamedMutex_ReadKeyRecord(const unsigned char* bytes, std::size_t length);
 
 // Callers treat the handle as opaque.
 struct NamedMutexRecord {
