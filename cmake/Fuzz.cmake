@@ -186,6 +186,8 @@ function(corvex_fuzz_target target)
             @${options} -o ${binary}
     DEPENDS ${own} ${F_OBJECTS} ${archives} ${options}
     COMMENT "libFuzzer target ${target}"
+    # A sanitizer link as heavy as the test programs': in their pool.
+    JOB_POOL corvex_link
     VERBATIM)
   add_custom_target(${target} DEPENDS ${binary})
   add_dependencies(${target} ${target}-objects ${F_OBJECT_TARGETS} ${archive_targets})

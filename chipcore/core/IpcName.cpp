@@ -60,6 +60,11 @@ std::string runtimeDirectory() {
     return value;
 }
 
+// Fallback folders "/tmp/corvex-<euid>-<n>" tried in this order after the runtime directory:
+// every process of the user walks the same series and stops at the same first private folder of
+// its own, so they share one folder (its key files, mutexes and shared memory).
+constexpr int kFallbacks = 16;
+
 // Called with the mutex held.
 void choose(UserDirectory& d) {
     d = UserDirectory{};
@@ -76,13 +81,20 @@ void choose(UserDirectory& d) {
     if (!runtime.empty() && SafeFile::privateDirectory(runtime + "/corvex")) {
         d.path = runtime + "/corvex";
     } else {
-        std::string temp = primary + "-XXXXXX";
-        if (mkdtemp(temp.data()) == nullptr) {
-            d.note += "; no private folder could be made";
-            d.path = primary;
-            return;
+        for (int n = 1; n <= kFallbacks && d.path.empty(); ++n) {
+            const std::string candidate = primary + "-" + std::to_string(n);
+            if (SafeFile::privateDirectory(candidate)) d.path = candidate;
         }
-        d.path = temp;
+        if (d.path.empty()) {
+            // Every one of the series is taken by someone else: a folder of this process alone.
+            std::string temp = primary + "-XXXXXX";
+            if (mkdtemp(temp.data()) == nullptr) {
+                d.note += "; no private folder could be made";
+                d.path = primary;
+                return;
+            }
+            d.path = temp;
+        }
     }
     d.note += ": " + d.path + " is used instead";
     d.chosen = true;
@@ -151,7 +163,16 @@ std::string IpcName::mutexKeyPath(std::string_view name) {
 }
 
 std::string IpcName::sharedMemoryName(std::string_view name) {
-    return "/corvex-" + std::to_string(geteuid()) + "-" + safeComponent(name);
+    std::string prefix = "/corvex-" + std::to_string(geteuid()) + "-";
+    const std::string folder = userDirectory();
+    if (folder != defaultUserDirectory()) {
+        // Regions counted by the guards of another folder are other regions. A component never
+        // starts with '~', so these names meet none of the default folder's.
+        char tag[20];
+        std::snprintf(tag, sizeof tag, "~%016llx~", static_cast<unsigned long long>(fnv1a(folder)));
+        prefix += tag;
+    }
+    return prefix + safeComponent(name);
 }
 
 }  // namespace chipcore::core

@@ -23,8 +23,10 @@ public:
 
     // The per-user directory of the key files: the default one, or when that is not a real
     // directory of this user (another user made it first, or a link), "corvex" in the user's
-    // runtime directory ($XDG_RUNTIME_DIR, when it is this user's and private), else a fresh
-    // private directory "/tmp/corvex-<euid>-XXXXXX" of this process. Chosen once per user id.
+    // runtime directory ($XDG_RUNTIME_DIR, when it is this user's and private), else the first
+    // private directory of this user in the series "/tmp/corvex-<euid>-1", "-2", ... (made when
+    // missing), which every process of the user finds alike; only when all of those are taken,
+    // a fresh one "/tmp/corvex-<euid>-XXXXXX" of this process. Chosen once per user id.
     static std::string userDirectory();
     // Why the default directory is not used; empty when it is.
     static std::string userDirectoryNote();
@@ -37,7 +39,8 @@ public:
     // The key file of a named mutex: userDirectory() + "/" + safeComponent(name).
     static std::string mutexKeyPath(std::string_view name);
 
-    // The POSIX shared-memory name of a region: "/corvex-<euid>-" + safeComponent(name).
+    // The POSIX shared-memory name of a region: "/corvex-<euid>-" + safeComponent(name) beside
+    // the default directory; with another directory, a tag of that directory follows the dash.
     static std::string sharedMemoryName(std::string_view name);
 };
 

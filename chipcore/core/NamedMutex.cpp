@@ -16,7 +16,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "chipcore/core/IpcName.h"
@@ -40,7 +39,6 @@ constexpr int kOwnerLowMask = 0x7FFF;
 constexpr pid_t kNoOwner = 1;
 
 constexpr int kTries = 10;
-constexpr int kReadyQueries = 100;
 constexpr int kCreateAttempts = 20;
 constexpr int kRetry = 1;  // internal: start the creation over
 
@@ -181,22 +179,30 @@ private:
 // The key file names which of the keys made from it is the set's: another user can take keys
 // before a set is made (semaphore keys are machine-wide), so its creator takes the first one
 // free, and records it. A file without a record (being made, or of an earlier version) names
-// the first key.
+// the first key. After the key the record holds the set's id and creation time: a set found
+// under the key that another key file made (after the set was removed, a reboot) is not this
+// file's. A record of the key alone (an earlier version) takes any set of this user.
 constexpr int kFirstProject = 1;
 constexpr int kLastProject = 255;
 
-// Opens or creates the key file and records which file the key is made from, and the key it
-// names; `created` when this call made it, still without a record (its descriptor in `fd`).
-int openKeyFile(NamedMutexRecord& rec, int& project, bool& created, int& fd) {
+using KeyRecord = NamedMutexKeyRecord;
+
+constexpr std::size_t kRecordBytes = kNamedMutexKeyRecordBytes;
+static_assert(kRecordBytes == 1 + sizeof(std::int32_t) + sizeof(std::int64_t));
+
+// Opens or creates the key file (its descriptor in `fd`, read-write) and records which file the
+// key is made from, and what the file names; `created` when this call made it, still without a
+// record.
+int openKeyFile(NamedMutexRecord& rec, KeyRecord& record, bool& created, int& fd) {
     created = false;
-    project = kFirstProject;
+    record = KeyRecord{};
     fd = open(rec.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd >= 0) {
         created = true;
     } else {
         if (errno != EEXIST) return kNamedMutexKeyFile;
         // Never blocks on a FIFO found at the name.
-        fd = open(rec.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = open(rec.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return errno == ENOENT ? kRetry : kNamedMutexKeyFile;
     }
     struct stat st {};
@@ -207,39 +213,83 @@ int openKeyFile(NamedMutexRecord& rec, int& project, bool& created, int& fd) {
         return kNamedMutexKeyFile;
     }
     if (!created) {
-        unsigned char recorded = 0;
+        unsigned char bytes[kRecordBytes] = {};
         ssize_t n;
-        while ((n = pread(fd, &recorded, 1, 0)) < 0 && errno == EINTR) {
+        while ((n = pread(fd, bytes, sizeof bytes, 0)) < 0 && errno == EINTR) {
         }
-        if (n == 1 && recorded >= kFirstProject) project = recorded;
-        close(fd);
-        fd = -1;
+        if (n > 0) record = NamedMutex_ReadKeyRecord(bytes, static_cast<std::size_t>(n));
     }
     rec.dev = st.st_dev;
     rec.ino = st.st_ino;
     return 0;
 }
 
-bool recordProject(int fd, int project) {
-    const unsigned char b = static_cast<unsigned char>(project);
+// Records the key and the set made under it, in one write.
+bool recordSet(int fd, int project, int id) {
+    struct semid_ds ds {};
+    semun arg{};
+    arg.buf = &ds;
+    if (semctl(id, 0, IPC_STAT, arg) != 0) return false;
+    unsigned char bytes[kRecordBytes];
+    bytes[0] = static_cast<unsigned char>(project);
+    const std::int32_t semId = id;
+    const std::int64_t made = ds.sem_ctime;
+    std::memcpy(bytes + 1, &semId, sizeof semId);
+    std::memcpy(bytes + 1 + sizeof semId, &made, sizeof made);
     ssize_t n;
-    while ((n = pwrite(fd, &b, 1, 0)) < 0 && errno == EINTR) {
+    while ((n = pwrite(fd, bytes, sizeof bytes, 0)) < 0 && errno == EINTR) {
     }
-    return n == 1;
+    return n == static_cast<ssize_t>(kRecordBytes) && ftruncate(fd, kRecordBytes) == 0;
 }
 
-// A new key file's set, made under the first key nobody holds; never one found there, which
-// belongs to another name of this user or to another user. The key is then recorded.
+// What a set found under a key is to this user.
+enum class Found { Ready, Abandoned, Foreign, Gone, Failed };
+
+// Under the directory lock. A set of another user, or not made the way these are, is Foreign.
+// Every creator initialises its set before it lets go of the lock, so a set of this user that
+// was never operated on has lost its creator (killed between making and initialising it).
+Found inspect(int id, struct semid_ds& ds) {
+    semun arg{};
+    arg.buf = &ds;
+    if (semctl(id, 0, IPC_STAT, arg) != 0) {
+        if (gone(errno)) return Found::Gone;
+        return errno == EACCES || errno == EPERM ? Found::Foreign : Found::Failed;
+    }
+    if (ds.sem_perm.uid != geteuid() || ds.sem_perm.cuid != geteuid() || (ds.sem_perm.mode & 077) != 0 ||
+        ds.sem_nsems != kSems)
+        return Found::Foreign;
+    return ds.sem_otime == 0 ? Found::Abandoned : Found::Ready;
+}
+
+// The set under `key`, when there is one: Gone when there is none.
+Found lookUp(key_t key, int& id, struct semid_ds& ds) {
+    id = semget(key, 0, 0);
+    if (id < 0) {
+        if (errno == ENOENT) return Found::Gone;
+        return errno == EACCES ? Found::Foreign : Found::Failed;
+    }
+    return inspect(id, ds);
+}
+
+// A set of a key file made under the first key nobody holds; never one found there, which
+// belongs to another name of this user or to another user (an abandoned set of this user is
+// removed and its key taken). The key and the set are then recorded.
 int createSet(NamedMutexRecord& rec, int fd, int& id) {
     for (int project = kFirstProject; project <= kLastProject; ++project) {
         const key_t key = ftok(rec.path.c_str(), project);
         if (key == -1) return errno == ENOENT ? kRetry : kNamedMutexSemaphore;
         id = semget(key, kSems, IPC_CREAT | IPC_EXCL | 0600);
-        if (id < 0) {
-            if (errno == EEXIST) continue;
-            return kNamedMutexSemaphore;
+        if (id < 0 && errno == EEXIST) {
+            int found = -1;
+            struct semid_ds ds {};
+            const Found what = lookUp(key, found, ds);
+            if (what != Found::Abandoned && what != Found::Gone) continue;  // held: the next key
+            if (what == Found::Abandoned) semctl(found, 0, IPC_RMID);
+            id = semget(key, kSems, IPC_CREAT | IPC_EXCL | 0600);
+            if (id < 0 && errno == EEXIST) continue;
         }
-        if (!recordProject(fd, project)) {
+        if (id < 0) return kNamedMutexSemaphore;
+        if (!recordSet(fd, project, id)) {
             semctl(id, 0, IPC_RMID);
             return kNamedMutexKeyFile;
         }
@@ -249,25 +299,47 @@ int createSet(NamedMutexRecord& rec, int fd, int& id) {
     return kNamedMutexSemaphore;
 }
 
+// The set the record of an existing key file names: made there when none is (`fresh`), or the
+// one found when it is this file's and ready. kReplace: the key is held by a set that is not
+// this file's, and the file takes the next free one.
+constexpr int kReplace = 2;
+
+int openRecorded(NamedMutexRecord& rec, int fd, const KeyRecord& record, int& id, bool& fresh) {
+    fresh = false;
+    rec.key = ftok(rec.path.c_str(), record.project);
+    if (rec.key == -1) return errno == ENOENT ? kRetry : kNamedMutexSemaphore;
+    id = semget(rec.key, kSems, IPC_CREAT | IPC_EXCL | 0600);
+    if (id >= 0) {
+        fresh = true;
+        if (!recordSet(fd, record.project, id)) {
+            semctl(id, 0, IPC_RMID);
+            return kNamedMutexKeyFile;
+        }
+        return 0;
+    }
+    if (errno != EEXIST) return kNamedMutexSemaphore;
+    struct semid_ds ds {};
+    switch (lookUp(rec.key, id, ds)) {
+        case Found::Gone:
+            return kRetry;
+        case Found::Abandoned:
+            semctl(id, 0, IPC_RMID);
+            return kRetry;
+        case Found::Foreign:
+            return kReplace;
+        case Found::Failed:
+            return kNamedMutexSemaphore;
+        case Found::Ready:
+            break;
+    }
+    if (record.identified && (record.semId != id || record.made != static_cast<std::int64_t>(ds.sem_ctime)))
+        return kReplace;
+    return 0;
+}
+
 bool sameKeyFile(const NamedMutexRecord& rec) {
     struct stat st {};
     return lstat(rec.path.c_str(), &st) == 0 && st.st_dev == rec.dev && st.st_ino == rec.ino;
-}
-
-// An existing set: it must be ours and private, and initialised by its creator.
-int waitReady(int id) {
-    for (int q = 0; q < kReadyQueries; ++q) {
-        struct semid_ds ds {};
-        semun arg{};
-        arg.buf = &ds;
-        if (semctl(id, 0, IPC_STAT, arg) != 0) return gone(errno) ? kRetry : kNamedMutexSemaphore;
-        if (ds.sem_perm.uid != geteuid() || ds.sem_perm.cuid != geteuid() || (ds.sem_perm.mode & 077) != 0 ||
-            ds.sem_nsems != kSems)
-            return kNamedMutexSemaphore;
-        if (ds.sem_otime != 0) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return kNamedMutexSemaphore;
 }
 
 // Attaching happens under the directory lock, in one atomic operation that
@@ -295,31 +367,29 @@ int openSet(NamedMutexRecord& rec) {
     DirectoryLock lock;
     if (!lock.held()) return kNamedMutexKeyFile;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        int project = kFirstProject;
+        KeyRecord record;
         bool created = false;
         int fd = -1;
-        int rc = openKeyFile(rec, project, created, fd);
+        int rc = openKeyFile(rec, record, created, fd);
         if (rc == kRetry) continue;
         if (rc != 0) return rc;
         int id = -1;
-        bool fresh = created;
+        bool fresh = true;
         if (created) {
             rc = createSet(rec, fd, id);
-            close(fd);
-            if (rc != 0) {
-                unlink(rec.path.c_str());
-                if (rc == kRetry) continue;
-                return rc;
-            }
         } else {
-            rec.key = ftok(rec.path.c_str(), project);
-            if (rec.key == -1) {
-                if (errno == ENOENT) continue;
-                return kNamedMutexSemaphore;
+            rc = openRecorded(rec, fd, record, id, fresh);
+            // Replaced as for a new file, under the lock every creator of the file takes.
+            if (rc == kReplace) {
+                fresh = true;
+                rc = createSet(rec, fd, id);
             }
-            id = semget(rec.key, kSems, IPC_CREAT | IPC_EXCL | 0600);
-            fresh = id >= 0;
-            if (!fresh && errno != EEXIST) return kNamedMutexSemaphore;
+        }
+        close(fd);
+        if (rc != 0) {
+            if (created) unlink(rec.path.c_str());
+            if (rc == kRetry) continue;
+            return rc;
         }
         if (fresh) {
             sembuf init[kSems] = {{kAttach, 1, 0},   {kMutex, 1, 0}, {kGuard, 1, 0},
@@ -329,15 +399,6 @@ int openSet(NamedMutexRecord& rec) {
                 if (created) unlink(rec.path.c_str());
                 return kNamedMutexSemaphore;
             }
-        } else {
-            id = semget(rec.key, kSems, 0);
-            if (id < 0) {
-                if (errno == ENOENT) continue;
-                return kNamedMutexSemaphore;
-            }
-            rc = waitReady(id);
-            if (rc == kRetry) continue;
-            if (rc != 0) return rc;
         }
         rc = attach(rec, id);
         if (rc == kRetry) continue;
@@ -565,6 +626,18 @@ int lockImpl(NamedMutexHandle h, const unsigned int* milliseconds) {
 
 }  // namespace
 
+NamedMutexKeyRecord NamedMutex_ReadKeyRecord(const unsigned char* bytes, std::size_t length) {
+    NamedMutexKeyRecord record;
+    if (bytes == nullptr || length == 0 || bytes[0] < kFirstProject) return record;
+    record.project = bytes[0];
+    if (length == kRecordBytes) {
+        record.identified = true;
+        std::memcpy(&record.semId, bytes + 1, sizeof record.semId);
+        std::memcpy(&record.made, bytes + 1 + sizeof record.semId, sizeof record.made);
+    }
+    return record;
+}
+
 int NamedMutex_Create(NamedMutexHandle* handle, const char* name) {
     if (handle == nullptr || name == nullptr) return kNamedMutexBadArgument;
     auto* rec = new (std::nothrow) NamedMutexRecord;
@@ -691,6 +764,14 @@ int NamedMutex_EnterCriticalSection(int semId) {
 int NamedMutex_LeaveCriticalSection(int semId) {
     if (semId < 0) return kNamedMutexBadArgument;
     return leaveGuard(semId) == 0 ? 0 : kNamedMutexSemaphore;
+}
+
+bool NamedMutex_UnderDirectoryLock(const std::function<void()>& step) {
+    if (!IpcName::ensureUserDirectory()) return false;
+    DirectoryLock lock;
+    if (!lock.held()) return false;
+    step();
+    return true;
 }
 
 std::uint64_t NamedMutex_Operations() {

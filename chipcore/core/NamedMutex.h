@@ -15,7 +15,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace chipcore::core {
@@ -26,6 +28,18 @@ constexpr int kNamedMutexNoMemory = -210;
 constexpr int kNamedMutexKeyFile = -310;
 constexpr int kNamedMutexSemaphore = -410;
 constexpr int kNamedMutexTimeout = -420;
+
+// What the first bytes of a key file name: the number its key is made with (1 when the file
+// records none) and, in a whole record of kNamedMutexKeyRecordBytes, the id and creation time
+// of the set made under that key.
+constexpr std::size_t kNamedMutexKeyRecordBytes = 13;
+struct NamedMutexKeyRecord {
+    int project = 1;
+    bool identified = false;
+    std::int32_t semId = -1;
+    std::int64_t made = 0;
+};
+NamedMutexKeyRecord NamedMutex_ReadKeyRecord(const unsigned char* bytes, std::size_t length);
 
 // Callers treat the handle as opaque.
 struct NamedMutexRecord {
@@ -49,6 +63,10 @@ int NamedMutex_Handles(NamedMutexHandle handle);
 int NamedMutex_EnterCriticalSection(int semId);
 int NamedMutex_LeaveCriticalSection(int semId);
 int NamedMutex_Print(NamedMutexHandle handle);
+// Runs `step` under the lock of the user directory that making and removing key files take
+// (other files of the directory that must be replaced are replaced under it too); false,
+// without running it, when the lock cannot be had.
+bool NamedMutex_UnderDirectoryLock(const std::function<void()>& step);
 // Semaphore operations (system calls) this process made through named mutexes so far.
 std::uint64_t NamedMutex_Operations();
 

@@ -97,7 +97,9 @@ int SharedMemory::createOpen(bool create, Logger* logger) {
 }
 
 int SharedMemory::map(bool create) {
-    const std::string sysName = IpcName::sharedMemoryName(name_);
+    // Named once: close removes the name this region was opened under.
+    sysName_ = IpcName::sharedMemoryName(name_);
+    const std::string& sysName = sysName_;
     created_ = false;
     descriptor_ = shm_open(sysName.c_str(), O_RDWR, 0600);
     if (descriptor_ == -1) {
@@ -148,7 +150,7 @@ void SharedMemory::close() {
         if (mapping_ != nullptr) munmap(mapping_, sizeof(Header) + size_);
         if (descriptor_ != -1) {
             ::close(descriptor_);
-            if (guard_->handles() == 1) shm_unlink(IpcName::sharedMemoryName(name_).c_str());
+            if (guard_->handles() == 1) shm_unlink(sysName_.c_str());
         }
     }
     descriptor_ = -1;

@@ -72,6 +72,7 @@ private:
     void close();
 
     std::string name_;
+    std::string sysName_;  // the system's name of the region, set when it is opened
     std::uint64_t size_;
     int descriptor_ = -1;
     void* mapping_ = nullptr;

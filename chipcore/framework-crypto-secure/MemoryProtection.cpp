@@ -11,6 +11,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 
 #include "chipcore/core/Conversions.h"
 #include "chipcore/core/IpcName.h"
+#include "chipcore/core/NamedMutex.h"
 #include "chipcore/core/SafeFile.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
 #include "chipcore/framework-crypto/src/openssl/OsslContext.h"
@@ -259,6 +261,24 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// Something at the key file's name in the user's own folder that is not a regular file (a FIFO,
+// a link, a socket) is removed, so that a key file can be made there. Under the folder's lock,
+// and only while it is still no regular file: a process never removes the key file another
+// one has just made.
+void replaceIfNotAFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return;
+    core::NamedMutex_UnderDirectoryLock([&] {
+        struct stat now {};
+        if (::lstat(path.c_str(), &now) != 0 || S_ISREG(now.st_mode) || S_ISDIR(now.st_mode)) return;
+        const char* what = S_ISLNK(now.st_mode)    ? "a symbolic link"
+                           : S_ISFIFO(now.st_mode) ? "a FIFO"
+                                                   : "no regular file";
+        if (::unlink(path.c_str()) == 0)
+            std::fprintf(stderr, "corvex: key file %s was %s; a new one is made\n", path.c_str(), what);
+    });
+}
+
 // Creates the key file with fresh values unless another process got there
 // first; either way the file's content is returned.
 bool loadOrCreateKeyFile(std::string& keyHex, std::string& ivHex) {
@@ -266,6 +286,7 @@ bool loadOrCreateKeyFile(std::string& keyHex, std::string& ivHex) {
     if (!core::IpcName::ensureUserDirectory()) return false;
     const std::string path = memoryProtectionKeyFile();
     if (readKeyFile(path, keyHex, ivHex)) return true;
+    replaceIfNotAFile(path);
     std::string temp = path + ".XXXXXX";
     int fd = mkstemp(temp.data());  // mode 0600
     if (fd < 0) return false;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -538,7 +539,11 @@ TEST_F(NamedMutexTest, KeysTakenByAnotherUserDoNotStopTheMutex) {
         hit = first != -1 && semctl(semget(first, 0, 0), 0, IPC_STAT, &ds) == 0 && ds.sem_perm.uid == kOther;
         EXPECT_EQ(rc, core::kNamedMutexOk);
         if (rc == core::kNamedMutexOk) {
-            EXPECT_NE(h->key, first);
+            // The file got another inode than the one expected (another test made a file in the
+            // directory meanwhile): its first key may be free.
+            if (hit) {
+                EXPECT_NE(h->key, first);
+            }
             ASSERT_EQ(core::NamedMutex_GetMutex(h), core::kNamedMutexOk);
             // Another process of this user finds the same set, and waits for it.
             ChildProcess peer([&](const ChildProcess::Channel&) {
@@ -562,6 +567,149 @@ TEST_F(NamedMutexTest, KeysTakenByAnotherUserDoNotStopTheMutex) {
         }
     }
     if (!hit) GTEST_SKIP() << "the directory never gave the inode expected: no key of the other user was met";
+}
+
+// Three processes in turn open `name`, each holding the mutex while this process's handle (opened
+// beside the first) cannot take it: each opens at once. 0, or what went wrong.
+std::string threeProcessesInTurn(const std::string& name) {
+    core::NamedMutexHandle mine = nullptr;
+    for (int turn = 0; turn < 3; ++turn) {
+        ChildProcess user([&](const ChildProcess::Channel& ch) {
+            core::NamedMutexHandle h = nullptr;
+            const auto start = Clock::now();
+            if (core::NamedMutex_Create(&h, name.c_str()) != 0) return 1;
+            if (msSince(start) > 500) return 2;
+            if (core::NamedMutex_GetMutex_WithDelay(h, 0) != 0) return 3;
+            ch.send('h');
+            if (ch.receive() != 'r') return 4;
+            if (core::NamedMutex_ReleaseMutex(h) != 0) return 5;
+            return core::NamedMutex_Destroy(&h) == 0 ? 0 : 6;
+        });
+        const std::string at = "turn " + std::to_string(turn) + ": ";
+        if (user.receive() != 'h') return at + "process failed with " + std::to_string(user.wait());
+        if (mine == nullptr) {
+            const auto start = Clock::now();
+            if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return at + "no handle here";
+            if (msSince(start) > 500) return at + "waited for the handle";
+        }
+        if (core::NamedMutex_GetMutex_WithDelay(mine, 0) != core::kNamedMutexTimeout)
+            return at + "not excluded";
+        user.send('r');
+        if (const int rc = user.wait(); rc != 0) return at + "process ended with " + std::to_string(rc);
+        if (core::NamedMutex_GetMutex_WithDelay(mine, 1000) != 0) return at + "not free after the release";
+        core::NamedMutex_ReleaseMutex(mine);
+    }
+    return core::NamedMutex_Destroy(&mine) == 0 ? "" : "destroy failed";
+}
+
+// A creator killed after it made the set but before the set's first operation, with its key file
+// still empty or already naming the key: the processes after it neither wait for that set nor go
+// on without the mutex, which excludes between them.
+TEST_F(NamedMutexTest, SetOfACreatorKilledBeforeItsFirstOperationIsMadeAgain) {
+    ASSERT_TRUE(core::IpcName::ensureUserDirectory());
+    for (const bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "key recorded" : "empty key file");
+        const std::string name = make("killed");
+        const std::string path = core::IpcName::mutexKeyPath(name);
+        // A creator's steps up to the set's first operation; there it is killed.
+        ChildProcess creator([&](const ChildProcess::Channel& ch) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            if (fd < 0) return 1;
+            if (semget(ftok(path.c_str(), 1), 6, IPC_CREAT | IPC_EXCL | 0600) < 0) return 2;
+            const unsigned char first = 1;
+            if (recorded && ::write(fd, &first, 1) != 1) return 3;
+            ch.send('m');
+            pause();
+            return 0;
+        });
+        ASSERT_EQ(creator.receive(), 'm');
+        creator.kill(SIGKILL);
+        ASSERT_EQ(creator.wait(), 128 + SIGKILL);
+        const int stale = semget(ftok(path.c_str(), 1), 0, 0);
+        ASSERT_GE(stale, 0);
+
+        EXPECT_EQ(threeProcessesInTurn(name), "");
+        EXPECT_FALSE(setExists(stale));
+        EXPECT_FALSE(fileExists(path));
+    }
+}
+
+// One round of a key file whose set went away (a reboot, ipcrm) and whose recorded key was taken
+// since: `plant` takes the key and gives the id of the set it put there (-1 when this process
+// cannot reach it, -2 when planting failed). 0, or the sum of what failed.
+int recordedKeyTaken(const std::string& name, const std::function<int(key_t)>& plant) {
+    core::NamedMutexHandle gone = nullptr;
+    if (core::NamedMutex_Create(&gone, name.c_str()) != 0) return 1;
+    const key_t key = gone->key;
+    const std::string path = gone->path;
+    const int project = recordedProject(path);
+    // Removed as ipcrm does; the key file stays.
+    semctl(gone->semId, 0, IPC_RMID);
+    delete gone;
+    const int planted = plant(key);
+    if (planted == -2) return 2;
+    core::NamedMutexHandle h = nullptr;
+    if (core::NamedMutex_Create(&h, name.c_str()) != 0) return 4;
+    int failed = 0;
+    if (h->key == key) failed |= 8;
+    if (recordedProject(path) == project) failed |= 16;
+    if (planted >= 0 && h->semId == planted) failed |= 32;
+    if (core::NamedMutex_GetMutex(h) != 0) return failed | 64;
+    // Another process of this user finds the same set, and is kept out.
+    ChildProcess peer([&](const ChildProcess::Channel&) {
+        core::NamedMutexHandle mine = nullptr;
+        if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return 1;
+        if (mine->semId != h->semId) return 2;
+        if (core::NamedMutex_GetMutex_WithDelay(mine, 0) != core::kNamedMutexTimeout) return 3;
+        return core::NamedMutex_Destroy(&mine) == 0 ? 0 : 4;
+    });
+    if (peer.wait() != 0) failed |= 128;
+    if (core::NamedMutex_ReleaseMutex(h) != 0 || core::NamedMutex_Destroy(&h) != 0) failed |= 64;
+    return failed;
+}
+
+// The recorded key held by a set of this user that the key file did not make, or by a set of
+// another user (here root's, met by a user without privileges): the file takes the next free key
+// and records it, the set found there is left alone, and the user's processes meet in one set
+// that excludes.
+TEST_F(NamedMutexTest, RecordedKeyHeldByAnotherSetIsReplaced) {
+    {
+        SCOPED_TRACE("a set of this user");
+        int planted = -1;
+        EXPECT_EQ(recordedKeyTaken(
+                      make("taken"),
+                      [&](key_t key) {
+                          planted = semget(key, 6, IPC_CREAT | IPC_EXCL | 0600);
+                          // Initialised, as another name's set is.
+                          sembuf init[6] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {3, 1, 0}, {4, 0, 0}, {5, 0, 0}};
+                          return planted >= 0 && semop(planted, init, 6) == 0 ? planted : -2;
+                      }),
+                  0);
+        EXPECT_TRUE(setExists(planted));
+        semctl(planted, 0, IPC_RMID);
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    SCOPED_TRACE("another user's set");
+    constexpr uid_t kUser = 65533;
+    const std::string name = make("taken");
+    ChildProcess user([&](const ChildProcess::Channel& ch) {
+        if (setgid(kUser) != 0 || setuid(kUser) != 0) return 99;
+        return recordedKeyTaken(name, [&](key_t key) {
+            for (unsigned i = 0; i < sizeof key; ++i) ch.send(static_cast<char>((key >> (8 * i)) & 0xFF));
+            return ch.receive() == 'p' ? -1 : -2;
+        });
+    });
+    key_t key = 0;
+    for (unsigned i = 0; i < sizeof key; ++i)
+        key |= static_cast<key_t>(static_cast<unsigned char>(user.receive())) << (8 * i);
+    const int planted = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+    sembuf up{0, 1, 0};
+    ASSERT_TRUE(planted >= 0 && semop(planted, &up, 1) == 0);
+    user.send('p');
+    EXPECT_EQ(user.wait(), 0);
+    EXPECT_TRUE(setExists(planted));
+    semctl(planted, 0, IPC_RMID);
+    rmdir(("/tmp/corvex-" + std::to_string(kUser)).c_str());
 }
 
 TEST_F(NamedMutexTest, IPCMutexReportsFailures) {

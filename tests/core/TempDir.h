@@ -15,8 +15,11 @@ namespace chipcore::test {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string tmpl = root() + "/chipcore_test_XXXXXX";
+    TempDir() : TempDir(root()) {}
+    // Below `parent` instead: "/tmp" for a folder that other users can reach wherever the build
+    // tree lives.
+    explicit TempDir(const std::string& parent) {
+        std::string tmpl = parent + "/chipcore_test_XXXXXX";
         if (::mkdtemp(tmpl.data()) != nullptr) m_path = tmpl;
     }
     ~TempDir() {

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,9 @@
 #include "cardemu/Pkcs15TestCard.h"
 #include "chipcore/core/IpcName.h"
 #include "chipcore/core/Logger.h"
+#include "chipcore/core/NamedMutex.h"
 #include "chipcore/core/Process.h"
+#include "chipcore/core/SharedMemory.h"
 #include "chipcore/framework-crypto-secure/MemoryProtection.h"
 #include "core/ChildProcess.h"
 #include "core/TempDir.h"
@@ -178,7 +182,9 @@ protected:
     uid_t victim = 0;
     uid_t attacker = 0;
     std::string keyFolder;
-    TempDir shared;
+    // Below /tmp, not the test's temporary directory: the other users must reach it even when
+    // the build tree is below a folder closed to them.
+    TempDir shared{"/tmp"};
 };
 
 // The key folder made first by another user, as a plain open folder of theirs with a FIFO at the
@@ -234,6 +240,115 @@ TEST_F(ForeignFiles, SquattedKeyFolderFallsBackToTheRuntimeDirectory) {
     struct stat st {};
     EXPECT_EQ(lstat((runtime + "/corvex/memory-protection.key").c_str(), &st), 0);
     EXPECT_TRUE(entries(keyFolder).empty());
+}
+
+// With the key folder taken by another user and no runtime directory, every process of the
+// victim finds the same fallback folder: 5 at once and 10 one after another beside a live holder
+// of a named mutex and a shared region. The mutex excludes them all, they see the holder's
+// bytes, their exits leave the holder's region in place, and one folder is all that is left.
+TEST_F(ForeignFiles, SquattedKeyFolderGivesOneFallbackToAllProcesses) {
+    ASSERT_EQ(asUser(attacker, "mkdir " + keyFolder + " && chmod 0777 " + keyFolder), 0);
+    const std::string mutexName = "foreign-one-folder";
+    const std::string region = "foreign-one-region";
+    const std::string bytes = "the holder's bytes";
+    auto becomeVictim = [&] {
+        unsetenv("XDG_RUNTIME_DIR");
+        return setgroups(0, nullptr) == 0 && setresgid(victim, victim, victim) == 0 &&
+               setresuid(victim, victim, victim) == 0;
+    };
+    // The holder sends its folder's name (ended by '\n'), then holds until told to check ('c')
+    // that its region is still there, and answers '0' or the failed step.
+    ChildProcess holder([&](const ChildProcess::Channel& ch) {
+        if (!becomeVictim()) return 90;
+        chipcore::core::NamedMutexHandle m = nullptr;
+        if (chipcore::core::NamedMutex_Create(&m, mutexName.c_str()) != 0) return 1;
+        if (chipcore::core::NamedMutex_GetMutex_WithDelay(m, 0) != 0) return 2;
+        chipcore::core::SharedMemory shm(false, region, 64, nullptr);
+        if (!shm.checkValid()) return 3;
+        shm.write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        for (char c : chipcore::core::IpcName::userDirectory() + "\n") ch.send(c);
+        if (ch.receive(kBoundMs) != 'c') return 4;
+        const int fd = shm_open(chipcore::core::IpcName::sharedMemoryName(region).c_str(), O_RDONLY, 0);
+        ch.send(fd >= 0 ? '0' : '5');
+        if (fd >= 0) close(fd);
+        chipcore::core::NamedMutex_ReleaseMutex(m);
+        chipcore::core::NamedMutex_Destroy(&m);
+        return 0;
+    });
+    std::string folder;
+    for (char c; (c = holder.receive(kBoundMs)) != 0 && c != '\n';) folder += c;
+    ASSERT_FALSE(folder.empty()) << "the holder failed with " << holder.wait();
+    EXPECT_NE(folder, keyFolder);
+
+    // A process of the victim: 0, or the sum of what failed: 1 another folder, 2 no mutex, 4 the
+    // mutex did not exclude, 8 no region, 16 other bytes.
+    auto user = [&](const ChildProcess::Channel&) {
+        if (!becomeVictim()) return 90;
+        int failed = 0;
+        if (chipcore::core::IpcName::userDirectory() != folder) failed |= 1;
+        chipcore::core::NamedMutexHandle m = nullptr;
+        if (chipcore::core::NamedMutex_Create(&m, mutexName.c_str()) != 0)
+            failed |= 2;
+        else if (chipcore::core::NamedMutex_GetMutex_WithDelay(m, 0) != chipcore::core::kNamedMutexTimeout)
+            failed |= 4;
+        chipcore::core::NamedMutex_Destroy(&m);
+        chipcore::core::SharedMemory shm(true, region, 64, nullptr);
+        std::string seen(bytes.size(), '\0');
+        if (!shm.checkValid()) return failed | 8;
+        shm.read(reinterpret_cast<unsigned char*>(seen.data()), seen.size());
+        return seen == bytes ? failed : failed | 16;
+    };
+    {
+        std::vector<std::unique_ptr<ChildProcess>> together;
+        for (int i = 0; i < 5; ++i) together.push_back(std::make_unique<ChildProcess>(user));
+        for (auto& p : together) EXPECT_EQ(p->wait(), 0) << "at once";
+    }
+    for (int i = 0; i < 10; ++i) {
+        ChildProcess p(user);
+        EXPECT_EQ(p.wait(), 0) << "in turn " << i;
+    }
+    ASSERT_TRUE(holder.send('c'));
+    EXPECT_EQ(holder.receive(kBoundMs), '0') << "the holder's region went with another process";
+    EXPECT_EQ(holder.wait(), 0);
+
+    // One folder of the victim beside the taken one, nothing of theirs elsewhere in /tmp.
+    std::vector<std::string> left;
+    const std::string prefix = "corvex-" + std::to_string(victim) + "-";
+    for (const std::string& n : entries("/tmp"))
+        if (n.rfind(prefix, 0) == 0) left.push_back("/tmp/" + n);
+    EXPECT_EQ(left, std::vector<std::string>{folder});
+}
+
+// A FIFO or a link at the memory-protection key file's name in the user's own folder: the name is
+// replaced by a new key file, nothing is written through the link, and log-in and signature work.
+TEST_F(ForeignFiles, KeyFileThatIsNoRegularFileIsReplaced) {
+    const std::string victimFile = shared.file("victim-data");
+    TempDir::write(victimFile, "kept\n");
+    ASSERT_EQ(chown(victimFile.c_str(), victim, victim), 0);
+    struct Case {
+        const char* name;
+        std::function<int(const std::string&)> plant;
+    } const cases[] = {
+        {"FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0600); }},
+        {"link to a file of the user",
+         [&](const std::string& path) { return symlink(victimFile.c_str(), path.c_str()); }},
+        {"dangling link",
+         [&](const std::string& path) { return symlink(shared.file("none").c_str(), path.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf " + keyFolder).c_str());
+        const int rc = runAsVictim([&] {
+            if (!chipcore::core::IpcName::ensureUserDirectory()) return 6;
+            return c.plant(chipcore::crypto::memoryProtectionKeyFile()) == 0 ? 0 : 7;
+        });
+        EXPECT_EQ(rc, 0) << (rc == -1 ? "hung" : "failed");
+        struct stat st {};
+        ASSERT_EQ(lstat((keyFolder + "/memory-protection.key").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, victim);
+        EXPECT_EQ(TempDir::read(victimFile), "kept\n");
+    }
 }
 
 // The log opened in a folder another user can write: a FIFO at the log file's name (the process
