@@ -11,6 +11,7 @@
 
 #include "cardemu/IasEccCard.h"
 #include "cardemu/VpcdClient.h"
+#include "manager/SignedSettings.h"
 #include "manager/TextHelpers.h"
 #include "manager/app/ContentPanel.h"
 #include "manager/app/ErasePanels.h"
@@ -43,8 +44,11 @@ protected:
         const bool fakeToken = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
                                    .find("FakeToken") != std::string::npos;
         cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
-        card = fakeToken ? IasEccCard::administered()
-                         : IasEccCard::administered({4, 8, 5, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        // The desktop script's card is the "iasecc-admin" row of cardemu-vpcd, without a policy record.
+        const bool desktopCard = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                                     .find("DesktopScript") != std::string::npos;
+        card = fakeToken || desktopCard ? IasEccCard::administered()
+                                        : IasEccCard::administered({4, 8, 5, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         client = std::make_unique<cardemu::VpcdClient>(card, vpcdPort());
         ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "no vpcd reader on port " << vpcdPort();
         keyPath = (std::filesystem::temp_directory_path() / ("manager-pages-key-" + std::to_string(::getpid()))).string();
@@ -173,6 +177,57 @@ TEST_F(PagesPcscdTest, PolicyStepAndInitialisationOnTheCard) {
     EXPECT_EQ(view->m_pukTries->GetValue(), "6");
     EXPECT_TRUE(view->m_enforce->GetValue());
     shot("card-policy-view");
+}
+
+// What scripts/manager-desktop --card iasecc-admin starts: the document of scripts/wizard-settings,
+// taken under the test PKI (the trust anchors of its build-wizard folder), on the script's card.
+// The card is in use, so its information page offers no Initialize: the Erase Token page's
+// Reinitialize button opens the initialisation page, its Set PIN Policy button the PIN-policy step.
+TEST_F(PagesPcscdTest, DesktopScriptsDocumentStartsTheWizardFromTheErasePage) {
+    const std::string path = (home / "CorvexManager.xml").string();
+    ASSERT_EQ(std::system(("'" + std::string(CORVEX_SOURCE_DIR) + "/scripts/wizard-settings' '" + path + "'").c_str()), 0);
+    const TrustAnchors anchors{test::readText(test::dataPath("settings-pki/root.pem")),
+                               test::readText(test::dataPath("settings-pki/intermediate.pem")),
+                               test::readText(test::dataPath("settings-pki/signer.pem"))};
+    ASSERT_TRUE(Settings::load(path, &settings(), anchors));
+    rebuild();
+    frame->runSmartcardMonitor();
+    ASSERT_NE(frame->m_slotsManager.getCurrentSlot(), nullptr);
+    auto* info = shown<MainPanel>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_FALSE(info->m_reinitializeButton->IsShown());
+
+    const auto eraseTool = [&] {
+        wxToolBarToolBase* tool = frame->tool(PageKind::ERASE_TOKEN);
+        if (tool == nullptr) return false;
+        wxCommandEvent press(wxEVT_MENU, tool->GetId());
+        frame->ProcessWindowEvent(press);
+        guitest::settle();
+        return true;
+    };
+    ASSERT_TRUE(eraseTool()) << "no Erase Token tool";
+    auto* erase = shown<WipeTokenPanel>();
+    ASSERT_NE(erase, nullptr);
+    ASSERT_TRUE(erase->m_reinitializeButton->IsShown());
+    ASSERT_TRUE(erase->m_policyButton->IsShown());
+    shot("desktop-erase");
+
+    guitest::click(erase->m_reinitializeButton);
+    auto* reinit = shown<ReInitPanel>();
+    ASSERT_NE(reinit, nullptr);
+    EXPECT_TRUE(reinit->IsShownOnScreen());
+    EXPECT_TRUE(reinit->m_finishButton->IsShownOnScreen());
+    shot("desktop-wizard-reinitialize");
+
+    ASSERT_TRUE(eraseTool());
+    erase = shown<WipeTokenPanel>();
+    ASSERT_NE(erase, nullptr);
+    guitest::click(erase->m_policyButton);
+    auto* step = shown<PINPolicyPanel>();
+    ASSERT_NE(step, nullptr);
+    EXPECT_TRUE(step->IsShownOnScreen());
+    EXPECT_TRUE(step->m_nextButton->IsShownOnScreen());
+    shot("desktop-wizard-policy-step");
 }
 
 // The message boxes as MessageAnswers answers them, and the PKCS#12 password dialog filled in
