@@ -392,15 +392,16 @@ CK_RV listSlotsAndTokens(CK_FUNCTION_LIST* f) {
 
 CK_RV rsaSignature(CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }
 
-// What pkcs11-tool --token-label --login --sign calls before the log-in: the first token's
-// information, once to find the token by its label and once more for its flags before C_Login.
+// What pkcs11-tool --token-label --login --sign calls before the log-in: the information of every
+// token to find the one with the label, then that token's once more for its flags.
 CK_RV rsaSignatureAsTool(CK_FUNCTION_LIST* f) {
     std::vector<CK_SLOT_ID> slots;
     CK_RV rv = slotList(f, CK_TRUE, slots);
     if (rv == CKR_OK && slots.empty()) rv = CKR_TOKEN_NOT_PRESENT;
-    for (int i = 0; rv == CKR_OK && i < 2; ++i) {
+    if (rv == CKR_OK) slots.push_back(slots.front());
+    for (std::size_t i = 0; rv == CKR_OK && i < slots.size(); ++i) {
         CK_TOKEN_INFO token{};
-        rv = f->C_GetTokenInfo(slots.front(), &token);
+        rv = f->C_GetTokenInfo(slots[i], &token);
     }
     return rv == CKR_OK ? rsaSignature(f) : rv;
 }
@@ -457,15 +458,17 @@ std::vector<Row> fieldPivRows() {
         // C_GetTokenInfo is a transaction of its own, after which another program may have
         // verified the PIN, so each token reads its counter; the signature's answer comes in two
         // GET RESPONSE. The fresh log-in reads the counter once, inside the transaction of its
-        // VERIFY, and the known counter of that transaction spares the second read.
+        // VERIFY, and the known counter of that transaction spares the second read. (pkcs11-tool
+        // -O itself asks for no token information: 2 APDUs, on T=0 4.)
         const unsigned proof = gCard == "piv-field-t0" ? 4u : 2u;
         alive = Limit{proof + 2, 5000.0};
         fresh = Limit{proof + 1 + signature.apdus, 5000.0};
-        // pkcs11-tool asks for the token information twice before its log-in (to find the token
-        // by its label, then for its flags): the second call is a transaction of its own, after
-        // which another program may have verified the PIN, so it reads the counter again; C_Login
-        // takes the counter known, its VERIFY's answer being the PIN's state anyway (9, 7, 12).
-        tool = Limit{fresh.apdus + 1, 5000.0};
+        // pkcs11-tool asks for the information of both tokens (to find the one with its label),
+        // then of its token once more (for the flags) before C_Login: three calls, each a
+        // transaction of its own after which another program may have verified the PIN, so
+        // each reads the PIN's counter; C_Login takes the counter known, its VERIFY's answer
+        // being the PIN's state anyway. 10, 8 and 13, as pkcs11-tool counts over pcscd.
+        tool = Limit{fresh.apdus + 2, 5000.0};
     } else if (noChuid) {
         // No number tells the card from another: every process reads it afresh, once for both
         // of its tokens (34; 67, and 83 with the CHUID answered 6A80, when each token emptied
