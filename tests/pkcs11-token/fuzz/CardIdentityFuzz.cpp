@@ -29,7 +29,9 @@ constexpr uint32_t kChuidTag = 0x5FC102;
 class InputCard : public cardemu::Card {
 public:
     InputCard(std::unique_ptr<PivTestCard> card, Bytes script)
-        : m_card(std::move(card)), m_script(std::move(script)), m_patched(*m_card, m_script.data(), m_script.size()) {}
+        : m_card(std::move(card)),
+          m_script(std::move(script)),
+          m_patched(*m_card, m_script.data(), m_script.size()) {}
 
     Bytes atr() const override { return m_patched.atr(); }
     uint32_t protocols() const override { return m_patched.protocols(); }
@@ -64,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         shape.noBinary = true;
         shape.signedChuid = true;
     }
-    auto card = std::make_unique<PivTestCard>((mode & 0x01) ? PivTestCard::Protocol::T0 : PivTestCard::Protocol::T1,
-                                              PivTestCard::Flavour::Npivp, shape);
+    auto card =
+        std::make_unique<PivTestCard>((mode & 0x01) ? PivTestCard::Protocol::T0 : PivTestCard::Protocol::T1,
+                                      PivTestCard::Flavour::Npivp, shape);
     const Bytes value = input.headSize > 1 ? Bytes(input.head + 1, input.head + input.headSize) : Bytes();
     if (mode & 0x04) card->removeObject(kChuidTag);
     if (!value.empty()) {
@@ -74,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         else
             card->setObject(kChuidTag, value);
     }
-    pcsc().insertCard(kReader, std::make_shared<InputCard>(std::move(card), Bytes(input.script, input.script + input.scriptSize)));
+    pcsc().insertCard(kReader, std::make_shared<InputCard>(
+                                   std::move(card), Bytes(input.script, input.script + input.scriptSize)));
 
     CK_FUNCTION_LIST* f = nullptr;
     if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) __builtin_trap();
