@@ -392,6 +392,20 @@ CK_RV listSlotsAndTokens(CK_FUNCTION_LIST* f) {
 
 CK_RV rsaSignature(CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }
 
+// What pkcs11-tool --token-label --login --sign calls before the log-in: the information of every
+// token to find the one with the label, then that token's once more for its flags.
+CK_RV rsaSignatureAsTool(CK_FUNCTION_LIST* f) {
+    std::vector<CK_SLOT_ID> slots;
+    CK_RV rv = slotList(f, CK_TRUE, slots);
+    if (rv == CKR_OK && slots.empty()) rv = CKR_TOKEN_NOT_PRESENT;
+    if (rv == CKR_OK) slots.push_back(slots.front());
+    for (std::size_t i = 0; rv == CKR_OK && i < slots.size(); ++i) {
+        CK_TOKEN_INFO token{};
+        rv = f->C_GetTokenInfo(slots[i], &token);
+    }
+    return rv == CKR_OK ? rsaSignature(f) : rv;
+}
+
 // The PIV cards of the field, in the default configuration, beside the peer module. OpenSC keeps
 // no state between processes: each of its rows is a client's first contact with the card.
 std::vector<Row> fieldPivRows() {
@@ -429,6 +443,7 @@ std::vector<Row> fieldPivRows() {
     // A fresh process: the proof, the change marker, the PIN's counter twice, then what the
     // signature row after a listing sends (the signature in the transport of the card).
     Limit fresh = Limit{identity + kFreshSignature - 3 + signature.apdus + (heldBack ? 1 : 0), 5000.0};
+    Limit tool = Limit{0, 5000.0};
     if (fieldDefault) {
         // The proof is the CHUID's first answer alone (GET DATA, on T=0 with one GET RESPONSE):
         // EF 03 and the change marker EF 02, which the card does not read, are known absent, the
@@ -436,9 +451,24 @@ std::vector<Row> fieldPivRows() {
         // the PIN counter of each token: 4 on T=1 short and extended, 6 on T=0 (10, 5 and 12
         // with the whole CHUID and EF 03 asked in every process); the fresh process's log-in
         // reads it once before the signature: 8, 6 and 11 (14, 7 and 17).
+        // On T=0 nothing of it can go: the SELECT's answer (61 1F, then GET RESPONSE) is the
+        // application property template whose algorithms say whether the card offers its secure
+        // channel, read from this card in this transaction; GET DATA of the CHUID is answered
+        // 61 00 and its first 256 bytes (the identity compared) come by GET RESPONSE; each
+        // C_GetTokenInfo is a transaction of its own, after which another program may have
+        // verified the PIN, so each token reads its counter; the signature's answer comes in two
+        // GET RESPONSE. The fresh log-in reads the counter once, inside the transaction of its
+        // VERIFY, and the known counter of that transaction spares the second read. (pkcs11-tool
+        // -O itself asks for no token information: 2 APDUs, on T=0 4.)
         const unsigned proof = gCard == "piv-field-t0" ? 4u : 2u;
         alive = Limit{proof + 2, 5000.0};
         fresh = Limit{proof + 1 + signature.apdus, 5000.0};
+        // pkcs11-tool asks for the information of both tokens (to find the one with its label),
+        // then of its token once more (for the flags) before C_Login: three calls, each a
+        // transaction of its own after which another program may have verified the PIN, so
+        // each reads the PIN's counter; C_Login takes the counter known, its VERIFY's answer
+        // being the PIN's state anyway. 10, 8 and 13, as pkcs11-tool counts over pcscd.
+        tool = Limit{fresh.apdus + 2, 5000.0};
     } else if (noChuid) {
         // No number tells the card from another: every process reads it afresh, once for both
         // of its tokens (34; 67, and 83 with the CHUID answered 6A80, when each token emptied
@@ -447,7 +477,7 @@ std::vector<Row> fieldPivRows() {
         alive = Limit{34, 5000.0};
         fresh = Limit{38, 5000.0};
     }
-    return {
+    std::vector<Row> rows = {
         {"OpenSC: pkcs11-tool -O", {200, 20000.0}, listTokens, nullptr, true, false, true},
         {"OpenSC: login + RSA signature", {200, 20000.0}, rsaSignature, nullptr, true, false, true},
         {"OpenSC: pkcs11-tool -L", {200, 20000.0}, listSlotsAndTokens, nullptr, true, false, true},
@@ -462,9 +492,14 @@ std::vector<Row> fieldPivRows() {
         // markers and the PIN counters.
         {"pkcs11-tool -O, first process alive", alive, listTokens, nullptr, true, true},
         {"login + RSA signature, fresh process", fresh, rsaSignature, nullptr, true},
+        {"pkcs11-tool --login --sign, fresh process", tool, rsaSignatureAsTool, nullptr, true},
         {"pkcs11-tool -L, fresh process", alive, listSlotsAndTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
+    if (!fieldDefault) rows.erase(std::find_if(rows.begin(), rows.end(), [](const Row& r) {
+        return r.name == "pkcs11-tool --login --sign, fresh process";
+    }));
+    return rows;
 }
 
 const std::vector<Comparison> kFieldComparisons = {
