@@ -59,6 +59,29 @@ struct Bench {
     std::unique_ptr<PivService> service;
 };
 
+// Analyses the card's content with a logger of warnings and gives what it logged; false when
+// the analysis failed.
+bool analyseLogged(Bench& b, std::string& logged) {
+    char dir[] = "piv-log-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return false;
+    bool analysed = false;
+    {
+        chipcore::core::Logger log(dir, "test", chipcore::core::Logger::Warning);
+        chipcore::card::Settings settings = b.service->getSettings();
+        settings.logger = &log;
+        b.service->setSettings(settings);
+        analysed = b.service->analyseCardContent() == 0;
+        settings.logger = nullptr;
+        b.service->setSettings(settings);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path());
+        logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove_all(dir);
+    return analysed;
+}
+
 std::string hexId(const Bytes& id) {
     std::string s;
     char b[3];
@@ -321,23 +344,8 @@ TEST(PivService, CertificateContainers) {
         card.setObject(0x5FC10A, container(fixtureCertificate("9c-p256-cert.der"), 0x01));
     });
     // The skipped container is in the library's log, which the service has from its settings.
-    char dir[] = "piv-log-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    {
-        chipcore::core::Logger log(dir, "test", chipcore::core::Logger::Warning);
-        chipcore::card::Settings settings = b.service->getSettings();
-        settings.logger = &log;
-        b.service->setSettings(settings);
-        ASSERT_EQ(b.service->analyseCardContent(), 0u);
-        settings.logger = nullptr;
-        b.service->setSettings(settings);
-    }
     std::string logged;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::ifstream in(entry.path());
-        logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(analyseLogged(b, logged));
     EXPECT_NE(logged.find("PIV container 0100: no certificate could be taken out; skipped"), std::string::npos)
         << logged;
     auto& application = *b.service->getCardObjects()->getApplications().front();
@@ -373,23 +381,8 @@ TEST(PivService, LargeCertificatesAndUnreadableContainers) {
         shape.largeCertificate = 31 * 1024;
         Bench b(
             flavour, [](PivTestCard& card) { card.setObject(0x5FC10A, Bytes(70000, 0x30)); }, {}, shape);
-        char dir[] = "piv-log-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        {
-            chipcore::core::Logger log(dir, "test", chipcore::core::Logger::Warning);
-            chipcore::card::Settings settings = b.service->getSettings();
-            settings.logger = &log;
-            b.service->setSettings(settings);
-            ASSERT_EQ(b.service->analyseCardContent(), 0u);
-            settings.logger = nullptr;
-            b.service->setSettings(settings);
-        }
         std::string logged;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            std::ifstream in(entry.path());
-            logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(analyseLogged(b, logged));
         EXPECT_NE(logged.find("PIV container 0100 could not be read"), std::string::npos) << logged;
         auto& application = *b.service->getCardObjects()->getApplications().front();
         std::map<std::string, Bytes> values;

@@ -83,6 +83,15 @@ protected:
     std::string keyPath;
 };
 
+// Fills the wizard's token label and both PINs with their confirmations.
+void fillReInit(ReInitPanel& reinit, const char* label, const char* userPin, const char* adminPin) {
+    guitest::type(reinit.m_tokenLabel, label);
+    guitest::type(reinit.m_userPassword, userPin);
+    guitest::type(reinit.m_userConfirm, userPin);
+    guitest::type(reinit.m_adminPassword, adminPin);
+    guitest::type(reinit.m_adminConfirm, adminPin);
+}
+
 TEST_F(PagesPcscdTest, PolicyStepAndInitialisationOnTheCard) {
     set(settings().AllowSetPINPolicyAtInitialization, true);
     set(settings().AllowInitialize, true);
@@ -288,11 +297,7 @@ TEST_F(PagesPcscdTest, InitialisationImportsTheChosenFile) {
     guitest::click(info->m_reinitializeButton);
     auto* reinit = shown<ReInitPanel>();
     ASSERT_NE(reinit, nullptr);
-    guitest::type(reinit->m_tokenLabel, "Imported");
-    guitest::type(reinit->m_userPassword, "24680");
-    guitest::type(reinit->m_userConfirm, "24680");
-    guitest::type(reinit->m_adminPassword, "13579135");
-    guitest::type(reinit->m_adminConfirm, "13579135");
+    fillReInit(*reinit, "Imported", "24680", "13579135");
     ASSERT_TRUE(reinit->m_certificateFile->IsShown());
     reinit->m_certificateFile->SetPath(wxString::FromUTF8(test::dataPath("containers/ec.p12")));
     ASSERT_TRUE(reinit->m_finishButton->IsEnabled()) << status();
@@ -326,11 +331,7 @@ TEST_F(PagesPcscdTest, ImportFailureNamesItsCodeWithAFakeToken) {
     guitest::click(info->m_recycleButton);
     auto* reinit = shown<ReInitPanel>();
     ASSERT_NE(reinit, nullptr);
-    guitest::type(reinit->m_tokenLabel, "Recycled");
-    guitest::type(reinit->m_userPassword, "2468");
-    guitest::type(reinit->m_userConfirm, "2468");
-    guitest::type(reinit->m_adminPassword, "13579135");
-    guitest::type(reinit->m_adminConfirm, "13579135");
+    fillReInit(*reinit, "Recycled", "2468", "13579135");
     reinit->m_certificateFile->SetPath(wxString::FromUTF8(test::dataPath("containers/ec.p12")));
     ASSERT_TRUE(reinit->m_finishButton->IsEnabled());
     test::Fake::get().fake_fail("C_CreateObject", CKR_DEVICE_MEMORY, -1);
@@ -418,11 +419,7 @@ TEST_F(PagesPcscdTest, DismissedQuestionsChangeNothingOnTheCard) {
         guitest::click(info->m_recycleButton);
         auto* reinit = shown<ReInitPanel>();
         ASSERT_NE(reinit, nullptr);
-        guitest::type(reinit->m_tokenLabel, "Recycled");
-        guitest::type(reinit->m_userPassword, "2468");
-        guitest::type(reinit->m_userConfirm, "2468");
-        guitest::type(reinit->m_adminPassword, "13579135");
-        guitest::type(reinit->m_adminConfirm, "13579135");
+        fillReInit(*reinit, "Recycled", "2468", "13579135");
         ASSERT_TRUE(reinit->m_finishButton->IsEnabled());
         {
             guitest::DismissQuestions dismiss(how);
@@ -466,11 +463,7 @@ TEST_F(PagesPcscdTest, RecyclingSucceedsWithAFakeTokenOnTheCardsReader) {
     ASSERT_NE(reinit, nullptr);
     // The card's record holds no try counters: the PIN and PUK get 3.
     EXPECT_EQ(reinit->getPINTryCounter(), 0);
-    guitest::type(reinit->m_tokenLabel, "Recycled");
-    guitest::type(reinit->m_userPassword, "2468");
-    guitest::type(reinit->m_userConfirm, "2468");
-    guitest::type(reinit->m_adminPassword, "13579135");
-    guitest::type(reinit->m_adminConfirm, "13579135");
+    fillReInit(*reinit, "Recycled", "2468", "13579135");
     ASSERT_TRUE(reinit->m_finishButton->IsEnabled());
     MessageAnswers answers;
     guitest::click(reinit->m_finishButton);
