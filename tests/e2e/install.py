@@ -7,11 +7,13 @@ library), images, compiled catalogues, menu entry naming the installed program a
 entry starts it on a display. An install from a build that lacks a part stops before it has
 installed anything. With a library in the prefix the build was configured for as well, the
 manager of the scratch prefix loads the library of its own prefix."""
+import contextlib
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 from e2e import USER_PIN, Checks, Env, Reader, missing_in_order, run
@@ -103,6 +105,42 @@ def check_stripped(checks, what, path, debug):
                  build_id(path) == build_id(debug), f"{names}\n{debug_names}")
 
 
+@contextlib.contextmanager
+def own_display():
+    """A private Xvfb display for this process and its children. The server picks a free display
+    number itself and a cookie of this run admits the clients, so parallel tests never race for
+    one number as xvfb-run -a does."""
+    folder = tempfile.mkdtemp(prefix="corvex-xvfb-")
+    auth = os.path.join(folder, "auth")
+    cookie = os.urandom(16).hex()
+    open(auth, "w").close()
+    # The server admits every cookie of its file, whatever display the entry names.
+    subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", ".", cookie], check=True)
+    ready, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-auth", auth, "-screen", "0",
+                               "1280x1024x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(ready, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(ready)
+    try:
+        if not number.strip().isdigit():
+            raise SystemExit("Xvfb did not start")
+        display = ":" + number.decode().strip()
+        subprocess.run(["xauth", "-q", "-f", auth, "add", display, ".", cookie], check=True)
+        os.environ["DISPLAY"], os.environ["XAUTHORITY"] = display, auth
+        yield
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def manager_processes(program):
     """The ids of the running processes of that program file."""
     found = []
@@ -117,7 +155,7 @@ def manager_processes(program):
 
 
 def launch_check(entry, program):
-    """Run on a display (xvfb-run): gio launches the menu entry, then the installed program must
+    """Run on a display of its own: gio launches the menu entry, then the installed program must
     run and show its window. The started program is stopped again. Exit 0 when it did."""
     program = os.path.realpath(program)
     before = set(manager_processes(program))
@@ -156,7 +194,7 @@ def launches(env, entry, program):
     os.makedirs(home)
     path = os.pathsep.join(d for d in os.environ.get("PATH", "").split(os.pathsep)
                            if d and os.path.realpath(d) != os.path.realpath(os.path.dirname(program)))
-    rc, out = run(["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), "--launch", entry, program],
+    rc, out = run([sys.executable, os.path.abspath(__file__), "--launch", entry, program],
                   timeout=180, env={"HOME": home, "PATH": path, "XDG_CONFIG_HOME": os.path.join(home, ".config")})
     return None if rc == 0 else f"exit {rc}\n{out}"
 
@@ -230,7 +268,7 @@ def in_prefixes(system, configured, save, program):
     """Run in a mount namespace of its own: the system prefix appears at the configured prefix,
     then the program runs on a display (loads_check). Its exit code."""
     mount_at(system, configured, save)
-    return subprocess.run(["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), "--loads", program],
+    return subprocess.run([sys.executable, os.path.abspath(__file__), "--loads", program],
                           timeout=150).returncode
 
 
@@ -446,9 +484,13 @@ def main():
 
 
 if len(sys.argv) == 4 and sys.argv[1] == "--launch":
-    sys.exit(launch_check(sys.argv[2], sys.argv[3]))
+    with own_display():
+        code = launch_check(sys.argv[2], sys.argv[3])
+    sys.exit(code)
 if len(sys.argv) == 3 and sys.argv[1] == "--loads":
-    sys.exit(loads_check(sys.argv[2]))
+    with own_display():
+        code = loads_check(sys.argv[2])
+    sys.exit(code)
 if len(sys.argv) == 6 and sys.argv[1] == "--prefixes":
     sys.exit(in_prefixes(*sys.argv[2:]))
 main()

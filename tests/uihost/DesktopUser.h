@@ -1,5 +1,6 @@
 // The user at the virtual display, played by xdotool: waits for the UI host's dialog, gives it
-// the focus and types into it. The test programs run themselves under xvfb-run (DesktopMain.cpp).
+// the focus and types into it. The test programs run themselves on a private Xvfb display
+// (DesktopMain.cpp).
 #pragma once
 
 #include <sys/wait.h>
