@@ -233,7 +233,8 @@ private:
     bool m_followed = false;
     uint64_t m_followedAt = 0;
     // Objects that left the list for a change another program made: a call under way may still
-    // hold one (guarded by objectsMutex).
+    // hold one, also by a plain pointer, so they stay for the token's life (guarded by
+    // objectsMutex).
     std::vector<std::shared_ptr<Pkcs11Object>> m_retired;
     // The card's content was not read: its secure channel was refused when the token was made.
     std::atomic<bool> m_contentSkipped{false};
