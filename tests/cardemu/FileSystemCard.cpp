@@ -71,6 +71,20 @@ Bytes rawEcdsa(const Bytes& der, int bits) {
     return out;
 }
 
+Bytes derEcdsa(const Bytes& raw) {
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    if (!sig) return {};
+    const std::size_t half = raw.size() / 2;
+    ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), static_cast<int>(half), nullptr),
+                   BN_bin2bn(raw.data() + half, static_cast<int>(half), nullptr));
+    unsigned char* p = nullptr;
+    const int n = i2d_ECDSA_SIG(sig, &p);
+    Bytes out(p, p + (n > 0 ? n : 0));
+    OPENSSL_free(p);
+    ECDSA_SIG_free(sig);
+    return out;
+}
+
 PKey generateRsaKey(int bits) {
     return own(EVP_RSA_gen(static_cast<unsigned int>(bits)));
 }

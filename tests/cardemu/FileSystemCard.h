@@ -25,6 +25,8 @@ PKey generateRsaKey(int bits = 2048);
 PKey generateEcKey(const std::string& curve = "P-256");
 // An ECDSA signature in DER turned into r || s of the curve's size; empty when it does not decode.
 Bytes rawEcdsa(const Bytes& der, int bits);
+// The DER ECDSA-Sig-Value of a raw r || s signature (two halves of equal length).
+Bytes derEcdsa(const Bytes& raw);
 // The public key as a DER SubjectPublicKeyInfo, and back as a key.
 Bytes publicKeyDer(const PKey& key);
 PKey publicKeyFromDer(const Bytes& der);

@@ -2,8 +2,6 @@
 // log-in and PIN administration, card-key signatures verified with OpenSSL, and the commands
 // that listings and polls cost, through the exported functions.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "cardemu/FakePcsc.h"
+#include "cardemu/FileSystemCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "chipcore/cache/SharedMemoryCache.h"
 #include "pkcs11/cryptoki/Cryptoki.h"
@@ -74,12 +73,7 @@ protected:
     CK_OBJECT_HANDLE privateKey(CK_SESSION_HANDLE h, CK_KEY_TYPE type) {
         CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
         CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
-        CK_OBJECT_HANDLE found = 0;
-        CK_ULONG n = 0;
-        EXPECT_EQ(f->C_FindObjectsInit(h, t, 2), CKR_OK);
-        EXPECT_EQ(f->C_FindObjects(h, &found, 1, &n), CKR_OK);
-        EXPECT_EQ(f->C_FindObjectsFinal(h), CKR_OK);
-        return n == 1 ? found : 0;
+        return enginetest::firstObject(f, h, t, 2);
     }
     // The slot whose private key, after the user's log-in, has that key type.
     CK_SLOT_ID slotOf(CK_KEY_TYPE type) {
@@ -111,19 +105,6 @@ protected:
                   EVP_DigestVerify(ctx, sig.data(), sig.size(), data.data(), data.size()) == 1;
         EVP_MD_CTX_free(ctx);
         return ok;
-    }
-    // r || s of n bytes each to DER.
-    static Bytes der(const Bytes& raw) {
-        ECDSA_SIG* s = ECDSA_SIG_new();
-        const size_t half = raw.size() / 2;
-        ECDSA_SIG_set0(s, BN_bin2bn(raw.data(), static_cast<int>(half), nullptr),
-                       BN_bin2bn(raw.data() + half, static_cast<int>(half), nullptr));
-        unsigned char* p = nullptr;
-        const int n = i2d_ECDSA_SIG(s, &p);
-        Bytes out(p, p + (n > 0 ? n : 0));
-        OPENSSL_free(p);
-        ECDSA_SIG_free(s);
-        return out;
     }
 
     // Tests that use the reader's record in the machine-wide cache name a reader of their own.
@@ -313,7 +294,8 @@ TEST_F(CardToken, CardKeysSignAndOpenSslVerifies) {
         if (r.pss) {
             EXPECT_TRUE(pssVerifiedByOpenSsl(card->rsaKey(), data, sig)) << r.name;
         } else {
-            EXPECT_TRUE(verifiedByOpenSsl(ec ? card->ecKey() : card->rsaKey(), EVP_sha256(), data, ec ? der(sig) : sig))
+            EXPECT_TRUE(verifiedByOpenSsl(ec ? card->ecKey() : card->rsaKey(), EVP_sha256(), data,
+                                          ec ? cardemu::derEcdsa(sig) : sig))
                 << r.name;
         }
         f->C_CloseSession(h);

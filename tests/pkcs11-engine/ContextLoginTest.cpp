@@ -5,8 +5,6 @@
 // operation with CKR_USER_NOT_LOGGED_IN, without a dialog or a card command. Every signature is
 // verified with OpenSSL against the card's key.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "cardemu/FakePcsc.h"
+#include "cardemu/FileSystemCard.h"
 #include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "pkcs11/settings/LibraryGlobals.h"
@@ -28,25 +27,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using PKey = std::shared_ptr<EVP_PKEY>;
 
-// r || s to DER.
-Bytes der(const Bytes& raw) {
-    ECDSA_SIG* s = ECDSA_SIG_new();
-    const size_t half = raw.size() / 2;
-    ECDSA_SIG_set0(s, BN_bin2bn(raw.data(), static_cast<int>(half), nullptr),
-                   BN_bin2bn(raw.data() + half, static_cast<int>(half), nullptr));
-    unsigned char* p = nullptr;
-    const int n = i2d_ECDSA_SIG(s, &p);
-    Bytes out(p, p + (n > 0 ? n : 0));
-    OPENSSL_free(p);
-    ECDSA_SIG_free(s);
-    return out;
-}
-
 // The signature of data by the key: CKM_SHA256_RSA_PKCS over the data, CKM_ECDSA over its digest.
 bool verified(const PKey& key, CK_MECHANISM_TYPE mechanism, const Bytes& data, const Bytes& signature) {
     bool ok = false;
     if (mechanism == CKM_ECDSA) {
-        const Bytes sig = der(signature);
+        const Bytes sig = cardemu::derEcdsa(signature);
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
         ok = ctx && EVP_PKEY_verify_init(ctx) == 1 &&
              EVP_PKEY_verify(ctx, sig.data(), sig.size(), data.data(), data.size()) == 1;
@@ -133,12 +118,7 @@ protected:
         CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
         CK_BBOOL yes = CK_TRUE;
         CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ALWAYS_AUTHENTICATE, &yes, sizeof yes}};
-        CK_OBJECT_HANDLE found = 0;
-        CK_ULONG n = 0;
-        EXPECT_EQ(f->C_FindObjectsInit(h, t, 2), CKR_OK);
-        EXPECT_EQ(f->C_FindObjects(h, &found, 1, &n), CKR_OK);
-        EXPECT_EQ(f->C_FindObjectsFinal(h), CKR_OK);
-        return n == 1 ? found : 0;
+        return enginetest::firstObject(f, h, t, 2);
     }
     CK_RV signInit(CK_SESSION_HANDLE h) {
         CK_MECHANISM m{mechanism, nullptr, 0};

@@ -1,6 +1,9 @@
 // The slots with a token, once the reader watcher has made the tokens of the cards present at
-// C_Initialize (up to about 3 s); empty when none came. And the engine initialised for a test.
+// C_Initialize (up to about 3 s); empty when none came. The engine initialised for a test, and
+// the first object a session finds.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -38,6 +41,16 @@ inline std::vector<CK_SLOT_ID> tokenSlots(CK_FUNCTION_LIST* f) {
     if (count == 0 || f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return {};
     slots.resize(count);
     return slots;
+}
+
+// The first object of the session's view that matches the template; 0 when there is none.
+inline CK_OBJECT_HANDLE firstObject(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h, CK_ATTRIBUTE* t, CK_ULONG count) {
+    CK_OBJECT_HANDLE found = 0;
+    CK_ULONG n = 0;
+    EXPECT_EQ(f->C_FindObjectsInit(h, t, count), CKR_OK);
+    EXPECT_EQ(f->C_FindObjects(h, &found, 1, &n), CKR_OK);
+    EXPECT_EQ(f->C_FindObjectsFinal(h), CKR_OK);
+    return n == 1 ? found : 0;
 }
 
 inline bool InitializedEngine::openOnFirstToken(CK_SLOT_ID& slot, CK_SESSION_HANDLE& session) const {

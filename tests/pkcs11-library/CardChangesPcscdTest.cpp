@@ -19,8 +19,8 @@
 
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdClient.h"
-#include "chipcore/cache/SharedMemoryCache.h"
 #include "pkcs11-library/CardChanges.h"
+#include "pkcs11-library/CardInReader.h"
 #include "pkcs11-library/Pkcs11Module.h"
 #include "pkcs11-library/SigningToken.h"
 
@@ -177,22 +177,7 @@ std::set<std::string> labelsOf(const std::string& answer) {
 #define CORVEX_CARD_CHANGES_SUITE CardChangesPcscd
 #endif
 
-class CORVEX_CARD_CHANGES_SUITE : public ::testing::Test {
-protected:
-    void SetUp() override {
-        chipcore::cache::SharedMemoryCache cache({kReader}, 0xFFFFFFFF);
-        if (cache.isValid()) cache.removeAll(kReader);
-        card = std::make_shared<cardemu::Pkcs15TestCard>();
-        client = std::make_unique<VpcdClient>(card);
-        ASSERT_TRUE(client->insertAndWait(kReader, std::chrono::seconds(15))) << "is pcscd with vpcd running?";
-    }
-    void TearDown() override {
-        client->remove();
-        VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15));
-    }
-    std::shared_ptr<cardemu::Pkcs15TestCard> card;
-    std::unique_ptr<VpcdClient> client;
-};
+class CORVEX_CARD_CHANGES_SUITE : public corvex::test::FreshCardInReader<cardemu::Pkcs15TestCard> {};
 
 TEST_F(CORVEX_CARD_CHANGES_SUITE, LongLivedReaderFollowsAnotherProcessCreatingAndDestroying) {
     Writer writer;

@@ -1,6 +1,8 @@
 // An emulated card in the vpcd reader for the length of a test, and the bytes of a fixture file.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -8,6 +10,7 @@
 
 #include "cardemu/Card.h"
 #include "cardemu/VpcdClient.h"
+#include "chipcore/cache/SharedMemoryCache.h"
 
 namespace corvex::test {
 
@@ -30,6 +33,24 @@ struct CardInReader {
     cardemu::VpcdClient client;
     std::string name;
     bool inserted = false;
+};
+
+// Each test: the reader's shared cache emptied, then a new card of type C in the reader, taken
+// out again after the test.
+template <class C>
+class FreshCardInReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string reader = cardemu::VpcdClient::kDefaultReader;
+        chipcore::cache::SharedMemoryCache cache({reader}, 0xFFFFFFFF);
+        if (cache.isValid()) cache.removeAll(reader);
+        card = std::make_shared<C>();
+        inReader = std::make_unique<CardInReader>(card, reader);
+        ASSERT_TRUE(inReader->inserted) << "is pcscd with vpcd running?";
+    }
+    void TearDown() override { inReader.reset(); }
+    std::shared_ptr<C> card;
+    std::unique_ptr<CardInReader> inReader;
 };
 
 // The whole file; empty when it cannot be read.

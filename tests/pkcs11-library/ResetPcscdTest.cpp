@@ -192,6 +192,16 @@ void PrintTo(const SignerCase& c, std::ostream* out) {
 
 class ResetWhileSigning : public CardInReader<SignerCase> {
 protected:
+    // The reader's tokens, once the library has made them (up to 20 s); empty when none came.
+    std::vector<CK_SLOT_ID> readerSlots() {
+        using Clock = std::chrono::steady_clock;
+        std::vector<CK_SLOT_ID> slots;
+        for (const auto until = Clock::now() + std::chrono::seconds(20); slots.empty() && Clock::now() < until;) {
+            slots = corvex::test::readerTokens(f, kReader);
+            if (slots.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return slots;
+    }
     static constexpr int kThreads = 4;
 
     // An EC signing key that needs no log-in per signature, and its certificate's public key.
@@ -260,11 +270,7 @@ protected:
 TEST_P(ResetWhileSigning, ThreadsGoOnSigningAfterEachReset) {
     using Clock = std::chrono::steady_clock;
     const std::string pin = GetParam().pin;
-    std::vector<CK_SLOT_ID> slots;
-    for (const auto until = Clock::now() + std::chrono::seconds(20); slots.empty() && Clock::now() < until;) {
-        slots = corvex::test::readerTokens(f, kReader);
-        if (slots.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::vector<CK_SLOT_ID> slots = readerSlots();
     ASSERT_FALSE(slots.empty());
     CK_SESSION_HANDLE first = 0;
     CK_OBJECT_HANDLE key = 0;
@@ -384,11 +390,7 @@ class ResetStorm : public ResetWhileSigning {};
 TEST_P(ResetStorm, LoginsNeverFail) {
     using Clock = std::chrono::steady_clock;
     const std::string pin = GetParam().pin;
-    std::vector<CK_SLOT_ID> slots;
-    for (const auto until = Clock::now() + std::chrono::seconds(20); slots.empty() && Clock::now() < until;) {
-        slots = corvex::test::readerTokens(f, kReader);
-        if (slots.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::vector<CK_SLOT_ID> slots = readerSlots();
     ASSERT_FALSE(slots.empty());
     CK_OBJECT_HANDLE key = 0;
     EVP_PKEY* publicKey = nullptr;

@@ -78,6 +78,17 @@ protected:
         cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
     }
 
+    // The wizard, started with that button of the information page (re-initialise or recycle).
+    ReInitPanel* startWizard(wxButton* MainPanel::*button) {
+        rebuild();
+        frame->runSmartcardMonitor();
+        frame->showPage(PageKind::INFORMATION);
+        auto* info = shown<MainPanel>();
+        if (info == nullptr) return nullptr;
+        guitest::click(info->*button);
+        return shown<ReInitPanel>();
+    }
+
     std::shared_ptr<IasEccCard> card;
     std::unique_ptr<cardemu::VpcdClient> client;
     std::string keyPath;
@@ -289,13 +300,7 @@ std::pair<int, std::string> pkcs11Tool(const std::string& arguments) {
 TEST_F(PagesPcscdTest, InitialisationImportsTheChosenFile) {
     set(settings().AllowInitialize, true);
     set(settings().CheckPINSize, false);
-    rebuild();
-    frame->runSmartcardMonitor();
-    frame->showPage(PageKind::INFORMATION);
-    auto* info = shown<MainPanel>();
-    ASSERT_NE(info, nullptr);
-    guitest::click(info->m_reinitializeButton);
-    auto* reinit = shown<ReInitPanel>();
+    auto* reinit = startWizard(&MainPanel::m_reinitializeButton);
     ASSERT_NE(reinit, nullptr);
     fillReInit(*reinit, "Imported", "24680", "13579135");
     ASSERT_TRUE(reinit->m_certificateFile->IsShown());
@@ -323,13 +328,7 @@ TEST_F(PagesPcscdTest, InitialisationImportsTheChosenFile) {
 // refuses every object).
 TEST_F(PagesPcscdTest, ImportFailureNamesItsCodeWithAFakeToken) {
     set(settings().AllowInitialize, true);
-    rebuild();
-    frame->runSmartcardMonitor();
-    frame->showPage(PageKind::INFORMATION);
-    auto* info = shown<MainPanel>();
-    ASSERT_NE(info, nullptr);
-    guitest::click(info->m_recycleButton);
-    auto* reinit = shown<ReInitPanel>();
+    auto* reinit = startWizard(&MainPanel::m_recycleButton);
     ASSERT_NE(reinit, nullptr);
     fillReInit(*reinit, "Recycled", "2468", "13579135");
     reinit->m_certificateFile->SetPath(wxString::FromUTF8(test::dataPath("containers/ec.p12")));
@@ -453,13 +452,7 @@ TEST_F(PagesPcscdTest, DismissedQuestionsChangeNothingOnTheCard) {
 // token steps all succeed, and the wizard ends with the ordinary pages and one monitor.
 TEST_F(PagesPcscdTest, RecyclingSucceedsWithAFakeTokenOnTheCardsReader) {
     set(settings().AllowInitialize, true);
-    rebuild();
-    frame->runSmartcardMonitor();
-    frame->showPage(PageKind::INFORMATION);
-    auto* info = shown<MainPanel>();
-    ASSERT_NE(info, nullptr);
-    guitest::click(info->m_recycleButton);
-    auto* reinit = shown<ReInitPanel>();
+    auto* reinit = startWizard(&MainPanel::m_recycleButton);
     ASSERT_NE(reinit, nullptr);
     // The card's record holds no try counters: the PIN and PUK get 3.
     EXPECT_EQ(reinit->getPINTryCounter(), 0);
