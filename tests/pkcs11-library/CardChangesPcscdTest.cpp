@@ -1,8 +1,8 @@
 // A process that keeps one C_Initialize beside another library process that creates and
 // destroys data objects and certificates on a card that can be written (the PKCS#15 card, the
-// maker's card line): each listing shows what the card holds at that time, a value read belongs to the object it was read for (the card reuses the
-// files of destroyed objects), and a handle of an object that is gone answers
-// CKR_OBJECT_HANDLE_INVALID.
+// maker's card line): each listing shows what the card holds at that time, a value read belongs
+// to the object it was read for (the card reuses the files of destroyed objects), and a handle of
+// an object that is gone answers CKR_OBJECT_HANDLE_INVALID.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>

@@ -118,8 +118,8 @@ private:
     using Directories = std::map<std::string, std::optional<Bytes>>;
 
     VeritraCard* veritraCard() { return dynamic_cast<VeritraCard*>(card()); }
-    // The content as the card describes it, its marker the digest of the directories it was read
-    // from; null when the application could not be read.
+    // The content as the card describes it; where its application was read, its marker is the
+    // digest of the directories it was read from.
     std::unique_ptr<datamodel::SmartCard> readContent();
     // The digest of the content's object directories as given (each read when not given); false
     // when one could not be read.
@@ -134,9 +134,9 @@ private:
     Status rewriteDirectory(datamodel::ObjectType kind, datamodel::KeyObject& key, bool retry);
     Status writeFileSystem();
 
-    Directories m_directories;      // what the content was read from, with the writes since
+    Directories m_directories;         // what the content was read from, with the writes since
     Directories* m_reading = nullptr;  // where the directories being read go
-    Bytes m_cardTime;               // the token information's time of last update
+    Bytes m_cardTime;                  // the token information's time of last update
 };
 
 }  // namespace chipcore::veritra
