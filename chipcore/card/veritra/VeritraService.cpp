@@ -186,9 +186,14 @@ VeritraService::Status VeritraService::analyseCardContent() {
 
 std::unique_ptr<SmartCard> VeritraService::readContent() {
     Directories read;
-    m_reading = &read;
-    std::unique_ptr<SmartCard> content = card::VeritraProfile::create(*this, true);
-    m_reading = nullptr;
+    std::unique_ptr<SmartCard> content;
+    {
+        struct Reading {
+            Directories*& into;
+            ~Reading() { into = nullptr; }
+        } reading{m_reading = &read};
+        content = card::VeritraProfile::create(*this, true);
+    }
     if (!content) return content;
     m_cardTime = content->getLastUpdate();
     Bytes stamp;
