@@ -585,7 +585,9 @@ std::vector<Row> largeCertificateRows() {
 
 // The maker's card line (--card veritra), whose content is a PKCS#15 application. The first
 // listing reads the card (43: the recognition, the card manager's CPLC serial, EF.DIR, the PKCS#15
-// files, the key-system file FF00 and the PIN counters and states). Each later process while the
+// files, the key-system file FF00 and the PIN counters and states), then, as the search follows
+// what another program may have changed and the line keeps no time of its last update, the five
+// object directories once more (11: 54). Each later process while the
 // first one is alive proves the card is the one the shared cache was filled for by its CPLC serial
 // (the card manager's SELECT, answered 6D00 in its short form and taken in the long one, GET DATA
 // 9F7F and the SELECT of the applet: 4), goes to the PKCS#15 application (2) and reads each PIN's
@@ -597,7 +599,7 @@ std::vector<Row> veritraRows() {
         {"C_Initialize, card present",
          {0, 500.0},
          [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
-        {"token listing, cold", {43, 10000.0}, listTokens, nullptr, false, true},
+        {"token listing, cold", {54, 10000.0}, listTokens, nullptr, false, true},
         {"token listing, second process", later, listTokens, nullptr, true, true},
         {"token listing, third process", later, listTokens, nullptr, true},
         {"token listing, fourth process", later, listTokens, nullptr, true},

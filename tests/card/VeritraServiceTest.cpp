@@ -683,3 +683,58 @@ TEST(VeritraService, FileResizeAndDeletion) {
     EXPECT_FALSE(b.card.exists({VeritraTestCard::kDf, 0x3402}));
     EXPECT_EQ(b.cache.entries.count(key), 0u);
 }
+
+// The card line keeps no time of its last update: another service's writes show in what the
+// object directories hold, and the writer's own content keeps the marker its writes left.
+TEST(VeritraService, ObjectDirectoriesTellAnotherServicesWrites) {
+    VeritraBench b;
+    b.analyse();
+    b.login();
+    auto reader = b.fresh();
+    ASSERT_TRUE(reader->reloadsDataAndCertificates());
+    auto onCard = [&](VeritraService& s) {
+        Bytes stamp;
+        EXPECT_EQ(s.getLastUpdate(stamp, true), 0u);
+        return stamp;
+    };
+    auto held = [](VeritraService& s) { return s.getCardObjects()->getLastUpdate(); };
+    auto dataLabels = [](VeritraService& s) {
+        std::vector<std::string> labels;
+        for (const auto& o : s.getCardObjects()->getApplications().front()->getOpaqueDataObjects())
+            labels.push_back(o->getLabel());
+        return labels;
+    };
+    const Bytes before = held(*reader);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(onCard(*reader), before);
+    EXPECT_EQ(held(b.service), before) << "the same card read by two services";
+    // No time reaches the token's information.
+    Bytes time;
+    EXPECT_NE(reader->getLastUpdate(time, false), 0u);
+
+    dm::OpaqueDataObject written("written", false, true, true, true);
+    written.setApplication("test");
+    written.setValue(bytes("01 02 03"));
+    ASSERT_EQ(b.service.create(&written, 0, nullptr), 0u);
+    EXPECT_EQ(held(b.service), onCard(b.service)) << "the writer's own write";
+    const Bytes created = onCard(*reader);
+    EXPECT_NE(created, before);
+    ASSERT_EQ(reader->reloadDataAndCertificates(), 0u);
+    EXPECT_EQ(held(*reader), created);
+    EXPECT_EQ(dataLabels(*reader), std::vector<std::string>{"written"});
+
+    ASSERT_EQ(b.service.deleteObject(dm::ObjectType::OpaqueData, written.getPath()), 0u);
+    EXPECT_EQ(held(b.service), onCard(b.service));
+    EXPECT_NE(onCard(*reader), created);
+    ASSERT_EQ(reader->reloadDataAndCertificates(), 0u);
+    EXPECT_TRUE(dataLabels(*reader).empty());
+
+    // Keys are in the directories too: a generation moves the card's marker and the writer's.
+    const Bytes emptied = onCard(*reader);
+    dm::RsaPrivateKeyObject priv("new RSA", true, false, false, true);
+    dm::RsaPublicKeyObject pub("new RSA", false, false, false, true);
+    pub.setKeySize(1024);
+    ASSERT_EQ(b.service.generateKeyPair(&priv, &pub, 0, nullptr), 0u);
+    EXPECT_EQ(held(b.service), onCard(b.service));
+    EXPECT_NE(onCard(*reader), emptied);
+}

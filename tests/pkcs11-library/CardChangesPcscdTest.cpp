@@ -1,8 +1,8 @@
 // A process that keeps one C_Initialize beside another library process that creates and
-// destroys data objects and certificates on the PKCS#15 card: each listing shows what the card
-// holds at that time, a value read belongs to the object it was read for (the card reuses the
-// files of destroyed objects), and a handle of an object that is gone answers
-// CKR_OBJECT_HANDLE_INVALID.
+// destroys data objects and certificates on a card that can be written (the PKCS#15 card, the
+// maker's card line): each listing shows what the card holds at that time, a value read belongs
+// to the object it was read for (the card reuses the files of destroyed objects), and a handle of
+// an object that is gone answers CKR_OBJECT_HANDLE_INVALID.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/VeritraTestCard.h"
 #include "cardemu/VpcdClient.h"
 #include "pkcs11-library/CardChanges.h"
 #include "pkcs11-library/CardInReader.h"
@@ -29,12 +30,12 @@ namespace {
 using cardemu::VpcdClient;
 
 const std::string kReader = VpcdClient::kDefaultReader;
-const std::string kUserLabel = "Corvex Test Card (User PIN)";
 
 // The writer process, driven a command at a time over pipes.
 class Writer {
 public:
-    bool start() {
+    // Logged in on the token of that label with that PIN.
+    bool start(const std::string& tokenLabel, const char* pin) {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
         m_pid = ::fork();
@@ -47,8 +48,8 @@ public:
             ::close(out[0]);
             ::close(out[1]);
             ::alarm(300);
-            ::execl(CORVEX_OBJECT_WRITER, CORVEX_OBJECT_WRITER, kReader.c_str(), kUserLabel.c_str(),
-                    cardemu::Pkcs15TestCard::kUserPin, static_cast<char*>(nullptr));
+            ::execl(CORVEX_OBJECT_WRITER, CORVEX_OBJECT_WRITER, kReader.c_str(), tokenLabel.c_str(), pin,
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);
@@ -177,11 +178,10 @@ std::set<std::string> labelsOf(const std::string& answer) {
 #define CORVEX_CARD_CHANGES_SUITE CardChangesPcscd
 #endif
 
-class CORVEX_CARD_CHANGES_SUITE : public corvex::test::FreshCardInReader<cardemu::Pkcs15TestCard> {};
-
-TEST_F(CORVEX_CARD_CHANGES_SUITE, LongLivedReaderFollowsAnotherProcessCreatingAndDestroying) {
+// The card in the reader, its user's token and PIN.
+void followsAnotherProcessCreatingAndDestroying(const std::string& userLabel, const char* pin) {
     Writer writer;
-    ASSERT_TRUE(writer.start()) << "the writer process did not log in";
+    ASSERT_TRUE(writer.start(userLabel, pin)) << "the writer process did not log in";
     ASSERT_EQ(writer.ask("data w-0"), "ok");
 
     corvex::test::Pkcs11Module module;
@@ -192,7 +192,7 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, LongLivedReaderFollowsAnotherProcessCreatingAn
     CK_SLOT_ID slot = 0;
     for (CK_SLOT_ID s : corvex::test::readerTokens(f, kReader)) {
         CK_TOKEN_INFO info{};
-        if (f->C_GetTokenInfo(s, &info) == CKR_OK && corvex::test::trimmedField(info.label, sizeof info.label) == kUserLabel)
+        if (f->C_GetTokenInfo(s, &info) == CKR_OK && corvex::test::trimmedField(info.label, sizeof info.label) == userLabel)
             slot = s;
     }
     ASSERT_NE(slot, 0u);
@@ -282,6 +282,23 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, LongLivedReaderFollowsAnotherProcessCreatingAn
 
     f->C_CloseSession(session);
     f->C_Finalize(nullptr);
+}
+
+#define CORVEX_SUITE_OF(family, suite) CORVEX_SUITE_JOINED(family, suite)
+#define CORVEX_SUITE_JOINED(family, suite) family##suite
+
+class CORVEX_CARD_CHANGES_SUITE : public corvex::test::FreshCardInReader<cardemu::Pkcs15TestCard> {};
+
+TEST_F(CORVEX_CARD_CHANGES_SUITE, LongLivedReaderFollowsAnotherProcessCreatingAndDestroying) {
+    followsAnotherProcessCreatingAndDestroying("Corvex Test Card (User PIN)", cardemu::Pkcs15TestCard::kUserPin);
+}
+
+// The maker's card line keeps no time of its last update.
+class CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE)
+    : public corvex::test::FreshCardInReader<cardemu::VeritraTestCard> {};
+
+TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), LongLivedReaderFollowsAnotherProcessCreatingAndDestroying) {
+    followsAnotherProcessCreatingAndDestroying("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "chipcore/card/veritraprofile/VeritraProfile.h"
 #include "chipcore/framework-crypto/Cipher.h"
 #include "chipcore/framework-crypto/CipherKey.h"
+#include "chipcore/framework-crypto/Hash.h"
 #include "chipcore/iso7816/records/Cplc.h"
 #include "chipcore/iso7816/records/Fci.h"
 
@@ -157,9 +158,22 @@ VeritraService::Status VeritraService::analyseCardContent() {
             cacheSerial(serial);
         }
     }
+    setContentReader({});
+    m_directories.clear();
+    m_cardTime.clear();
     auto content = card::SCProfile::create(getCardProfile());
-    if (!content) content = card::VeritraProfile::create(*this, true);
+    const bool described = !content;
+    if (described) content = readContent();
+    const bool followed = described && content && !content->getApplications().empty();
     setCardContent(std::move(content));
+    if (followed) {
+        setContentReader([this](Status& read) {
+            std::unique_ptr<SmartCard> again = readContent();
+            if (again && again->getApplications().empty()) again.reset();
+            read = again ? kOk : kNotFound;
+            return again;
+        });
+    }
     CryptoMechanismProperty aes;
     aes.minKeySize = 128;
     aes.maxKeySize = 256;
@@ -168,6 +182,97 @@ VeritraService::Status VeritraService::analyseCardContent() {
     for (CryptoMechanism m : {CryptoMechanism::AesEcb, CryptoMechanism::AesCbc})
         if (!mechanisms.count(m)) mechanisms[m] = aes;
     return kOk;
+}
+
+std::unique_ptr<SmartCard> VeritraService::readContent() {
+    Directories read;
+    std::unique_ptr<SmartCard> content;
+    {
+        struct Reading {
+            Directories*& into;
+            ~Reading() { into = nullptr; }
+        } reading{m_reading = &read};
+        content = card::VeritraProfile::create(*this, true);
+    }
+    if (!content) return content;
+    m_cardTime = content->getLastUpdate();
+    Bytes stamp;
+    if (!content->getApplications().empty() && directoriesStamp(*content, read, stamp)) {
+        content->setLastUpdate(stamp);
+        m_directories = std::move(read);
+    }
+    return content;
+}
+
+bool VeritraService::directoriesStamp(SmartCard& content, Directories& directories, Bytes& stamp) {
+    using P = card::ScPkcs15Profile;
+    Bytes all;
+    for (const auto& application : content.getApplications()) {
+        if (!application) continue;
+        for (const char* name : {P::szPrKD, P::szPuKD, P::szSKD, P::szCD, P::szTrustedCD, P::szUsefulCD, P::szDCOD}) {
+            const CardPath path = application->getTechnicalPath(name);
+            if (path.id == 0) continue;
+            const std::string key = fileCacheKey(path);
+            auto found = directories.find(key);
+            if (found == directories.end()) {
+                Bytes bytes;
+                const Status s = PKCS15Service::readDirectoryFile(path, bytes);
+                if (s != kOk && s != kNotFound) return false;
+                found = directories.emplace(key, s == kOk ? std::optional<Bytes>(std::move(bytes)) : std::nullopt).first;
+            }
+            all.insert(all.end(), key.begin(), key.end());
+            all.push_back(0x00);
+            if (!found->second) {
+                all.insert(all.end(), 4, 0xFF);
+                continue;
+            }
+            // The room after the entries is padding, however much of it was read or written.
+            const Bytes& bytes = *found->second;
+            std::size_t used = bytes.size();
+            while (used > 0 && bytes[used - 1] == 0x00) --used;
+            for (int shift = 24; shift >= 0; shift -= 8) all.push_back(static_cast<uint8_t>(used >> shift));
+            all.insert(all.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
+        }
+    }
+    stamp = crypto::Hash::SHA256(all);
+    return true;
+}
+
+VeritraService::Status VeritraService::getLastUpdate(Bytes& stamp, bool fresh) {
+    SmartCard* content = getCardObjects();
+    if (!content || !reloadsDataAndCertificates()) return PKCS15Service::getLastUpdate(stamp, fresh);
+    if (!fresh) {
+        if (m_cardTime.empty()) return kOperationNotSupported;
+        stamp = m_cardTime;
+        return kOk;
+    }
+    // The cache takes the directories read.
+    Directories now;
+    setFreshReads(true);
+    const bool read = directoriesStamp(*content, now, stamp);
+    setFreshReads(false);
+    return read ? kOk : kGeneralError;
+}
+
+VeritraService::Status VeritraService::readDirectoryFile(const CardPath& path, Bytes& out) {
+    const Status s = PKCS15Service::readDirectoryFile(path, out);
+    if (m_reading && (s == kOk || s == kNotFound))
+        (*m_reading)[fileCacheKey(path)] = s == kOk ? std::optional<Bytes>(out) : std::nullopt;
+    return s;
+}
+
+VeritraService::Status VeritraService::updateFile(const CardPath& path, const Bytes& data, uint64_t maxSize,
+                                                  bool noStore, bool currentDirectory) {
+    const Status s = PKCS15Service::updateFile(path, data, maxSize, noStore, currentDirectory);
+    // A write that failed may have changed the file or not: the content keeps the marker it had,
+    // which the card's no longer matches.
+    SmartCard* content = getCardObjects();
+    const auto found = m_directories.find(fileCacheKey(path));
+    if (s != kOk || !content || !reloadsDataAndCertificates() || found == m_directories.end()) return s;
+    found->second = data;
+    Bytes stamp;
+    if (directoriesStamp(*content, m_directories, stamp)) content->setLastUpdate(stamp);
+    return s;
 }
 
 // ---- random numbers and challenges

@@ -4,6 +4,10 @@
 // in the application's file-system file FF00.
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include "chipcore/card/pkcs15service/PKCS15Service.h"
 #include "chipcore/card/veritra/VeritraCard.h"
 
@@ -43,7 +47,17 @@ public:
     // its analysis took from there: the card manager's CPLC serial (the number the analysis gives
     // the card); without a card manager, what the PKCS#15 service reads.
     Status readCardIdentity(Bytes& number) override;
+    // The line keeps no time of its last update: a write of the content leaves none, and the
+    // token shows a time only where the card's token information gives one.
     Status updateLastUpdate(const Bytes&) override { return kOk; }
+    // What tells another program's change instead is what the content's object directories hold:
+    // from the card (fresh), a digest of them as the card holds them now; else the time of the
+    // token information, if any.
+    Status getLastUpdate(Bytes& stamp, bool fresh) override;
+    // A directory read while the content is read, or written, is the content's.
+    Status readDirectoryFile(const datamodel::CardPath& path, Bytes& out) override;
+    Status updateFile(const datamodel::CardPath& path, const Bytes& data, uint64_t maxSize, bool noStore,
+                      bool currentDirectory) override;
     Status goToLocation(const datamodel::CardPath& path, bool directoryOnly) override;
     Status goToLocation(const datamodel::CardPath& path, std::size_t& fileSize) override;
     Status getRandom(Bytes& out, std::size_t length) override;
@@ -100,7 +114,16 @@ public:
     static uint16_t encodeFileAccessConditionValue(const datamodel::AccessCondition& condition);
 
 private:
+    // The object directories' bytes by their file's cache key (absent: none).
+    using Directories = std::map<std::string, std::optional<Bytes>>;
+
     VeritraCard* veritraCard() { return dynamic_cast<VeritraCard*>(card()); }
+    // The content as the card describes it; where its application was read, its marker is the
+    // digest of the directories it was read from.
+    std::unique_ptr<datamodel::SmartCard> readContent();
+    // The digest of the content's object directories as given (each read when not given); false
+    // when one could not be read.
+    bool directoriesStamp(datamodel::SmartCard& content, Directories& directories, Bytes& stamp);
     datamodel::Application* firstApplication();
     // The card manager's CPLC serial number, padded to 16 bytes; empty when none can be read.
     Bytes serialFromCardManager();
@@ -110,6 +133,10 @@ private:
     Status createKeyContainer(datamodel::PrivateKeyObject& key);
     Status rewriteDirectory(datamodel::ObjectType kind, datamodel::KeyObject& key, bool retry);
     Status writeFileSystem();
+
+    Directories m_directories;         // what the content was read from, with the writes since
+    Directories* m_reading = nullptr;  // where the directories being read go
+    Bytes m_cardTime;                  // the token information's time of last update
 };
 
 }  // namespace chipcore::veritra
