@@ -118,6 +118,16 @@ protected:
         };
         return walk(t->GetRootItem());
     }
+    // The content page of a frame with every action allowed, logged in.
+    ContentPanel& loggedInContent() {
+        allowEverything();
+        open();
+        ContentPanel& page = content();
+        wxCommandEvent click(wxEVT_BUTTON);
+        page.OnLogin(click);
+        EXPECT_EQ(statusText(*frame), "Login success");
+        return page;
+    }
     void allowEverything() {
         Settings& s = *app().getSettings();
         for (xmls::xBool* b : {&s.AllowGenerateKey, &s.AllowImportKey, &s.AllowEditLabel, &s.AllowDeleteObject,
@@ -330,6 +340,14 @@ struct DeletionCase {
     std::vector<std::string> tree;
 };
 
+// A case's name as a test name.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
 void PrintTo(const DeletionCase& c, std::ostream* out) {
     *out << c.name;
 }
@@ -338,12 +356,8 @@ class FakeModuleDeletion : public FakeModuleApp, public ::testing::WithParamInte
 
 TEST_P(FakeModuleDeletion, MessageAndTreeTellWhatStayed) {
     const DeletionCase& c = GetParam();
-    allowEverything();
-    open();
-    ContentPanel& page = content();
+    ContentPanel& page = loggedInContent();
     wxCommandEvent click(wxEVT_BUTTON);
-    page.OnLogin(click);
-    ASSERT_EQ(statusText(*frame), "Login success");
     page.m_tree->SelectItem(itemNamed(page.m_tree, kCertificateLabel));
     settle(50);
     ASSERT_NE(page.selectedObject(), nullptr);
@@ -400,11 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      withOthers({"Signing certificate #4", "  Signing key (Public Key) #2",
                                  "  Signing key (Private Key) #3"})}),
-    [](const ::testing::TestParamInfo<DeletionCase>& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+    caseName<DeletionCase>);
 
 // A reader event while the label task runs: the slot list is rebuilt only after the task, so the
 // object it changes stays the one the user picked.
@@ -528,12 +538,8 @@ class FakeModuleLoginEnd : public FakeModuleApp, public ::testing::WithParamInte
 
 TEST_P(FakeModuleLoginEnd, WindowShowsTheLoggedOutState) {
     const LoginEndCase& c = GetParam();
-    allowEverything();
-    open();
-    ContentPanel& page = content();
+    ContentPanel& page = loggedInContent();
     wxCommandEvent click(wxEVT_BUTTON);
-    page.OnLogin(click);
-    ASSERT_EQ(statusText(*frame), "Login success");
     ASSERT_NE(tree(page.m_tree), withOthers({"Signing certificate #4", "  Signing key (Public Key) #2"}));
     ASSERT_TRUE(page.m_importButton->IsEnabled());
     if (c.publicState)
@@ -592,11 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoginEndCase{"generate-button", true, LoginEndCase::GENERATE_BUTTON,
                      "The log-in on the token has ended: log in again"},
         LoginEndCase{"refresh", true, LoginEndCase::REFRESH, ""}),
-    [](const ::testing::TestParamInfo<LoginEndCase>& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+    caseName<LoginEndCase>);
 
 TEST_F(FakeModuleApp, ReadOnlyTreeRefusesEditsAndDrops) {
     allowEverything();
