@@ -7,7 +7,10 @@
 
 #include "chipcore/framework-crypto/X509Certificate.h"
 #include "manager/Containers.h"
+#include "chipcore/framework-crypto/ECKey.h"
+#include "chipcore/framework-crypto/RSAKey.h"
 #include "manager/Slot.h"
+#include "manager/TextHelpers.h"
 #include "manager/TokenTasks.h"
 
 namespace corvex::manager {
@@ -78,38 +81,104 @@ std::size_t ImportOutcome::failed() const {
     return n;
 }
 
-ImportOutcome importContainer(Slot& slot, const std::vector<std::uint8_t>& bytes,
-                              const PasswordPrompt& password, const TaskRunner& run) {
-    ImportOutcome outcome;
-    if (bytes.empty()) return outcome;
+struct OpenedContainer::Content {
+    std::vector<std::unique_ptr<X509Certificate>> certificates;
+    std::unique_ptr<chipcore::crypto::Pkcs7> bundle;
+    std::unique_ptr<chipcore::crypto::Pkcs12> p12;
+};
+
+OpenedContainer::OpenedContainer() : m_content(std::make_unique<Content>()) {}
+OpenedContainer::~OpenedContainer() = default;
+OpenedContainer::OpenedContainer(OpenedContainer&&) noexcept = default;
+OpenedContainer& OpenedContainer::operator=(OpenedContainer&&) noexcept = default;
+
+OpenedContainer openContainer(const std::vector<std::uint8_t>& bytes, const PasswordPrompt& password) {
+    OpenedContainer opened;
+    if (bytes.empty()) return opened;
+    OpenedContainer::Content& content = *opened.m_content;
 
     if (const std::vector<std::uint8_t> der = certificateDer(bytes); !der.empty()) {
-        X509Certificate single(der);
-        outcome.container = ImportOutcome::CERTIFICATE_FILE;
-        outcome.items.push_back({ImportItem::CERTIFICATE, labelOf(single), writeCertificate(slot, single, run)});
-        return outcome;
+        content.certificates.push_back(std::make_unique<X509Certificate>(der));
+        opened.m_container = ImportOutcome::CERTIFICATE_FILE;
+        return opened;
     }
 
-    chipcore::crypto::Pkcs7 bundle(pkcs7Der(bytes));
-    if (bundle.parse()) {
-        outcome.container = ImportOutcome::PKCS7_BUNDLE;
-        for (const auto& c : *bundle.getCertificates())
-            outcome.items.push_back({ImportItem::CERTIFICATE, labelOf(*c), writeCertificate(slot, *c, run)});
-        return outcome;
+    auto bundle = std::make_unique<chipcore::crypto::Pkcs7>(pkcs7Der(bytes));
+    if (bundle->parse()) {
+        content.bundle = std::move(bundle);
+        opened.m_container = ImportOutcome::PKCS7_BUNDLE;
+        return opened;
     }
 
-    chipcore::crypto::Pkcs12 p12(bytes);
-    if (!p12.hasStructure()) return outcome;
+    auto p12 = std::make_unique<chipcore::crypto::Pkcs12>(bytes);
+    if (!p12->hasStructure()) return opened;
     Secret pass;
     if (password && !password(pass)) {
-        outcome.container = ImportOutcome::PASSWORD_CANCELLED;
-        return outcome;
+        opened.m_container = ImportOutcome::PASSWORD_CANCELLED;
+        return opened;
     }
-    if (!password || !p12.parse(pass)) {
-        outcome.container = ImportOutcome::PASSWORD_REFUSED;
-        return outcome;
+    if (!password || !p12->parse(pass)) {
+        opened.m_container = ImportOutcome::PASSWORD_REFUSED;
+        return opened;
     }
-    outcome.container = ImportOutcome::PKCS12_FILE;
+    content.p12 = std::move(p12);
+    opened.m_container = ImportOutcome::PKCS12_FILE;
+    return opened;
+}
+
+std::string importRefusal(Slot& slot, const OpenedContainer& opened) {
+    using chipcore::crypto::ECKey;
+    using chipcore::crypto::RSAKey;
+    const chipcore::crypto::Pkcs12* p12 = opened.m_content->p12.get();
+    if (p12 == nullptr || p12->getKey() == nullptr || !p12->keyMatchesCertificate()) return {};
+    const chipcore::crypto::Key* key = p12->getKey();
+    const char* type = nullptr;
+    unsigned long bits = 0;
+    std::vector<CK_MECHANISM_TYPE> mechanisms;
+    if (const auto* rsa = dynamic_cast<const RSAKey*>(key)) {
+        type = "RSA";
+        bits = static_cast<unsigned long>(rsa->size()) * 8;
+        mechanisms = {CKM_RSA_PKCS, CKM_RSA_PKCS_KEY_PAIR_GEN};
+    } else if (const auto* ec = dynamic_cast<const ECKey*>(key)) {
+        type = "EC";
+        bits = static_cast<unsigned long>(ec->orderBits());
+        mechanisms = {CKM_ECDSA, CKM_EC_KEY_PAIR_GEN};
+    } else {
+        return {};
+    }
+    // The key's use first, its generation when the token lists only that. A token that lists no
+    // mechanism at all tells nothing, and the import is left to it.
+    const CK_MECHANISM_INFO* info = nullptr;
+    for (CK_MECHANISM_TYPE m : mechanisms)
+        if ((info = slot.mechanismInfo(m)) != nullptr) break;
+    if (info == nullptr && !slot.listsMechanisms()) return {};
+    if (info == nullptr) return stringformat("The token takes no %s key", type);
+    if (bits < info->ulMinKeySize || bits > info->ulMaxKeySize)
+        return stringformat("The token takes %s keys of %lu to %lu bits, the file's key has %lu bits", type,
+                            static_cast<unsigned long>(info->ulMinKeySize),
+                            static_cast<unsigned long>(info->ulMaxKeySize), bits);
+    return {};
+}
+
+ImportOutcome importOpened(Slot& slot, OpenedContainer& opened, const TaskRunner& run) {
+    ImportOutcome outcome;
+    outcome.container = opened.m_container;
+    OpenedContainer::Content& content = *opened.m_content;
+    switch (opened.m_container) {
+        case ImportOutcome::CERTIFICATE_FILE:
+            for (const auto& c : content.certificates)
+                outcome.items.push_back({ImportItem::CERTIFICATE, labelOf(*c), writeCertificate(slot, *c, run)});
+            return outcome;
+        case ImportOutcome::PKCS7_BUNDLE:
+            for (const auto& c : *content.bundle->getCertificates())
+                outcome.items.push_back({ImportItem::CERTIFICATE, labelOf(*c), writeCertificate(slot, *c, run)});
+            return outcome;
+        case ImportOutcome::PKCS12_FILE:
+            break;
+        default:
+            return outcome;
+    }
+    chipcore::crypto::Pkcs12& p12 = *content.p12;
     for (const auto& c : *p12.getCaCertificates())
         outcome.items.push_back({ImportItem::CA_CERTIFICATE, labelOf(*c), writeCertificate(slot, *c, run)});
     X509Certificate* endEntity = p12.getCertificate();
@@ -125,6 +194,12 @@ ImportOutcome importContainer(Slot& slot, const std::vector<std::uint8_t>& bytes
         outcome.items.push_back({ImportItem::KEY_NOT_PAIRED, "", CKR_KEY_TYPE_INCONSISTENT});
     }
     return outcome;
+}
+
+ImportOutcome importContainer(Slot& slot, const std::vector<std::uint8_t>& bytes,
+                              const PasswordPrompt& password, const TaskRunner& run) {
+    OpenedContainer opened = openContainer(bytes, password);
+    return importOpened(slot, opened, run);
 }
 
 }  // namespace corvex::manager

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,43 @@ using PasswordPrompt = std::function<bool(Secret& password)>;
 // under a progress dialog, the default on the calling thread.
 using TaskRunner = std::function<void(Task& task)>;
 
-// Imports the file's content into the slot's token (the caller holds the slot manager's lock and
+// A file's content opened for import, nothing written yet: its certificates and, for a PKCS#12
+// file opened with its password, the key.
+class OpenedContainer {
+public:
+    OpenedContainer();
+    ~OpenedContainer();
+    OpenedContainer(OpenedContainer&&) noexcept;
+    OpenedContainer& operator=(OpenedContainer&&) noexcept;
+
+    // UNREADABLE, PASSWORD_REFUSED and PASSWORD_CANCELLED hold nothing to import.
+    ImportOutcome::Container container() const { return m_container; }
+    bool usable() const {
+        return m_container == ImportOutcome::CERTIFICATE_FILE || m_container == ImportOutcome::PKCS7_BUNDLE ||
+               m_container == ImportOutcome::PKCS12_FILE;
+    }
+
+private:
+    friend OpenedContainer openContainer(const std::vector<std::uint8_t>&, const PasswordPrompt&);
+    friend std::string importRefusal(Slot&, const OpenedContainer&);
+    friend ImportOutcome importOpened(Slot&, OpenedContainer&, const TaskRunner&);
+    struct Content;
+    ImportOutcome::Container m_container = ImportOutcome::UNREADABLE;
+    std::unique_ptr<Content> m_content;
+};
+
+// Reads the file and, for a PKCS#12 file, asks for its password and opens it. No token call.
+OpenedContainer openContainer(const std::vector<std::uint8_t>& bytes, const PasswordPrompt& password);
+
+// Why the slot's token cannot take the opened key, by the key-size bounds of the token's
+// mechanism information for the key's type; empty when it can (or the file holds no key).
+std::string importRefusal(Slot& slot, const OpenedContainer& opened);
+
+// Writes the opened content into the slot's token (the caller holds the slot manager's lock and
 // has logged in as needed).
+ImportOutcome importOpened(Slot& slot, OpenedContainer& opened, const TaskRunner& run = {});
+
+// openContainer, then importOpened.
 ImportOutcome importContainer(Slot& slot, const std::vector<std::uint8_t>& bytes,
                               const PasswordPrompt& password, const TaskRunner& run = {});
 

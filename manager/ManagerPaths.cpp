@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 
 #include "manager/Cryptoki.h"
 #include "manager/ManagerConfig.h"
@@ -32,6 +33,15 @@ std::string withSlash(std::string dir) {
     return dir;
 }
 
+// Whether both name one directory, symbolic links resolved.
+bool samePath(const std::string& a, const std::string& b) {
+    std::error_code e1, e2;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, e1);
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, e2);
+    if (e1 || e2) return false;
+    return withSlash(pa.string()) == withSlash(pb.string());
+}
+
 }  // namespace
 
 std::string ManagerPaths::suiteDirectory() {
@@ -57,8 +67,19 @@ std::string ManagerPaths::bundleLibraryDirectory() {
 }
 
 std::vector<std::string> ManagerPaths::moduleCandidates() {
-    return {bundleLibraryDirectory() + kModuleName, withSlash(CORVEX_MANAGER_LIBRARY_DIR) + kModuleName,
-            suiteLibraryDirectory() + kModuleName, kModuleName, kLegacyModuleName};
+    return moduleCandidatesFor(executableDirectory());
+}
+
+std::vector<std::string> ManagerPaths::moduleCandidatesFor(const std::string& exeDirectory) {
+    std::vector<std::string> out;
+    // The program of the build tree runs over the library built beside it, whatever an install
+    // at the configured prefix holds.
+    if (samePath(exeDirectory, CORVEX_MANAGER_BUILD_PROGRAM_DIR)) out.push_back(CORVEX_MANAGER_BUILD_LIBRARY);
+    for (const std::string& c :
+         {withSlash(exeDirectory) + "../lib/" + kModuleName, withSlash(CORVEX_MANAGER_LIBRARY_DIR) + kModuleName,
+          suiteLibraryDirectory() + kModuleName, std::string(kModuleName), std::string(kLegacyModuleName)})
+        out.push_back(c);
+    return out;
 }
 
 namespace {

@@ -22,10 +22,13 @@ struct ManagerPaths {
     static std::string executableDirectory();
     static std::string bundleLibraryDirectory();
 
-    // The PKCS#11 libraries the manager loads, in the order they are tried: the suite's library
-    // in the program's own prefix (<exe>/../lib), where the build installs it, in the suite's
+    // The PKCS#11 libraries the manager loads, in the order they are tried: the build's library
+    // for the build tree's program, the suite's library in the program's own prefix (<exe>/../lib), where the build installs it, in the suite's
     // directory, then the library names.
     static std::vector<std::string> moduleCandidates();
+    // The same for a program in that directory: the build tree's program (in the directory the
+    // build puts it) tries the build's library first.
+    static std::vector<std::string> moduleCandidatesFor(const std::string& exeDirectory);
     // A module the tests name instead of the user's preference (empty: none).
     static std::string testModule();
     static void setTestModule(const std::string& path);

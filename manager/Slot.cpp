@@ -118,6 +118,27 @@ void Slot::forgetSessionOn(CK_RV rv) {
         m_session = CK_INVALID_HANDLE;
         m_userLogged = false;
     }
+    if (rv == CKR_USER_NOT_LOGGED_IN) dropLogin();
+}
+
+void Slot::dropLogin() {
+    if (!m_userLogged) return;
+    m_userLogged = false;
+    m_loginEnded = true;
+    // What is left of the log-in in the library goes too: the private objects are no longer
+    // listed, as for a log-out of the user's own.
+    if (m_session != CK_INVALID_HANDLE && functions()) functions()->C_Logout(m_session);
+}
+
+bool Slot::followLogin() {
+    if (m_userLogged && !sessionLoggedIn()) dropLogin();
+    return m_userLogged;
+}
+
+bool Slot::takeLoginEnded() {
+    const bool ended = m_loginEnded;
+    m_loginEnded = false;
+    return ended;
 }
 
 std::string Slot::getReaderName() const {
@@ -316,6 +337,17 @@ bool Slot::readOnly() {
     return !isRSAKeyGen() && !isECCKeyGen();
 }
 
+const CK_MECHANISM_INFO* Slot::mechanismInfo(CK_MECHANISM_TYPE type) {
+    if (!m_mechanismsRead) readMechanisms();
+    const auto it = m_mechanisms.find(type);
+    return it == m_mechanisms.end() ? nullptr : &it->second;
+}
+
+bool Slot::listsMechanisms() {
+    if (!m_mechanismsRead) readMechanisms();
+    return !m_mechanisms.empty();
+}
+
 unsigned long Slot::mechanismBound(CK_MECHANISM_TYPE type, bool minimum) const {
     const auto it = m_mechanisms.find(type);
     if (it == m_mechanisms.end()) return 0;
@@ -357,12 +389,16 @@ CK_RV Slot::logIn(const Secret& pin) {
     rv = functions()->C_Login(s, CKU_USER, pin.empty() ? nullptr : bytesOf(pin), lengthOf(pin));
     if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
     forgetSessionOn(rv);
-    if (rv == CKR_OK) m_userLogged = true;
+    if (rv == CKR_OK) {
+        m_userLogged = true;
+        m_loginEnded = false;
+    }
     return rv;
 }
 
 CK_RV Slot::logout() {
     m_userLogged = false;
+    m_loginEnded = false;
     if (m_session == CK_INVALID_HANDLE || functions() == nullptr) return CKR_OK;
     const CK_RV rv = functions()->C_Logout(m_session);
     forgetSessionOn(rv);
@@ -758,7 +794,7 @@ CK_RV Slot::deleteObject(CryptoObject* object, DeletionOutcome* outcome) {
         out.kept.push_back({part, rv});
     }
     if (first != CKR_OK && wasLogged && (notLoggedIn || !sessionLoggedIn())) {
-        m_userLogged = false;
+        dropLogin();
         out.loginEnded = true;
     }
     return first;

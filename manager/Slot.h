@@ -94,6 +94,10 @@ public:
     unsigned long getRSAMaxKeySize() const { return mechanismBound(CKM_RSA_PKCS_KEY_PAIR_GEN, false); }
     unsigned long getECCMinKeySize() const { return mechanismBound(CKM_EC_KEY_PAIR_GEN, true); }
     unsigned long getECCMaxKeySize() const { return mechanismBound(CKM_EC_KEY_PAIR_GEN, false); }
+    // The token's information for the mechanism (read once), null when it lists none.
+    const CK_MECHANISM_INFO* mechanismInfo(CK_MECHANISM_TYPE type);
+    // Whether the token lists any mechanism (read once).
+    bool listsMechanisms();
     // The token's policy, null without one (always null while ReadCardPinPolicyInfo is false).
     PinPolicy* getPinPolicy();
 
@@ -101,6 +105,12 @@ public:
     CK_RV login(const Secret& pin);
     CK_RV logout();
     bool isUserLogged() const { return m_userLogged; }
+    // The user's log-in checked against the session's state (C_GetSessionInfo): one the token
+    // no longer holds is dropped. Whether the user is still logged in.
+    bool followLogin();
+    // Whether a log-in of the manager's ended without a log-out of its own (the token answered
+    // CKR_USER_NOT_LOGGED_IN or showed the public state) since the last call; the flag is cleared.
+    bool takeLoginEnded();
     CK_RV loginAdmin(const Secret& puk);
 
     // Credentials.
@@ -196,6 +206,8 @@ private:
     CK_RV openSession();
     void closeSession();
     void forgetSessionOn(CK_RV rv);
+    // The user's log-in given up after the token ended it.
+    void dropLogin();
     // Whether the session is still logged in (true when the library cannot tell).
     bool sessionLoggedIn();
     bool tokenInfo();
@@ -235,6 +247,7 @@ private:
     bool m_cardPresent = false;
     CK_SESSION_HANDLE m_session = CK_INVALID_HANDLE;
     bool m_userLogged = false;
+    bool m_loginEnded = false;
     bool m_mechanismsRead = false;
     std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> m_mechanisms;
     bool m_credentialsRead = false;

@@ -57,6 +57,10 @@ bool userPinToBeChanged(Slot* slot) {
     return (slot->getPINState() & CKF_USER_PIN_TO_BE_CHANGED) != 0;
 }
 
+wxString loginEndedText() {
+    return _("The log-in on the token has ended: log in again");
+}
+
 }  // namespace
 
 wxString formatErrorString(wxString text, unsigned long rv, bool withCode) {
@@ -154,14 +158,35 @@ void ContentPanel::updateView() {
     {
         cMutex guard(m_slotsManager->mutex());
         Slot* slot = m_slotsManager->getCurrentSlot();
+        bool ended = false;
         if (slot) {
+            slot->followLogin();
+            ended = slot->takeLoginEnded();
             slot->searchObjects(settings().DisplaySessionPublicKey.value());
             m_tree->setReadOnlyCard(slot->readOnly() ? true : settings().ByPassReadOnlyCheck.value());
         }
         buildTree(slot);
         refreshActionButton(slot);
+        if (ended && m_mainFrame) m_mainFrame->writeStatusBar(loginEndedText());
     }
     enableRefreshUI();
+}
+
+bool ContentPanel::followLoginEnd(Slot* slot) {
+    if (slot == nullptr) return false;
+    slot->followLogin();
+    if (!slot->takeLoginEnded()) return false;
+    const bool sessionKeys = settings().DisplaySessionPublicKey.value();
+    runCardCalls("Reading token...", [slot, sessionKeys]() -> CK_RV {
+        slot->searchObjects(sessionKeys);
+        return CKR_OK;
+    });
+    m_selected = nullptr;
+    m_tree->Unselect();
+    buildTree(slot);
+    refreshActionButton(slot);
+    if (m_mainFrame) m_mainFrame->writeStatusBar(loginEndedText());
+    return true;
 }
 
 void ContentPanel::buildTree(Slot* slot) {
@@ -378,10 +403,12 @@ void ContentPanel::modifyLabel(const char* label) {
         ModifyLabelTask task(label, object, &result);
         runUnderProgress(task);
     }
-    if (result != 0)
-        m_mainFrame->showErrorMessage(
-            formatErrorString(_("Edit label failed"), result, settings().DisplayPKCS11Error.value()));
-    else
+    if (result != 0) {
+        Slot* slot = m_slotsManager->getCurrentSlot();
+        wxString text = formatErrorString(_("Edit label failed"), result, settings().DisplayPKCS11Error.value());
+        if (followLoginEnd(slot)) text += "\n" + loginEndedText();
+        m_mainFrame->showErrorMessage(text);
+    } else
         m_mainFrame->warnInfo(_("The label has been successfully modified"));
 }
 
@@ -389,6 +416,11 @@ void ContentPanel::OnGenerateKey(wxCommandEvent&) {
     cMutex guard(m_slotsManager->mutex());
     Slot* slot = m_slotsManager->getCurrentSlot();
     if (slot == nullptr) return;
+    // A log-in that ended meanwhile (the PIN time-out, another program's log-out) is shown first.
+    if (followLoginEnd(slot)) {
+        m_mainFrame->showErrorMessage(loginEndedText());
+        return;
+    }
     std::string keyType;
     int answer;
     {
@@ -403,8 +435,9 @@ void ContentPanel::OnGenerateKey(wxCommandEvent&) {
         runUnderProgress(task);
     }
     if (result != 0) {
-        m_mainFrame->showErrorMessage(
-            formatErrorString(_("Generation failed"), result, settings().DisplayPKCS11Error.value()));
+        wxString text = formatErrorString(_("Generation failed"), result, settings().DisplayPKCS11Error.value());
+        if (followLoginEnd(slot)) text += "\n" + loginEndedText();
+        m_mainFrame->showErrorMessage(text);
         return;
     }
     // The refresh clears the status bar: the text follows it.
@@ -438,6 +471,8 @@ void ContentPanel::OnDelete(wxCommandEvent&) {
         DeleteObjectTask task(slot, object, &result, &outcome);
         runUnderProgress(task);
     }
+    // The message names an ended log-in with what stayed.
+    slot->takeLoginEnded();
     // The tree shows what the token holds now, whatever stayed.
     m_selected = nullptr;
     m_tree->Unselect();
@@ -472,7 +507,12 @@ wxString ContentPanel::deletionFailure(const DeletionOutcome& outcome, unsigned 
 
 void ContentPanel::OnImport(wxCommandEvent&) {
     cMutex guard(m_slotsManager->mutex());
-    if (m_slotsManager->getCurrentSlot()) {
+    if (Slot* slot = m_slotsManager->getCurrentSlot()) {
+        if (followLoginEnd(slot)) {
+            m_mainFrame->showErrorMessage(loginEndedText());
+            m_selected = nullptr;
+            return;
+        }
         wxFileDialog dialog(this, "Select the file to import", wxEmptyString, wxEmptyString,
                             "Personal Information Exchange (*.pfx;*.p12) |*.pfx;*.p12|Certificat X.509 "
                             "(*.cer;*.crt)|*.cer;*.crt|PEM files|*.pem|Message Syntax Standard/PKCS #7 Messages "
@@ -513,12 +553,12 @@ void ContentPanel::importFile(const char* path) {
         return answer == wxID_OK;
     };
     const ImportOutcome outcome = importContainer(*slot, bytes, prompt, runUnderProgress);
-    reportImport(outcome);
+    reportImport(outcome, outcome.failed() != 0 && followLoginEnd(slot));
 }
 
 // Every item is named with its own outcome; a partial import is an error that says what was
 // written, and the tree then shows what is on the token.
-void ContentPanel::reportImport(const ImportOutcome& outcome) {
+void ContentPanel::reportImport(const ImportOutcome& outcome, bool loginEnded) {
     const bool withCode = settings().DisplayPKCS11Error.value();
     switch (outcome.container) {
         case ImportOutcome::PASSWORD_CANCELLED:
@@ -558,8 +598,11 @@ void ContentPanel::reportImport(const ImportOutcome& outcome) {
         if (withoutKey) m_mainFrame->showInfoMessage(_("The object has been successfully imported") + details);
         return;
     }
+    if (loginEnded) details += "\n" + loginEndedText();
     m_mainFrame->showErrorMessage(formatErrorString(_("Import failed"), lastFailure, withCode) + details);
-    if (outcome.failed() < outcome.items.size()) updateView();
+    // The tree was read again when the log-in ended; that refresh would clear what the status
+    // bar says about it.
+    if (!loginEnded && outcome.failed() < outcome.items.size()) updateView();
 }
 
 }  // namespace corvex::manager

@@ -60,7 +60,12 @@ public:
 
 private:
     const Settings& settings() const;
-    void reportImport(const ImportOutcome& outcome);
+    // With loginEnded the token ended the log-in during the import, and the message says so.
+    void reportImport(const ImportOutcome& outcome, bool loginEnded);
+    // Follows a log-in the token ended (an answer CKR_USER_NOT_LOGGED_IN, or the session's public
+    // state): the tree is read again as logged out, the write actions wait for a new log-in and
+    // the status bar asks for one. True when it had ended.
+    bool followLoginEnd(Slot* slot);
 
     std::map<unsigned long, PKCS11Object*> m_handles;
     std::vector<std::unique_ptr<KeySet>> m_keySets;

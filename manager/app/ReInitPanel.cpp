@@ -193,15 +193,9 @@ bool ReInitPanel::reinitializeCard() {
     return ok;
 }
 
-bool ReInitPanel::importFile(const char* path, wxString& why) {
-    cMutex lock(m_slotsManager->mutex());
-    Slot* slot = m_slotsManager->getCurrentSlot();
-    if (!slot || !path) {
-        why = "\n" + _("The token is not present");
-        return false;
-    }
+bool ReInitPanel::openFile(const char* path, OpenedContainer& opened, wxString& why) {
     std::vector<std::uint8_t> bytes;
-    if (!chipcore::core::FileSystem::readFile(path, &bytes) || bytes.empty()) {
+    if (path == nullptr || !chipcore::core::FileSystem::readFile(path, &bytes) || bytes.empty()) {
         why = "\n" + _("The file could not be read");
         return false;
     }
@@ -220,22 +214,49 @@ bool ReInitPanel::importFile(const char* path, wxString& why) {
         OPENSSL_cleanse(typed.data(), typed.size());
         return answer == wxID_OK;
     };
-    const ImportOutcome outcome = importContainer(*slot, bytes, prompt, [](Task& task) { runTask(task); });
+    opened = openContainer(bytes, prompt);
+    switch (opened.container()) {
+        case ImportOutcome::UNREADABLE: why = "\n" + _("The file holds no certificate or key"); return false;
+        case ImportOutcome::PASSWORD_REFUSED: why = "\n" + _("The password is not the file's"); return false;
+        case ImportOutcome::PASSWORD_CANCELLED: why = "\n" + _("No password was given"); return false;
+        default: break;
+    }
+    // On the worker, which takes the slot lock for the mechanism reads.
+    std::string refusal;
+    const CK_RV present = runCardCalls("Reading token...", [&]() -> CK_RV {
+        cMutex lock(m_slotsManager->mutex());
+        Slot* slot = m_slotsManager->getCurrentSlot();
+        if (!slot) return CKR_TOKEN_NOT_PRESENT;
+        refusal = importRefusal(*slot, opened);
+        return CKR_OK;
+    });
+    if (present != CKR_OK) {
+        why = "\n" + _("The token is not present");
+        return false;
+    }
+    if (!refusal.empty()) {
+        why = "\n" + wxGetTranslation(wxString::FromUTF8(refusal));
+        return false;
+    }
+    return true;
+}
+
+bool ReInitPanel::importOpenedFile(OpenedContainer& opened, wxString& why) {
+    cMutex lock(m_slotsManager->mutex());
+    Slot* slot = m_slotsManager->getCurrentSlot();
+    if (!slot) {
+        why = "\n" + _("The token is not present");
+        return false;
+    }
+    const ImportOutcome outcome = importOpened(*slot, opened, [](Task& task) { runTask(task); });
     if (outcome.complete() && !outcome.items.empty()) {
         m_mainFrame->warnInfo(_("The object has been successfully imported"));
         return true;
     }
-    switch (outcome.container) {
-        case ImportOutcome::UNREADABLE: why = "\n" + _("The file holds no certificate or key"); break;
-        case ImportOutcome::PASSWORD_REFUSED: why = "\n" + _("The password is not the file's"); break;
-        case ImportOutcome::PASSWORD_CANCELLED: why = "\n" + _("No password was given"); break;
-        default: {
-            const auto failed = std::find_if(outcome.items.begin(), outcome.items.end(),
-                                             [](const ImportItem& item) { return item.rv != CKR_OK; });
-            why = failed != outcome.items.end() ? returnValueSuffix(m_mainFrame, failed->rv)
-                                                : "\n" + _("The file holds no certificate or key");
-        }
-    }
+    const auto failed = std::find_if(outcome.items.begin(), outcome.items.end(),
+                                     [](const ImportItem& item) { return item.rv != CKR_OK; });
+    why = failed != outcome.items.end() ? returnValueSuffix(m_mainFrame, failed->rv)
+                                        : "\n" + _("The file holds no certificate or key");
     return false;
 }
 
@@ -248,6 +269,21 @@ void ReInitPanel::OnFinish(wxCommandEvent& event) {
         {
             cMutex lock(m_slotsManager->mutex());
             if (!m_slotsManager->getCurrentSlot()) {
+                event.Skip();
+                return;
+            }
+        }
+        // The file to import is opened and checked against the token first: one that cannot go
+        // in stops the wizard before anything on the card changes.
+        const wxString file = m_certificateFile->GetPath();
+        const bool importing =
+            m_mainFrame->getSettings()->AllowImportCertificateDuringInitialization.value() && !file.empty();
+        OpenedContainer opened;
+        if (importing) {
+            wxString why;
+            if (!openFile(file.mb_str(wxConvLibc), opened, why)) {
+                m_mainFrame->showErrorMessage(_("The file cannot be imported into the token") + why + "\n" +
+                                              _("Nothing on the card has changed."));
                 event.Skip();
                 return;
             }
@@ -268,9 +304,6 @@ void ReInitPanel::OnFinish(wxCommandEvent& event) {
                 fieldSecret(m_adminPassword, admin);
                 fieldSecret(m_userPassword, user);
                 const std::string label = fieldBytes(m_tokenLabel);
-                const wxString file = m_certificateFile->GetPath();
-                const bool importing =
-                    m_mainFrame->getSettings()->AllowImportCertificateDuringInitialization.value() && !file.empty();
                 // The import writes private objects: it runs logged in with the PIN just set.
                 CK_RV login = CKR_OK;
                 enum class Step { INIT, SET, NO_CREDENTIALS } step = Step::INIT;
@@ -309,7 +342,7 @@ void ReInitPanel::OnFinish(wxCommandEvent& event) {
                         notImported = true;
                         why = "\n" + _("The log-in with the new PIN failed") + returnValueSuffix(m_mainFrame, login);
                     } else if (importing && rv == CKR_OK) {
-                        notImported = !importFile(file.mb_str(wxConvLibc), why);
+                        notImported = !importOpenedFile(opened, why);
                     }
                     if (notImported)
                         failedStep += (failedStep.empty() ? wxString() : wxString("\n")) +

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "manager/ContentImport.h"
 #include "manager/PinPolicy.h"
 #include "manager/SlotsManager.h"
 #include "manager/forms/EraseForms.h"
@@ -32,9 +33,12 @@ public:
     void OnFinish(wxCommandEvent& event) override;
     // The card step: the PIN and PUK deleted and created again with the typed values.
     bool reinitializeCard();
-    // Imports a certificate or key file into the token; false when it was not imported in full,
-    // and why then tells the reason, from a line break on.
-    bool importFile(const char* path, wxString& why);
+    // Reads the file to import (asking for a PKCS#12 file's password) and checks its key against
+    // what the token takes, writing nothing; false when it cannot go in, and why then tells the
+    // reason, from a line break on.
+    bool openFile(const char* path, OpenedContainer& opened, wxString& why);
+    // Writes the opened file into the token; false when it was not imported in full, with why.
+    bool importOpenedFile(OpenedContainer& opened, wxString& why);
 
     // Why the card step failed (empty after a success).
     const std::string& cardError() const { return m_cardError; }

@@ -2,6 +2,8 @@
 // item has its own outcome, so a partial import is never reported as a whole one.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "manager/ContentImport.h"
 #include "manager/Settings.h"
 #include "manager/SlotsManager.h"
@@ -105,6 +107,50 @@ TEST_F(ContentImportTest, PartialImportsAndRefusedPasswords) {
     const ImportOutcome ec = import("ec.p12");
     ASSERT_EQ(ec.items.size(), 1u);
     EXPECT_EQ(ec.items[0].rv, CKR_USER_NOT_LOGGED_IN);
+}
+
+// A key is checked against the token's mechanism bounds before anything is written: by the
+// mechanism of its use (RSA-PKCS, ECDSA), else its generation; a token that lists no mechanism
+// tells nothing and is left to judge the import.
+TEST_F(ContentImportTest, KeyCheckedAgainstTheTokensMechanisms) {
+    const auto refusal = [&](const std::string& file) {
+        OpenedContainer opened = openContainer(test::readFile(dataPath("containers/" + file)), [](Secret& out) {
+            out = secretOf("test");
+            return true;
+        });
+        EXPECT_EQ(opened.container(), ImportOutcome::PKCS12_FILE) << file;
+        return importRefusal(*slot, opened);
+    };
+    EXPECT_EQ(refusal("ec.p12"), "");
+    EXPECT_EQ(refusal("rsa-chain.p12"), "");
+
+    const struct Case {
+        const char* name;
+        std::vector<std::array<CK_ULONG, 3>> mechanisms;  // type, min, max
+        std::string rsa, ec;
+    } cases[] = {
+        {"within", {{CKM_RSA_PKCS, 1024, 2048}, {CKM_ECDSA, 256, 521}}, "", ""},
+        {"use before generation", {{CKM_RSA_PKCS, 1024, 1536}, {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 4096},
+                                   {CKM_EC_KEY_PAIR_GEN, 384, 521}},
+         "The token takes RSA keys of 1024 to 1536 bits, the file's key has 2048 bits",
+         "The token takes EC keys of 384 to 521 bits, the file's key has 256 bits"},
+        {"RSA only", {{CKM_RSA_PKCS, 2048, 4096}}, "", "The token takes no EC key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        slot = nullptr;
+        manager.reset();
+        fake.fake_reset();
+        fake.fake_add_slot(1, "Reader One", CK_TRUE);
+        for (const auto& [type, minimum, maximum] : c.mechanisms)
+            fake.fake_add_mechanism(1, type, minimum, maximum, CKF_HW | CKF_SIGN);
+        manager = std::make_unique<SlotsManager>(&settings);
+        ASSERT_TRUE(manager->initialize(CORVEX_MANAGER_FAKE_MODULE));
+        slot = manager->getSlots().front();
+        EXPECT_EQ(refusal("rsa-chain.p12"), c.rsa);
+        EXPECT_EQ(refusal("ec.p12"), c.ec);
+        EXPECT_EQ(fake.fake_object_count(), 0u);
+    }
 }
 
 }  // namespace

@@ -225,6 +225,57 @@ TEST_F(CardApp, ContentPageOverTheEmulatedCard) {
     EXPECT_EQ(script.unexpected(), 0);
 }
 
+// Another program's session on the same card (pkcs11-tool over the built library, through the
+// same pcscd) logs in and out while the manager is logged in; that log-out ends the card's
+// authentication for every program. The manager's next key import then either goes through (the
+// library presented the PIN again) and the window stays logged in, or the token refuses it and
+// the window follows: drawn logged out, without private keys, Import and Generate disabled, and
+// a message that asks for a new log-in. A window that still looks logged in after a refusal is
+// the fault.
+TEST_F(CardApp, AnotherProgramsLogoutIsFollowedByTheWindow) {
+    ASSERT_TRUE(selectorHasReader());
+    ContentPanel& page = content();
+    DialogScript script;
+    wxCommandEvent click(wxEVT_BUTTON);
+    page.OnLogin(click);
+    ASSERT_EQ(statusText(*frame), "Login success");
+    ASSERT_EQ(count(labels(page.m_tree), "#3"), 2u) << ::testing::PrintToString(labels(page.m_tree));
+
+    const std::string command = "pkcs11-tool --module '" + std::string(CORVEX_PKCS11_LIBRARY) +
+                                "' --login --pin " + cardemu::Pkcs15TestCard::kUserPin + " -O >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    script.typePassword("test");
+    script.answer(wxID_OK);
+    page.importFile(test::dataPath("containers/ec.p12").c_str());
+    settle(50);
+    const std::vector<DialogScript::Shown> messages = script.messages();
+    const std::vector<std::string> items = labels(page.m_tree);
+    if (messages.empty()) {
+        // The library took the write under the PIN it holds: the log-in is still the manager's.
+        EXPECT_EQ(statusText(*frame), "The object has been successfully imported");
+        EXPECT_EQ(count(items, "#3"), 3u) << ::testing::PrintToString(items);
+        EXPECT_TRUE(page.m_importButton->IsEnabled());
+        screenshot(frame, "card-other-logout-import-taken");
+    } else {
+        EXPECT_EQ(messages.back().message,
+                  "Import failed\n[CKR_USER_NOT_LOGGED_IN]\n- Corvex Test ec: not imported [CKR_USER_NOT_LOGGED_IN]\n"
+                  "The log-in on the token has ended: log in again");
+        EXPECT_NE(statusText(*frame).find("The log-in on the token has ended: log in again"), std::string::npos)
+            << statusText(*frame);
+        EXPECT_EQ(count(items, "#3"), 0u) << ::testing::PrintToString(items);
+        EXPECT_EQ(count(items, "#4"), 2u) << ::testing::PrintToString(items);
+        EXPECT_FALSE(page.m_importButton->IsEnabled());
+        EXPECT_FALSE(page.m_generateButton->IsEnabled());
+        screenshot(frame, "card-other-logout-logged-out");
+        // A new log-in through the library's prompt brings the keys back.
+        page.OnLogin(click);
+        EXPECT_EQ(statusText(*frame), "Login success");
+        EXPECT_EQ(count(labels(page.m_tree), "#3"), 2u) << ::testing::PrintToString(labels(page.m_tree));
+    }
+    EXPECT_EQ(script.unexpected(), 0);
+}
+
 TEST_F(CardApp, RemovalAndInsertionUpdateSelectorAndStatusBar) {
     ASSERT_TRUE(selectorHasReader());
     content();

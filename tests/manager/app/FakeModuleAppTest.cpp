@@ -118,6 +118,16 @@ protected:
         };
         return walk(t->GetRootItem());
     }
+    // The content page of a frame with every action allowed, logged in.
+    ContentPanel& loggedInContent() {
+        allowEverything();
+        open();
+        ContentPanel& page = content();
+        wxCommandEvent click(wxEVT_BUTTON);
+        page.OnLogin(click);
+        EXPECT_EQ(statusText(*frame), "Login success");
+        return page;
+    }
     void allowEverything() {
         Settings& s = *app().getSettings();
         for (xmls::xBool* b : {&s.AllowGenerateKey, &s.AllowImportKey, &s.AllowEditLabel, &s.AllowDeleteObject,
@@ -330,6 +340,14 @@ struct DeletionCase {
     std::vector<std::string> tree;
 };
 
+// A case's name as a test name.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
 void PrintTo(const DeletionCase& c, std::ostream* out) {
     *out << c.name;
 }
@@ -338,12 +356,8 @@ class FakeModuleDeletion : public FakeModuleApp, public ::testing::WithParamInte
 
 TEST_P(FakeModuleDeletion, MessageAndTreeTellWhatStayed) {
     const DeletionCase& c = GetParam();
-    allowEverything();
-    open();
-    ContentPanel& page = content();
+    ContentPanel& page = loggedInContent();
     wxCommandEvent click(wxEVT_BUTTON);
-    page.OnLogin(click);
-    ASSERT_EQ(statusText(*frame), "Login success");
     page.m_tree->SelectItem(itemNamed(page.m_tree, kCertificateLabel));
     settle(50);
     ASSERT_NE(page.selectedObject(), nullptr);
@@ -400,11 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      withOthers({"Signing certificate #4", "  Signing key (Public Key) #2",
                                  "  Signing key (Private Key) #3"})}),
-    [](const ::testing::TestParamInfo<DeletionCase>& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+    caseName<DeletionCase>);
 
 // A reader event while the label task runs: the slot list is rebuilt only after the task, so the
 // object it changes stays the one the user picked.
@@ -505,6 +515,90 @@ TEST_F(FakeModuleApp, ImportReportsEveryItem) {
     EXPECT_EQ(script.unexpected(), 0);
     EXPECT_TRUE(script.done());
 }
+
+// A log-in the token ended (the PIN time-out, another program's log-out) is followed by the
+// window: on the library's CKR_USER_NOT_LOGGED_IN for a write, or on the session's public
+// state before one, the tree is shown logged out (no private keys), Import and Generate wait
+// for a new log-in, and the user is asked to log in again instead of a bare code.
+struct LoginEndCase {
+    const char* name;
+    // The token's session shows the public state (else it still says logged in and only the
+    // write is refused).
+    bool publicState;
+    enum Action { IMPORT_FILE, IMPORT_BUTTON, GENERATE_BUTTON, REFRESH } action;
+    // The message box, empty for none.
+    std::string message;
+};
+
+void PrintTo(const LoginEndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FakeModuleLoginEnd : public FakeModuleApp, public ::testing::WithParamInterface<LoginEndCase> {};
+
+TEST_P(FakeModuleLoginEnd, WindowShowsTheLoggedOutState) {
+    const LoginEndCase& c = GetParam();
+    ContentPanel& page = loggedInContent();
+    wxCommandEvent click(wxEVT_BUTTON);
+    ASSERT_NE(tree(page.m_tree), withOthers({"Signing certificate #4", "  Signing key (Public Key) #2"}));
+    ASSERT_TRUE(page.m_importButton->IsEnabled());
+    if (c.publicState)
+        fake.fake_end_login(1);
+    else
+        fake.fake_fail("C_CreateObject", CKR_USER_NOT_LOGGED_IN, -1);
+    const unsigned long before = fake.fake_object_count();
+    DialogScript script;
+    if (c.action == LoginEndCase::IMPORT_FILE) script.typePassword("test");
+    if (!c.message.empty()) script.answer(wxID_OK);
+    switch (c.action) {
+        case LoginEndCase::IMPORT_FILE: page.importFile(test::dataPath("containers/ec.p12").c_str()); break;
+        case LoginEndCase::IMPORT_BUTTON: page.OnImport(click); break;
+        case LoginEndCase::GENERATE_BUTTON: page.OnGenerateKey(click); break;
+        case LoginEndCase::REFRESH: page.updateView(); break;
+    }
+    settle(50);
+    if (c.message.empty()) {
+        EXPECT_TRUE(script.messages().empty());
+    } else {
+        ASSERT_FALSE(script.messages().empty());
+        EXPECT_EQ(script.messages().back().message, c.message);
+    }
+    EXPECT_EQ(fake.fake_object_count(), before);
+    EXPECT_EQ(tree(page.m_tree), withOthers({"Signing certificate #4", "  Signing key (Public Key) #2"}));
+    EXPECT_FALSE(page.m_importButton->IsEnabled());
+    EXPECT_FALSE(page.m_generateButton->IsEnabled());
+    EXPECT_TRUE(page.m_loginButton->IsEnabled());
+    // The status bar ends with the request (after a failure's own text).
+    const std::string ended = "The log-in on the token has ended: log in again", shown = statusText(*frame);
+    EXPECT_TRUE(shown.size() >= ended.size() && shown.compare(shown.size() - ended.size(), ended.size(), ended) == 0)
+        << shown;
+    EXPECT_EQ(script.unexpected(), 0);
+    screenshot(frame, std::string("app-content-login-ended-") + c.name);
+
+    // A new log-in shows the private keys again and enables the writes.
+    fake.fake_fail("C_CreateObject", CKR_OK, 0);
+    page.OnLogin(click);
+    EXPECT_EQ(statusText(*frame), "Login success");
+    EXPECT_EQ(tree(page.m_tree), withOthers({"Signing certificate #4", "  Signing key (Public Key) #2",
+                                             "  Signing key (Private Key) #3"}));
+    EXPECT_TRUE(page.m_importButton->IsEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FakeModuleLoginEnd,
+    ::testing::Values(
+        LoginEndCase{"import-refused", false, LoginEndCase::IMPORT_FILE,
+                     "Import failed\n[CKR_USER_NOT_LOGGED_IN]\n- Corvex Test ec: not imported [CKR_USER_NOT_LOGGED_IN]\n"
+                     "The log-in on the token has ended: log in again"},
+        LoginEndCase{"import-public-state", true, LoginEndCase::IMPORT_FILE,
+                     "Import failed\n[CKR_USER_NOT_LOGGED_IN]\n- Corvex Test ec: not imported [CKR_USER_NOT_LOGGED_IN]\n"
+                     "The log-in on the token has ended: log in again"},
+        LoginEndCase{"import-button", true, LoginEndCase::IMPORT_BUTTON,
+                     "The log-in on the token has ended: log in again"},
+        LoginEndCase{"generate-button", true, LoginEndCase::GENERATE_BUTTON,
+                     "The log-in on the token has ended: log in again"},
+        LoginEndCase{"refresh", true, LoginEndCase::REFRESH, ""}),
+    caseName<LoginEndCase>);
 
 TEST_F(FakeModuleApp, ReadOnlyTreeRefusesEditsAndDrops) {
     allowEverything();

@@ -89,6 +89,18 @@ protected:
         return shown<ReInitPanel>();
     }
 
+    // The PKCS#15 files, PINs and tries of the card: what an erase or an initialisation changes.
+    std::vector<Bytes> cardState() const {
+        std::vector<Bytes> state;
+        for (std::uint16_t file : {0x5031, 0x5032, 0x4401, 0x4402, 0x4403, 0x4404, 0x3401, 0x3402})
+            state.push_back(card->content({IasEccCard::kPkcs15Df, file}));
+        for (std::uint8_t pin : {0x81, 0x82}) {
+            state.push_back(card->pinValue(pin));
+            state.push_back(Bytes{static_cast<unsigned char>(card->triesLeft(pin))});
+        }
+        return state;
+    }
+
     std::shared_ptr<IasEccCard> card;
     std::unique_ptr<cardemu::VpcdClient> client;
     std::string keyPath;
@@ -324,6 +336,79 @@ TEST_F(PagesPcscdTest, InitialisationImportsTheChosenFile) {
     EXPECT_NE(objects.find("Private Key Object; EC"), std::string::npos) << objects;
 }
 
+// A PKCS#12 file of its own with a fresh key ("rsa:4096", "ec:P-521"), password "test".
+std::string p12With(const std::string& name, const std::string& key) {
+    const std::filesystem::path dir = test::processDirectory("manager-wizard-files");
+    const std::string k = (dir / (name + ".key")).string(), c = (dir / (name + ".pem")).string(),
+                      out = (dir / (name + ".p12")).string();
+    const std::string algorithm = key.substr(0, key.find(':')), parameter = key.substr(key.find(':') + 1);
+    const std::string keyOptions = algorithm == "rsa" ? "-newkey rsa:" + parameter
+                                                      : "-newkey ec -pkeyopt ec_paramgen_curve:" + parameter;
+    const std::string command = "openssl req -x509 " + keyOptions + " -nodes -days 30 -subj '/CN=Corvex Test " + name +
+                                "' -keyout '" + k + "' -out '" + c + "' >/dev/null 2>&1 && openssl pkcs12 -export " +
+                                "-passout pass:test -inkey '" + k + "' -in '" + c + "' -out '" + out + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? out : std::string();
+}
+
+// The file to import is opened (its password asked) and checked against what the token lists in
+// its mechanism information before the wizard asks to go on: a wrong password or a key the card
+// cannot hold (RSA-4096: the card's RSA mechanisms end at 2048 bits) stops the wizard on its
+// page, says why, and leaves the card as it was; a key within the bounds then goes in.
+TEST_F(PagesPcscdTest, WizardStopsOnAFileThatCannotGoInBeforeAnythingChanges) {
+    set(settings().AllowInitialize, true);
+    set(settings().CheckPINSize, false);
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* password;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"wrong-password", test::dataPath("containers/ec.p12"), "tset", "The password is not the file's"},
+        {"rsa-4096", p12With("rsa4096", "rsa:4096"), "test",
+         "The token takes RSA keys of 1024 to 2048 bits, the file's key has 4096 bits"},
+    };
+    const std::vector<Bytes> before = cardState();
+    auto* reinit = startWizard(&MainPanel::m_reinitializeButton);
+    ASSERT_NE(reinit, nullptr);
+    fillReInit(*reinit, "Imported", "24680", "13579135");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty()) << "openssl made no file";
+        reinit->m_certificateFile->SetPath(wxString::FromUTF8(c.file));
+        ASSERT_TRUE(reinit->m_finishButton->IsEnabled()) << status();
+        ImportAnswers answers(c.password);
+        guitest::click(reinit->m_finishButton);
+        guitest::settle(300);
+        EXPECT_EQ(answers.passwords, 1);
+        EXPECT_TRUE(answers.questions.empty()) << answers.questions[0].ToStdString();
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_EQ(answers.messages[0].ToStdString(),
+                  "The file cannot be imported into the token\n" + c.why + "\nNothing on the card has changed.");
+        EXPECT_TRUE(cardState() == before) << "the card changed";
+        // The wizard stays, its entries kept for another file.
+        ASSERT_EQ(shown<ReInitPanel>(), reinit);
+        EXPECT_EQ(reinit->m_tokenLabel->GetValue(), "Imported");
+        shot(std::string("card-init-file-refused-") + c.name);
+    }
+
+    // A P-521 key is within what the token lists for ECDSA (256 to 521 bits), and the card takes it.
+    const std::string p521 = p12With("p521", "ec:P-521");
+    ASSERT_FALSE(p521.empty());
+    reinit->m_certificateFile->SetPath(wxString::FromUTF8(p521));
+    ImportAnswers answers("test");
+    guitest::click(reinit->m_finishButton);
+    guitest::settle(300);
+    EXPECT_EQ(answers.passwords, 1);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0].ToStdString(), "The token has been successfully recycled");
+    shot("card-init-imported-p521");
+    const auto [rc, objects] = pkcs11Tool("--token-label Imported --login --pin 24680 --list-objects");
+    EXPECT_EQ(rc, 0) << objects;
+    EXPECT_NE(objects.find("Corvex Test p521"), std::string::npos) << objects;
+    EXPECT_NE(objects.find("Private Key Object; EC"), std::string::npos) << objects;
+}
+
 // An import that fails after the token steps names the library's answer (here the fake token
 // refuses every object).
 TEST_F(PagesPcscdTest, ImportFailureNamesItsCodeWithAFakeToken) {
@@ -358,16 +443,6 @@ TEST_F(PagesPcscdTest, DismissedQuestionsChangeNothingOnTheCard) {
     set(settings().AllowDeleteObject, true);
     set(settings().CheckPINSize, false);
     rebuild();
-    const auto cardState = [&] {
-        std::vector<Bytes> state;
-        for (std::uint16_t file : {0x5031, 0x5032, 0x4401, 0x4402, 0x4403, 0x4404, 0x3401, 0x3402})
-            state.push_back(card->content({IasEccCard::kPkcs15Df, file}));
-        for (std::uint8_t pin : {0x81, 0x82}) {
-            state.push_back(card->pinValue(pin));
-            state.push_back(Bytes{static_cast<unsigned char>(card->triesLeft(pin))});
-        }
-        return state;
-    };
     const std::vector<Bytes> before = cardState();
     for (guitest::Dismiss how : {guitest::Dismiss::Escape, guitest::Dismiss::CloseButton}) {
         const std::string way = how == guitest::Dismiss::Escape ? "escape" : "close";
