@@ -115,10 +115,12 @@ bool CorvexManagerApp::OnInit() {
     wxInitAllImageHandlers();
     initLanguage(0);
 
-    auto* frame = new CorvexManagerFrame(this);
+    auto* frame = new CorvexManagerFrame(this, true);
     if (m_settings.MinimizeOnStartUp.value()) frame->minimizeApplication();
     frame->Show(true);
-    frame->runSmartcardMonitor();
+    // The cards are read once the window is drawn: a card that asks the user for its secure
+    // channel's code asks over the window.
+    frame->CallAfter([frame] { frame->runSmartcardMonitor(); });
     return true;
 }
 

@@ -67,7 +67,7 @@ wxBEGIN_EVENT_TABLE(CorvexManagerFrame, mainFrameUI)
     EVT_MENU(wxID_EXIT, CorvexManagerFrame::OnQuit)
 wxEND_EVENT_TABLE()
 
-CorvexManagerFrame::CorvexManagerFrame(CorvexManagerApp* app)
+CorvexManagerFrame::CorvexManagerFrame(CorvexManagerApp* app, bool cardsAfterShow)
     : mainFrameUI(nullptr, wxID_ANY, _("Corvex Manager "), wxDefaultPosition, wxSize(850, 680),
                   wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
       m_slotsManager(app ? app->getSettings() : nullptr),
@@ -102,7 +102,7 @@ CorvexManagerFrame::CorvexManagerFrame(CorvexManagerApp* app)
         if (m_icon.IsOk()) m_taskBarIcon->SetIcon(m_icon, _("Corvex Manager"));
     }
 
-    loadLibrary();
+    if (!cardsAfterShow) loadLibrary();
     m_notebook->DeleteAllPages();
     buildUI();
     if (!m_loadMessage.empty()) writeStatusBar(m_loadMessage);

@@ -59,8 +59,10 @@ const std::array<LanguageChoice, 13>& languageChoices();
 class CorvexManagerFrame : public mainFrameUI {
 public:
     // The application gives the settings and the user preference; without one (the tests'
-    // harness) the frame keeps defaults of its own.
-    explicit CorvexManagerFrame(CorvexManagerApp* app);
+    // harness) the frame keeps defaults of its own. cardsAfterShow: the library is loaded and the
+    // cards are read by runSmartcardMonitor, once the window is up, so that a card's request to
+    // the user (a secure channel's code) comes over the window, not before it.
+    explicit CorvexManagerFrame(CorvexManagerApp* app, bool cardsAfterShow = false);
     ~CorvexManagerFrame() override;
 
     void buildUI();

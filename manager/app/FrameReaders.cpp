@@ -106,6 +106,15 @@ void CorvexManagerFrame::runSmartcardMonitor() {
     if (!loaded) {
         loadLibrary();
         loaded = m_slotsManager.cryptoki() && m_slotsManager.cryptoki()->isOpen();
+        if (loaded) {
+            // The pages were made without the library: they read the readers now.
+            SlotRead read(this, m_currentPanel);
+            refreshReadersList();
+            refreshCurrentPanel();
+            const wxString hint = noCardHint();
+            writeStatusBar(hint.empty() ? _("Welcome to Corvex Manager") : hint);
+        }
+        if (!m_loadMessage.empty()) writeStatusBar(m_loadMessage);
     }
     if (!loaded) return;
     m_poster = std::make_unique<ReaderEventPoster>(this);

@@ -215,6 +215,9 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
             }
             decided = true;
         }
+        // A blocked PIN cannot be entered: no dialog, no PIN-pad prompt.
+        const CK_FLAGS locked = userType == CKU_USER ? CKF_USER_PIN_LOCKED : CKF_SO_PIN_LOCKED;
+        if (!decided && !given && type == kPasswordType && (info.flags & locked)) return CKR_PIN_LOCKED;
         if (!decided && userType == CKU_USER && !given) {
             const char* label = type == kPasswordType && !token->isPinPadEnabled() ? kUserPinLabel
                                 : type == kFingerprintType                        ? kUserBioLabel
@@ -239,8 +242,10 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
                                       ? credential.remainingTries
                                       : chipcore::card::CredentialInfo::kNoCounter;
                 UIManager::Secret entered;
-                const CK_RV shown =
-                    m.ui->pinAuthenticationUI(token->getCredential(token->getCredentialID(userType)), entered, tries);
+                // The dialog closes when this card goes.
+                const std::string reader = use.slot ? use.slot->reader(false) : std::string();
+                const CK_RV shown = m.ui->pinAuthenticationUI(token->getCredential(token->getCredentialID(userType)),
+                                                              entered, tries, reader);
                 if (shown == CKR_CANCEL) return CKR_CANCEL;
                 Secret enteredPin = secretOf(entered);
                 if (shown != CKR_OK || !enteredPin) return CKR_ARGUMENTS_BAD;

@@ -5,6 +5,7 @@
 #include "pkcs11/cryptoki/Cryptoki.h"
 #include "pkcs11/cryptokihelpers/ObjectSync.h"
 #include "pkcs11/cryptokihelpers/TokenLabel.h"
+#include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/session/SessionManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/settings/Pkcs11Settings.h"
@@ -37,6 +38,8 @@ CK_RV Cryptoki::getSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
     const Managers m = managers();
+    // A listing begins with the size query and ends with the list.
+    if (pSlotList == nullptr && m.context) m.context->beginListing();
     const std::vector<CK_SLOT_ID> ids = m.slots->getSlotList(tokenPresent != CK_FALSE);
     const CK_ULONG room = *pulCount;
     *pulCount = ids.size();

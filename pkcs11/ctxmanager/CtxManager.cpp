@@ -363,6 +363,8 @@ void CtxManager::smartcardEvent(std::string readerName, ScEvent event) {
         m_provedIdentity.erase(readerName);
         m_recognition.erase(readerName);
     }
+    // A dialog that asks for the card that went can no longer be answered.
+    if ((event == SC_CARD_REMOVED || event == SC_READER_REMOVED) && m_uiManager) m_uiManager->cardRemoved(readerName);
     if (!m_cache) return;
     if (event < SC_READER_CONNECTED) {
         m_cache->addReader(readerName);

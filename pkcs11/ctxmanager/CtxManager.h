@@ -4,6 +4,7 @@
 // nothing were cached.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -109,6 +110,11 @@ public:
     // processes: each proves the card itself.
     // These two and the recognition are keyed by SCardReader::readProcessInsertion.
     std::vector<uint8_t> provedIdentity(const std::string& reader, uint64_t insertion);
+
+    // The slot listings the application began (C_GetSlotList's size query) in this instance of
+    // the library. What the user declined is not asked again within one listing.
+    void beginListing() { ++m_listings; }
+    uint64_t listing() const { return m_listings.load(); }
     void setProvedIdentity(const std::string& reader, uint64_t insertion, const std::vector<uint8_t>& record);
     // The recognition a token of this instance made on the card of this insertion (the token's
     // record of it); empty when none was. Never shared with other processes either.
@@ -146,6 +152,7 @@ private:
     std::mutex m_insertionMutex;
     std::map<std::string, Insertion> m_noUid;
     std::map<std::string, Insertion> m_provedIdentity;
+    std::atomic<uint64_t> m_listings{0};
     std::map<std::string, Insertion> m_recognition;
 };
 

@@ -368,6 +368,16 @@ std::map<std::string, std::vector<uint8_t>>& refusedInsertions() {
     return insertions;
 }
 
+// The card insertions, by reader, whose secure-channel request (pairing code, PACE password)
+// the user cancelled in this process, with the slot listing it was in (8 bytes before the
+// insertion): not asked again for that insertion in that listing, nor before the application
+// asks for a log-in.
+std::mutex gCancelMutex;
+std::map<std::string, std::vector<uint8_t>>& cancelledInsertions() {
+    static std::map<std::string, std::vector<uint8_t>> insertions;
+    return insertions;
+}
+
 // The card insertions, by reader, whose SELECT answer a token of this process read without a
 // suite, with the card algorithms it listed after the insertion.
 std::mutex gNoSuiteMutex;
@@ -412,13 +422,54 @@ void SmApduStackMgr::noteChannelRefusal(bool refused) {
         refusedInsertions().erase(readerName);
 }
 
-bool SmApduStackMgr::refusedBefore() {
+std::vector<uint8_t> SmApduStackMgr::processInsertion() {
     uint64_t cardEvents = 0;
-    if (!reader || !reader->readProcessInsertion(cardEvents)) return false;
-    const std::vector<uint8_t> insertion = insertionOf(cardEvents, 8, reader->getAtr());
+    if (!reader || !reader->readProcessInsertion(cardEvents)) return {};
+    return insertionOf(cardEvents, 8, reader->getAtr());
+}
+
+bool SmApduStackMgr::refusedBefore() {
+    const std::vector<uint8_t> insertion = processInsertion();
+    if (insertion.empty()) return false;
     std::lock_guard<std::mutex> lock(gRefusalMutex);
     const auto it = refusedInsertions().find(readerName);
     return it != refusedInsertions().end() && it->second == insertion;
+}
+
+std::vector<uint8_t> SmApduStackMgr::listingInsertion() {
+    std::vector<uint8_t> insertion = processInsertion();
+    if (insertion.empty()) return insertion;
+    const uint64_t listing = ctxManager ? ctxManager->listing() : 0;
+    std::vector<uint8_t> record = insertionOf(listing, 8, {});
+    record.insert(record.end(), insertion.begin(), insertion.end());
+    return record;
+}
+
+bool SmApduStackMgr::requestCancelledBefore() {
+    const std::vector<uint8_t> insertion = listingInsertion();
+    if (insertion.empty()) return false;
+    std::lock_guard<std::mutex> lock(gCancelMutex);
+    const auto it = cancelledInsertions().find(readerName);
+    if (it == cancelledInsertions().end() || it->second != insertion) return false;
+    Logger::info(plog(), "The secure-channel request was cancelled for this card: not asked again");
+    return true;
+}
+
+void SmApduStackMgr::noteRequestAnswer(bool answered) {
+    const std::vector<uint8_t> insertion = answered ? std::vector<uint8_t>() : listingInsertion();
+    std::lock_guard<std::mutex> lock(gCancelMutex);
+    if (insertion.empty())
+        cancelledInsertions().erase(readerName);
+    else
+        cancelledInsertions()[readerName] = insertion;
+}
+
+bool SmApduStackMgr::retryRefusedChannel() {
+    {
+        std::lock_guard<std::mutex> lock(gCancelMutex);
+        cancelledInsertions().erase(readerName);
+    }
+    return !opacityStack || opacityStack->retryAfterRefusal();
 }
 
 bool SmApduStackMgr::announcesOpacity() {
@@ -506,11 +557,15 @@ void SmApduStackMgr::buildOpacitySMStack() {
 }
 
 bool SmApduStackMgr::promptPairingCode(IntBuffer<uint8_t>& value) {
-    const std::time_t now = std::time(nullptr);
-    if (now - lastPromptTime <= 10) return false;
-    lastPromptTime = now;
+    const long interval = gSettings ? gSettings->getCredentialSMRequestInterval() : 10;
+    if (std::time(nullptr) - lastPromptTime <= interval || requestCancelledBefore()) return false;
     UIManager* ui = ctxManager ? ctxManager->getUIManager() : nullptr;
-    return ui && ui->pairingCodeAuthenticationUI(value);
+    if (!ui) return false;
+    const bool answered = ui->pairingCodeAuthenticationUI(value, readerName) && !value.empty();
+    // Counted from the dialog's end: the user may take long over it.
+    lastPromptTime = std::time(nullptr);
+    noteRequestAnswer(answered);
+    return answered;
 }
 
 void SmApduStackMgr::buildPaceSMStack() {
@@ -653,7 +708,7 @@ bool SmApduStackMgr::promptPaceCredential(int type, IntBuffer<uint8_t>& value, A
     }
     Pkcs11Settings* settings = gSettings.get();
     const long interval = settings ? settings->getCredentialSMRequestInterval() : 10;
-    if (std::time(nullptr) - lastPromptTime > interval) {
+    if (std::time(nullptr) - lastPromptTime > interval && !requestCancelledBefore()) {
         try {
             if (promptUnderLock(type, name, value)) return true;
         } catch (const std::exception& e) {
@@ -700,8 +755,9 @@ bool SmApduStackMgr::promptUnderLock(int type, const std::string& name, IntBuffe
         return false;
     }
     UIManager* ui = ctxManager->getUIManager();
-    const bool answered = ui && ui->canAuthenticationUI(static_cast<uint32_t>(type), value) && !value.empty();
+    const bool answered = ui && ui->canAuthenticationUI(static_cast<uint32_t>(type), value, readerName) && !value.empty();
     lastPromptTime = std::time(nullptr);
+    if (ui) noteRequestAnswer(answered);
     if (!answered) {
         value.clear();
         Logger::info(plog(), "Credential prompt UI was cancelled or failed.");

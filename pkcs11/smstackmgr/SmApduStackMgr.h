@@ -56,8 +56,9 @@ public:
     bool channelRefused() const { return opacityStack && opacityStack->hasRefused(); }
     // Sets a PIV card's OPACITY channel up when the card needs it; false when it refused it.
     bool prepareChannel() { return !opacityStack || opacityStack->prepareChannel(); }
-    // Sets a refused channel up once more; true when no refusal stands.
-    bool retryRefusedChannel() { return !opacityStack || opacityStack->retryAfterRefusal(); }
+    // Sets a refused channel up once more; true when no refusal stands. A secure-channel request
+    // the user cancelled for this insertion may be asked again from here on.
+    bool retryRefusedChannel();
     // The logging layer: commands sent without secure messaging.
     chipcore::iso7816::ApduStack* getApduStack() { return apduStack.get(); }
     chipcore::iso7816::SCardReader* getReader() { return reader.get(); }
@@ -156,6 +157,14 @@ private:
     void noteChannelRefusal(bool refused);
     // A token of this process met that refusal on the card of this insertion.
     bool refusedBefore();
+    // This process's count of card events of the reader and the ATR; empty when unknown.
+    std::vector<uint8_t> processInsertion();
+    // processInsertion behind the context's slot listing.
+    std::vector<uint8_t> listingInsertion();
+    // The user cancelled a secure-channel request for the card of this insertion, and
+    // remembering (or forgetting, answered) that after a request.
+    bool requestCancelledBefore();
+    void noteRequestAnswer(bool answered);
     // The reader's card-event count and the card's ATR; empty when the reader cannot tell.
     std::vector<uint8_t> currentInsertion();
     // Marks the shared cache's session ended when it was set up on another card insertion.

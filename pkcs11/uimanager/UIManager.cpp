@@ -149,11 +149,12 @@ CK_RV askNewPin(const char* cmd, const std::string& message, const Parse& parse)
 }
 
 // The PACE and pairing-code requests: true exactly when the reply gives CKR_OK.
-bool askSecureChannelCredential(json request, UIManager::Secret& value) {
+bool askSecureChannelCredential(UIManager& ui, json request, UIManager::Secret& value, const std::string& reader) {
     request["operation"] = localizedUtf8("password_authenticated_connection_establishment");
     ReplyText reply;
     int32_t pid = 0;
-    const int32_t result = exchange(request, reply, pid);
+    UIManager::DialogScope scope(ui, reader);
+    const int32_t result = exchange(request, reply, pid, [&](int32_t host) { scope.started(host); });
     if (notStarted(result, pid)) return false;
     CloseDialog close{pid};
     try {
@@ -253,15 +254,49 @@ CK_RV UIManager::parseUIHostInitPinParameter(const std::string& reply, Secret& n
     return rv;
 }
 
+UIManager::DialogScope::DialogScope(UIManager& owner, std::string reader) : ui(owner) {
+    if (reader.empty()) return;
+    dialog = std::make_shared<OpenDialog>();
+    dialog->reader = std::move(reader);
+    std::lock_guard<std::mutex> lock(ui.openMutex);
+    ui.openDialogs.push_back(dialog);
+}
+
+UIManager::DialogScope::~DialogScope() {
+    if (!dialog) return;
+    std::lock_guard<std::mutex> lock(ui.openMutex);
+    std::erase(ui.openDialogs, dialog);
+}
+
+void UIManager::DialogScope::started(int32_t host) {
+    if (!dialog) return;
+    std::lock_guard<std::mutex> lock(ui.openMutex);
+    dialog->host = host;
+    if (dialog->cardGone && host > 0) chipcore::ui::hideGuiDialog(host);
+}
+
+void UIManager::cardRemoved(const std::string& reader) {
+    std::lock_guard<std::mutex> lock(openMutex);
+    for (const std::shared_ptr<OpenDialog>& dialog : openDialogs) {
+        if (dialog->reader != reader) continue;
+        dialog->cardGone = true;
+        if (dialog->host > 0) {
+            chipcore::core::Logger::info(gLogger.get(), "The card in %s went: its dialog closes", reader.c_str());
+            chipcore::ui::hideGuiDialog(dialog->host);
+        }
+    }
+}
+
 CK_RV UIManager::pinAuthenticationUI(const chipcore::datamodel::Credential* credential, Secret& pin,
-                                     int remainingTries) {
+                                     int remainingTries, const std::string& reader) {
     if (credential == nullptr) return CKR_ARGUMENTS_BAD;
     const json request = {{"cmd", "PINAuthentication"},
                           {"tryCounter", remainingTries},
                           {"message", messageFor("please_enter_your_code", credential, 1)}};
     ReplyText reply;
     int32_t pid = 0;
-    const int32_t result = exchange(request, reply, pid);
+    DialogScope scope(*this, reader);
+    const int32_t result = exchange(request, reply, pid, [&](int32_t host) { scope.started(host); });
     CloseDialog close{pid};
     // A host that took no request (not started, or gone before it), or ended without a reply,
     // showed no dialog.
@@ -281,18 +316,20 @@ CK_RV UIManager::pinInitUI(const chipcore::datamodel::Credential* credential, Se
                      [&](const std::string& reply) { return parseUIHostInitPinParameter(reply, newPin); });
 }
 
-bool UIManager::canAuthenticationUI(uint32_t paceCredentialType, Secret& value) {
-    return askSecureChannelCredential({{"cmd", "CANAuthentication"},
+bool UIManager::canAuthenticationUI(uint32_t paceCredentialType, Secret& value, const std::string& reader) {
+    return askSecureChannelCredential(*this,
+                                      {{"cmd", "CANAuthentication"},
                                        {"message", localizedUtf8("enter_shared_secret")},
                                        {"credential_label", localizedUtf8(paceLabelKey(paceCredentialType))}},
-                                      value);
+                                      value, reader);
 }
 
-bool UIManager::pairingCodeAuthenticationUI(Secret& value) {
-    return askSecureChannelCredential({{"cmd", "PairingCodeAuthentication"},
+bool UIManager::pairingCodeAuthenticationUI(Secret& value, const std::string& reader) {
+    return askSecureChannelCredential(*this,
+                                      {{"cmd", "PairingCodeAuthentication"},
                                        {"message", localizedUtf8("smartcard_pairing_request")},
                                        {"credential_label", localizedUtf8("pairing_code")}},
-                                      value);
+                                      value, reader);
 }
 
 CK_RV UIManager::pinPadResult(uint16_t sw) {

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "chipcore/core/IntBuffer.h"
 #include "pkcs11/include/pkcs11.h"
@@ -35,12 +38,19 @@ public:
     // A host that cannot be started, ends before it takes the request or without a reply, or
     // answers that it could show no dialog (no display) shows none: the PIN, PIN-change and
     // new-PIN requests then answer CKR_FUNCTION_CANCELED, the secure-channel requests false.
-    CK_RV pinAuthenticationUI(const chipcore::datamodel::Credential* credential, Secret& pin, int remainingTries);
+    // reader: the reader of the card the dialog asks for; its dialog closes when that card goes
+    // (cardRemoved), answering CKR_CANCEL (false for the secure-channel requests).
+    CK_RV pinAuthenticationUI(const chipcore::datamodel::Credential* credential, Secret& pin, int remainingTries,
+                              const std::string& reader = {});
     CK_RV pinChangeUI(const chipcore::datamodel::Credential* credential, Secret& oldPin, Secret& newPin);
     CK_RV pinInitUI(const chipcore::datamodel::Credential* credential, Secret& newPin);
     CK_RV pinPadAuthenticationUI(const PinPadInfo& info, const PinPadVerify& verify);
-    bool canAuthenticationUI(uint32_t paceCredentialType, Secret& value);
-    bool pairingCodeAuthenticationUI(Secret& value);
+    bool canAuthenticationUI(uint32_t paceCredentialType, Secret& value, const std::string& reader = {});
+    bool pairingCodeAuthenticationUI(Secret& value, const std::string& reader = {});
+
+    // The card in that reader went: the dialogs that ask for it close, also one whose host is
+    // still starting. Called on the reader watcher's thread.
+    void cardRemoved(const std::string& reader);
 
     // The reply parsers; a reply that is not a JSON object, or holds a read key of another type,
     // throws. A secret is taken only from a reply whose "code" is 0.
@@ -53,6 +63,32 @@ public:
 
     // The result of a PIN-pad verification from the card's status word.
     static CK_RV pinPadResult(uint16_t statusWord);
+
+    // One open dialog for a reader's card, between its request and its host's end.
+    struct OpenDialog {
+        std::string reader;
+        int32_t host = 0;
+        bool cardGone = false;
+    };
+    // Records a dialog for the reader and closes it when its card went meanwhile; the guard
+    // forgets it. A dialog for no reader is not recorded.
+    class DialogScope {
+    public:
+        DialogScope(UIManager& ui, std::string reader);
+        ~DialogScope();
+        DialogScope(const DialogScope&) = delete;
+        DialogScope& operator=(const DialogScope&) = delete;
+        // Runs on the exchange's thread once the host is up.
+        void started(int32_t host);
+
+    private:
+        UIManager& ui;
+        std::shared_ptr<OpenDialog> dialog;
+    };
+
+private:
+    std::mutex openMutex;
+    std::vector<std::shared_ptr<OpenDialog>> openDialogs;
 };
 
 }  // namespace corvex::pkcs11

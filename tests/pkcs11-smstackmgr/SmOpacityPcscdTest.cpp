@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "SmStackTestSupport.h"
 #include "cardemu/PivSmCard.h"
@@ -78,6 +79,52 @@ TEST_F(SmOpacityPcscd, SwappedCardRefusesTheCachedPairingCode) {
     user("");
     EXPECT_EQ(useCard(ctx, 2, 0x6982), 0u);
     EXPECT_EQ(prompts("PairingCodeAuthentication"), 2);
+}
+
+// A cancelled pairing request holds for the card's insertion, however long the user took over
+// the dialog: the card's next commands do not ask again; the log-in's retry of the channel does.
+TEST_F(SmOpacityPcscd, CancelledPairingRequestNotAskedAgainForTheInsertion) {
+    // No pause between two requests: what holds them back here is the cancel alone.
+    configure(property("PivTrustAnchors", std::string(CORVEX_PIV_SM_DATA) + "/root-ca.pem") +
+              property("CredentialSMRequestInterval", "0"));
+    CtxManager ctx(&readers, &ui, 0xFFFFFFFF, prefix);
+    ctx.removeAll(kReader);
+    auto card = std::make_shared<PivSmCard>(1);
+    card->setPairingRequired(true);
+    cardemu::VpcdClient client(card);
+    waitForCard(false);
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no vpcd reader";
+    auto reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
+    ASSERT_EQ(0u, reader->connect(3, false));
+    {
+        SmApduStackMgr mgr(kReader, &ctx, reader, std::make_unique<ApduLoggingLayer>(*reader, gLogger.get()),
+                           CardType::Piv, CardProfile::Generic, true);
+        // The user leaves the dialog with Escape after longer than the default pause between two
+        // requests.
+        ::setenv("FAKE_UIHOST_MODE", "scripted", 1);
+        ::setenv("FAKE_UIHOST_REPLY", R"({"code":-2})", 1);
+        ::setenv("FAKE_UIHOST_DELAY_MS", "11500", 1);
+        for (int i = 0; i < 3; ++i) EXPECT_NE(verifyPin(mgr), 0x9000);
+        EXPECT_EQ(prompts("PairingCodeAuthentication"), 1);
+        // The next slot listing asks once more, and once only.
+        ::setenv("FAKE_UIHOST_DELAY_MS", "0", 1);
+        ctx.beginListing();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the pause counts whole seconds
+        for (int i = 0; i < 2; ++i) EXPECT_NE(verifyPin(mgr), 0x9000);
+        EXPECT_EQ(prompts("PairingCodeAuthentication"), 2);
+        EXPECT_EQ(card->smCounts().pairingVerifies, 0u);
+        // After a log-in's retry of the channel it is asked again; the code given then opens the
+        // channel on the same insertion.
+        user(PivSmCard::kPairingCode);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        mgr.retryRefusedChannel();
+        EXPECT_EQ(verifyPin(mgr), 0x9000);
+        EXPECT_EQ(prompts("PairingCodeAuthentication"), 3);
+    }
+    reader->disconnect(0);
+    client.remove();
+    waitForCard(false);
+    EXPECT_EQ(card->smCounts().plainSecrets, 0u);
 }
 
 }  // namespace

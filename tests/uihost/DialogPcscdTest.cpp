@@ -327,6 +327,48 @@ TEST_F(Pkcs15Dialog, ChangePinThroughTheChangeDialog) {
     EXPECT_EQ(logs.find("246810"), std::string::npos) << "the host logged a PIN";
 }
 
+// Runs a library call in its own thread; when it has not ended within the time (a dialog holds
+// it), the dialog is cancelled so that the call ends, and ended is false.
+template <class Call>
+CK_RV endsWithin(std::chrono::seconds limit, bool& ended, Call call) {
+    auto running = std::async(std::launch::async, call);
+    ended = running.wait_for(limit) == std::future_status::ready;
+    if (!ended) atDialog("xdotool key Escape");
+    return running.get();
+}
+
+TEST_F(Pkcs15Dialog, BlockedPinAnswersLockedWithoutADialog) {
+    for (int i = 0; i < 3; ++i) {
+        const CK_RV rv = f->C_Login(session, CKU_USER, text("917253"), 6);
+        EXPECT_TRUE(rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) << rv;
+    }
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
+    ASSERT_TRUE(info.flags & CKF_USER_PIN_LOCKED);
+    bool ended = false;
+    EXPECT_EQ(endsWithin(std::chrono::seconds(30), ended, [&] { return f->C_Login(session, CKU_USER, nullptr, 0); }),
+              CKR_PIN_LOCKED);
+    EXPECT_TRUE(ended) << "a PIN dialog was shown for a blocked PIN";
+    EXPECT_EQ(occurrences(hostLogs(), "request "), 0u) << hostLogs();
+}
+
+TEST_F(Pkcs15Dialog, PulledCardClosesItsPinDialog) {
+    auto call = std::async(std::launch::async, [&] { return f->C_Login(session, CKU_USER, nullptr, 0); });
+    ASSERT_TRUE(atDialog("true")) << "no PIN dialog";
+    EXPECT_TRUE(screenshot("pin-dialog-before-pull"));
+    client->remove();
+    // The watcher sees the removal within a poll; the bound leaves room for a busy machine.
+    const bool ended = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(screenshot("pin-dialog-after-pull"));
+    if (!ended) atDialog("xdotool key Escape");
+    EXPECT_TRUE(ended) << "the PIN dialog stayed up after its card was pulled";
+    EXPECT_EQ(call.get(), CKR_DEVICE_REMOVED);
+    EXPECT_FALSE(dialogShown());
+    const std::string logs = hostLogs();
+    EXPECT_EQ(occurrences(logs, "request PINAuthentication"), 1u) << logs;
+    EXPECT_NE(logs.find("reply code -2"), std::string::npos) << logs;
+}
+
 TEST_F(DialogTest, IcaoCardAccessNumberThroughTheCanDialog) {
     auto played = user(typing({cardemu::TravelDocumentCard::kCan}));
     start(cardemu::CombinedIcaoCard::specimenChip());

@@ -2,16 +2,18 @@
 // emulated PKCS#15 card through pcscd: the page's log-in leaves the PIN to the library, whose
 // PIN dialog xdotool answers; then a PKCS#12 import and the deletion of its certificate, each
 // checked by pkcs11-tool in a process of its own on the same card. A screenshot of each state and
-// of the PIN dialog.
+// of the PIN dialog. The manager started with a PIV card that asks for its pairing code.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <future>
 #include <regex>
 
 #include "../manager/gui/GuiHarness.h"
+#include "cardemu/PivSmCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdClient.h"
 #include "manager/Settings.h"
@@ -72,8 +74,9 @@ wxTreeItemId itemOf(wxGenericTreeCtrl* t, const wxTreeItemId& parent, int image,
 }
 
 // A screenshot of the UI host's dialog that is up (another process's window, read from the
-// display) beside the manager's, in the screenshot directory; true when it was saved.
-bool screenshotOfTheDialog(const std::string& name) {
+// display) beside the manager's, in the screenshot directory; true when it was saved. With the
+// whole display: every window on it.
+bool screenshotOfTheDialog(const std::string& name, bool wholeDisplay = false) {
     if (!uihost::test::atDialog("true")) return false;
     const std::string command =
         std::string("xdotool search --onlyvisible --name '") + uihost::test::kDialogTitle + "' | head -1";
@@ -83,6 +86,7 @@ bool screenshotOfTheDialog(const std::string& name) {
     if (p) ::pclose(p);
     Display* display = found ? XOpenDisplay(nullptr) : nullptr;
     if (!display) return false;
+    if (wholeDisplay) window = DefaultRootWindow(display);
     XWindowAttributes a{};
     XImage* x = XGetWindowAttributes(display, window, &a) ? XGetImage(display, window, 0, 0, a.width, a.height,
                                                                       AllPlanes, ZPixmap)
@@ -169,6 +173,52 @@ TEST(ManagerContent, LogInThroughTheDialogImportAndDelete) {
     EXPECT_EQ(after, certificates);
     screenshot(frame, "uihost-content-deleted");
     EXPECT_EQ(script.unexpected(), 0);
+    frame->Destroy();
+    settle(100);
+}
+
+// The requests the UI hosts of these tests were given of that command (their logs).
+std::size_t hostRequests(const std::string& command) {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(CORVEX_UIHOST_LOGS)) {
+        if (e.path().filename().string().rfind("corvex-uihost_", 0) != 0) continue;
+        std::ifstream in(e.path());
+        for (std::string line; std::getline(in, line);) n += line.find("request " + command) != std::string::npos;
+    }
+    return n;
+}
+void clearHostLogs() {
+    for (const auto& e : std::filesystem::directory_iterator(CORVEX_UIHOST_LOGS))
+        if (e.path().filename().string().rfind("corvex-uihost_", 0) == 0) std::filesystem::remove(e.path());
+}
+
+// Started with a PIV card that asks for its pairing code, the manager is on the screen when the
+// pairing dialog comes; the dialog left with Escape is not asked again while the manager reads
+// the card.
+TEST(ManagerStart, PairingDialogOverTheWindowAndOnce) {
+    resetSettings();
+    clearHostLogs();
+    cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
+    auto card = std::make_shared<cardemu::PivSmCard>();
+    card->setPairingRequired(true);
+    cardemu::VpcdClient client(card);
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15)));
+    auto user = std::async(std::launch::async, [] {
+        const bool windowUp = uihost::test::atDialog("xdotool search --onlyvisible --name 'Corvex Manager' >/dev/null");
+        const bool shot = screenshotOfTheDialog("uihost-pairing-over-the-manager", true);
+        const bool left = uihost::test::atDialog("xdotool key Escape");
+        return windowUp && shot && left;
+    });
+    auto* frame = new CorvexManagerFrame(&app(), true);
+    frame->Show();
+    settle(300);
+    frame->runSmartcardMonitor();
+    EXPECT_TRUE(user.get()) << "the pairing dialog came without the manager's window";
+    settle(500);
+    screenshot(frame, "uihost-manager-after-pairing-cancel");
+    EXPECT_EQ(statusText(*frame), "Welcome to Corvex Manager");
+    EXPECT_EQ(hostRequests("PairingCodeAuthentication"), 1u);
+    EXPECT_EQ(card->smCounts().pairingVerifies, 0u);
     frame->Destroy();
     settle(100);
 }
