@@ -111,10 +111,13 @@ TEST_F(CallCountPcscd, ListingTakesTheNamedLocksForTheCacheChangesOnly) {
     // thread and the process three answers: one for the reader lists, the readers' questions
     // and the card's handles (kept from C_Initialize to C_Finalize), the watcher's and its
     // cancel's (a listing context per listing made it 7, one more per reader of the vpcd driver 5).
+    // A card in the driver's second reader (another client's) has a connection of its own.
+    const unsigned long otherCard =
+        VpcdClient::waitForCard("Virtual PCD 00 01", true, std::chrono::milliseconds(0)) ? 1 : 0;
     std::printf("calls naming the UI host program: %lu; connections to pcscd: %lu\n", cold.hostLookups,
                 cold.connections);
     EXPECT_LE(cold.hostLookups, 3u);
-    EXPECT_LE(cold.connections, 3u);
+    EXPECT_LE(cold.connections, 3u + otherCard);
     // Another process keeps the cache: the first listing fills it, the next finds every file there.
     {
         chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
