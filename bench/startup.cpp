@@ -479,18 +479,18 @@ int main(int argc, char** argv) {
         // The budget is OpenSC's figure (the better of its cache off and on). Where it is missed the
         // limit is today's figure with a margin, so that growth fails: the system calls of the
         // library's semaphores (152 and 184 per process, OpenSC none: the cross-process locks of
-        // the shared cache and the card's stack) and a pcscd connection for each reader object
-        // and watcher (5, OpenSC 1).
+        // the shared cache and the card's stack) and the pcscd connections of the watcher and its
+        // cancel beside the one of the listings, the readers and the card (3, OpenSC 1).
         table.header("counts of a process, median of 3 (callgrind, strace, the card): judged in every run");
         Judged counted[] = {
             {"C_Initialize + slot list + C_Finalize, M instr.", instructions, 1.0, 1.0},
             {"C_Initialize + slot list + C_Finalize, syscalls", calls, 1.0, 1.2},
             {"C_Initialize + slot list + C_Finalize, sem. waits", waits, 0, 180, true},
-            {"C_Initialize + slot list + C_Finalize, pcscd conn.", connections, 1.0, 5.0},
+            {"C_Initialize + slot list + C_Finalize, pcscd conn.", connections, 1.0, 3.0},
             {"pkcs11-tool -O, later ones, M instructions", listInstructions, 1.0, 1.15},
             {"pkcs11-tool -O, later ones, system calls", listCalls, 1.0, 1.3},
             {"pkcs11-tool -O, later ones, semaphore waits", listWaits, 0, 220, true},
-            {"pkcs11-tool -O, later ones, pcscd connections", listConnections, 1.0, 5.0},
+            {"pkcs11-tool -O, later ones, pcscd connections", listConnections, 1.0, 3.0},
             {"pkcs11-tool -O, later ones, APDUs", listApdus, 1.0, 1.0},
         };
         for (Judged& j : counted) {

@@ -52,6 +52,34 @@ SCardReader::SCardReader(const std::string& name, core::Logger* logger) : m_logg
 SCardReader::SCardReader(const std::wstring& name, core::Logger* logger)
     : SCardReader(core::wstring_to_utf8(name), logger) {}
 
+SCardReader::SCardReader(const std::string& name, core::Logger* logger,
+                         const std::shared_ptr<SharedPcscContext>& shared)
+    : m_sharedContext(shared), m_logger(logger), m_name(name) {
+    if (!m_sharedContext) {
+        establishContext(0);
+        return;
+    }
+    uint32_t rv = 0;
+    m_context = m_sharedContext->get(&rv);
+    trace("SCardReader::SCardReader shared context (Return = 0x%08X)", rv);
+}
+
+void SCardReader::claimCardContext() {
+    if (!m_sharedContext || m_lent) return;
+    if (m_sharedContext->lend()) {
+        m_lent = true;
+        return;
+    }
+    // Another reader object's handles are there: a call of theirs that waits (a PIN pad, a card
+    // another program holds) does not hold this reader's.
+    SCARDCONTEXT context = 0;
+    const uint32_t rv = status32(pcsc().establishContext(0, nullptr, nullptr, &context));
+    trace("SCardReader::claimCardContext::SCardEstablishContext (Return = 0x%08X)", rv);
+    if (rv != 0) return;
+    m_sharedContext.reset();
+    m_context = fromHandle(context);
+}
+
 SCardReader::SCardReader(uint32_t scope) {
     establishContext(scope);
 }
@@ -83,7 +111,12 @@ SCardReader::~SCardReader() {
     Lock lock(m_mutex);
     if (m_ownsHandles) {
         disconnect(0);
-        if (m_context != 0) pcsc().releaseContext(toContext(m_context));
+        if (m_sharedContext) {
+            if (m_lent) m_sharedContext->giveBack();
+        } else if (m_context != 0) {
+            pcsc().releaseContext(toContext(m_context));
+        }
+        m_sharedContext.reset();
         m_context = 0;
         trace("SCardReader::~SCardReader::SCardReleaseContext");
     }
@@ -299,6 +332,7 @@ uint32_t SCardReader::connect(uint32_t preferredProtocols, bool withContactlessC
             m_protocol = 0;
             return kScardWRemovedCard;
         }
+        claimCardContext();
         rv = connectCard(preferredProtocols);
         if (rv == 0) m_serviceDoubt = false;
         if (rv == 0 && m_resetOwed) {
@@ -348,6 +382,7 @@ uint32_t SCardReader::connect2(const std::string& readerName, uint32_t& protocol
             protocol = 0;
             return presence != 0 ? presence : kScardWRemovedCard;
         }
+        claimCardContext();
         rv = connectCard(preferredProtocols);
         if (rv != 0) m_protocol = 0;
         traceConnect(rv, preferredProtocols);
@@ -383,12 +418,20 @@ bool SCardReader::presenceViaStatusChange(uint32_t& status, bool retry) {
 bool SCardReader::renewContext() {
     Lock lock(m_mutex);
     if (!m_ownsHandles) return false;
-    SCARDCONTEXT context = 0;
-    const uint32_t rv = status32(pcsc().establishContext(0, nullptr, nullptr, &context));
-    trace("SCardReader::renewContext::SCardEstablishContext (Return = 0x%08X)", rv);
-    if (rv != 0) return false;
-    if (m_context != 0) pcsc().releaseContext(toContext(m_context));
-    m_context = fromHandle(context);
+    if (m_sharedContext) {
+        // Its other users find the same new context.
+        const int32_t fresh = m_sharedContext->renew(m_context);
+        trace("SCardReader::renewContext shared (Context = 0x%08X)", static_cast<uint32_t>(fresh));
+        if (fresh == 0) return false;
+        m_context = fresh;
+    } else {
+        SCARDCONTEXT context = 0;
+        const uint32_t rv = status32(pcsc().establishContext(0, nullptr, nullptr, &context));
+        trace("SCardReader::renewContext::SCardEstablishContext (Return = 0x%08X)", rv);
+        if (rv != 0) return false;
+        if (m_context != 0) pcsc().releaseContext(toContext(m_context));
+        m_context = fromHandle(context);
+    }
     // The card handle went with the old context; nothing known of the card holds.
     m_card = 0;
     m_protocol = 0;

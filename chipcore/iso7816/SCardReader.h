@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "chipcore/core/Logger.h"
 #include "chipcore/iso7816/ApduStack.h"
+#include "chipcore/iso7816/SharedPcscContext.h"
 
 namespace chipcore::iso7816 {
 
@@ -59,6 +61,9 @@ public:
 
     SCardReader(const std::string& name, core::Logger* logger);
     SCardReader(const std::wstring& name, core::Logger* logger);
+    // Asks PC/SC on the shared context; its card handles live there too when no other reader
+    // object has its handles there, else it takes a context of its own when it first connects.
+    SCardReader(const std::string& name, core::Logger* logger, const std::shared_ptr<SharedPcscContext>& shared);
     explicit SCardReader(uint32_t scope);
     SCardReader(int32_t context, int32_t cardHandle, bool inTransaction, bool reconnectAllowed);
     SCardReader(int32_t context, int32_t cardHandle, core::Logger* logger, bool inTransaction,
@@ -191,6 +196,9 @@ private:
     void trace(const char* format, ...) const CHIPCORE_PRINTF(2, 3);
     bool tracing() const { return m_logger != nullptr && m_logger->getLevel() >= core::Logger::Trace; }
     void establishContext(uint32_t scope);
+    // Before a card handle is made: the shared context when it is free for card handles, else
+    // one of this object's own from now on.
+    void claimCardContext();
     uint32_t connectCard(uint32_t preferredProtocols);
     void traceConnect(uint32_t rv, uint32_t preferredProtocols) const;
     // SCardStatus on the card handle for its state word and active protocol only.
@@ -226,6 +234,10 @@ private:
     void transactionOver();
 
     int32_t m_context = 0;
+    // The context's holder while it is shared, else null; m_lent once the card handles are
+    // kept there.
+    std::shared_ptr<SharedPcscContext> m_sharedContext;
+    bool m_lent = false;
     int32_t m_card = 0;
     uint32_t m_protocol = 0;
     uint32_t m_shareMode = 2;

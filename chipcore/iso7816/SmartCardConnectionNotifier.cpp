@@ -45,6 +45,12 @@ SmartCardConnectionNotifier::SmartCardConnectionNotifier(ISmartCardConnectionNot
     start();
 }
 
+SmartCardConnectionNotifier::SmartCardConnectionNotifier(ISmartCardConnectionNotifierRef* client,
+                                                         core::Logger* logger, Baseline baseline)
+    : m_client(client), m_logger(logger), m_hasBaseline(true), m_baseline(std::move(baseline)) {
+    start();
+}
+
 SmartCardConnectionNotifier::~SmartCardConnectionNotifier() {
     stop(false);
     if (m_threadStarted) {
@@ -164,6 +170,27 @@ void SmartCardConnectionNotifier::notifyReaderChange(std::unique_lock<std::mutex
 void SmartCardConnectionNotifier::run() {
     std::unique_lock<std::mutex> lock(m_mutex);
     ReaderList current;
+    if (m_hasBaseline) {
+        // The readers as the client knew them: the first wait returns at once for those that
+        // changed since, and readers gone since are seen at the first listing.
+        m_hasBaseline = false;
+        m_quiet = false;
+        for (const auto& [name, state] : m_baseline) {
+            current.names.insert(current.names.end(), name.begin(), name.end());
+            current.names.push_back('\0');
+        }
+        current.names.push_back('\0');
+        std::size_t offset = 0;
+        for (const auto& [name, state] : m_baseline) {
+            SCARD_READERSTATE record = {};
+            record.szReader = current.names.data() + offset;
+            record.dwCurrentState = state & ~static_cast<DWORD>(kStateChanged);
+            record.dwEventState = record.dwCurrentState;
+            current.states.push_back(record);
+            offset += name.size() + 1;
+        }
+        m_baseline.clear();
+    }
     bool relist = true;
     int pnp = -1;        // unknown until the first cycle with a context
     DWORD pnpState = 0;  // last state seen for the pseudo-reader (reader count in the high word)

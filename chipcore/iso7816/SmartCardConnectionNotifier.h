@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "chipcore/core/Logger.h"
 
@@ -37,7 +39,13 @@ public:
     static constexpr int kWaitFailurePauseMs = 200;
     static constexpr int kPollMs = 800;
 
+    // The readers' states (SCARD_STATE_* with the event count above) taken when the client last
+    // knew them: what changed since is announced. Without them the states at start are taken
+    // silently.
+    using Baseline = std::vector<std::pair<std::string, uint32_t>>;
+
     SmartCardConnectionNotifier(ISmartCardConnectionNotifierRef* client, core::Logger* logger);
+    SmartCardConnectionNotifier(ISmartCardConnectionNotifierRef* client, core::Logger* logger, Baseline baseline);
     virtual ~SmartCardConnectionNotifier();
 
     SmartCardConnectionNotifier(const SmartCardConnectionNotifier&) = delete;
@@ -82,6 +90,9 @@ private:
     std::bitset<3> m_ignored;
     bool m_monitorServiceStopped = false;
     bool m_monitorSessionFinished = false;
+    // Taken by the first run only.
+    bool m_hasBaseline = false;
+    Baseline m_baseline;
 };
 
 }  // namespace chipcore::iso7816

@@ -141,7 +141,11 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     m_uiManager.reset();
     releaseManagers();
     auto readers = std::make_shared<ScReaderManager>(gLogger.get());
-    readers->start(ownThreads);
+    // The watcher thread starts with the first use of a slot or wait for an event.
+    if (ownThreads)
+        readers->startOnDemand();
+    else
+        readers->start(false);
     if (gSettings && gSettings->allowUI()) ui = std::make_shared<UIManager>();
     auto context = std::make_shared<CtxManager>(readers.get(), ui.get(), 0xFFFFFFFF);
     // The card tokens, unless a test gave a factory of its own. A reader's "no UID" answer

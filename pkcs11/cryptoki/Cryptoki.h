@@ -278,7 +278,10 @@ private:
     Managers managers();
     // Steps 4 to 7 of the common checks for a slot identifier up to maxSlotId: the slot, the
     // card service, the token and the connection.
-    static CK_RV checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, CK_SLOT_ID maxSlotId = 30);
+    // A call on a session whose card went answers CKR_DEVICE_REMOVED; a call on a slot without its
+    // card CKR_TOKEN_NOT_PRESENT.
+    static CK_RV checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, bool sessionCall = false,
+                           CK_SLOT_ID maxSlotId = 30);
     // The PC/SC calls on the slot's card that failed so far (0 without a slot), for cardGoneOr.
     static uint64_t cardFailures(const InUse& use);
     // The answer of a call on the slot's token, unless its card went away meanwhile: a command

@@ -29,7 +29,7 @@ Cryptoki::Managers Cryptoki::managers() {
     return {m_slotManager, m_sessionManager, m_ctxManager, {m_uiManager}};
 }
 
-CK_RV Cryptoki::checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, CK_SLOT_ID maxSlotId) {
+CK_RV Cryptoki::checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, bool sessionCall, CK_SLOT_ID maxSlotId) {
     if (slotID < 1 || slotID > maxSlotId) return CKR_SLOT_ID_INVALID;
     use.slot = slots.getSlot(slotID);
     if (!use.slot) return CKR_SLOT_ID_INVALID;
@@ -37,7 +37,8 @@ CK_RV Cryptoki::checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, CK_
     if (!use.slot->isSmartCardServiceRunning()) return CKR_TOKEN_NOT_PRESENT;
     use.token = use.slot->getToken();
     if (!use.token) return use.slot->isCardPresent() ? CKR_TOKEN_NOT_RECOGNIZED : CKR_TOKEN_NOT_PRESENT;
-    if (!use.slot->isCardConnected()) return CKR_DEVICE_REMOVED;
+    if (!use.slot->isCardConnected())
+        return sessionCall || use.slot->isCardPresent() ? CKR_DEVICE_REMOVED : CKR_TOKEN_NOT_PRESENT;
     return CKR_OK;
 }
 
@@ -75,7 +76,7 @@ CK_RV Cryptoki::checkSession(const Managers& m, CK_SESSION_HANDLE hSession, InUs
         use.token = found.token;
         return CKR_OK;
     }
-    return checkSlot(*m.slots, use.session->getSlotID(), use);
+    return checkSlot(*m.slots, use.session->getSlotID(), use, true);
 }
 
 CK_RV Cryptoki::operationNotBuilt() { return CKR_FUNCTION_NOT_SUPPORTED; }

@@ -148,7 +148,7 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
         return CKR_SESSION_CLOSED;
     }
     InUse use;
-    if (const CK_RV rv = checkSlot(*m.slots, found.session->getSlotID(), use); rv != CKR_OK) return rv;
+    if (const CK_RV rv = checkSlot(*m.slots, found.session->getSlotID(), use, true); rv != CKR_OK) return rv;
     // A card pulled during the log-in answers as gone, never with a state the token does not have.
     const uint64_t failures = cardFailures(use);
     return cardGoneOr(use, failures, [&]() -> CK_RV {

@@ -50,6 +50,7 @@ void ScReaderManager::removeListener(ListenerId id) {
 
 void ScReaderManager::Shared::clear() {
     setPoller(nullptr);
+    setStarter(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_listenersMutex);
         m_listeners.clear();
@@ -61,29 +62,32 @@ void ScReaderManager::Shared::clear() {
 
 void ScReaderManager::Shared::releaseContext() {
     std::lock_guard<std::mutex> lock(m_readersMutex);
-    if (m_context != 0) iso::pcsc().releaseContext(iso::toContext(m_context));
-    m_context = 0;
+    m_context.reset();
+}
+
+std::shared_ptr<iso::SharedPcscContext> ScReaderManager::Shared::context() {
+    std::lock_guard<std::mutex> lock(m_readersMutex);
+    if (!m_context) m_context = std::make_shared<iso::SharedPcscContext>();
+    return m_context;
 }
 
 bool ScReaderManager::Shared::refresh() {
     std::lock_guard<std::mutex> lock(m_readersMutex);
     // A context of its own for the listings, kept: a new one per listing costs the service a
     // connection and a thread each time.
-    auto listed = [this](std::vector<std::string>& names) -> uint32_t {
-        if (m_context == 0) {
-            SCARDCONTEXT context = 0;
-            const LONG rv = iso::pcsc().establishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
-            if (rv != SCARD_S_SUCCESS) return iso::status32(rv);
-            m_context = iso::fromHandle(context);
-        }
-        return static_cast<uint32_t>(iso::PCSCDeviceManager().getReadersList(m_context, names, true));
+    if (!m_context) m_context = std::make_shared<iso::SharedPcscContext>();
+    int32_t used = 0;
+    auto listed = [this, &used](std::vector<std::string>& names) -> uint32_t {
+        uint32_t status = 0;
+        used = m_context->get(&status);
+        if (used == 0) return status != 0 ? status : iso::kScardENoService;
+        return static_cast<uint32_t>(iso::PCSCDeviceManager().getReadersList(used, names, true));
     };
     std::vector<std::string> list;
     uint32_t rv = listed(list);
     // A context that did not survive a restart of the service: one new context, once.
     if (rv == iso::kScardEInvalidHandle || rv == iso::kScardENoService || rv == iso::kScardEServiceStopped) {
-        if (m_context != 0) iso::pcsc().releaseContext(iso::toContext(m_context));
-        m_context = 0;
+        m_context->renew(used);
         rv = listed(list);
     }
     // A service that is away (or failing) removes no reader: the slots an application was given
@@ -107,7 +111,54 @@ int32_t ScReaderManager::start(bool watcherThread) {
     return m_watcher->start();
 }
 
+void ScReaderManager::startOnDemand() {
+    stopWatcher();
+    iso::SmartCardConnectionNotifier::Baseline baseline;
+    const bool known = m_shared->states(baseline);
+    m_shared->setStarter([this, known, baseline = std::move(baseline)] {
+        // Without the states (the service away) the watcher takes them when it starts.
+        m_watcher = known ? std::make_unique<iso::SmartCardConnectionNotifier>(this, m_logger, baseline)
+                          : std::make_unique<iso::SmartCardConnectionNotifier>(this, m_logger);
+    });
+}
+
+void ScReaderManager::Shared::setStarter(std::function<void()> starter) {
+    std::lock_guard<std::mutex> lock(m_starterMutex);
+    m_starter = std::move(starter);
+}
+
+void ScReaderManager::Shared::needEvents() {
+    std::lock_guard<std::mutex> lock(m_starterMutex);
+    if (!m_starter) return;
+    const std::function<void()> starter = std::move(m_starter);
+    m_starter = nullptr;
+    starter();
+}
+
+bool ScReaderManager::Shared::states(iso::SmartCardConnectionNotifier::Baseline& states) {
+    std::lock_guard<std::mutex> lock(m_readersMutex);
+    states.clear();
+    if (!m_context) return false;
+    const int32_t context = m_context->get();
+    if (context == 0) return false;
+    std::vector<SCARD_READERSTATE> records(m_readers.size());
+    for (std::size_t i = 0; i < m_readers.size(); ++i) {
+        records[i].szReader = m_readers[i].c_str();
+        records[i].dwCurrentState = SCARD_STATE_UNAWARE;
+    }
+    if (!records.empty()) {
+        const LONG rv = iso::pcsc().getStatusChange(iso::toContext(context), 0, records.data(),
+                                                    static_cast<DWORD>(records.size()));
+        if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT) return false;
+    }
+    for (std::size_t i = 0; i < m_readers.size(); ++i)
+        states.emplace_back(m_readers[i], static_cast<uint32_t>(records[i].dwEventState));
+    return true;
+}
+
 void ScReaderManager::requestStop() {
+    // No watcher starts from now on.
+    m_shared->setStarter(nullptr);
     if (m_watcher) m_watcher->requestStop();
 }
 
@@ -119,6 +170,7 @@ void ScReaderManager::stop() {
 
 void ScReaderManager::stopWatcher() {
     m_shared->setPoller(nullptr);
+    m_shared->setStarter(nullptr);
     if (!m_watcher) return;
     m_watcher->stop(false);
     m_watcher.reset();

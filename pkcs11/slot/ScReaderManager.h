@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chipcore/iso7816/SharedPcscContext.h"
 #include "chipcore/iso7816/SmartCardConnectionNotifier.h"
 
 namespace chipcore::core {
@@ -40,12 +41,16 @@ public:
 
     // Lists the readers again (all readers the device manager's filter admits, with or
     // without a card); the list is left empty when PC/SC fails. One PC/SC context serves every
-    // listing until stop().
+    // listing until stop(), and one reader object's card handles (context()).
     bool refresh();
     // Replaces any previous watcher with a running one; 0 when it runs. Without a watcher thread
     // (the application forbids the library threads of its own) the readers' state is taken now,
     // and each poll() of the shared part, in its caller's thread, delivers what changed since.
     int32_t start(bool watcherThread = true);
+    // The watcher thread, started when the shared part first needs events (needEvents): the
+    // readers' states are taken now, on the listings' context, and what changed since is
+    // announced once it runs. Until then no thread and no connection of its own.
+    void startOnDemand();
     // Asks the watcher to end without waiting for it, so that the caller's own work overlaps
     // its exit; stop() then waits for it.
     void requestStop();
@@ -81,18 +86,30 @@ public:
         void poll();
         bool polled() const;
         void setPoller(std::function<void()> poller);
+        // Lets the listings' context go; a reader object that has it keeps it while it lives.
         void releaseContext();
+        // The watcher's events are needed (a slot is listed or used, or events are awaited):
+        // it starts if it was left to start on demand.
+        void needEvents();
+        void setStarter(std::function<void()> starter);
+        // The readers' states now, on the listings' context; false when the service did not answer.
+        bool states(chipcore::iso7816::SmartCardConnectionNotifier::Baseline& states);
+        // The listings' context, for a reader object to keep its card handles on.
+        std::shared_ptr<chipcore::iso7816::SharedPcscContext> context();
 
     private:
         std::vector<std::string> m_readers;
-        // The listings' PC/SC context (0: none yet), under m_readersMutex.
-        int32_t m_context = 0;
+        // The listings' PC/SC context (null: none yet), under m_readersMutex.
+        std::shared_ptr<chipcore::iso7816::SharedPcscContext> m_context;
         mutable std::mutex m_readersMutex;
         std::list<std::pair<ListenerId, Listener>> m_listeners;
         std::mutex m_listenersMutex;
         ListenerId m_nextListener = 1;
         std::function<void()> m_poller;
         mutable std::mutex m_pollMutex;
+        // Called once by needEvents; under its mutex, so that stop() leaves no watcher starting.
+        std::function<void()> m_starter;
+        std::mutex m_starterMutex;
     };
     std::shared_ptr<Shared> shared() const { return m_shared; }
 
@@ -101,6 +118,7 @@ private:
     void pollReaders();
     void stopWatcher();
 
+    // Set by the starter (under the shared part's starter mutex) or by start().
     std::unique_ptr<chipcore::iso7816::SmartCardConnectionNotifier> m_watcher;
     // The poll's context and each reader's last state (SCARD_STATE_* with the event count above).
     int32_t m_pollContext = 0;

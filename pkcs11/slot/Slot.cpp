@@ -33,7 +33,8 @@ Slot::Slot(const std::string& readerName, CK_SLOT_ID slotId, unsigned long virtu
       m_readerName(readerName),
       m_slotId(slotId),
       m_reader(connection ? std::move(connection)
-                          : std::make_shared<chipcore::iso7816::SCardReader>(readerName, slotManager->logger())),
+                          : std::make_shared<chipcore::iso7816::SCardReader>(readerName, slotManager->logger(),
+                                                                           slotManager->m_readers->context())),
       m_borrowedConnection(virtualSlotId != 0 && m_reader.use_count() > 1),
       m_context(context),
       m_slotManager(slotManager),
@@ -51,6 +52,7 @@ Slot::~Slot() {
 }
 
 bool Slot::connectLocked() {
+    if (m_retired) return false;
     // The card's connection stays for the token's life: made once, kept while the card has not
     // gone.
     if (m_reader->hasConnection()) {
@@ -67,7 +69,7 @@ bool Slot::connectLocked() {
 void Slot::initSlot() {
     if (m_initialized) return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_initialized) return;
+    if (m_initialized || m_retired) return;
     m_abandoned = m_reader->connectionsAbandoned();
     if (!connectLocked()) return;
     m_connected = true;
@@ -142,6 +144,7 @@ uint64_t Slot::cardEpoch() const {
 
 bool Slot::isCardPresent() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_retired) return false;
     if (!m_connected) connectLocked();
     // The token's card, not seen removed by the connection nor by the reader watcher (whose
     // removal cleans the slot): present without asking.
@@ -233,6 +236,17 @@ CK_RV Slot::getSlotInfo(CK_SLOT_INFO* info) {
 void Slot::clean() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     cleanLocked();
+}
+
+void Slot::retire() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    cleanLocked();
+    m_retired = true;
+}
+
+bool Slot::retired() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_retired;
 }
 
 void Slot::cleanLocked() {

@@ -61,6 +61,10 @@ public:
     // Disconnects (leaving the card), lets the token forget its credentials, clears the
     // initialised state. The token stays until the token of another card replaces it.
     void clean();
+    // Cleans an application slot whose card went and keeps it without a token until it leaves
+    // the slot list: it reads no card again.
+    void retire();
+    bool retired() const;
     // Takes the applications, PINs and objects of the slot's token again: for a token whose
     // card content was read only after it was made.
     void describeToken(const std::shared_ptr<SlotToken>& token);
@@ -74,6 +78,7 @@ private:
 
     const unsigned long m_virtualSlotId;
     bool m_connected = false;
+    bool m_retired = false;
     const std::string m_readerName;
     uint8_t m_versionMajor = 0;
     uint8_t m_versionMinor = 0;

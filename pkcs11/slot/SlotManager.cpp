@@ -42,6 +42,9 @@ bool SlotManager::isAllowed(const std::string& readerName) const {
 void SlotManager::refresh(bool synchronizeReaders, bool initializeSlots) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (synchronizeReaders) {
+        // The application slots of cards that went leave the list now.
+        for (auto it = m_slots.begin(); it != m_slots.end();)
+            it = it->second->retired() ? eraseSlotLocked(it) : std::next(it);
         const std::vector<std::string> readers = m_readers->readers();
         std::vector<std::string> gone;
         for (const auto& [id, slot] : m_slots) {
@@ -73,8 +76,15 @@ void SlotManager::smartcardEvent(std::string readerName, ScEvent event) {
             for (const auto& [id, slot] : m_slots) {
                 if (slot->reader(false) != readerName) continue;
                 collected.push_back(id);
-                slot->clean();
-                if (event == SC_READER_REMOVED || slot->getVirtualSlotID() != 0) drop.push_back(id);
+                if (event == SC_READER_REMOVED) {
+                    slot->clean();
+                    drop.push_back(id);
+                } else if (slot->getVirtualSlotID() != 0) {
+                    // The application listed it: a slot without a token until the list changes.
+                    slot->retire();
+                } else {
+                    slot->clean();
+                }
             }
             for (CK_SLOT_ID id : drop) eraseSlotLocked(m_slots.find(id));
         } else if (event == SC_CARD_INSERTED || event == SC_READER_CONNECTED) {
@@ -103,6 +113,8 @@ void SlotManager::queueEvents(const std::vector<CK_SLOT_ID>& ids) {
 }
 
 std::shared_ptr<Slot> SlotManager::getSlot(CK_SLOT_ID slotId) const {
+    // A slot in use: its card's removal must be seen.
+    m_readers->needEvents();
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_slots.find(slotId);
     return it == m_slots.end() ? nullptr : it->second;
@@ -114,6 +126,7 @@ SlotManager::SlotMap SlotManager::slots() const {
 }
 
 std::vector<CK_SLOT_ID> SlotManager::getSlotList(bool tokenPresent) {
+    m_readers->needEvents();
     pollReaders();
     // Readers that vanished without an event leave the list here.
     m_readers->refresh();
@@ -142,6 +155,16 @@ CK_SLOT_ID SlotManager::addSlotLocked(const std::string& readerName) {
 }
 
 CK_SLOT_ID SlotManager::addVirtualSlotLocked(const std::string& readerName, unsigned long virtualSlotId) {
+    // The slot of this application of the reader's card: kept while the card is in, given again
+    // (its identifier back) when the slot was retired with the card that went.
+    for (auto it = m_slots.begin(); it != m_slots.end(); ++it) {
+        if (virtualSlotId == 0 || it->second->getVirtualSlotID() != virtualSlotId ||
+            it->second->reader(false) != readerName)
+            continue;
+        if (!it->second->retired()) return it->first;
+        eraseSlotLocked(it);
+        break;
+    }
     CK_SLOT_ID id = 0;
     const auto former = m_formerIds.find({readerName, virtualSlotId});
     if (former != m_formerIds.end()) {
@@ -244,6 +267,7 @@ bool SlotManager::isActive() const {
 
 CK_RV SlotManager::waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {
     if (pReserved != nullptr || pSlot == nullptr) return CKR_ARGUMENTS_BAD;
+    m_readers->needEvents();
     if (m_readers->polled()) {
         for (;;) {
             pollReaders();

@@ -142,6 +142,50 @@ TEST_F(ReaderTest, ProcessInsertionKeyChangesWithTheServiceContext) {
     EXPECT_NE(renewed, first);
 }
 
+// Reader objects on one shared context: the first to connect keeps its card handles there, a
+// second takes a context of its own when it connects (a call of one that waits holds no other's);
+// a context the service lost is replaced once for all its users, and the last holder releases it.
+TEST_F(ReaderTest, ReadersShareOneContextAndOneKeepsItsCardThere) {
+    const char kOther[] = "Test Reader 00 01";
+    fake.addReader(kOther);
+    insert(IsoCard::Protocol::T1);
+    fake.insertCard(kOther, std::make_shared<IsoCard>(IsoCard::Protocol::T1));
+    auto shared = std::make_shared<SharedPcscContext>();
+    {
+        SCardReader first(kReader, nullptr, shared);
+        SCardReader second(kOther, nullptr, shared);
+        SCardReader idle(kOther, nullptr, shared);
+        EXPECT_EQ(fake.count(FakePcsc::Establish), 1);
+        uint32_t status = 0;
+        EXPECT_TRUE(second.checkCardPresent(status, true));
+        ASSERT_EQ(first.connect(3, false), 0u);
+        EXPECT_EQ(fake.count(FakePcsc::Establish), 1);
+        EXPECT_EQ(first.getContext(), shared->get());
+        ASSERT_EQ(second.connect(3, false), 0u);
+        EXPECT_EQ(fake.count(FakePcsc::Establish), 2);
+        EXPECT_NE(second.getContext(), first.getContext());
+
+        // The service lost the shared context: one new context, for every user of it.
+        const int32_t lost = shared->get();
+        fake.failNext(FakePcsc::StatusChange, SCARD_E_NO_SERVICE);
+        EXPECT_TRUE(first.checkCardPresent(status, true));
+        EXPECT_EQ(fake.count(FakePcsc::Establish), 3);
+        EXPECT_NE(first.getContext(), lost);
+        EXPECT_EQ(first.getContext(), shared->get());
+        EXPECT_EQ(first.contextRenewals(), 1u);
+        EXPECT_TRUE(idle.checkCardPresent(status, true));
+        EXPECT_EQ(idle.getContext(), shared->get());
+        EXPECT_EQ(fake.count(FakePcsc::Establish), 3);
+        EXPECT_EQ(first.connect(3, false), 0u);
+        EXPECT_EQ(shared->renew(lost), shared->get());
+        EXPECT_EQ(fake.count(FakePcsc::Establish), 3);
+    }
+    // The second reader's own context went with it; the shared one stays with its holder.
+    EXPECT_EQ(fake.count(FakePcsc::Release), 2);
+    shared.reset();
+    EXPECT_EQ(fake.count(FakePcsc::Release), 3);
+}
+
 TEST_F(ReaderTest, PresenceThroughTheHandleReconnectsAResetCard) {
     insert(IsoCard::Protocol::T1);
     SCardReader reader(kReader, nullptr);

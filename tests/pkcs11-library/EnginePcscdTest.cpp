@@ -92,6 +92,19 @@ TEST_F(EnginePcscdTest, InsertionAndRemovalAreSlotEvents) {
     EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_NO_EVENT);
 }
 
+// The reader watcher starts with the first wait or use of a slot: a card that came after
+// C_Initialize and before it is still an event, and so is its removal.
+TEST_F(EnginePcscdTest, CardInsertedBeforeTheFirstWaitIsAnEvent) {
+    cardemu::VpcdClient client(std::make_shared<cardemu::ScriptedCard>(cardemu::Bytes{0x3B, 0x02, 0x14, 0x50}));
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15)));
+    CK_SLOT_ID event = 0;
+    ASSERT_EQ(waitEvent(event), CKR_OK);
+    EXPECT_EQ(event, slotOf(kReader));
+    client.remove();
+    ASSERT_EQ(waitEvent(event), CKR_OK);
+    EXPECT_EQ(event, slotOf(kReader));
+}
+
 // Without threads of its own the library sees the card come and go when the application calls:
 // C_WaitForSlotEvent polls in the caller's thread, CKF_DONT_BLOCK answers from a look at the
 // readers, and a card taken out and put back between two calls is both events.

@@ -335,7 +335,7 @@ int threadCount() {
 }
 
 // With CKF_LIBRARY_CANT_CREATE_OS_THREADS the library starts no thread, neither in C_Initialize
-// nor in the slot calls; without it the reader watcher runs.
+// nor in the slot calls; without it the reader watcher runs from the first slot call on.
 TEST(LibraryLockingTest, NoThreadOfItsOwnWhenTheApplicationForbidsThem) {
     Pkcs11Module module;
     ASSERT_TRUE(module.loaded());
@@ -353,6 +353,8 @@ TEST(LibraryLockingTest, NoThreadOfItsOwnWhenTheApplicationForbidsThem) {
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
 
     ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
     EXPECT_GT(threadCount(), before);
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
     EXPECT_EQ(threadCount(), before);
@@ -419,7 +421,10 @@ TEST(LibraryLoadTest, UnloadWithoutFinalizeLeavesNoThread) {
     {
         Pkcs11Module module(true);
         ASSERT_TRUE(module.loaded());
-        ASSERT_EQ(module.functionList()->C_Initialize(nullptr), CKR_OK);
+        CK_FUNCTION_LIST* f = module.functionList();
+        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+        CK_ULONG count = 0;
+        EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
         EXPECT_GT(threadCount(), before) << "the reader watcher runs";
         module.close();
     }

@@ -3,6 +3,7 @@
 // then finalises and exits (0 when every call succeeded).
 //
 //   pkcs11-token-listing [--host engine|providers] READER
+//   pkcs11-token-listing --initialize-only      C_Initialize, C_GetInfo and C_Finalize alone
 //
 //   token <label> | <serial number>
 //   object <class> | <label> | <id> | <value> | <modulus> | <EC point>      (hexadecimal bytes)
@@ -106,6 +107,7 @@ CK_RV listToken(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) {
 
 int main(int argc, char** argv) {
     const bool host = argc == 4 && std::string(argv[1]) == "--host";
+    const bool initializeOnly = argc == 2 && std::string(argv[1]) == "--initialize-only";
     if (argc != 2 && !host) {
         std::fprintf(stderr, "usage: pkcs11-token-listing [--host engine|providers] READER\n");
         return 2;
@@ -125,6 +127,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     CK_RV rv = f->C_Initialize(nullptr);
+    if (initializeOnly) {
+        CK_INFO info{};
+        if (rv == CKR_OK) rv = f->C_GetInfo(&info);
+        const CK_RV finalized = f->C_Finalize(nullptr);
+        return rv == CKR_OK && finalized == CKR_OK ? 0 : 1;
+    }
     CK_ULONG count = 0;
     std::vector<CK_SLOT_ID> slots;
     if (rv == CKR_OK) rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);

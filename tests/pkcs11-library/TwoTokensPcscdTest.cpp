@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -319,3 +320,64 @@ TEST_F(TwoTokensPcscd, SignaturePinRoundsBesideAnotherProcessSigning) {
 }
 
 }  // namespace
+
+// The card pulled: both slots the application listed stay slots without a token (the slot
+// information without CKF_TOKEN_PRESENT, CKR_TOKEN_NOT_PRESENT for the token's calls) until the
+// next listing, which drops the second token's slot; the card put back has both under the same
+// identifiers again.
+TEST_F(TwoTokensPcscd, SlotsOfAPulledCardAnswerWithoutTheirTokenUntilTheNextListing) {
+    corvex::test::Pkcs11Module module;
+    ASSERT_TRUE(module.loaded());
+    CK_FUNCTION_LIST* f = module.functionList();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    const std::vector<CK_SLOT_ID> tokens = corvex::test::readerTokens(f, kReader);
+    ASSERT_EQ(tokens.size(), 2u);
+    for (CK_SLOT_ID id; f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &id, nullptr) == CKR_OK;) {
+    }
+
+    inReader->remove();
+    // Both slots' removal events: the library has seen the card go.
+    std::vector<CK_SLOT_ID> seen;
+    for (const auto until = Clock::now() + std::chrono::seconds(15); Clock::now() < until;) {
+        CK_SLOT_ID id = 0;
+        if (f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &id, nullptr) == CKR_OK) {
+            seen.push_back(id);
+        } else if (std::all_of(tokens.begin(), tokens.end(), [&](CK_SLOT_ID t) {
+                       return std::find(seen.begin(), seen.end(), t) != seen.end();
+                   })) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    for (CK_SLOT_ID slot : tokens) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        CK_SLOT_INFO info{};
+        ASSERT_EQ(f->C_GetSlotInfo(slot, &info), CKR_OK);
+        EXPECT_EQ(info.flags & CKF_TOKEN_PRESENT, 0u);
+        CK_TOKEN_INFO tokenInfo{};
+        EXPECT_EQ(f->C_GetTokenInfo(slot, &tokenInfo), CKR_TOKEN_NOT_PRESENT);
+        CK_SESSION_HANDLE session = 0;
+        EXPECT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_TOKEN_NOT_PRESENT);
+        CK_ULONG mechanisms = 0;
+        EXPECT_EQ(f->C_GetMechanismList(slot, nullptr, &mechanisms), CKR_TOKEN_NOT_PRESENT);
+    }
+
+    // The next listing drops the second token's slot.
+    CK_ULONG count = 0;
+    ASSERT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    std::vector<CK_SLOT_ID> listed(count);
+    ASSERT_EQ(f->C_GetSlotList(CK_FALSE, listed.data(), &count), CKR_OK);
+    listed.resize(count);
+    const CK_SLOT_ID second = std::max(tokens[0], tokens[1]);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), second), 0);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), std::min(tokens[0], tokens[1])), 1);
+    CK_SLOT_INFO info{};
+    EXPECT_EQ(f->C_GetSlotInfo(second, &info), CKR_SLOT_ID_INVALID);
+
+    ASSERT_TRUE(inReader->client.insertAndWait(kReader, std::chrono::seconds(15)));
+    inReader->inserted = true;
+    EXPECT_EQ(corvex::test::readerTokens(f, kReader), tokens);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+}

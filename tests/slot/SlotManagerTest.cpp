@@ -184,14 +184,20 @@ TEST(SlotManager, VirtualSlotsTakeTheCardsDescriptions) {
     // Each slot has its own token and reader connection.
     EXPECT_EQ(b.factory.count(), 3);
 
-    // Card removal: the reader's slot stays without token, its application slots go.
+    // Card removal: the reader's slot and its application slots stay without a token; the next
+    // listing drops the application slots.
     b.remove("Reader");
     EXPECT_EQ(drain(*b.slots), (std::vector<CK_SLOT_ID>{1, 3, 4}));
-    EXPECT_EQ(slotReaders(b), (std::vector<std::string>{"1=Reader", "2=Other"}));
+    EXPECT_EQ(slotReaders(b), (std::vector<std::string>{"1=Reader", "2=Other", "3=Reader #1", "4=Reader #2"}));
     CK_SLOT_INFO info;
-    ASSERT_EQ(b.slots->getSlot(1)->getSlotInfo(&info), CKR_OK);
-    EXPECT_EQ(info.flags & CKF_TOKEN_PRESENT, 0u);
-    EXPECT_EQ(b.slots->getSlot(1)->presentToken(), nullptr);
+    for (CK_SLOT_ID id : {1, 3, 4}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(b.slots->getSlot(id)->getSlotInfo(&info), CKR_OK);
+        EXPECT_EQ(info.flags & CKF_TOKEN_PRESENT, 0u);
+        EXPECT_EQ(b.slots->getSlot(id)->presentToken(), nullptr);
+    }
+    EXPECT_EQ(b.slots->getSlotList(false), (std::vector<CK_SLOT_ID>{1, 2}));
+    EXPECT_EQ(slotReaders(b), (std::vector<std::string>{"1=Reader", "2=Other"}));
     auto first = b.factory.made.front().lock();
     ASSERT_NE(first, nullptr);  // kept until a new card's token replaces it
     EXPECT_EQ(first->cleanCalls, 1);
