@@ -659,6 +659,77 @@ TEST(PivService, CredentialStates) {
         EXPECT_NE(hexbytes::hex(nist.card->received()[i]).substr(0, 11), "00 20 00 81");
 }
 
+// A card made before the PIN status query answers VERIFY without data 6700 or 6A80: the PIN is
+// there to be verified with its tries unknown, the query is not asked again (nor by another
+// service of the card sharing its cache), a wrong PIN's 63Cx tells the tries, the right PIN
+// verifies. Short and extended lengths.
+TEST(PivService, CardWithoutThePinStatusQuery) {
+    for (const uint16_t refusal : {uint16_t{0x6700}, uint16_t{0x6A80}}) {
+        for (const Flavour flavour : {Flavour::Nist}) {
+            for (const bool extended : {false, true}) {
+                SCOPED_TRACE(testing::Message() << std::hex << refusal << ", flavour " << static_cast<int>(flavour)
+                                                << (extended ? ", extended" : ", short"));
+                PivTestCard::Shape shape;
+                shape.extendedLength = extended;
+                shape.pinStatusAnswer = refusal;
+                std::map<std::string, Bytes> cache;
+                Bench b(flavour, {}, {}, shape);
+                b.service->setCacheHandler(mapCache(cache));
+                const std::size_t start = commandsSent(*b.card);
+                ASSERT_EQ(b.service->analyseCardContent(), 0u);
+                const uint8_t pin = pinId(*b.service);
+                auto statusQueries = [&](std::size_t from) {
+                    std::size_t n = 0;
+                    const std::vector<Bytes> sent = b.card->received();
+                    for (std::size_t i = from; i < sent.size(); ++i)
+                        if (sent[i].size() <= 5 && sent[i].size() >= 4 && sent[i][1] == 0x20 && sent[i][2] == 0x00) ++n;
+                    return n;
+                };
+                chipcore::card::CredentialInfo info;
+                info.remainingTries = chipcore::card::CredentialInfo::kNoCounter;
+                ASSERT_EQ(b.service->getCredentialInfo(pin, info, false), 0u);
+                EXPECT_TRUE(info.initialized);
+                EXPECT_FALSE(info.verified);
+                EXPECT_EQ(info.remainingTries, chipcore::card::CredentialInfo::kNoCounter);
+                EXPECT_GE(statusQueries(start), 1u);
+                const std::size_t known = commandsSent(*b.card);
+                ASSERT_EQ(b.service->getCredentialInfo(pin, info, false), 0u);
+                uint8_t tries = 0;
+                ASSERT_EQ(b.service->getCredentialInfo(pin, info, true), 0u);
+                ASSERT_EQ(b.service->getCredentialCounter(pin, tries), 0u);
+                EXPECT_EQ(tries, chipcore::card::CredentialInfo::kNoCounter);
+                EXPECT_EQ(statusQueries(known), 0u) << "the refused query asked again";
+
+                EXPECT_EQ(b.service->authenticateCredential(pin, text("654321").get(), tries), S::kWrongPin);
+                EXPECT_EQ(tries, 2);
+                info = {};
+                ASSERT_EQ(b.service->credentialInfo(pin, info), 0u);
+                EXPECT_EQ(info.remainingTries, 2);
+                EXPECT_FALSE(info.verified);
+                ASSERT_EQ(b.service->getCredentialCounter(pin, tries), 0u);
+                EXPECT_EQ(tries, 2);
+                EXPECT_EQ(b.service->authenticateCredential(pin, text(PivTestCard::kPin).get(), tries), 0u);
+                EXPECT_EQ(b.card->pinTries(), 3);
+                EXPECT_EQ(statusQueries(known), 0u);
+
+                // Another service of the card (its other token, a later process) takes the refusal
+                // kept with the card's record.
+                pivbench::Reader again(kReader);
+                PivService other(again.reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                                 chipcore::iso7816::Aid(), CardProfile::Generic);
+                other.setCacheHandler(mapCache(cache));
+                ASSERT_EQ(other.selectPivApplication(), 0u);
+                ASSERT_EQ(other.analyseCardContent(), 0u);
+                const std::size_t second = commandsSent(*b.card);
+                info = {};
+                ASSERT_EQ(other.getCredentialInfo(pinId(other), info, false), 0u);
+                EXPECT_TRUE(info.initialized);
+                EXPECT_EQ(statusQueries(second), 0u);
+            }
+        }
+    }
+}
+
 // A card reset by another program without this process learning of it: the applet is no longer
 // selected and answers 6985 to its commands. The status check (as the log-in and the token
 // information read it), the full state and the PIN's verification each select the applet once and
@@ -1345,6 +1416,31 @@ TEST(PivService, IdentityOfCardsWithTheSameChuidNumber) {
     const auto second = identity(CORVEX_PIV_OTHER_FIXTURES);
     EXPECT_EQ(first.second, second.second) << "the same GUID";
     EXPECT_NE(first.first, second.first);
+}
+
+// A CHUID emptied on the card (PUT DATA of an empty value, as a container is deleted: the card
+// then answers 53 00) holds no number: two such cards of one ATR must not give one identity,
+// or the second is served what the cache holds of the first. No number at all (the insertion is
+// the proof then) or numbers that differ.
+TEST(PivService, CardsWithAnEmptiedChuidAreNotOneCard) {
+    auto identity = [](const std::string& fixtures) {
+        cardemu::FakePcsc fake;
+        fake.addReader(kReader);
+        auto card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, Flavour::Nist, fieldShape(false), fixtures);
+        card->setObject(0x5FC102, {});
+        fake.insertCard(kReader, card);
+        pivbench::Reader reader(kReader);
+        PivService service(reader.reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                           chipcore::iso7816::Aid(), CardProfile::Generic);
+        Bytes number;
+        EXPECT_EQ(service.selectPivApplication(), 0u);
+        if (service.readCardIdentity(number) != 0u) number.clear();
+        return number;
+    };
+    const Bytes first = identity({});
+    const Bytes second = identity(CORVEX_PIV_OTHER_FIXTURES);
+    EXPECT_TRUE(first.empty() || first != second)
+        << "two cards with an emptied CHUID both prove the identity " << ::testing::PrintToString(first);
 }
 
 // The CHUID elements that lie whole in a cut answer: the 53 wrapper's length may run past it,
