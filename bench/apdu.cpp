@@ -132,14 +132,19 @@ bool gPeerRow = false;
 
 // What a listing client reads: the slots, and for every token its information, every object and
 // their common attributes.
-CK_RV listTokens(CK_FUNCTION_LIST* f) {
+CK_RV listObjects(CK_FUNCTION_LIST* f, bool tokenInfo);
+CK_RV listTokens(CK_FUNCTION_LIST* f) { return listObjects(f, true); }
+// What pkcs11-tool -O itself calls: no token information.
+CK_RV listObjectsAsTool(CK_FUNCTION_LIST* f) { return listObjects(f, false); }
+
+CK_RV listObjects(CK_FUNCTION_LIST* f, bool tokenInfo) {
     CK_RV rv = listSlots(f);
     std::vector<CK_SLOT_ID> slots;
     if (rv == CKR_OK) rv = slotList(f, CK_TRUE, slots);
     if (rv == CKR_OK && slots.empty()) rv = CKR_TOKEN_NOT_PRESENT;
     for (std::size_t s = 0; rv == CKR_OK && s < slots.size(); ++s) {
         CK_TOKEN_INFO info{};
-        if ((rv = f->C_GetTokenInfo(slots[s], &info)) != CKR_OK) break;
+        if (tokenInfo && (rv = f->C_GetTokenInfo(slots[s], &info)) != CKR_OK) break;
         CK_SESSION_HANDLE session = 0;
         if ((rv = f->C_OpenSession(slots[s], CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) break;
         std::vector<CK_OBJECT_HANDLE> objects;
@@ -224,6 +229,49 @@ CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE m
         CK_MECHANISM m = {mechanism, nullptr, 0};
         if (rv == CKR_OK) rv = f->C_SignInit(session, &m, keys.front());
         // A key that asks for its PIN at each use.
+        CK_BBOOL always = CK_FALSE;
+        CK_ATTRIBUTE alwaysAuthenticate = {CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
+        if (rv == CKR_OK && f->C_GetAttributeValue(session, keys.front(), &alwaysAuthenticate, 1) == CKR_OK && always)
+            rv = f->C_Login(session, CKU_CONTEXT_SPECIFIC, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+        CK_BYTE data[32] = {0x42};
+        std::vector<CK_BYTE> signature(1024);
+        CK_ULONG length = signature.size();
+        if (rv == CKR_OK) rv = f->C_Sign(session, data, sizeof data, signature.data(), &length);
+        if (rv == CKR_OK && length == 0) rv = CKR_GENERAL_ERROR;
+        f->C_Logout(session);
+        const CK_RV closeRv = f->C_CloseSession(session);
+        return rv != CKR_OK ? rv : closeRv;
+    }
+    return CKR_KEY_HANDLE_INVALID;
+}
+
+// As pkcs11-tool --login --sign --id ID: the token that holds the private key ID, its log-in
+// and one signature (with the key's own log-in when it asks for the PIN at each use).
+CK_RV loginAndSignId(CK_FUNCTION_LIST* f, CK_BYTE id, CK_MECHANISM_TYPE mechanism) {
+    std::vector<CK_SLOT_ID> slots;
+    CK_RV rv = slotList(f, CK_TRUE, slots);
+    if (rv != CKR_OK) return rv;
+    for (CK_SLOT_ID slot : slots) {
+        CK_SESSION_HANDLE session = 0;
+        if ((rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) return rv;
+        // The token whose public objects show the key; its private key after the log-in.
+        CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
+        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_ID, &id, 1}};
+        std::vector<CK_OBJECT_HANDLE> keys;
+        rv = findAll(f, session, templ, 2, keys);
+        if (rv != CKR_OK || keys.empty()) {
+            f->C_CloseSession(session);
+            if (rv != CKR_OK) return rv;
+            continue;
+        }
+        std::string pin = userPin();
+        rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+        keyClass = CKO_PRIVATE_KEY;
+        keys.clear();
+        if (rv == CKR_OK) rv = findAll(f, session, templ, 2, keys);
+        if (rv == CKR_OK && keys.empty()) rv = CKR_KEY_HANDLE_INVALID;
+        CK_MECHANISM m = {mechanism, nullptr, 0};
+        if (rv == CKR_OK) rv = f->C_SignInit(session, &m, keys.front());
         CK_BBOOL always = CK_FALSE;
         CK_ATTRIBUTE alwaysAuthenticate = {CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
         if (rv == CKR_OK && f->C_GetAttributeValue(session, keys.front(), &alwaysAuthenticate, 1) == CKR_OK && always)
@@ -624,13 +672,41 @@ std::vector<Row> refusedSignerRows() {
     };
 }
 
+// The first log-in and signature of a fresh process after pkcs11-tool -O (which asks for no
+// token information) in a process that stays alive, on the T=1 short card without the files 2
+// and 3 (--card piv-short-nofiles): it costs what the later ones cost, the absences it learns
+// (the change marker EF 02, the applet's PIN and PUK status objects) kept with the card's
+// record as the listing's are. RSA (9A): the proof (SELECT, the CHUID's first answer), the
+// PIN's counter, VERIFY, GENERAL AUTHENTICATE in two chained pieces, its answer in two and the
+// log-out's VERIFY FF 80; ECDSA (9C) one VERIFY more for the key's own log-in.
+std::vector<Row> firstLoginRows() {
+    const auto rsa = [](CK_FUNCTION_LIST* f) { return loginAndSignId(f, 0x9A, CKM_SHA256_RSA_PKCS); };
+    const auto ecdsa = [](CK_FUNCTION_LIST* f) { return loginAndSignId(f, 0x9C, CKM_ECDSA_SHA256); };
+    const bool ecFirst = gCard == "piv-short-nofiles-ec";
+    std::vector<Row> rows = {
+        {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
+        {"pkcs11-tool -O, cold", {200, 10000.0}, listObjectsAsTool, nullptr, false, true},
+        {"login + RSA (9A), first after the listing", {9, 5000.0}, rsa, nullptr, true},
+        {"login + RSA (9A), later", {9, 5000.0}, rsa, nullptr, true},
+        {"login + ECDSA (9C), later", {10, 5000.0}, ecdsa, nullptr, true},
+        {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
+    };
+    if (ecFirst) {
+        rows[2] = {"login + ECDSA (9C), first after the listing", {10, 5000.0}, ecdsa, nullptr, true};
+        rows[4] = {"login + RSA (9A), later", {9, 5000.0}, rsa, nullptr, true};
+        rows[3] = {"login + ECDSA (9C), later", {10, 5000.0}, ecdsa, nullptr, true};
+    }
+    return rows;
+}
+
 bool fieldCard(const std::string& card) {
     return card.rfind("piv-", 0) == 0 && card != "piv-t0" && card != "piv-kwe" && card != "piv-sm-refused" &&
-           card != "piv-sm-signer-refused";
+           card != "piv-sm-signer-refused" && card.rfind("piv-short-nofiles", 0) != 0;
 }
 
 std::vector<Row> rowsOf(const std::string& card) {
     if (card == "piv-bigcert") return largeCertificateRows();
+    if (card.rfind("piv-short-nofiles", 0) == 0) return firstLoginRows();
     if (fieldCard(card)) return fieldPivRows();
     if (card == "piv-sm-refused") return refusedChannelRows();
     if (card == "veritra") return veritraRows();

@@ -1258,8 +1258,9 @@ TEST(PivService, AbsentContainerKeptUntilWritten) {
 
 // A card may answer GET DATA of an object it lacks as a tag it does not know (6A80), an
 // unsupported function (6A81), absent (6A82, 6A88) or an unknown command (6D00). For the objects
-// a card may lack (the maker's PIN and PUK status objects, the key history, the printed
-// information, the applet version) each is an absence: the PIN state comes from its counter,
+// a card may lack (the key history, the printed information, the applet version; the maker's
+// PIN and PUK status objects are not asked without it) each is an absence: the PIN state comes
+// from its counter,
 // and every absence is asked once, then known to this service and through the cache to others.
 // An object each card holds keeps its error. An empty discovery object is no discovery object.
 TEST(PivService, AbsenceAnswersOfObjectsACardMayLack) {
@@ -1285,13 +1286,14 @@ TEST(PivService, AbsenceAnswersOfObjectsACardMayLack) {
             EXPECT_EQ(info.state, 2) << "initialised";
             ASSERT_EQ(b.service->credentialInfo(puk, info), 0u);
         }
-        EXPECT_EQ(statusReads(*b.card, sent, 0x7F72), 1u);
-        EXPECT_EQ(statusReads(*b.card, sent, 0x7F73), 1u);
+        // The card has no applet version: none of the maker's status objects is asked for.
+        EXPECT_EQ(statusReads(*b.card, sent, 0x7F72), 0u);
+        EXPECT_EQ(statusReads(*b.card, sent, 0x7F73), 0u);
         Bytes out;
         sent = commandsSent(*b.card);
         EXPECT_EQ(b.service->getData(0x5FC109, out, false, false), S::kNotFound);
         EXPECT_LE(commandsSent(*b.card), sent + 1);
-        for (uint32_t tag : {0x7F72u, 0x7F73u, 0x5FC109u, 0x7Eu})
+        for (uint32_t tag : {0x5FC109u, 0x7Eu})
             EXPECT_EQ(cache.count(b.service->absentDataObjectKey(tag)), 1u) << std::hex << tag;
 
         // Each was asked once: the discovery object by the analysis.
@@ -1306,7 +1308,7 @@ TEST(PivService, AbsenceAnswersOfObjectsACardMayLack) {
         PivService other(b.reader->reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
                          chipcore::iso7816::Aid(), CardProfile::Generic);
         other.setCacheHandler(mapCache(cache));
-        for (uint32_t tag : {0x7F72u, 0x7F73u, 0x5FC109u, 0x7Eu})
+        for (uint32_t tag : {0x5FC109u, 0x7Eu})
             EXPECT_EQ(other.getData(tag, out, false, false), S::kNotFound) << std::hex << tag;
         EXPECT_EQ(commandsSent(*b.card), sent);
 

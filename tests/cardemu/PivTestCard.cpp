@@ -391,6 +391,7 @@ PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const Shape& shape,
         setMakerObjects();
     }
     if (flavour == Flavour::EBadge) setBadgeObjects();
+    if (shape.noFiles) return;
     m_files[0x02] = Bytes(8, 0x00);
     m_files[0x03] = {0x43, 0x56, 0x58, 0x50, 0x49, 0x56, 0x00, 0x01};
 }

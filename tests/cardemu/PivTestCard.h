@@ -115,6 +115,8 @@ public:
         // READ BINARY and UPDATE BINARY (files 2 and 3) answered 6D00 (or binaryAnswer).
         bool noBinary = false;
         uint16_t binaryAnswer = 0x6D00;
+        // Neither file 2 nor 3 (READ BINARY answered 6A82).
+        bool noFiles = false;
         // The CHUID with its issuer's signature (CMS, signed by key 9A with its certificate).
         bool signedChuid = false;
         // The 9A certificate replaced by a self-signed one of its key of about this many bytes

@@ -227,6 +227,14 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
         {"piv-nostatus-6a80", fieldWith(false, [](PivTestCard::Shape& s) { s.pinStatusAnswer = 0x6A80; })},
         {"piv-nostatus-6700-ext", fieldWith(true, [](PivTestCard::Shape& s) { s.pinStatusAnswer = 0x6700; })},
         {"piv-nostatus-6a80-ext", fieldWith(true, [](PivTestCard::Shape& s) { s.pinStatusAnswer = 0x6A80; })},
+        {"piv-short-nofiles", shaped([](PivTestCard::Shape& s) {
+             s.extendedLength = false;
+             s.noFiles = true;
+         })},
+        {"piv-short-nofiles-ec", shaped([](PivTestCard::Shape& s) {
+             s.extendedLength = false;
+             s.noFiles = true;
+         })},
         {"piv-6986", fieldWith(false, [](PivTestCard::Shape& s) { s.binaryAnswer = 0x6986; })},
         {"piv-empty", fieldWith(false, [](PivTestCard::Shape& s) { s.absentAnswer = 0x9000; })},
         {"piv-ccc-6a80", fieldWith(false, [](PivTestCard::Shape& s) { s.absentAnswer = 0x6A80; },

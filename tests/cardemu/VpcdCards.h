@@ -66,6 +66,8 @@ private:
 // T=0, or with extended lengths); "piv-nochuid" and "piv-nochuid-6a80": "piv-field" without a
 // CHUID, answered 6A82 or 6A80; "piv-nostatus-6700", "piv-nostatus-6a80" and their "-ext" forms:
 // "piv-field" (extended: "piv-field-ext") answering the PIN status query 6700 or 6A80;
+// "piv-short-nofiles" (and "-ec", the same for a bench order): "piv-short" without the
+// files 2 and 3;
 // "piv-6986", "piv-empty", "piv-ccc-6a80", "piv-chuid-empty": "piv-field" with READ BINARY
 // answered 6986, absent objects answered 9000 without data, no card capability container
 // (absent objects answered 6A80), an emptied CHUID (53 00); "piv-kwe": its KWE edition, with

@@ -290,9 +290,9 @@ PivService::Status PivService::setCardUniqueNumber(const Bytes& number) {
     return updateFile(kUniqueNumberSfi, number, ~uint64_t(0), false);
 }
 
-PivService::Status PivService::getLastUpdate(Bytes& stamp, bool) {
+PivService::Status PivService::getLastUpdate(Bytes& stamp, bool fromCard) {
     Bytes data;
-    const Status s = readFile(kChangeMarkerSfi, data, true, false);
+    const Status s = readFile(kChangeMarkerSfi, data, fromCard, false);
     if (s == kOk) stamp = data;
     return s;
 }
@@ -457,6 +457,10 @@ PivService::Status PivService::analyseCardContent() {
     if (discovery != kOk && discovery != kNotFound) return discovery;
     if (discovery == kNotFound) m_discoveryObjectInfo.reset();
     getKeyHistory(m_keyHistoryInfo);
+    // The change marker (or its absence) is learnt with the content and kept with the card's
+    // record, as the token information and the log-in of later processes ask for it.
+    Bytes stamp;
+    getLastUpdate(stamp, false);
     const uint32_t version = getPivAppletVersion();
     if (version >= 0x0240) {
         Status s = getKeyContainerInfoList(m_keyContainerInfoList);

@@ -534,8 +534,10 @@ void PivService::forgetPinStatuses() {
 
 PivService::Status PivService::getPinStatus(uint32_t tag, std::unique_ptr<CredentialPinStatus>& out) {
     // The absence of the applet's status objects is final; their values change only with the
-    // credential commands, which drop them from the cache.
+    // credential commands, which drop them from the cache. A plain SP 800-73 card (no applet
+    // version) has none of the maker's PIN and PUK status objects.
     if (knownAbsent(tag)) return kNotFound;
+    if ((tag == 0x7F72 || tag == 0x7F73) && getPivAppletVersion() == 0) return kNotFound;
     Bytes answer;
     const Status s = getData(tag, answer, false, false);
     if (s != kOk) return s;
