@@ -471,9 +471,17 @@ std::vector<Row> fieldPivRows() {
     // The field's default shape (short APDUs, no READ BINARY, a CHUID signed by its issuer) on
     // T=1 short and extended and on T=0, and that card without a CHUID.
     const bool fieldDefault = gCard == "piv-field" || gCard == "piv-field-ext" || gCard == "piv-field-t0";
-    const bool noChuid = gCard.rfind("piv-nochuid", 0) == 0;
+    // That shape with one answer of other card operating systems: the PIN status query refused
+    // (6700, 6A80; short, or extended with "-ext"), READ BINARY answered 6986, absent objects
+    // answered 9000 without data, no card capability container (6A80); and with its CHUID
+    // emptied (53 00), a card without a number as the one without a CHUID.
+    const bool noStatus = gCard.rfind("piv-nostatus", 0) == 0;
+    const bool fieldLike =
+        fieldDefault || noStatus || gCard == "piv-6986" || gCard == "piv-empty" || gCard == "piv-ccc-6a80";
+    const bool extended = gCard == "piv-field-ext" || (noStatus && gCard.find("-ext") != std::string::npos);
+    const bool noChuid = gCard.rfind("piv-nochuid", 0) == 0 || gCard == "piv-chuid-empty";
     const bool shortT0 = gCard == "piv-short-t0" || gCard == "piv-field-t0";
-    const bool shortT1 = gCard == "piv-short" || gCard == "piv-field" || noChuid;
+    const bool shortT1 = gCard == "piv-short" || noChuid || (fieldLike && !extended && !shortT0);
     // Each signature row ends with the log-out's VERIFY FF 80.
     const Limit signature = shortT0               ? Limit{6, 5000.0}
                             : shortT1             ? Limit{5, 5000.0}
@@ -492,7 +500,7 @@ std::vector<Row> fieldPivRows() {
     // signature row after a listing sends (the signature in the transport of the card).
     Limit fresh = Limit{identity + kFreshSignature - 3 + signature.apdus + (heldBack ? 1 : 0), 5000.0};
     Limit tool = Limit{0, 5000.0};
-    if (fieldDefault) {
+    if (fieldLike) {
         // The proof is the CHUID's first answer alone (GET DATA, on T=0 with one GET RESPONSE):
         // EF 03 and the change marker EF 02, which the card does not read, are known absent, the
         // issuer's signature after the number is not read. With the SELECT: 2, on T=0 4. Then
@@ -517,6 +525,14 @@ std::vector<Row> fieldPivRows() {
         // each reads the PIN's counter; C_Login takes the counter known, its VERIFY's answer
         // being the PIN's state anyway. 10, 8 and 13, as pkcs11-tool counts over pcscd.
         tool = Limit{fresh.apdus + 2, 5000.0};
+        // A card that refuses the PIN status query: its refusal is kept with the card's record,
+        // so no process asks it again (the first listing asks it once per token, with the
+        // SELECT of its retry). The tries are unknown until a VERIFY tells them.
+        if (noStatus) {
+            alive = Limit{proof, 5000.0};
+            fresh = Limit{proof + signature.apdus, 5000.0};
+            tool = fresh;
+        }
     } else if (noChuid) {
         // No number tells the card from another: every process reads it afresh, once for both
         // of its tokens (34; 67, and 83 with the CHUID answered 6A80, when each token emptied
@@ -544,7 +560,7 @@ std::vector<Row> fieldPivRows() {
         {"pkcs11-tool -L, fresh process", alive, listSlotsAndTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
-    if (!fieldDefault) rows.erase(std::find_if(rows.begin(), rows.end(), [](const Row& r) {
+    if (!fieldLike) rows.erase(std::find_if(rows.begin(), rows.end(), [](const Row& r) {
         return r.name == "pkcs11-tool --login --sign, fresh process";
     }));
     return rows;
