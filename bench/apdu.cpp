@@ -198,10 +198,12 @@ std::string userPin() {
     return gCard == "iasecc" ? cardemu::IasEccCard::kUserPin : cardemu::Pkcs15TestCard::kUserPin;
 }
 
-// Login with the card's PIN and one signature with the first private key of that type, on the
-// first token that shows a public key of that type (objects a listing has already read). The
-// tokens of one card (one per PIN-holding slot) share what the reader's record claims.
-CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE mechanism) {
+// Login with the card's PIN and one signature with the first private key that matches (its type,
+// or its identifier as pkcs11-tool --id), on the first token that shows a public key that matches
+// (objects a listing has already read), with the key's own log-in when it asks for the PIN at
+// each use. The tokens of one card (one per PIN-holding slot) share what the reader's record
+// claims.
+CK_RV loginAndSignMatching(CK_FUNCTION_LIST* f, CK_ATTRIBUTE match, CK_MECHANISM_TYPE mechanism) {
     std::vector<CK_SLOT_ID> slots;
     CK_RV rv = slotList(f, CK_TRUE, slots);
     if (rv != CKR_OK) return rv;
@@ -210,7 +212,7 @@ CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE m
         if ((rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) return rv;
         std::vector<CK_OBJECT_HANDLE> keys;
         CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
-        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_KEY_TYPE, &keyType, sizeof keyType}};
+        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, match};
         rv = findAll(f, session, templ, 2, keys);
         if (rv != CKR_OK || keys.empty()) {
             f->C_CloseSession(session);
@@ -245,47 +247,12 @@ CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE m
     return CKR_KEY_HANDLE_INVALID;
 }
 
-// As pkcs11-tool --login --sign --id ID: the token that holds the private key ID, its log-in
-// and one signature (with the key's own log-in when it asks for the PIN at each use).
+CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE mechanism) {
+    return loginAndSignMatching(f, {CKA_KEY_TYPE, &keyType, sizeof keyType}, mechanism);
+}
+
 CK_RV loginAndSignId(CK_FUNCTION_LIST* f, CK_BYTE id, CK_MECHANISM_TYPE mechanism) {
-    std::vector<CK_SLOT_ID> slots;
-    CK_RV rv = slotList(f, CK_TRUE, slots);
-    if (rv != CKR_OK) return rv;
-    for (CK_SLOT_ID slot : slots) {
-        CK_SESSION_HANDLE session = 0;
-        if ((rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) return rv;
-        // The token whose public objects show the key; its private key after the log-in.
-        CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
-        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_ID, &id, 1}};
-        std::vector<CK_OBJECT_HANDLE> keys;
-        rv = findAll(f, session, templ, 2, keys);
-        if (rv != CKR_OK || keys.empty()) {
-            f->C_CloseSession(session);
-            if (rv != CKR_OK) return rv;
-            continue;
-        }
-        std::string pin = userPin();
-        rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
-        keyClass = CKO_PRIVATE_KEY;
-        keys.clear();
-        if (rv == CKR_OK) rv = findAll(f, session, templ, 2, keys);
-        if (rv == CKR_OK && keys.empty()) rv = CKR_KEY_HANDLE_INVALID;
-        CK_MECHANISM m = {mechanism, nullptr, 0};
-        if (rv == CKR_OK) rv = f->C_SignInit(session, &m, keys.front());
-        CK_BBOOL always = CK_FALSE;
-        CK_ATTRIBUTE alwaysAuthenticate = {CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
-        if (rv == CKR_OK && f->C_GetAttributeValue(session, keys.front(), &alwaysAuthenticate, 1) == CKR_OK && always)
-            rv = f->C_Login(session, CKU_CONTEXT_SPECIFIC, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
-        CK_BYTE data[32] = {0x42};
-        std::vector<CK_BYTE> signature(1024);
-        CK_ULONG length = signature.size();
-        if (rv == CKR_OK) rv = f->C_Sign(session, data, sizeof data, signature.data(), &length);
-        if (rv == CKR_OK && length == 0) rv = CKR_GENERAL_ERROR;
-        f->C_Logout(session);
-        const CK_RV closeRv = f->C_CloseSession(session);
-        return rv != CKR_OK ? rv : closeRv;
-    }
-    return CKR_KEY_HANDLE_INVALID;
+    return loginAndSignMatching(f, {CKA_ID, &id, 1}, mechanism);
 }
 
 std::vector<Row> pkcs15Rows() {

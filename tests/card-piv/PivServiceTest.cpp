@@ -1330,6 +1330,61 @@ TEST(PivService, AbsenceAnswersOfObjectsACardMayLack) {
     }
 }
 
+// Answers of other card operating systems that mean "not here": an object answered 9000 without
+// data, a card capability container answered 6A80, READ BINARY answered 6986. Each is an absence,
+// asked once, then known to this service and through the cache to another (the card's other
+// token, a later process); no empty object is listed.
+TEST(PivService, AnswersThatMeanNotHereAreAbsences) {
+    struct Case {
+        const char* name;
+        uint16_t absentAnswer, binaryAnswer;
+        bool withoutCapabilities;
+        std::vector<uint32_t> tags;
+    };
+    const Case cases[] = {
+        {"empty answers", 0x9000, 0x6D00, false, {0x5FC109u, 0x5FC103u, 0x5FC106u, 0x5FC108u}},
+        {"capability container 6A80", 0x6A80, 0x6D00, true, {0x5FC107u, 0x5FC109u}},
+        {"READ BINARY 6986", 0x6A82, 0x6986, false, {0x5FC109u}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PivTestCard::Shape shape;
+        shape.absentAnswer = c.absentAnswer;
+        shape.noBinary = true;
+        shape.binaryAnswer = c.binaryAnswer;
+        Bench b(Flavour::Nist, [&](PivTestCard& card) {
+            if (c.withoutCapabilities) card.removeObject(0x5FC107);
+        }, {}, shape);
+        std::map<std::string, Bytes> cache;
+        b.service->setCacheHandler(mapCache(cache));
+        ASSERT_EQ(b.reader->reader->beginTransaction(), 0u);
+        ASSERT_EQ(b.service->selectPivApplication(), 0u);
+        ASSERT_EQ(b.service->analyseCardContent(), 0u);
+        Bytes serial;
+        auto format = chipcore::card::SerialNumberFormatType::Default;
+        b.service->getSerialNumber(serial, format, chipcore::card::SerialNumberOrigin::Default);
+        for (const auto& d : b.service->getCardObjects()->getApplications().front()->getOpaqueDataObjects())
+            EXPECT_FALSE(c.withoutCapabilities && d->getPath().id == 0xDB00) << "the refused capability container listed";
+        Bytes out;
+        for (uint32_t tag : c.tags) {
+            EXPECT_EQ(b.service->getData(tag, out, false, false), S::kNotFound) << std::hex << tag;
+            EXPECT_EQ(cache.count(b.service->absentDataObjectKey(tag)), 1u) << std::hex << tag;
+        }
+        EXPECT_EQ(cache.count("!EF!03!ABSENT"), 1u);
+        const std::size_t sent = commandsSent(*b.card);
+        for (uint32_t tag : c.tags) EXPECT_EQ(b.service->getData(tag, out, false, false), S::kNotFound);
+        Bytes data;
+        EXPECT_EQ(b.service->readFile(3, data, true, false), S::kNotFound);
+        PivService other(b.reader->reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                         chipcore::iso7816::Aid(), CardProfile::Generic);
+        other.setCacheHandler(mapCache(cache));
+        for (uint32_t tag : c.tags) EXPECT_EQ(other.getData(tag, out, false, false), S::kNotFound);
+        EXPECT_EQ(other.readFile(3, data, true, false), S::kNotFound);
+        EXPECT_EQ(commandsSent(*b.card), sent) << "an absence asked again";
+        b.reader->reader->endTransaction();
+    }
+}
+
 namespace {
 
 // The field's default shape: short APDUs only (or with extended lengths), no READ BINARY, a
