@@ -132,14 +132,19 @@ bool gPeerRow = false;
 
 // What a listing client reads: the slots, and for every token its information, every object and
 // their common attributes.
-CK_RV listTokens(CK_FUNCTION_LIST* f) {
+CK_RV listObjects(CK_FUNCTION_LIST* f, bool tokenInfo);
+CK_RV listTokens(CK_FUNCTION_LIST* f) { return listObjects(f, true); }
+// What pkcs11-tool -O itself calls: no token information.
+CK_RV listObjectsAsTool(CK_FUNCTION_LIST* f) { return listObjects(f, false); }
+
+CK_RV listObjects(CK_FUNCTION_LIST* f, bool tokenInfo) {
     CK_RV rv = listSlots(f);
     std::vector<CK_SLOT_ID> slots;
     if (rv == CKR_OK) rv = slotList(f, CK_TRUE, slots);
     if (rv == CKR_OK && slots.empty()) rv = CKR_TOKEN_NOT_PRESENT;
     for (std::size_t s = 0; rv == CKR_OK && s < slots.size(); ++s) {
         CK_TOKEN_INFO info{};
-        if ((rv = f->C_GetTokenInfo(slots[s], &info)) != CKR_OK) break;
+        if (tokenInfo && (rv = f->C_GetTokenInfo(slots[s], &info)) != CKR_OK) break;
         CK_SESSION_HANDLE session = 0;
         if ((rv = f->C_OpenSession(slots[s], CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) break;
         std::vector<CK_OBJECT_HANDLE> objects;
@@ -193,10 +198,12 @@ std::string userPin() {
     return gCard == "iasecc" ? cardemu::IasEccCard::kUserPin : cardemu::Pkcs15TestCard::kUserPin;
 }
 
-// Login with the card's PIN and one signature with the first private key of that type, on the
-// first token that shows a public key of that type (objects a listing has already read). The
-// tokens of one card (one per PIN-holding slot) share what the reader's record claims.
-CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE mechanism) {
+// Login with the card's PIN and one signature with the first private key that matches (its type,
+// or its identifier as pkcs11-tool --id), on the first token that shows a public key that matches
+// (objects a listing has already read), with the key's own log-in when it asks for the PIN at
+// each use. The tokens of one card (one per PIN-holding slot) share what the reader's record
+// claims.
+CK_RV loginAndSignMatching(CK_FUNCTION_LIST* f, CK_ATTRIBUTE match, CK_MECHANISM_TYPE mechanism) {
     std::vector<CK_SLOT_ID> slots;
     CK_RV rv = slotList(f, CK_TRUE, slots);
     if (rv != CKR_OK) return rv;
@@ -205,7 +212,7 @@ CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE m
         if ((rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) return rv;
         std::vector<CK_OBJECT_HANDLE> keys;
         CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
-        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_KEY_TYPE, &keyType, sizeof keyType}};
+        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, match};
         rv = findAll(f, session, templ, 2, keys);
         if (rv != CKR_OK || keys.empty()) {
             f->C_CloseSession(session);
@@ -238,6 +245,14 @@ CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE m
         return rv != CKR_OK ? rv : closeRv;
     }
     return CKR_KEY_HANDLE_INVALID;
+}
+
+CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE mechanism) {
+    return loginAndSignMatching(f, {CKA_KEY_TYPE, &keyType, sizeof keyType}, mechanism);
+}
+
+CK_RV loginAndSignId(CK_FUNCTION_LIST* f, CK_BYTE id, CK_MECHANISM_TYPE mechanism) {
+    return loginAndSignMatching(f, {CKA_ID, &id, 1}, mechanism);
 }
 
 std::vector<Row> pkcs15Rows() {
@@ -423,9 +438,17 @@ std::vector<Row> fieldPivRows() {
     // The field's default shape (short APDUs, no READ BINARY, a CHUID signed by its issuer) on
     // T=1 short and extended and on T=0, and that card without a CHUID.
     const bool fieldDefault = gCard == "piv-field" || gCard == "piv-field-ext" || gCard == "piv-field-t0";
-    const bool noChuid = gCard.rfind("piv-nochuid", 0) == 0;
+    // That shape with one answer of other card operating systems: the PIN status query refused
+    // (6700, 6A80; short, or extended with "-ext"), READ BINARY answered 6986, absent objects
+    // answered 9000 without data, no card capability container (6A80); and with its CHUID
+    // emptied (53 00), a card without a number as the one without a CHUID.
+    const bool noStatus = gCard.rfind("piv-nostatus", 0) == 0;
+    const bool fieldLike =
+        fieldDefault || noStatus || gCard == "piv-6986" || gCard == "piv-empty" || gCard == "piv-ccc-6a80";
+    const bool extended = gCard == "piv-field-ext" || (noStatus && gCard.find("-ext") != std::string::npos);
+    const bool noChuid = gCard.rfind("piv-nochuid", 0) == 0 || gCard == "piv-chuid-empty";
     const bool shortT0 = gCard == "piv-short-t0" || gCard == "piv-field-t0";
-    const bool shortT1 = gCard == "piv-short" || gCard == "piv-field" || noChuid;
+    const bool shortT1 = gCard == "piv-short" || noChuid || (fieldLike && !extended && !shortT0);
     // Each signature row ends with the log-out's VERIFY FF 80.
     const Limit signature = shortT0               ? Limit{6, 5000.0}
                             : shortT1             ? Limit{5, 5000.0}
@@ -444,7 +467,7 @@ std::vector<Row> fieldPivRows() {
     // signature row after a listing sends (the signature in the transport of the card).
     Limit fresh = Limit{identity + kFreshSignature - 3 + signature.apdus + (heldBack ? 1 : 0), 5000.0};
     Limit tool = Limit{0, 5000.0};
-    if (fieldDefault) {
+    if (fieldLike) {
         // The proof is the CHUID's first answer alone (GET DATA, on T=0 with one GET RESPONSE):
         // EF 03 and the change marker EF 02, which the card does not read, are known absent, the
         // issuer's signature after the number is not read. With the SELECT: 2, on T=0 4. Then
@@ -469,6 +492,14 @@ std::vector<Row> fieldPivRows() {
         // each reads the PIN's counter; C_Login takes the counter known, its VERIFY's answer
         // being the PIN's state anyway. 10, 8 and 13, as pkcs11-tool counts over pcscd.
         tool = Limit{fresh.apdus + 2, 5000.0};
+        // A card that refuses the PIN status query: its refusal is kept with the card's record,
+        // so no process asks it again (the first listing asks it once per token, with the
+        // SELECT of its retry). The tries are unknown until a VERIFY tells them.
+        if (noStatus) {
+            alive = Limit{proof, 5000.0};
+            fresh = Limit{proof + signature.apdus, 5000.0};
+            tool = fresh;
+        }
     } else if (noChuid) {
         // No number tells the card from another: every process reads it afresh, once for both
         // of its tokens (34; 67, and 83 with the CHUID answered 6A80, when each token emptied
@@ -496,7 +527,7 @@ std::vector<Row> fieldPivRows() {
         {"pkcs11-tool -L, fresh process", alive, listSlotsAndTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
-    if (!fieldDefault) rows.erase(std::find_if(rows.begin(), rows.end(), [](const Row& r) {
+    if (!fieldLike) rows.erase(std::find_if(rows.begin(), rows.end(), [](const Row& r) {
         return r.name == "pkcs11-tool --login --sign, fresh process";
     }));
     return rows;
@@ -626,13 +657,41 @@ std::vector<Row> refusedSignerRows() {
     };
 }
 
+// The first log-in and signature of a fresh process after pkcs11-tool -O (which asks for no
+// token information) in a process that stays alive, on the T=1 short card without the files 2
+// and 3 (--card piv-short-nofiles): it costs what the later ones cost, the absences it learns
+// (the change marker EF 02, the applet's PIN and PUK status objects) kept with the card's
+// record as the listing's are. RSA (9A): the proof (SELECT, the CHUID's first answer), the
+// PIN's counter, VERIFY, GENERAL AUTHENTICATE in two chained pieces, its answer in two and the
+// log-out's VERIFY FF 80; ECDSA (9C) one VERIFY more for the key's own log-in.
+std::vector<Row> firstLoginRows() {
+    const auto rsa = [](CK_FUNCTION_LIST* f) { return loginAndSignId(f, 0x9A, CKM_SHA256_RSA_PKCS); };
+    const auto ecdsa = [](CK_FUNCTION_LIST* f) { return loginAndSignId(f, 0x9C, CKM_ECDSA_SHA256); };
+    const bool ecFirst = gCard == "piv-short-nofiles-ec";
+    std::vector<Row> rows = {
+        {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
+        {"pkcs11-tool -O, cold", {200, 10000.0}, listObjectsAsTool, nullptr, false, true},
+        {"login + RSA (9A), first after the listing", {9, 5000.0}, rsa, nullptr, true},
+        {"login + RSA (9A), later", {9, 5000.0}, rsa, nullptr, true},
+        {"login + ECDSA (9C), later", {10, 5000.0}, ecdsa, nullptr, true},
+        {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
+    };
+    if (ecFirst) {
+        rows[2] = {"login + ECDSA (9C), first after the listing", {10, 5000.0}, ecdsa, nullptr, true};
+        rows[4] = {"login + RSA (9A), later", {9, 5000.0}, rsa, nullptr, true};
+        rows[3] = {"login + ECDSA (9C), later", {10, 5000.0}, ecdsa, nullptr, true};
+    }
+    return rows;
+}
+
 bool fieldCard(const std::string& card) {
     return card.rfind("piv-", 0) == 0 && card != "piv-t0" && card != "piv-kwe" && card != "piv-sm-refused" &&
-           card != "piv-sm-signer-refused";
+           card != "piv-sm-signer-refused" && card.rfind("piv-short-nofiles", 0) != 0;
 }
 
 std::vector<Row> rowsOf(const std::string& card) {
     if (card == "piv-bigcert") return largeCertificateRows();
+    if (card.rfind("piv-short-nofiles", 0) == 0) return firstLoginRows();
     if (fieldCard(card)) return fieldPivRows();
     if (card == "piv-sm-refused") return refusedChannelRows();
     if (card == "veritra") return veritraRows();

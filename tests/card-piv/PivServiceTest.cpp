@@ -659,6 +659,77 @@ TEST(PivService, CredentialStates) {
         EXPECT_NE(hexbytes::hex(nist.card->received()[i]).substr(0, 11), "00 20 00 81");
 }
 
+// A card made before the PIN status query answers VERIFY without data 6700 or 6A80: the PIN is
+// there to be verified with its tries unknown, the query is not asked again (nor by another
+// service of the card sharing its cache), a wrong PIN's 63Cx tells the tries, the right PIN
+// verifies. Short and extended lengths.
+TEST(PivService, CardWithoutThePinStatusQuery) {
+    for (const uint16_t refusal : {uint16_t{0x6700}, uint16_t{0x6A80}}) {
+        for (const Flavour flavour : {Flavour::Nist}) {
+            for (const bool extended : {false, true}) {
+                SCOPED_TRACE(testing::Message() << std::hex << refusal << ", flavour " << static_cast<int>(flavour)
+                                                << (extended ? ", extended" : ", short"));
+                PivTestCard::Shape shape;
+                shape.extendedLength = extended;
+                shape.pinStatusAnswer = refusal;
+                std::map<std::string, Bytes> cache;
+                Bench b(flavour, {}, {}, shape);
+                b.service->setCacheHandler(mapCache(cache));
+                const std::size_t start = commandsSent(*b.card);
+                ASSERT_EQ(b.service->analyseCardContent(), 0u);
+                const uint8_t pin = pinId(*b.service);
+                auto statusQueries = [&](std::size_t from) {
+                    std::size_t n = 0;
+                    const std::vector<Bytes> sent = b.card->received();
+                    for (std::size_t i = from; i < sent.size(); ++i)
+                        if (sent[i].size() <= 5 && sent[i].size() >= 4 && sent[i][1] == 0x20 && sent[i][2] == 0x00) ++n;
+                    return n;
+                };
+                chipcore::card::CredentialInfo info;
+                info.remainingTries = chipcore::card::CredentialInfo::kNoCounter;
+                ASSERT_EQ(b.service->getCredentialInfo(pin, info, false), 0u);
+                EXPECT_TRUE(info.initialized);
+                EXPECT_FALSE(info.verified);
+                EXPECT_EQ(info.remainingTries, chipcore::card::CredentialInfo::kNoCounter);
+                EXPECT_GE(statusQueries(start), 1u);
+                const std::size_t known = commandsSent(*b.card);
+                ASSERT_EQ(b.service->getCredentialInfo(pin, info, false), 0u);
+                uint8_t tries = 0;
+                ASSERT_EQ(b.service->getCredentialInfo(pin, info, true), 0u);
+                ASSERT_EQ(b.service->getCredentialCounter(pin, tries), 0u);
+                EXPECT_EQ(tries, chipcore::card::CredentialInfo::kNoCounter);
+                EXPECT_EQ(statusQueries(known), 0u) << "the refused query asked again";
+
+                EXPECT_EQ(b.service->authenticateCredential(pin, text("654321").get(), tries), S::kWrongPin);
+                EXPECT_EQ(tries, 2);
+                info = {};
+                ASSERT_EQ(b.service->credentialInfo(pin, info), 0u);
+                EXPECT_EQ(info.remainingTries, 2);
+                EXPECT_FALSE(info.verified);
+                ASSERT_EQ(b.service->getCredentialCounter(pin, tries), 0u);
+                EXPECT_EQ(tries, 2);
+                EXPECT_EQ(b.service->authenticateCredential(pin, text(PivTestCard::kPin).get(), tries), 0u);
+                EXPECT_EQ(b.card->pinTries(), 3);
+                EXPECT_EQ(statusQueries(known), 0u);
+
+                // Another service of the card (its other token, a later process) takes the refusal
+                // kept with the card's record.
+                pivbench::Reader again(kReader);
+                PivService other(again.reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                                 chipcore::iso7816::Aid(), CardProfile::Generic);
+                other.setCacheHandler(mapCache(cache));
+                ASSERT_EQ(other.selectPivApplication(), 0u);
+                ASSERT_EQ(other.analyseCardContent(), 0u);
+                const std::size_t second = commandsSent(*b.card);
+                info = {};
+                ASSERT_EQ(other.getCredentialInfo(pinId(other), info, false), 0u);
+                EXPECT_TRUE(info.initialized);
+                EXPECT_EQ(statusQueries(second), 0u);
+            }
+        }
+    }
+}
+
 // A card reset by another program without this process learning of it: the applet is no longer
 // selected and answers 6985 to its commands. The status check (as the log-in and the token
 // information read it), the full state and the PIN's verification each select the applet once and
@@ -1187,8 +1258,9 @@ TEST(PivService, AbsentContainerKeptUntilWritten) {
 
 // A card may answer GET DATA of an object it lacks as a tag it does not know (6A80), an
 // unsupported function (6A81), absent (6A82, 6A88) or an unknown command (6D00). For the objects
-// a card may lack (the maker's PIN and PUK status objects, the key history, the printed
-// information, the applet version) each is an absence: the PIN state comes from its counter,
+// a card may lack (the key history, the printed information, the applet version; the maker's
+// PIN and PUK status objects are not asked without it) each is an absence: the PIN state comes
+// from its counter,
 // and every absence is asked once, then known to this service and through the cache to others.
 // An object each card holds keeps its error. An empty discovery object is no discovery object.
 TEST(PivService, AbsenceAnswersOfObjectsACardMayLack) {
@@ -1214,13 +1286,14 @@ TEST(PivService, AbsenceAnswersOfObjectsACardMayLack) {
             EXPECT_EQ(info.state, 2) << "initialised";
             ASSERT_EQ(b.service->credentialInfo(puk, info), 0u);
         }
-        EXPECT_EQ(statusReads(*b.card, sent, 0x7F72), 1u);
-        EXPECT_EQ(statusReads(*b.card, sent, 0x7F73), 1u);
+        // The card has no applet version: none of the maker's status objects is asked for.
+        EXPECT_EQ(statusReads(*b.card, sent, 0x7F72), 0u);
+        EXPECT_EQ(statusReads(*b.card, sent, 0x7F73), 0u);
         Bytes out;
         sent = commandsSent(*b.card);
         EXPECT_EQ(b.service->getData(0x5FC109, out, false, false), S::kNotFound);
         EXPECT_LE(commandsSent(*b.card), sent + 1);
-        for (uint32_t tag : {0x7F72u, 0x7F73u, 0x5FC109u, 0x7Eu})
+        for (uint32_t tag : {0x5FC109u, 0x7Eu})
             EXPECT_EQ(cache.count(b.service->absentDataObjectKey(tag)), 1u) << std::hex << tag;
 
         // Each was asked once: the discovery object by the analysis.
@@ -1235,7 +1308,7 @@ TEST(PivService, AbsenceAnswersOfObjectsACardMayLack) {
         PivService other(b.reader->reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
                          chipcore::iso7816::Aid(), CardProfile::Generic);
         other.setCacheHandler(mapCache(cache));
-        for (uint32_t tag : {0x7F72u, 0x7F73u, 0x5FC109u, 0x7Eu})
+        for (uint32_t tag : {0x5FC109u, 0x7Eu})
             EXPECT_EQ(other.getData(tag, out, false, false), S::kNotFound) << std::hex << tag;
         EXPECT_EQ(commandsSent(*b.card), sent);
 
@@ -1253,6 +1326,61 @@ TEST(PivService, AbsenceAnswersOfObjectsACardMayLack) {
             EXPECT_EQ(other.getData(0x5FC102, out, false, false), S::kNotFound);
         }
         EXPECT_EQ(commandsSent(*b.card), sent) << "the CHUID's absence is known";
+        b.reader->reader->endTransaction();
+    }
+}
+
+// Answers of other card operating systems that mean "not here": an object answered 9000 without
+// data, a card capability container answered 6A80, READ BINARY answered 6986. Each is an absence,
+// asked once, then known to this service and through the cache to another (the card's other
+// token, a later process); no empty object is listed.
+TEST(PivService, AnswersThatMeanNotHereAreAbsences) {
+    struct Case {
+        const char* name;
+        uint16_t absentAnswer, binaryAnswer;
+        bool withoutCapabilities;
+        std::vector<uint32_t> tags;
+    };
+    const Case cases[] = {
+        {"empty answers", 0x9000, 0x6D00, false, {0x5FC109u, 0x5FC103u, 0x5FC106u, 0x5FC108u}},
+        {"capability container 6A80", 0x6A80, 0x6D00, true, {0x5FC107u, 0x5FC109u}},
+        {"READ BINARY 6986", 0x6A82, 0x6986, false, {0x5FC109u}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PivTestCard::Shape shape;
+        shape.absentAnswer = c.absentAnswer;
+        shape.noBinary = true;
+        shape.binaryAnswer = c.binaryAnswer;
+        Bench b(Flavour::Nist, [&](PivTestCard& card) {
+            if (c.withoutCapabilities) card.removeObject(0x5FC107);
+        }, {}, shape);
+        std::map<std::string, Bytes> cache;
+        b.service->setCacheHandler(mapCache(cache));
+        ASSERT_EQ(b.reader->reader->beginTransaction(), 0u);
+        ASSERT_EQ(b.service->selectPivApplication(), 0u);
+        ASSERT_EQ(b.service->analyseCardContent(), 0u);
+        Bytes serial;
+        auto format = chipcore::card::SerialNumberFormatType::Default;
+        b.service->getSerialNumber(serial, format, chipcore::card::SerialNumberOrigin::Default);
+        for (const auto& d : b.service->getCardObjects()->getApplications().front()->getOpaqueDataObjects())
+            EXPECT_FALSE(c.withoutCapabilities && d->getPath().id == 0xDB00) << "the refused capability container listed";
+        Bytes out;
+        for (uint32_t tag : c.tags) {
+            EXPECT_EQ(b.service->getData(tag, out, false, false), S::kNotFound) << std::hex << tag;
+            EXPECT_EQ(cache.count(b.service->absentDataObjectKey(tag)), 1u) << std::hex << tag;
+        }
+        EXPECT_EQ(cache.count("!EF!03!ABSENT"), 1u);
+        const std::size_t sent = commandsSent(*b.card);
+        for (uint32_t tag : c.tags) EXPECT_EQ(b.service->getData(tag, out, false, false), S::kNotFound);
+        Bytes data;
+        EXPECT_EQ(b.service->readFile(3, data, true, false), S::kNotFound);
+        PivService other(b.reader->reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                         chipcore::iso7816::Aid(), CardProfile::Generic);
+        other.setCacheHandler(mapCache(cache));
+        for (uint32_t tag : c.tags) EXPECT_EQ(other.getData(tag, out, false, false), S::kNotFound);
+        EXPECT_EQ(other.readFile(3, data, true, false), S::kNotFound);
+        EXPECT_EQ(commandsSent(*b.card), sent) << "an absence asked again";
         b.reader->reader->endTransaction();
     }
 }
@@ -1345,6 +1473,31 @@ TEST(PivService, IdentityOfCardsWithTheSameChuidNumber) {
     const auto second = identity(CORVEX_PIV_OTHER_FIXTURES);
     EXPECT_EQ(first.second, second.second) << "the same GUID";
     EXPECT_NE(first.first, second.first);
+}
+
+// A CHUID emptied on the card (PUT DATA of an empty value, as a container is deleted: the card
+// then answers 53 00) holds no number: two such cards of one ATR must not give one identity,
+// or the second is served what the cache holds of the first. No number at all (the insertion is
+// the proof then) or numbers that differ.
+TEST(PivService, CardsWithAnEmptiedChuidAreNotOneCard) {
+    auto identity = [](const std::string& fixtures) {
+        cardemu::FakePcsc fake;
+        fake.addReader(kReader);
+        auto card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, Flavour::Nist, fieldShape(false), fixtures);
+        card->setObject(0x5FC102, {});
+        fake.insertCard(kReader, card);
+        pivbench::Reader reader(kReader);
+        PivService service(reader.reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                           chipcore::iso7816::Aid(), CardProfile::Generic);
+        Bytes number;
+        EXPECT_EQ(service.selectPivApplication(), 0u);
+        if (service.readCardIdentity(number) != 0u) number.clear();
+        return number;
+    };
+    const Bytes first = identity({});
+    const Bytes second = identity(CORVEX_PIV_OTHER_FIXTURES);
+    EXPECT_TRUE(first.empty() || first != second)
+        << "two cards with an emptied CHUID both prove the identity " << ::testing::PrintToString(first);
 }
 
 // The CHUID elements that lie whole in a cut answer: the 53 wrapper's length may run past it,

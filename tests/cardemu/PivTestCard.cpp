@@ -391,6 +391,7 @@ PivTestCard::PivTestCard(Protocol protocol, Flavour flavour, const Shape& shape,
         setMakerObjects();
     }
     if (flavour == Flavour::EBadge) setBadgeObjects();
+    if (shape.noFiles) return;
     m_files[0x02] = Bytes(8, 0x00);
     m_files[0x03] = {0x43, 0x56, 0x58, 0x50, 0x49, 0x56, 0x00, 0x01};
 }
@@ -637,7 +638,7 @@ Bytes PivTestCard::execute(const Command& c) {
     m_pinAlwaysFresh = m_pinAlwaysUsable;
     m_pinAlwaysUsable = false;
     if (c.ins == 0xA4) return c.p1 == 0x04 ? select(c) : selectFile(c);
-    if (m_shape.noBinary && (c.ins == 0xB0 || c.ins == 0xD6)) return sw(0x6D00);
+    if (m_shape.noBinary && (c.ins == 0xB0 || c.ins == 0xD6)) return sw(m_shape.binaryAnswer);
     if (c.ins == 0xB0 && (c.p1 & 0x80) == 0) {
         // READ BINARY of the current file at an offset of 15 bits.
         if (!m_atrInfoSelected) return sw(0x6986);
@@ -892,6 +893,7 @@ Bytes PivTestCard::verify(const Command& c) {
     }
     if (c.p1 != 0x00) return sw(0x6A86);
     if (c.data.empty()) {
+        if (m_shape.pinStatusAnswer != 0) return sw(m_shape.pinStatusAnswer);
         if ((c.p2 == 0x80 || c.p2 == 0x00) && m_pinVerified) return sw(0x9000);
         if (p->tries == 0) return sw(0x6983);
         return sw(static_cast<uint16_t>(0x63C0 | p->tries));

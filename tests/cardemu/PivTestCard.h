@@ -103,14 +103,20 @@ public:
         std::size_t maxCommand = 0;
         std::size_t maxResponse = 0;
         // The status word of GET DATA for an object the card does not have: 6A82, or 6A80 / 6A81
-        // as ISO 7816-4 allows for a tag the card does not know.
+        // as ISO 7816-4 allows for a tag the card does not know, or 9000 without data.
         uint16_t absentAnswer = 0x6A82;
+        // VERIFY without data (the PIN status query) answered with this status word, as cards
+        // made before that query answer it (6700, 6A80); 0: the counter or 9000.
+        uint16_t pinStatusAnswer = 0;
         // The discovery object answered 9000 without data.
         bool emptyDiscovery = false;
         // Every answer with data held back: 61xx, the data by GET RESPONSE.
         bool heldBack = false;
-        // READ BINARY and UPDATE BINARY (files 2 and 3) answered 6D00.
+        // READ BINARY and UPDATE BINARY (files 2 and 3) answered 6D00 (or binaryAnswer).
         bool noBinary = false;
+        uint16_t binaryAnswer = 0x6D00;
+        // Neither file 2 nor 3 (READ BINARY answered 6A82).
+        bool noFiles = false;
         // The CHUID with its issuer's signature (CMS, signed by key 9A with its certificate).
         bool signedChuid = false;
         // The 9A certificate replaced by a self-signed one of its key of about this many bytes

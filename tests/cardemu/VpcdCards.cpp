@@ -129,6 +129,18 @@ std::shared_ptr<Card> withoutChuid(uint16_t absentAnswer, const std::string& fix
     return card;
 }
 
+// The field's default shape on T=1 with one answer of older or other card operating systems:
+// extended lengths or not, then a change of the shape and of the card.
+Factory fieldWith(bool extended, void (*trait)(PivTestCard::Shape&), void (*change)(PivTestCard&) = nullptr) {
+    return [extended, trait, change](const std::string& fixtures) {
+        PivTestCard::Shape shape = fieldDefault(extended);
+        if (trait) trait(shape);
+        auto card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, PivTestCard::Flavour::Nist, shape, fixtures);
+        if (change) change(*card);
+        return card;
+    };
+}
+
 // The NIST card on T=1 with the trait that sets its shape.
 Factory shaped(void (*trait)(PivTestCard::Shape&)) {
     return [trait](const std::string& fixtures) {
@@ -207,6 +219,27 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T0, fieldDefault(false), fixtures); }},
         {"piv-nochuid", [](const std::string& fixtures) { return withoutChuid(0x6A82, fixtures); }},
         {"piv-nochuid-6a80", [](const std::string& fixtures) { return withoutChuid(0x6A80, fixtures); }},
+        // That shape answering the PIN status query (VERIFY without data) 6700 or 6A80, as cards
+        // made before the query do; READ BINARY answered 6986; the objects it has not answered
+        // 9000 without data; its card capability container answered 6A80; its CHUID emptied
+        // (53 00).
+        {"piv-nostatus-6700", fieldWith(false, [](PivTestCard::Shape& s) { s.pinStatusAnswer = 0x6700; })},
+        {"piv-nostatus-6a80", fieldWith(false, [](PivTestCard::Shape& s) { s.pinStatusAnswer = 0x6A80; })},
+        {"piv-nostatus-6700-ext", fieldWith(true, [](PivTestCard::Shape& s) { s.pinStatusAnswer = 0x6700; })},
+        {"piv-nostatus-6a80-ext", fieldWith(true, [](PivTestCard::Shape& s) { s.pinStatusAnswer = 0x6A80; })},
+        {"piv-short-nofiles", shaped([](PivTestCard::Shape& s) {
+             s.extendedLength = false;
+             s.noFiles = true;
+         })},
+        {"piv-short-nofiles-ec", shaped([](PivTestCard::Shape& s) {
+             s.extendedLength = false;
+             s.noFiles = true;
+         })},
+        {"piv-6986", fieldWith(false, [](PivTestCard::Shape& s) { s.binaryAnswer = 0x6986; })},
+        {"piv-empty", fieldWith(false, [](PivTestCard::Shape& s) { s.absentAnswer = 0x9000; })},
+        {"piv-ccc-6a80", fieldWith(false, [](PivTestCard::Shape& s) { s.absentAnswer = 0x6A80; },
+                                   [](PivTestCard& c) { c.removeObject(0x5FC107); })},
+        {"piv-chuid-empty", fieldWith(false, nullptr, [](PivTestCard& c) { c.setObject(0x5FC102, {}); })},
         // Short lengths only and a 31 KB certificate in 9A: its answer comes in 124 GET RESPONSE rounds.
         {"piv-bigcert", shaped([](PivTestCard::Shape& s) {
              s.extendedLength = false;

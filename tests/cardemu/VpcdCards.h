@@ -64,7 +64,13 @@ private:
 // (PivTestCard::Shape); "piv-field", "piv-field-ext" and "piv-field-t0": the NIST card as most
 // of the field's come (no READ BINARY, a CHUID signed by its issuer, short APDUs only on T=1 and
 // T=0, or with extended lengths); "piv-nochuid" and "piv-nochuid-6a80": "piv-field" without a
-// CHUID, answered 6A82 or 6A80; "piv-kwe": its KWE edition, with
+// CHUID, answered 6A82 or 6A80; "piv-nostatus-6700", "piv-nostatus-6a80" and their "-ext" forms:
+// "piv-field" (extended: "piv-field-ext") answering the PIN status query 6700 or 6A80;
+// "piv-short-nofiles" (and "-ec", the same for a bench order): "piv-short" without the
+// files 2 and 3;
+// "piv-6986", "piv-empty", "piv-ccc-6a80", "piv-chuid-empty": "piv-field" with READ BINARY
+// answered 6986, absent objects answered 9000 without data, no card capability container
+// (absent objects answered 6A80), an emptied CHUID (53 00); "piv-kwe": its KWE edition, with
 // the card-management key among its credentials; "ebadge": its e-Badge flavour; "piv-sm" and
 // "piv-sm2": the two PIV cards with secure messaging of PivSmCard.h (one ATR, their own keys);
 // "piv-sm-refused": the first of them refusing every key establishment; "piv-sm-signer-refused":

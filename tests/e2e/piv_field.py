@@ -8,7 +8,11 @@ the certificate's public key (and so does OpenSC's module, then ours once more),
 `pkcs11-tool --test` passes on each token. On the card whose EF.ATR/INFO offers extended lengths,
 the signatures go in extended APDUs.
 
-Usage: piv_field.py E2E_PATHS CARD
+The cards that refuse the PIN status query (piv-nostatus-*) show both PINs initialised, refuse a
+wrong PIN as incorrect, and log in and sign as the others do; a third argument "nosm" runs the
+library with secure messaging disabled (DisableSM).
+
+Usage: piv_field.py E2E_PATHS CARD [nosm]
 """
 import re
 import sys
@@ -20,8 +24,10 @@ from piv_keys import Keys, agreement, decryption
 
 def main():
     paths, card = sys.argv[1], sys.argv[2]
-    # The default configuration: nothing added.
-    env, missing = own_env(paths, "piv-field-" + card, {})
+    nosm = len(sys.argv) > 3 and sys.argv[3] == "nosm"
+    # The default configuration: nothing added (or secure messaging disabled).
+    env, missing = own_env(paths, "piv-field-" + card + ("-nosm" if nosm else ""),
+                           {"DisableSM": "true"} if nosm else {})
     checks = Checks()
     if missing:
         checks.check("clients present", False, " ".join(missing))
@@ -31,6 +37,15 @@ def main():
         reader.put(card)
         rc, out = run(k.tool + ["-L"])
         checks.check("pkcs11-tool -L: both tokens", rc == 0 and PIN_TOKEN in out and SIGNATURE_TOKEN in out, out)
+
+        if card.startswith("piv-nostatus"):
+            # Each token's flags as pkcs11-tool -L prints them: the PIN there to be verified.
+            initialised = [b for b in re.split(r"\nSlot ", out) if "token label" in b]
+            checks.check("PIN status query refused: both tokens' PINs initialised",
+                         len(initialised) == 2 and all("PIN initialized" in b for b in initialised), out)
+            rc, out = run(k.tool + ["--token-label", PIN_TOKEN, "--login", "--pin", "654321", "-O"])
+            checks.check("PIN status query refused: a wrong PIN is refused as incorrect",
+                         rc != 0 and "CKR_PIN_INCORRECT" in out, out)
 
         found = set()
         text = ""

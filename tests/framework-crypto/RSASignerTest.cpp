@@ -104,6 +104,40 @@ TEST(RSASignerTest, RawPkcs1SignsTheGivenDigestInfo) {
     EXPECT_FALSE(raw->verifyFinal(signature));
 }
 
+// Unhashed PKCS#1 of an empty value, a byte and the largest value the key takes: the signature
+// opens under OpenSSL's command to the value itself, and it verifies here, one shot and streamed,
+// for that value only.
+TEST(RSASignerTest, RawPkcs1VerifiesEveryValueItSigns) {
+    auto raw = Signer::create(privateKey(), Signer::RsaPkcs1);
+    auto verifier = Signer::create(publicKey(), Signer::RsaPkcs1);
+    TempDir dir;
+    for (const std::vector<uint8_t>& value :
+         {std::vector<uint8_t>{}, std::vector<uint8_t>{0x00}, std::vector<uint8_t>(245, 0x5A)}) {
+        const std::vector<uint8_t> signature = raw->sign(value);
+        ASSERT_EQ(signature.size(), 256u);
+        writeFile(dir.file("sig"), signature);
+        ASSERT_EQ(run("openssl pkeyutl -verifyrecover -inkey " + dataDir() + "rsa2048.pem -in " + dir.file("sig") +
+                      " -out " + dir.file("opened")),
+                  0)
+            << value.size();
+        EXPECT_EQ(readFile(dir.file("opened")), value);
+        EXPECT_TRUE(verifier->verify(value, signature)) << value.size();
+        verifier->verifyInit();
+        verifier->verifyUpdate(value);
+        EXPECT_TRUE(verifier->verifyFinal(signature)) << value.size();
+        std::vector<uint8_t> damaged = signature;
+        damaged[128] ^= 0x01;
+        EXPECT_FALSE(verifier->verify(value, damaged)) << value.size();
+        std::vector<uint8_t> other = value;
+        if (other.empty())
+            other.push_back(0x00);
+        else
+            other.pop_back();
+        EXPECT_FALSE(verifier->verify(other, signature)) << value.size();
+        EXPECT_FALSE(verifier->verify(value, std::vector<uint8_t>(signature.begin() + 1, signature.end())));
+    }
+}
+
 TEST(RSASignerTest, StreamingEqualsOneShot) {
     auto signer = Signer::create(privateKey(), Signer::RsaPkcs1Sha384);
     signer->signInit();

@@ -222,6 +222,42 @@ TEST(CardIdentityPcscd, CardsWithTheSameChuidNumberAreToldApart) {
     library.f->C_CloseSession(session);
 }
 
+// Two cards of that shape whose CHUIDs were emptied (PUT DATA of an empty value: each answers
+// 53 00), the second put in where the first was while another process holds the cache: nothing
+// on either card tells them apart, so the second card's objects are read from it, not the
+// first's taken from the cache.
+TEST(CardIdentityPcscd, CardsWithAnEmptiedChuidAreToldApart) {
+    chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
+    ASSERT_TRUE(holder.isValid());
+    holder.removeAll(kReader);
+    const Bytes firstCertificate = fixtureBytes(PivTestCard::defaultFixtures() + "/9a-rsa2048-cert.der");
+    const Bytes secondCertificate = fixtureBytes(std::string(CORVEX_PIV_OTHER_FIXTURES) + "/9a-rsa2048-cert.der");
+    auto first = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Nist,
+                                               fieldShape());
+    first->setObject(0x5FC102, {});
+    auto a = std::make_unique<InReader>(first);
+    ASSERT_TRUE(a->inserted) << "is pcscd with vpcd running?";
+    LoginHolder holding(PivTestCard::kPin);
+    ASSERT_TRUE(holding.ready);
+
+    a.reset();
+    auto second = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Nist,
+                                                fieldShape(), CORVEX_PIV_OTHER_FIXTURES);
+    second->setObject(0x5FC102, {});
+    ASSERT_EQ(second->atr(), first->atr());
+    InReader b(second);
+    ASSERT_TRUE(b.inserted);
+
+    Library library(false);
+    ASSERT_TRUE(library.initialized);
+    const CK_SESSION_HANDLE session = library.openSession();
+    ASSERT_NE(session, 0u);
+    const std::vector<Bytes> listed = library.certificates(session);
+    EXPECT_TRUE(has(listed, secondCertificate));
+    EXPECT_FALSE(has(listed, firstCertificate)) << "the first card's certificate, from the cache";
+    library.f->C_CloseSession(session);
+}
+
 // A card without a CHUID (nor EF 03) has no number: the first token of the process reads it
 // afresh, the card's other token takes what that one read. Each container, and the CHUID's
 // absence, is asked once in the process, however many tokens the card has.

@@ -398,9 +398,10 @@ Status PivCard::putData(uint32_t tag, const Bytes& data, bool tagInP1P2, bool wr
 Status PivCard::readFile(uint8_t sfi, Bytes& out) {
     const Exchange e = send(command(kReadBinary, static_cast<uint8_t>(0x80 | sfi), 0x00, Buffer(), kShortNe));
     if (!e.answered()) return kGeneralError;
-    // No such file, or no READ BINARY by short identifier on this card.
+    // No such file, or no READ BINARY by short identifier on this card (6986: no transparent
+    // file there to read).
     if (e.sw() == 0x6A82) return kNotFound;
-    if (e.sw() == 0x6D00 || e.sw() == 0x6E00 || e.sw() == 0x6A81) return kFunctionNotSupported;
+    if (e.sw() == 0x6D00 || e.sw() == 0x6E00 || e.sw() == 0x6A81 || e.sw() == 0x6986) return kFunctionNotSupported;
     if (e.sw() != 0x9000) return kGeneralError;
     Buffer data = e.response->getRData();
     if (data.size() == 0) return kGeneralError;

@@ -24,6 +24,7 @@ constexpr uint32_t kAppletVersionTag = 0x3FF0;
 constexpr uint32_t kChuidTag = 0x5FC102;
 constexpr uint32_t kKeyHistoryTag = 0x5FC10C;
 constexpr uint32_t kDiscoveryTag = 0x7E;
+constexpr uint32_t kCapabilityTag = 0x5FC107;
 constexpr uint32_t kChvManagementTag = 0x3FF3;
 constexpr uint32_t kDataContainersTag = 0x3FF6;
 constexpr uint32_t kKeyContainersTag = 0x3FF7;
@@ -269,7 +270,15 @@ PivService::Status PivService::readCardIdentity(Bytes& number) {
         if (std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())(absentDataObjectKey(kChuidTag), Bytes());
     }
     if (s != kOk) return s;
-    const Bytes serial = extractSerialFromCHUID(wholeChuidElements(head));
+    // An emptied CHUID (53 00) or one without a whole element tells this card from no other. What
+    // this card answered is kept as a read of the object would keep it, so it is not asked again.
+    const Bytes elements = wholeChuidElements(head);
+    if (elements.empty()) {
+        if (head == Bytes{0x53, 0x00} && std::get<1>(cacheHandlers()))
+            std::get<1>(cacheHandlers())(dataObjectCacheKey(kChuidTag), head);
+        return kNotFound;
+    }
+    const Bytes serial = extractSerialFromCHUID(elements);
     if (!serial.empty()) setSerialNumber(serial, kBinary);
     number = std::move(head);
     return kOk;
@@ -281,9 +290,9 @@ PivService::Status PivService::setCardUniqueNumber(const Bytes& number) {
     return updateFile(kUniqueNumberSfi, number, ~uint64_t(0), false);
 }
 
-PivService::Status PivService::getLastUpdate(Bytes& stamp, bool) {
+PivService::Status PivService::getLastUpdate(Bytes& stamp, bool fromCard) {
     Bytes data;
-    const Status s = readFile(kChangeMarkerSfi, data, true, false);
+    const Status s = readFile(kChangeMarkerSfi, data, fromCard, false);
     if (s == kOk) stamp = data;
     return s;
 }
@@ -339,8 +348,10 @@ PivService::Status PivService::getData(uint32_t tag, Bytes& out, bool directTag,
         const std::string key = dataObjectCacheKey(tag);
         if (!(std::get<0>(cache) && std::get<0>(cache)(key, held) && held == out)) std::get<1>(cache)(key, out);
     }
-    // An empty discovery object tells no more than a card without one.
-    if (s == kOk && out.empty() && tag == kDiscoveryTag) s = kNotFound;
+    // An object answered without data (an empty discovery object too) tells no more than a card
+    // without it; a card capability container refused as wrong data (6A80) is not there either.
+    if (s == kOk && out.empty() && !directTag) s = kNotFound;
+    if (s == kWrongParameters && tag == kCapabilityTag && !directTag) s = kNotFound;
     // Only an answer of the PIV application itself says the card has no such object.
     if (s == kNotFound && stack() && stack()->currentApplication() == PIV_DEFAULT_AID) {
         m_absentObjects.insert(tag);
@@ -446,6 +457,10 @@ PivService::Status PivService::analyseCardContent() {
     if (discovery != kOk && discovery != kNotFound) return discovery;
     if (discovery == kNotFound) m_discoveryObjectInfo.reset();
     getKeyHistory(m_keyHistoryInfo);
+    // The change marker (or its absence) is learnt with the content and kept with the card's
+    // record, as the token information and the log-in of later processes ask for it.
+    Bytes stamp;
+    getLastUpdate(stamp, false);
     const uint32_t version = getPivAppletVersion();
     if (version >= 0x0240) {
         Status s = getKeyContainerInfoList(m_keyContainerInfoList);

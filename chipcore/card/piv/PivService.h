@@ -6,6 +6,7 @@
 // selection of the PIV and e-Badge applications.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 
@@ -205,6 +206,12 @@ private:
     PivCard* pivCard();
     Status credentialState(uint8_t id, card::CredentialInfo& info);
     Status counterOf(uint8_t id, uint8_t& tries);
+    // Whether the card refuses the PIN status query (VERIFY without data) of the reference, as
+    // cards made before that query do (6700, 6A80): known in this process or kept for the card.
+    // s is the answer of a query just made (kOk when none was).
+    bool statusQueryRefused(uint8_t reference, Status s = kOk);
+    // The tries a VERIFY's answer told for such a reference; kNoCounter when none did.
+    uint8_t toldTries(uint8_t reference) const;
     // The private-key operation with one retry after re-selection.
     Status privateKeyOperation(uint8_t reference, datamodel::CryptoMechanism mechanism, const Bytes& input,
                                Bytes& output, bool agreement, uint64_t& keySize);
@@ -240,6 +247,8 @@ private:
     // What the card answered absent or not supported in this process: data objects, small files.
     std::set<uint32_t> m_absentObjects;
     std::set<uint8_t> m_absentFiles;
+    std::set<uint8_t> m_statusQueryRefused;
+    std::map<uint8_t, uint8_t> m_toldTries;
 };
 
 }  // namespace chipcore::piv

@@ -4,6 +4,8 @@
 // card-management key change, and the feature, CHV, binary-file and biometric status objects.
 #include <openssl/crypto.h>
 
+#include <cstdio>
+
 #include "chipcore/card/ebadge/EBadgeUtils.h"
 #include "chipcore/card/iso7816card/SecretValue.h"
 #include "chipcore/card/piv/PivService.h"
@@ -83,7 +85,37 @@ PivService::Status PivService::authenticatePinCredential(PasswordCredential& cre
                                                         crypto::SecureBuffer* value, uint8_t& tries) {
     if (credential.getSecretPurpose() == Credential::SecretPurpose::Puk) return judgePuk(credential, value, tries);
     smPreamble(credential.useRequiredSM());
-    return CardService::authenticatePinCredential(credential, value, tries);
+    const Status s = CardService::authenticatePinCredential(credential, value, tries);
+    // Without a status query, a VERIFY's answer is the only word of the tries.
+    const uint8_t reference = credential.getCardCredentialID();
+    if (statusQueryRefused(reference)) {
+        if (s != kOk && tries != card::CredentialInfo::kNoCounter)
+            m_toldTries[reference] = tries;
+        else
+            m_toldTries.erase(reference);
+    }
+    return s;
+}
+
+bool PivService::statusQueryRefused(uint8_t reference, Status s) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", reference);
+    const std::string key = "!" + getApplicationName() + "!PIN!" + text + "!NOSTATUS";
+    if (s == kWrongParameters || s == kPinLengthRange) {
+        m_statusQueryRefused.insert(reference);
+        if (std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())(key, Bytes());
+        return true;
+    }
+    if (m_statusQueryRefused.count(reference)) return true;
+    Bytes marker;
+    if (!(std::get<0>(cacheHandlers()) && std::get<0>(cacheHandlers())(key, marker))) return false;
+    m_statusQueryRefused.insert(reference);
+    return true;
+}
+
+uint8_t PivService::toldTries(uint8_t reference) const {
+    const auto told = m_toldTries.find(reference);
+    return told == m_toldTries.end() ? card::CredentialInfo::kNoCounter : told->second;
 }
 
 // PIV has no VERIFY of the PUK: CHANGE REFERENCE DATA of the PUK to its own value lets the card
@@ -223,7 +255,17 @@ PivService::Status PivService::credentialState(uint8_t id, card::CredentialInfo&
     bool counted = false;
     auto counter = [&] {
         uint8_t tries = card::CredentialInfo::kNoCounter;
-        const Status s = CardService::getCredentialCounter(id, tries);
+        // A card without the status query: the tries are unknown (or what a VERIFY told), the
+        // PIN is there to be verified.
+        if (statusQueryRefused(reference)) {
+            if (toldTries(reference) != card::CredentialInfo::kNoCounter) {
+                info.remainingTries = toldTries(reference);
+                counted = true;
+            }
+            return kOk;
+        }
+        Status s = CardService::getCredentialCounter(id, tries);
+        if (statusQueryRefused(reference, s)) return kOk;
         if (s == kOk && tries == card::CredentialInfo::kNoCounter) {
             info.verified = !puk;
         } else if (s == kOk) {
@@ -289,7 +331,14 @@ PivService::Status PivService::counterOf(uint8_t id, uint8_t& tries) {
             return kOk;
         }
     }
-    return CardService::getCredentialCounter(id, tries);
+    if (statusQueryRefused(reference)) {
+        tries = toldTries(reference);
+        return kOk;
+    }
+    const Status s = CardService::getCredentialCounter(id, tries);
+    if (!statusQueryRefused(reference, s)) return s;
+    tries = toldTries(reference);
+    return kOk;
 }
 
 PivService::HistoryVerdict PivService::pinHistoryVerdict(const Bytes& history, crypto::SecureBuffer* newValue) {
@@ -485,8 +534,10 @@ void PivService::forgetPinStatuses() {
 
 PivService::Status PivService::getPinStatus(uint32_t tag, std::unique_ptr<CredentialPinStatus>& out) {
     // The absence of the applet's status objects is final; their values change only with the
-    // credential commands, which drop them from the cache.
+    // credential commands, which drop them from the cache. A plain SP 800-73 card (no applet
+    // version) has none of the maker's PIN and PUK status objects.
     if (knownAbsent(tag)) return kNotFound;
+    if ((tag == 0x7F72 || tag == 0x7F73) && getPivAppletVersion() == 0) return kNotFound;
     Bytes answer;
     const Status s = getData(tag, answer, false, false);
     if (s != kOk) return s;

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 
@@ -46,6 +47,29 @@ bool setUpContext(EVP_PKEY_CTX* ctx, const EVP_PKEY* pkey, const EVP_MD* md, boo
         ok = EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, mgf) == 1 &&
              EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, saltLength < 0 ? defaultSalt : saltLength) == 1;
     }
+    return ok;
+}
+
+// PKCS#1 v1.5 verification of a value signed as it is (no digest): the signature opened with
+// the public key must be the block the signing side builds, 00 01 FF .. FF 00 value. OpenSSL's
+// own verification refuses an empty value, which signs all the same.
+bool verifyEncoded(EVP_PKEY_CTX* ctx, const std::vector<uint8_t>& value, const std::vector<uint8_t>& signature) {
+    const int bits = ctx ? EVP_PKEY_get_bits(EVP_PKEY_CTX_get0_pkey(ctx)) : 0;
+    const size_t k = bits > 0 ? (static_cast<size_t>(bits) + 7) / 8 : 0;
+    if (k < 11 || value.size() > k - 11 || signature.size() != k) return false;
+    std::vector<uint8_t> expected(k, 0xFF);
+    expected[0] = 0x00;
+    expected[1] = 0x01;
+    expected[k - value.size() - 1] = 0x00;
+    std::copy(value.begin(), value.end(), expected.end() - static_cast<std::ptrdiff_t>(value.size()));
+    std::vector<uint8_t> opened(k, 0);
+    size_t length = opened.size();
+    bool ok = EVP_PKEY_verify_recover_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+              EVP_PKEY_verify_recover(ctx, opened.data(), &length, signature.data(), signature.size()) == 1;
+    ok = ok && length == k && CRYPTO_memcmp(opened.data(), expected.data(), k) == 0;
+    OPENSSL_cleanse(opened.data(), opened.size());
+    OPENSSL_cleanse(expected.data(), expected.size());
+    ERR_clear_error();
     return ok;
 }
 
@@ -100,6 +124,7 @@ bool RSASigner::doVerify(const EVP_MD* md, const std::vector<uint8_t>& value,
     EVP_PKEY* pkey = m_key ? m_key->evpKey() : nullptr;
     if (!pkey || (scheme == Scheme::Pss && !pss.valid)) return false;
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(OsslContext::instance().libctx(), pkey, nullptr));
+    if (!md && scheme == Scheme::Pkcs1 && EVP_PKEY_is_a(pkey, "RSA")) return verifyEncoded(ctx.get(), value, signature);
     bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
               setUpContext(ctx.get(), pkey, md, scheme == Scheme::Pss, pss.mgf, pss.saltLength,
                            RSA_PSS_SALTLEN_AUTO);
