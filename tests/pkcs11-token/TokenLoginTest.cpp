@@ -124,7 +124,9 @@ TEST(TokenLogin, PinChangedElsewhereCostsOneTry) {
     ASSERT_EQ(token.getCardService()->changeCredential(1, secret("1234").get(), secret("5678").get()), 0u);
     token.getCardService()->deAuthenticateCredential(1);
 
-    EXPECT_EQ(token.callCardServiceUserMode(file), Service::kWrongPin);
+    // The refused PIN ends the log-in: the call answers that verification is required, as every
+    // later one does.
+    EXPECT_EQ(token.callCardServiceUserMode(file), Service::kVerificationRequired);
     EXPECT_FALSE(token.isUserLoggedIn());
     EXPECT_EQ(b.card->triesLeft(0x01), 2);
     const int verifies = b.card->count(kVerify);
