@@ -25,11 +25,7 @@ public:
     using CardWrapper::CardWrapper;
     cardemu::Bytes process(const cardemu::Bytes& apdu) override {
         ++m_commands;
-        cardemu::Bytes r = CardWrapper::process(apdu);
-        if (std::getenv("LOGINEND_TRACE") && apdu.size() >= 4 && r.size() >= 2)
-            std::fprintf(stderr, "APDU %02X %02X %02X %02X -> %02X%02X\n", apdu[0], apdu[1], apdu[2], apdu[3],
-                         r[r.size() - 2], r[r.size() - 1]);
-        return r;
+        return CardWrapper::process(apdu);
     }
     std::size_t commands() const { return m_commands; }
 

@@ -8,8 +8,10 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -220,6 +222,86 @@ TEST_F(WritesAfterLogout, ALoginThatCannotBePresentedAgainEndsForEveryCall) {
     ASSERT_EQ(n, 1u);
     EXPECT_EQ(f->C_DestroyObject(session, key), CKR_OK);
 }
+
+// A write the card refuses answers what the card said, and leaves nothing behind: a data object
+// on cards that list none (IAS-ECC, notary: no data object directory; e-Badge and KWE: PIV
+// containers only) is a template the token cannot meet; a certificate for which the e-Badge and
+// KWE cards have no container left finds no room.
+struct Refusal {
+    const char* card;
+    const char* pin;
+    CK_OBJECT_CLASS cls;
+    CK_RV rv;
+};
+
+void PrintTo(const Refusal& r, std::ostream* out) { *out << r.card << (r.cls == CKO_DATA ? " data" : " certificate"); }
+
+class RefusedWrites : public WritesAfterLogout, public ::testing::WithParamInterface<Refusal> {
+protected:
+    std::size_t objects() {
+        CK_ULONG n = 0, total = 0;
+        CK_OBJECT_HANDLE h[64];
+        if (f->C_FindObjectsInit(session, nullptr, 0) != CKR_OK) return 0;
+        while (f->C_FindObjects(session, h, 64, &n) == CKR_OK && n > 0) total += n;
+        f->C_FindObjectsFinal(session);
+        return total;
+    }
+};
+
+TEST_P(RefusedWrites, AnswerTheCardsRefusal) {
+    const Refusal& r = GetParam();
+    start({r.card, r.pin});
+    if (HasFatalFailure()) return;
+    const std::size_t before = objects();
+    CK_OBJECT_HANDLE handle = 0;
+    CK_RV rv = CKR_GENERAL_ERROR;
+    if (r.cls == CKO_DATA) {
+        rv = createData(handle, CK_FALSE);
+    } else {
+        const std::string der = chipcore::test::TempDir::read(CORVEX_PIV_FIXTURES "/9a-rsa2048-cert.der");
+        ASSERT_FALSE(der.empty());
+        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+        CK_CERTIFICATE_TYPE type = CKC_X_509;
+        CK_BBOOL yes = CK_TRUE;
+        std::string label = "Refused";
+        Bytes id = {0x77};
+        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+        X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        ASSERT_NE(x509, nullptr);
+        unsigned char* name = nullptr;
+        const int nameLength = i2d_X509_NAME(X509_get_subject_name(x509), &name);
+        Bytes subject(name, name + std::max(nameLength, 0));
+        OPENSSL_free(name);
+        X509_free(x509);
+        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                            {CKA_CERTIFICATE_TYPE, &type, sizeof type},
+                            {CKA_TOKEN, &yes, sizeof yes},
+                            {CKA_LABEL, label.data(), label.size()},
+                            {CKA_ID, id.data(), id.size()},
+                            {CKA_SUBJECT, subject.data(), subject.size()},
+                            {CKA_VALUE, const_cast<char*>(der.data()), der.size()}};
+        rv = f->C_CreateObject(session, t, 7, &handle);
+    }
+    EXPECT_EQ(rv, r.rv);
+    EXPECT_EQ(objects(), before);
+    // The token goes on: the user is still logged in.
+    EXPECT_EQ(state(session), static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, RefusedWrites,
+    ::testing::Values(Refusal{"iasecc", cardemu::IasEccCard::kUserPin, CKO_DATA, CKR_TEMPLATE_INCONSISTENT},
+                      Refusal{"notary", cardemu::IasEccCard::kUserPin, CKO_DATA, CKR_TEMPLATE_INCONSISTENT},
+                      Refusal{"ebadge", cardemu::PivTestCard::kPin, CKO_DATA, CKR_TEMPLATE_INCONSISTENT},
+                      Refusal{"piv-kwe", cardemu::PivTestCard::kPin, CKO_DATA, CKR_TEMPLATE_INCONSISTENT},
+                      Refusal{"ebadge", cardemu::PivTestCard::kPin, CKO_CERTIFICATE, CKR_DEVICE_MEMORY},
+                      Refusal{"piv-kwe", cardemu::PivTestCard::kPin, CKO_CERTIFICATE, CKR_DEVICE_MEMORY}),
+    [](const ::testing::TestParamInfo<Refusal>& info) {
+        std::string name = std::string(info.param.card) + (info.param.cls == CKO_DATA ? "_data" : "_certificate");
+        for (char& c : name)
+            if (c == '-') c = '_';
+        return name;
+    });
 
 }  // namespace
 }  // namespace corvex::test
