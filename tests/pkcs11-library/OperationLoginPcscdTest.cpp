@@ -5,17 +5,15 @@
 // command to the card and no host started; eight threads that each sign and log out never start
 // the host and every signature they get verifies with the card's key. A C_Login with no PIN, the
 // one call that asks for a dialog, does start it.
-#include <openssl/evp.h>
-
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "cardemu/FileSystemCard.h"
 #include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "pkcs11-library/LoginEnd.h"
+#include "pkcs11-library/SignatureCheck.h"
 
 namespace corvex::test {
 namespace {
@@ -33,23 +31,6 @@ const Family kFamilies[] = {
     {"piv", cardemu::PivTestCard::kPin, CKM_ECDSA},
     {"pkcs15", cardemu::Pkcs15TestCard::kUserPin, CKM_SHA256_RSA_PKCS},
 };
-
-bool verified(const PKey& key, CK_MECHANISM_TYPE mechanism, const Bytes& data, const Bytes& signature) {
-    bool ok = false;
-    if (mechanism == CKM_ECDSA) {
-        const Bytes der = cardemu::derEcdsa(signature);
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
-        ok = ctx && EVP_PKEY_verify_init(ctx) == 1 &&
-             EVP_PKEY_verify(ctx, der.data(), der.size(), data.data(), data.size()) == 1;
-        EVP_PKEY_CTX_free(ctx);
-    } else {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-             EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
-        EVP_MD_CTX_free(ctx);
-    }
-    return ok;
-}
 
 class OperationLogin : public LoginEndTest {
 protected:
@@ -101,7 +82,7 @@ protected:
         const CK_RV rv = f->C_Sign(h, data.data(), data.size(), signature.data(), &length);
         if (rv != CKR_OK) return rv;
         signature.resize(length);
-        return verified(publicKey, family.mechanism, data, signature) ? CKR_OK : CKR_SIGNATURE_INVALID;
+        return signatureVerifies(publicKey, family.mechanism, data, signature) ? CKR_OK : CKR_SIGNATURE_INVALID;
     }
     CK_RV signOnce(CK_SESSION_HANDLE h, int round = 0) {
         CK_RV rv = signInit(h);

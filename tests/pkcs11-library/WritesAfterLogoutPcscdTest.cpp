@@ -9,32 +9,21 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cardemu/IasEccCard.h"
 #include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
+#include "pkcs11-library/ChildOutput.h"
 #include "pkcs11-library/LoginEnd.h"
 
 namespace corvex::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The exit status of a command of the shell; its output (both streams) in output.
-int shell(const std::string& command, std::string& output) {
-    FILE* p = ::popen(("(" + command + ") 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
-    const int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 Bytes bigNumber(EVP_PKEY* key, const char* name) {
     BIGNUM* n = nullptr;
