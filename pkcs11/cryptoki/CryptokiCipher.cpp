@@ -233,7 +233,7 @@ CK_RV Cryptoki::decryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
     use.session->setCipher(std::move(cipher));
     use.session->setOperation(Session::Decrypt, ac);
     use.session->setContextCredential(ac.credentialID);
-    use.session->setOperationNeedsLogin(key->isPrivate());
+    use.session->setOperationNeedsLogin(key->isPrivate(), token->loginSerial());
     use.session->setReAuthenticationFlag(reAuthentication);
     return CKR_OK;
 }

@@ -170,13 +170,13 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
                 if (given)
                     rv = token->authenticateContext(*found.session, std::move(pin));
                 else
-                    rv = token->isPinPadEnabled() ? token->authenticatePinPad(CKU_USER) : CKR_ARGUMENTS_BAD;
+                    rv = token->isPinPadEnabled() ? token->authenticateContextPinPad(*found.session) : CKR_ARGUMENTS_BAD;
                 // The operation that waited for this log-in may go on.
                 if (rv == CKR_OK) found.session->setReAuthenticationFlag(false);
             } else {
                 if (!found.session->reAuthenticationRequired()) return CKR_OPERATION_NOT_INITIALIZED;
                 if (!given)
-                    rv = token->isPinPadEnabled() ? token->authenticatePinPad(CKU_USER) : CKR_ARGUMENTS_BAD;
+                    rv = token->isPinPadEnabled() ? token->authenticateContextPinPad(*found.session) : CKR_ARGUMENTS_BAD;
                 else
                     rv = token->reAuthenticate(*found.session, std::move(pin));
                 if (rv == CKR_OK) found.session->setReAuthenticationFlag(false);

@@ -71,8 +71,9 @@ CK_RV Cryptoki::operationCall(CK_SESSION_HANDLE hSession, Operation op, bool slo
     Session& session = *use.session;
     if (const CK_RV rv = activeOperation(session, op); rv != CKR_OK) return rv;
     // An operation on a private key ends with the log-in it began under (a log-out in another
-    // session, the PIN's time-out): nothing of it goes to the card, and no dialog asks for a PIN.
-    if (session.operationNeedsLogin() && use.token && session.isPublicSession(use.token.get())) {
+    // session, a log-in made again, the PIN's time-out): nothing of it goes to the card, and no
+    // dialog asks for a PIN.
+    if (use.token && session.operationLoginEnded(use.token.get())) {
         session.resetOperation();
         return CKR_USER_NOT_LOGGED_IN;
     }

@@ -134,7 +134,7 @@ CK_RV Cryptoki::signInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism
     use.session->setOperation(Session::Sign, ac);
     use.session->setInputLimit(limit);
     use.session->setContextCredential(ac.credentialID);
-    use.session->setOperationNeedsLogin(key->isPrivate());
+    use.session->setOperationNeedsLogin(key->isPrivate(), token->loginSerial());
     use.session->setReAuthenticationFlag(alwaysAuthenticate);
     return CKR_OK;
 }

@@ -84,6 +84,11 @@ bool Session::isPublicSession(SlotToken* token) const {
     return token == nullptr || !userFunctions(getState(token));
 }
 
+bool Session::operationLoginEnded(SlotToken* token) const {
+    if (!m_operationNeedsLogin || token == nullptr) return false;
+    return isPublicSession(token) || token->loginSerial() != m_operationLogin;
+}
+
 CK_RV Session::getInfo(SlotToken* token, CK_SESSION_INFO* info) const {
     if (info == nullptr) return CKR_ARGUMENTS_BAD;
     info->slotID = m_slotId;

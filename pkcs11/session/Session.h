@@ -92,9 +92,17 @@ public:
 
     // A new operation: the log-in requirement and the context-specific log-in of the one before go.
     void setOperation(Operation op, const chipcore::datamodel::AccessCondition& ac);
-    // The operation's key is private: the operation goes on only while the user is logged in.
-    void setOperationNeedsLogin(bool on) { m_operationNeedsLogin = on; }
+    // The operation's key is private: the operation goes on only under the log-in it began in
+    // (loginSerial: the token's name of that log-in), never under a later one.
+    void setOperationNeedsLogin(bool on, uint64_t loginSerial = 0) {
+        m_operationNeedsLogin = on;
+        m_operationLogin = loginSerial;
+    }
     bool operationNeedsLogin() const { return m_operationNeedsLogin; }
+    uint64_t operationLogin() const { return m_operationLogin; }
+    // The log-in the operation began under has ended (a log-out, the PIN's time-out, a log-in
+    // the card no longer holds), or the session is public now.
+    bool operationLoginEnded(SlotToken* token) const;
     // The operation's key asks for a context-specific log-in on that credential.
     void setContextCredential(uint8_t credentialId) { m_contextLogin.credentialId = credentialId; }
     ContextLogin& contextLogin() { return m_contextLogin; }
@@ -149,6 +157,7 @@ private:
     Operation m_operation = None;
     bool m_multiPart = false;
     bool m_operationNeedsLogin = false;
+    uint64_t m_operationLogin = 0;
     ContextLogin m_contextLogin;
     size_t m_inputLimit = SIZE_MAX;
     std::unique_ptr<chipcore::crypto::Hash> m_hasher;

@@ -78,6 +78,8 @@ public:
     // stands for the key's credential: the user is logged in again with it too.
     virtual CK_RV authenticateContext(Session& session, Secret pin) = 0;
     virtual CK_RV reAuthenticate(Session& session, Secret pin) = 0;
+    // The same log-in typed on the reader's PIN pad: the session's operation holds it (no PIN).
+    virtual CK_RV authenticateContextPinPad(Session&) { return authenticatePinPad(CKU_USER); }
     virtual CK_RV changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret newPin) = 0;
     virtual CK_RV changeAuthenticatorPinPad(CK_USER_TYPE userType) = 0;
     virtual CK_RV initPin(Secret newPin) = 0;

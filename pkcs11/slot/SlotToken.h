@@ -62,6 +62,9 @@ public:
     virtual bool isUserLoggedIn() = 0;
     virtual bool isSOLoggedIn() = 0;
     virtual CK_RV logout() = 0;
+    // Names the user's log-in in force: it changes whenever a log-in ends (a log-out, the PIN's
+    // time-out, a log-in the card no longer holds), so an operation begun under one ends with it.
+    virtual uint64_t loginSerial() { return 0; }
     virtual CK_RV createPublicSessionKey(CK_SESSION_HANDLE hSession) = 0;
     virtual void removeSessionObjects(CK_SESSION_HANDLE hSession) = 0;
     // A copy of the object map, in handle order.

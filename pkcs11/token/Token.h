@@ -128,7 +128,7 @@ public:
     void invalidateTokenInfo();
 
     // Card calls: one 0xA002000A retry; the user mode also re-verifies the held user PIN once on
-    // 0xA0020009.
+    // 0xA0020009 (verifyUserAgain).
     Status restaureContext();
     // The card was reset under the token (seen at the start of a transaction): nothing it held
     // of verifications is left, and its application is selected again.
@@ -156,7 +156,9 @@ public:
     CK_RV popBioAuthentication(const chipcore::datamodel::Credential* credential);
     CK_RV authenticateContext(Session& session, Secret pin) override;
     CK_RV reAuthenticate(Session& session, Secret pin) override;
+    CK_RV authenticateContextPinPad(Session& session) override;
     CK_RV logout() override;
+    uint64_t loginSerial() override { return m_loginSerial; }
     CK_RV getCredentialInfo(CK_USER_TYPE userType, chipcore::card::CredentialInfo& info) override;
     Status getCredentialInfo(uint8_t id, chipcore::card::CredentialInfo& info);
     bool isPinPadEnabled() override;
@@ -167,7 +169,6 @@ public:
     bool isQualifiedECDSASignatureOnCardHash();
     bool isQualifiedRSASignatureOnCardHash();
     bool isPaddingPerformedOnCardForQualifiedRSASignature();
-    CK_RV popPinAuthentication(const chipcore::datamodel::Credential* credential);
     bool isAcGranted(const chipcore::datamodel::AccessCondition& condition);
     // The token's credential that verifies a condition on the card credential of that id: the
     // credential itself, else (virtual slots) the slot's credential that stands for it.
@@ -299,6 +300,15 @@ private:
     bool capabilityFlag(chipcore::card::CardCapabilities::Flag flag);
     Status credentialLocation(uint8_t id);
     void dropUserLoginAfterFailedReverification(Status status);
+    // The user's log-in ends without a card command: its PIN erased, its operations and
+    // context-specific log-ins ended.
+    void endUserLogin();
+    // For callCardServiceUserMode: kOk once the held PIN was presented again, else
+    // kVerificationRequired (the log-in ended) or the card's answer to the verification.
+    Status verifyUserAgain();
+    // Before a write that needs the user's verification: the held PIN goes again when the card
+    // no longer holds it.
+    void verifyUserBeforeWrite();
     void publishUserPin(const chipcore::crypto::SecureBuffer& pin);
     void takeServiceCredentialStates();
     // Ends on the card the authentication of each credential: the service's de-authentication,
@@ -343,6 +353,10 @@ private:
     // Counts the log-outs and card resets: a session's context-specific log-in made before the
     // last of them no longer holds.
     std::atomic<uint64_t> m_loginGeneration{0};
+    // Counts the ends of the user's log-in (a log-out, the PIN's time-out, a log-in the card no
+    // longer holds and the library cannot present again): an operation begun under an earlier
+    // log-in no longer runs.
+    std::atomic<uint64_t> m_loginSerial{0};
     std::vector<uint8_t> adfAid;
     chipcore::datamodel::CardPath adfPath;
     std::atomic<CK_ULONG> indexToken{1};
@@ -385,14 +399,15 @@ public:
     CK_RV signData(const std::string& keyUniqueId, bool alwaysAuthenticate, bool hashOnCard,
                    chipcore::datamodel::AccessCondition ac, chipcore::crypto::Signer::Algorithm& algorithm,
                    const std::vector<uint8_t>& data, std::vector<uint8_t>& out, Session* session = nullptr);
-    // The access rule of private-key operations; may ask for the PIN.
+    // The access rule of private-key operations. It never asks for a PIN: what the log-in (or
+    // the operation's context-specific log-in) does not grant answers CKR_USER_NOT_LOGGED_IN.
     CK_RV isOperationAllowed(chipcore::datamodel::AccessCondition ac, bool alwaysAuthenticate, uint8_t lastVerified,
                              uint32_t mode);
     // RSA decryption; mgf is the PKCS#11 MGF1 value of OAEP (0 without).
     CK_RV decryptData(const std::string& keyUniqueId, chipcore::datamodel::AccessCondition ac,
                       chipcore::crypto::Cipher::Algorithm& algorithm, const std::vector<uint8_t>& in,
                       std::vector<uint8_t>& out, chipcore::crypto::Cipher::Padding padding,
-                      chipcore::crypto::Key::MaskGeneration mgf);
+                      chipcore::crypto::Key::MaskGeneration mgf, Session* session = nullptr);
     // Symmetric ciphers of card secret keys: 0 on success. PKCS#7 padding is done on the host.
     CK_RV encryptData(const std::string& keyUniqueId, chipcore::crypto::Cipher::Algorithm& algorithm,
                       chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
@@ -407,6 +422,9 @@ public:
     CK_RV seedRandom(const CK_BYTE* seed, CK_ULONG length);
 
 private:
+    // The session's operation began under a log-in that has ended since (checked in the card's
+    // transaction, so that no log-out of another thread slips in before the key's command).
+    bool operationLoginEnded(const Session* session) const;
     CK_RV runSymmetric(bool encrypt, const std::string& keyUniqueId, chipcore::crypto::Cipher::Algorithm& algorithm,
                        chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
                        const std::vector<uint8_t>& iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
@@ -491,19 +509,8 @@ template <class Operation>
 Token::Status Token::callCardServiceUserMode(Operation&& operation) {
     const Status s = operation();
     if (s == Service::kVerificationRequired) {
-        Status verified;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            auto it = loginStates.find(CKU_USER);
-            if (it == loginStates.end() || !it->second.secret || !it->second.loggedIn) return s;
-            uint8_t tries = 0;
-            verified = verifyAfterSkippedSelection(it->second.credentialId, it->second.secret.get(), tries);
-        }
-        if (verified != Service::kOk) {
-            dropUserLoginAfterFailedReverification(verified);
-            return verified;
-        }
-        return operation();
+        const Status verified = verifyUserAgain();
+        return verified != Service::kOk ? verified : operation();
     }
     if (s != Service::kWrongParameters) return s;
     const Status restored = restaureContext();

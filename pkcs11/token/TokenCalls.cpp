@@ -31,8 +31,11 @@ void Token::cardWasReset() {
     lastVerifiedCredentialId = 0xFF;
     ++m_loginGeneration;
     // A log-in whose PIN is not held cannot be presented again: the user is logged out.
-    for (auto& [type, entry] : loginStates)
-        if (!entry.secret) entry.loggedIn = false;
+    for (auto& [type, entry] : loginStates) {
+        if (entry.secret || !entry.loggedIn) continue;
+        entry.loggedIn = false;
+        if (type == CKU_USER) ++m_loginSerial;
+    }
     if (cardService) restaureContext();
 }
 
@@ -43,10 +46,66 @@ void Token::dropUserLoginAfterFailedReverification(Status status) {
         return;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (credentialCacheAndState* entry = entryOf(CKU_USER)) clearEntry(*entry);
-        lastVerifiedCredentialId = 0xFF;
+        endUserLogin();
     }
     removeGlobalCredential(kUserPinLabel);
+}
+
+void Token::endUserLogin() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    credentialCacheAndState* entry = entryOf(CKU_USER);
+    if (entry && entry->loggedIn) {
+        ++m_loginSerial;
+        ++m_loginGeneration;
+    }
+    if (entry) clearEntry(*entry);
+    lastVerifiedCredentialId = 0xFF;
+}
+
+// A write that the card refuses half-way cannot always be undone without the verification
+// (a file created, its content refused): the card's state is read first, and the held PIN
+// presented again when another program ended the verification.
+void Token::verifyUserBeforeWrite() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const credentialCacheAndState* entry = entryOf(CKU_USER);
+    if (!entry || !entry->loggedIn || !entry->secret || !cardService) return;
+    const uint8_t id = entry->credentialId;
+    chipcore::card::CredentialInfo info;
+    const Status read = callCardService([&] {
+        const Status l = pinLocation(id);
+        if (l != Service::kOk) return l;
+        info = chipcore::card::CredentialInfo{};
+        return cardService->getCredentialInfo(id, info, true);
+    });
+    if (read == Service::kOk && !info.verified) verifyUserAgain();
+}
+
+// The card asks for the user's verification again (another program's log-out ended it, or a
+// reset): the held PIN goes once more. A log-in the library cannot present again (no PIN held:
+// PIN pad, a PIN that must be changed; or the card refused the held PIN) has ended: the user is
+// logged out here too, and the call answers that verification is required.
+Token::Status Token::verifyUserAgain() {
+    Status verified;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        credentialCacheAndState* entry = entryOf(CKU_USER);
+        if (!entry || !entry->loggedIn) return Service::kVerificationRequired;
+        if (!entry->secret) {
+            // Only when the card no longer holds the user's verification: a refusal that asks for
+            // another credential leaves the log-in as it is.
+            chipcore::card::CredentialInfo info;
+            if (cardService->getCredentialInfo(entry->credentialId, info, true) != Service::kOk || !info.verified)
+                endUserLogin();
+            return Service::kVerificationRequired;
+        }
+        uint8_t tries = 0;
+        verified = verifyAfterSkippedSelection(entry->credentialId, entry->secret.get(), tries);
+    }
+    if (verified == Service::kOk) return Service::kOk;
+    const bool refused = verified == Service::kWrongPin || verified == Service::kPinLengthRange ||
+                         verified == Service::kCredentialBlocked;
+    dropUserLoginAfterFailedReverification(verified);
+    return refused ? Service::kVerificationRequired : verified;
 }
 
 // The store is keyed by the card's identifier; a card without one has no single sign-on.

@@ -24,8 +24,6 @@ using Mech = dm::CryptoMechanism;
 namespace {
 
 constexpr uint8_t kNone = 0xFF;
-// Rounds of the PIN dialog for one qualified signature.
-constexpr int kMaxPinPrompts = 3;
 
 struct SignMechanisms {
     CK_MECHANISM_TYPE standard;  // 0: no standard card call
@@ -132,6 +130,11 @@ CK_RV cardRefusal(uint32_t status) {
 
 CK_RV Token::isOperationAllowed(dm::AccessCondition ac, bool alwaysAuthenticate, uint8_t lastVerified,
                                 uint32_t mode) {
+    // A PIN the token knows but that does not grant the operation now: the user is not logged in
+    // for it (no dialog is started here); one it does not know is an error.
+    auto notGranted = [this](const dm::AccessCondition& c) {
+        return getConditionCredential(c.credentialID) ? CKR_USER_NOT_LOGGED_IN : CKR_GENERAL_ERROR;
+    };
     const uint8_t acByte = ac.acByte;
     if (acByte != 0x00 && acByte != 0xFF && (acByte & 0x30) != 0) {
         if (auto* stack = smStackMgr ? smStackMgr->getStack() : nullptr) stack->enableSM();
@@ -169,11 +172,10 @@ CK_RV Token::isOperationAllowed(dm::AccessCondition ac, bool alwaysAuthenticate,
             if (fingerInUse) return fingerCheck(true);
             if (satisfiedSuffices && isAcGranted(ac)) return CKR_OK;
             if (ac.credentialID == lastVerified) return CKR_OK;
-            return popPinAuthentication(getConditionCredential(ac.credentialID));
+            return notGranted(ac);
         }
         case 4:
-            if (ac.credentialID == lastVerified) return CKR_OK;
-            return popPinAuthentication(getConditionCredential(ac.credentialID));
+            return ac.credentialID == lastVerified ? CKR_OK : notGranted(ac);
         case 10:
             if (satisfiedSuffices && isAcGranted(ac)) return CKR_OK;
             if (!fingerInUse) return CKR_GENERAL_ERROR;
@@ -183,10 +185,16 @@ CK_RV Token::isOperationAllowed(dm::AccessCondition ac, bool alwaysAuthenticate,
     }
 }
 
+bool Token::operationLoginEnded(const Session* session) const {
+    return session && session->operationNeedsLogin() && session->operationLogin() != m_loginSerial;
+}
+
 CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, bool hashOnCard,
                       dm::AccessCondition ac, Signer::Algorithm& algorithm, const std::vector<uint8_t>& data,
                       std::vector<uint8_t>& out, Session* session) {
-    uint8_t lastVerified = lastVerifiedCredentialId;
+    // A key that asks for authentication at each use is served by its session's context-specific
+    // log-in alone, never by what the token verified last (another session's log-in).
+    uint8_t lastVerified = alwaysAuthenticate ? kNone : lastVerifiedCredentialId;
     lastVerifiedCredentialId = kNone;
     // The context-specific log-in of this operation's session, taken whole: held for this
     // operation alone and erased when it returns, whichever way. A log-out or card reset since
@@ -201,6 +209,7 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
         login.endVerification();
     }
     Transaction transaction(smStackMgr.get());
+    if (operationLoginEnded(session)) return CKR_USER_NOT_LOGGED_IN;
     if (!cardService) return CKR_FUNCTION_FAILED;
     const KeyRef key = keyOf(keyUniqueId);
 
@@ -233,38 +242,11 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
         qualifiedFlag = false;
     }
 
-    // Qualified path: every signature is authorised by a fresh verification; a held PIN is never
-    // presented again for it.
-    CK_RV allowed = CKR_PIN_INCORRECT;
-    for (int round = 0; round < kMaxPinPrompts && allowed == CKR_PIN_INCORRECT; ++round) {
-        allowed = isOperationAllowed(ac, qualifiedFlag, lastVerified, mode);
-        if (allowed != CKR_PIN_INCORRECT) break;
-        // The loop never spends the last try of the credential.
-        chipcore::card::CredentialInfo info;
-        if (getCredentialInfo(ac.credentialID, info) == Service::kOk && info.remainingTries != info.kNoCounter &&
-            info.remainingTries <= 1)
-            break;
-    }
-    if (allowed != CKR_OK) return allowed;
-
-    Pkcs11Settings* settings = gSettings.get();
-    if (settings && settings->useVirtualSlot()) {
-        bool loggedInWithoutSecret = false;
-        uint8_t credentialId = 0;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            const credentialCacheAndState* entry = entryOf(CKU_USER);
-            loggedInWithoutSecret = entry && entry->loggedIn && !entry->secret;
-            if (entry) credentialId = entry->credentialId;
-        }
-        if (loggedInWithoutSecret) {
-            if (getUserCredentialType(CKU_USER) == 0 && isPinPadEnabled()) {
-                if (lastVerified == kNone || mode == 0) authenticatePinPad(CKU_USER);
-            } else if (isFingerPrintBiometricCredential(cardService.get(), credentialId)) {
-                authenticateBio(CKU_USER);
-            }
-        }
-    }
+    // Qualified path: every signature is authorised by a fresh verification (the session's
+    // context-specific log-in, by PIN or PIN pad); a held PIN is never presented again for it,
+    // and no dialog or PIN-pad entry is started here: the caller asks for those with C_Login.
+    if (const CK_RV allowed = isOperationAllowed(ac, qualifiedFlag, lastVerified, mode); allowed != CKR_OK)
+        return allowed;
 
     if (mechanisms.qualified == kNo) return CKR_FUNCTION_FAILED;
     // The context-specific log-in's PIN goes again in this transaction, right before the
@@ -288,9 +270,10 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
 
 CK_RV Token::decryptData(const std::string& keyUniqueId, dm::AccessCondition ac, Cipher::Algorithm& algorithm,
                          const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Cipher::Padding padding,
-                         chipcore::crypto::Key::MaskGeneration mgf) {
+                         chipcore::crypto::Key::MaskGeneration mgf, Session* session) {
     lastVerifiedCredentialId = kNone;
     Transaction transaction(smStackMgr.get());
+    if (operationLoginEnded(session)) return CKR_USER_NOT_LOGGED_IN;
     if (!cardService) return CKR_FUNCTION_FAILED;
     const KeyRef key = keyOf(keyUniqueId);
     if (enterDirectory(key.path, false) != Service::kOk) return CKR_FUNCTION_FAILED;

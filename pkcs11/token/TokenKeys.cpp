@@ -1,5 +1,7 @@
 // Keys generated on the card for token objects: secret keys and key pairs. A pair the card made
 // is listed whole or deleted again: no key stays on the card without its objects.
+#include <utility>
+
 #include "chipcore/card/cardservice/PublicKeyInfo.h"
 #include "chipcore/core/Logger.h"
 #include "pkcs11/objects/PrivateKeyObjects.h"
@@ -73,6 +75,11 @@ CK_RV generationResult(uint32_t status) {
             reason = "the card cannot generate a key pair of this kind on this token (a session pair can be made)";
             rv = CKR_TEMPLATE_INCONSISTENT;
             break;
+        case S::kSecurityRefusal:
+        case S::kConditionsNotSatisfied:
+            reason = "the card's access rules refuse a key pair there";
+            rv = CKR_TOKEN_WRITE_PROTECTED;
+            break;
         case S::kNotEnoughMemory:
             reason = "no key number or slot is free on the card";
             rv = CKR_DEVICE_MEMORY;
@@ -98,6 +105,7 @@ CK_RV Token::generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Obje
     // What another program changed comes first: the marker this write leaves is the list's.
     followCardChangesHere();
     if (!handle) return CKR_ARGUMENTS_BAD;
+    verifyUserBeforeWrite();
     auto* storage = dynamic_cast<StorageObject*>(key.get());
     if (!storage || !cardService) return CKR_GENERAL_ERROR;
     uint8_t pinId = 0, bioId = 0;
@@ -108,8 +116,15 @@ CK_RV Token::generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Obje
     if (!secret) return CKR_GENERAL_ERROR;
     dm::CardPath generic;
     cardService->getGenericApplicationPath(generic);
-    if (cardService->goToLocation(generic, true) != Service::kOk) return CKR_GENERAL_ERROR;
-    const CK_RV rv = writeResult(cardService->generateSecretKey(secret));
+    // The held PIN goes again when the card asks for it (another program logged out).
+    bool located = false;
+    const Status s = callCardServiceUserMode([&]() -> Status {
+        const Status l = cardService->goToLocation(generic, true);
+        located = l == Service::kOk;
+        return located ? cardService->generateSecretKey(secret) : l;
+    });
+    if (!located) return CKR_GENERAL_ERROR;
+    const CK_RV rv = writeResult(s);
     if (rv != CKR_OK) return rv;
 
     storage->setPath(secret->getPath());
@@ -129,6 +144,7 @@ CK_RV Token::generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11
     Transaction transaction(smStackMgr.get());
     followCardChangesHere();
     if (!publicHandle || !privateHandle) return CKR_ARGUMENTS_BAD;
+    verifyUserBeforeWrite();
     for (Pkcs11Object* o : {publicKey.get(), privateKey.get()}) {
         if (!o) continue;
         o->addAttribute(CKA_LOCAL, true);
@@ -172,7 +188,16 @@ CK_RV Token::generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11
             secret = entry->secret.get();
         }
     }
-    const CK_RV rv = generationResult(cardService->generateKeyPair(mPrivate, mPublic, credential, secret));
+    // The held PIN goes again when the card asks for it (another program logged out), then the
+    // generation from the target's location.
+    bool again = false;
+    const CK_RV rv = generationResult(callCardServiceUserMode([&]() -> Status {
+        if (std::exchange(again, true)) {
+            const Status l = cardService->goToLocation(target.path, true);
+            if (l != Service::kOk) return l;
+        }
+        return cardService->generateKeyPair(mPrivate, mPublic, credential, secret);
+    }));
     if (rv != CKR_OK) return rv;
 
     // From here on the pair exists on the card: every failure deletes it again.

@@ -141,7 +141,14 @@ void Token::startPinTimer(std::unique_ptr<chipcore::core::Timer>& retired) {
 void Token::pinTimeout(uint64_t generation) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (generation != m_timerGeneration) return;
-    if (credentialCacheAndState* entry = entryOf(CKU_USER)) clearEntry(*entry);
+    if (credentialCacheAndState* entry = entryOf(CKU_USER)) {
+        // The operations and context-specific log-ins begun under the log-in end with it.
+        if (entry->loggedIn) {
+            ++m_loginSerial;
+            ++m_loginGeneration;
+        }
+        clearEntry(*entry);
+    }
     if (ctxManager) {
         ctxManager->removeCredential(readerName, kUserPinLabel);
         // The identifier computed at creation; the card is not asked from this thread.
@@ -254,6 +261,18 @@ CK_RV Token::reAuthenticate(Session& session, Secret pin) {
     return CKR_OK;
 }
 
+CK_RV Token::authenticateContextPinPad(Session& session) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Session::ContextLogin& login = session.contextLogin();
+    login.endVerification();
+    const CK_RV rv = authenticatePinPad(CKU_USER);
+    const credentialCacheAndState* entry = entryOf(CKU_USER);
+    if (rv != CKR_OK || !entry) return rv;
+    login.verifiedId = entry->credentialId;
+    login.generation = m_loginGeneration;
+    return CKR_OK;
+}
+
 CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_adminChallenge.reset();
@@ -337,8 +356,10 @@ CK_RV Token::logout() {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         lastVerifiedCredentialId = 0xFF;
         m_adminChallenge.reset();
-        // Every session's context-specific log-in ends with it.
+        // Every session's context-specific log-in and every operation begun under the log-in
+        // end with it.
         ++m_loginGeneration;
+        ++m_loginSerial;
         // The held PINs go with the login: nothing is presented for a user who logged out.
         for (auto& [type, entry] : loginStates) {
             if (entry.loggedIn) authenticated.insert(entry.credentialId);
@@ -516,25 +537,6 @@ bool Token::isQualifiedRSASignatureOnCardHash() {
 }
 bool Token::isPaddingPerformedOnCardForQualifiedRSASignature() {
     return capabilityFlag(CardCapabilities::paddingPerformedOnCardForQualifiedRSASignature);
-}
-
-CK_RV Token::popPinAuthentication(const dm::Credential* credential) {
-    if (!credential) return CKR_GENERAL_ERROR;
-    UIManager* ui = ctxManager ? ctxManager->getUIManager() : nullptr;
-    if (!ui) return CKR_USER_NOT_LOGGED_IN;
-    const uint8_t id = credential->getCredentialID();
-    chipcore::card::CredentialInfo info;
-    int remaining = 255;
-    if (getCredentialInfo(id, info) == Service::kOk) remaining = info.remainingTries;
-    UIManager::Secret entered;
-    const CK_RV rv = ui->pinAuthenticationUI(credential, entered, remaining);
-    if (rv != CKR_OK) return rv;
-    if (entered.size() == 0) return CKR_ARGUMENTS_BAD;
-    chipcore::crypto::SecureBuffer pin(entered);
-    OPENSSL_cleanse(entered.ptr(), entered.size());
-    uint8_t tries = 0;
-    const Status s = callCardServiceUserMode([&] { return verifyAfterSkippedSelection(id, &pin, tries); });
-    return verificationResult(s);
 }
 
 bool Token::isAcGranted(const dm::AccessCondition& condition) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <set>
 
 #include "chipcore/card/cardservice/PublicKeyInfo.h"
@@ -156,6 +157,7 @@ CK_RV Token::createObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE
     // What another program changed comes first: the new object takes a file that is free on the
     // card now, and the marker this write leaves is the list's.
     followCardChangesHere();
+    verifyUserBeforeWrite();
 
     const WriteTarget target = writeTarget(*this, mainCredentialId, adfAid);
     std::unique_ptr<dm::DataObject> model = toDataModelObject(object.get(), target.credentialId, target.bioId);
@@ -177,7 +179,16 @@ CK_RV Token::createObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE
             secret = entry->secret.get();
         }
     }
-    const CK_RV rv = writeResult(cardService->create(model.get(), credential, secret));
+    // The card asking for the user's verification again (another program logged out) gets the
+    // held PIN, then the write goes again from the target's location.
+    bool again = false;
+    const CK_RV rv = writeResult(callCardServiceUserMode([&]() -> Status {
+        if (std::exchange(again, true) && target.userRole) {
+            const Status l = cardService->goToLocation(target.path, true);
+            if (l != Service::kOk) return l;
+        }
+        return cardService->create(model.get(), credential, secret);
+    }));
     if (rv != CKR_OK) return rv;
 
     if (model->getObjectType() == dm::ObjectType::PrivateKey) dropVirtualContainer(ctxManager, readerName);
@@ -317,8 +328,15 @@ CK_RV Token::updateObject(Pkcs11Object* object) {
     }
     dm::CardPath location;
     toPath(storage->getUniqueId(), location);
-    Status s = cardService->goToLocation(location, true);
-    CK_RV rv = s == Service::kOk ? writeResult(cardService->update(model, contentChanged)) : CKR_GENERAL_ERROR;
+    verifyUserBeforeWrite();
+    // The held PIN goes again when the card asks for it (another program logged out).
+    bool located = false;
+    const Status s = callCardServiceUserMode([&]() -> Status {
+        const Status l = cardService->goToLocation(location, true);
+        located = l == Service::kOk;
+        return located ? cardService->update(model, contentChanged) : l;
+    });
+    const CK_RV rv = located ? writeResult(s, WriteKind::Change) : CKR_GENERAL_ERROR;
     if (rv == CKR_OK) {
         cardService->updateCacheFileKsp();
         return CKR_OK;
@@ -326,7 +344,7 @@ CK_RV Token::updateObject(Pkcs11Object* object) {
     restore(*model, before);
     restore(*storage, before, wasReady);
     // A write that got as far as the value puts the old value back.
-    if (s == Service::kOk && contentChanged) cardService->update(model, true);
+    if (located && contentChanged) cardService->update(model, true);
     return rv;
 }
 
@@ -354,6 +372,7 @@ CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
     dm::CardPath path;
     toPath(storage->getUniqueId(), path);
 
+    verifyUserBeforeWrite();
     dm::CardPath generic;
     cardService->getGenericApplicationPath(generic);
     uint8_t pinId = 0, bioId = 0;
@@ -362,16 +381,19 @@ CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
 
     const dm::ObjectType type = toObjectType(storage);
     const auto kind = static_cast<uint32_t>(type);
-    Status s;
-    if (kind <= 4) {
-        s = cardService->deleteObject(type, path);
-    } else if (kind <= 7) {
-        s = cardService->deleteKey(type, toKeyType(storage), path);
-        if (s == Service::kOk && type == dm::ObjectType::PrivateKey) dropVirtualContainer(ctxManager, readerName);
-    } else {
-        return CKR_GENERAL_ERROR;
-    }
-    if (s != Service::kOk) return CKR_GENERAL_ERROR;
+    if (kind > 7) return CKR_GENERAL_ERROR;
+    // The held PIN goes again when the card asks for it (another program logged out), then the
+    // deletion from the generic application again.
+    bool again = false;
+    const Status s = callCardServiceUserMode([&]() -> Status {
+        if (std::exchange(again, true) && userRole) {
+            const Status l = cardService->goToLocation(generic, true);
+            if (l != Service::kOk) return l;
+        }
+        return kind <= 4 ? cardService->deleteObject(type, path) : cardService->deleteKey(type, toKeyType(storage), path);
+    });
+    if (s != Service::kOk) return writeResult(s, WriteKind::Change);
+    if (type == dm::ObjectType::PrivateKey) dropVirtualContainer(ctxManager, readerName);
     {
         // A log-out meanwhile may have given the object another handle.
         std::lock_guard<std::recursive_mutex> lock(objectsMutex);

@@ -26,10 +26,23 @@ void dropVirtualContainer(CtxManager* context, const std::string& reader) {
     if (context) context->removeData(reader, kVirtualContainerMap);
 }
 
-CK_RV writeResult(uint32_t status) {
-    if (status == Token::Service::kOk) return CKR_OK;
-    if (status == Token::Service::kVerificationRequired) return CKR_USER_NOT_LOGGED_IN;
-    return CKR_GENERAL_ERROR;
+CK_RV writeResult(uint32_t status, WriteKind kind) {
+    using S = Token::Service;
+    const bool create = kind == WriteKind::Create;
+    switch (status) {
+        case S::kOk: return CKR_OK;
+        case S::kVerificationRequired: return CKR_USER_NOT_LOGGED_IN;
+        case S::kSecurityRefusal:
+        case S::kConditionsNotSatisfied: return create ? CKR_TOKEN_WRITE_PROTECTED : CKR_ACTION_PROHIBITED;
+        case S::kNotEnoughMemory:
+        case S::kDataTooLong: return CKR_DEVICE_MEMORY;
+        case S::kFunctionNotSupported:
+        case S::kOperationNotSupported: return create ? CKR_TEMPLATE_INCONSISTENT : CKR_ACTION_PROHIBITED;
+        case S::kWrongParameters:
+        case S::kAlreadyExists: return create ? CKR_TEMPLATE_INCONSISTENT : CKR_GENERAL_ERROR;
+        case S::kNotFound: return create ? CKR_GENERAL_ERROR : CKR_OBJECT_HANDLE_INVALID;
+        default: return CKR_GENERAL_ERROR;
+    }
 }
 
 uint32_t bitLength(const std::vector<uint8_t>& value) {

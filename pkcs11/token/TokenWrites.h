@@ -30,8 +30,18 @@ WriteTarget writeTarget(Token& token, uint8_t mainCredentialId, const std::vecto
 // Removes the reader's virtual container entry (after a private key came or went).
 void dropVirtualContainer(CtxManager* context, const std::string& reader);
 
-// A card service status of create, update or generate as a PKCS#11 result.
-CK_RV writeResult(uint32_t status);
+// What a card write is to the caller: a new object (C_CreateObject, C_CopyObject, key
+// generation), or a change of one the card holds (C_SetAttributeValue, C_DestroyObject).
+enum class WriteKind { Create, Change };
+
+// The card's answer to a write (through the card service's status) as the standard's code for
+// that kind of call: the user's verification missing: CKR_USER_NOT_LOGGED_IN; the card's access
+// rules refuse it: CKR_ACTION_PROHIBITED for a change, CKR_TOKEN_WRITE_PROTECTED for a new object
+// (whose function has no other code for a refusal of the token); no room: CKR_DEVICE_MEMORY; an
+// object the card cannot hold (a key size or type, a kind of object it does not take, a
+// reference taken): CKR_TEMPLATE_INCONSISTENT; an object the card no longer has:
+// CKR_OBJECT_HANDLE_INVALID. Anything else: CKR_GENERAL_ERROR.
+CK_RV writeResult(uint32_t status, WriteKind kind = WriteKind::Create);
 
 // Bits of a big-endian unsigned integer, leading zero bytes and bits not counted.
 uint32_t bitLength(const std::vector<uint8_t>& value);

@@ -21,29 +21,12 @@
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/settings/Pkcs11Settings.h"
 #include "TokenSlots.h"
+#include "pkcs11-library/SignatureCheck.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using PKey = std::shared_ptr<EVP_PKEY>;
-
-// The signature of data by the key: CKM_SHA256_RSA_PKCS over the data, CKM_ECDSA over its digest.
-bool verified(const PKey& key, CK_MECHANISM_TYPE mechanism, const Bytes& data, const Bytes& signature) {
-    bool ok = false;
-    if (mechanism == CKM_ECDSA) {
-        const Bytes sig = cardemu::derEcdsa(signature);
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
-        ok = ctx && EVP_PKEY_verify_init(ctx) == 1 &&
-             EVP_PKEY_verify(ctx, sig.data(), sig.size(), data.data(), data.size()) == 1;
-        EVP_PKEY_CTX_free(ctx);
-    } else {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-             EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
-        EVP_MD_CTX_free(ctx);
-    }
-    return ok;
-}
 
 struct Family {
     const char* name;
@@ -138,7 +121,7 @@ protected:
         const CK_RV rv = f->C_Sign(h, data.data(), data.size(), signature.data(), &length);
         if (rv != CKR_OK) return rv;
         signature.resize(length);
-        return verified(publicKey, mechanism, data, signature) ? CKR_OK : CKR_SIGNATURE_INVALID;
+        return corvex::test::signatureVerifies(publicKey, mechanism, data, signature) ? CKR_OK : CKR_SIGNATURE_INVALID;
     }
     // A call that sends commands to the card (the PIN counters of the token information).
     void touch() {

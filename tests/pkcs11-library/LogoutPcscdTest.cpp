@@ -21,6 +21,7 @@
 #include "cardemu/VpcdCards.h"
 #include "cardemu/VpcdClient.h"
 #include "chipcore/cache/SharedMemoryCache.h"
+#include "pkcs11-library/ChildOutput.h"
 #include "pkcs11-library/Pkcs11Module.h"
 #include "pkcs11-library/SigningToken.h"
 
@@ -30,6 +31,7 @@ using cardemu::Bytes;
 using cardemu::PcscConnection;
 using cardemu::VpcdClient;
 using corvex::test::SigningToken;
+using corvex::test::shell;
 
 const std::string kReader = VpcdClient::kDefaultReader;
 
@@ -340,16 +342,6 @@ TEST_F(LogoutPcscd, AnotherProcessStillLoggedInSignsOn) {
         ::waitpid(holder, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-}
-
-// The exit status and output (both streams) of a command of the shell.
-int shell(const std::string& command, std::string& output) {
-    FILE* p = ::popen(("(" + command + ") 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
-    const int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST_F(LogoutPcscd, YubicoPivToolCannotSignWithoutThePinAfterTheLogout) {

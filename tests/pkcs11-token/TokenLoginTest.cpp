@@ -124,7 +124,9 @@ TEST(TokenLogin, PinChangedElsewhereCostsOneTry) {
     ASSERT_EQ(token.getCardService()->changeCredential(1, secret("1234").get(), secret("5678").get()), 0u);
     token.getCardService()->deAuthenticateCredential(1);
 
-    EXPECT_EQ(token.callCardServiceUserMode(file), Service::kWrongPin);
+    // The refused PIN ends the log-in: the call answers that verification is required, as every
+    // later one does.
+    EXPECT_EQ(token.callCardServiceUserMode(file), Service::kVerificationRequired);
     EXPECT_FALSE(token.isUserLoggedIn());
     EXPECT_EQ(b.card->triesLeft(0x01), 2);
     const int verifies = b.card->count(kVerify);
@@ -154,6 +156,8 @@ TEST(TokenLogin, PinTimeOutDropsTheUserLogin) {
     file.token = b.make();
     Token& token = *file.token;
     ASSERT_EQ(token.authenticate(CKU_USER, secret("1234")), CKR_OK);
+    // The name of the log-in that operations on private keys begin under.
+    const uint64_t login = token.loginSerial();
     ASSERT_EQ(token.authenticate(CKU_SO, secret("87654321")), CKR_OK);  // restarts the count
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     EXPECT_FALSE(token.isUserLoggedIn());
@@ -164,6 +168,8 @@ TEST(TokenLogin, PinTimeOutDropsTheUserLogin) {
     EXPECT_EQ(b.card->count(kVerify), verifies);
     // A pending time-out of a token that goes away is stopped, not waited for.
     ASSERT_EQ(token.authenticate(CKU_USER, secret("1234")), CKR_OK);
+    // Operations begun under the log-in that timed out ended with it, whatever log-in came after.
+    EXPECT_NE(token.loginSerial(), login);
 }
 
 // The context-specific log-in is held by the session's operation, not by the token.

@@ -13,6 +13,7 @@
 #include "pkcs11/objects/PrivateKeyObjects.h"
 #include "pkcs11/objects/PublicKeyObjects.h"
 #include "pkcs11/pkcs11_utils/UniqueId.h"
+#include "pkcs11/token/TokenWrites.h"
 
 using namespace tokentest;
 using namespace corvex::pkcs11;
@@ -228,11 +229,11 @@ TEST(TokenWrites, RefusedWritesLeaveCardAndObjectsAsTheyWere) {
     ASSERT_EQ(token->logout(), CKR_OK);
     b.card->reset();
 
-    // A deletion the card refuses keeps the object listed, whatever the refusal.
+    // A deletion the card refuses keeps the object listed, and says the user is not logged in.
     CK_OBJECT_HANDLE handle = 0;
     for (const auto& [hh, view] : token->getObjects())
         if (Token::objectOf(view) == kept) handle = hh;
-    EXPECT_EQ(token->removeObject(handle, 0), CKR_GENERAL_ERROR);
+    EXPECT_EQ(token->removeObject(handle, 0), CKR_USER_NOT_LOGGED_IN);
     EXPECT_EQ(token->getObject(handle), kept);
     EXPECT_TRUE(findObject(*b.make(), CKO_DATA, "Changed"));
 }
@@ -707,4 +708,36 @@ TEST(TokenKeys, ModulusBitsAreTheTrueBitLength) {
     // 256 bytes whose first is 5A: 2047 bits, not 8 times the length.
     EXPECT_EQ(dynamic_cast<RSAPublicKeyObject*>(token->getObject(pub))->getModulusBits(), 2047u);
     EXPECT_EQ(dynamic_cast<RSAPrivateKeyObject*>(token->getObject(priv))->getModulusBits(), 2047u);
+}
+
+// The card's answer to a write, as the card service gives it, is the standard's code for a new
+// object (C_CreateObject, key generation) and for a change (C_SetAttributeValue, C_DestroyObject).
+TEST(TokenWrites, CardAnswersAreTheStandardsCodes) {
+    using S = Token::Service;
+    const struct {
+        const char* answer;
+        uint32_t status;
+        CK_RV create, change;
+    } cases[] = {
+        {"written", S::kOk, CKR_OK, CKR_OK},
+        {"security status not satisfied", S::kVerificationRequired, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN},
+        {"conditions of use not satisfied", S::kConditionsNotSatisfied, CKR_TOKEN_WRITE_PROTECTED,
+         CKR_ACTION_PROHIBITED},
+        {"refused by the card's rules", S::kSecurityRefusal, CKR_TOKEN_WRITE_PROTECTED, CKR_ACTION_PROHIBITED},
+        {"no room", S::kNotEnoughMemory, CKR_DEVICE_MEMORY, CKR_DEVICE_MEMORY},
+        {"too long for the card", S::kDataTooLong, CKR_DEVICE_MEMORY, CKR_DEVICE_MEMORY},
+        {"a key the card cannot hold", S::kWrongParameters, CKR_TEMPLATE_INCONSISTENT, CKR_GENERAL_ERROR},
+        {"not for this card", S::kFunctionNotSupported, CKR_TEMPLATE_INCONSISTENT, CKR_ACTION_PROHIBITED},
+        {"not of this kind", S::kOperationNotSupported, CKR_TEMPLATE_INCONSISTENT, CKR_ACTION_PROHIBITED},
+        {"reference taken", S::kAlreadyExists, CKR_TEMPLATE_INCONSISTENT, CKR_GENERAL_ERROR},
+        {"object gone", S::kNotFound, CKR_GENERAL_ERROR, CKR_OBJECT_HANDLE_INVALID},
+        {"anything else", S::kGeneralError, CKR_GENERAL_ERROR, CKR_GENERAL_ERROR},
+        {"a card status the service does not name", S::kGeneralError + 0x6F00, CKR_GENERAL_ERROR, CKR_GENERAL_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(writeResult(c.status), c.create);
+        EXPECT_EQ(writeResult(c.status, WriteKind::Create), c.create);
+        EXPECT_EQ(writeResult(c.status, WriteKind::Change), c.change);
+    }
 }

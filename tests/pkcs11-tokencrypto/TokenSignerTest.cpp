@@ -4,6 +4,7 @@
 #include "TokenCryptoBench.h"
 #include "pkcs11/cryptokihelpers/CipherFactories.h"
 #include "pkcs11/cryptokihelpers/SignerFactories.h"
+#include "pkcs11/session/Session.h"
 #include "pkcs11/tokencrypto/TokenSigner.h"
 
 using namespace cryptotest;
@@ -207,20 +208,35 @@ TEST(TokenSigner, QualifiedSignatureNeedsAFreshVerification) {
     ASSERT_EQ(b.token->authenticate(CKU_USER, secret("1234")), CKR_OK);
     b.bench.settings(aidRecognition() + property("EnableVirtualSlot", "true"));
     ASSERT_TRUE(corvex::pkcs11::gSettings->useVirtualSlot());
-    const int verifies0 = b.bench.card->count(0x20);
-
     const Bytes m = message();
     CK_RV rv = 0;
     CK_MECHANISM mechanism = mech(CKM_SHA256_RSA_PKCS);
-    auto first = createAsymmetricTokenSigner(&b.rsaKey, &mechanism, nullptr, b.token.get(), rv);
+    // The user's log-in is no verification for this key: without the operation's own
+    // context-specific log-in nothing goes to the card, and no dialog asks for a PIN.
+    auto unauthorised = createAsymmetricTokenSigner(&b.rsaKey, &mechanism, nullptr, b.token.get(), rv);
+    unauthorised->signInit();
+    unauthorised->signUpdate(m);
+    Bytes none;
+    const int verifiesBefore = b.bench.card->count(0x20);
+    EXPECT_FALSE(unauthorised->signFinal(none));
+    EXPECT_NE(unauthorised->getError(), CKR_OK);
+    EXPECT_EQ(b.service->digitalSignatures, 0);
+    EXPECT_EQ(b.bench.card->count(0x20), verifiesBefore);
+
+    // The operation's context-specific log-in (the slot's PIN stands for the key's credential).
+    corvex::pkcs11::Session session(0, true, nullptr, nullptr);
+    ASSERT_EQ(b.token->reAuthenticate(session, secret("1234")), CKR_OK);
+    auto first = createAsymmetricTokenSigner(&b.rsaKey, &mechanism, &session, b.token.get(), rv);
     const Bytes signature = multiPart(*first, m);
+    const int verifies0 = b.bench.card->count(0x20);
     EXPECT_TRUE(verifies(b.rsa, EVP_sha256(), m, signature));
     EXPECT_EQ(b.service->digitalSignatures, 1);
     // The card pads: it gets the bare digest under the hash-and-sign mechanism.
     EXPECT_EQ(b.service->last.mechanism, CKM_SHA256_RSA_PKCS);
     EXPECT_EQ(b.service->last.data.size(), 32u);
 
-    auto second = createAsymmetricTokenSigner(&b.rsaKey, &mechanism, nullptr, b.token.get(), rv);
+    // Its log-in served that signature alone.
+    auto second = createAsymmetricTokenSigner(&b.rsaKey, &mechanism, &session, b.token.get(), rv);
     second->signInit();
     second->signUpdate(m);
     Bytes out;

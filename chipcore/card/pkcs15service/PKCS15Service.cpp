@@ -511,6 +511,17 @@ CardService::Status PKCS15Service::updateP15(ObjectType kind, const Bytes& aid) 
 
 CardService::Status PKCS15Service::create(DataObject* object, uint8_t keyReference, crypto::SecureBuffer* secret) {
     if (!object) return kGeneralError;
+    // An application whose object directory lists no file for this kind of object (an IAS-ECC
+    // card without data objects) never takes one: nothing is written.
+    {
+        CardPath location = object->getPath();
+        if (location.adfList.empty()) getGenericApplicationPath(location);
+        bool current = false;
+        Application* application = getApplication(firstElement(location), current);
+        const char* name = application ? directoryName(object->getObjectType(), *application) : nullptr;
+        const CardPath directory = name ? application->getTechnicalPath(name) : CardPath{};
+        if (application && (!name || directory.id == 0)) return kFunctionNotSupported;
+    }
     const Status s = CardService::create(object, keyReference, secret);
     if (s != kOk) return s;
     const ObjectType kind = object->getObjectType();

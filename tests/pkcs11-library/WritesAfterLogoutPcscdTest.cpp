@@ -1,0 +1,296 @@
+// Writes after another program's log-out, over a real pcscd: pkcs11-tool logs in and out beside
+// this process (its log-out ends the card's authentication for every program). Where this
+// process holds the PIN it presents it again for its key import, data object, attribute change
+// and deletions, as for its signatures; where it cannot (the other program changed the PIN) every
+// such call answers CKR_USER_NOT_LOGGED_IN and the session shows the public state. A write the
+// card refuses answers the standard's code for that refusal.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cardemu/IasEccCard.h"
+#include "cardemu/PivTestCard.h"
+#include "cardemu/Pkcs15TestCard.h"
+#include "pkcs11-library/ChildOutput.h"
+#include "pkcs11-library/LoginEnd.h"
+
+namespace corvex::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bigNumber(EVP_PKEY* key, const char* name) {
+    BIGNUM* n = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &n) != 1) return {};
+    Bytes out(BN_num_bytes(n));
+    BN_bn2bin(n, out.data());
+    BN_free(n);
+    return out;
+}
+
+// A fresh RSA key of 2048 bits: its components in the order of the PKCS#11 attributes.
+struct RsaKey {
+    Bytes n, e, d, p, q, dp, dq, qi;
+    RsaKey() {
+        EVP_PKEY* key = EVP_RSA_gen(2048);
+        n = bigNumber(key, OSSL_PKEY_PARAM_RSA_N);
+        e = bigNumber(key, OSSL_PKEY_PARAM_RSA_E);
+        d = bigNumber(key, OSSL_PKEY_PARAM_RSA_D);
+        p = bigNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
+        q = bigNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
+        dp = bigNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT1);
+        dq = bigNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT2);
+        qi = bigNumber(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+        EVP_PKEY_free(key);
+    }
+};
+
+struct Family {
+    const char* card;
+    const char* pin;
+    bool dataObjects = true;
+};
+
+void PrintTo(const Family& family, std::ostream* out) { *out << family.card; }
+
+class WritesAfterLogout : public LoginEndTest {
+protected:
+    // The user logged in on the reader's first token that takes a private key.
+    void start(const Family& family) {
+        insert(family.card);
+        if (HasFatalFailure()) return;
+        pin = family.pin;
+        for (CK_SLOT_ID s : readerTokens(f, kReader)) {
+            CK_TOKEN_INFO info{};
+            if (f->C_GetTokenInfo(s, &info) != CKR_OK || (info.flags & CKF_WRITE_PROTECTED)) continue;
+            const CK_SESSION_HANDLE h = open(s);
+            if (loginAs(f, h, CKU_USER, pin) == CKR_OK) {
+                slot = s;
+                session = h;
+                return;
+            }
+            f->C_CloseSession(h);
+        }
+        FAIL() << "no writable token takes the PIN";
+    }
+    // Another program logs in on the same slot and out again: the card's authentication ends.
+    void otherProgramLogsInAndOut(const std::string& more = "") {
+        std::string output;
+        EXPECT_EQ(shell("pkcs11-tool --module '" CORVEX_PKCS11_LIBRARY "' --slot " + std::to_string(slot) +
+                            " --login --pin " + pin + " " + (more.empty() ? "-O" : more),
+                        output),
+                  0)
+            << output;
+    }
+    CK_RV importKey(CK_OBJECT_HANDLE& handle) {
+        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+        CK_KEY_TYPE type = CKK_RSA;
+        CK_BBOOL yes = CK_TRUE;
+        std::string label = "Imported";
+        Bytes id = {0x4B, 0x01};
+        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                            {CKA_KEY_TYPE, &type, sizeof type},
+                            {CKA_TOKEN, &yes, sizeof yes},
+                            {CKA_PRIVATE, &yes, sizeof yes},
+                            {CKA_SIGN, &yes, sizeof yes},
+                            {CKA_LABEL, label.data(), label.size()},
+                            {CKA_ID, id.data(), id.size()},
+                            {CKA_MODULUS, rsa.n.data(), rsa.n.size()},
+                            {CKA_PUBLIC_EXPONENT, rsa.e.data(), rsa.e.size()},
+                            {CKA_PRIVATE_EXPONENT, rsa.d.data(), rsa.d.size()},
+                            {CKA_PRIME_1, rsa.p.data(), rsa.p.size()},
+                            {CKA_PRIME_2, rsa.q.data(), rsa.q.size()},
+                            {CKA_EXPONENT_1, rsa.dp.data(), rsa.dp.size()},
+                            {CKA_EXPONENT_2, rsa.dq.data(), rsa.dq.size()},
+                            {CKA_COEFFICIENT, rsa.qi.data(), rsa.qi.size()}};
+        return f->C_CreateObject(session, t, sizeof t / sizeof t[0], &handle);
+    }
+    CK_RV createData(CK_OBJECT_HANDLE& handle, CK_BBOOL isPrivate = CK_TRUE) {
+        CK_OBJECT_CLASS cls = CKO_DATA;
+        CK_BBOOL yes = CK_TRUE;
+        std::string label = "Written", value = "the value of a data object";
+        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                            {CKA_TOKEN, &yes, sizeof yes},
+                            {CKA_PRIVATE, &isPrivate, sizeof isPrivate},
+                            {CKA_LABEL, label.data(), label.size()},
+                            {CKA_VALUE, value.data(), value.size()}};
+        return f->C_CreateObject(session, t, 5, &handle);
+    }
+    CK_RV relabel(CK_OBJECT_HANDLE handle, std::string label) {
+        CK_ATTRIBUTE t[] = {{CKA_LABEL, label.data(), label.size()}};
+        return f->C_SetAttributeValue(session, handle, t, 1);
+    }
+
+    RsaKey rsa;
+    std::string pin;
+    CK_SLOT_ID slot = 0;
+    CK_SESSION_HANDLE session = 0;
+};
+
+class HeldPin : public WritesAfterLogout, public ::testing::WithParamInterface<Family> {};
+
+// With the PIN held, each write after the other program's log-out presents it again and lands.
+TEST_P(HeldPin, WritesAndDeletionsPresentTheHeldPinAgain) {
+    start(GetParam());
+    if (HasFatalFailure()) return;
+    CK_OBJECT_HANDLE key = 0, data = 0;
+    ASSERT_EQ(importKey(key), CKR_OK);
+    otherProgramLogsInAndOut();
+    EXPECT_EQ(state(session), static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+    EXPECT_EQ(relabel(key, "Renamed"), CKR_OK);
+    otherProgramLogsInAndOut();
+    EXPECT_EQ(f->C_DestroyObject(session, key), CKR_OK);
+
+    otherProgramLogsInAndOut();
+    if (GetParam().dataObjects) {
+        ASSERT_EQ(createData(data), CKR_OK);
+        otherProgramLogsInAndOut();
+        EXPECT_EQ(relabel(data, "Renamed"), CKR_OK);
+        otherProgramLogsInAndOut();
+        EXPECT_EQ(f->C_DestroyObject(session, data), CKR_OK);
+    } else {
+        // The card lists no data objects: it says so before anything is written.
+        const std::size_t commands = card->commands();
+        EXPECT_EQ(createData(data), CKR_TEMPLATE_INCONSISTENT);
+        EXPECT_LT(card->commands() - commands, 8u);
+    }
+    otherProgramLogsInAndOut();
+    EXPECT_EQ(importKey(key), CKR_OK);
+    EXPECT_EQ(f->C_DestroyObject(session, key), CKR_OK);
+    EXPECT_EQ(state(session), static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, HeldPin,
+                         ::testing::Values(Family{"pkcs15", cardemu::Pkcs15TestCard::kUserPin},
+                                           Family{"iasecc", cardemu::IasEccCard::kUserPin, false}),
+                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.card); });
+
+// The other program changes the PIN before its log-out: the PIN held here is refused once, the
+// log-in has ended, and every call that needs it says so, the session public, with no further
+// try of the PIN.
+TEST_F(WritesAfterLogout, ALoginThatCannotBePresentedAgainEndsForEveryCall) {
+    start({"pkcs15", cardemu::Pkcs15TestCard::kUserPin});
+    if (HasFatalFailure()) return;
+    CK_OBJECT_HANDLE key = 0, data = 0;
+    ASSERT_EQ(importKey(key), CKR_OK);
+    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &mechanism, key), CKR_OK);
+    const std::string held = pin;
+    otherProgramLogsInAndOut("--change-pin --new-pin 654321");
+    pin = "654321";
+    otherProgramLogsInAndOut();
+    EXPECT_EQ(f->C_DestroyObject(session, key), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(state(session), static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION));
+    const std::size_t commands = card->commands();
+    Bytes digest(32, 0x11), signature(512);
+    CK_ULONG length = signature.size();
+    EXPECT_EQ(f->C_Sign(session, digest.data(), digest.size(), signature.data(), &length), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(createData(data), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(importKey(key), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(card->commands(), commands);
+    // The held PIN was tried once: the card counts one wrong try. The new PIN logs in again, and
+    // the key goes.
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
+    EXPECT_FALSE(info.flags & (CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED));
+    EXPECT_NE(held, pin);
+    ASSERT_EQ(loginAs(f, session, CKU_USER, pin), CKR_OK);
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    std::string label = "Imported";
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_LABEL, label.data(), label.size()}};
+    CK_ULONG n = 0;
+    ASSERT_EQ(f->C_FindObjectsInit(session, t, 2), CKR_OK);
+    ASSERT_EQ(f->C_FindObjects(session, &key, 1, &n), CKR_OK);
+    f->C_FindObjectsFinal(session);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(f->C_DestroyObject(session, key), CKR_OK);
+}
+
+// A write the card refuses answers what the card said, and leaves nothing behind: a data object
+// on cards that list none (IAS-ECC, notary: no data object directory; e-Badge and KWE: PIV
+// containers only) is a template the token cannot meet; a certificate for which the e-Badge and
+// KWE cards have no container left finds no room.
+struct Refusal {
+    const char* card;
+    const char* pin;
+    CK_OBJECT_CLASS cls;
+    CK_RV rv;
+};
+
+void PrintTo(const Refusal& r, std::ostream* out) { *out << r.card << (r.cls == CKO_DATA ? " data" : " certificate"); }
+
+class RefusedWrites : public WritesAfterLogout, public ::testing::WithParamInterface<Refusal> {
+protected:
+    std::size_t objects() {
+        CK_ULONG n = 0, total = 0;
+        CK_OBJECT_HANDLE h[64];
+        if (f->C_FindObjectsInit(session, nullptr, 0) != CKR_OK) return 0;
+        while (f->C_FindObjects(session, h, 64, &n) == CKR_OK && n > 0) total += n;
+        f->C_FindObjectsFinal(session);
+        return total;
+    }
+};
+
+TEST_P(RefusedWrites, AnswerTheCardsRefusal) {
+    const Refusal& r = GetParam();
+    start({r.card, r.pin});
+    if (HasFatalFailure()) return;
+    const std::size_t before = objects();
+    CK_OBJECT_HANDLE handle = 0;
+    CK_RV rv = CKR_GENERAL_ERROR;
+    if (r.cls == CKO_DATA) {
+        rv = createData(handle, CK_FALSE);
+    } else {
+        const std::string der = chipcore::test::TempDir::read(CORVEX_PIV_FIXTURES "/9a-rsa2048-cert.der");
+        ASSERT_FALSE(der.empty());
+        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+        CK_CERTIFICATE_TYPE type = CKC_X_509;
+        CK_BBOOL yes = CK_TRUE;
+        std::string label = "Refused";
+        Bytes id = {0x77};
+        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+        X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        ASSERT_NE(x509, nullptr);
+        unsigned char* name = nullptr;
+        const int nameLength = i2d_X509_NAME(X509_get_subject_name(x509), &name);
+        Bytes subject(name, name + std::max(nameLength, 0));
+        OPENSSL_free(name);
+        X509_free(x509);
+        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                            {CKA_CERTIFICATE_TYPE, &type, sizeof type},
+                            {CKA_TOKEN, &yes, sizeof yes},
+                            {CKA_LABEL, label.data(), label.size()},
+                            {CKA_ID, id.data(), id.size()},
+                            {CKA_SUBJECT, subject.data(), subject.size()},
+                            {CKA_VALUE, const_cast<char*>(der.data()), der.size()}};
+        rv = f->C_CreateObject(session, t, 7, &handle);
+    }
+    EXPECT_EQ(rv, r.rv);
+    EXPECT_EQ(objects(), before);
+    // The token goes on: the user is still logged in.
+    EXPECT_EQ(state(session), static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, RefusedWrites,
+    ::testing::Values(Refusal{"iasecc", cardemu::IasEccCard::kUserPin, CKO_DATA, CKR_TEMPLATE_INCONSISTENT},
+                      Refusal{"notary", cardemu::IasEccCard::kUserPin, CKO_DATA, CKR_TEMPLATE_INCONSISTENT},
+                      Refusal{"ebadge", cardemu::PivTestCard::kPin, CKO_DATA, CKR_TEMPLATE_INCONSISTENT},
+                      Refusal{"piv-kwe", cardemu::PivTestCard::kPin, CKO_DATA, CKR_TEMPLATE_INCONSISTENT},
+                      Refusal{"ebadge", cardemu::PivTestCard::kPin, CKO_CERTIFICATE, CKR_DEVICE_MEMORY},
+                      Refusal{"piv-kwe", cardemu::PivTestCard::kPin, CKO_CERTIFICATE, CKR_DEVICE_MEMORY}),
+    [](const ::testing::TestParamInfo<Refusal>& info) {
+        std::string name = std::string(info.param.card) + (info.param.cls == CKO_DATA ? "_data" : "_certificate");
+        for (char& c : name)
+            if (c == '-') c = '_';
+        return name;
+    });
+
+}  // namespace
+}  // namespace corvex::test
