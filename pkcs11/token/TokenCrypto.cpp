@@ -7,6 +7,7 @@
 
 #include "chipcore/core/Conversions.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
+#include "pkcs11/objects/StorageObject.h"
 #include "pkcs11/pkcs11_utils/UniqueId.h"
 #include "pkcs11/session/Session.h"
 #include "pkcs11/settings/LibraryGlobals.h"
@@ -183,9 +184,16 @@ CK_RV Token::isOperationAllowed(dm::AccessCondition ac, bool alwaysAuthenticate,
     }
 }
 
+bool Token::keyStillListed(const Pkcs11Object* keyObject) {
+    const auto* storage = dynamic_cast<const StorageObject*>(keyObject);
+    if (!storage || !storage->isToken()) return true;
+    followCardChangesHere();
+    return !isRetired(*keyObject);
+}
+
 CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, bool hashOnCard,
                       dm::AccessCondition ac, Signer::Algorithm& algorithm, const std::vector<uint8_t>& data,
-                      std::vector<uint8_t>& out, Session* session) {
+                      std::vector<uint8_t>& out, Session* session, const Pkcs11Object* keyObject) {
     uint8_t lastVerified = lastVerifiedCredentialId;
     lastVerifiedCredentialId = kNone;
     // The context-specific log-in of this operation's session, taken whole: held for this
@@ -201,7 +209,7 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
         login.endVerification();
     }
     Transaction transaction(smStackMgr.get());
-    if (!cardService) return CKR_FUNCTION_FAILED;
+    if (!cardService || !keyStillListed(keyObject)) return CKR_FUNCTION_FAILED;
     const KeyRef key = keyOf(keyUniqueId);
 
     CardCapabilities caps;
@@ -288,10 +296,10 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
 
 CK_RV Token::decryptData(const std::string& keyUniqueId, dm::AccessCondition ac, Cipher::Algorithm& algorithm,
                          const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Cipher::Padding padding,
-                         chipcore::crypto::Key::MaskGeneration mgf) {
+                         chipcore::crypto::Key::MaskGeneration mgf, const Pkcs11Object* keyObject) {
     lastVerifiedCredentialId = kNone;
     Transaction transaction(smStackMgr.get());
-    if (!cardService) return CKR_FUNCTION_FAILED;
+    if (!cardService || !keyStillListed(keyObject)) return CKR_FUNCTION_FAILED;
     const KeyRef key = keyOf(keyUniqueId);
     if (enterDirectory(key.path, false) != Service::kOk) return CKR_FUNCTION_FAILED;
     const CK_RV allowed = isOperationAllowed(ac, false, kNone, 3);
