@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cardemu/ChangingPkcs15Card.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdClient.h"
 #include "pkcs11-library/CardChanges.h"
@@ -310,6 +311,10 @@ struct ReaderSession {
     ~ReaderSession() {
         if (initialized) f->C_Finalize(nullptr);
     }
+    CK_RV login() {
+        std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+        return f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+    }
     corvex::test::Pkcs11Module module;
     CK_FUNCTION_LIST* f = nullptr;
     bool initialized = false;
@@ -328,8 +333,7 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, WriteThroughTheHandleOfADestroyedObjectLeavesI
     CK_FUNCTION_LIST* f = reader.f;
     const CK_SESSION_HANDLE session = reader.session;
     ASSERT_NE(session, 0u);
-    std::string pin = cardemu::Pkcs15TestCard::kUserPin;
-    ASSERT_EQ(f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);
+    ASSERT_EQ(reader.login(), CKR_OK);
     struct Case {
         const char* name;
         CK_ATTRIBUTE_TYPE type;
@@ -378,8 +382,7 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, AttributeChangesAreSeenByTheOtherProcess) {
     CK_FUNCTION_LIST* f = reader.f;
     const CK_SESSION_HANDLE session = reader.session;
     ASSERT_NE(session, 0u);
-    std::string pin = cardemu::Pkcs15TestCard::kUserPin;
-    ASSERT_EQ(f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);
+    ASSERT_EQ(reader.login(), CKR_OK);
     ASSERT_EQ(writer.ask("data w-a"), "ok");
     ASSERT_EQ(writer.ask("value w-a"), "ok");
     const CK_OBJECT_HANDLE h = handleOf(listed(f, session, CKO_DATA), "w-a");
@@ -440,47 +443,9 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, ObjectsAnotherProcessDestroyedAreNotKeptForThe
                                 << " objects created and destroyed by another process";
 }
 
-// A hostile card: a new marker of its last update at every read of it, and, with relabel, the
-// label of its data object "Demo data" changed at every read of its directory file. Nothing
-// else on it changes.
-class ChangingCard : public cardemu::Pkcs15TestCard {
-public:
-    bool relabel = false;
-
-protected:
-    cardemu::Bytes execute(const Command& c) override {
-        cardemu::Bytes out = Pkcs15TestCard::execute(c);
-        if (c.ins != 0xB0 || out.size() < 17) return out;
-        ++m_reads;
-        const std::size_t end = out.size() - 2;
-        for (std::size_t i = 0; i + 15 <= end; ++i) {
-            bool time = out[i + 14] == 'Z';
-            for (std::size_t k = 0; time && k < 14; ++k) time = out[i + k] >= '0' && out[i + k] <= '9';
-            if (!time) continue;
-            const unsigned t[3] = {(m_reads / 3600) % 24, (m_reads / 60) % 60, m_reads % 60};
-            for (int k = 0; k < 3; ++k) {
-                out[i + 8 + 2 * k] = static_cast<uint8_t>('0' + t[k] / 10);
-                out[i + 9 + 2 * k] = static_cast<uint8_t>('0' + t[k] % 10);
-            }
-            break;
-        }
-        static const std::string kLabel = "Demo data";
-        if (relabel)
-            for (std::size_t i = 0; i + kLabel.size() <= end; ++i)
-                if (std::equal(kLabel.begin(), kLabel.end(), out.begin() + static_cast<std::ptrdiff_t>(i))) {
-                    out[i + kLabel.size() - 1] = static_cast<uint8_t>('a' + m_reads % 26);
-                    break;
-                }
-        return out;
-    }
-
-private:
-    unsigned m_reads = 0;
-};
-
 #define CORVEX_HOSTILE_NAME(suite) suite##HostileCard
 #define CORVEX_HOSTILE(suite) CORVEX_HOSTILE_NAME(suite)
-class CORVEX_HOSTILE(CORVEX_CARD_CHANGES_SUITE) : public corvex::test::FreshCardInReader<ChangingCard> {};
+class CORVEX_HOSTILE(CORVEX_CARD_CHANGES_SUITE) : public corvex::test::FreshCardInReader<cardemu::ChangingPkcs15Card> {};
 
 // The hostile card relabelling its data object at every read: each search of this process
 // (after the other process read the card) retires the object and lists a new one. Kept for the
@@ -574,8 +539,7 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, KeysAnotherProcessDestroysAndGeneratesAreFollo
     CK_FUNCTION_LIST* f = reader.f;
     const CK_SESSION_HANDLE session = reader.session;
     ASSERT_NE(session, 0u);
-    std::string pin = cardemu::Pkcs15TestCard::kUserPin;
-    ASSERT_EQ(f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);
+    ASSERT_EQ(reader.login(), CKR_OK);
     const std::vector<uint8_t> digest(32, 0x5A);
     std::vector<uint8_t> sig, point;
 
