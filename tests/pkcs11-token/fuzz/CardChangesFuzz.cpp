@@ -33,14 +33,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kReader = "Fuzz Changes Reader 00 00";
 constexpr std::size_t kMaxCalls = 24;
 
-cardemu::FakePcsc& pcsc() {
-    static cardemu::FakePcsc* service = [] {
-        auto* made = new cardemu::FakePcsc();
-        made->addReader(kReader);
-        return made;
-    }();
-    return *service;
-}
+cardemu::FakePcsc& pcsc() { return cardemu::FakePcsc::ofProcess(kReader); }
 
 CK_FUNCTION_LIST* f = nullptr;
 

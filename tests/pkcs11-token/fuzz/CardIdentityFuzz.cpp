@@ -25,14 +25,7 @@ using cardemu::PivTestCard;
 constexpr const char* kReader = "Fuzz Reader 00 00";
 constexpr uint32_t kChuidTag = 0x5FC102;
 
-cardemu::FakePcsc& pcsc() {
-    static cardemu::FakePcsc* service = [] {
-        auto* made = new cardemu::FakePcsc();
-        made->addReader(kReader);
-        return made;
-    }();
-    return *service;
-}
+cardemu::FakePcsc& pcsc() { return cardemu::FakePcsc::ofProcess(kReader); }
 
 }  // namespace
 
