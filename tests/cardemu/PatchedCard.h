@@ -54,9 +54,9 @@ private:
 
 // The inner card with a script's answers, owning both: a fuzz input's card, for as long as it
 // stays in its reader.
-class ScriptedCard : public Card {
+class OwnedPatchedCard : public Card {
 public:
-    ScriptedCard(std::unique_ptr<Card> card, Bytes script)
+    OwnedPatchedCard(std::unique_ptr<Card> card, Bytes script)
         : m_card(std::move(card)), m_script(std::move(script)), m_patched(*m_card, m_script.data(), m_script.size()) {}
 
     Bytes atr() const override { return m_patched.atr(); }

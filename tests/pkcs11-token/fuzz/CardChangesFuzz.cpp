@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     auto card = std::make_unique<cardemu::ChangingPkcs15Card>();
     card->newMarker = input.at(0) & 0x01;
     card->relabel = input.at(0) & 0x02;
-    pcsc().insertCard(kReader, std::make_shared<cardemu::ScriptedCard>(std::move(card),
+    pcsc().insertCard(kReader, std::make_shared<cardemu::OwnedPatchedCard>(std::move(card),
                                                            Bytes(input.script, input.script + input.scriptSize)));
 
     if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) __builtin_trap();

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         else
             card->setObject(kChuidTag, value);
     }
-    pcsc().insertCard(kReader, std::make_shared<cardemu::ScriptedCard>(
+    pcsc().insertCard(kReader, std::make_shared<cardemu::OwnedPatchedCard>(
                                    std::move(card), Bytes(input.script, input.script + input.scriptSize)));
 
     CK_FUNCTION_LIST* f = nullptr;
