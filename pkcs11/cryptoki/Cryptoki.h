@@ -271,6 +271,8 @@ public:
         std::shared_ptr<Session> session;
         std::shared_ptr<Slot> slot;
         std::shared_ptr<SlotToken> token;
+        // The objects the call found (findObject), kept until it returns.
+        mutable std::vector<std::shared_ptr<Pkcs11Object>> held;
     };
 
 private:
@@ -313,6 +315,10 @@ private:
     CK_RV operationCall(CK_SESSION_HANDLE hSession, Operation op, bool slotChecks, Body&& body);
     // The object of a handle for the session; private objects are none before the user's log-in.
     static Pkcs11Object* findObject(CK_OBJECT_HANDLE handle, const InUse& use);
+    // findObject for a write or a key's use: a token object is looked up again after the list
+    // followed the card (another program may have destroyed it, its file or key slot given to
+    // another object).
+    static Pkcs11Object* findFollowedObject(CK_OBJECT_HANDLE handle, const InUse& use);
     // The storage-object checks shared by the object functions: private while the user PIN must be
     // changed, write access, write protection.
     CK_RV checkObjectWrite(const InUse& use, EngineToken& token, bool tokenObject, bool privateObject);

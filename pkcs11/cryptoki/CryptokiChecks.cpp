@@ -6,6 +6,7 @@
 #include "pkcs11/session/Session.h"
 #include "pkcs11/cryptokihelpers/TemplateHelpers.h"
 #include "pkcs11/objects/Pkcs11Object.h"
+#include "pkcs11/objects/StorageObject.h"
 #include "pkcs11/session/SessionManager.h"
 #include "pkcs11/slot/EngineToken.h"
 #include "pkcs11/slot/Slot.h"
@@ -96,9 +97,10 @@ CK_RV Cryptoki::checkKeyOperation(const Managers& m, CK_SESSION_HANDLE hSession,
     if (use.session->getOperation() != Session::None) return CKR_OPERATION_ACTIVE;
     token = engineToken(use);
     if (token == nullptr) return operationNotBuilt();
-    Pkcs11Object* object = findObject(hKey, use);
+    Pkcs11Object* object = findFollowedObject(hKey, use);
     key = dynamic_cast<KeyObject*>(object);
     if (key == nullptr) return missing;
+    use.session->holdOperationKey(use.held.back());
     // A key of a class the operation does not use (an EC private key to encrypt).
     if (object->getClass() != first && object->getClass() != second) return CKR_KEY_TYPE_INCONSISTENT;
     if (key->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
@@ -111,14 +113,24 @@ CK_RV Cryptoki::checkKeyOperation(const Managers& m, CK_SESSION_HANDLE hSession,
     return CKR_OK;
 }
 
+Pkcs11Object* Cryptoki::findFollowedObject(CK_OBJECT_HANDLE handle, const InUse& use) {
+    Pkcs11Object* object = findObject(handle, use);
+    const auto* storage = dynamic_cast<const StorageObject*>(object);
+    if (!storage || !storage->isToken()) return object;
+    engineToken(use)->followCardChanges();
+    return findObject(handle, use);
+}
+
 Pkcs11Object* Cryptoki::findObject(CK_OBJECT_HANDLE handle, const InUse& use) {
     EngineToken* token = engineToken(use);
     if (token == nullptr || handle == CK_INVALID_HANDLE) return nullptr;
-    Pkcs11Object* object = token->getObject(handle);
+    std::shared_ptr<Pkcs11Object> object = token->getObject(handle);
     if (object == nullptr) return nullptr;
     // Private objects do not exist for a session before the user's log-in.
     if (object->isPrivate() && !token->isUserLoggedIn()) return nullptr;
-    return object;
+    // Held for the rest of the call: another program's change may take it from the list meanwhile.
+    use.held.push_back(object);
+    return object.get();
 }
 
 }  // namespace corvex::pkcs11

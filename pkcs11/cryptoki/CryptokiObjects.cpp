@@ -217,7 +217,8 @@ CK_RV Cryptoki::copyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
-    auto* source = dynamic_cast<StorageObject*>(findObject(hObject, use));
+    // Every write follows the card first: a handle of an object another program destroyed is gone.
+    auto* source = dynamic_cast<StorageObject*>(findFollowedObject(hObject, use));
     if (source == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     if (source->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
     if (const CK_RV rv = use.session->canUse(token, source->isPrivate()); rv != CKR_OK) return rv;
@@ -247,7 +248,7 @@ CK_RV Cryptoki::destroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObje
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
-    Pkcs11Object* object = findObject(hObject, use);
+    Pkcs11Object* object = findFollowedObject(hObject, use);
     if (object == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     auto* storage = dynamic_cast<StorageObject*>(object);
     if (storage == nullptr) return CKR_ACTION_PROHIBITED;
@@ -323,7 +324,9 @@ CK_RV Cryptoki::setAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
         if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
         EngineToken* token = engineToken(use);
         if (token == nullptr) return operationNotBuilt();
-        Pkcs11Object* object = findObject(hObject, use);
+        // Before the object takes the new values: the list is compared with the card by what it
+        // held, and a handle of an object another program destroyed is gone.
+        Pkcs11Object* object = findFollowedObject(hObject, use);
         if (object == nullptr) return CKR_OBJECT_HANDLE_INVALID;
         if (object->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
         auto* credential = dynamic_cast<CredentialObject*>(object);
@@ -375,16 +378,17 @@ CK_RV Cryptoki::findObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
         use.session->setOperation(Session::FindMechanisms, AccessCondition::always);
         return CKR_OK;
     }
-    // The list shows the data objects and certificates the card holds now, also those other
-    // programs created or destroyed; a search for another class or for session objects alone
-    // does not look at the card for it.
+    // The list shows the data objects, certificates and keys the card holds now, also those
+    // other programs created or destroyed; a search for another class or for session objects
+    // alone does not look at the card for it.
     const bool classed = isClass(pTemplate, ulCount);
     const CK_OBJECT_CLASS searched = getObjectClass(pTemplate, ulCount);
-    if ((!classed || searched == CKO_DATA || searched == CKO_CERTIFICATE) && isToken(pTemplate, ulCount, true))
-        token->followCardChanges();
+    const bool cardClass = searched == CKO_DATA || searched == CKO_CERTIFICATE || searched == CKO_PRIVATE_KEY ||
+                           searched == CKO_PUBLIC_KEY || searched == CKO_SECRET_KEY;
+    if ((!classed || cardClass) && isToken(pTemplate, ulCount, true)) token->followCardChanges();
     // A public key read during the search passes its public values to its private key.
     const auto sync = [&](CK_OBJECT_HANDLE handle, const std::shared_ptr<TokenObject>&) {
-        syncPrivateObject(token->getObject(handle), use.session.get(), token);
+        syncPrivateObject(token->getObject(handle).get(), use.session.get(), token);
     };
     if (const CK_RV rv = use.session->findObjectsInit(token, pTemplate, ulCount, sync); rv != CKR_OK) return rv;
     use.session->setOperation(Session::FindObjects, AccessCondition::always);

@@ -30,7 +30,8 @@ CK_RV checkInputTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
 }
 
 CK_RV readObjectValues(const Cryptoki::InUse& use, EngineToken& token, CK_OBJECT_HANDLE handle) {
-    auto* storage = dynamic_cast<StorageObject*>(token.getObject(handle));
+    const std::shared_ptr<Pkcs11Object> held = token.getObject(handle);
+    auto* storage = dynamic_cast<StorageObject*>(held.get());
     if (storage == nullptr || !storage->isToken() || storage->isReady()) return CKR_OK;
     const TokenObjectMap objects = token.getObjects();
     const auto it = objects.find(handle);
@@ -38,7 +39,7 @@ CK_RV readObjectValues(const Cryptoki::InUse& use, EngineToken& token, CK_OBJECT
     bool publicValues = false;
     const CK_RV rv = token.checkObjectReady(it->second, publicValues);
     // A public key whose value is now there passes it on to its private key.
-    if (rv == CKR_OK && publicValues) syncPrivateObject(token.getObject(handle), use.session.get(), &token);
+    if (rv == CKR_OK && publicValues) syncPrivateObject(token.getObject(handle).get(), use.session.get(), &token);
     return rv;
 }
 

@@ -25,7 +25,7 @@ bool isReady(const Pkcs11Object& object) {
 template <class Visit>
 void walk(EngineToken& token, Visit visit) {
     for (const auto& [handle, view] : token.getObjects()) {
-        Pkcs11Object* object = token.getObject(handle);
+        const std::shared_ptr<Pkcs11Object> object = token.getObject(handle);
         if (object != nullptr && visit(view, *object)) return;
     }
 }

@@ -119,6 +119,7 @@ void Session::resetOperation() {
     m_hasher.reset();
     m_cipher.reset();
     m_signer.reset();
+    m_operationKey.reset();
     chipcore::core::secureErase(m_pendingOutput);
     m_pendingOutput.clear();
     m_hasPendingOutput = false;

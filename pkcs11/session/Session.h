@@ -29,6 +29,8 @@ class Signer;
 
 namespace corvex::pkcs11 {
 
+class Pkcs11Object;
+
 class Session {
 public:
     enum Operation : int32_t {
@@ -120,6 +122,8 @@ public:
     void setCipher(std::unique_ptr<chipcore::crypto::Cipher> cipher);
     void setHasher(std::unique_ptr<chipcore::crypto::Hash> hasher);
     void setSigner(std::unique_ptr<chipcore::crypto::Signer> signer);
+    // The operation's key, kept with the operation (its signer or cipher uses it by pointer).
+    void holdOperationKey(std::shared_ptr<Pkcs11Object> key) { m_operationKey = std::move(key); }
     chipcore::crypto::Cipher* getCipher() const { return m_cipher.get(); }
     // The output of a card's final step, kept until a call takes it whole; erased with the
     // operation.
@@ -160,6 +164,8 @@ private:
     uint64_t m_operationLogin = 0;
     ContextLogin m_contextLogin;
     size_t m_inputLimit = SIZE_MAX;
+    // Declared before the signer and cipher: it outlives them.
+    std::shared_ptr<Pkcs11Object> m_operationKey;
     std::unique_ptr<chipcore::crypto::Hash> m_hasher;
     std::unique_ptr<chipcore::crypto::Cipher> m_cipher;
     std::unique_ptr<chipcore::crypto::Signer> m_signer;

@@ -94,8 +94,9 @@ public:
     virtual CK_RV generateRandom(CK_BYTE* destination, CK_ULONG length) = 0;
 
     // Objects. The owner is the session of a session object, 0 for a token object (which the
-    // token also writes to the card).
-    virtual Pkcs11Object* getObject(CK_OBJECT_HANDLE handle) = 0;
+    // token also writes to the card). The caller's hold keeps the object while it uses it, also
+    // when it leaves the list meanwhile.
+    virtual std::shared_ptr<Pkcs11Object> getObject(CK_OBJECT_HANDLE handle) = 0;
     virtual CK_RV addObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* handle,
                             CK_SESSION_HANDLE owner) = 0;
     virtual CK_RV removeObject(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE owner) = 0;

@@ -93,7 +93,7 @@ public:
     bool isUserLoggedIn() override { return isLoggedIn(CKU_USER); }
     bool isSOLoggedIn() override { return isLoggedIn(CKU_SO); }
     void setLoggedIn(CK_USER_TYPE userType, bool loggedIn) override;
-    Pkcs11Object* getObject(CK_OBJECT_HANDLE handle) override;
+    std::shared_ptr<Pkcs11Object> getObject(CK_OBJECT_HANDLE handle) override;
     Service* getCardService() { return cardService.get(); }
     SmApduStackMgr* getStackMgr() { return smStackMgr.get(); }
     uint8_t getLastVerifiedCredentialId() const { return lastVerifiedCredentialId; }
@@ -227,15 +227,17 @@ private:
     void mergeCardFiles();
     // The object left the list for a change another program made.
     bool isRetired(const Pkcs11Object& object);
+    // Frees the objects that left the list and that no call holds any longer.
+    void dropUnusedRetired();
     // The card's marker of its last update when the list was made (or changed by this token).
     std::mutex m_stampMutex;
     std::vector<uint8_t> m_contentStamp;
     // The list followed the card at the stack's othersSeen count m_followedAt.
     bool m_followed = false;
     uint64_t m_followedAt = 0;
-    // Objects that left the list for a change another program made: a call under way may still
-    // hold one, also by a plain pointer, so they stay for the token's life (guarded by
-    // objectsMutex).
+    // Objects that left the list for a change another program made, while a call under way
+    // holds one (its engine call or operation by shared pointer, or a view of getObjects):
+    // freed once none does (guarded by objectsMutex).
     std::vector<std::shared_ptr<Pkcs11Object>> m_retired;
     // The card's content was not read: its secure channel was refused when the token was made.
     std::atomic<bool> m_contentSkipped{false};
@@ -395,19 +397,23 @@ public:
     // Signature with the card key named by its unique identifier; data are the bytes the card
     // signs. The output is replaced only on success. The context-specific log-in of the
     // operation's session (none without a session) is taken, its PIN presented again right
-    // before the key's command.
+    // before the key's command. keyObject, when given, is the operation's key: one that left the
+    // list since the operation began (another program destroyed it; its slot may hold another
+    // key) signs nothing (CKR_FUNCTION_FAILED).
     CK_RV signData(const std::string& keyUniqueId, bool alwaysAuthenticate, bool hashOnCard,
                    chipcore::datamodel::AccessCondition ac, chipcore::crypto::Signer::Algorithm& algorithm,
-                   const std::vector<uint8_t>& data, std::vector<uint8_t>& out, Session* session = nullptr);
+                   const std::vector<uint8_t>& data, std::vector<uint8_t>& out, Session* session = nullptr,
+                   const Pkcs11Object* keyObject = nullptr);
     // The access rule of private-key operations. It never asks for a PIN: what the log-in (or
     // the operation's context-specific log-in) does not grant answers CKR_USER_NOT_LOGGED_IN.
     CK_RV isOperationAllowed(chipcore::datamodel::AccessCondition ac, bool alwaysAuthenticate, uint8_t lastVerified,
                              uint32_t mode);
-    // RSA decryption; mgf is the PKCS#11 MGF1 value of OAEP (0 without).
+    // RSA decryption; mgf is the PKCS#11 MGF1 value of OAEP (0 without); keyObject as for signData.
     CK_RV decryptData(const std::string& keyUniqueId, chipcore::datamodel::AccessCondition ac,
                       chipcore::crypto::Cipher::Algorithm& algorithm, const std::vector<uint8_t>& in,
                       std::vector<uint8_t>& out, chipcore::crypto::Cipher::Padding padding,
-                      chipcore::crypto::Key::MaskGeneration mgf, Session* session = nullptr);
+                      chipcore::crypto::Key::MaskGeneration mgf, Session* session = nullptr,
+                      const Pkcs11Object* keyObject = nullptr);
     // Symmetric ciphers of card secret keys: 0 on success. PKCS#7 padding is done on the host.
     CK_RV encryptData(const std::string& keyUniqueId, chipcore::crypto::Cipher::Algorithm& algorithm,
                       chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
@@ -425,6 +431,8 @@ private:
     // The session's operation began under a log-in that has ended since (checked in the card's
     // transaction, so that no log-out of another thread slips in before the key's command).
     bool operationLoginEnded(const Session* session) const;
+    // Inside the operation's transaction: the list follows the card, and the key is still in it.
+    bool keyStillListed(const Pkcs11Object* keyObject);
     CK_RV runSymmetric(bool encrypt, const std::string& keyUniqueId, chipcore::crypto::Cipher::Algorithm& algorithm,
                        chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
                        const std::vector<uint8_t>& iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);

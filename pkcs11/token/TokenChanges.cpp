@@ -1,6 +1,7 @@
 // The object list against what another program did to the card: the card's marker of its last
 // update, read from the card, is compared with the one the list was made at; when it differs the
-// data objects and certificates are read again and the list follows them.
+// data objects, certificates and (where the service reads them again) keys are read again and
+// the list follows them. What leaves the list is kept only while a call still holds it.
 #include <algorithm>
 
 #include "chipcore/core/Logger.h"
@@ -14,12 +15,15 @@ namespace dm = chipcore::datamodel;
 
 namespace {
 
-// A data object or certificate that the card holds (no session object).
-bool isCardFile(const Pkcs11Object& object) {
+bool isKeyClass(CK_OBJECT_CLASS cls) { return cls == CKO_PRIVATE_KEY || cls == CKO_PUBLIC_KEY || cls == CKO_SECRET_KEY; }
+
+// An object the card holds (no session object) whose entry the reload reads again: a data
+// object or certificate, and with keys a key.
+bool isCardFile(const Pkcs11Object& object, bool keys) {
     const auto* storage = dynamic_cast<const StorageObject*>(&object);
     if (!storage || !storage->isToken()) return false;
     const CK_OBJECT_CLASS cls = object.getClass();
-    return cls == CKO_DATA || cls == CKO_CERTIFICATE;
+    return cls == CKO_DATA || cls == CKO_CERTIFICATE || (keys && isKeyClass(cls));
 }
 
 std::vector<uint8_t> bytesOf(const Pkcs11Object& object, CK_ATTRIBUTE_TYPE type) {
@@ -27,8 +31,8 @@ std::vector<uint8_t> bytesOf(const Pkcs11Object& object, CK_ATTRIBUTE_TYPE type)
     return a ? a->asVector() : std::vector<uint8_t>();
 }
 
-// What tells one card object from another: its file (the unique identifier) and what its
-// directory entry says of it.
+// What tells one card object from another: its file or key slot (the unique identifier) and what
+// its directory entry says of it. A key made again in the slot of a destroyed one is another key.
 bool sameCardObject(const Pkcs11Object& a, const Pkcs11Object& b) {
     const CK_OBJECT_CLASS cls = a.getClass();
     if (cls != b.getClass()) return false;
@@ -36,6 +40,7 @@ bool sameCardObject(const Pkcs11Object& a, const Pkcs11Object& b) {
     const auto& sb = static_cast<const StorageObject&>(b);
     if (sa.getUniqueId() != sb.getUniqueId() || sa.getLabel() != sb.getLabel()) return false;
     if (cls == CKO_CERTIFICATE) return bytesOf(a, CKA_ID) == bytesOf(b, CKA_ID);
+    if (isKeyClass(cls)) return bytesOf(a, CKA_ID) == bytesOf(b, CKA_ID) && bytesOf(a, CKA_KEY_TYPE) == bytesOf(b, CKA_KEY_TYPE);
     return bytesOf(a, CKA_APPLICATION) == bytesOf(b, CKA_APPLICATION) &&
            bytesOf(a, CKA_OBJECT_ID) == bytesOf(b, CKA_OBJECT_ID);
 }
@@ -104,13 +109,20 @@ bool Token::isRetired(const Pkcs11Object& object) {
     return std::any_of(m_retired.begin(), m_retired.end(), [&](const auto& gone) { return gone.get() == &object; });
 }
 
+void Token::dropUnusedRetired() {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+    std::erase_if(m_retired, [](const std::shared_ptr<Pkcs11Object>& gone) { return gone.use_count() == 1; });
+}
+
 void Token::mergeCardFiles() {
+    const bool keys = cardService && cardService->reloadsKeys();
     std::vector<std::unique_ptr<Pkcs11Object>> fresh = convertContent();
-    std::erase_if(fresh, [](const std::unique_ptr<Pkcs11Object>& o) { return !o || !isCardFile(*o); });
+    std::erase_if(fresh, [keys](const std::unique_ptr<Pkcs11Object>& o) { return !o || !isCardFile(*o, keys); });
     std::vector<bool> taken(fresh.size(), false);
     std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+    dropUnusedRetired();
     for (auto it = objects.begin(); it != objects.end();) {
-        if (!it->second || !isCardFile(*it->second)) {
+        if (!it->second || !isCardFile(*it->second, keys)) {
             ++it;
             continue;
         }
@@ -118,11 +130,19 @@ void Token::mergeCardFiles() {
         while (k < fresh.size() && (taken[k] || !sameCardObject(*it->second, *fresh[k]))) ++k;
         if (k < fresh.size()) {
             taken[k] = true;
-            // Its file may hold another value now: it is read again at its next use.
-            static_cast<StorageObject&>(*it->second).setReady(false);
+            // Its file may hold another value now: it is read again at its next use (a value
+            // kept from before would be written back with the next change of another attribute).
+            const CK_OBJECT_CLASS cls = it->second->getClass();
+            if (cls == CKO_DATA || cls == CKO_CERTIFICATE) {
+                auto& storage = static_cast<StorageObject&>(*it->second);
+                if (cls == CKO_DATA && storage.isReady()) storage.addAttribute(CKA_VALUE, std::vector<uint8_t>());
+                storage.setReady(false);
+            }
             ++it;
             continue;
         }
+        // A call under way may hold it (by a shared pointer or through its view): it stays until
+        // none does.
         m_retired.push_back(it->second);
         it = objects.erase(it);
     }

@@ -457,10 +457,11 @@ void Token::setLoggedIn(CK_USER_TYPE userType, bool loggedIn) {
     if (credentialCacheAndState* entry = entryOf(userType)) entry->loggedIn = loggedIn;
 }
 
-Pkcs11Object* Token::getObject(CK_OBJECT_HANDLE handle) {
+std::shared_ptr<Pkcs11Object> Token::getObject(CK_OBJECT_HANDLE handle) {
     std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+    dropUnusedRetired();
     auto it = objects.find(handle);
-    return it == objects.end() ? nullptr : it->second.get();
+    return it == objects.end() ? nullptr : it->second;
 }
 
 void Token::insertObject(CK_OBJECT_HANDLE handle, std::unique_ptr<Pkcs11Object> object) {

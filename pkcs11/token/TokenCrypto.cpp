@@ -7,6 +7,7 @@
 
 #include "chipcore/core/Conversions.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
+#include "pkcs11/objects/StorageObject.h"
 #include "pkcs11/pkcs11_utils/UniqueId.h"
 #include "pkcs11/session/Session.h"
 #include "pkcs11/settings/LibraryGlobals.h"
@@ -189,9 +190,16 @@ bool Token::operationLoginEnded(const Session* session) const {
     return session && session->operationNeedsLogin() && session->operationLogin() != m_loginSerial;
 }
 
+bool Token::keyStillListed(const Pkcs11Object* keyObject) {
+    const auto* storage = dynamic_cast<const StorageObject*>(keyObject);
+    if (!storage || !storage->isToken()) return true;
+    followCardChangesHere();
+    return !isRetired(*keyObject);
+}
+
 CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, bool hashOnCard,
                       dm::AccessCondition ac, Signer::Algorithm& algorithm, const std::vector<uint8_t>& data,
-                      std::vector<uint8_t>& out, Session* session) {
+                      std::vector<uint8_t>& out, Session* session, const Pkcs11Object* keyObject) {
     // A key that asks for authentication at each use is served by its session's context-specific
     // log-in alone, never by what the token verified last (another session's log-in).
     uint8_t lastVerified = alwaysAuthenticate ? kNone : lastVerifiedCredentialId;
@@ -210,7 +218,7 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
     }
     Transaction transaction(smStackMgr.get());
     if (operationLoginEnded(session)) return CKR_USER_NOT_LOGGED_IN;
-    if (!cardService) return CKR_FUNCTION_FAILED;
+    if (!cardService || !keyStillListed(keyObject)) return CKR_FUNCTION_FAILED;
     const KeyRef key = keyOf(keyUniqueId);
 
     CardCapabilities caps;
@@ -270,11 +278,12 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
 
 CK_RV Token::decryptData(const std::string& keyUniqueId, dm::AccessCondition ac, Cipher::Algorithm& algorithm,
                          const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Cipher::Padding padding,
-                         chipcore::crypto::Key::MaskGeneration mgf, Session* session) {
+                         chipcore::crypto::Key::MaskGeneration mgf, Session* session,
+                         const Pkcs11Object* keyObject) {
     lastVerifiedCredentialId = kNone;
     Transaction transaction(smStackMgr.get());
     if (operationLoginEnded(session)) return CKR_USER_NOT_LOGGED_IN;
-    if (!cardService) return CKR_FUNCTION_FAILED;
+    if (!cardService || !keyStillListed(keyObject)) return CKR_FUNCTION_FAILED;
     const KeyRef key = keyOf(keyUniqueId);
     if (enterDirectory(key.path, false) != Service::kOk) return CKR_FUNCTION_FAILED;
     const CK_RV allowed = isOperationAllowed(ac, false, kNone, 3);

@@ -234,6 +234,35 @@ CardKept keptOf(const dm::DataObject& model) {
     return kept;
 }
 
+// The attributes by which the list tells card objects apart (TokenChanges.cpp), as an object holds
+// them (with a data object's value: the list drops the value of an object it reads again) or as
+// the card content holds them.
+using Identity = std::map<CK_ATTRIBUTE_TYPE, std::vector<uint8_t>>;
+
+Identity identityOf(const StorageObject& object) {
+    Identity out;
+    for (const CK_ATTRIBUTE_TYPE type : {CKA_LABEL, CKA_ID, CKA_APPLICATION, CKA_OBJECT_ID})
+        if (const auto a = object.getAttribute(type)) out[type] = a->asVector();
+    if (object.getClass() == CKO_DATA)
+        if (const auto a = object.getAttribute(CKA_VALUE)) out[CKA_VALUE] = a->asVector();
+    return out;
+}
+
+Identity identityOf(const CardKept& kept, CK_OBJECT_CLASS cls) {
+    Identity out{{CKA_LABEL, chipcore::core::stringToBytes(kept.label)}};
+    if (cls == CKO_DATA) {
+        out[CKA_APPLICATION] = chipcore::core::stringToBytes(kept.application);
+        out[CKA_OBJECT_ID] = kept.objectId;
+    } else {
+        out[CKA_ID] = kept.id;
+    }
+    return out;
+}
+
+void setIdentity(StorageObject& object, const Identity& identity) {
+    for (const auto& [type, value] : identity) object.addAttribute(type, value);
+}
+
 void restore(dm::DataObject& model, const CardKept& kept) {
     model.setLabel(kept.label);
     if (auto* key = dynamic_cast<dm::KeyObject*>(&model)) key->setId(kept.id);
@@ -307,24 +336,44 @@ dm::DataObject* cardObjectOf(Token::Service& service, StorageObject& object) {
 }  // namespace
 
 // The card content and the object change only together with the card: a refused write leaves
-// both as they were before the change.
+// both as they were before the change. What another program changed comes first: an object it
+// destroyed is not written (its file may be another object's now), and the directory is
+// rewritten from the card's list, not an older one.
 CK_RV Token::updateObject(Pkcs11Object* object) {
     Transaction transaction(smStackMgr.get());
     auto* storage = dynamic_cast<StorageObject*>(object);
     if (!storage || !cardService) return CKR_GENERAL_ERROR;
-    dm::DataObject* model = cardObjectOf(*cardService, *storage);
-    if (!model) return CKR_GENERAL_ERROR;
-
-    const CardKept before = keptOf(*model);
-    const bool wasReady = storage->isReady();
-    // A value given to a data object whose value was not read yet is a new value.
     auto* data = dynamic_cast<DataObject*>(storage);
-    if (data && !wasReady && !data->getValue().empty()) data->setReady(true);
-
-    bool contentChanged = false;
-    if (!updateModelObject(model, object, contentChanged)) {
+    // The content's object takes the change; false when there is nothing to write.
+    dm::DataObject* model = nullptr;
+    CardKept before;
+    bool wasReady = false, contentChanged = false;
+    auto take = [&] {
+        model = cardObjectOf(*cardService, *storage);
+        if (!model) return false;
+        before = keptOf(*model);
+        wasReady = storage->isReady();
+        // A value given to a data object whose value was not read yet is a new value.
+        if (data && !wasReady && !data->getValue().empty()) data->setReady(true);
+        contentChanged = false;
+        if (updateModelObject(model, object, contentChanged)) return true;
         if (data) data->setReady(wasReady);
-        return CKR_OK;
+        return false;
+    };
+    if (!take()) {
+        if (model) return CKR_OK;
+        return isRetired(*storage) ? CKR_OBJECT_HANDLE_INVALID : CKR_GENERAL_ERROR;
+    }
+    if (storage->isToken()) {
+        // The list is compared with the card by what the object held before the change.
+        restore(*model, before);
+        if (data) data->setReady(wasReady);
+        const Identity wanted = identityOf(*storage);
+        setIdentity(*storage, identityOf(before, storage->getClass()));
+        followCardChangesHere();
+        setIdentity(*storage, wanted);
+        if (isRetired(*storage)) return CKR_OBJECT_HANDLE_INVALID;
+        if (!take()) return model ? CKR_OK : CKR_GENERAL_ERROR;
     }
     dm::CardPath location;
     toPath(storage->getUniqueId(), location);
@@ -339,6 +388,8 @@ CK_RV Token::updateObject(Pkcs11Object* object) {
     const CK_RV rv = located ? writeResult(s, WriteKind::Change) : CKR_GENERAL_ERROR;
     if (rv == CKR_OK) {
         cardService->updateCacheFileKsp();
+        // The marker the write left is the list's; the other tokens and processes learn of it.
+        keepContentStamp();
         return CKR_OK;
     }
     restore(*model, before);

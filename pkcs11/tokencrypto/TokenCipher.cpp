@@ -40,7 +40,7 @@ std::vector<uint8_t> RSATokenCipher::decryptOnCard(const uint8_t* data, size_t l
     std::vector<uint8_t> plain;
     const auto ac = session ? session->getOperationAc() : chipcore::datamodel::AccessCondition();
     Algorithm algorithm = m_algorithm;
-    lastError = token->decryptData(key->getUniqueId(), ac, algorithm, cryptogram, plain, m_padding, mgf, session);
+    lastError = token->decryptData(key->getUniqueId(), ac, algorithm, cryptogram, plain, m_padding, mgf, session, key);
     if (lastError != CKR_OK) {
         wipe(plain);
         return {};

@@ -122,7 +122,7 @@ bool TokenSigner::signFinal(std::vector<uint8_t>& signature) {
     }
     const auto ac = key->getAc(alwaysAuthenticate ? KeyOperation::NonRepudiation : KeyOperation::Sign);
     std::vector<uint8_t> out;
-    lastError = token->signData(key->getUniqueId(), alwaysAuthenticate, onCardHash, ac, m_algorithm, data, out, session);
+    lastError = token->signData(key->getUniqueId(), alwaysAuthenticate, onCardHash, ac, m_algorithm, data, out, session, key);
     if (lastError != CKR_OK) return false;
     if (!finish(out)) return false;
     signature = std::move(out);
@@ -149,7 +149,7 @@ std::vector<uint8_t> TokenSigner::sign(const std::vector<uint8_t>& input) {
     }
     const auto ac = session ? session->getOperationAc() : chipcore::datamodel::AccessCondition();
     std::vector<uint8_t> out;
-    lastError = token->signData(key->getUniqueId(), alwaysAuthenticate, false, ac, m_algorithm, data, out, session);
+    lastError = token->signData(key->getUniqueId(), alwaysAuthenticate, false, ac, m_algorithm, data, out, session, key);
     if (lastError != CKR_OK) return {};
     if (!finish(out)) return {};
     return out;
@@ -223,7 +223,7 @@ std::vector<uint8_t> RSAPSSTokenSigner::sign(const std::vector<uint8_t>& data) {
     }
     Algorithm pss = static_cast<Algorithm>(RsaPssSha1 + h);
     const auto ac = session ? session->getOperationAc() : chipcore::datamodel::AccessCondition();
-    lastError = token->signData(key->getUniqueId(), alwaysAuthenticate, false, ac, pss, data, result, session);
+    lastError = token->signData(key->getUniqueId(), alwaysAuthenticate, false, ac, pss, data, result, session, key);
     return result;
 }
 

@@ -42,6 +42,16 @@ public:
     ~FakePcsc();
     FakePcsc(const FakePcsc&) = delete;
     FakePcsc& operator=(const FakePcsc&) = delete;
+    // A fuzz target's service: made at the first call with the reader, kept for the process
+    // (the library may still use it while the process ends).
+    static FakePcsc& ofProcess(const std::string& reader) {
+        static FakePcsc* service = [&reader] {
+            auto* made = new FakePcsc();
+            made->addReader(reader);
+            return made;
+        }();
+        return *service;
+    }
 
     void addReader(const std::string& name);
     void removeReader(const std::string& name);

@@ -52,6 +52,26 @@ private:
     std::size_t m_answers = 0;
 };
 
+// The inner card with a script's answers, owning both: a fuzz input's card, for as long as it
+// stays in its reader.
+class OwnedPatchedCard : public Card {
+public:
+    OwnedPatchedCard(std::unique_ptr<Card> card, Bytes script)
+        : m_card(std::move(card)), m_script(std::move(script)), m_patched(*m_card, m_script.data(), m_script.size()) {}
+
+    Bytes atr() const override { return m_patched.atr(); }
+    uint32_t protocols() const override { return m_patched.protocols(); }
+    Bytes process(const Bytes& apdu) override { return m_patched.process(apdu); }
+    void powerOn() override { m_patched.powerOn(); }
+    void powerOff() override { m_patched.powerOff(); }
+    void reset() override { m_patched.reset(); }
+
+private:
+    std::unique_ptr<Card> m_card;
+    Bytes m_script;
+    PatchedCard m_patched;
+};
+
 // Splits a fuzz input into a part for the harness's own choices and the patch script: the first
 // two bytes (big-endian) are the length of the first part (cut to what the input holds).
 struct FuzzInput {

@@ -83,10 +83,10 @@ std::vector<CK_MECHANISM_TYPE> SoftToken::getMechanismTypes() {
     return out;
 }
 
-Pkcs11Object* SoftToken::getObject(CK_OBJECT_HANDLE handle) {
+std::shared_ptr<Pkcs11Object> SoftToken::getObject(CK_OBJECT_HANDLE handle) {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = objects.find(handle);
-    return it == objects.end() ? nullptr : it->second.get();
+    return it == objects.end() ? nullptr : it->second;
 }
 
 CK_RV SoftToken::addObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* handle, CK_SESSION_HANDLE owner) {

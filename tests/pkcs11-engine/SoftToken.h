@@ -134,7 +134,7 @@ public:
     CK_RV generateRandom(CK_BYTE*, CK_ULONG) override { return CKR_FUNCTION_NOT_SUPPORTED; }
 
     // Engine side.
-    Pkcs11Object* getObject(CK_OBJECT_HANDLE handle) override;
+    std::shared_ptr<Pkcs11Object> getObject(CK_OBJECT_HANDLE handle) override;
     CK_RV addObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* handle, CK_SESSION_HANDLE owner) override;
     CK_RV removeObject(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE owner) override;
     CK_RV updateObject(Pkcs11Object*) override {

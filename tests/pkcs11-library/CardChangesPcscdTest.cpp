@@ -4,6 +4,11 @@
 // to the object it was read for (the card reuses the files of destroyed objects), and a handle of
 // an object that is gone answers CKR_OBJECT_HANDLE_INVALID.
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cardemu/ChangingPkcs15Card.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VeritraTestCard.h"
 #include "cardemu/VpcdClient.h"
@@ -25,17 +31,21 @@
 #include "pkcs11-library/Pkcs11Module.h"
 #include "pkcs11-library/SigningToken.h"
 
+// The sanitizer build's allocator counts what is held (its runtime has this function); else malloc's.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
 namespace {
 
 using cardemu::VpcdClient;
 
 const std::string kReader = VpcdClient::kDefaultReader;
+const std::string kUserLabel = "Corvex Test Card (User PIN)";
 
 // The writer process, driven a command at a time over pipes.
 class Writer {
 public:
     // Logged in on the token of that label with that PIN.
-    bool start(const std::string& tokenLabel, const char* pin) {
+    bool start(const std::string& tokenLabel = kUserLabel, const char* pin = cardemu::Pkcs15TestCard::kUserPin) {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
         m_pid = ::fork();
@@ -290,7 +300,7 @@ void followsAnotherProcessCreatingAndDestroying(const std::string& userLabel, co
 class CORVEX_CARD_CHANGES_SUITE : public corvex::test::FreshCardInReader<cardemu::Pkcs15TestCard> {};
 
 TEST_F(CORVEX_CARD_CHANGES_SUITE, LongLivedReaderFollowsAnotherProcessCreatingAndDestroying) {
-    followsAnotherProcessCreatingAndDestroying("Corvex Test Card (User PIN)", cardemu::Pkcs15TestCard::kUserPin);
+    followsAnotherProcessCreatingAndDestroying(kUserLabel, cardemu::Pkcs15TestCard::kUserPin);
 }
 
 // The maker's card line keeps no time of its last update.
@@ -299,6 +309,304 @@ class CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE)
 
 TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), LongLivedReaderFollowsAnotherProcessCreatingAndDestroying) {
     followsAnotherProcessCreatingAndDestroying("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
+}
+
+// The library initialised in this process and a session on the writer's token; finalised on
+// every way out of the test.
+struct ReaderSession {
+    ReaderSession() {
+        f = module.loaded() ? module.functionList() : nullptr;
+        if (f == nullptr || f->C_Initialize(nullptr) != CKR_OK) return;
+        initialized = true;
+        for (CK_SLOT_ID s : corvex::test::readerTokens(f, kReader)) {
+            CK_TOKEN_INFO info{};
+            if (f->C_GetTokenInfo(s, &info) == CKR_OK &&
+                corvex::test::trimmedField(info.label, sizeof info.label) == kUserLabel)
+                slot = s;
+        }
+        if (slot != 0) f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+    }
+    ~ReaderSession() {
+        if (initialized) f->C_Finalize(nullptr);
+    }
+    CK_RV login() {
+        std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+        return f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+    }
+    corvex::test::Pkcs11Module module;
+    CK_FUNCTION_LIST* f = nullptr;
+    bool initialized = false;
+    CK_SLOT_ID slot = 0;
+    CK_SESSION_HANDLE session = 0;
+};
+
+// A handle of an object this process listed (its value read) that another process destroyed,
+// whose file the card then gave to a new object of that process: a write through the old handle
+// must not land on the new object (its value, or its entry in the directory file), whether it
+// changes the value or the label.
+TEST_F(CORVEX_CARD_CHANGES_SUITE, WriteThroughTheHandleOfADestroyedObjectLeavesItsSuccessorAlone) {
+    Writer writer;
+    ASSERT_TRUE(writer.start()) << "the writer process did not log in";
+    ReaderSession reader;
+    CK_FUNCTION_LIST* f = reader.f;
+    const CK_SESSION_HANDLE session = reader.session;
+    ASSERT_NE(session, 0u);
+    ASSERT_EQ(reader.login(), CKR_OK);
+    struct Case {
+        const char* name;
+        CK_ATTRIBUTE_TYPE type;
+    } const cases[] = {{"value", CKA_VALUE}, {"label", CKA_LABEL}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string old = "w-old" + std::to_string(round), successor = "w-new" + std::to_string(round);
+        ++round;
+        ASSERT_EQ(writer.ask("data " + old), "ok");
+        const CK_OBJECT_HANDLE stale = handleOf(listed(f, session, CKO_DATA), old);
+        ASSERT_NE(stale, CK_INVALID_HANDLE);
+        std::vector<uint8_t> value;
+        ASSERT_EQ(valueOf(f, session, stale, value), CKR_OK);
+        ASSERT_EQ(writer.ask("destroy " + old), "ok 1");
+        ASSERT_EQ(writer.ask("data " + successor), "ok");
+
+        std::string written = "w-stale-write";
+        CK_ATTRIBUTE a{c.type, written.data(), written.size()};
+        EXPECT_EQ(f->C_SetAttributeValue(session, stale, &a, 1), CKR_OBJECT_HANDLE_INVALID)
+            << "the write went to the card through the handle of a destroyed object";
+        // This process's next listing reads the card's directory again (its own write changed it):
+        // the other process's object is there with its own value, the destroyed one is not.
+        const std::vector<Found> now = listed(f, session, CKO_DATA);
+        const CK_OBJECT_HANDLE other = handleOf(now, successor);
+        EXPECT_EQ(handleOf(now, written), CK_INVALID_HANDLE);
+        EXPECT_NE(other, CK_INVALID_HANDLE) << "the other process's object is gone from the card's directory";
+        EXPECT_EQ(handleOf(now, old), CK_INVALID_HANDLE) << "the destroyed object is back";
+        if (other != CK_INVALID_HANDLE) {
+            EXPECT_EQ(valueOf(f, session, other, value), CKR_OK);
+            EXPECT_TRUE(belongs(CKO_DATA, successor, value))
+                << "its value is " << std::string(value.begin(), value.end());
+        }
+        for (const std::string& label : {successor, written, old}) writer.ask("destroy " + label);
+    }
+    f->C_Logout(session);
+}
+
+// This process changes the value, then the label, of an object the other process created and
+// holds in its list: the other process's next search sees the change (the write leaves a new
+// marker of the card's last update, as creating and destroying do), not what it held before.
+TEST_F(CORVEX_CARD_CHANGES_SUITE, AttributeChangesAreSeenByTheOtherProcess) {
+    Writer writer;
+    ASSERT_TRUE(writer.start()) << "the writer process did not log in";
+    ReaderSession reader;
+    CK_FUNCTION_LIST* f = reader.f;
+    const CK_SESSION_HANDLE session = reader.session;
+    ASSERT_NE(session, 0u);
+    ASSERT_EQ(reader.login(), CKR_OK);
+    ASSERT_EQ(writer.ask("data w-a"), "ok");
+    ASSERT_EQ(writer.ask("value w-a"), "ok");
+    const CK_OBJECT_HANDLE h = handleOf(listed(f, session, CKO_DATA), "w-a");
+    ASSERT_NE(h, CK_INVALID_HANDLE);
+    std::vector<uint8_t> other = corvex::test::dataValueOf("w-other");
+    CK_ATTRIBUTE value{CKA_VALUE, other.data(), other.size()};
+    ASSERT_EQ(f->C_SetAttributeValue(session, h, &value, 1), CKR_OK);
+    EXPECT_NE(writer.ask("value w-a"), "ok") << "the other process serves the value the card no longer holds";
+    std::string label = "w-b";
+    CK_ATTRIBUTE relabel{CKA_LABEL, label.data(), label.size()};
+    ASSERT_EQ(f->C_SetAttributeValue(session, h, &relabel, 1), CKR_OK);
+    EXPECT_NE(writer.ask("value w-b"), "none 0") << "the other process does not find the object under its new label";
+    writer.ask("destroy w-a");
+    writer.ask("destroy w-b");
+    f->C_Logout(session);
+}
+
+// The bytes this process holds on its heap (the library's allocations among them).
+std::size_t heapInUse() {
+    if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
+    return mallinfo2().uordblks;
+}
+
+// A long-lived process beside a program that keeps creating and destroying objects (a
+// certificate renewal, a tool run again and again): each object it listed and another program
+// destroyed leaves the list, and its memory must go with it once no call uses it. Kept for the
+// token's life, the memory of a process that runs for weeks grows with every change another
+// program makes. One data object created, listed with its value read, destroyed and listed
+// again, 150 times after 10 rounds to settle: the heap must not grow with the rounds.
+TEST_F(CORVEX_CARD_CHANGES_SUITE, ObjectsAnotherProcessDestroyedAreNotKeptForTheTokensLife) {
+    Writer writer;
+    ASSERT_TRUE(writer.start()) << "the writer process did not log in";
+    ReaderSession reader;
+    CK_FUNCTION_LIST* f = reader.f;
+    const CK_SESSION_HANDLE session = reader.session;
+    ASSERT_NE(session, 0u);
+    std::vector<uint8_t> value;
+    std::size_t settled = 0;
+    int seen = 0;
+    constexpr int kSettle = 10, kRounds = 150;
+    for (int r = 0; r < kSettle + kRounds; ++r) {
+        // The emulated card keeps every command it was sent, in this process: not the library's.
+        card->clearLog();
+        if (r == kSettle) settled = heapInUse();
+        const std::string label = "w-" + std::to_string(r);
+        ASSERT_EQ(writer.ask("data " + label), "ok");
+        const CK_OBJECT_HANDLE handle = handleOf(listed(f, session, CKO_DATA), label);
+        if (handle != CK_INVALID_HANDLE && valueOf(f, session, handle, value) == CKR_OK) ++seen;
+        ASSERT_EQ(writer.ask("destroy " + label), "ok 1");
+        EXPECT_EQ(handleOf(listed(f, session, CKO_DATA), label), CK_INVALID_HANDLE);
+    }
+    const std::size_t after = heapInUse();
+    EXPECT_EQ(seen, kSettle + kRounds);
+    const long long grown = static_cast<long long>(after) - static_cast<long long>(settled);
+    std::printf("heap: %zu bytes after %d rounds, %zu after %d more (%lld bytes a round)\n", settled, kSettle, after,
+                kRounds, grown / kRounds);
+    EXPECT_LT(grown, 64 * 1024) << "the heap grew by " << grown << " bytes over " << kRounds
+                                << " objects created and destroyed by another process";
+}
+
+#define CORVEX_HOSTILE_NAME(suite) suite##HostileCard
+#define CORVEX_HOSTILE(suite) CORVEX_HOSTILE_NAME(suite)
+class CORVEX_HOSTILE(CORVEX_CARD_CHANGES_SUITE) : public corvex::test::FreshCardInReader<cardemu::ChangingPkcs15Card> {};
+
+// The hostile card relabelling its data object at every read: each search of this process
+// (after the other process read the card) retires the object and lists a new one. Kept for the
+// token's life, the retired ones grow the heap with every search, with no end while the card
+// stays in the reader.
+TEST_F(CORVEX_HOSTILE(CORVEX_CARD_CHANGES_SUITE), RelabellingCardDoesNotGrowTheHeapWithEverySearch) {
+    card->relabel = true;
+    Writer writer;
+    ASSERT_TRUE(writer.start()) << "the other process did not log in";
+    ReaderSession reader;
+    CK_FUNCTION_LIST* f = reader.f;
+    ASSERT_NE(reader.session, 0u);
+    std::size_t settled = 0;
+    std::vector<uint8_t> value;
+    constexpr int kSettle = 10, kSearches = 200;
+    for (int i = 0; i < kSettle + kSearches; ++i) {
+        card->clearLog();
+        if (i == kSettle) settled = heapInUse();
+        writer.ask("value none");
+        for (const Found& o : listed(f, reader.session, CKO_DATA)) valueOf(f, reader.session, o.handle, value);
+    }
+    const long long grown = static_cast<long long>(heapInUse()) - static_cast<long long>(settled);
+    std::printf("heap grew by %lld bytes over %d searches (%lld a search)\n", grown, kSearches, grown / kSearches);
+    EXPECT_LT(grown, 64 * 1024) << "the heap grew by " << grown << " bytes over " << kSearches << " searches";
+}
+
+// Whether sig (r || s, as C_Sign answers ECDSA) over digest verifies with the P-256 public key of
+// CKA_EC_POINT point (a DER OCTET STRING of the uncompressed point), checked by OpenSSL.
+bool ecdsaVerifies(const std::vector<uint8_t>& point, const std::vector<uint8_t>& digest, const std::vector<uint8_t>& sig) {
+    if (point.size() < 2 || point[0] != 0x04 || sig.size() != 64) return false;
+    const std::size_t header = point[1] == 0x81 ? 3 : 2;
+    std::vector<uint8_t> raw(point.begin() + static_cast<std::ptrdiff_t>(header), point.end());
+    char group[] = "prime256v1";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                           OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, raw.data(), raw.size()),
+                           OSSL_PARAM_construct_end()};
+    EVP_PKEY_CTX* make = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY* key = nullptr;
+    if (!make || EVP_PKEY_fromdata_init(make) <= 0 || EVP_PKEY_fromdata(make, &key, EVP_PKEY_PUBLIC_KEY, params) <= 0)
+        key = nullptr;
+    EVP_PKEY_CTX_free(make);
+    if (!key) return false;
+    ECDSA_SIG* s = ECDSA_SIG_new();
+    ECDSA_SIG_set0(s, BN_bin2bn(sig.data(), 32, nullptr), BN_bin2bn(sig.data() + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    const int derLength = i2d_ECDSA_SIG(s, &der);
+    ECDSA_SIG_free(s);
+    EVP_PKEY_CTX* check = EVP_PKEY_CTX_new(key, nullptr);
+    const bool ok = check && derLength > 0 && EVP_PKEY_verify_init(check) > 0 &&
+                    EVP_PKEY_verify(check, der, static_cast<std::size_t>(derLength), digest.data(), digest.size()) == 1;
+    EVP_PKEY_CTX_free(check);
+    OPENSSL_free(der);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+CK_RV attributeOf(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type,
+                  std::vector<uint8_t>& value) {
+    CK_ATTRIBUTE a{type, nullptr, 0};
+    CK_RV rv = f->C_GetAttributeValue(session, handle, &a, 1);
+    if (rv != CKR_OK) return rv;
+    value.assign(a.ulValueLen, 0);
+    a.pValue = value.data();
+    return f->C_GetAttributeValue(session, handle, &a, 1);
+}
+
+// One ECDSA signature of the digest with the key; the signature, or nothing with the answer.
+CK_RV ecdsaSign(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const std::vector<uint8_t>& digest,
+                std::vector<uint8_t>& sig) {
+    CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
+    sig.clear();
+    const CK_RV rv = f->C_SignInit(session, &mechanism, key);
+    if (rv != CKR_OK) return rv;
+    sig.resize(128);
+    CK_ULONG length = sig.size();
+    const CK_RV signed_ = f->C_Sign(session, const_cast<uint8_t*>(digest.data()), digest.size(), sig.data(), &length);
+    sig.resize(signed_ == CKR_OK ? length : 0);
+    return signed_;
+}
+
+// Key pairs another process destroys and generates beside this long-lived process: a key made
+// there is listed here and signs (its signature verifies with the public key listed here); the
+// handle of a destroyed key answers CKR_KEY_HANDLE_INVALID to C_SignInit and
+// CKR_OBJECT_HANDLE_INVALID to C_GetAttributeValue, and a signature under way on it when it went
+// never comes from the key that took its slot on the card.
+TEST_F(CORVEX_CARD_CHANGES_SUITE, KeysAnotherProcessDestroysAndGeneratesAreFollowed) {
+    Writer writer;
+    ASSERT_TRUE(writer.start()) << "the writer process did not log in";
+    ASSERT_EQ(writer.ask("keypair w-k0"), "ok");
+    ReaderSession reader;
+    CK_FUNCTION_LIST* f = reader.f;
+    const CK_SESSION_HANDLE session = reader.session;
+    ASSERT_NE(session, 0u);
+    ASSERT_EQ(reader.login(), CKR_OK);
+    const std::vector<uint8_t> digest(32, 0x5A);
+    std::vector<uint8_t> sig, point;
+
+    CK_OBJECT_HANDLE key = handleOf(listed(f, session, CKO_PRIVATE_KEY), "w-k0");
+    ASSERT_NE(key, CK_INVALID_HANDLE);
+    ASSERT_EQ(attributeOf(f, session, handleOf(listed(f, session, CKO_PUBLIC_KEY), "w-k0"), CKA_EC_POINT, point), CKR_OK);
+    ASSERT_EQ(ecdsaSign(f, session, key, digest, sig), CKR_OK);
+    EXPECT_TRUE(ecdsaVerifies(point, digest, sig));
+
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string old = "w-k" + std::to_string(round - 1), made = "w-k" + std::to_string(round);
+        // A signature begun on the old key, which the other process then destroys and whose slot
+        // it gives to a new key.
+        CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
+        ASSERT_EQ(f->C_SignInit(session, &mechanism, key), CKR_OK);
+        ASSERT_EQ(writer.ask("destroy " + old), "ok 2");
+        ASSERT_EQ(writer.ask("keypair " + made), "ok");
+        sig.assign(128, 0);
+        CK_ULONG length = sig.size();
+        const CK_RV underWay = f->C_Sign(session, const_cast<uint8_t*>(digest.data()), digest.size(), sig.data(), &length);
+        EXPECT_EQ(underWay, CKR_FUNCTION_FAILED) << "a signature under way on a destroyed key";
+        const std::vector<Found> publicKeys = listed(f, session, CKO_PUBLIC_KEY);
+        const CK_OBJECT_HANDLE madePublic = handleOf(publicKeys, made);
+        ASSERT_NE(madePublic, CK_INVALID_HANDLE) << "the key the other process made is not listed";
+        ASSERT_EQ(attributeOf(f, session, madePublic, CKA_EC_POINT, point), CKR_OK);
+        if (underWay == CKR_OK) {
+            sig.resize(length);
+            EXPECT_FALSE(ecdsaVerifies(point, digest, sig)) << "signed with the key that took the destroyed key's slot";
+        }
+
+        // The old handle is gone; the new key is listed in its place and signs.
+        EXPECT_EQ(ecdsaSign(f, session, key, digest, sig), CKR_KEY_HANDLE_INVALID);
+        if (!sig.empty()) {
+            EXPECT_FALSE(ecdsaVerifies(point, digest, sig)) << "signed with another key";
+        }
+        char label[64];
+        CK_ATTRIBUTE a{CKA_LABEL, label, sizeof label};
+        EXPECT_EQ(f->C_GetAttributeValue(session, key, &a, 1), CKR_OBJECT_HANDLE_INVALID);
+        const std::vector<Found> privateKeys = listed(f, session, CKO_PRIVATE_KEY);
+        EXPECT_EQ(handleOf(privateKeys, old), CK_INVALID_HANDLE) << "the destroyed key is still listed";
+        EXPECT_EQ(handleOf(publicKeys, old), CK_INVALID_HANDLE) << "the destroyed public key is still listed";
+        key = handleOf(privateKeys, made);
+        ASSERT_NE(key, CK_INVALID_HANDLE) << "the key the other process made is not listed";
+        ASSERT_EQ(ecdsaSign(f, session, key, digest, sig), CKR_OK);
+        EXPECT_TRUE(ecdsaVerifies(point, digest, sig)) << "the signature does not verify with the key listed for it";
+    }
+    writer.ask("destroy w-k3");
+    f->C_Logout(session);
 }
 
 }  // namespace

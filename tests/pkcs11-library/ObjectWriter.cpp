@@ -6,7 +6,11 @@
 //
 //   data LABEL        a public data object, its value dataValueOf(LABEL)     -> ok | fail RV
 //   cert LABEL        a certificate of subject CN=LABEL, CKA_ID = the label   -> ok | fail RV
+//   keypair LABEL     an EC P-256 key pair generated on the card, both keys of that label and
+//                     CKA_ID = the label                                     -> ok | fail RV
 //   destroy LABEL     every token object of that label                       -> ok N | fail RV
+//   value LABEL       whether the one data object of that label holds dataValueOf(LABEL)
+//                                                                            -> ok | other N | none N
 //   rounds N          N rounds: round r creates data "w-r<r>", every fourth also certificate
 //                     "w-rc<r>", and destroys round r-2's data and round r-8's certificate; a
 //                     pause of 10 ms after each round lets the reading process in
@@ -85,6 +89,31 @@ CK_RV createCertificate(const std::string& label) {
     return f->C_CreateObject(session, t, sizeof t / sizeof t[0], &handle);
 }
 
+CK_RV generateKeyPair(const std::string& label) {
+    static const uint8_t kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    CK_OBJECT_CLASS pub = CKO_PUBLIC_KEY, priv = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE ec = CKK_EC;
+    CK_BBOOL yes = CK_TRUE;
+    std::string name = label, id = label;
+    CK_ATTRIBUTE publicTemplate[] = {{CKA_CLASS, &pub, sizeof pub},
+                                     {CKA_KEY_TYPE, &ec, sizeof ec},
+                                     {CKA_TOKEN, &yes, sizeof yes},
+                                     {CKA_LABEL, name.data(), name.size()},
+                                     {CKA_ID, id.data(), id.size()},
+                                     {CKA_VERIFY, &yes, sizeof yes},
+                                     {CKA_EC_PARAMS, const_cast<uint8_t*>(kP256), sizeof kP256}};
+    CK_ATTRIBUTE privateTemplate[] = {{CKA_CLASS, &priv, sizeof priv},
+                                      {CKA_KEY_TYPE, &ec, sizeof ec},
+                                      {CKA_TOKEN, &yes, sizeof yes},
+                                      {CKA_PRIVATE, &yes, sizeof yes},
+                                      {CKA_LABEL, name.data(), name.size()},
+                                      {CKA_ID, id.data(), id.size()},
+                                      {CKA_SIGN, &yes, sizeof yes}};
+    CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE hPublic = 0, hPrivate = 0;
+    return f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 7, privateTemplate, 7, &hPublic, &hPrivate);
+}
+
 CK_RV destroy(const std::string& label, int& count) {
     count = 0;
     std::string name = label;
@@ -101,6 +130,30 @@ CK_RV destroy(const std::string& label, int& count) {
         ++count;
     }
     return rv;
+}
+
+// The data objects of the label: "ok" when there is one and its value is the label's, else
+// "other N" (N objects, the first holding another value) or "none 0".
+std::string checkValue(const std::string& label) {
+    std::string name = label;
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_TOKEN, &yes, sizeof yes}, {CKA_LABEL, name.data(), name.size()}};
+    if (f->C_FindObjectsInit(session, t, 3) != CKR_OK) return "none 0";
+    CK_OBJECT_HANDLE found[16];
+    CK_ULONG n = 0;
+    if (f->C_FindObjects(session, found, 16, &n) != CKR_OK) n = 0;
+    f->C_FindObjectsFinal(session);
+    if (n == 0) return "none 0";
+    CK_ATTRIBUTE a{CKA_VALUE, nullptr, 0};
+    std::vector<uint8_t> value;
+    if (f->C_GetAttributeValue(session, found[0], &a, 1) == CKR_OK) {
+        value.resize(a.ulValueLen);
+        a.pValue = value.data();
+        if (f->C_GetAttributeValue(session, found[0], &a, 1) != CKR_OK) value.clear();
+    }
+    if (n == 1 && value == corvex::test::dataValueOf(label)) return "ok";
+    return "other " + std::to_string(n) + " " + std::string(value.begin(), value.end());
 }
 
 std::string failed(CK_RV rv, const std::string& what) {
@@ -163,10 +216,15 @@ int main(int argc, char** argv) {
         } else if (command == "cert") {
             const CK_RV rv = createCertificate(argument);
             answer = rv == CKR_OK ? "ok" : failed(rv, argument);
+        } else if (command == "keypair") {
+            const CK_RV rv = generateKeyPair(argument);
+            answer = rv == CKR_OK ? "ok" : failed(rv, argument);
         } else if (command == "destroy") {
             int count = 0;
             const CK_RV rv = destroy(argument, count);
             answer = rv == CKR_OK ? "ok " + std::to_string(count) : failed(rv, argument);
+        } else if (command == "value") {
+            answer = checkValue(argument);
         } else if (command == "rounds") {
             answer = rounds(std::stoi(argument));
         } else {

@@ -17,7 +17,7 @@ std::string atrRow(const Bench& b, const std::string& extra) {
 }
 
 bool has(Token& token, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length) {
-    corvex::pkcs11::Pkcs11Object* object = token.getObject(handle);
+    const std::shared_ptr<corvex::pkcs11::Pkcs11Object> object = token.getObject(handle);
     if (!object) return false;
     CK_ATTRIBUTE a{type, const_cast<void*>(value), length};
     return object->isAttributesMatch(&a, 1);
@@ -136,11 +136,11 @@ TEST(TokenCreate, LogoutGivesPrivateObjectsNewHandles) {
     ASSERT_TRUE(token->getObject(1) && token->getObject(2) && token->getObject(3));
     EXPECT_TRUE(token->getObject(1)->isPrivate() && token->getObject(2)->isPrivate());
     EXPECT_FALSE(token->getObject(3)->isPrivate());
-    corvex::pkcs11::Pkcs11Object* first = token->getObject(1);
+    corvex::pkcs11::Pkcs11Object* first = token->getObject(1).get();
     EXPECT_EQ(token->getIndexToken(), 4u);
     token->logout();
     EXPECT_FALSE(token->getObject(1) || token->getObject(2));
-    EXPECT_EQ(token->getObject(4), first);
+    EXPECT_EQ(token->getObject(4).get(), first);
     EXPECT_TRUE(token->getObject(5) && token->getObject(3));
     EXPECT_EQ(token->getIndexToken(), 6u);
 }

@@ -147,7 +147,7 @@ TEST(TokenWrites, ObjectsRoundTripToTheCard) {
         CK_OBJECT_HANDLE h = 0;
         ASSERT_EQ(token->addObject(c.object(), &h, 0), CKR_OK);
         EXPECT_EQ(h, next);
-        auto* created = dynamic_cast<StorageObject*>(token->getObject(h));
+        auto* created = dynamic_cast<StorageObject*>(token->getObject(h).get());
         ASSERT_TRUE(created);
         const uint16_t fid = fileOf(*created);
         EXPECT_EQ(b.card->content({kDf, fid}), c.value);
@@ -234,7 +234,7 @@ TEST(TokenWrites, RefusedWritesLeaveCardAndObjectsAsTheyWere) {
     for (const auto& [hh, view] : token->getObjects())
         if (Token::objectOf(view) == kept) handle = hh;
     EXPECT_EQ(token->removeObject(handle, 0), CKR_USER_NOT_LOGGED_IN);
-    EXPECT_EQ(token->getObject(handle), kept);
+    EXPECT_EQ(token->getObject(handle).get(), kept);
     EXPECT_TRUE(findObject(*b.make(), CKO_DATA, "Changed"));
 }
 
@@ -334,8 +334,8 @@ TEST(TokenKeys, GeneratedPairsGetHandlesAndTheCardsPublicValues) {
         ASSERT_EQ(token->generateKeyPair(c.mechanism, c.publicKey(), c.privateKey(), &pub, &priv), CKR_OK);
         EXPECT_EQ(pub, next);
         EXPECT_EQ(priv, next + 1);
-        auto* publicKey = dynamic_cast<PublicKeyObject*>(token->getObject(pub));
-        auto* privateKey = dynamic_cast<PrivateKeyObject*>(token->getObject(priv));
+        auto* publicKey = dynamic_cast<PublicKeyObject*>(token->getObject(pub).get());
+        auto* privateKey = dynamic_cast<PrivateKeyObject*>(token->getObject(priv).get());
         ASSERT_TRUE(publicKey && privateKey);
         for (KeyObject* k : {static_cast<KeyObject*>(publicKey), static_cast<KeyObject*>(privateKey)}) {
             EXPECT_TRUE(k->isLocal());
@@ -633,14 +633,14 @@ TEST(TokenWriteTargets, CredentialAndPlaceFollowTheSlot) {
             EXPECT_EQ(service->calls[0].path.adfList.front(), slotApplication);
         }
         // The object carries the place the card service gave it.
-        auto* placed = dynamic_cast<StorageObject*>(token->getObject(h));
+        auto* placed = dynamic_cast<StorageObject*>(token->getObject(h).get());
         ASSERT_TRUE(placed);
         EXPECT_EQ(fileOf(*placed), 0x3101);
         // Only keys and certificates refresh the key-storage cache, and only for the user role.
         EXPECT_EQ(service->cacheUpdates, 0);
         ASSERT_EQ(token->addObject(rsaPrivate("Placed key"), &h, 0), CKR_OK);
         EXPECT_EQ(service->cacheUpdates, c.goesToGenericApplication ? 1 : 0);
-        EXPECT_EQ(dynamic_cast<KeyObject*>(token->getObject(h))->getId(), bytes("31"));
+        EXPECT_EQ(dynamic_cast<KeyObject*>(token->getObject(h).get())->getId(), bytes("31"));
 
         // Secret keys are generated for the user role only; elsewhere nothing reaches the card.
         auto aes = std::make_unique<SecretKeyObject>();
@@ -658,7 +658,7 @@ TEST(TokenWriteTargets, CredentialAndPlaceFollowTheSlot) {
         }
         ASSERT_EQ(rv, CKR_OK);
         EXPECT_EQ(h, next);
-        auto* key = dynamic_cast<SecretKeyObject*>(token->getObject(h));
+        auto* key = dynamic_cast<SecretKeyObject*>(token->getObject(h).get());
         ASSERT_TRUE(key);
         EXPECT_TRUE(key->isLocal());
         EXPECT_EQ(key->getKeyGenMechanism(), static_cast<CK_MECHANISM_TYPE>(CKM_AES_KEY_GEN));
@@ -706,8 +706,8 @@ TEST(TokenKeys, ModulusBitsAreTheTrueBitLength) {
                                      rsaPrivate("Bits"), &pub, &priv),
               CKR_OK);
     // 256 bytes whose first is 5A: 2047 bits, not 8 times the length.
-    EXPECT_EQ(dynamic_cast<RSAPublicKeyObject*>(token->getObject(pub))->getModulusBits(), 2047u);
-    EXPECT_EQ(dynamic_cast<RSAPrivateKeyObject*>(token->getObject(priv))->getModulusBits(), 2047u);
+    EXPECT_EQ(dynamic_cast<RSAPublicKeyObject*>(token->getObject(pub).get())->getModulusBits(), 2047u);
+    EXPECT_EQ(dynamic_cast<RSAPrivateKeyObject*>(token->getObject(priv).get())->getModulusBits(), 2047u);
 }
 
 // The card's answer to a write, as the card service gives it, is the standard's code for a new

@@ -272,10 +272,12 @@ public:
     virtual Status cleanCardContent() = 0;
     virtual Status analyseCardContent() = 0;
     // The data objects and certificates of the content's applications read again from the card
-    // (the cache takes the files read), in place of the content's; keys and credentials stay.
+    // (the cache takes the files read), in place of the content's; credentials stay, and so do
+    // the keys unless reloadsKeys says they are read again with them.
     // Only where reloadsDataAndCertificates says so.
     virtual Status reloadDataAndCertificates() { return kFunctionNotSupported; }
     virtual bool reloadsDataAndCertificates() const { return false; }
+    virtual bool reloadsKeys() const { return false; }
     virtual datamodel::Application* getGenericApplication() = 0;
     virtual bool getGenericApplicationAid(Bytes& aid) = 0;
     virtual bool getGenericApplicationPath(datamodel::CardPath& path) = 0;

@@ -195,6 +195,9 @@ CardService::Status PKCS15Service::reloadDataAndCertificates() {
             application->getCertificates().swap(other->getCertificates());
             application->getTrustedCertificates().swap(other->getTrustedCertificates());
             application->getUsefulCertificates().swap(other->getUsefulCertificates());
+            application->getPrivateKeys().swap(other->getPrivateKeys());
+            application->getPublicKeys().swap(other->getPublicKeys());
+            application->getSecretKeys().swap(other->getSecretKeys());
             break;
         }
     }
@@ -541,7 +544,10 @@ CardService::Status PKCS15Service::create(DataObject* object, uint8_t keyReferen
 CardService::Status PKCS15Service::update(DataObject* object, bool writeValue) {
     const Status s = CardService::update(object, writeValue);
     if (s != kOk) return s;
-    return updateP15(object->getObjectType(), {});
+    const Status rewritten = updateP15(object->getObjectType(), {});
+    // Other programs learn of the change by the marker, as of a creation.
+    if (rewritten == kOk) updateLastUpdate(firstElement(object->getPath()));
+    return rewritten;
 }
 
 CardService::Status PKCS15Service::deleteObject(ObjectType type, CardPath path) {

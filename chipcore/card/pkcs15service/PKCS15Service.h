@@ -43,6 +43,8 @@ public:
     // Only for a content this service read through the PKCS#15 directory files itself.
     Status reloadDataAndCertificates() override;
     bool reloadsDataAndCertificates() const override { return static_cast<bool>(m_contentReader); }
+    // The key directories are read with the others: keys another program made or destroyed too.
+    bool reloadsKeys() const override { return static_cast<bool>(m_contentReader); }
     Status updateCacheFileKsp() override;
     Status removeCardContent() override;
     Status removeCardContentDescription() override;

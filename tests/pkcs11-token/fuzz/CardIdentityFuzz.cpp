@@ -25,35 +25,7 @@ using cardemu::PivTestCard;
 constexpr const char* kReader = "Fuzz Reader 00 00";
 constexpr uint32_t kChuidTag = 0x5FC102;
 
-// The PIV card with the input's answers; the copy of the script lives as long as the card.
-class InputCard : public cardemu::Card {
-public:
-    InputCard(std::unique_ptr<PivTestCard> card, Bytes script)
-        : m_card(std::move(card)),
-          m_script(std::move(script)),
-          m_patched(*m_card, m_script.data(), m_script.size()) {}
-
-    Bytes atr() const override { return m_patched.atr(); }
-    uint32_t protocols() const override { return m_patched.protocols(); }
-    Bytes process(const Bytes& apdu) override { return m_patched.process(apdu); }
-    void powerOn() override { m_patched.powerOn(); }
-    void powerOff() override { m_patched.powerOff(); }
-    void reset() override { m_patched.reset(); }
-
-private:
-    std::unique_ptr<PivTestCard> m_card;
-    Bytes m_script;
-    cardemu::PatchedCard m_patched;
-};
-
-cardemu::FakePcsc& pcsc() {
-    static cardemu::FakePcsc* service = [] {
-        auto* made = new cardemu::FakePcsc();
-        made->addReader(kReader);
-        return made;
-    }();
-    return *service;
-}
+cardemu::FakePcsc& pcsc() { return cardemu::FakePcsc::ofProcess(kReader); }
 
 }  // namespace
 
@@ -77,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         else
             card->setObject(kChuidTag, value);
     }
-    pcsc().insertCard(kReader, std::make_shared<InputCard>(
+    pcsc().insertCard(kReader, std::make_shared<cardemu::OwnedPatchedCard>(
                                    std::move(card), Bytes(input.script, input.script + input.scriptSize)));
 
     CK_FUNCTION_LIST* f = nullptr;

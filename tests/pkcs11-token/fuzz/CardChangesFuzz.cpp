@@ -1,0 +1,166 @@
+// libFuzzer target over what follows another program's change of the card (Token::followCardChanges,
+// the reload of the card's directories, Token::mergeCardFiles and the check of a write or a key
+// against the card), through the exported functions: every input is a card insertion of its own,
+// the PKCS#15 card with its two tokens (the user PIN's and the signature PIN's, over one reader),
+// listed and written by a library instance with the shared cache on. A write on one token is what
+// the other token's list must follow, as it would follow another process's; the card itself may
+// move its marker of the last update and rename its data object at every read, and the patch
+// script changes its answers (renames, swaps and shrinks its directory files between listings).
+//
+// Head (cardemu::FuzzInput): byte 0 the card (bit 0 a new marker at every read, bit 1 the data
+// object "Demo data" renamed at every read of its directory); each byte after it one call, at
+// most 24: bit 3 the token (0 the user PIN's, logged in; 1 the signature PIN's), bits 0-2 the
+// call: 0 a listing of every token object with its label and value read, 1 a data object created,
+// 2 the first data object relabelled, 3 its value changed, 4 it destroyed, 5 a signature with the
+// first private key, 6 an EC key pair generated, 7 a value read through a handle of the first
+// listing.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cardemu/FakePcsc.h"
+#include "cardemu/PatchedCard.h"
+#include "cardemu/ChangingPkcs15Card.h"
+#include "cardemu/Pkcs15TestCard.h"
+#include "pkcs11/include/pkcs11_functions.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Not the identity target's reader: the two may run side by side over one shared cache.
+constexpr const char* kReader = "Fuzz Changes Reader 00 00";
+constexpr std::size_t kMaxCalls = 24;
+
+cardemu::FakePcsc& pcsc() { return cardemu::FakePcsc::ofProcess(kReader); }
+
+CK_FUNCTION_LIST* f = nullptr;
+
+std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls, bool classed) {
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE t[] = {{CKA_TOKEN, &yes, sizeof yes}, {CKA_CLASS, &cls, sizeof cls}};
+    std::vector<CK_OBJECT_HANDLE> out;
+    if (f->C_FindObjectsInit(session, t, classed ? 2 : 1) != CKR_OK) return out;
+    CK_OBJECT_HANDLE found[32];
+    CK_ULONG n = 0;
+    while (out.size() < 256 && f->C_FindObjects(session, found, 32, &n) == CKR_OK && n > 0) out.insert(out.end(), found, found + n);
+    f->C_FindObjectsFinal(session);
+    return out;
+}
+
+void read(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle) {
+    uint8_t value[4096];
+    CK_ATTRIBUTE a[] = {{CKA_LABEL, value, 256}, {CKA_VALUE, value + 256, sizeof value - 256}};
+    f->C_GetAttributeValue(session, handle, a, 2);
+}
+
+void setText(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, const std::string& text) {
+    std::string copy = text;
+    CK_ATTRIBUTE a{type, copy.data(), copy.size()};
+    f->C_SetAttributeValue(session, handle, &a, 1);
+}
+
+void createData(CK_SESSION_HANDLE session, const std::string& label) {
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    std::string name = label, application = "fuzz", value = "value of " + label;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},           {CKA_TOKEN, &yes, sizeof yes},
+                        {CKA_PRIVATE, &no, sizeof no},           {CKA_LABEL, name.data(), name.size()},
+                        {CKA_APPLICATION, application.data(), application.size()},
+                        {CKA_VALUE, value.data(), value.size()}};
+    CK_OBJECT_HANDLE handle = 0;
+    f->C_CreateObject(session, t, 6, &handle);
+}
+
+void sign(CK_SESSION_HANDLE session) {
+    const std::vector<CK_OBJECT_HANDLE> keys = find(session, CKO_PRIVATE_KEY, true);
+    if (keys.empty()) return;
+    CK_KEY_TYPE type = 0;
+    CK_ATTRIBUTE a{CKA_KEY_TYPE, &type, sizeof type};
+    if (f->C_GetAttributeValue(session, keys.front(), &a, 1) != CKR_OK) return;
+    CK_MECHANISM mechanism{type == CKK_EC ? CKM_ECDSA : CKM_SHA256_RSA_PKCS, nullptr, 0};
+    if (f->C_SignInit(session, &mechanism, keys.front()) != CKR_OK) return;
+    uint8_t data[32] = {1, 2, 3};
+    uint8_t out[512];
+    CK_ULONG length = sizeof out;
+    f->C_Sign(session, data, sizeof data, out, &length);
+}
+
+void generate(CK_SESSION_HANDLE session, const std::string& label) {
+    static const uint8_t kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    CK_OBJECT_CLASS pub = CKO_PUBLIC_KEY, priv = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE ec = CKK_EC;
+    CK_BBOOL yes = CK_TRUE;
+    std::string name = label;
+    CK_ATTRIBUTE publicTemplate[] = {{CKA_CLASS, &pub, sizeof pub}, {CKA_KEY_TYPE, &ec, sizeof ec},
+                                     {CKA_TOKEN, &yes, sizeof yes}, {CKA_LABEL, name.data(), name.size()},
+                                     {CKA_EC_PARAMS, const_cast<uint8_t*>(kP256), sizeof kP256}};
+    CK_ATTRIBUTE privateTemplate[] = {{CKA_CLASS, &priv, sizeof priv}, {CKA_KEY_TYPE, &ec, sizeof ec},
+                                      {CKA_TOKEN, &yes, sizeof yes}, {CKA_PRIVATE, &yes, sizeof yes},
+                                      {CKA_LABEL, name.data(), name.size()}, {CKA_SIGN, &yes, sizeof yes}};
+    CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE hPublic = 0, hPrivate = 0;
+    f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 5, privateTemplate, 6, &hPublic, &hPrivate);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const cardemu::FuzzInput input(data, size);
+    auto card = std::make_unique<cardemu::ChangingPkcs15Card>();
+    card->newMarker = input.at(0) & 0x01;
+    card->relabel = input.at(0) & 0x02;
+    pcsc().insertCard(kReader, std::make_shared<cardemu::OwnedPatchedCard>(std::move(card),
+                                                           Bytes(input.script, input.script + input.scriptSize)));
+
+    if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) __builtin_trap();
+    CK_ULONG count = 0;
+    std::vector<CK_SLOT_ID> slots;
+    if (f->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK && count > 0) {
+        slots.resize(count);
+        if (f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) count = 0;
+        slots.resize(count);
+    }
+    CK_SESSION_HANDLE sessions[2] = {0, 0};
+    for (std::size_t i = 0; i < 2 && i < slots.size(); ++i)
+        f->C_OpenSession(slots[i], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &sessions[i]);
+    std::string pin = cardemu::Pkcs15TestCard::kUserPin;
+    if (sessions[0] != 0) f->C_Login(sessions[0], CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+
+    std::vector<CK_OBJECT_HANDLE> first;
+    for (std::size_t i = 1; i < input.headSize && i <= kMaxCalls; ++i) {
+        const uint8_t call = input.head[i];
+        const CK_SESSION_HANDLE session = sessions[(call >> 3) & 1];
+        if (session == 0) continue;
+        const std::string label = "f" + std::to_string(i);
+        switch (call & 7) {
+        case 0: {
+            const std::vector<CK_OBJECT_HANDLE> all = find(session, 0, false);
+            for (const CK_OBJECT_HANDLE h : all) read(session, h);
+            if (first.empty()) first = all;
+            break;
+        }
+        case 1: createData(session, label); break;
+        case 2:
+        case 3:
+        case 4: {
+            const std::vector<CK_OBJECT_HANDLE> objects = find(session, CKO_DATA, true);
+            if (objects.empty()) break;
+            if ((call & 7) == 4)
+                f->C_DestroyObject(session, objects.front());
+            else
+                setText(session, objects.front(), (call & 7) == 2 ? CKA_LABEL : CKA_VALUE, label);
+            break;
+        }
+        case 5: sign(session); break;
+        case 6: generate(session, label); break;
+        default:
+            for (const CK_OBJECT_HANDLE h : first) read(session, h);
+            break;
+        }
+    }
+    f->C_Finalize(nullptr);
+    pcsc().removeCard(kReader);
+    return 0;
+}
