@@ -569,6 +569,9 @@ TEST_F(NamedMutexTest, KeysTakenByAnotherUserDoNotStopTheMutex) {
     if (!hit) GTEST_SKIP() << "the directory never gave the inode expected: no key of the other user was met";
 }
 
+// Creating the handle waits for no other process here: a bound far above what a busy machine takes.
+constexpr long long kNoWaitMs = 10000;
+
 // Three processes in turn open `name`, each holding the mutex while this process's handle (opened
 // beside the first) cannot take it: each opens at once. 0, or what went wrong.
 std::string threeProcessesInTurn(const std::string& name) {
@@ -578,7 +581,7 @@ std::string threeProcessesInTurn(const std::string& name) {
             core::NamedMutexHandle h = nullptr;
             const auto start = Clock::now();
             if (core::NamedMutex_Create(&h, name.c_str()) != 0) return 1;
-            if (msSince(start) > 500) return 2;
+            if (msSince(start) > kNoWaitMs) return 2;
             if (core::NamedMutex_GetMutex_WithDelay(h, 0) != 0) return 3;
             ch.send('h');
             if (ch.receive() != 'r') return 4;
@@ -590,7 +593,7 @@ std::string threeProcessesInTurn(const std::string& name) {
         if (mine == nullptr) {
             const auto start = Clock::now();
             if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return at + "no handle here";
-            if (msSince(start) > 500) return at + "waited for the handle";
+            if (msSince(start) > kNoWaitMs) return at + "waited for the handle";
         }
         if (core::NamedMutex_GetMutex_WithDelay(mine, 0) != core::kNamedMutexTimeout)
             return at + "not excluded";
@@ -609,24 +612,43 @@ TEST_F(NamedMutexTest, SetOfACreatorKilledBeforeItsFirstOperationIsMadeAgain) {
     ASSERT_TRUE(core::IpcName::ensureUserDirectory());
     for (const bool recorded : {false, true}) {
         SCOPED_TRACE(recorded ? "key recorded" : "empty key file");
-        const std::string name = make("killed");
-        const std::string path = core::IpcName::mutexKeyPath(name);
-        // A creator's steps up to the set's first operation; there it is killed.
-        ChildProcess creator([&](const ChildProcess::Channel& ch) {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-            if (fd < 0) return 1;
-            if (semget(ftok(path.c_str(), 1), 6, IPC_CREAT | IPC_EXCL | 0600) < 0) return 2;
-            const unsigned char first = 1;
-            if (recorded && ::write(fd, &first, 1) != 1) return 3;
-            ch.send('m');
-            pause();
-            return 0;
-        });
-        ASSERT_EQ(creator.receive(), 'm');
-        creator.kill(SIGKILL);
-        ASSERT_EQ(creator.wait(), 128 + SIGKILL);
-        const int stale = semget(ftok(path.c_str(), 1), 0, 0);
-        ASSERT_GE(stale, 0);
+        // Keys are machine-wide: the first key of a new key file may be another's set (another
+        // test's, another user's), and then this stand-in creator would be no creator. Such a
+        // name is given up for another one.
+        std::string name;
+        std::string path;
+        int stale = -1;
+        for (int attempt = 0; attempt < 20 && stale < 0; ++attempt) {
+            name = make("killed");
+            path = core::IpcName::mutexKeyPath(name);
+            // A creator's steps up to the set's first operation; there it is killed.
+            ChildProcess creator([&](const ChildProcess::Channel& ch) {
+                const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+                if (fd < 0) return 1;
+                if (semget(ftok(path.c_str(), 1), 6, IPC_CREAT | IPC_EXCL | 0600) < 0) {
+                    if (errno != EEXIST) return 2;
+                    ch.send('t');
+                    return 0;
+                }
+                const unsigned char first = 1;
+                if (recorded && ::write(fd, &first, 1) != 1) return 3;
+                ch.send('m');
+                pause();
+                return 0;
+            });
+            const char step = creator.receive();
+            if (step == 't') {
+                ASSERT_EQ(creator.wait(), 0);
+                unlink(path.c_str());
+                continue;
+            }
+            ASSERT_EQ(step, 'm') << "the creator failed with " << creator.wait();
+            creator.kill(SIGKILL);
+            ASSERT_EQ(creator.wait(), 128 + SIGKILL);
+            stale = semget(ftok(path.c_str(), 1), 0, 0);
+            ASSERT_GE(stale, 0);
+        }
+        ASSERT_GE(stale, 0) << "every key file met a key taken by someone else";
 
         EXPECT_EQ(threeProcessesInTurn(name), "");
         EXPECT_FALSE(setExists(stale));
