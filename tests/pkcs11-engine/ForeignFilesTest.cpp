@@ -419,6 +419,51 @@ TEST_F(ForeignFiles, AllFallbackFoldersSquattedLeaveNoFolderPerProcess) {
     EXPECT_TRUE(left.empty()) << left.size() << " folders of the victim left in /tmp, the first " << left.front();
 }
 
+// The same, with a process that ended without finalising the library (killed, or it never called
+// C_Finalize): the next process of the user removes that folder, and leaves alone the folder of
+// one still running.
+TEST_F(ForeignFiles, FolderOfAProcessThatEndedIsRemovedByTheNext) {
+    std::string squatted = keyFolder;
+    for (int n = 1; n <= 16; ++n) squatted += " " + keyFolder + "-" + std::to_string(n);
+    ASSERT_EQ(asUser(attacker, "mkdir " + squatted), 0);
+    auto becomeVictim = [&] {
+        unsetenv("XDG_RUNTIME_DIR");
+        return setgroups(0, nullptr) == 0 && setresgid(victim, victim, victim) == 0 &&
+               setresuid(victim, victim, victim) == 0;
+    };
+    // Sends its folder ('\n' ends it); with `stay`, waits for 'q' before it ends.
+    auto user = [&](bool stay) {
+        return [&, stay](const ChildProcess::Channel& ch) {
+            if (!becomeVictim()) return 90;
+            chipcore::core::NamedMutexHandle m = nullptr;
+            if (chipcore::core::NamedMutex_Create(&m, "foreign-ended") != 0) return 1;
+            for (char c : chipcore::core::IpcName::userDirectory() + "\n") ch.send(c);
+            if (stay) ch.receive(kBoundMs);
+            return 0;
+        };
+    };
+    auto folderOf = [](ChildProcess& p) {
+        std::string folder;
+        for (char c; (c = p.receive(kBoundMs)) != 0 && c != '\n';) folder += c;
+        return folder;
+    };
+    ChildProcess running(user(true));
+    const std::string kept = folderOf(running);
+    ASSERT_FALSE(kept.empty()) << "the running process failed with " << running.wait();
+    ChildProcess ended(user(false));
+    const std::string gone = folderOf(ended);
+    EXPECT_EQ(ended.wait(), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(gone.c_str(), &st), 0) << "the ended process made no folder";
+    ChildProcess next(user(false));
+    EXPECT_FALSE(folderOf(next).empty());
+    EXPECT_EQ(next.wait(), 0);
+    EXPECT_NE(lstat(gone.c_str(), &st), 0) << gone << " of a process that ended is still there";
+    EXPECT_EQ(lstat(kept.c_str(), &st), 0) << "the folder of a running process was removed";
+    running.send('q');
+    EXPECT_EQ(running.wait(), 0);
+}
+
 // A FIFO or a link at the memory-protection key file's name in the user's own folder: the name is
 // replaced by a new key file, nothing is written through the link, and log-in and signature work.
 TEST_F(ForeignFiles, KeyFileThatIsNoRegularFileIsReplaced) {
