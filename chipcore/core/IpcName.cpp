@@ -199,10 +199,7 @@ void choose(UserDirectory& d) {
         return;
     }
     d.note = "the key folder " + primary + " is refused (" + why + ")";
-    const std::string runtime = runtimeDirectory();
-    const std::string mine =
-        !runtime.empty() && SafeFile::privateDirectory(runtime + "/corvex") ? runtime + "/corvex" : std::string{};
-    // Made anew and looked up again when a process made or removed one meanwhile.
+    // Looked up again after making one: another process of the user may have made one first.
     for (int round = 0; round < 4 && d.path.empty(); ++round) {
         for (int n = 1; n <= kFallbacks; ++n) {
             const std::string candidate = fallback(primary, n);
@@ -211,7 +208,11 @@ void choose(UserDirectory& d) {
             d.path = target.empty() ? candidate : target;
             break;
         }
-        if (d.path.empty() && !makeFallback(primary, mine)) break;
+        if (!d.path.empty()) break;
+        const std::string runtime = runtimeDirectory();
+        const std::string mine =
+            !runtime.empty() && SafeFile::privateDirectory(runtime + "/corvex") ? runtime + "/corvex" : std::string{};
+        if (!makeFallback(primary, mine)) break;
     }
     // Every one of the series is taken by someone else: a folder of this process alone.
     if (d.path.empty() && !makeOwn(d, primary)) {
