@@ -24,8 +24,8 @@
 //
 // --port is the TCP port of the vpcd driver (else $VPCD_PORT, else the driver's default);
 // --quick leaves out the retired-key rows; --suite is the run of the test suite: the wall and CPU
-// rows are shown with their ratios and not judged (the load of the machine moves them), the counts
-// are.
+// rows and the system calls are shown with their ratios and not judged (the load of the machine,
+// and for the system calls where the build lives, moves them), the other counts are.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -254,7 +254,7 @@ struct Judged {
     double limit;                             // what fails the run (the budget where it is met)
     bool absolute = false;                    // ours against a fixed figure, not against the peer
     double fixedMargin = 0;                   // added to the peer's figure (wall time of a loaded machine)
-    bool counted = false;                     // a count the machine's load does not move
+    bool counted = false;                     // a count neither the machine's load nor the build's place moves
 };
 
 class Table {
@@ -481,22 +481,25 @@ int main(int argc, char** argv) {
         // library's semaphores (152 and 184 per process, OpenSC none: the cross-process locks of
         // the shared cache and the card's stack) and the pcscd connections of the watcher and its
         // cancel beside the one of the listings, the readers and the card (3, OpenSC 1).
-        table.header("counts of a process, median of 3 (callgrind, strace, the card): judged in every run");
-        Judged counted[] = {
-            {"C_Initialize + slot list + C_Finalize, M instr.", instructions, 1.0, 1.0},
-            {"C_Initialize + slot list + C_Finalize, syscalls", calls, 1.0, 1.2},
-            {"C_Initialize + slot list + C_Finalize, sem. waits", waits, 0, 180, true},
-            {"C_Initialize + slot list + C_Finalize, pcscd conn.", connections, 1.0, 3.0},
-            {"pkcs11-tool -O, later ones, M instructions", listInstructions, 1.0, 1.15},
-            {"pkcs11-tool -O, later ones, system calls", listCalls, 1.0, 1.3},
-            {"pkcs11-tool -O, later ones, semaphore waits", listWaits, 0, 220, true},
-            {"pkcs11-tool -O, later ones, pcscd connections", listConnections, 1.0, 3.0},
-            {"pkcs11-tool -O, later ones, APDUs", listApdus, 1.0, 1.0},
+        // The system calls are counts the suite shows and only the bench judges: they move with
+        // the load of the machine (the PC/SC client's polls and timed waits, more of them in a
+        // process that runs slower) and with where the build lives (the library resolves its own
+        // path, one call for each directory of it).
+        table.header("counts of a process, median of 3 (callgrind, strace, the card): judged in every run but the "
+                     "system calls (the bench alone)");
+        constexpr bool steady = true, moving = false;
+        const Judged counted[] = {
+            {"C_Initialize + slot list + C_Finalize, M instr.", instructions, 1.0, 1.0, false, 0, steady},
+            {"C_Initialize + slot list + C_Finalize, syscalls", calls, 1.0, 1.2, false, 0, moving},
+            {"C_Initialize + slot list + C_Finalize, sem. waits", waits, 0, 180, true, 0, steady},
+            {"C_Initialize + slot list + C_Finalize, pcscd conn.", connections, 1.0, 3.0, false, 0, steady},
+            {"pkcs11-tool -O, later ones, M instructions", listInstructions, 1.0, 1.15, false, 0, steady},
+            {"pkcs11-tool -O, later ones, system calls", listCalls, 1.0, 1.3, false, 0, moving},
+            {"pkcs11-tool -O, later ones, semaphore waits", listWaits, 0, 220, true, 0, steady},
+            {"pkcs11-tool -O, later ones, pcscd connections", listConnections, 1.0, 3.0, false, 0, steady},
+            {"pkcs11-tool -O, later ones, APDUs", listApdus, 1.0, 1.0, false, 0, steady},
         };
-        for (Judged& j : counted) {
-            j.counted = true;
-            within &= table.row(j);
-        }
+        for (const Judged& j : counted) within &= table.row(j);
     }
 
     // Cold listings of the PIV card with 0, 5, 10 and 20 retired keys: each sample on a card

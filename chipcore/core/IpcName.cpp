@@ -1,16 +1,24 @@
 #include "chipcore/core/IpcName.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <new>
+#include <vector>
 
+#include "chipcore/core/FileSystem.h"
 #include "chipcore/core/SafeFile.h"
 
 namespace chipcore::core {
@@ -35,6 +43,11 @@ struct UserDirectory {
     uid_t uid = 0;
     std::string path;
     std::string note;
+    // A folder made for this process alone: the process that made it removes it when done, and
+    // holds a lock on its owner file meanwhile, so that a later process can tell it is left over.
+    bool own = false;
+    pid_t maker = 0;
+    int ownerFd = -1;
 };
 
 std::mutex gUserDirectoryMutex;
@@ -60,14 +73,123 @@ std::string runtimeDirectory() {
     return value;
 }
 
-// Fallback folders "/tmp/corvex-<euid>-<n>" tried in this order after the runtime directory:
-// every process of the user walks the same series and stops at the same first private folder of
-// its own, so they share one folder (its key files, mutexes and shared memory).
+// Fallback folders "/tmp/corvex-<euid>-<n>" after the default one. The first of them that is a
+// folder of this user is where every process of the user goes, whatever its environment: one
+// made by a process with a runtime directory holds a link kRecord to "corvex" in that directory,
+// and then the processes all go there.
 constexpr int kFallbacks = 16;
+constexpr const char* kRecord = "folder";
+// In a folder of one process: the file whose lock that process holds. No key file has a '.'.
+constexpr const char* kOwnerFile = "owner.lock";
+// A folder of one process without its owner file this long after it was made was left half made.
+constexpr time_t kUnfinishedSeconds = 60;
+
+std::string fallback(const std::string& primary, int n) { return primary + "-" + std::to_string(n); }
+
+// An existing directory of this user (closed to others when it was not); nothing is made.
+bool existingPrivate(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           SafeFile::privateDirectory(path);
+}
+
+// Where the fallback folder's record sends the user's processes; empty without a usable one.
+std::string recorded(const std::string& folder) {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink((folder + "/" + kRecord).c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0 || buffer[0] != '/') return {};
+    const std::string target(buffer, static_cast<std::size_t>(n));
+    const std::string parent = target.substr(0, target.rfind('/'));
+    struct stat st {};
+    if (parent.empty() || lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0)
+        return {};
+    return SafeFile::privateDirectory(target) ? target : std::string{};
+}
+
+// Makes the first free fallback folder, recording `target` in it when not empty; the folder
+// appears whole (renamed into place) and never replaces one. False when every name is taken.
+bool makeFallback(const std::string& primary, const std::string& target) {
+    for (int n = 1; n <= kFallbacks; ++n) {
+        const std::string candidate = fallback(primary, n);
+        struct stat st {};
+        if (lstat(candidate.c_str(), &st) == 0) {
+            if (st.st_uid == geteuid() && S_ISDIR(st.st_mode)) return true;  // another process of the user came first
+            continue;
+        }
+        if (target.empty()) {
+            if (mkdir(candidate.c_str(), 0700) == 0 || errno == EEXIST) return true;
+            continue;
+        }
+        std::string staging = primary + ".XXXXXX";
+        if (mkdtemp(staging.data()) == nullptr) return false;
+        const bool linked = symlink(target.c_str(), (staging + "/" + kRecord).c_str()) == 0;
+        if (linked && renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        const int error = errno;
+        FileSystem::deleteDirectory(staging);
+        if (!linked) return mkdir(candidate.c_str(), 0700) == 0 || errno == EEXIST;
+        if (error == EEXIST) return true;
+    }
+    return false;
+}
+
+// Removes the folders of single processes of this user that have ended (their owner file is not
+// locked any more, or was never made).
+void removeLeftFolders(const std::string& primary) {
+    const std::string prefix = primary.substr(primary.rfind('/') + 1) + "-";
+    const std::string parent = primary.substr(0, primary.rfind('/'));
+    DIR* d = opendir(parent.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> left;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        // mkdtemp's six characters; the fallback series has at most two digits.
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string path = parent + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+        const int fd = open((path + "/" + kOwnerFile).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT && time(nullptr) - st.st_ctime > kUnfinishedSeconds) left.push_back(path);
+            continue;
+        }
+        // Held while removing: a second process that looks meanwhile leaves it alone.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) FileSystem::deleteDirectory(path);
+        close(fd);
+    }
+    closedir(d);
+    for (const std::string& path : left) FileSystem::deleteDirectory(path);
+}
+
+// A folder of this process alone, its owner file locked; false when none could be made.
+bool makeOwn(UserDirectory& d, const std::string& primary) {
+    removeLeftFolders(primary);
+    std::string temp = primary + "-XXXXXX";
+    if (mkdtemp(temp.data()) == nullptr) return false;
+    const int fd = open((temp + "/" + kOwnerFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd >= 0) close(fd);
+        FileSystem::deleteDirectory(temp);
+        return false;
+    }
+    d.path = temp;
+    d.own = true;
+    d.maker = getpid();
+    d.ownerFd = fd;
+    return true;
+}
+
+// Lets go of a folder of this process alone; the process that made it removes it.
+void release(UserDirectory& d) {
+    if (d.own && d.maker == getpid() && d.uid == geteuid()) FileSystem::deleteDirectory(d.path);
+    if (d.ownerFd >= 0) close(d.ownerFd);
+    d = UserDirectory{};
+}
 
 // Called with the mutex held.
 void choose(UserDirectory& d) {
-    d = UserDirectory{};
+    release(d);
     d.uid = geteuid();
     const std::string primary = IpcName::defaultUserDirectory();
     std::string why;
@@ -77,24 +199,26 @@ void choose(UserDirectory& d) {
         return;
     }
     d.note = "the key folder " + primary + " is refused (" + why + ")";
-    const std::string runtime = runtimeDirectory();
-    if (!runtime.empty() && SafeFile::privateDirectory(runtime + "/corvex")) {
-        d.path = runtime + "/corvex";
-    } else {
-        for (int n = 1; n <= kFallbacks && d.path.empty(); ++n) {
-            const std::string candidate = primary + "-" + std::to_string(n);
-            if (SafeFile::privateDirectory(candidate)) d.path = candidate;
+    // Looked up again after making one: another process of the user may have made one first.
+    for (int round = 0; round < 4 && d.path.empty(); ++round) {
+        for (int n = 1; n <= kFallbacks; ++n) {
+            const std::string candidate = fallback(primary, n);
+            if (!existingPrivate(candidate)) continue;
+            const std::string target = recorded(candidate);
+            d.path = target.empty() ? candidate : target;
+            break;
         }
-        if (d.path.empty()) {
-            // Every one of the series is taken by someone else: a folder of this process alone.
-            std::string temp = primary + "-XXXXXX";
-            if (mkdtemp(temp.data()) == nullptr) {
-                d.note += "; no private folder could be made";
-                d.path = primary;
-                return;
-            }
-            d.path = temp;
-        }
+        if (!d.path.empty()) break;
+        const std::string runtime = runtimeDirectory();
+        const std::string mine =
+            !runtime.empty() && SafeFile::privateDirectory(runtime + "/corvex") ? runtime + "/corvex" : std::string{};
+        if (!makeFallback(primary, mine)) break;
+    }
+    // Every one of the series is taken by someone else: a folder of this process alone.
+    if (d.path.empty() && !makeOwn(d, primary)) {
+        d.note += "; no private folder could be made";
+        d.path = primary;
+        return;
     }
     d.note += ": " + d.path + " is used instead";
     d.chosen = true;
@@ -144,6 +268,11 @@ std::string IpcName::userDirectoryNote() {
     std::lock_guard<std::mutex> lock(userDirectoryMutex());
     if (!gUserDirectory.chosen || gUserDirectory.uid != geteuid()) choose(gUserDirectory);
     return gUserDirectory.note;
+}
+
+void IpcName::releaseUserDirectory() {
+    std::lock_guard<std::mutex> lock(userDirectoryMutex());
+    if (gUserDirectory.own) release(gUserDirectory);
 }
 
 bool IpcName::ensureUserDirectory() {

@@ -22,14 +22,20 @@ public:
     static std::string defaultUserDirectory();
 
     // The per-user directory of the key files: the default one, or when that is not a real
-    // directory of this user (another user made it first, or a link), "corvex" in the user's
-    // runtime directory ($XDG_RUNTIME_DIR, when it is this user's and private), else the first
-    // private directory of this user in the series "/tmp/corvex-<euid>-1", "-2", ... (made when
-    // missing), which every process of the user finds alike; only when all of those are taken,
-    // a fresh one "/tmp/corvex-<euid>-XXXXXX" of this process. Chosen once per user id.
+    // directory of this user (another user made it first, or a link), the first directory of this
+    // user in the series "/tmp/corvex-<euid>-1", "-2", ... whatever the process's environment, or
+    // where that one's link "folder" points ("corvex" in the runtime directory of the process that
+    // made it). When the user has none of them, the first free one is made, linked to "corvex" in
+    // $XDG_RUNTIME_DIR when this process has a private one. Only when all of the series are taken,
+    // a fresh one "/tmp/corvex-<euid>-XXXXXX" of this process, removed by releaseUserDirectory()
+    // or by a later process of the user once this one ended. Chosen once per user id.
     static std::string userDirectory();
     // Why the default directory is not used; empty when it is.
     static std::string userDirectoryNote();
+
+    // Removes the directory of this process alone, if it uses one (and made it: not a child of
+    // the process that did), and forgets the choice; nothing otherwise.
+    static void releaseUserDirectory();
 
     // Creates the per-user directory with mode 0700 when missing and checks it is a real
     // directory of this user (choosing another one as above when not). False on failure

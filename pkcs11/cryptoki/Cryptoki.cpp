@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "chipcore/core/IpcName.h"
 #include "chipcore/core/Pkcs11Helper.h"
 #include "chipcore/core/Timer.h"
 #include "chipcore/datamodel/eventlog/LogEvent.h"
@@ -196,6 +197,8 @@ CK_RV Cryptoki::finalize(void* pReserved) {
             if (auto token = slot ? slot->presentToken() : nullptr) token->cleanCredential();
     }
     if (m_readerManager) m_readerManager->stop();
+    // A key folder made for this process alone goes with it.
+    chipcore::core::IpcName::releaseUserDirectory();
     return CKR_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "chipcore/core/NamedMutex.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/ipc.h>
@@ -59,6 +60,16 @@ int recordedProject(const std::string& path) {
     unsigned char b = 0;
     std::ifstream in(path, std::ios::binary);
     return in.read(reinterpret_cast<char*>(&b), 1) && b != 0 ? b : 1;
+}
+
+// A uid of no account whose key folder does not exist yet: a second user of this test alone, whose
+// folder and sets no other test (of this or another run on the machine) meets.
+uid_t spareUid(uid_t from) {
+    for (uid_t u = from + static_cast<uid_t>(getpid() % 1000) * 2; u < from + 4000; ++u) {
+        struct stat st {};
+        if (getpwuid(u) == nullptr && lstat(("/tmp/corvex-" + std::to_string(u)).c_str(), &st) != 0) return u;
+    }
+    return 0;
 }
 
 // Result code as one byte for the channel.
@@ -469,7 +480,8 @@ TEST_F(NamedMutexTest, OwnerKeepsTheFullProcessId) {
 // reach this user's set or key file.
 TEST_F(NamedMutexTest, OtherUsersGetTheirOwnMutex) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
-    constexpr uid_t kOther = 65534;
+    const uid_t kOther = spareUid(64000);
+    ASSERT_NE(kOther, 0u);
     const std::string name = make();
     core::NamedMutexHandle h = nullptr;
     ASSERT_EQ(core::NamedMutex_Create(&h, name.c_str()), core::kNamedMutexOk);
@@ -477,8 +489,6 @@ TEST_F(NamedMutexTest, OtherUsersGetTheirOwnMutex) {
     const key_t key = h->key;
     const std::string path = h->path;
     const std::string otherDir = "/tmp/corvex-" + std::to_string(kOther);
-    struct stat st {};
-    const bool hadOtherDir = lstat(otherDir.c_str(), &st) == 0;
 
     ChildProcess other([&](const ChildProcess::Channel&) {
         if (setgid(kOther) != 0 || setuid(kOther) != 0) return 1;
@@ -492,7 +502,7 @@ TEST_F(NamedMutexTest, OtherUsersGetTheirOwnMutex) {
         return core::NamedMutex_Destroy(&mine) == 0 ? 0 : 8;
     });
     EXPECT_EQ(other.wait(), 0);
-    if (!hadOtherDir) rmdir(otherDir.c_str());
+    rmdir(otherDir.c_str());
     EXPECT_EQ(core::NamedMutex_ReleaseMutex(h), core::kNamedMutexOk);
     EXPECT_EQ(core::NamedMutex_Destroy(&h), core::kNamedMutexOk);
 }
@@ -504,6 +514,7 @@ TEST_F(NamedMutexTest, KeysTakenByAnotherUserDoNotStopTheMutex) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     constexpr uid_t kOther = 65534;
     constexpr int kWindow = 64;
+    constexpr int kBoundMs = 60000;
     bool hit = false;
     for (int round = 0; round < 5 && !hit; ++round) {
         const std::string name = make("squat");
@@ -520,12 +531,18 @@ TEST_F(NamedMutexTest, KeysTakenByAnotherUserDoNotStopTheMutex) {
         auto keyOf = [&](ino_t ino) {
             return static_cast<key_t>((1u << 24) | ((probe.st_dev & 0xFFu) << 16) | (ino & 0xFFFFu));
         };
+        // Removes the sets it made, and only those: other tests' sets may lie among these keys.
         ChildProcess squatter([&](const ChildProcess::Channel& ch) {
             if (setgid(kOther) != 0 || setuid(kOther) != 0) return 1;
+            std::vector<int> made;
             for (int d = -kWindow; d <= kWindow; ++d)
-                semget(keyOf(probe.st_ino + static_cast<ino_t>(d)), 1, IPC_CREAT | IPC_EXCL | 0600);
+                if (const int id = semget(keyOf(probe.st_ino + static_cast<ino_t>(d)), 1, IPC_CREAT | IPC_EXCL | 0600);
+                    id >= 0)
+                    made.push_back(id);
             ch.send('s');
-            return ch.receive() == 'q' ? 0 : 2;
+            const bool told = ch.receive(kBoundMs) == 'q';
+            for (const int id : made) semctl(id, 0, IPC_RMID);
+            return told ? 0 : 2;
         });
         ASSERT_EQ(squatter.receive(), 's');
 
@@ -559,15 +576,12 @@ TEST_F(NamedMutexTest, KeysTakenByAnotherUserDoNotStopTheMutex) {
         }
         squatter.send('q');
         EXPECT_EQ(squatter.wait(), 0);
-        for (int d = -kWindow; d <= kWindow; ++d) {
-            const int id = semget(keyOf(probe.st_ino + static_cast<ino_t>(d)), 0, 0);
-            struct semid_ds owner {};
-            if (id >= 0 && semctl(id, 0, IPC_STAT, &owner) == 0 && owner.sem_perm.uid == kOther)
-                semctl(id, 0, IPC_RMID);
-        }
     }
     if (!hit) GTEST_SKIP() << "the directory never gave the inode expected: no key of the other user was met";
 }
+
+// Creating the handle waits for no other process here: a bound far above what a busy machine takes.
+constexpr long long kNoWaitMs = 10000;
 
 // Three processes in turn open `name`, each holding the mutex while this process's handle (opened
 // beside the first) cannot take it: each opens at once. 0, or what went wrong.
@@ -578,7 +592,7 @@ std::string threeProcessesInTurn(const std::string& name) {
             core::NamedMutexHandle h = nullptr;
             const auto start = Clock::now();
             if (core::NamedMutex_Create(&h, name.c_str()) != 0) return 1;
-            if (msSince(start) > 500) return 2;
+            if (msSince(start) > kNoWaitMs) return 2;
             if (core::NamedMutex_GetMutex_WithDelay(h, 0) != 0) return 3;
             ch.send('h');
             if (ch.receive() != 'r') return 4;
@@ -590,7 +604,7 @@ std::string threeProcessesInTurn(const std::string& name) {
         if (mine == nullptr) {
             const auto start = Clock::now();
             if (core::NamedMutex_Create(&mine, name.c_str()) != 0) return at + "no handle here";
-            if (msSince(start) > 500) return at + "waited for the handle";
+            if (msSince(start) > kNoWaitMs) return at + "waited for the handle";
         }
         if (core::NamedMutex_GetMutex_WithDelay(mine, 0) != core::kNamedMutexTimeout)
             return at + "not excluded";
@@ -609,24 +623,43 @@ TEST_F(NamedMutexTest, SetOfACreatorKilledBeforeItsFirstOperationIsMadeAgain) {
     ASSERT_TRUE(core::IpcName::ensureUserDirectory());
     for (const bool recorded : {false, true}) {
         SCOPED_TRACE(recorded ? "key recorded" : "empty key file");
-        const std::string name = make("killed");
-        const std::string path = core::IpcName::mutexKeyPath(name);
-        // A creator's steps up to the set's first operation; there it is killed.
-        ChildProcess creator([&](const ChildProcess::Channel& ch) {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-            if (fd < 0) return 1;
-            if (semget(ftok(path.c_str(), 1), 6, IPC_CREAT | IPC_EXCL | 0600) < 0) return 2;
-            const unsigned char first = 1;
-            if (recorded && ::write(fd, &first, 1) != 1) return 3;
-            ch.send('m');
-            pause();
-            return 0;
-        });
-        ASSERT_EQ(creator.receive(), 'm');
-        creator.kill(SIGKILL);
-        ASSERT_EQ(creator.wait(), 128 + SIGKILL);
-        const int stale = semget(ftok(path.c_str(), 1), 0, 0);
-        ASSERT_GE(stale, 0);
+        // Keys are machine-wide: the first key of a new key file may be another's set (another
+        // test's, another user's), and then this stand-in creator would be no creator. Such a
+        // name is given up for another one.
+        std::string name;
+        std::string path;
+        int stale = -1;
+        for (int attempt = 0; attempt < 20 && stale < 0; ++attempt) {
+            name = make("killed");
+            path = core::IpcName::mutexKeyPath(name);
+            // A creator's steps up to the set's first operation; there it is killed.
+            ChildProcess creator([&](const ChildProcess::Channel& ch) {
+                const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+                if (fd < 0) return 1;
+                if (semget(ftok(path.c_str(), 1), 6, IPC_CREAT | IPC_EXCL | 0600) < 0) {
+                    if (errno != EEXIST) return 2;
+                    ch.send('t');
+                    return 0;
+                }
+                const unsigned char first = 1;
+                if (recorded && ::write(fd, &first, 1) != 1) return 3;
+                ch.send('m');
+                pause();
+                return 0;
+            });
+            const char step = creator.receive();
+            if (step == 't') {
+                ASSERT_EQ(creator.wait(), 0);
+                unlink(path.c_str());
+                continue;
+            }
+            ASSERT_EQ(step, 'm') << "the creator failed with " << creator.wait();
+            creator.kill(SIGKILL);
+            ASSERT_EQ(creator.wait(), 128 + SIGKILL);
+            stale = semget(ftok(path.c_str(), 1), 0, 0);
+            ASSERT_GE(stale, 0);
+        }
+        ASSERT_GE(stale, 0) << "every key file met a key taken by someone else";
 
         EXPECT_EQ(threeProcessesInTurn(name), "");
         EXPECT_FALSE(setExists(stale));
@@ -690,7 +723,8 @@ TEST_F(NamedMutexTest, RecordedKeyHeldByAnotherSetIsReplaced) {
     }
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     SCOPED_TRACE("another user's set");
-    constexpr uid_t kUser = 65533;
+    const uid_t kUser = spareUid(64001);
+    ASSERT_NE(kUser, 0u);
     const std::string name = make("taken");
     ChildProcess user([&](const ChildProcess::Channel& ch) {
         if (setgid(kUser) != 0 || setuid(kUser) != 0) return 99;

@@ -48,11 +48,18 @@ TEST(SecureRandom, KernelSourceFillsWholeBuffersOfAnyLength) {
         std::string a(n, '\0'), b(n, '\0');
         SecureRandom::generateFromKernel(reinterpret_cast<uint8_t*>(a.data()), n);
         SecureRandom::generateFromKernel(reinterpret_cast<uint8_t*>(b.data()), n);
-        EXPECT_NE(a, b) << n;
+        // Two single bytes are equal one time in 256: those are judged over many draws below.
+        if (n >= 8) {
+            EXPECT_NE(a, b) << n;
+        }
         // No zero tail left unfilled: the last 8 bytes are random too.
         if (n >= 8) {
             EXPECT_NE(a.substr(n - 8), std::string(8, '\0')) << n;
         }
     }
+    // 64 single bytes all alike: one time in 256^63 from a working source.
+    std::string bytes(64, '\0');
+    for (char& c : bytes) SecureRandom::generateFromKernel(reinterpret_cast<uint8_t*>(&c), 1);
+    EXPECT_NE(bytes, std::string(64, bytes[0]));
     SecureRandom::generateFromKernel(nullptr, 0);  // asks for nothing
 }

@@ -319,6 +319,151 @@ TEST_F(ForeignFiles, SquattedKeyFolderGivesOneFallbackToAllProcesses) {
     EXPECT_EQ(left, std::vector<std::string>{folder});
 }
 
+// The key folder taken by another user: two processes of the victim that come to different
+// fallback folders have different named mutexes and different shared regions, so the records
+// that tell one library process what another did to the card (the reader's selection record,
+// the count behind the card-changes check, the secure-messaging session) are no longer shared,
+// and neither excludes the other. Two ways there: one process has the session's runtime
+// directory and the other none (a desktop program beside a cron job, an ssh or su shell); or
+// the squatter, who also took "-1", gives it up once the first process took "-2". The second
+// process must find the first one's folder and be kept out of the mutex it holds.
+TEST_F(ForeignFiles, SquattedKeyFolderSplitsNoProcessesOfTheUser) {
+    struct Case {
+        const char* name;
+        bool runtimeForFirst;
+        bool releaseFirstFallback;
+    } const cases[] = {
+        {"the first process has a runtime directory, the second none", true, false},
+        {"the squatter gives up -1 once the first process took -2", false, true},
+    };
+    const std::string runtime = shared.file("run");
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(chown(runtime.c_str(), victim, victim), 0);
+    const std::string name = "foreign-split";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf " + keyFolder + " " + keyFolder + "-* " + runtime + "/corvex").c_str());
+        const std::string squatted = keyFolder + (c.releaseFirstFallback ? " " + keyFolder + "-1" : "");
+        ASSERT_EQ(asUser(attacker, "mkdir " + squatted), 0);
+        auto becomeVictim = [&](bool withRuntime) {
+            if (withRuntime)
+                setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            else
+                unsetenv("XDG_RUNTIME_DIR");
+            return setgroups(0, nullptr) == 0 && setresgid(victim, victim, victim) == 0 &&
+                   setresuid(victim, victim, victim) == 0;
+        };
+        // Holds the mutex, sends its folder ('\n' ends it), waits for 'q'.
+        ChildProcess holder([&](const ChildProcess::Channel& ch) {
+            if (!becomeVictim(c.runtimeForFirst)) return 90;
+            chipcore::core::NamedMutexHandle m = nullptr;
+            if (chipcore::core::NamedMutex_Create(&m, name.c_str()) != 0) return 1;
+            if (chipcore::core::NamedMutex_GetMutex_WithDelay(m, 0) != 0) return 2;
+            for (char ch2 : chipcore::core::IpcName::userDirectory() + "\n") ch.send(ch2);
+            ch.receive(kBoundMs);
+            chipcore::core::NamedMutex_ReleaseMutex(m);
+            chipcore::core::NamedMutex_Destroy(&m);
+            return 0;
+        });
+        std::string first;
+        for (char ch; (ch = holder.receive(kBoundMs)) != 0 && ch != '\n';) first += ch;
+        ASSERT_FALSE(first.empty()) << "the holder failed with " << holder.wait();
+        if (c.releaseFirstFallback) {
+            ASSERT_EQ(first, keyFolder + "-2");
+            ASSERT_EQ(asUser(attacker, "rmdir " + keyFolder + "-1"), 0);
+        }
+        ChildProcess other([&](const ChildProcess::Channel& ch) {
+            if (!becomeVictim(false)) return 90;
+            chipcore::core::NamedMutexHandle m = nullptr;
+            if (chipcore::core::NamedMutex_Create(&m, name.c_str()) != 0) return 1;
+            const int rc = chipcore::core::NamedMutex_GetMutex_WithDelay(m, 0);
+            for (char ch2 : chipcore::core::IpcName::userDirectory() + "\n") ch.send(ch2);
+            ch.send(rc == chipcore::core::kNamedMutexTimeout ? 'k' : (rc == 0 ? 't' : 'e'));
+            if (rc == 0) chipcore::core::NamedMutex_ReleaseMutex(m);
+            chipcore::core::NamedMutex_Destroy(&m);
+            return 0;
+        });
+        std::string second;
+        for (char ch; (ch = other.receive(kBoundMs)) != 0 && ch != '\n';) second += ch;
+        const char taken = other.receive(kBoundMs);
+        EXPECT_EQ(other.wait(), 0);
+        holder.send('q');
+        EXPECT_EQ(holder.wait(), 0);
+        EXPECT_EQ(second, first) << "the victim's two processes use two key folders";
+        EXPECT_EQ(taken, 'k') << "the second process took the mutex the first one holds";
+        removeSemaphores(victim);
+    }
+}
+
+// Every folder of the fallback series taken too: each process of the victim works in a folder
+// of its own. A process that finalised the library leaves none behind: three log-ins one after
+// another must not leave three folders (with a key file each) in /tmp for good.
+TEST_F(ForeignFiles, AllFallbackFoldersSquattedLeaveNoFolderPerProcess) {
+    std::string squatted = keyFolder;
+    for (int n = 1; n <= 16; ++n) squatted += " " + keyFolder + "-" + std::to_string(n);
+    ASSERT_EQ(asUser(attacker, "mkdir " + squatted), 0);
+    for (int i = 0; i < 3; ++i) {
+        const int rc = runAsVictim([] {
+            unsetenv("XDG_RUNTIME_DIR");
+            return 0;
+        });
+        EXPECT_EQ(rc, 0) << (rc == -1 ? "hung" : "failed");
+    }
+    std::vector<std::string> left;
+    for (const std::string& n : entries("/tmp")) {
+        struct stat st {};
+        if (n.rfind("corvex-" + std::to_string(victim) + "-", 0) == 0 && lstat(("/tmp/" + n).c_str(), &st) == 0 &&
+            st.st_uid == victim)
+            left.push_back(n);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " folders of the victim left in /tmp, the first " << left.front();
+}
+
+// The same, with a process that ended without finalising the library (killed, or it never called
+// C_Finalize): the next process of the user removes that folder, and leaves alone the folder of
+// one still running.
+TEST_F(ForeignFiles, FolderOfAProcessThatEndedIsRemovedByTheNext) {
+    std::string squatted = keyFolder;
+    for (int n = 1; n <= 16; ++n) squatted += " " + keyFolder + "-" + std::to_string(n);
+    ASSERT_EQ(asUser(attacker, "mkdir " + squatted), 0);
+    auto becomeVictim = [&] {
+        unsetenv("XDG_RUNTIME_DIR");
+        return setgroups(0, nullptr) == 0 && setresgid(victim, victim, victim) == 0 &&
+               setresuid(victim, victim, victim) == 0;
+    };
+    // Sends its folder ('\n' ends it); with `stay`, waits for 'q' before it ends.
+    auto user = [&](bool stay) {
+        return [&, stay](const ChildProcess::Channel& ch) {
+            if (!becomeVictim()) return 90;
+            chipcore::core::NamedMutexHandle m = nullptr;
+            if (chipcore::core::NamedMutex_Create(&m, "foreign-ended") != 0) return 1;
+            for (char c : chipcore::core::IpcName::userDirectory() + "\n") ch.send(c);
+            if (stay) ch.receive(kBoundMs);
+            return 0;
+        };
+    };
+    auto folderOf = [](ChildProcess& p) {
+        std::string folder;
+        for (char c; (c = p.receive(kBoundMs)) != 0 && c != '\n';) folder += c;
+        return folder;
+    };
+    ChildProcess running(user(true));
+    const std::string kept = folderOf(running);
+    ASSERT_FALSE(kept.empty()) << "the running process failed with " << running.wait();
+    ChildProcess ended(user(false));
+    const std::string gone = folderOf(ended);
+    EXPECT_EQ(ended.wait(), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(gone.c_str(), &st), 0) << "the ended process made no folder";
+    ChildProcess next(user(false));
+    EXPECT_FALSE(folderOf(next).empty());
+    EXPECT_EQ(next.wait(), 0);
+    EXPECT_NE(lstat(gone.c_str(), &st), 0) << gone << " of a process that ended is still there";
+    EXPECT_EQ(lstat(kept.c_str(), &st), 0) << "the folder of a running process was removed";
+    running.send('q');
+    EXPECT_EQ(running.wait(), 0);
+}
+
 // A FIFO or a link at the memory-protection key file's name in the user's own folder: the name is
 // replaced by a new key file, nothing is written through the link, and log-in and signature work.
 TEST_F(ForeignFiles, KeyFileThatIsNoRegularFileIsReplaced) {
