@@ -194,7 +194,9 @@ bool Token::keyStillListed(const Pkcs11Object* keyObject) {
     const auto* storage = dynamic_cast<const StorageObject*>(keyObject);
     if (!storage || !storage->isToken()) return true;
     followCardChangesHere();
-    return !isRetired(*keyObject);
+    // Gone by another program's change or destroyed in this process: no longer in the list.
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+    return std::any_of(objects.begin(), objects.end(), [&](const auto& listed) { return listed.second.get() == keyObject; });
 }
 
 CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, bool hashOnCard,

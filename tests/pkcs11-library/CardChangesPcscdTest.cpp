@@ -605,6 +605,16 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, KeysAnotherProcessDestroysAndGeneratesAreFollo
         ASSERT_EQ(ecdsaSign(f, session, key, digest, sig), CKR_OK);
         EXPECT_TRUE(ecdsaVerifies(point, digest, sig)) << "the signature does not verify with the key listed for it";
     }
+    // A signature begun on a key this process then destroys itself: no signature, and the
+    // operation's key object is not used after it went.
+    CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &mechanism, key), CKR_OK);
+    EXPECT_EQ(f->C_DestroyObject(session, key), CKR_OK);
+    sig.assign(128, 0);
+    CK_ULONG length = sig.size();
+    const CK_RV afterOwnDestroy = f->C_Sign(session, const_cast<uint8_t*>(digest.data()), digest.size(), sig.data(), &length);
+    EXPECT_NE(afterOwnDestroy, CKR_OK) << "a signature under way on a key this process destroyed";
+    EXPECT_EQ(ecdsaSign(f, session, key, digest, sig), CKR_KEY_HANDLE_INVALID);
     writer.ask("destroy w-k3");
     f->C_Logout(session);
 }
