@@ -25,6 +25,8 @@
 #include "cardemu/ChangingPkcs15Card.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VeritraTestCard.h"
+#include "cardemu/IasEccCard.h"
+#include "cardemu/VpcdCards.h"
 #include "cardemu/VpcdClient.h"
 #include "pkcs11-library/CardChanges.h"
 #include "pkcs11-library/CardInReader.h"
@@ -314,14 +316,15 @@ TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), LongLivedReaderFollo
 // The library initialised in this process and a session on the writer's token; finalised on
 // every way out of the test.
 struct ReaderSession {
-    ReaderSession() {
+    explicit ReaderSession(std::string userLabel = kUserLabel, std::string userPin = cardemu::Pkcs15TestCard::kUserPin)
+        : pin(std::move(userPin)) {
         f = module.loaded() ? module.functionList() : nullptr;
         if (f == nullptr || f->C_Initialize(nullptr) != CKR_OK) return;
         initialized = true;
         for (CK_SLOT_ID s : corvex::test::readerTokens(f, kReader)) {
             CK_TOKEN_INFO info{};
             if (f->C_GetTokenInfo(s, &info) == CKR_OK &&
-                corvex::test::trimmedField(info.label, sizeof info.label) == kUserLabel)
+                corvex::test::trimmedField(info.label, sizeof info.label) == userLabel)
                 slot = s;
         }
         if (slot != 0) f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
@@ -329,10 +332,8 @@ struct ReaderSession {
     ~ReaderSession() {
         if (initialized) f->C_Finalize(nullptr);
     }
-    CK_RV login() {
-        std::string pin = cardemu::Pkcs15TestCard::kUserPin;
-        return f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
-    }
+    CK_RV login() { return f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()); }
+    std::string pin;
     corvex::test::Pkcs11Module module;
     CK_FUNCTION_LIST* f = nullptr;
     bool initialized = false;
@@ -549,11 +550,11 @@ CK_RV ecdsaSign(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE
 // handle of a destroyed key answers CKR_KEY_HANDLE_INVALID to C_SignInit and
 // CKR_OBJECT_HANDLE_INVALID to C_GetAttributeValue, and a signature under way on it when it went
 // never comes from the key that took its slot on the card.
-TEST_F(CORVEX_CARD_CHANGES_SUITE, KeysAnotherProcessDestroysAndGeneratesAreFollowed) {
+void keysAnotherProcessDestroysAndGeneratesAreFollowed(const std::string& userLabel, const char* pin) {
     Writer writer;
-    ASSERT_TRUE(writer.start()) << "the writer process did not log in";
+    ASSERT_TRUE(writer.start(userLabel, pin)) << "the writer process did not log in";
     ASSERT_EQ(writer.ask("keypair w-k0"), "ok");
-    ReaderSession reader;
+    ReaderSession reader(userLabel, pin);
     CK_FUNCTION_LIST* f = reader.f;
     const CK_SESSION_HANDLE session = reader.session;
     ASSERT_NE(session, 0u);
@@ -617,6 +618,42 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, KeysAnotherProcessDestroysAndGeneratesAreFollo
     EXPECT_EQ(ecdsaSign(f, session, key, digest, sig), CKR_KEY_HANDLE_INVALID);
     writer.ask("destroy w-k3");
     f->C_Logout(session);
+}
+
+TEST_F(CORVEX_CARD_CHANGES_SUITE, KeysAnotherProcessDestroysAndGeneratesAreFollowed) {
+    keysAnotherProcessDestroysAndGeneratesAreFollowed(kUserLabel, cardemu::Pkcs15TestCard::kUserPin);
+}
+
+TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), KeysAnotherProcessDestroysAndGeneratesAreFollowed) {
+    keysAnotherProcessDestroysAndGeneratesAreFollowed("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
+}
+
+// The IAS-ECC family's cards (the notary card is one of them): keys only, their applications
+// keep no data objects.
+class CORVEX_SUITE_OF(IasEcc, CORVEX_CARD_CHANGES_SUITE) : public ::testing::Test {
+protected:
+    void inReader(const char* name) {
+        const std::string reader = cardemu::VpcdClient::kDefaultReader;
+        chipcore::cache::SharedMemoryCache cache({reader}, 0xFFFFFFFF);
+        if (cache.isValid()) cache.removeAll(reader);
+        card = std::make_unique<corvex::test::CardInReader>(cardemu::makeVpcdCard(name), reader);
+        ASSERT_TRUE(card->inserted) << "is pcscd with vpcd running?";
+    }
+    void TearDown() override { card.reset(); }
+    std::unique_ptr<corvex::test::CardInReader> card;
+};
+
+TEST_F(CORVEX_SUITE_OF(IasEcc, CORVEX_CARD_CHANGES_SUITE), KeysAnotherProcessDestroysAndGeneratesAreFollowed) {
+    const struct {
+        const char* card;
+        const char* label;
+    } cards[] = {{"iasecc", "Corvex IAS-ECC (User PIN)"}, {"notary", "Corvex Notary (User PIN)"}};
+    for (const auto& c : cards) {
+        SCOPED_TRACE(c.card);
+        inReader(c.card);
+        keysAnotherProcessDestroysAndGeneratesAreFollowed(c.label, cardemu::IasEccCard::kUserPin);
+        TearDown();
+    }
 }
 
 }  // namespace
