@@ -66,6 +66,14 @@ protected:
             if (line.find("\"cmd\":\"" + command + "\"") != std::string::npos) ++n;
         return n;
     }
+    // The requests of that command the UI host was asked for, in order (their JSON texts).
+    std::vector<std::string> requests(const std::string& command) {
+        std::istringstream log(TempDir::read(dir.file("host.log")));
+        std::vector<std::string> found;
+        for (std::string line; std::getline(log, line);)
+            if (line.find("\"cmd\":\"" + command + "\"") != std::string::npos) found.push_back(line);
+        return found;
+    }
     // Everything this process logged.
     std::string log() {
         std::string all;
