@@ -48,12 +48,8 @@ TEST_F(SmApduStackMgrPcscd, PromptWhileTheCardIsPresent) {
     auto card = std::make_shared<PaceCard>(config);
     card->inner().setData(0x0101, {0x01, 0x02, 0x03});
     cardemu::VpcdClient client(card);
-    // A card a test before left is seen gone first, so that the wait below sees this one.
-    waitForCard(false);
-    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no card in the vpcd reader";
-
-    auto reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
-    ASSERT_EQ(0u, reader->connect(3, false));
+    auto reader = smtest::connectedCard(client, kReader);
+    ASSERT_TRUE(reader);
     auto mgr = build(ctx, reader);
     std::unique_ptr<chipcore::iso7816::ResponseApdu> response;
     ASSERT_EQ(0u, mgr->getStack()->transmit(chipcore::iso7816::CommandApduBuffer(0x00, 0xCA, 0x01, 0x01, 256),
@@ -98,10 +94,8 @@ TEST_F(SmApduStackMgrPcscd, RefusedPasswordAskedAgainWithTheCardsTries) {
         auto card = std::make_shared<PaceCard>(config);
         card->inner().setData(0x0101, {0x01, 0x02, 0x03});
         cardemu::VpcdClient client(card);
-        waitForCard(false);
-        ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no card in the vpcd reader";
-        auto reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
-        ASSERT_EQ(0u, reader->connect(3, false));
+        auto reader = smtest::connectedCard(client, kReader);
+        ASSERT_TRUE(reader);
         auto mgr = build(ctx, reader);
         const chipcore::iso7816::CommandApduBuffer getData(0x00, 0xCA, 0x01, 0x01, 256);
         std::unique_ptr<chipcore::iso7816::ResponseApdu> response;

@@ -47,11 +47,7 @@ protected:
         auto card = std::make_shared<PivSmCard>(number);
         card->setPairingRequired(true);
         cardemu::VpcdClient client(card);
-        waitForCard(false);
-        EXPECT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no vpcd reader";
-        {
-            auto reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
-            EXPECT_EQ(0u, reader->connect(3, false));
+        if (auto reader = smtest::connectedCard(client, kReader)) {
             EXPECT_TRUE(reader->isContactless());
             SmApduStackMgr mgr(kReader, &ctx, reader, std::make_unique<ApduLoggingLayer>(*reader, gLogger.get()),
                                CardType::Piv, CardProfile::Generic, true);
@@ -92,10 +88,8 @@ TEST_F(SmOpacityPcscd, CancelledPairingRequestNotAskedAgainForTheInsertion) {
     auto card = std::make_shared<PivSmCard>(1);
     card->setPairingRequired(true);
     cardemu::VpcdClient client(card);
-    waitForCard(false);
-    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no vpcd reader";
-    auto reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
-    ASSERT_EQ(0u, reader->connect(3, false));
+    auto reader = smtest::connectedCard(client, kReader);
+    ASSERT_TRUE(reader);
     {
         SmApduStackMgr mgr(kReader, &ctx, reader, std::make_unique<ApduLoggingLayer>(*reader, gLogger.get()),
                            CardType::Piv, CardProfile::Generic, true);
@@ -137,10 +131,8 @@ TEST_F(SmOpacityPcscd, RefusedPairingCodeAskedAgainSayingSo) {
     auto card = std::make_shared<PivSmCard>(1);
     card->setPairingRequired(true);
     cardemu::VpcdClient client(card);
-    waitForCard(false);
-    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no vpcd reader";
-    auto reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
-    ASSERT_EQ(0u, reader->connect(3, false));
+    auto reader = smtest::connectedCard(client, kReader);
+    ASSERT_TRUE(reader);
     auto build = [&] {
         return std::make_unique<SmApduStackMgr>(kReader, &ctx, reader,
                                                 std::make_unique<ApduLoggingLayer>(*reader, gLogger.get()),
