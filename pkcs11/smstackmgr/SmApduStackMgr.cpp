@@ -647,7 +647,13 @@ void SmApduStackMgr::buildPaceSMStack() {
     }
     pace->setContext(&paceParameters);
     if (!ctxManager) return;
-    pace->setPasswordVerdictHandler([this](int, bool refused, int tries) { noteCodeVerdict(refused, tries); });
+    pace->setPasswordVerdictHandler([this](int type, bool refused, int tries) {
+        // The password entered is kept for the reader's next set-ups whatever the cache settings:
+        // refused, it goes, so that the next set-up asks rather than present it again.
+        const std::string name = CtxManager::paceCredentialName(type);
+        if (refused && !name.empty()) ctxManager->removeCredential(readerName, name);
+        noteCodeVerdict(refused, tries);
+    });
 
     if (ctxManager->getUIManager()) {
         pace->addCredentialUIHandler([this](int type, IntBuffer<uint8_t>& value, ApduStack* stack) {

@@ -69,21 +69,25 @@ TEST_F(SmApduStackMgrPcscd, PromptWhileTheCardIsPresent) {
 
 // A PACE password the card refuses is asked again on the same insertion at once, and that
 // request says it was refused, with the tries the card said are left where it keeps a count (a
-// PIN, not a CAN); the right password then opens the channel.
+// PIN, not a CAN); the right password then opens the channel. The refused password is never
+// presented again, with or without the credential cache.
 TEST_F(SmApduStackMgrPcscd, RefusedPasswordAskedAgainWithTheCardsTries) {
-    configure(property("EnableCredentialSMCache", "false"));
     struct Case {
         const char* name;
         int reference;
         std::map<int, int> tries;
         const char* label;
         int triesLeft;  // in the second request; -1: none
+        bool credentialCache;
     } const cases[] = {
-        {"CAN", 2, {}, "CAN", -1},
-        {"PIN", 3, {{3, 3}}, "PIN", 2},
+        {"CAN", 2, {}, "CAN", -1, true},
+        {"PIN", 3, {{3, 3}}, "PIN", 2, true},
+        {"PIN without the credential cache", 3, {{3, 3}}, "PIN", 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        configure(property("EnableCredentialSMCache", "false") +
+                  property("EnableCredentialCache", c.credentialCache ? "true" : "false"));
         CtxManager ctx(&readers, &ui, 0xFFFFFFFF, prefix);
         ctx.removeAll(kReader);
         const std::size_t before = requests("CANAuthentication").size();
