@@ -1,6 +1,7 @@
 #include "uihost/Dialogs.h"
 
 #include <wx/button.h>
+#include <wx/colour.h>
 #include <wx/dialog.h>
 #include <wx/gauge.h>
 #include <wx/sizer.h>
@@ -55,9 +56,15 @@ std::wstring message(const Request& r, const LocalizationManager& texts) {
     return chipcore::core::utf8_to_wstring(r.message);
 }
 
+bool isSecureChannel(const Request& r) { return r.command == Command::Can || r.command == Command::PairingCode; }
+
+// The secure-channel requests say why the code given before was not taken.
+bool showsRefusal(const Request& r) { return isSecureChannel(r) && !r.refusal.empty(); }
+
+// A secure-channel request counts tries only after a refusal the card gave them with.
 bool showsTries(const Request& r) {
-    return (r.command == Command::PinAuthentication || r.command == Command::PinPad) && r.tryCounter >= 0 &&
-           r.tryCounter != kNoTryCount;
+    const bool counted = r.command == Command::PinAuthentication || r.command == Command::PinPad || showsRefusal(r);
+    return counted && r.tryCounter >= 0 && r.tryCounter != kNoTryCount;
 }
 
 std::wstring triesText(const Request& r, const LocalizationManager& texts) {
@@ -109,6 +116,13 @@ public:
         auto* text = new wxStaticText(this, wxID_ANY, wide(message(r, texts)));
         text->Wrap(FromDIP(360));
         top->Add(text, 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
+        if (showsRefusal(r)) {
+            auto* refusal = new wxStaticText(this, wxID_ANY, wide(chipcore::core::utf8_to_wstring(r.refusal)));
+            refusal->SetFont(refusal->GetFont().Bold());
+            refusal->SetForegroundColour(wxColour(0xB0, 0x00, 0x20));
+            refusal->Wrap(FromDIP(360));
+            top->Add(refusal, 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
+        }
         if (showsTries(r)) top->Add(new wxStaticText(this, wxID_ANY, wide(triesText(r, texts))), 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
 
         // Owned by the dialog only once added: made for the requests with fields.
@@ -287,6 +301,7 @@ std::vector<ReplyValue> DialogResult::values() const {
 
 std::vector<std::wstring> shownTexts(const Request& request, const LocalizationManager& texts) {
     std::vector<std::wstring> lines{header(request, texts), message(request, texts)};
+    if (showsRefusal(request)) lines.push_back(chipcore::core::utf8_to_wstring(request.refusal));
     if (showsTries(request)) lines.push_back(triesText(request, texts));
     return lines;
 }

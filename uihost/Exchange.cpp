@@ -102,6 +102,7 @@ bool parseRequest(const std::string& text, Request& request) {
     if (!optionalText(doc, "path", request.path) || !optionalText(doc, "message", request.message) ||
         !optionalText(doc, "operation", request.operation) ||
         !optionalText(doc, "credential_label", request.credentialLabel) ||
+        !optionalText(doc, "refusal", request.refusal) ||
         !optionalInteger(doc, "language", language) || !optionalInteger(doc, "tryCounter", request.tryCounter) ||
         !optionalInteger(doc, "timeout", timeout))
         return false;

@@ -33,13 +33,16 @@ struct Request {
     std::string message;
     std::string operation;
     std::string credentialLabel;
+    // The secure-channel requests: why the code given before was not taken (empty: it was not
+    // refused), and the card's tries left in tryCounter when it said them.
+    std::string refusal;
     int64_t tryCounter = -1;  // -1 when absent
     uint32_t timeout = 0;     // seconds, at most INT32_MAX; 0 when absent
 };
 
 // The request in the unwrapped text: a JSON object whose "cmd" names one of the six requests and
 // whose other keys, when present, have their types ("message", "operation", "credential_label",
-// "path" texts; "language", "tryCounter", "timeout" integers, "timeout" from 0 to 2^31-1). False
+// "refusal", "path" texts; "language", "tryCounter", "timeout" integers, "timeout" from 0 to 2^31-1). False
 // for anything else, a text holding a NUL byte among it. A language number the system does not
 // know is taken as English.
 bool parseRequest(const std::string& text, Request& request);

@@ -112,6 +112,7 @@ void Opacity::readDiscoveryObject(Bytes& out) {
 }
 
 bool Opacity::verifyPairingCode(std::unique_ptr<crypto::SecureBuffer> code) {
+    m_pairingRefused = false;
     if (!code) return false;
     core::IntBuffer<uint8_t> plain;
     if (!code->getValue(plain) || plain.empty()) return false;
@@ -120,7 +121,9 @@ bool Opacity::verifyPairingCode(std::unique_ptr<crypto::SecureBuffer> code) {
     plain.fillWithZero();
     code.reset();
     std::unique_ptr<ResponseApdu> response;
-    return m_stack->transmit(verify, response, false) == 0 && response && response->swOk();
+    if (m_stack->transmit(verify, response, false) != 0 || !response) return false;
+    m_pairingRefused = !response->swOk();
+    return !m_pairingRefused;
 }
 
 std::unique_ptr<crypto::ECKey> Opacity::generate_ephemeral_key() {

@@ -75,6 +75,8 @@ public:
     void selectApplication(const Bytes& aid);
     void readDiscoveryObject(Bytes& out);
     bool verifyPairingCode(std::unique_ptr<crypto::SecureBuffer> code);
+    // The card answered the last pairing-code VERIFY with a refusal (not a transport failure).
+    bool pairingCodeRefused() const { return m_pairingRefused; }
     std::unique_ptr<crypto::ECKey> generate_ephemeral_key();
     bool exchange_public_key(crypto::ECKey* key, uint8_t& controlByte, Bytes& nonce, Bytes& cryptogram,
                              Bytes& certificate);
@@ -104,6 +106,7 @@ private:
     Bytes m_signerCertificate;
     std::string m_signerRefusal;
     bool m_exchangeRefused = false;
+    bool m_pairingRefused = false;
 };
 
 }  // namespace chipcore::opacity

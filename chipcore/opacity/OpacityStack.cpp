@@ -224,6 +224,12 @@ int OpacityStack::pairingFailure(const std::string& key) {
     return NO_PAIRING_CODE;
 }
 
+bool OpacityStack::presentPairingCode(std::unique_ptr<crypto::SecureBuffer> code) {
+    const bool accepted = m_protocol.verifyPairingCode(std::move(code));
+    if (m_pairingVerdictHandler && (accepted || m_protocol.pairingCodeRefused())) m_pairingVerdictHandler(!accepted);
+    return accepted;
+}
+
 int OpacityStack::establishSm() {
     m_signerRefused = false;
     try {
@@ -300,7 +306,7 @@ int OpacityStack::establishSm() {
         const std::string key = core::hexToString(cardId);
         if (m_context && m_context->pairingCode && m_context->pairingCode->getSize() > 0) {
             std::unique_ptr<crypto::SecureBuffer> code = std::move(m_context->pairingCode);
-            if (m_protocol.verifyPairingCode(std::move(code))) return OK;
+            if (presentPairingCode(std::move(code))) return OK;
             return pairingFailure(key);
         }
         if (!pairing) return OK;
@@ -315,7 +321,7 @@ int OpacityStack::establishSm() {
                 return pairingFailure(key);
             }
         }
-        const bool accepted = m_protocol.verifyPairingCode(std::make_unique<crypto::SecureBuffer>(code));
+        const bool accepted = presentPairingCode(std::make_unique<crypto::SecureBuffer>(code));
         if (accepted) {
             if (m_credentialHandler.put && m_authenticated) m_credentialHandler.put(key, code);
             code.secureErase();

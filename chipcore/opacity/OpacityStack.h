@@ -90,6 +90,8 @@ public:
     void adoptSetupRefusal() { m_setupFailure = PROTOCOL_FAILURE; }
     // Told when the card refuses the set-up (true) and when a retry set the channel up (false).
     void setRefusalHandler(std::function<void(bool refused)> handler) { m_refusalHandler = std::move(handler); }
+    // Told the card's verdict on each pairing code presented: refused (true) or accepted.
+    void setPairingVerdictHandler(std::function<void(bool refused)> handler) { m_pairingVerdictHandler = std::move(handler); }
     // The suite byte the card announces in its FCI (0: none); selects the application in clear
     // once to learn it when no SELECT was seen yet.
     uint8_t announcedSuite();
@@ -109,6 +111,8 @@ private:
     // signer (not a content signer, expired, another root), why (empty when the roots cannot be read).
     bool signerTrusted(std::string& refusal) const;
     int pairingFailure(const std::string& key);
+    // Presents the code and tells the verdict handler the card's answer.
+    bool presentPairingCode(std::unique_ptr<crypto::SecureBuffer> code);
     uint32_t protectedTransmit(const iso7816::CommandApdu& command, std::unique_ptr<iso7816::ResponseApdu>& response,
                                bool inTransaction);
 
@@ -135,6 +139,7 @@ private:
     // The last establishment failed on the trust rules' refusal of the card's signer.
     bool m_signerRefused = false;
     std::function<void(bool)> m_refusalHandler;
+    std::function<void(bool)> m_pairingVerdictHandler;
     // The response-MAC key while an establishment reports its session keys: it travels with the
     // MAC key in the cache's record.
     core::IntBuffer<uint8_t> m_rmacKey;

@@ -201,6 +201,7 @@ bool PACE::PACE_STEP1_enc_nonce(eac::PaceCredential passwordId, Bytes& encrypted
     if (!send(*mse, response)) return false;
     if (!response->swOk()) {
         m_failure = Failure::CardRefused;
+        m_refusalSw = response->getSw();
         return false;
     }
     if (!generalAuthenticate(true, 0, {}, 256, response)) return false;
@@ -220,6 +221,7 @@ bool PACE::generalAuthenticate(bool chained, uint8_t tag, const Bytes& value, st
     }
     if (!response->swOk()) {
         m_failure = Failure::CardRefused;
+        m_refusalSw = response->getSw();
         return false;
     }
     return true;

@@ -48,6 +48,8 @@ public:
     // with the integrated mapping, no integrated ECDH on a curve with p != 3 mod 4).
     bool isSupported() const;
     Failure lastFailure() const { return m_failure; }
+    // The card's status word when the last failing step ended with its refusal (0 otherwise).
+    uint16_t refusalStatus() const { return m_failure == Failure::CardRefused ? m_refusalSw : 0; }
 
     void selectApplication(const Bytes& aid);
     Bytes readCardEfCardAccess(const Bytes& aid);
@@ -82,6 +84,7 @@ private:
     bool m_hasSecurityInfo = false;
     iso7816::SmKeyHandler m_smKeyHandler;
     Failure m_failure = Failure::None;
+    uint16_t m_refusalSw = 0;
 };
 
 }  // namespace chipcore::pace

@@ -139,11 +139,14 @@ int PaceStack::establishSm() {
         std::vector<uint8_t> cardToken;
         bool accepted = m_pendingMac && m_pendingCipher;
         bool wrongPassword = false;
+        int tries = -1;
         if (accepted && !m_pace.PACE_STEP3_compute_authentication_token(m_pendingMac.get(), m_cardEphemeralKey,
                                                                        cardToken)) {
             accepted = false;
-            // The card refusing our token is its verdict on the password.
+            // The card refusing our token is its verdict on the password; 63Cx tells the tries left.
             wrongPassword = m_pace.lastFailure() == PACE::Failure::CardRefused;
+            const uint16_t sw = m_pace.refusalStatus();
+            if ((sw & 0xFFF0) == 0x63C0) tries = sw & 0x0F;
         }
         if (accepted && !m_pace.PACE_STEP3_verify_authentication_token(m_pendingMac.get(), ourKey.get(), cardToken)) {
             accepted = false;
@@ -154,6 +157,7 @@ int PaceStack::establishSm() {
             m_pendingCipher.reset();
             if (m_smParamsHandler.put) m_smParamsHandler.put(false, {}, {});
             if (!wrongPassword) return PROTOCOL_FAILURE;
+            if (m_verdictHandler) m_verdictHandler(e, true, tries);
             if (m_credentialHandler.put) m_credentialHandler.put(e, {});
             if (m_context) m_context->credentialValue.clear();
             return NO_PASSWORD;
@@ -171,6 +175,7 @@ int PaceStack::establishSm() {
         m_context->credentialType = e;
         m_context->credentialValue = pw;
     }
+    if (m_verdictHandler) m_verdictHandler(e, false, -1);
     if (!pw.empty() && m_credentialHandler.put) m_credentialHandler.put(e, pw);
     if (m_smParamsHandler.put) m_smParamsHandler.put(true, {}, {});
     return OK;

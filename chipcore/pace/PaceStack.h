@@ -41,6 +41,9 @@ struct CredentialHandler {
     std::function<void(int type, const core::IntBuffer<uint8_t>& value)> put;
 };
 using CredentialUIHandler = std::function<bool(int type, core::IntBuffer<uint8_t>& value, iso7816::ApduStack* lower)>;
+// The card's verdict on a password the set-up presented: refused, with the tries it says are left
+// (-1 when it does not say), or accepted.
+using PasswordVerdictHandler = std::function<void(int type, bool refused, int tries)>;
 
 class PaceStack : public iso7816::SmStackLayer {
 public:
@@ -65,6 +68,7 @@ public:
 
     void addCredentialHandler(const CredentialHandler& handler) { m_credentialHandler = handler; }
     void addCredentialUIHandler(const CredentialUIHandler& handler) { m_credentialUIHandler = handler; }
+    void setPasswordVerdictHandler(const PasswordVerdictHandler& handler) { m_verdictHandler = handler; }
     void initPaceSecurityInfos(std::vector<eac::PaceCredential>& credentials, std::vector<uint8_t> cardAccess);
     bool loadKeys();
     // Where the reasons of set-up failures and refusals go (not owned; null: nowhere).
@@ -92,6 +96,7 @@ private:
     bool m_announced = false;
     CredentialHandler m_credentialHandler;
     CredentialUIHandler m_credentialUIHandler;
+    PasswordVerdictHandler m_verdictHandler;
     std::vector<uint8_t> m_cardEphemeralKey;
 };
 

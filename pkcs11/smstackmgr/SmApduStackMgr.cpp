@@ -386,6 +386,18 @@ std::map<std::string, std::vector<uint8_t>>& noSuiteInsertions() {
     return insertions;
 }
 
+// The card insertions, by reader, whose last secure-channel code the card refused in this
+// process, with the tries the card said are left (-1 when it did not say).
+struct CodeRefusal {
+    std::vector<uint8_t> insertion;
+    int tries = -1;
+};
+std::mutex gCodeRefusalMutex;
+std::map<std::string, CodeRefusal>& codeRefusals() {
+    static std::map<std::string, CodeRefusal> refusals;
+    return refusals;
+}
+
 }  // namespace
 
 // The card insertion a secure-messaging session in the shared cache was set up on.
@@ -464,6 +476,31 @@ void SmApduStackMgr::noteRequestAnswer(bool answered) {
         cancelledInsertions()[readerName] = insertion;
 }
 
+void SmApduStackMgr::noteCodeVerdict(bool refused, int tries) {
+    const std::vector<uint8_t> insertion = refused ? processInsertion() : std::vector<uint8_t>();
+    {
+        std::lock_guard<std::mutex> lock(gCodeRefusalMutex);
+        if (insertion.empty())
+            codeRefusals().erase(readerName);
+        else
+            codeRefusals()[readerName] = CodeRefusal{insertion, tries};
+    }
+    if (!refused) return;
+    Logger::info(plog(), "The card refused the secure-channel code given (tries left: %d): it is asked again", tries);
+    lastPromptTime = 0;
+}
+
+bool SmApduStackMgr::codeRefused(int& tries) {
+    tries = -1;
+    const std::vector<uint8_t> insertion = processInsertion();
+    if (insertion.empty()) return false;
+    std::lock_guard<std::mutex> lock(gCodeRefusalMutex);
+    const auto it = codeRefusals().find(readerName);
+    if (it == codeRefusals().end() || it->second.insertion != insertion) return false;
+    tries = it->second.tries;
+    return true;
+}
+
 bool SmApduStackMgr::retryRefusedChannel() {
     {
         std::lock_guard<std::mutex> lock(gCancelMutex);
@@ -517,6 +554,7 @@ void SmApduStackMgr::buildOpacitySMStack() {
     opacityStack = stack.get();
     stack->setLogger(plog());
     stack->setRefusalHandler([this](bool refused) { noteChannelRefusal(refused); });
+    stack->setPairingVerdictHandler([this](bool refused) { noteCodeVerdict(refused, -1); });
     if (settings) {
         stack->setTrustAnchors(settings->getPivTrustAnchors());
         // Forced secure messaging, or OPACITY named as the kind: a card without the channel is refused.
@@ -561,7 +599,9 @@ bool SmApduStackMgr::promptPairingCode(IntBuffer<uint8_t>& value) {
     if (std::time(nullptr) - lastPromptTime <= interval || requestCancelledBefore()) return false;
     UIManager* ui = ctxManager ? ctxManager->getUIManager() : nullptr;
     if (!ui) return false;
-    const bool answered = ui->pairingCodeAuthenticationUI(value, readerName) && !value.empty();
+    UIManager::CodeRefusal refusal;
+    refusal.refused = codeRefused(refusal.tries);
+    const bool answered = ui->pairingCodeAuthenticationUI(value, readerName, refusal) && !value.empty();
     // Counted from the dialog's end: the user may take long over it.
     lastPromptTime = std::time(nullptr);
     noteRequestAnswer(answered);
@@ -607,6 +647,13 @@ void SmApduStackMgr::buildPaceSMStack() {
     }
     pace->setContext(&paceParameters);
     if (!ctxManager) return;
+    pace->setPasswordVerdictHandler([this](int type, bool refused, int tries) {
+        // The password entered is kept for the reader's next set-ups whatever the cache settings:
+        // refused, it goes, so that the next set-up asks rather than present it again.
+        const std::string name = CtxManager::paceCredentialName(type);
+        if (refused && !name.empty()) ctxManager->removeCredential(readerName, name);
+        noteCodeVerdict(refused, tries);
+    });
 
     if (ctxManager->getUIManager()) {
         pace->addCredentialUIHandler([this](int type, IntBuffer<uint8_t>& value, ApduStack* stack) {
@@ -755,7 +802,10 @@ bool SmApduStackMgr::promptUnderLock(int type, const std::string& name, IntBuffe
         return false;
     }
     UIManager* ui = ctxManager->getUIManager();
-    const bool answered = ui && ui->canAuthenticationUI(static_cast<uint32_t>(type), value, readerName) && !value.empty();
+    UIManager::CodeRefusal refusal;
+    refusal.refused = codeRefused(refusal.tries);
+    const bool answered =
+        ui && ui->canAuthenticationUI(static_cast<uint32_t>(type), value, readerName, refusal) && !value.empty();
     lastPromptTime = std::time(nullptr);
     if (ui) noteRequestAnswer(answered);
     if (!answered) {

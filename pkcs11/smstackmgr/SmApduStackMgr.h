@@ -165,6 +165,13 @@ private:
     // remembering (or forgetting, answered) that after a request.
     bool requestCancelledBefore();
     void noteRequestAnswer(bool answered);
+    // The card's verdict on the secure-channel code presented for this insertion: a refusal
+    // (tries: what the card said are left, -1 when it did not say) is told in the next request,
+    // which comes without the pause between two requests; an accepted code ends it.
+    void noteCodeVerdict(bool refused, int tries);
+    // The refusal the next request tells: none when the card took the last code or this is
+    // another insertion.
+    bool codeRefused(int& tries);
     // The reader's card-event count and the card's ATR; empty when the reader cannot tell.
     std::vector<uint8_t> currentInsertion();
     // Marks the shared cache's session ended when it was set up on another card insertion.

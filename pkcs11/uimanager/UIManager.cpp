@@ -149,8 +149,15 @@ CK_RV askNewPin(const char* cmd, const std::string& message, const Parse& parse)
 }
 
 // The PACE and pairing-code requests: true exactly when the reply gives CKR_OK.
-bool askSecureChannelCredential(UIManager& ui, json request, UIManager::Secret& value, const std::string& reader) {
+bool askSecureChannelCredential(UIManager& ui, json request, UIManager::Secret& value, const std::string& reader,
+                                const UIManager::CodeRefusal& refusal) {
     request["operation"] = localizedUtf8("password_authenticated_connection_establishment");
+    if (refusal.refused) {
+        const std::wstring label = chipcore::core::utf8_to_wstring(request["credential_label"].get<std::string>());
+        request["refusal"] = chipcore::core::wstring_to_utf8(
+            chipcore::core::format(localized("secure_channel_code_refused").c_str(), label.c_str()));
+        if (refusal.tries >= 0) request["tryCounter"] = refusal.tries;
+    }
     ReplyText reply;
     int32_t pid = 0;
     UIManager::DialogScope scope(ui, reader);
@@ -316,20 +323,21 @@ CK_RV UIManager::pinInitUI(const chipcore::datamodel::Credential* credential, Se
                      [&](const std::string& reply) { return parseUIHostInitPinParameter(reply, newPin); });
 }
 
-bool UIManager::canAuthenticationUI(uint32_t paceCredentialType, Secret& value, const std::string& reader) {
+bool UIManager::canAuthenticationUI(uint32_t paceCredentialType, Secret& value, const std::string& reader,
+                                    CodeRefusal refusal) {
     return askSecureChannelCredential(*this,
                                       {{"cmd", "CANAuthentication"},
                                        {"message", localizedUtf8("enter_shared_secret")},
                                        {"credential_label", localizedUtf8(paceLabelKey(paceCredentialType))}},
-                                      value, reader);
+                                      value, reader, refusal);
 }
 
-bool UIManager::pairingCodeAuthenticationUI(Secret& value, const std::string& reader) {
+bool UIManager::pairingCodeAuthenticationUI(Secret& value, const std::string& reader, CodeRefusal refusal) {
     return askSecureChannelCredential(*this,
                                       {{"cmd", "PairingCodeAuthentication"},
                                        {"message", localizedUtf8("smartcard_pairing_request")},
                                        {"credential_label", localizedUtf8("pairing_code")}},
-                                      value, reader);
+                                      value, reader, refusal);
 }
 
 CK_RV UIManager::pinPadResult(uint16_t sw) {

@@ -19,6 +19,12 @@ class Credential;
 
 namespace corvex::pkcs11 {
 
+// What a secure-channel request tells of the code given before it (UIManager::CodeRefusal).
+struct SecureChannelRefusal {
+    bool refused = false;
+    int tries = -1;
+};
+
 class UIManager {
 public:
     using Secret = chipcore::core::IntBuffer<uint8_t>;
@@ -45,8 +51,12 @@ public:
     CK_RV pinChangeUI(const chipcore::datamodel::Credential* credential, Secret& oldPin, Secret& newPin);
     CK_RV pinInitUI(const chipcore::datamodel::Credential* credential, Secret& newPin);
     CK_RV pinPadAuthenticationUI(const PinPadInfo& info, const PinPadVerify& verify);
-    bool canAuthenticationUI(uint32_t paceCredentialType, Secret& value, const std::string& reader = {});
-    bool pairingCodeAuthenticationUI(Secret& value, const std::string& reader = {});
+    // The card refused the code given last for it: the next request says so ("refusal"), with the
+    // tries the card said are left ("tryCounter"; tries -1: it did not say).
+    using CodeRefusal = SecureChannelRefusal;
+    bool canAuthenticationUI(uint32_t paceCredentialType, Secret& value, const std::string& reader = {},
+                             CodeRefusal refusal = {});
+    bool pairingCodeAuthenticationUI(Secret& value, const std::string& reader = {}, CodeRefusal refusal = {});
 
     // The card in that reader went: the dialogs that ask for it close, also one whose host is
     // still starting. Called on the reader watcher's thread.

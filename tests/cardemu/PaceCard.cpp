@@ -9,6 +9,7 @@
 #include <openssl/objects.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -598,7 +599,12 @@ Bytes PaceCard::pace(const Bytes& apdu) {
         const Bytes expected = token(st.cardEphemeral);
         const Bytes& got = kids.at(0x85);
         st.step = 0;
-        if (got.size() != 8 || CRYPTO_memcmp(got.data(), expected.data(), 8) != 0) return sw(0x6300);
+        if (got.size() != 8 || CRYPTO_memcmp(got.data(), expected.data(), 8) != 0) {
+            const auto counter = m_config.tries.find(st.reference);
+            if (counter == m_config.tries.end()) return sw(0x6300);
+            if (counter->second > 0) --counter->second;
+            return sw(static_cast<uint16_t>(0x63C0 | std::min(counter->second, 15)));
+        }
         beginSession(st.kEnc, st.kMac);
         return sw(0x9000, tlv({0x7C}, tlv({0x86}, token(st.terminalEphemeral))));
     }

@@ -26,6 +26,10 @@ public:
         // Password references announced in EF.CardAccess.
         std::vector<int> announced;
         bool contactless = true;
+        // Tries left by reference, for the passwords that have a retry counter: a wrong password
+        // there costs a try, and the refused authentication token is answered 63Cx with the
+        // tries left (6300 for the passwords without one).
+        std::map<int, int> tries;
     };
 
     // The card behind the channel answers every other command (a plain ISO card by default).

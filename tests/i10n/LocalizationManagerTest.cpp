@@ -95,7 +95,7 @@ TEST(LocalizationManager, TableConstructorMergesOverTheBuiltins) {
 
     const auto merged = LocalizationManager::mergeLanguageMap(given);
     EXPECT_EQ(merged.size(), 13u);
-    EXPECT_EQ(merged.at(FR_FR).size(), 108u);
+    EXPECT_EQ(merged.at(FR_FR).size(), 109u);
     EXPECT_EQ(merged.at(DE_DE).size(), 1u);
     // The built-in table itself is untouched.
     EXPECT_EQ(builtin(FR_FR, "cancel"), L"Annuler");

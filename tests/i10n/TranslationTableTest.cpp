@@ -236,13 +236,13 @@ const std::vector<LanguageRules>& allRules() {
 
 }  // namespace
 
-TEST(TranslationTable, TwelveLanguagesOf107KeysEach) {
+TEST(TranslationTable, TwelveLanguagesOf108KeysEach) {
     EXPECT_EQ(table().size(), 12u);
     EXPECT_LE(table().max_load_factor(), 1.0f);
     for (Language none : {DE_DE, IT_IT, PT_PT, PT_BR, PL_PL, JA_JP, Custom})
         EXPECT_EQ(table().count(none), 0u) << none;
     for (const auto& [language, map] : table()) {
-        EXPECT_EQ(map.size(), 107u) << language;
+        EXPECT_EQ(map.size(), 108u) << language;
         EXPECT_LE(map.max_load_factor(), 1.0f);
     }
 }

@@ -47,11 +47,7 @@ protected:
         auto card = std::make_shared<PivSmCard>(number);
         card->setPairingRequired(true);
         cardemu::VpcdClient client(card);
-        waitForCard(false);
-        EXPECT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no vpcd reader";
-        {
-            auto reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
-            EXPECT_EQ(0u, reader->connect(3, false));
+        if (auto reader = smtest::connectedCard(client, kReader)) {
             EXPECT_TRUE(reader->isContactless());
             SmApduStackMgr mgr(kReader, &ctx, reader, std::make_unique<ApduLoggingLayer>(*reader, gLogger.get()),
                                CardType::Piv, CardProfile::Generic, true);
@@ -92,10 +88,8 @@ TEST_F(SmOpacityPcscd, CancelledPairingRequestNotAskedAgainForTheInsertion) {
     auto card = std::make_shared<PivSmCard>(1);
     card->setPairingRequired(true);
     cardemu::VpcdClient client(card);
-    waitForCard(false);
-    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15))) << "no vpcd reader";
-    auto reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
-    ASSERT_EQ(0u, reader->connect(3, false));
+    auto reader = smtest::connectedCard(client, kReader);
+    ASSERT_TRUE(reader);
     {
         SmApduStackMgr mgr(kReader, &ctx, reader, std::make_unique<ApduLoggingLayer>(*reader, gLogger.get()),
                            CardType::Piv, CardProfile::Generic, true);
@@ -121,6 +115,62 @@ TEST_F(SmOpacityPcscd, CancelledPairingRequestNotAskedAgainForTheInsertion) {
         EXPECT_EQ(verifyPin(mgr), 0x9000);
         EXPECT_EQ(prompts("PairingCodeAuthentication"), 3);
     }
+    reader->disconnect(0);
+    client.remove();
+    waitForCard(false);
+    EXPECT_EQ(card->smCounts().plainSecrets, 0u);
+}
+
+// A pairing code the card refuses is asked again on the same insertion at once (not after the
+// pause between two requests), and that request says the code was refused: by the command that
+// met the refusal and by the next token of the card, whose right code opens the channel. Once a
+// code was taken, no request tells of the refusal any more.
+TEST_F(SmOpacityPcscd, RefusedPairingCodeAskedAgainSayingSo) {
+    CtxManager ctx(&readers, &ui, 0xFFFFFFFF, prefix);
+    ctx.removeAll(kReader);
+    auto card = std::make_shared<PivSmCard>(1);
+    card->setPairingRequired(true);
+    cardemu::VpcdClient client(card);
+    auto reader = smtest::connectedCard(client, kReader);
+    ASSERT_TRUE(reader);
+    auto build = [&] {
+        return std::make_unique<SmApduStackMgr>(kReader, &ctx, reader,
+                                                std::make_unique<ApduLoggingLayer>(*reader, gLogger.get()),
+                                                CardType::Piv, CardProfile::Generic, true);
+    };
+    const std::string refusal = R"("refusal":"The card refused the Pairing Code given. Please enter it again.")";
+    // The user gives a wrong code each time: the command that needs the channel asks again (the
+    // channel set up once more after the card's 6982), then ends refused.
+    user("87654321");
+    EXPECT_NE(verifyPin(*build()), 0x9000);
+    const std::size_t wrong = requests("PairingCodeAuthentication").size();
+    EXPECT_GE(wrong, 2u);
+    EXPECT_LE(wrong, 3u);
+    EXPECT_EQ(card->smCounts().pairingVerifies, wrong);
+    // The next token of the card (a listing's) asks once more, saying so; the right code is taken.
+    user(PivSmCard::kPairingCode);
+    auto next = build();
+    EXPECT_EQ(verifyPin(*next), 0x9000);
+    const std::vector<std::string> asked = requests("PairingCodeAuthentication");
+    ASSERT_EQ(asked.size(), wrong + 1);
+    EXPECT_EQ(asked[0].find("\"refusal\""), std::string::npos) << asked[0];
+    for (std::size_t i = 1; i < asked.size(); ++i) {
+        EXPECT_NE(asked[i].find(refusal), std::string::npos) << asked[i];
+        // The card gives no count of the pairing code's tries.
+        EXPECT_EQ(asked[i].find("tryCounter"), std::string::npos) << asked[i];
+    }
+    EXPECT_EQ(card->smCounts().pairingVerifies, wrong + 1);
+    next.reset();
+
+    // A token that asks after the code was taken says nothing of a refusal.
+    ctx.removeAll(kReader);
+    ::setenv("FAKE_UIHOST_REPLY", R"({"code":-2})", 1);
+    auto after = build();
+    after->initStack();
+    const std::vector<std::string> last = requests("PairingCodeAuthentication");
+    ASSERT_EQ(last.size(), wrong + 2);
+    EXPECT_EQ(last.back().find("\"refusal\""), std::string::npos) << last.back();
+    after.reset();
     reader->disconnect(0);
     client.remove();
     waitForCard(false);

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cache/CacheTestSupport.h"
+#include "cardemu/VpcdClient.h"
+#include "chipcore/iso7816/SCardReader.h"
 #include "chipcore/core/Process.h"
 #include "core/TempDir.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
@@ -25,6 +29,23 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes bytesOf(const std::string& s) {
     return Bytes(s.begin(), s.end());
+}
+
+// The client's card in that vpcd reader (once the card of a test before was seen gone) and a
+// connection to it; null when either failed.
+inline std::shared_ptr<chipcore::iso7816::SCardReader> connectedCard(cardemu::VpcdClient& client,
+                                                                     const std::string& name) {
+    cardemu::VpcdClient::waitForCard(name, false, std::chrono::seconds(15));
+    if (!client.insertAndWait(name, std::chrono::seconds(15))) {
+        ADD_FAILURE() << "no card in the vpcd reader";
+        return nullptr;
+    }
+    auto reader = std::make_shared<chipcore::iso7816::SCardReader>(name, nullptr);
+    if (reader->connect(3, false) != 0u) {
+        ADD_FAILURE() << "no connection to the card";
+        return nullptr;
+    }
+    return reader;
 }
 
 class SmStackTest : public cachetest::ProtectedTest {
@@ -65,6 +86,14 @@ protected:
         for (std::string line; std::getline(log, line);)
             if (line.find("\"cmd\":\"" + command + "\"") != std::string::npos) ++n;
         return n;
+    }
+    // The requests of that command the UI host was asked for, in order (their JSON texts).
+    std::vector<std::string> requests(const std::string& command) {
+        std::istringstream log(TempDir::read(dir.file("host.log")));
+        std::vector<std::string> found;
+        for (std::string line; std::getline(log, line);)
+            if (line.find("\"cmd\":\"" + command + "\"") != std::string::npos) found.push_back(line);
+        return found;
     }
     // Everything this process logged.
     std::string log() {

@@ -396,5 +396,30 @@ TEST_F(DialogTest, PivPairingCodeThroughThePairingDialog) {
     EXPECT_NE(logs.find("request PairingCodeAuthentication"), std::string::npos) << logs;
 }
 
+// A wrong pairing code at the slot listing: the dialog comes again for the same card (at the
+// log-in, whose PIN needs the paired channel), saying the card refused the code, and the right
+// code given there opens the channel; the card was never pulled.
+TEST_F(DialogTest, RefusedPairingCodeAskedAgainSayingSo) {
+    auto card = std::make_shared<cardemu::PivSmCard>();
+    card->setPairingRequired(true);
+    const std::string dialogUp = std::string("xdotool search --onlyvisible --name '") + kDialogTitle + "' >/dev/null";
+    auto played = std::async(std::launch::async, [&] {
+        // The first dialog gone, the next one is waited for.
+        const bool wrong = atDialog(typing({"87654321"}) + " && while " + dialogUp + "; do sleep 0.05; done");
+        return wrong && atDialog("sleep 0.5") && screenshot("pairing-dialog-after-refusal") &&
+               atDialog(typing({cardemu::PivSmCard::kPairingCode}));
+    });
+    start(card);
+    openSession();
+    EXPECT_EQ(f->C_Login(session, CKU_USER, text(cardemu::PivTestCard::kPin), 6), CKR_OK);
+    EXPECT_TRUE(played.get()) << "the pairing-code dialog did not come again";
+    EXPECT_FALSE(find(CKO_CERTIFICATE).empty());
+    EXPECT_GE(card->smCounts().pairingVerifies, 2u);
+    const std::string logs = hostLogs();
+    EXPECT_EQ(occurrences(logs, "request PairingCodeAuthentication"), 2u) << logs;
+    EXPECT_EQ(occurrences(logs, "shows: The card refused the Pairing Code given. Please enter it again."), 1u) << logs;
+    EXPECT_EQ(logs.find("87654321"), std::string::npos) << "the host logged a pairing code";
+}
+
 }  // namespace
 }  // namespace corvex::uihost::test

@@ -38,6 +38,8 @@ TEST(HostRequest, TakesTheSixRequestsAndRefusesTheRest) {
         {"PIN pad", R"({"cmd":"PINPadAuthentication","timeout":30,"tryCounter":255})", true, Command::PinPad},
         {"CAN", R"({"cmd":"CANAuthentication","credential_label":"CAN","message":"m","operation":"o"})", true, Command::Can},
         {"pairing", R"({"cmd":"PairingCodeAuthentication","credential_label":"c"})", true, Command::PairingCode},
+        {"refused CAN", R"({"cmd":"CANAuthentication","refusal":"r","tryCounter":2})", true, Command::Can},
+        {"refusal a flag", R"({"cmd":"PairingCodeAuthentication","refusal":true})", false},
         {"unknown cmd", R"({"cmd":"Biometric"})", false},
         {"cmd in another case", R"({"cmd":"pinauthentication"})", false},
         {"no cmd", R"({"message":"m"})", false},
@@ -77,6 +79,11 @@ TEST(HostRequest, TakesTheSixRequestsAndRefusesTheRest) {
     EXPECT_EQ(pad.language, chipcore::i10n::EN_US);
     EXPECT_EQ(pad.timeout, 30u);
     EXPECT_EQ(pad.tryCounter, -1);
+    Request refused;
+    ASSERT_TRUE(parseRequest(R"({"cmd":"CANAuthentication","refusal":"The card refused the CAN given.","tryCounter":2})",
+                             refused));
+    EXPECT_EQ(refused.refusal, "The card refused the CAN given.");
+    EXPECT_EQ(refused.tryCounter, 2);
 }
 
 TEST(HostReply, ReadsBackThroughTheLibrarysReader) {
