@@ -160,6 +160,9 @@ Bytes cardTokenInfo(const Bytes& serial, const std::string& label, bool oaep) {
     info.supportedAlgorithms->push_back(algorithm(5, 0x0D, {1}));       // RSA-PSS over a digest
     info.supportedAlgorithms->push_back(algorithm(6, 0x43, {1}));       // SHA-256 RSA-PSS
     if (oaep) info.supportedAlgorithms->push_back(algorithm(7, 0x09, {5}));  // RSA-OAEP deciphering
+    // The card generates its key pairs (GENERATE ASYMMETRIC KEY PAIR) and says so.
+    info.supportedAlgorithms->push_back(algorithm(8, 0x00, {7}));       // RSA key pair generation
+    info.supportedAlgorithms->push_back(algorithm(9, 0x1040, {7}));     // EC key pair generation
     info.lastUpdate = new p15::LastUpdate();
     info.lastUpdate->choiceId = p15::LastUpdate::generalizedTimeCid;
     info.lastUpdate->generalizedTime = new SNACC::GeneralizedTime("20260101120000Z");

@@ -240,6 +240,9 @@ TEST_F(CardApp, AnotherProgramsLogoutIsFollowedByTheWindow) {
     page.OnLogin(click);
     ASSERT_EQ(statusText(*frame), "Login success");
     ASSERT_EQ(count(labels(page.m_tree), "#3"), 2u) << ::testing::PrintToString(labels(page.m_tree));
+    // The card generates keys on board: logged in, the page offers Import and Generate.
+    ASSERT_TRUE(page.m_importButton->IsEnabled());
+    ASSERT_TRUE(page.m_generateButton->IsEnabled());
 
     const std::string command = "pkcs11-tool --module '" + std::string(CORVEX_PKCS11_LIBRARY) +
                                 "' --login --pin " + cardemu::Pkcs15TestCard::kUserPin + " -O >/dev/null 2>&1";
