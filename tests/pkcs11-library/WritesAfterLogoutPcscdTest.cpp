@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientPreload.h"
 #include "cardemu/IasEccCard.h"
 #include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
@@ -82,7 +83,8 @@ protected:
     // Another program logs in on the same slot and out again: the card's authentication ends.
     void otherProgramLogsInAndOut(const std::string& more = "") {
         std::string output;
-        EXPECT_EQ(shell("pkcs11-tool --module '" CORVEX_PKCS11_LIBRARY "' --slot " + std::to_string(slot) +
+        EXPECT_EQ(shell(corvex::test::clientPreload() + "pkcs11-tool --module '" CORVEX_PKCS11_LIBRARY "' --slot " +
+                            std::to_string(slot) +
                             " --login --pin " + pin + " " + (more.empty() ? "-O" : more),
                         output),
                   0)

@@ -120,6 +120,9 @@ protected:
         auto played = user(steps);
         const CK_RV rv = f->C_Login(session, CKU_USER, nullptr, 0);
         EXPECT_TRUE(played.get()) << "the PIN dialog was not there to answer";
+        // The next dialog's user must not find this one's window still closing (on a busy
+        // machine it lingers) and type into it.
+        for (int i = 0; i < 100 && dialogShown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return rv;
     }
     std::vector<CK_OBJECT_HANDLE> find(CK_OBJECT_CLASS cls) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "ClientPreload.h"
 #include "../gui/GuiHarness.h"
 #include "AppHarness.h"
 #include "cardemu/Pkcs15TestCard.h"
@@ -244,7 +245,7 @@ TEST_F(CardApp, AnotherProgramsLogoutIsFollowedByTheWindow) {
     ASSERT_TRUE(page.m_importButton->IsEnabled());
     ASSERT_TRUE(page.m_generateButton->IsEnabled());
 
-    const std::string command = "pkcs11-tool --module '" + std::string(CORVEX_PKCS11_LIBRARY) +
+    const std::string command = corvex::test::clientPreload() + "pkcs11-tool --module '" + std::string(CORVEX_PKCS11_LIBRARY) +
                                 "' --login --pin " + cardemu::Pkcs15TestCard::kUserPin + " -O >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 

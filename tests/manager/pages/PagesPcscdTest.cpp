@@ -9,6 +9,7 @@
 
 #include <wx/filepicker.h>
 
+#include "ClientPreload.h"
 #include "cardemu/IasEccCard.h"
 #include "cardemu/VpcdClient.h"
 #include "manager/SignedSettings.h"
@@ -290,14 +291,8 @@ private:
 
 // What pkcs11-tool prints for the command, with its exit code.
 std::pair<int, std::string> pkcs11Tool(const std::string& arguments) {
-#ifdef CORVEX_ASAN_RUNTIME
-    // The sanitizer build's library needs its runtime first; pkcs11-tool's own leaks are not ours.
-    const std::string prefix = "LD_PRELOAD='" CORVEX_ASAN_RUNTIME "' ASAN_OPTIONS=detect_leaks=0 ";
-#else
-    const std::string prefix;
-#endif
     const std::string command =
-        prefix + "pkcs11-tool --module '" + std::string(CORVEX_PKCS11_LIBRARY) + "' " + arguments + " 2>&1";
+        corvex::test::clientPreload() + "pkcs11-tool --module '" + std::string(CORVEX_PKCS11_LIBRARY) + "' " + arguments + " 2>&1";
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return {-1, out};
