@@ -166,12 +166,24 @@ bool findKey(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot, CK_SESSION_HANDLE& session, 
     }
     threads.emplace_back([&] {
         std::string pin = cardemu::Pkcs15TestCard::kUserPin;
-        // Ends logged in: a signer still waiting for its first signature gets it.
+        auto logIn = [&] {
+            note("C_Login", f->C_Login(login, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()));
+        };
         while (Clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             note("C_Logout", f->C_Logout(login));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            note("C_Login", f->C_Login(login, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()));
+            logIn();
+        }
+        // Ends logged in: a signer still waiting for its first signature gets it. Another
+        // process's last log-out may still end this one's log-in (an operation never outlives
+        // the log-in it began under), so the process logs in again while it has none.
+        while (signatures == 0 && Clock::now() < latest) {
+            CK_SESSION_INFO info{};
+            if (f->C_GetSessionInfo(login, &info) == CKR_OK && info.state != CKS_RO_USER_FUNCTIONS &&
+                info.state != CKS_RW_USER_FUNCTIONS)
+                logIn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
     for (std::thread& t : threads) t.join();
