@@ -91,9 +91,25 @@ void SmartCardConnectionNotifier::requestStop() {
         if (!m_running || m_stop) return;
         m_stop = true;
         m_client = nullptr;
-        if (m_context != 0 && m_waiting) pcsc().cancel(toContext(m_context));
+        cancelWait();
     }
     m_wake.notify_all();
+}
+
+void SmartCardConnectionNotifier::cancelWait() {
+    if (m_context == 0 || !m_waiting) return;
+    // A cancel that reaches the service before the wait does is lost. A wait just begun gets a
+    // moment to arrive first; a cancel already sent gets time to end it (a busy machine wakes
+    // the thread late), since each cancel costs the service a connection of its own.
+    constexpr auto kSettle = std::chrono::milliseconds(2);
+    constexpr auto kAgain = std::chrono::milliseconds(100);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_waitSince < kSettle) return;
+    if (m_cancelled && now - m_cancelledAt < kAgain) return;
+    pcsc().cancel(toContext(m_context));
+    // From its answer: on a busy machine the cancel itself can take longer than the pause.
+    m_cancelled = true;
+    m_cancelledAt = std::chrono::steady_clock::now();
 }
 
 int32_t SmartCardConnectionNotifier::stop(bool) {
@@ -102,9 +118,9 @@ int32_t SmartCardConnectionNotifier::stop(bool) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_threadStarted) return 0;
     }
-    // A cancel that arrives just before the thread enters its wait does not end that wait: keep
-    // cancelling until the thread is gone, soon at first (the wait starts within moments), then
-    // every few milliseconds.
+    // A cancel that arrives just before the thread enters its wait does not end that wait: look
+    // again until the thread is gone, soon at first (the wait starts within moments), then every
+    // few milliseconds, cancelling as cancelWait allows.
     long pauseNs = 250 * 1000;
     for (;;) {
         timespec deadline{};
@@ -119,7 +135,7 @@ int32_t SmartCardConnectionNotifier::stop(bool) {
         if (rv != ETIMEDOUT) return rv;
         pauseNs = std::min(2 * pauseNs, 5L * 1000 * 1000);
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_context != 0 && m_waiting) pcsc().cancel(toContext(m_context));
+        cancelWait();
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_threadStarted = false;
@@ -306,6 +322,8 @@ void SmartCardConnectionNotifier::run() {
                     record.szReader = pnpName.c_str();
                     record.dwCurrentState = pnpState;
                     m_waiting = true;
+                    m_waitSince = std::chrono::steady_clock::now();
+                    m_cancelled = false;
                     const int32_t context = m_context;
                     lock.unlock();
                     const uint32_t rv =
@@ -331,6 +349,8 @@ void SmartCardConnectionNotifier::run() {
             // A stop asked while the thread listed the readers: no wait to cancel.
             if (m_stop) break;
             m_waiting = true;
+            m_waitSince = std::chrono::steady_clock::now();
+            m_cancelled = false;
             const int32_t context = m_context;
             lock.unlock();
             const uint32_t rv =

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <bitset>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -75,6 +76,9 @@ private:
     void notifyReaderChange(std::unique_lock<std::mutex>& lock, const std::string& reader,
                             uint32_t currentState, uint32_t eventState);
     void releaseContext();
+    // Cancels the thread's wait when it is in one long enough for the service to know it, and
+    // again when a cancel sent a while ago did not end it. Called with the lock held.
+    void cancelWait();
 
     pthread_t m_thread{};
     bool m_threadStarted = false;
@@ -82,6 +86,11 @@ private:
     bool m_quiet = false;
     bool m_stop = false;
     bool m_waiting = false;
+    // When the thread went into its wait, and when the last cancel of it was sent (each cancel
+    // costs the service a connection).
+    std::chrono::steady_clock::time_point m_waitSince{};
+    std::chrono::steady_clock::time_point m_cancelledAt{};
+    bool m_cancelled = false;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     int32_t m_context = 0;

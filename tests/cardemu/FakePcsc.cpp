@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace cardemu {
 
@@ -356,6 +357,12 @@ LONG FakePcsc::statusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTA
         if (ctx == f.m_contexts.end()) return SCARD_E_INVALID_HANDLE;
         if (ctx->second) {
             ctx->second = false;
+            const std::chrono::milliseconds delay = f.m_cancelDelay;
+            if (delay.count() > 0) {
+                // Still in the wait meanwhile, as far as the caller can tell.
+                lock.unlock();
+                std::this_thread::sleep_for(delay);
+            }
             return SCARD_E_CANCELLED;
         }
         bool any = false;
@@ -426,6 +433,11 @@ LONG FakePcsc::cancel(SCARDCONTEXT context) {
         f.changed();
     }
     return SCARD_S_SUCCESS;
+}
+
+void FakePcsc::setCancelledWakeDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cancelDelay = delay;
 }
 
 LONG FakePcsc::connect(SCARDCONTEXT context, LPCSTR reader, DWORD share, DWORD preferred, LPSCARDHANDLE card,

@@ -3,6 +3,7 @@
 // constructor) routes every PC/SC call of the library here until it is destroyed.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -96,6 +97,8 @@ public:
     // Without the service every call answers SCARD_E_NO_SERVICE and waits end at once.
     void setServiceRunning(bool running);
     void setPnpSupported(bool on);
+    // A cancelled wait returns this long after the cancel, as on a busy machine.
+    void setCancelledWakeDelay(std::chrono::milliseconds delay);
     void setAtrAttribute(bool offered) { m_atrAttribute = offered; }
     // Marks the card of the reader as reset by another application.
     void resetCard(const std::string& reader);
@@ -198,6 +201,7 @@ private:
     std::vector<uint32_t> m_transmitProtocols;
     bool m_service = true;
     bool m_pnp = true;
+    std::chrono::milliseconds m_cancelDelay{0};
     bool m_atrAttribute = true;
     uint32_t m_readerChanges = 0;
     int m_waiting = 0;

@@ -234,6 +234,21 @@ TEST(Notifier, StopCancelsThePendingWait) {
     EXPECT_TRUE(client.events().empty());
 }
 
+// Each cancel costs the service a connection: a wait that its cancel ends late (a busy machine
+// wakes the thread late) is not cancelled again.
+TEST(Notifier, ACancelThatEndsTheWaitLateIsSentOnce) {
+    FakePcsc fake;
+    fake.addReader("A");
+    fake.setCancelledWakeDelay(40ms);
+    Client client;
+    SmartCardConnectionNotifier watcher(&client, nullptr);
+    settle(fake);
+    EXPECT_EQ(watcher.stop(false), 0);
+    EXPECT_FALSE(watcher.isRunning());
+    EXPECT_EQ(fake.count(FakePcsc::Cancel), 1);
+    EXPECT_EQ(fake.waitingCalls(), 0);
+}
+
 TEST(Notifier, StopRightAfterStartEndsTheThread) {
     for (int i = 0; i < 20; ++i) {
         FakePcsc fake;

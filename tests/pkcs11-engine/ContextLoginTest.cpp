@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cardemu/FakePcsc.h"
 #include "cardemu/FileSystemCard.h"
 #include "cardemu/PivTestCard.h"
@@ -27,6 +29,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using PKey = std::shared_ptr<EVP_PKEY>;
+
+// A reader of this process alone: the machine-wide record of its card (and the log-ins and
+// log-outs it carries) is not shared with the same test in another process.
+const std::string kReader = "Context reader " + std::to_string(::getpid());
 
 struct Family {
     const char* name;
@@ -54,15 +60,15 @@ protected:
         pin = family.pin;
         mechanism = family.mechanism;
         pcsc = std::make_unique<cardemu::FakePcsc>();
-        pcsc->addReader("Context reader");
+        pcsc->addReader(kReader);
         if (family.piv) {
             auto piv = std::make_shared<cardemu::PivTestCard>();
             publicKey = piv->key(0x9C);
-            pcsc->insertCard("Context reader", piv);
+            pcsc->insertCard(kReader, piv);
         } else {
             auto p15 = std::make_shared<cardemu::Pkcs15TestCard>();
             publicKey = p15->rsaKey();
-            pcsc->insertCard("Context reader", p15);
+            pcsc->insertCard(kReader, p15);
         }
         // Threads call the library: it locks with the system's mutexes.
         corvex::pkcs11::Cryptoki::setTokenFactory({});
