@@ -85,7 +85,7 @@ CK_RV Cryptoki::digestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
     if (const CK_RV rv = activeOperation(session, Session::Digest); rv != CKR_OK) return rv;
     // A key that cannot be digested is refused with the digest still going on.
     if (const CK_RV rv = checkSlot(*m.slots, session.getSlotID(), use, true); rv != CKR_OK) return rv;
-    auto* key = dynamic_cast<SecretKeyObject*>(findObject(hKey, use));
+    auto* key = dynamic_cast<SecretKeyObject*>(findFollowedObject(hKey, use));
     if (key == nullptr) return CKR_KEY_HANDLE_INVALID;
     if (const CK_RV rv = session.canUse(use.token.get(), key->isPrivate()); rv != CKR_OK) return rv;
     if (key->isSensitive() || !key->isExtractable()) return CKR_KEY_INDIGESTIBLE;

@@ -186,11 +186,11 @@ CK_RV Cryptoki::wrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
-    auto* wrapping = dynamic_cast<KeyObject*>(findObject(hWrappingKey, use));
+    auto* wrapping = dynamic_cast<KeyObject*>(findFollowedObject(hWrappingKey, use));
     if (wrapping == nullptr) return CKR_WRAPPING_KEY_HANDLE_INVALID;
     if (wrapping->getClass() != CKO_SECRET_KEY && wrapping->getClass() != CKO_PUBLIC_KEY)
         return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
-    Pkcs11Object* target = findObject(hKey, use);
+    Pkcs11Object* target = findFollowedObject(hKey, use);
     if (dynamic_cast<KeyObject*>(target) == nullptr) return CKR_KEY_HANDLE_INVALID;
     auto* key = dynamic_cast<KeyObject*>(target);
     if (key == nullptr || (key->getClass() != CKO_SECRET_KEY && key->getClass() != CKO_PRIVATE_KEY))
@@ -242,7 +242,7 @@ CK_RV Cryptoki::unwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
-    auto* unwrapping = dynamic_cast<KeyObject*>(findObject(hUnwrappingKey, use));
+    auto* unwrapping = dynamic_cast<KeyObject*>(findFollowedObject(hUnwrappingKey, use));
     if (unwrapping == nullptr) return CKR_UNWRAPPING_KEY_HANDLE_INVALID;
     if (unwrapping->getClass() != CKO_SECRET_KEY && unwrapping->getClass() != CKO_PRIVATE_KEY)
         return CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT;
@@ -320,7 +320,7 @@ CK_RV Cryptoki::deriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
-    auto* base = dynamic_cast<KeyObject*>(findObject(hBaseKey, use));
+    auto* base = dynamic_cast<KeyObject*>(findFollowedObject(hBaseKey, use));
     if (base == nullptr) return CKR_KEY_HANDLE_INVALID;
     if (base->getClass() != CKO_SECRET_KEY && base->getClass() != CKO_PRIVATE_KEY) return CKR_KEY_TYPE_INCONSISTENT;
     if (base->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
@@ -353,7 +353,7 @@ CK_RV Cryptoki::deriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
             // CKA_ID names no place.
             const std::string unique = base->getUniqueId();
             const CK_RV rv = token->deriveKey(std::vector<uint8_t>(unique.begin(), unique.end()),
-                                              base->getAc(KeyOperation::Derive), peer, z);
+                                              base->getAc(KeyOperation::Derive), peer, z, base);
             if (rv != CKR_OK) return rv;
         } else {
             const std::vector<uint8_t> params = ecKey->getECParams();

@@ -111,8 +111,10 @@ public:
     virtual CK_RV generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> publicKey,
                                   std::unique_ptr<Pkcs11Object> privateKey, CK_OBJECT_HANDLE* publicHandle,
                                   CK_OBJECT_HANDLE* privateHandle) = 0;
+    // keyObject: the base key's object, which must still be in the token's list at the card command.
     virtual CK_RV deriveKey(const std::vector<uint8_t>& keyUniqueId, const chipcore::datamodel::AccessCondition& ac,
-                            const std::vector<uint8_t>& publicData, chipcore::core::IntBuffer<uint8_t>& secret) = 0;
+                            const std::vector<uint8_t>& publicData, chipcore::core::IntBuffer<uint8_t>& secret,
+                            const Pkcs11Object* keyObject) = 0;
 
     // The card-key adapters: null with rv set when the token cannot make one.
     virtual std::unique_ptr<chipcore::crypto::Signer> createTokenSigner(KeyObject* key,

@@ -415,15 +415,19 @@ public:
                       chipcore::crypto::Key::MaskGeneration mgf, Session* session = nullptr,
                       const Pkcs11Object* keyObject = nullptr);
     // Symmetric ciphers of card secret keys: 0 on success. PKCS#7 padding is done on the host.
+    // session and keyObject as for signData.
     CK_RV encryptData(const std::string& keyUniqueId, chipcore::crypto::Cipher::Algorithm& algorithm,
                       chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
-                      std::vector<uint8_t> iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
+                      std::vector<uint8_t> iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                      Session* session = nullptr, const Pkcs11Object* keyObject = nullptr);
     CK_RV decryptData(const std::string& keyUniqueId, chipcore::crypto::Cipher::Algorithm& algorithm,
                       chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
-                      std::vector<uint8_t> iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
+                      std::vector<uint8_t> iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                      Session* session = nullptr, const Pkcs11Object* keyObject = nullptr);
     // ECDH on the card; the shared secret as the card gives it.
     CK_RV deriveKey(const std::vector<uint8_t>& keyUniqueId, const chipcore::datamodel::AccessCondition& ac,
-                    const std::vector<uint8_t>& publicData, chipcore::core::IntBuffer<uint8_t>& secret) override;
+                    const std::vector<uint8_t>& publicData, chipcore::core::IntBuffer<uint8_t>& secret,
+                    const Pkcs11Object* keyObject = nullptr) override;
     CK_RV generateRandom(CK_BYTE* destination, CK_ULONG length) override;
     CK_RV seedRandom(const CK_BYTE* seed, CK_ULONG length);
 
@@ -435,7 +439,8 @@ private:
     bool keyStillListed(const Pkcs11Object* keyObject);
     CK_RV runSymmetric(bool encrypt, const std::string& keyUniqueId, chipcore::crypto::Cipher::Algorithm& algorithm,
                        chipcore::crypto::Cipher::Mode mode, chipcore::crypto::Cipher::Padding padding,
-                       const std::vector<uint8_t>& iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
+                       const std::vector<uint8_t>& iv, const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                       Session* session, const Pkcs11Object* keyObject);
     // ==== end of the key operations ====
 
     // ==== Object list, lazy reading, public session keys (TokenObjects.cpp) ====

@@ -313,9 +313,11 @@ CK_RV Token::decryptData(const std::string& keyUniqueId, dm::AccessCondition ac,
 
 CK_RV Token::runSymmetric(bool encrypt, const std::string& keyUniqueId, Cipher::Algorithm& algorithm,
                           Cipher::Mode mode, Cipher::Padding padding, const std::vector<uint8_t>& iv,
-                          const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+                          const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Session* session,
+                          const Pkcs11Object* keyObject) {
     Transaction transaction(smStackMgr.get());
-    if (!cardService) return CKR_FUNCTION_FAILED;
+    if (operationLoginEnded(session)) return CKR_USER_NOT_LOGGED_IN;
+    if (!cardService || !keyStillListed(keyObject)) return CKR_FUNCTION_FAILED;
     const std::size_t block = blockOf(algorithm);
     if (block == 0 || (mode != Cipher::ECB && mode != Cipher::CBC)) return CKR_MECHANISM_INVALID;
     const KeyRef key = keyOf(keyUniqueId);
@@ -339,7 +341,8 @@ CK_RV Token::runSymmetric(bool encrypt, const std::string& keyUniqueId, Cipher::
     wipe(input);
     if (s != Service::kOk) {
         wipe(result);
-        return s;
+        // The card's status is no return value of the standard's.
+        return cardRefusal(s);
     }
     if (!encrypt && padded && !unpad(result, block)) {
         wipe(result);
@@ -352,21 +355,24 @@ CK_RV Token::runSymmetric(bool encrypt, const std::string& keyUniqueId, Cipher::
 
 CK_RV Token::encryptData(const std::string& keyUniqueId, Cipher::Algorithm& algorithm, Cipher::Mode mode,
                          Cipher::Padding padding, std::vector<uint8_t> iv, const std::vector<uint8_t>& in,
-                         std::vector<uint8_t>& out) {
-    return runSymmetric(true, keyUniqueId, algorithm, mode, padding, iv, in, out);
+                         std::vector<uint8_t>& out, Session* session, const Pkcs11Object* keyObject) {
+    return runSymmetric(true, keyUniqueId, algorithm, mode, padding, iv, in, out, session, keyObject);
 }
 
 CK_RV Token::decryptData(const std::string& keyUniqueId, Cipher::Algorithm& algorithm, Cipher::Mode mode,
                          Cipher::Padding padding, std::vector<uint8_t> iv, const std::vector<uint8_t>& in,
-                         std::vector<uint8_t>& out) {
-    return runSymmetric(false, keyUniqueId, algorithm, mode, padding, iv, in, out);
+                         std::vector<uint8_t>& out, Session* session, const Pkcs11Object* keyObject) {
+    return runSymmetric(false, keyUniqueId, algorithm, mode, padding, iv, in, out, session, keyObject);
 }
 
 CK_RV Token::deriveKey(const std::vector<uint8_t>& keyUniqueId, const dm::AccessCondition& ac,
-                       const std::vector<uint8_t>& publicData, chipcore::core::IntBuffer<uint8_t>& secret) {
+                       const std::vector<uint8_t>& publicData, chipcore::core::IntBuffer<uint8_t>& secret,
+                       const Pkcs11Object* keyObject) {
     lastVerifiedCredentialId = kNone;
     Transaction transaction(smStackMgr.get());
     if (!cardService) return CKR_FUNCTION_FAILED;
+    // Another program destroyed the key (its slot may hold another key now).
+    if (!keyStillListed(keyObject)) return CKR_KEY_HANDLE_INVALID;
     const KeyRef key = keyOf(std::string(keyUniqueId.begin(), keyUniqueId.end()));
     // The key's directory as for a decryption (a card whose keys sit in no directory has none to
     // select), and the PIN again when the card asks for it.

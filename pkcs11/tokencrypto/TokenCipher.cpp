@@ -148,8 +148,10 @@ void SymmetricTokenCipher::finalStep(bool encrypt, std::vector<uint8_t>& out) {
     }
     std::vector<uint8_t> result;
     Algorithm algorithm = m_algorithm;
-    lastError = encrypt ? token->encryptData(key->getUniqueId(), algorithm, mode, padding, iv, pendingData, result)
-                        : token->decryptData(key->getUniqueId(), algorithm, mode, padding, iv, pendingData, result);
+    lastError = encrypt ? token->encryptData(key->getUniqueId(), algorithm, mode, padding, iv, pendingData, result,
+                                             session, key)
+                        : token->decryptData(key->getUniqueId(), algorithm, mode, padding, iv, pendingData, result,
+                                             session, key);
     if (lastError != CKR_OK) {
         wipe(result);
         return;

@@ -154,7 +154,8 @@ public:
         return CKR_FUNCTION_NOT_SUPPORTED;
     }
     CK_RV deriveKey(const std::vector<uint8_t>&, const chipcore::datamodel::AccessCondition&,
-                    const std::vector<uint8_t>&, chipcore::core::IntBuffer<uint8_t>&) override {
+                    const std::vector<uint8_t>&, chipcore::core::IntBuffer<uint8_t>&,
+                    const corvex::pkcs11::Pkcs11Object*) override {
         return CKR_FUNCTION_NOT_SUPPORTED;
     }
     std::unique_ptr<chipcore::crypto::Signer> createTokenSigner(corvex::pkcs11::KeyObject*,

@@ -628,6 +628,66 @@ TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), KeysAnotherProcessDe
     keysAnotherProcessDestroysAndGeneratesAreFollowed("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
 }
 
+#ifdef CORVEX_SECRET_KEYS_LISTED
+// A card secret key (listed where the configuration shows them): an encryption begun on it,
+// which another process then destroys and whose place it gives to a new key, is refused, never
+// done with the new key; the old handle is gone and the new key is listed and enciphers.
+TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), SecretKeyAnotherProcessDestroysAndGeneratesIsFollowed) {
+    Writer writer;
+    ASSERT_TRUE(writer.start("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin))
+        << "the writer process did not log in";
+    ASSERT_EQ(writer.ask("aes w-s0"), "ok");
+    ReaderSession reader("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
+    CK_FUNCTION_LIST* f = reader.f;
+    const CK_SESSION_HANDLE session = reader.session;
+    ASSERT_NE(session, 0u);
+    ASSERT_EQ(reader.login(), CKR_OK);
+    std::vector<uint8_t> iv(16, 0x11), clear(32, 0x42);
+    CK_MECHANISM mechanism{CKM_AES_CBC, iv.data(), iv.size()};
+    auto encrypt = [&](CK_OBJECT_HANDLE key, std::vector<uint8_t>& sealed, bool init = true) {
+        if (init) {
+            if (const CK_RV rv = f->C_EncryptInit(session, &mechanism, key); rv != CKR_OK) return rv;
+        }
+        sealed.assign(64, 0);
+        CK_ULONG length = sealed.size();
+        const CK_RV rv = f->C_Encrypt(session, clear.data(), clear.size(), sealed.data(), &length);
+        sealed.resize(rv == CKR_OK ? length : 0);
+        return rv;
+    };
+    CK_OBJECT_HANDLE key = handleOf(listed(f, session, CKO_SECRET_KEY), "w-s0");
+    ASSERT_NE(key, CK_INVALID_HANDLE);
+    std::vector<uint8_t> before, sealed;
+    ASSERT_EQ(encrypt(key, before), CKR_OK);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string old = "w-s" + std::to_string(round - 1), made = "w-s" + std::to_string(round);
+        ASSERT_EQ(f->C_EncryptInit(session, &mechanism, key), CKR_OK);
+        ASSERT_EQ(writer.ask("destroy " + old), "ok 1");
+        ASSERT_EQ(writer.ask("aes " + made), "ok");
+        const CK_RV underWay = encrypt(key, sealed, false);
+        EXPECT_EQ(underWay, CKR_FUNCTION_FAILED) << "an encryption under way on a destroyed key";
+        if (underWay == CKR_OK) {
+            EXPECT_EQ(sealed, before) << "enciphered with the key that took the destroyed key's place";
+        }
+        EXPECT_EQ(encrypt(key, sealed), CKR_KEY_HANDLE_INVALID);
+        const std::vector<Found> keys = listed(f, session, CKO_SECRET_KEY);
+        EXPECT_EQ(handleOf(keys, old), CK_INVALID_HANDLE) << "the destroyed key is still listed";
+        key = handleOf(keys, made);
+        ASSERT_NE(key, CK_INVALID_HANDLE) << "the key the other process made is not listed";
+        ASSERT_EQ(encrypt(key, before), CKR_OK);
+        // The card deciphers what the new key enciphered.
+        std::vector<uint8_t> opened(64, 0);
+        CK_ULONG length = opened.size();
+        ASSERT_EQ(f->C_DecryptInit(session, &mechanism, key), CKR_OK);
+        ASSERT_EQ(f->C_Decrypt(session, before.data(), before.size(), opened.data(), &length), CKR_OK);
+        opened.resize(length);
+        EXPECT_EQ(opened, clear);
+    }
+    writer.ask("destroy w-s2");
+    f->C_Logout(session);
+}
+#endif
+
 // The IAS-ECC family's cards (the notary card is one of them): keys only, their applications
 // keep no data objects.
 class CORVEX_SUITE_OF(IasEcc, CORVEX_CARD_CHANGES_SUITE) : public ::testing::Test {

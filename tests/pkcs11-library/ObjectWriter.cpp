@@ -8,6 +8,8 @@
 //   cert LABEL        a certificate of subject CN=LABEL, CKA_ID = the label   -> ok | fail RV
 //   keypair LABEL     an EC P-256 key pair generated on the card, both keys of that label and
 //                     CKA_ID = the label                                     -> ok | fail RV
+//   aes LABEL         an AES-128 secret key generated on the card, of that label and CKA_ID
+//                                                                            -> ok | fail RV
 //   destroy LABEL     every token object of that label                       -> ok N | fail RV
 //   value LABEL       whether the one data object of that label holds dataValueOf(LABEL)
 //                                                                            -> ok | other N | none N
@@ -114,6 +116,22 @@ CK_RV generateKeyPair(const std::string& label) {
     return f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 7, privateTemplate, 7, &hPublic, &hPrivate);
 }
 
+CK_RV generateSecretKey(const std::string& label) {
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE aes = CKK_AES;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ULONG length = 16;
+    std::string name = label, id = label;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},         {CKA_KEY_TYPE, &aes, sizeof aes},
+                        {CKA_TOKEN, &yes, sizeof yes},         {CKA_PRIVATE, &yes, sizeof yes},
+                        {CKA_SENSITIVE, &yes, sizeof yes},     {CKA_VALUE_LEN, &length, sizeof length},
+                        {CKA_ENCRYPT, &yes, sizeof yes},       {CKA_DECRYPT, &yes, sizeof yes},
+                        {CKA_LABEL, name.data(), name.size()}, {CKA_ID, id.data(), id.size()}};
+    CK_MECHANISM mechanism{CKM_AES_KEY_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE handle = 0;
+    return f->C_GenerateKey(session, &mechanism, t, sizeof t / sizeof t[0], &handle);
+}
+
 CK_RV destroy(const std::string& label, int& count) {
     count = 0;
     std::string name = label;
@@ -218,6 +236,9 @@ int main(int argc, char** argv) {
             answer = rv == CKR_OK ? "ok" : failed(rv, argument);
         } else if (command == "keypair") {
             const CK_RV rv = generateKeyPair(argument);
+            answer = rv == CKR_OK ? "ok" : failed(rv, argument);
+        } else if (command == "aes") {
+            const CK_RV rv = generateSecretKey(argument);
             answer = rv == CKR_OK ? "ok" : failed(rv, argument);
         } else if (command == "destroy") {
             int count = 0;

@@ -201,9 +201,12 @@ CardService::Status CardService::generateSecretKey(SecretKeyObject* key) {
     if (!path.adfList.empty()) {
         lastUpdate = path.adfList.front();
     } else {
+        // A generic application without an identifier adds none: an empty one would make the
+        // key's path one that its unique identifier does not give back (its deletion would then
+        // leave it in the model and in the directory written from it).
         Bytes aid;
         getGenericApplicationAid(aid);
-        path.adfList.push_back(aid);
+        if (!aid.empty()) path.adfList.push_back(aid);
     }
     key->setPath(path);
     addObject(key);
