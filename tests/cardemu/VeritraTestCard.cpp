@@ -211,6 +211,8 @@ VeritraTestCard::VeritraTestCard(const std::string& fixtures, CardManager mode)
     // PSS: the card's raw RSA under reference 12 signs the block the host encoded.
     info.supportedAlgorithms->push_back(algorithm(5, 0x0D, {1}));
     info.supportedAlgorithms->push_back(algorithm(6, 0x43, {1}));
+    // ECDH with the card's EC keys.
+    info.supportedAlgorithms->push_back(algorithm(7, 0x1050, {8}));
 
     dm::Directory root("root", 0);
     const Bytes fileSystem = chipcore::asn1::FileSystemHelper::toFileSystem(&root);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -493,8 +494,9 @@ TEST_F(CORVEX_HOSTILE(CORVEX_CARD_CHANGES_SUITE), RelabellingCardDoesNotGrowTheH
 
 // Whether sig (r || s, as C_Sign answers ECDSA) over digest verifies with the P-256 public key of
 // CKA_EC_POINT point (a DER OCTET STRING of the uncompressed point), checked by OpenSSL.
-bool ecdsaVerifies(const std::vector<uint8_t>& point, const std::vector<uint8_t>& digest, const std::vector<uint8_t>& sig) {
-    if (point.size() < 2 || point[0] != 0x04 || sig.size() != 64) return false;
+// The P-256 public key of a CKA_EC_POINT (a DER octet string of the uncompressed point).
+EVP_PKEY* publicFromPoint(const std::vector<uint8_t>& point) {
+    if (point.size() < 2 || point[0] != 0x04) return nullptr;
     const std::size_t header = point[1] == 0x81 ? 3 : 2;
     std::vector<uint8_t> raw(point.begin() + static_cast<std::ptrdiff_t>(header), point.end());
     char group[] = "prime256v1";
@@ -506,6 +508,12 @@ bool ecdsaVerifies(const std::vector<uint8_t>& point, const std::vector<uint8_t>
     if (!make || EVP_PKEY_fromdata_init(make) <= 0 || EVP_PKEY_fromdata(make, &key, EVP_PKEY_PUBLIC_KEY, params) <= 0)
         key = nullptr;
     EVP_PKEY_CTX_free(make);
+    return key;
+}
+
+bool ecdsaVerifies(const std::vector<uint8_t>& point, const std::vector<uint8_t>& digest, const std::vector<uint8_t>& sig) {
+    if (sig.size() != 64) return false;
+    EVP_PKEY* key = publicFromPoint(point);
     if (!key) return false;
     ECDSA_SIG* s = ECDSA_SIG_new();
     ECDSA_SIG_set0(s, BN_bin2bn(sig.data(), 32, nullptr), BN_bin2bn(sig.data() + 32, 32, nullptr));
@@ -628,20 +636,33 @@ TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), KeysAnotherProcessDe
     keysAnotherProcessDestroysAndGeneratesAreFollowed("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
 }
 
+// The writer process, which first makes what the command says, and beside it a long-lived
+// reader logged in, both on the maker's card's user token.
+struct VeritraWriterAndReader {
+    // Empty when both are ready, else what failed.
+    std::string start(const std::string& first) {
+        if (!writer.start("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin))
+            return "the writer process did not log in";
+        if (const std::string answer = writer.ask(first); answer != "ok") return first + ": " + answer;
+        reader = std::make_unique<ReaderSession>("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
+        if (reader->session == 0) return "no reader session";
+        if (reader->login() != CKR_OK) return "the reader did not log in";
+        return {};
+    }
+    Writer writer;
+    std::unique_ptr<ReaderSession> reader;
+};
+
 #ifdef CORVEX_SECRET_KEYS_LISTED
 // A card secret key (listed where the configuration shows them): an encryption begun on it,
 // which another process then destroys and whose place it gives to a new key, is refused, never
 // done with the new key; the old handle is gone and the new key is listed and enciphers.
 TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), SecretKeyAnotherProcessDestroysAndGeneratesIsFollowed) {
-    Writer writer;
-    ASSERT_TRUE(writer.start("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin))
-        << "the writer process did not log in";
-    ASSERT_EQ(writer.ask("aes w-s0"), "ok");
-    ReaderSession reader("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
-    CK_FUNCTION_LIST* f = reader.f;
-    const CK_SESSION_HANDLE session = reader.session;
-    ASSERT_NE(session, 0u);
-    ASSERT_EQ(reader.login(), CKR_OK);
+    VeritraWriterAndReader both;
+    ASSERT_EQ(both.start("aes w-s0"), "");
+    Writer& writer = both.writer;
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
     std::vector<uint8_t> iv(16, 0x11), clear(32, 0x42);
     CK_MECHANISM mechanism{CKM_AES_CBC, iv.data(), iv.size()};
     auto encrypt = [&](CK_OBJECT_HANDLE key, std::vector<uint8_t>& sealed, bool init = true) {
@@ -687,6 +708,78 @@ TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), SecretKeyAnotherProc
     f->C_Logout(session);
 }
 #endif
+
+// The shared secret of the card's key of that public point with the peer, as OpenSSL gives it.
+std::vector<uint8_t> ecdhWith(EVP_PKEY* peer, const std::vector<uint8_t>& point) {
+    std::vector<uint8_t> z;
+    EVP_PKEY* card = publicFromPoint(point);
+    EVP_PKEY_CTX* ctx = card ? EVP_PKEY_CTX_new(peer, nullptr) : nullptr;
+    std::size_t length = 0;
+    if (ctx && EVP_PKEY_derive_init(ctx) > 0 && EVP_PKEY_derive_set_peer(ctx, card) > 0 &&
+        EVP_PKEY_derive(ctx, nullptr, &length) > 0) {
+        z.resize(length);
+        if (EVP_PKEY_derive(ctx, z.data(), &length) <= 0) z.clear();
+    }
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(card);
+    return z;
+}
+
+// ECDH with a card key that another process destroyed and whose place it gave to a new key: the
+// old handle derives nothing (no secret of the new key under it); the new key's secret is the
+// one OpenSSL computes with its public key.
+TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), DerivationWithAKeyAnotherProcessReplacedIsRefused) {
+    VeritraWriterAndReader both;
+    ASSERT_EQ(both.start("dhpair w-d0"), "");
+    Writer& writer = both.writer;
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
+    EVP_PKEY* peer = EVP_EC_gen("prime256v1");
+    ASSERT_NE(peer, nullptr);
+    unsigned char peerPoint[65];
+    std::size_t peerLength = 0;
+    ASSERT_EQ(EVP_PKEY_get_octet_string_param(peer, OSSL_PKEY_PARAM_PUB_KEY, peerPoint, sizeof peerPoint, &peerLength), 1);
+    auto derive = [&](CK_OBJECT_HANDLE base, std::vector<uint8_t>& z) {
+        CK_ECDH1_DERIVE_PARAMS params{CKD_NULL, 0, nullptr, static_cast<CK_ULONG>(peerLength), peerPoint};
+        CK_MECHANISM mechanism{CKM_ECDH1_DERIVE, &params, sizeof params};
+        CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+        CK_KEY_TYPE type = CKK_GENERIC_SECRET;
+        CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
+        CK_ULONG length = 32;
+        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},         {CKA_KEY_TYPE, &type, sizeof type},
+                            {CKA_TOKEN, &no, sizeof no},           {CKA_SENSITIVE, &no, sizeof no},
+                            {CKA_EXTRACTABLE, &yes, sizeof yes},   {CKA_VALUE_LEN, &length, sizeof length}};
+        CK_OBJECT_HANDLE made = 0;
+        z.clear();
+        const CK_RV rv = f->C_DeriveKey(session, &mechanism, base, t, 6, &made);
+        if (rv == CKR_OK) {
+            EXPECT_EQ(valueOf(f, session, made, z), CKR_OK);
+            f->C_DestroyObject(session, made);
+        }
+        return rv;
+    };
+    CK_OBJECT_HANDLE key = handleOf(listed(f, session, CKO_PRIVATE_KEY), "w-d0");
+    ASSERT_NE(key, CK_INVALID_HANDLE);
+    std::vector<uint8_t> point, z;
+    ASSERT_EQ(attributeOf(f, session, handleOf(listed(f, session, CKO_PUBLIC_KEY), "w-d0"), CKA_EC_POINT, point), CKR_OK);
+    ASSERT_EQ(derive(key, z), CKR_OK);
+    EXPECT_EQ(z, ecdhWith(peer, point));
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string old = "w-d" + std::to_string(round - 1), made = "w-d" + std::to_string(round);
+        ASSERT_EQ(writer.ask("destroy " + old), "ok 2");
+        ASSERT_EQ(writer.ask("dhpair " + made), "ok");
+        EXPECT_EQ(derive(key, z), CKR_KEY_HANDLE_INVALID) << "derived under the handle of a destroyed key";
+        key = handleOf(listed(f, session, CKO_PRIVATE_KEY), made);
+        ASSERT_NE(key, CK_INVALID_HANDLE) << "the key the other process made is not listed";
+        ASSERT_EQ(attributeOf(f, session, handleOf(listed(f, session, CKO_PUBLIC_KEY), made), CKA_EC_POINT, point), CKR_OK);
+        ASSERT_EQ(derive(key, z), CKR_OK);
+        EXPECT_EQ(z, ecdhWith(peer, point)) << "the secret is not the listed key's";
+    }
+    EVP_PKEY_free(peer);
+    writer.ask("destroy w-d2");
+    f->C_Logout(session);
+}
 
 // The IAS-ECC family's cards (the notary card is one of them): keys only, their applications
 // keep no data objects.

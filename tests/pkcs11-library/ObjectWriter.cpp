@@ -8,6 +8,7 @@
 //   cert LABEL        a certificate of subject CN=LABEL, CKA_ID = the label   -> ok | fail RV
 //   keypair LABEL     an EC P-256 key pair generated on the card, both keys of that label and
 //                     CKA_ID = the label                                     -> ok | fail RV
+//   dhpair LABEL      as keypair, the private key also for ECDH             -> ok | fail RV
 //   aes LABEL         an AES-128 secret key generated on the card, of that label and CKA_ID
 //                                                                            -> ok | fail RV
 //   destroy LABEL     every token object of that label                       -> ok N | fail RV
@@ -91,7 +92,7 @@ CK_RV createCertificate(const std::string& label) {
     return f->C_CreateObject(session, t, sizeof t / sizeof t[0], &handle);
 }
 
-CK_RV generateKeyPair(const std::string& label) {
+CK_RV generateKeyPair(const std::string& label, bool derive = false) {
     static const uint8_t kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
     CK_OBJECT_CLASS pub = CKO_PUBLIC_KEY, priv = CKO_PRIVATE_KEY;
     CK_KEY_TYPE ec = CKK_EC;
@@ -110,10 +111,12 @@ CK_RV generateKeyPair(const std::string& label) {
                                       {CKA_PRIVATE, &yes, sizeof yes},
                                       {CKA_LABEL, name.data(), name.size()},
                                       {CKA_ID, id.data(), id.size()},
-                                      {CKA_SIGN, &yes, sizeof yes}};
+                                      {CKA_SIGN, &yes, sizeof yes},
+                                      {CKA_DERIVE, &yes, sizeof yes}};
     CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE hPublic = 0, hPrivate = 0;
-    return f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 7, privateTemplate, 7, &hPublic, &hPrivate);
+    return f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 7, privateTemplate, derive ? 8 : 7, &hPublic,
+                                &hPrivate);
 }
 
 CK_RV generateSecretKey(const std::string& label) {
@@ -236,6 +239,9 @@ int main(int argc, char** argv) {
             answer = rv == CKR_OK ? "ok" : failed(rv, argument);
         } else if (command == "keypair") {
             const CK_RV rv = generateKeyPair(argument);
+            answer = rv == CKR_OK ? "ok" : failed(rv, argument);
+        } else if (command == "dhpair") {
+            const CK_RV rv = generateKeyPair(argument, true);
             answer = rv == CKR_OK ? "ok" : failed(rv, argument);
         } else if (command == "aes") {
             const CK_RV rv = generateSecretKey(argument);
