@@ -135,9 +135,11 @@ bool makeFallback(const std::string& primary, const std::string& target) {
 }
 
 // Removes the folders of single processes of this user that have ended (their owner file is not
-// locked any more, or was never made).
+// locked any more, or was never made), and the half-made fallback folders of processes that
+// ended before renaming theirs into place.
 void removeLeftFolders(const std::string& primary) {
-    const std::string prefix = primary.substr(primary.rfind('/') + 1) + "-";
+    const std::string base = primary.substr(primary.rfind('/') + 1);
+    const std::string prefix = base + "-", staging = base + ".";
     const std::string parent = primary.substr(0, primary.rfind('/'));
     DIR* d = opendir(parent.c_str());
     if (d == nullptr) return;
@@ -145,10 +147,17 @@ void removeLeftFolders(const std::string& primary) {
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
         // mkdtemp's six characters; the fallback series has at most two digits.
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const bool own = name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+        const bool half = name.size() == staging.size() + 6 && name.compare(0, staging.size(), staging) == 0;
+        if (!own && !half) continue;
         const std::string path = parent + "/" + name;
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+        if (half) {
+            // It lives for moments while its maker runs.
+            if (time(nullptr) - st.st_mtime > kUnfinishedSeconds) left.push_back(path);
+            continue;
+        }
         const int fd = open((path + "/" + kOwnerFile).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT && time(nullptr) - st.st_ctime > kUnfinishedSeconds) left.push_back(path);
@@ -164,7 +173,6 @@ void removeLeftFolders(const std::string& primary) {
 
 // A folder of this process alone, its owner file locked; false when none could be made.
 bool makeOwn(UserDirectory& d, const std::string& primary) {
-    removeLeftFolders(primary);
     std::string temp = primary + "-XXXXXX";
     if (mkdtemp(temp.data()) == nullptr) return false;
     const int fd = open((temp + "/" + kOwnerFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -199,6 +207,7 @@ void choose(UserDirectory& d) {
         return;
     }
     d.note = "the key folder " + primary + " is refused (" + why + ")";
+    removeLeftFolders(primary);
     // Looked up again after making one: another process of the user may have made one first.
     for (int round = 0; round < 4 && d.path.empty(); ++round) {
         for (int n = 1; n <= kFallbacks; ++n) {

@@ -92,7 +92,7 @@ protected:
     }
     void TearDown() override {
         if (keyFolder.empty()) return;
-        std::system(("rm -rf " + keyFolder + " " + keyFolder + "-*").c_str());
+        std::system(("rm -rf " + keyFolder + " " + keyFolder + "-* " + keyFolder + ".*").c_str());
         std::system(("rm -f /dev/shm/corvex-" + std::to_string(victim) + "-*").c_str());
         removeSemaphores(victim);
     }
@@ -462,6 +462,22 @@ TEST_F(ForeignFiles, FolderOfAProcessThatEndedIsRemovedByTheNext) {
     EXPECT_EQ(lstat(kept.c_str(), &st), 0) << "the folder of a running process was removed";
     running.send('q');
     EXPECT_EQ(running.wait(), 0);
+}
+
+// A fallback folder half made by a process that ended before renaming it into place (its
+// staging folder "<folder>.XXXXXX") is removed by the next process of the user that takes the
+// fallback path; a staging folder of moments ago and another user's folder stay.
+TEST_F(ForeignFiles, HalfMadeFallbackFolderOfAnEndedProcessIsRemoved) {
+    ASSERT_EQ(asUser(attacker, "mkdir " + keyFolder + " && chmod 0777 " + keyFolder), 0);
+    const std::string old = keyFolder + ".ABC123", fresh = keyFolder + ".DEF456", foreign = keyFolder + ".GHI789";
+    const std::string fiveMinutesAgo = "@" + std::to_string(time(nullptr) - 300);
+    ASSERT_EQ(asUser(victim, "mkdir -m 0700 " + old + " " + fresh + " && touch -d " + fiveMinutesAgo + " " + old), 0);
+    ASSERT_EQ(asUser(attacker, "mkdir " + foreign + " && touch -d " + fiveMinutesAgo + " " + foreign), 0);
+    EXPECT_EQ(runAsVictim([] { return chipcore::core::IpcName::ensureUserDirectory() ? 0 : 1; }), 0);
+    struct stat st {};
+    EXPECT_NE(lstat(old.c_str(), &st), 0) << old << " of an ended process is still there";
+    EXPECT_EQ(lstat(fresh.c_str(), &st), 0) << "a staging folder of moments ago was removed";
+    EXPECT_EQ(lstat(foreign.c_str(), &st), 0) << "another user's folder was removed";
 }
 
 // A FIFO or a link at the memory-protection key file's name in the user's own folder: the name is
