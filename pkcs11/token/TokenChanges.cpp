@@ -142,7 +142,8 @@ void Token::mergeCardFiles() {
             continue;
         }
         // A call under way may hold it (by a shared pointer or through its view): it stays until
-        // none does.
+        // none does. Its public session keys go at the next walk.
+        if (it->second->getClass() == CKO_PRIVATE_KEY) publicKeysDue = true;
         m_retired.push_back(it->second);
         it = objects.erase(it);
     }

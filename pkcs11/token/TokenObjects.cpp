@@ -402,7 +402,11 @@ CK_RV Token::updateObject(Pkcs11Object* object) {
 CK_RV Token::removeObject(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session) {
     if (session == 0) return deleteObject(handle);
     std::lock_guard<std::recursive_mutex> lock(objectsMutex);
-    objects.erase(handle);
+    const auto it = objects.find(handle);
+    if (it == objects.end()) return CKR_OK;
+    // The public session keys built for a private key go at the next walk.
+    if (it->second && it->second->getClass() == CKO_PRIVATE_KEY) publicKeysDue = true;
+    objects.erase(it);
     return CKR_OK;
 }
 
@@ -450,6 +454,7 @@ CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
         std::lock_guard<std::recursive_mutex> lock(objectsMutex);
         std::erase_if(objects, [&](const auto& entry) { return entry.second == found; });
     }
+    if (type == dm::ObjectType::PrivateKey) publicKeysDue = true;
     if (userRole) cardService->updateCacheFileKsp();
     keepContentStamp();
     return CKR_OK;
@@ -657,8 +662,19 @@ void Token::addPublicSessionKeys() {
         std::lock_guard<std::mutex> lock(pendingMutex);
         sessions.swap(pendingSessions);
     }
-    // Keys whose private key has left the list go with it.
-    std::erase_if(sessionKeys, [](const SessionKey& k) { return k.privateKey.expired(); });
+    // Keys whose private key has left the list (destroyed here, or gone with another program's
+    // change) go with it, from the sessions that list them too.
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+        std::erase_if(sessionKeys, [this](const SessionKey& k) {
+            const std::shared_ptr<Pkcs11Object> key = k.privateKey.lock();
+            if (key && std::any_of(objects.begin(), objects.end(), [&](const auto& o) { return o.second == key; }))
+                return false;
+            const auto listed = objects.find(k.handle);
+            if (listed != objects.end() && listed->second == k.object) objects.erase(listed);
+            return true;
+        });
+    }
     for (const CK_SESSION_HANDLE session : sessions) {
         std::vector<std::shared_ptr<Pkcs11Object>> snapshot;
         {

@@ -203,6 +203,10 @@ TEST(TokenObjects, PublicSessionKeysForPrivateKeysWithoutPublicKey) {
     b.token->createPublicSessionKey(kS2);
     ASSERT_EQ(publicKeys(*b.token).size(), 1u);
     EXPECT_EQ(publicKeys(*b.token)[0]->getSession(), kS2);
+
+    // The private key goes: so does its public session key, from the session that lists it.
+    ASSERT_EQ(b.token->removeObject(h, 99), CKR_OK);
+    EXPECT_EQ(publicKeys(*b.token).size(), 0u);
 }
 
 }  // namespace
