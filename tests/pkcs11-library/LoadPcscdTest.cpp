@@ -151,10 +151,24 @@ bool findKey(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot, CK_SESSION_HANDLE& session, 
             CK_SESSION_HANDLE h = 0;
             if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) return note("C_OpenSession", CKR_GENERAL_ERROR);
             std::vector<CK_BYTE> data(32, 0x33), signature(256);
+            // Each log-in gives the private key a handle of its own: after a refused handle the
+            // signer looks the key up again (found while the user is logged in).
+            CK_OBJECT_HANDLE mine = key;
+            auto findAgain = [&] {
+                CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+                CK_KEY_TYPE type = CKK_EC;
+                CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
+                CK_ULONG n = 0;
+                CK_OBJECT_HANDLE found = 0;
+                if (f->C_FindObjectsInit(h, t, 2) != CKR_OK) return;
+                if (f->C_FindObjects(h, &found, 1, &n) == CKR_OK && n == 1) mine = found;
+                f->C_FindObjectsFinal(h);
+            };
             while (running()) {
                 CK_MECHANISM mechanism{CKM_ECDSA_SHA256, nullptr, 0};
-                CK_RV rv = f->C_SignInit(h, &mechanism, key);
+                CK_RV rv = f->C_SignInit(h, &mechanism, mine);
                 note("C_SignInit", rv);
+                if (rv == CKR_KEY_HANDLE_INVALID) findAgain();
                 if (rv != CKR_OK) continue;
                 CK_ULONG length = signature.size();
                 rv = f->C_Sign(h, data.data(), data.size(), signature.data(), &length);
