@@ -50,6 +50,19 @@ inline std::string typing(const std::vector<std::string>& fields) {
     return steps;
 }
 
+// A dialog of one field: the text typed and Enter, and when the dialog is still up a while later
+// (on a busy machine keys can reach a window before it takes them), the field's content replaced
+// by the text and Enter again; three tries at most. Run through atDialog.
+inline std::string typingUntilAnswered(const std::string& text) {
+    const std::string up = std::string("xdotool search --onlyvisible --name '") + kDialogTitle + "' >/dev/null";
+    return std::string("for try in 1 2 3; do ") +
+           "W=$(xdotool search --onlyvisible --name '" + kDialogTitle + "' | head -1); [ -n \"$W\" ] || exit 0; " +
+           "xdotool windowfocus --sync \"$W\"; [ $try -eq 1 ] || xdotool key ctrl+a; " +
+           "xdotool type --delay 15 -- \"" + text + "\" && xdotool key Return; " +
+           "for i in $(seq 40); do " + up + " || exit 0; sleep 0.2; done; " +
+           "done; exit 1";
+}
+
 // The user acts on the next dialog while the test calls the library.
 inline std::future<bool> user(const std::string& steps) {
     return std::async(std::launch::async, [steps] { return atDialog(steps); });

@@ -161,7 +161,7 @@ protected:
 };
 
 TEST_F(Pkcs15Dialog, LogInThroughThePinDialogAndSign) {
-    ASSERT_EQ(loginThroughDialog(typing({cardemu::Pkcs15TestCard::kUserPin})), CKR_OK);
+    ASSERT_EQ(loginThroughDialog(typingUntilAnswered(cardemu::Pkcs15TestCard::kUserPin)), CKR_OK);
     const std::string logs = hostLogs();
     EXPECT_NE(logs.find("request PINAuthentication"), std::string::npos) << logs;
     EXPECT_NE(logs.find("shows: Please enter your"), std::string::npos) << logs;
@@ -228,9 +228,9 @@ TEST_F(Pkcs15Dialog, CancelledDialogsAnswerCancel) {
 }
 
 TEST_F(Pkcs15Dialog, WrongPinAndTheTriesTheNextDialogShows) {
-    EXPECT_EQ(loginThroughDialog(typing({"917253"})), CKR_PIN_INCORRECT);
+    EXPECT_EQ(loginThroughDialog(typingUntilAnswered("917253")), CKR_PIN_INCORRECT);
     clearHostLogs();
-    EXPECT_EQ(loginThroughDialog(typing({cardemu::Pkcs15TestCard::kUserPin})), CKR_OK);
+    EXPECT_EQ(loginThroughDialog(typingUntilAnswered(cardemu::Pkcs15TestCard::kUserPin)), CKR_OK);
     const std::string logs = hostLogs();
     EXPECT_NE(logs.find("shows: Attempts remaining: 2"), std::string::npos) << logs;
 }
