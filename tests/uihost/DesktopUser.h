@@ -33,11 +33,12 @@ inline bool shell(const std::string& script) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Runs the xdotool steps (a shell text) once the dialog is up; true when every step succeeded
-// within a minute.
+// Runs the xdotool steps (a shell text) once the dialog is up and has had a moment to take keys
+// (on a busy machine a window just shown can drop them); true when every step succeeded within
+// a minute.
 inline bool atDialog(const std::string& steps) {
     return shell(std::string("W=$(xdotool search --sync --onlyvisible --name '") + kDialogTitle +
-                 "' | head -1) && [ -n \"$W\" ] && xdotool windowfocus --sync \"$W\" && " + steps);
+                 "' | head -1) && [ -n \"$W\" ] && xdotool windowfocus --sync \"$W\" && sleep 0.3 && " + steps);
 }
 
 // Types each text into the dialog's fields, one after the other, and ends the last with Enter.
@@ -59,6 +60,17 @@ inline std::string typingUntilAnswered(const std::string& text) {
            "W=$(xdotool search --onlyvisible --name '" + kDialogTitle + "' | head -1); [ -n \"$W\" ] || exit 0; " +
            "xdotool windowfocus --sync \"$W\"; [ $try -eq 1 ] || xdotool key ctrl+a; " +
            "xdotool type --delay 15 -- \"" + text + "\" && xdotool key Return; " +
+           "for i in $(seq 40); do " + up + " || exit 0; sleep 0.2; done; " +
+           "done; exit 1";
+}
+
+// Keys that close the dialog (Escape), sent again while the dialog is still up a while later;
+// three tries at most. Run through atDialog.
+inline std::string pressingUntilClosed(const std::string& keys) {
+    const std::string up = std::string("xdotool search --onlyvisible --name '") + kDialogTitle + "' >/dev/null";
+    return std::string("for try in 1 2 3; do ") +
+           "W=$(xdotool search --onlyvisible --name '" + kDialogTitle + "' | head -1); [ -n \"$W\" ] || exit 0; " +
+           "xdotool windowfocus --sync \"$W\"; xdotool key " + keys + "; " +
            "for i in $(seq 40); do " + up + " || exit 0; sleep 0.2; done; " +
            "done; exit 1";
 }

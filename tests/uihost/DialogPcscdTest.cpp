@@ -216,7 +216,7 @@ TEST_F(Pkcs15Dialog, LogInThroughThePinDialogAndSign) {
 
 TEST_F(Pkcs15Dialog, CancelledDialogsAnswerCancel) {
     // Escape, the Cancel button (the focus goes from the empty field to it: OK is off).
-    EXPECT_EQ(loginThroughDialog("xdotool key Escape"), CKR_CANCEL);
+    EXPECT_EQ(loginThroughDialog(pressingUntilClosed("Escape")), CKR_CANCEL);
     EXPECT_EQ(loginThroughDialog("xdotool key Tab space"), CKR_CANCEL);
     // The window's close.
     auto closed = std::async(std::launch::async, closeDialogWindow);
