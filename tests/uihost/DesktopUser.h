@@ -51,28 +51,27 @@ inline std::string typing(const std::vector<std::string>& fields) {
     return steps;
 }
 
-// A dialog of one field: the text typed and Enter, and when the dialog is still up a while later
-// (on a busy machine keys can reach a window before it takes them), the field's content replaced
-// by the text and Enter again; three tries at most. Run through atDialog.
-inline std::string typingUntilAnswered(const std::string& text) {
+// Runs `first` on the dialog, and `again` while the dialog is still up 8 s later (on a busy
+// machine keys can reach a window before it takes them); three tries at most. Run through
+// atDialog.
+inline std::string untilClosed(const std::string& first, const std::string& again) {
     const std::string up = std::string("xdotool search --onlyvisible --name '") + kDialogTitle + "' >/dev/null";
     return std::string("for try in 1 2 3; do ") +
            "W=$(xdotool search --onlyvisible --name '" + kDialogTitle + "' | head -1); [ -n \"$W\" ] || exit 0; " +
-           "xdotool windowfocus --sync \"$W\"; [ $try -eq 1 ] || xdotool key ctrl+a; " +
-           "xdotool type --delay 15 -- \"" + text + "\" && xdotool key Return; " +
+           "xdotool windowfocus --sync \"$W\"; if [ $try -eq 1 ]; then " + first + "; else " + again + "; fi; " +
            "for i in $(seq 40); do " + up + " || exit 0; sleep 0.2; done; " +
            "done; exit 1";
 }
 
-// Keys that close the dialog (Escape), sent again while the dialog is still up a while later;
-// three tries at most. Run through atDialog.
+// A dialog of one field: the text typed and Enter, the field's content replaced by it again.
+inline std::string typingUntilAnswered(const std::string& text) {
+    const std::string typed = "xdotool type --delay 15 -- \"" + text + "\" && xdotool key Return";
+    return untilClosed(typed, "xdotool key ctrl+a && " + typed);
+}
+
+// Keys that close the dialog (Escape), sent again.
 inline std::string pressingUntilClosed(const std::string& keys) {
-    const std::string up = std::string("xdotool search --onlyvisible --name '") + kDialogTitle + "' >/dev/null";
-    return std::string("for try in 1 2 3; do ") +
-           "W=$(xdotool search --onlyvisible --name '" + kDialogTitle + "' | head -1); [ -n \"$W\" ] || exit 0; " +
-           "xdotool windowfocus --sync \"$W\"; xdotool key " + keys + "; " +
-           "for i in $(seq 40); do " + up + " || exit 0; sleep 0.2; done; " +
-           "done; exit 1";
+    return untilClosed("xdotool key " + keys, "xdotool key " + keys);
 }
 
 // The user acts on the next dialog while the test calls the library.
