@@ -342,18 +342,34 @@ struct ReaderSession {
     CK_SESSION_HANDLE session = 0;
 };
 
+// The writer process (after the command `first`, when one is given) and beside it a long-lived
+// reader, both logged in on the token of that label.
+struct WriterAndReader {
+    // Empty when both are ready, else what failed.
+    std::string start(const std::string& first = {}, const std::string& label = kUserLabel,
+                      const char* pin = cardemu::Pkcs15TestCard::kUserPin) {
+        if (!writer.start(label, pin)) return "the writer process did not log in";
+        if (!first.empty())
+            if (const std::string answer = writer.ask(first); answer != "ok") return first + ": " + answer;
+        reader = std::make_unique<ReaderSession>(label, pin);
+        if (reader->session == 0) return "no reader session";
+        if (reader->login() != CKR_OK) return "the reader did not log in";
+        return {};
+    }
+    Writer writer;
+    std::unique_ptr<ReaderSession> reader;
+};
+
 // A handle of an object this process listed (its value read) that another process destroyed,
 // whose file the card then gave to a new object of that process: a write through the old handle
 // must not land on the new object (its value, or its entry in the directory file), whether it
 // changes the value or the label.
 TEST_F(CORVEX_CARD_CHANGES_SUITE, WriteThroughTheHandleOfADestroyedObjectLeavesItsSuccessorAlone) {
-    Writer writer;
-    ASSERT_TRUE(writer.start()) << "the writer process did not log in";
-    ReaderSession reader;
-    CK_FUNCTION_LIST* f = reader.f;
-    const CK_SESSION_HANDLE session = reader.session;
-    ASSERT_NE(session, 0u);
-    ASSERT_EQ(reader.login(), CKR_OK);
+    WriterAndReader both;
+    ASSERT_EQ(both.start(), "");
+    Writer& writer = both.writer;
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
     struct Case {
         const char* name;
         CK_ATTRIBUTE_TYPE type;
@@ -396,13 +412,11 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, WriteThroughTheHandleOfADestroyedObjectLeavesI
 // holds in its list: the other process's next search sees the change (the write leaves a new
 // marker of the card's last update, as creating and destroying do), not what it held before.
 TEST_F(CORVEX_CARD_CHANGES_SUITE, AttributeChangesAreSeenByTheOtherProcess) {
-    Writer writer;
-    ASSERT_TRUE(writer.start()) << "the writer process did not log in";
-    ReaderSession reader;
-    CK_FUNCTION_LIST* f = reader.f;
-    const CK_SESSION_HANDLE session = reader.session;
-    ASSERT_NE(session, 0u);
-    ASSERT_EQ(reader.login(), CKR_OK);
+    WriterAndReader both;
+    ASSERT_EQ(both.start(), "");
+    Writer& writer = both.writer;
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
     ASSERT_EQ(writer.ask("data w-a"), "ok");
     ASSERT_EQ(writer.ask("value w-a"), "ok");
     const CK_OBJECT_HANDLE h = handleOf(listed(f, session, CKO_DATA), "w-a");
@@ -559,14 +573,11 @@ CK_RV ecdsaSign(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE
 // CKR_OBJECT_HANDLE_INVALID to C_GetAttributeValue, and a signature under way on it when it went
 // never comes from the key that took its slot on the card.
 void keysAnotherProcessDestroysAndGeneratesAreFollowed(const std::string& userLabel, const char* pin) {
-    Writer writer;
-    ASSERT_TRUE(writer.start(userLabel, pin)) << "the writer process did not log in";
-    ASSERT_EQ(writer.ask("keypair w-k0"), "ok");
-    ReaderSession reader(userLabel, pin);
-    CK_FUNCTION_LIST* f = reader.f;
-    const CK_SESSION_HANDLE session = reader.session;
-    ASSERT_NE(session, 0u);
-    ASSERT_EQ(reader.login(), CKR_OK);
+    WriterAndReader both;
+    ASSERT_EQ(both.start("keypair w-k0", userLabel, pin), "");
+    Writer& writer = both.writer;
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
     const std::vector<uint8_t> digest(32, 0x5A);
     std::vector<uint8_t> sig, point;
 
@@ -636,30 +647,13 @@ TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), KeysAnotherProcessDe
     keysAnotherProcessDestroysAndGeneratesAreFollowed("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
 }
 
-// The writer process, which first makes what the command says, and beside it a long-lived
-// reader logged in, both on the maker's card's user token.
-struct VeritraWriterAndReader {
-    // Empty when both are ready, else what failed.
-    std::string start(const std::string& first) {
-        if (!writer.start("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin))
-            return "the writer process did not log in";
-        if (const std::string answer = writer.ask(first); answer != "ok") return first + ": " + answer;
-        reader = std::make_unique<ReaderSession>("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
-        if (reader->session == 0) return "no reader session";
-        if (reader->login() != CKR_OK) return "the reader did not log in";
-        return {};
-    }
-    Writer writer;
-    std::unique_ptr<ReaderSession> reader;
-};
-
 #ifdef CORVEX_SECRET_KEYS_LISTED
 // A card secret key (listed where the configuration shows them): an encryption begun on it,
 // which another process then destroys and whose place it gives to a new key, is refused, never
 // done with the new key; the old handle is gone and the new key is listed and enciphers.
 TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), SecretKeyAnotherProcessDestroysAndGeneratesIsFollowed) {
-    VeritraWriterAndReader both;
-    ASSERT_EQ(both.start("aes w-s0"), "");
+    WriterAndReader both;
+    ASSERT_EQ(both.start("aes w-s0", "Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin), "");
     Writer& writer = both.writer;
     CK_FUNCTION_LIST* f = both.reader->f;
     const CK_SESSION_HANDLE session = both.reader->session;
@@ -729,8 +723,8 @@ std::vector<uint8_t> ecdhWith(EVP_PKEY* peer, const std::vector<uint8_t>& point)
 // old handle derives nothing (no secret of the new key under it); the new key's secret is the
 // one OpenSSL computes with its public key.
 TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), DerivationWithAKeyAnotherProcessReplacedIsRefused) {
-    VeritraWriterAndReader both;
-    ASSERT_EQ(both.start("dhpair w-d0"), "");
+    WriterAndReader both;
+    ASSERT_EQ(both.start("dhpair w-d0", "Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin), "");
     Writer& writer = both.writer;
     CK_FUNCTION_LIST* f = both.reader->f;
     const CK_SESSION_HANDLE session = both.reader->session;
