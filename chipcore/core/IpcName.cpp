@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -48,7 +50,16 @@ struct UserDirectory {
     bool own = false;
     pid_t maker = 0;
     int ownerFd = -1;
+    // This process's own folder was removed (finalisation): its name is still answered, but nothing
+    // is made again until a caller asks for the folder to exist.
+    bool released = false;
 };
+
+void (*gStepHook)(const char*) = nullptr;
+
+void step(const char* name) {
+    if (gStepHook != nullptr) gStepHook(name);
+}
 
 std::mutex gUserDirectoryMutex;
 UserDirectory gUserDirectory;
@@ -134,9 +145,78 @@ bool makeFallback(const std::string& primary, const std::string& target) {
     return false;
 }
 
+// Whether a process of this user other than this one may use the folder: one that was running
+// when the folder was made (a folder of one process is used by the process that made it, and by
+// its forked children, which start after it). Also when the process table cannot be read.
+bool mayBeInUse(const struct stat& folder) {
+    long long boot = -1;
+    {
+        std::ifstream stat("/proc/stat");
+        for (std::string key; stat >> key;) {
+            if (key == "btime") {
+                stat >> boot;
+                break;
+            }
+        }
+    }
+    const long ticks = sysconf(_SC_CLK_TCK);
+    DIR* d = opendir("/proc");
+    if (boot < 0 || ticks <= 0 || d == nullptr) {
+        if (d != nullptr) closedir(d);
+        return true;
+    }
+    bool inUse = false;
+    const std::string self = std::to_string(getpid());
+    while (const dirent* e = readdir(d)) {
+        const std::string pid = e->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        uid_t effective = 0;
+        bool known = false;
+        std::ifstream status("/proc/" + pid + "/status");
+        for (std::string line; std::getline(status, line);) {
+            unsigned long real = 0, eff = 0;
+            if (std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &eff) == 2) {
+                effective = static_cast<uid_t>(eff);
+                known = true;
+                break;
+            }
+        }
+        if (!known || effective != geteuid()) continue;
+        std::ifstream statFile("/proc/" + pid + "/stat");
+        std::string text((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;  // ended meanwhile
+        // Field 22, the start in clock ticks since boot; the fields after the name start at 3.
+        std::size_t at = close + 1;
+        int field = 2;
+        unsigned long long start = 0;
+        bool found = false;
+        while (at < text.size()) {
+            while (at < text.size() && text[at] == ' ') ++at;
+            const std::size_t end = text.find(' ', at);
+            if (++field == 22) {
+                start = std::strtoull(text.c_str() + at, nullptr, 10);
+                found = true;
+                break;
+            }
+            if (end == std::string::npos) break;
+            at = end;
+        }
+        // The boot time is whole seconds: a second of margin.
+        if (!found || boot + static_cast<long long>(start / static_cast<unsigned long long>(ticks)) <=
+                          static_cast<long long>(folder.st_ctime) + 1) {
+            inUse = true;
+            break;
+        }
+    }
+    closedir(d);
+    return inUse;
+}
+
 // Removes the folders of single processes of this user that have ended (their owner file is not
-// locked any more, or was never made), and the half-made fallback folders of processes that
-// ended before renaming theirs into place.
+// locked any more), the half-made folders of processes that ended before renaming theirs into
+// place, and a folder of one process without an owner file (an earlier version's) once no
+// process can be using it.
 void removeLeftFolders(const std::string& primary) {
     const std::string base = primary.substr(primary.rfind('/') + 1);
     const std::string prefix = base + "-", staging = base + ".";
@@ -153,17 +233,20 @@ void removeLeftFolders(const std::string& primary) {
         const std::string path = parent + "/" + name;
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
-        if (half) {
-            // It lives for moments while its maker runs.
-            if (time(nullptr) - st.st_mtime > kUnfinishedSeconds) left.push_back(path);
-            continue;
-        }
         const int fd = open((path + "/" + kOwnerFile).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT && time(nullptr) - st.st_ctime > kUnfinishedSeconds) left.push_back(path);
+        if (half) {
+            // It lives for moments while its maker runs; its owner file may not be locked yet.
+            const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+            if (fd >= 0) close(fd);
+            if (!held && time(nullptr) - st.st_mtime > kUnfinishedSeconds) left.push_back(path);
             continue;
         }
-        // Held while removing: a second process that looks meanwhile leaves it alone.
+        if (fd < 0) {
+            if (errno == ENOENT && !mayBeInUse(st)) left.push_back(path);
+            continue;
+        }
+        // A folder appears under this name with its owner file locked: a lock taken here means
+        // its owner ended. Held while removing: a second process that looks meanwhile leaves it alone.
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) FileSystem::deleteDirectory(path);
         close(fd);
     }
@@ -171,21 +254,49 @@ void removeLeftFolders(const std::string& primary) {
     for (const std::string& path : left) FileSystem::deleteDirectory(path);
 }
 
-// A folder of this process alone, its owner file locked; false when none could be made.
+// Six characters of a temporary name.
+std::string randomTail() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char raw[6] = {};
+    if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+        const auto seed = static_cast<std::uint64_t>(getpid()) ^ static_cast<std::uint64_t>(clock());
+        for (std::size_t i = 0; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(seed >> (8 * i));
+    }
+    std::string tail;
+    for (unsigned char c : raw) tail.push_back(letters[c % (sizeof letters - 1)]);
+    return tail;
+}
+
+// A folder of this process alone, its owner file locked; false when none could be made. It is
+// made and locked under a staging name and then renamed: under its own name it is never without
+// its owner's lock, so another process never takes it for one left over.
 bool makeOwn(UserDirectory& d, const std::string& primary) {
-    std::string temp = primary + "-XXXXXX";
-    if (mkdtemp(temp.data()) == nullptr) return false;
-    const int fd = open((temp + "/" + kOwnerFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::string staging = primary + ".XXXXXX";
+    if (mkdtemp(staging.data()) == nullptr) return false;
+    step("staged");
+    const int fd = open((staging + "/" + kOwnerFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    step("owner-made");
     if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (fd >= 0) close(fd);
-        FileSystem::deleteDirectory(temp);
+        FileSystem::deleteDirectory(staging);
         return false;
     }
-    d.path = temp;
-    d.own = true;
-    d.maker = getpid();
-    d.ownerFd = fd;
-    return true;
+    step("locked");
+    for (int tries = 0; tries < 16; ++tries) {
+        const std::string path = primary + "-" + randomTail();
+        if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+            step("renamed");
+            d.path = path;
+            d.own = true;
+            d.maker = getpid();
+            d.ownerFd = fd;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    close(fd);
+    FileSystem::deleteDirectory(staging);
+    return false;
 }
 
 // Lets go of a folder of this process alone; the process that made it removes it.
@@ -269,20 +380,31 @@ std::string IpcName::defaultUserDirectory() {
 
 std::string IpcName::userDirectory() {
     std::lock_guard<std::mutex> lock(userDirectoryMutex());
+    if (gUserDirectory.released && gUserDirectory.uid == geteuid()) return gUserDirectory.path;
     if (!gUserDirectory.chosen || gUserDirectory.uid != geteuid()) choose(gUserDirectory);
     return gUserDirectory.path;
 }
 
 std::string IpcName::userDirectoryNote() {
     std::lock_guard<std::mutex> lock(userDirectoryMutex());
+    if (gUserDirectory.released && gUserDirectory.uid == geteuid()) return gUserDirectory.note;
     if (!gUserDirectory.chosen || gUserDirectory.uid != geteuid()) choose(gUserDirectory);
     return gUserDirectory.note;
 }
 
 void IpcName::releaseUserDirectory() {
     std::lock_guard<std::mutex> lock(userDirectoryMutex());
-    if (gUserDirectory.own) release(gUserDirectory);
+    if (!gUserDirectory.own) return;
+    // What still closes after this (a named mutex destroyed at unload) finds no folder, and
+    // makes none.
+    const std::string path = gUserDirectory.path;
+    release(gUserDirectory);
+    gUserDirectory.uid = geteuid();
+    gUserDirectory.path = path;
+    gUserDirectory.released = true;
 }
+
+void IpcName::setStepHook(void (*hook)(const char* step)) { gStepHook = hook; }
 
 bool IpcName::ensureUserDirectory() {
     std::lock_guard<std::mutex> lock(userDirectoryMutex());

@@ -34,8 +34,13 @@ public:
     static std::string userDirectoryNote();
 
     // Removes the directory of this process alone, if it uses one (and made it: not a child of
-    // the process that did), and forgets the choice; nothing otherwise.
+    // the process that did); until ensureUserDirectory() chooses again, userDirectory() answers
+    // the removed name and makes nothing. Nothing otherwise.
     static void releaseUserDirectory();
+
+    // Tests: called at each step of making a folder of this process alone ("staged",
+    // "owner-made", "locked", "renamed").
+    static void setStepHook(void (*hook)(const char* step));
 
     // Creates the per-user directory with mode 0700 when missing and checks it is a real
     // directory of this user (choosing another one as above when not). False on failure

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <memory>
@@ -62,6 +64,21 @@ int asUser(uid_t uid, const std::string& command) {
         "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups sh -c '" + command + "'";
     return std::system(line.c_str());
 }
+
+// The step of making a folder of one process at which a child of the folder tests waits for its
+// parent ('s' sent, then any byte back) or dies.
+const char* gStopAt = nullptr;
+bool gDieThere = false;
+const ChildProcess::Channel* gStepChannel = nullptr;
+
+void atStep(const char* name) {
+    if (gStopAt == nullptr || std::strcmp(name, gStopAt) != 0) return;
+    if (gDieThere) std::raise(SIGKILL);
+    gStepChannel->send('s');
+    gStepChannel->receive(kBoundMs);
+}
+
+constexpr const char* kFolderSteps[] = {"staged", "owner-made", "locked", "renamed"};
 
 // Names in a directory (without . and ..).
 std::vector<std::string> entries(const std::string& dir) {
@@ -177,6 +194,31 @@ protected:
         }
         f->C_Finalize(nullptr);
         return rc;
+    }
+
+    // The default folder and every fallback folder taken by the attacker: each process of the
+    // victim makes a folder of its own.
+    void squatAllFolders() {
+        std::string squatted = keyFolder;
+        for (int n = 1; n <= 16; ++n) squatted += " " + keyFolder + "-" + std::to_string(n);
+        ASSERT_EQ(asUser(attacker, "mkdir " + squatted), 0);
+    }
+    bool becomeVictim() const {
+        unsetenv("XDG_RUNTIME_DIR");
+        return setgroups(0, nullptr) == 0 && setresgid(victim, victim, victim) == 0 &&
+               setresuid(victim, victim, victim) == 0;
+    }
+    // The victim's folders of one process (made or being made) in /tmp.
+    std::vector<std::string> ownFolders() const {
+        std::vector<std::string> found;
+        const std::string base = "corvex-" + std::to_string(victim);
+        for (const std::string& n : entries("/tmp")) {
+            struct stat st {};
+            const bool shape = n.size() == base.size() + 7 && n.compare(0, base.size(), base) == 0 &&
+                               (n[base.size()] == '-' || n[base.size()] == '.');
+            if (shape && lstat(("/tmp/" + n).c_str(), &st) == 0 && st.st_uid == victim) found.push_back("/tmp/" + n);
+        }
+        return found;
     }
 
     uid_t victim = 0;
@@ -462,6 +504,121 @@ TEST_F(ForeignFiles, FolderOfAProcessThatEndedIsRemovedByTheNext) {
     EXPECT_EQ(lstat(kept.c_str(), &st), 0) << "the folder of a running process was removed";
     running.send('q');
     EXPECT_EQ(running.wait(), 0);
+}
+
+// Another process of the user that starts while one makes its own folder (stopped at each step
+// of it) never takes that folder for one left over: the maker ends up with its folder and works in it.
+TEST_F(ForeignFiles, AFolderBeingMadeIsNeverTakenForALeftOne) {
+    squatAllFolders();
+    for (const char* at : kFolderSteps) {
+        SCOPED_TRACE(at);
+        ChildProcess maker([&, at](const ChildProcess::Channel& ch) {
+            if (!becomeVictim()) return 90;
+            gStopAt = at;
+            gStepChannel = &ch;
+            chipcore::core::IpcName::setStepHook(atStep);
+            if (!chipcore::core::IpcName::ensureUserDirectory()) return 1;
+            struct stat st {};
+            if (lstat(chipcore::core::IpcName::userDirectory().c_str(), &st) != 0) return 2;
+            chipcore::core::NamedMutexHandle m = nullptr;
+            if (chipcore::core::NamedMutex_Create(&m, "foreign-made") != 0) return 3;
+            return chipcore::core::NamedMutex_Destroy(&m) == 0 ? 0 : 4;
+        });
+        ASSERT_EQ(maker.receive(kBoundMs), 's') << "the maker never reached the step";
+        ChildProcess other([&](const ChildProcess::Channel&) {
+            if (!becomeVictim()) return 90;
+            return chipcore::core::IpcName::ensureUserDirectory() ? 0 : 1;
+        });
+        EXPECT_EQ(other.wait(), 0);
+        maker.send('c');
+        EXPECT_EQ(maker.wait(), 0) << "2: its folder was removed while it was made";
+    }
+}
+
+// A process killed at each step of making its own folder leaves nothing for good: the next
+// process of the user removes what it left (a half-made folder once it is a minute old).
+TEST_F(ForeignFiles, KilledWhileMakingItsFolderLeavesNoneForGood) {
+    squatAllFolders();
+    for (const char* at : kFolderSteps) {
+        SCOPED_TRACE(at);
+        ChildProcess maker([&, at](const ChildProcess::Channel&) {
+            if (!becomeVictim()) return 90;
+            gStopAt = at;
+            gDieThere = true;
+            chipcore::core::IpcName::setStepHook(atStep);
+            chipcore::core::IpcName::ensureUserDirectory();
+            return 0;
+        });
+        EXPECT_EQ(maker.wait(), 128 + SIGKILL);
+        const std::string minutesAgo = "@" + std::to_string(time(nullptr) - 300);
+        for (const std::string& left : ownFolders()) ASSERT_EQ(asUser(victim, "touch -d " + minutesAgo + " " + left), 0);
+        ChildProcess next([&](const ChildProcess::Channel& ch) {
+            if (!becomeVictim()) return 90;
+            if (!chipcore::core::IpcName::ensureUserDirectory()) return 1;
+            for (char c : chipcore::core::IpcName::userDirectory() + "\n") ch.send(c);
+            ch.receive(kBoundMs);
+            return 0;
+        });
+        std::string mine;
+        for (char c; (c = next.receive(kBoundMs)) != 0 && c != '\n';) mine += c;
+        const std::vector<std::string> found = ownFolders();
+        EXPECT_EQ(found, std::vector<std::string>{mine}) << "a killed process's folder is still there";
+        next.send('q');
+        EXPECT_EQ(next.wait(), 0);
+        std::system(("rm -rf " + mine).c_str());
+    }
+}
+
+// A process that released its own folder (at finalisation) and then closes a named mutex (as the
+// library's last objects do at unload) makes no folder again, and leaves none.
+TEST_F(ForeignFiles, AReleasedFolderIsNotMadeAgain) {
+    squatAllFolders();
+    ChildProcess user([&](const ChildProcess::Channel&) {
+        if (!becomeVictim()) return 90;
+        chipcore::core::NamedMutexHandle m = nullptr;
+        if (chipcore::core::NamedMutex_Create(&m, "foreign-released") != 0) return 1;
+        chipcore::core::IpcName::releaseUserDirectory();
+        chipcore::core::NamedMutex_Destroy(&m);
+        // A later initialisation gets a folder again.
+        if (!chipcore::core::IpcName::ensureUserDirectory()) return 2;
+        struct stat st {};
+        if (lstat(chipcore::core::IpcName::userDirectory().c_str(), &st) != 0) return 3;
+        chipcore::core::IpcName::releaseUserDirectory();
+        chipcore::core::IpcName::userDirectory();
+        return 0;
+    });
+    EXPECT_EQ(user.wait(), 0);
+    const std::vector<std::string> left = ownFolders();
+    EXPECT_TRUE(left.empty()) << left.size() << " folders left, the first " << left.front();
+}
+
+// A folder of one process in the shape of the previous version (no owner file) is kept while a
+// process of the user that may be using it runs, whatever its age, and removed once none can.
+TEST_F(ForeignFiles, PreviousVersionsFolderInUseIsKept) {
+    squatAllFolders();
+    ChildProcess running([&](const ChildProcess::Channel& ch) {
+        if (!becomeVictim()) return 90;
+        ch.send('r');
+        ch.receive(kBoundMs);
+        return 0;
+    });
+    ASSERT_EQ(running.receive(kBoundMs), 'r');
+    const std::string old = keyFolder + "-Old123";
+    ASSERT_EQ(asUser(victim, "mkdir -m 0700 " + old + " && touch " + old + "/foreign-old"), 0);
+    auto next = [&] {
+        ChildProcess p([&](const ChildProcess::Channel&) {
+            if (!becomeVictim()) return 90;
+            return chipcore::core::IpcName::ensureUserDirectory() ? 0 : 1;
+        });
+        return p.wait();
+    };
+    EXPECT_EQ(next(), 0);
+    struct stat st {};
+    EXPECT_EQ(lstat(old.c_str(), &st), 0) << "the folder of a process that may still use it was removed";
+    running.send('q');
+    EXPECT_EQ(running.wait(), 0);
+    EXPECT_EQ(next(), 0);
+    EXPECT_NE(lstat(old.c_str(), &st), 0) << "the folder nobody can use any more is still there";
 }
 
 // A fallback folder half made by a process that ended before renaming it into place (its
