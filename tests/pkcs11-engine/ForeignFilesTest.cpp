@@ -128,7 +128,8 @@ protected:
 
     // In a child as the victim: `before` (the part under test), then the library's log-in and
     // signature on the emulated card. Exit 0 when all worked; the parent waits a bounded time.
-    int runAsVictim(const std::function<int()>& before) {
+    // With `exitNormally`, the child ends as a program does (static objects destroyed), not with _exit.
+    int runAsVictim(const std::function<int()>& before, bool exitNormally = false) {
         ChildProcess child([&](const ChildProcess::Channel& channel) {
             cardemu::FakePcsc pcsc;
             pcsc.addReader("Foreign Reader 0");
@@ -140,6 +141,7 @@ protected:
             int rc = before();
             if (rc == 0) rc = logInAndSign();
             channel.send(static_cast<char>('0' + rc));
+            if (exitNormally) std::exit(rc);
             return rc;
         });
         const char answer = child.receive(kBoundMs);
@@ -439,16 +441,19 @@ TEST_F(ForeignFiles, SquattedKeyFolderSplitsNoProcessesOfTheUser) {
 
 // Every folder of the fallback series taken too: each process of the victim works in a folder
 // of its own. A process that finalised the library leaves none behind: three log-ins one after
-// another must not leave three folders (with a key file each) in /tmp for good.
+// another must not leave three folders (with a key file each) in /tmp for good, also when they
+// end as programs do (what the library closes at unload comes after its finalisation).
 TEST_F(ForeignFiles, AllFallbackFoldersSquattedLeaveNoFolderPerProcess) {
     std::string squatted = keyFolder;
     for (int n = 1; n <= 16; ++n) squatted += " " + keyFolder + "-" + std::to_string(n);
     ASSERT_EQ(asUser(attacker, "mkdir " + squatted), 0);
     for (int i = 0; i < 3; ++i) {
-        const int rc = runAsVictim([] {
-            unsetenv("XDG_RUNTIME_DIR");
-            return 0;
-        });
+        const int rc = runAsVictim(
+            [] {
+                unsetenv("XDG_RUNTIME_DIR");
+                return 0;
+            },
+            i > 0);
         EXPECT_EQ(rc, 0) << (rc == -1 ? "hung" : "failed");
     }
     std::vector<std::string> left;
