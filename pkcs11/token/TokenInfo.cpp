@@ -357,7 +357,7 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
 
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     CredentialMap& map = getCredentials(false);
-    if (map.empty()) return cardWent() ? CKR_DEVICE_REMOVED : CKR_OK;
+    if (map.empty()) return cardWent() || m_contentMissed ? CKR_DEVICE_REMOVED : CKR_OK;
     if (loginStates.empty()) return CKR_FUNCTION_FAILED;
 
     dm::Credential* first = nullptr;

@@ -463,7 +463,16 @@ bool Token::isChannelRefused() {
 }
 
 bool Token::retryRefusedChannel() {
-    if (!isChannelRefused()) return true;
+    if (!isChannelRefused()) {
+        // A content the card did not give for failed calls is read now, as a refused channel's.
+        if (m_contentMissed.exchange(false)) {
+            Transaction transaction(smStackMgr.get());
+            startAnalyseCardContent();
+            invalidateTokenInfo();
+            m_contentRead = true;
+        }
+        return true;
+    }
     Transaction transaction(smStackMgr.get());
     if (!smStackMgr->retryRefusedChannel()) return false;
     // A token left empty for the refusal (the card away for a moment then) reads its card now:

@@ -246,6 +246,56 @@ TEST(CardPulled, ACardGoneUnseenDuringLoginIsACardThatWent) {
     }
 }
 
+// The same while the token is made, in a fresh process: the link breaks at each call of the
+// token's making, the service still reporting the card. The token's information and a log-in
+// answer that the card went, or hold the card's PIN, never a token without a PIN.
+TEST(CardPulled, ACardGoneUnseenWhileTheTokenIsMadeIsACardThatWent) {
+    const std::set<CK_RV> loginGone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_HANDLE_INVALID,
+                                       CKR_SESSION_CLOSED};
+    // A card that answered nothing before it could be recognised has no token at all.
+    const std::set<CK_RV> infoGone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_TOKEN_NOT_RECOGNIZED};
+    for (const CardKind& card : kCards) {
+        int calls = 0;
+        {
+            FakePcsc pcsc;
+            pcsc.addReader(kReader);
+            pcsc.insertCard(kReader, card.make());
+            const enginetest::InitializedEngine engine;
+            ASSERT_NE(engine.f, nullptr);
+            EXPECT_FALSE(enginetest::tokenSlots(engine.f).empty());
+            calls = static_cast<int>(pcsc.cardCalls().size());
+        }
+        for (int k = 0; k < calls; ++k) {
+            const std::string where = std::string(card.name) + ", link lost at call " + std::to_string(k + 1) +
+                                      " of " + std::to_string(calls) + " of the token's making";
+            FakePcsc pcsc;
+            pcsc.addReader(kReader);
+            pcsc.insertCard(kReader, card.make());
+            pcsc.pullCardAtCall(kReader, k, PullAnswer::Unseen);
+            const enginetest::InitializedEngine engine;
+            CK_FUNCTION_LIST* f = engine.f;
+            ASSERT_NE(f, nullptr);
+            const auto slots = enginetest::tokenSlots(f);
+            if (slots.empty()) continue;
+            CK_TOKEN_INFO info{};
+            const CK_RV read = f->C_GetTokenInfo(slots[0], &info);
+            if (read == CKR_OK) {
+                EXPECT_NE(info.flags & CKF_USER_PIN_INITIALIZED, 0u) << where << ": flags 0x" << std::hex << info.flags;
+            } else {
+                EXPECT_TRUE(infoGone.count(read)) << where << ", C_GetTokenInfo: 0x" << std::hex << read;
+            }
+            CK_SESSION_HANDLE h = 0;
+            const CK_RV opened = f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+            if (opened != CKR_OK) continue;
+            std::string pin = card.pin;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const CK_RV rv = f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+                EXPECT_TRUE(loginGone.count(rv)) << where << ", log-in " << attempt + 1 << ": 0x" << std::hex << rv;
+            }
+        }
+    }
+}
+
 // The card goes for a moment while the token is made (back before the service saw it go): the
 // token made then has all of the card, or is made again, so a log-in afterwards works.
 TEST(CardPulled, AFailureWhileTheTokenIsMadeLeavesNoStateBehind) {
