@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cardemu/FakePcsc.h"
+#include "cardemu/IasEccCard.h"
 #include "cardemu/PivSmCard.h"
 #include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
@@ -40,6 +41,13 @@ const CardKind kCards[] = {
     {"PIV", [] { return std::make_shared<cardemu::PivTestCard>(); }, cardemu::PivTestCard::kPin},
     {"PIV over OPACITY", [] { return cardemu::makeVpcdCard("piv-sm"); }, cardemu::PivTestCard::kPin},
 };
+
+// The families whose link is lost unseen: the cards above and the IAS-ECC card.
+std::vector<CardKind> unseenCards() {
+    std::vector<CardKind> cards(std::begin(kCards), std::end(kCards));
+    cards.push_back({"IAS-ECC", [] { return cardemu::makeVpcdCard("iasecc"); }, cardemu::IasEccCard::kUserPin});
+    return cards;
+}
 
 struct Pull {
     const char* name;
@@ -188,7 +196,7 @@ TEST(CardPulled, ACardGoneUnseenDuringLoginIsACardThatWent) {
                                        CKR_SESSION_CLOSED};
     const std::set<CK_RV> infoGone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT};
     const Pull unseen{"link lost, unseen", PullAnswer::Unseen, false};
-    for (const CardKind& card : kCards) {
+    for (const CardKind& card : unseenCards()) {
         for (const Operation op : {Operation::Login, Operation::Relogin}) {
             const char* opName = op == Operation::Login ? "C_Login" : "C_Login after C_Logout";
             const Attempt whole = pulledAt(card, op, unseen, -1);
@@ -254,7 +262,7 @@ TEST(CardPulled, ACardGoneUnseenWhileTheTokenIsMadeIsACardThatWent) {
                                        CKR_SESSION_CLOSED};
     // A card that answered nothing before it could be recognised has no token at all.
     const std::set<CK_RV> infoGone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_TOKEN_NOT_RECOGNIZED};
-    for (const CardKind& card : kCards) {
+    for (const CardKind& card : unseenCards()) {
         int calls = 0;
         {
             FakePcsc pcsc;
