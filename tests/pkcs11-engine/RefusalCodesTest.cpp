@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "TokenSlots.h"
 #include "cardemu/FakePcsc.h"
-#include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/PivTestCard.h"
+#include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VeritraTestCard.h"
 #include "cardemu/VpcdCards.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/settings/Pkcs11Settings.h"
-#include "TokenSlots.h"
 
 namespace {
 
@@ -28,11 +28,21 @@ using cardemu::FakePcsc;
 const std::string kReader = "Refusal reader " + std::to_string(::getpid());
 
 // C_Encrypt's, C_EncryptUpdate's and C_EncryptFinal's answers for a call that did not encipher.
-const std::set<CK_RV> kEncryptList = {CKR_ARGUMENTS_BAD,       CKR_BUFFER_TOO_SMALL, CKR_CRYPTOKI_NOT_INITIALIZED,
-                                      CKR_DATA_INVALID,        CKR_DATA_LEN_RANGE,   CKR_DEVICE_ERROR,
-                                      CKR_DEVICE_MEMORY,       CKR_DEVICE_REMOVED,   CKR_FUNCTION_CANCELED,
-                                      CKR_FUNCTION_FAILED,     CKR_GENERAL_ERROR,    CKR_HOST_MEMORY,
-                                      CKR_OPERATION_NOT_INITIALIZED, CKR_SESSION_CLOSED, CKR_SESSION_HANDLE_INVALID};
+const std::set<CK_RV> kEncryptList = {CKR_ARGUMENTS_BAD,
+                                      CKR_BUFFER_TOO_SMALL,
+                                      CKR_CRYPTOKI_NOT_INITIALIZED,
+                                      CKR_DATA_INVALID,
+                                      CKR_DATA_LEN_RANGE,
+                                      CKR_DEVICE_ERROR,
+                                      CKR_DEVICE_MEMORY,
+                                      CKR_DEVICE_REMOVED,
+                                      CKR_FUNCTION_CANCELED,
+                                      CKR_FUNCTION_FAILED,
+                                      CKR_GENERAL_ERROR,
+                                      CKR_HOST_MEMORY,
+                                      CKR_OPERATION_NOT_INITIALIZED,
+                                      CKR_SESSION_CLOSED,
+                                      CKR_SESSION_HANDLE_INVALID};
 
 // The engine over one card in a reader, one slot per card.
 struct OneCard {
@@ -65,7 +75,8 @@ struct OneCard {
     }
     CK_RV login(CK_SESSION_HANDLE h, CK_USER_TYPE type, const char* pin) {
         std::string text = pin != nullptr ? pin : "";
-        return f->C_Login(h, type, pin != nullptr ? reinterpret_cast<CK_UTF8CHAR*>(text.data()) : nullptr, text.size());
+        return f->C_Login(h, type, pin != nullptr ? reinterpret_cast<CK_UTF8CHAR*>(text.data()) : nullptr,
+                          text.size());
     }
 };
 
@@ -76,10 +87,10 @@ CK_RV generateAes(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE& ke
     CK_ULONG length = 16;
     std::string label = "refusal aes";
     CK_BYTE id[] = {0x5A, 0x01};
-    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},         {CKA_KEY_TYPE, &type, sizeof type},
-                        {CKA_TOKEN, &yes, sizeof yes},         {CKA_PRIVATE, &yes, sizeof yes},
-                        {CKA_SENSITIVE, &yes, sizeof yes},     {CKA_VALUE_LEN, &length, sizeof length},
-                        {CKA_ENCRYPT, &yes, sizeof yes},       {CKA_DECRYPT, &yes, sizeof yes},
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},           {CKA_KEY_TYPE, &type, sizeof type},
+                        {CKA_TOKEN, &yes, sizeof yes},           {CKA_PRIVATE, &yes, sizeof yes},
+                        {CKA_SENSITIVE, &yes, sizeof yes},       {CKA_VALUE_LEN, &length, sizeof length},
+                        {CKA_ENCRYPT, &yes, sizeof yes},         {CKA_DECRYPT, &yes, sizeof yes},
                         {CKA_LABEL, label.data(), label.size()}, {CKA_ID, id, sizeof id}};
     CK_MECHANISM mechanism{CKM_AES_KEY_GEN, nullptr, 0};
     return f->C_GenerateKey(h, &mechanism, t, sizeof t / sizeof t[0], &key);
