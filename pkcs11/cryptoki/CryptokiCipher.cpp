@@ -187,6 +187,7 @@ CK_RV Cryptoki::encryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
     }
     use.session->setCipher(std::move(cipher));
     use.session->setOperation(Session::Encrypt, AccessCondition::always);
+    use.session->setOperationNeedsLogin(key->isPrivate(), token->loginSerial());
     return CKR_OK;
 }
 

@@ -203,6 +203,9 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
         const int type = token->getUserCredentialType(userType);
         CK_RV rv = CKR_ARGUMENTS_BAD;
         bool decided = false;
+        // A blocked PIN cannot be entered: no dialog, no PIN-pad prompt, whatever else its state.
+        const CK_FLAGS locked = userType == CKU_USER ? CKF_USER_PIN_LOCKED : CKF_SO_PIN_LOCKED;
+        if (!given && type == kPasswordType && (info.flags & locked)) return CKR_PIN_LOCKED;
         if (mustChange) {
             // The card checks the PIN; the log-in then holds no PIN of its own.
             if (!given) return CKR_ARGUMENTS_BAD;
@@ -215,9 +218,6 @@ CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret 
             }
             decided = true;
         }
-        // A blocked PIN cannot be entered: no dialog, no PIN-pad prompt.
-        const CK_FLAGS locked = userType == CKU_USER ? CKF_USER_PIN_LOCKED : CKF_SO_PIN_LOCKED;
-        if (!decided && !given && type == kPasswordType && (info.flags & locked)) return CKR_PIN_LOCKED;
         if (!decided && userType == CKU_USER && !given) {
             const char* label = type == kPasswordType && !token->isPinPadEnabled() ? kUserPinLabel
                                 : type == kFingerprintType                        ? kUserBioLabel

@@ -72,10 +72,10 @@ CK_RV Cryptoki::operationCall(CK_SESSION_HANDLE hSession, Operation op, bool slo
     if (const CK_RV rv = activeOperation(session, op); rv != CKR_OK) return rv;
     // An operation on a private key ends with the log-in it began under (a log-out in another
     // session, a log-in made again, the PIN's time-out): nothing of it goes to the card, and no
-    // dialog asks for a PIN.
+    // dialog asks for a PIN. The encryption calls have no code for a log-in: theirs is a failure.
     if (use.token && session.operationLoginEnded(use.token.get())) {
         session.resetOperation();
-        return CKR_USER_NOT_LOGGED_IN;
+        return op == Session::Encrypt ? CKR_FUNCTION_FAILED : CKR_USER_NOT_LOGGED_IN;
     }
     // A card that went during the call answers as gone.
     const uint64_t failures = cardFailures(use);

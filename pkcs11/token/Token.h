@@ -241,6 +241,9 @@ private:
     std::vector<std::shared_ptr<Pkcs11Object>> m_retired;
     // The card's content was not read: its secure channel was refused when the token was made.
     std::atomic<bool> m_contentSkipped{false};
+    // Calls on the card failed while its content was read, and left none (the card went, the
+    // service not saying so yet): the token answers as gone, and the next log-in reads again.
+    std::atomic<bool> m_contentMissed{false};
     std::atomic<bool> m_contentRead{false};
     void convertApplication(chipcore::datamodel::Application& application,
                             chipcore::datamodel::BiometricCredential* bio,

@@ -191,7 +191,11 @@ void Token::startAnalyseCardContent() {
             }
         }
     }
-    if (cardService->analyseCardContent() != Service::kOk) return;
+    chipcore::iso7816::SCardReader* cardReader = smStackMgr ? smStackMgr->getReader() : nullptr;
+    const uint64_t failures = cardReader ? cardReader->handleFailures() : 0;
+    const Status analysed = cardService->analyseCardContent();
+    m_contentMissed = analysed != Service::kOk && cardReader && cardReader->handleFailures() != failures;
+    if (analysed != Service::kOk) return;
     keepContentStamp(true);
     if (ctxManager) {
         const chipcore::iso7816::Aid aid = cardService->getAppletAid();

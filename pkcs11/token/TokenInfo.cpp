@@ -324,6 +324,11 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
     std::memset(info->manufacturerID, ' ', sizeof info->manufacturerID);
     std::memset(info->model, ' ', sizeof info->model);
     std::memset(info->serialNumber, ' ', sizeof info->serialNumber);
+    // A state that could not be read because a call on the card failed (the card went, though the
+    // service may not have said so yet) says nothing of the PINs: the token answers as gone.
+    chipcore::iso7816::SCardReader* cardReader = smStackMgr ? smStackMgr->getReader() : nullptr;
+    const uint64_t failures = cardReader ? cardReader->handleFailures() : 0;
+    auto cardWent = [&] { return cardReader && cardReader->handleFailures() != failures; };
     Transaction transaction(smStackMgr.get());
     if (!cardService) return CKR_OK;
     Pkcs11Settings* settings = gSettings.get();
@@ -352,7 +357,7 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
 
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     CredentialMap& map = getCredentials(false);
-    if (map.empty()) return CKR_OK;
+    if (map.empty()) return cardWent() || m_contentMissed ? CKR_DEVICE_REMOVED : CKR_OK;
     if (loginStates.empty()) return CKR_FUNCTION_FAILED;
 
     dm::Credential* first = nullptr;
@@ -404,6 +409,8 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
             if ((r != 0 && m > r && r != chipcore::card::CredentialInfo::kNoCounter) ||
                 m_wrongPinSinceSuccess.count(user->getCredentialID()))
                 info->flags |= CKF_USER_PIN_COUNT_LOW;
+        } else if (cardWent()) {
+            return CKR_DEVICE_REMOVED;
         }
         const bool pinPadOn = settings && settings->isPinPadEnabled() && pinPad;
         const bool biometric = dm::Credential::isBiometricCredential(user->getSecretType());
@@ -425,6 +432,8 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
         if ((r != 0 && entry.maxTries > r && r != chipcore::card::CredentialInfo::kNoCounter) ||
             m_wrongPinSinceSuccess.count(admin->getCredentialID()))
             info->flags |= CKF_SO_PIN_COUNT_LOW;
+    } else if (cardWent()) {
+        return CKR_DEVICE_REMOVED;
     }
     if (settings && settings->isPinPadEnabled() && pinPad) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
     return CKR_OK;

@@ -277,6 +277,10 @@ CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_adminChallenge.reset();
     if (!cardService) return CKR_GENERAL_ERROR;
+    // A token that knows no PIN of the user (its card's content could not be read, as a travel
+    // document's without its CAN) has nothing the pad could verify: its information shows no
+    // user PIN, and the log-in says so as a typed PIN's does.
+    if (userType == CKU_USER && !entryOf(CKU_USER)) return CKR_USER_PIN_NOT_INITIALIZED;
     Transaction transaction(smStackMgr.get());
     if (userType != CKU_SO && userType != CKU_USER) return CKR_GENERAL_ERROR;
     credentialCacheAndState* entry = entryOf(userType);
@@ -459,7 +463,16 @@ bool Token::isChannelRefused() {
 }
 
 bool Token::retryRefusedChannel() {
-    if (!isChannelRefused()) return true;
+    if (!isChannelRefused()) {
+        // A content the card did not give for failed calls is read now, as a refused channel's.
+        if (m_contentMissed.exchange(false)) {
+            Transaction transaction(smStackMgr.get());
+            startAnalyseCardContent();
+            invalidateTokenInfo();
+            m_contentRead = true;
+        }
+        return true;
+    }
     Transaction transaction(smStackMgr.get());
     if (!smStackMgr->retryRefusedChannel()) return false;
     // A token left empty for the refusal (the card away for a moment then) reads its card now:

@@ -105,6 +105,7 @@ void FakePcsc::insertCard(const std::string& reader, std::shared_ptr<Card> card,
     if (Reader* r = findReader(reader)) {
         r->card = std::move(card);
         r->mute = mute;
+        r->linkLost = false;
         ++r->events;
     }
     changed();
@@ -114,6 +115,7 @@ void FakePcsc::removeCard(const std::string& reader) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (Reader* r = findReader(reader)) {
         r->card.reset();
+        r->linkLost = false;
         ++r->events;
     }
     changed();
@@ -187,6 +189,11 @@ bool FakePcsc::pulledNow(Reader* reader, Fn fn) {
     m_cardCalls.push_back(fn);
     if (m_pullCalls < 0 || reader == nullptr || reader->name != m_pullReader || m_pullCalls-- != 0) return false;
     if (!reader->card) return false;
+    // Only the card's answers go: the service still reports it, and only a transmit fails.
+    if (m_pullAnswer == PullAnswer::Unseen) {
+        reader->linkLost = true;
+        return fn == Transmit;
+    }
     if (!m_pullBack) {
         reader->card.reset();
         ++reader->events;
@@ -598,7 +605,8 @@ LONG FakePcsc::transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBY
         switch (f.m_pullAnswer) {
             case PullAnswer::Removed: return SCARD_W_REMOVED_CARD;
             case PullAnswer::NoCard: return kNoSmartcard;
-            case PullAnswer::Lost: return kNotTransacted;
+            case PullAnswer::Lost:
+            case PullAnswer::Unseen: return kNotTransacted;
             case PullAnswer::Empty: before->process(command); break;  // the answer is lost
             case PullAnswer::Truncated: cut = Bytes(1, before->process(command).front()); break;
             case PullAnswer::NoDiagnosis: cut = {0x6F, 0x00}; break;
@@ -608,6 +616,7 @@ LONG FakePcsc::transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBY
         return SCARD_S_SUCCESS;
     }
     if (f.cardGone(h->second, r)) return SCARD_W_REMOVED_CARD;
+    if (r != nullptr && r->linkLost) return kNotTransacted;
     if (r != nullptr && r->noProtocol) return SCARD_E_PROTO_MISMATCH;
     if (sendPci == nullptr || sendPci->dwProtocol != h->second.protocol) return SCARD_E_PROTO_MISMATCH;
     Bytes answer;

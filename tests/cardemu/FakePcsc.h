@@ -85,6 +85,9 @@ public:
         Empty,        // a transmit that succeeds with no byte of answer (vpcd's link closed)
         Truncated,    // a transmit answered one byte, no whole status word
         NoDiagnosis,  // a transmit answered 6F00
+        Unseen,       // the link broke and the service has not seen the card go yet: that
+                      // transmit and every later one answer SCARD_E_NOT_TRANSACTED while the
+                      // status still says present, the same card (until removeCard)
     };
     // The card is pulled during the call (a call on a card handle or a status wait of the
     // reader) that follows `calls` more. That call answers as `answer` gives (a transmit's
@@ -133,6 +136,7 @@ private:
         Bytes features;
         bool reset = false;
         bool noProtocol = false;
+        bool linkLost = false;  // PullAnswer::Unseen
     };
     struct Handle {
         std::string reader;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cardemu/FakePcsc.h"
+#include "cardemu/IasEccCard.h"
 #include "cardemu/PivSmCard.h"
 #include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
@@ -40,6 +41,13 @@ const CardKind kCards[] = {
     {"PIV", [] { return std::make_shared<cardemu::PivTestCard>(); }, cardemu::PivTestCard::kPin},
     {"PIV over OPACITY", [] { return cardemu::makeVpcdCard("piv-sm"); }, cardemu::PivTestCard::kPin},
 };
+
+// The families whose link is lost unseen: the cards above and the IAS-ECC card.
+std::vector<CardKind> unseenCards() {
+    std::vector<CardKind> cards(std::begin(kCards), std::end(kCards));
+    cards.push_back({"IAS-ECC", [] { return cardemu::makeVpcdCard("iasecc"); }, cardemu::IasEccCard::kUserPin});
+    return cards;
+}
 
 struct Pull {
     const char* name;
@@ -177,6 +185,123 @@ TEST(CardPulled, DuringLoginAfterLogoutTheAnswerIsThatTheCardWentAway) {
 
 TEST(CardPulled, DuringSignatureTheAnswerIsThatTheCardWentAway) {
     for (const CardKind& card : kCards) checkEachCall(card, Operation::Sign);
+}
+
+// The card's link broken at each PC/SC call of a log-in while the service still reports the card
+// (it has not seen it go: every transmit fails, the status says present, the same card). The
+// log-in, the token's information and a log-in after it answer that the card went, in each
+// function's list, and never that the token has no PIN.
+TEST(CardPulled, ACardGoneUnseenDuringLoginIsACardThatWent) {
+    const std::set<CK_RV> loginGone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_HANDLE_INVALID,
+                                       CKR_SESSION_CLOSED};
+    const std::set<CK_RV> infoGone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT};
+    const Pull unseen{"link lost, unseen", PullAnswer::Unseen, false};
+    for (const CardKind& card : unseenCards()) {
+        for (const Operation op : {Operation::Login, Operation::Relogin}) {
+            const char* opName = op == Operation::Login ? "C_Login" : "C_Login after C_Logout";
+            const Attempt whole = pulledAt(card, op, unseen, -1);
+            ASSERT_EQ(whole.rv, CKR_OK) << card.name << " " << opName;
+            const int count = static_cast<int>(whole.calls.size());
+            for (int k = 0; k < count; ++k) {
+                const std::string where = std::string(card.name) + " " + opName + ", link lost at call " +
+                                          std::to_string(k + 1) + " of " + std::to_string(count);
+                FakePcsc pcsc;
+                pcsc.addReader(kReader);
+                pcsc.insertCard(kReader, card.make());
+                const enginetest::InitializedEngine engine;
+                CK_FUNCTION_LIST* f = engine.f;
+                ASSERT_NE(f, nullptr);
+                const auto slots = enginetest::tokenSlots(f);
+                ASSERT_FALSE(slots.empty());
+                CK_SESSION_HANDLE h = 0;
+                ASSERT_EQ(f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+                std::string pin = card.pin;
+                auto login = [&] {
+                    return f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+                };
+                if (op == Operation::Relogin) {
+                    ASSERT_EQ(login(), CKR_OK);
+                    ASSERT_EQ(f->C_Logout(h), CKR_OK);
+                }
+                const std::size_t before = pcsc.cardCalls().size();
+                pcsc.pullCardAtCall(kReader, k, PullAnswer::Unseen);
+                const CK_RV first = login();
+                const std::vector<FakePcsc::Fn> calls = pcsc.cardCalls();
+                // An operation that ended before call k + 1 met no pull (another process may
+                // have left less to read in the shared cache).
+                if (calls.size() <= before + static_cast<std::size_t>(k)) continue;
+                const bool commandsLeft =
+                    std::find(calls.begin() + static_cast<std::ptrdiff_t>(before + k), calls.end(),
+                              FakePcsc::Transmit) != calls.end();
+                if (commandsLeft || first != CKR_OK) {
+                    EXPECT_TRUE(loginGone.count(first)) << where << ": 0x" << std::hex << first;
+                }
+                CK_TOKEN_INFO info{};
+                const CK_RV read = f->C_GetTokenInfo(slots[0], &info);
+                if (read == CKR_OK) {
+                    EXPECT_NE(info.flags & CKF_USER_PIN_INITIALIZED, 0u) << where << ": flags 0x" << std::hex << info.flags;
+                } else {
+                    EXPECT_TRUE(infoGone.count(read)) << where << ", C_GetTokenInfo: 0x" << std::hex << read;
+                }
+                // The card still unreachable, a log-in again answers as gone too.
+                if (first == CKR_OK) continue;
+                for (int again = 0; again < 2; ++again) {
+                    const CK_RV rv = login();
+                    EXPECT_TRUE(loginGone.count(rv)) << where << ", log-in " << again + 2 << ": 0x" << std::hex << rv;
+                }
+            }
+        }
+    }
+}
+
+// The same while the token is made, in a fresh process: the link breaks at each call of the
+// token's making, the service still reporting the card. The token's information and a log-in
+// answer that the card went, or hold the card's PIN, never a token without a PIN.
+TEST(CardPulled, ACardGoneUnseenWhileTheTokenIsMadeIsACardThatWent) {
+    const std::set<CK_RV> loginGone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_HANDLE_INVALID,
+                                       CKR_SESSION_CLOSED};
+    // A card that answered nothing before it could be recognised has no token at all.
+    const std::set<CK_RV> infoGone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_TOKEN_NOT_RECOGNIZED};
+    for (const CardKind& card : unseenCards()) {
+        int calls = 0;
+        {
+            FakePcsc pcsc;
+            pcsc.addReader(kReader);
+            pcsc.insertCard(kReader, card.make());
+            const enginetest::InitializedEngine engine;
+            ASSERT_NE(engine.f, nullptr);
+            EXPECT_FALSE(enginetest::tokenSlots(engine.f).empty());
+            calls = static_cast<int>(pcsc.cardCalls().size());
+        }
+        for (int k = 0; k < calls; ++k) {
+            const std::string where = std::string(card.name) + ", link lost at call " + std::to_string(k + 1) +
+                                      " of " + std::to_string(calls) + " of the token's making";
+            FakePcsc pcsc;
+            pcsc.addReader(kReader);
+            pcsc.insertCard(kReader, card.make());
+            pcsc.pullCardAtCall(kReader, k, PullAnswer::Unseen);
+            const enginetest::InitializedEngine engine;
+            CK_FUNCTION_LIST* f = engine.f;
+            ASSERT_NE(f, nullptr);
+            const auto slots = enginetest::tokenSlots(f);
+            if (slots.empty()) continue;
+            CK_TOKEN_INFO info{};
+            const CK_RV read = f->C_GetTokenInfo(slots[0], &info);
+            if (read == CKR_OK) {
+                EXPECT_NE(info.flags & CKF_USER_PIN_INITIALIZED, 0u) << where << ": flags 0x" << std::hex << info.flags;
+            } else {
+                EXPECT_TRUE(infoGone.count(read)) << where << ", C_GetTokenInfo: 0x" << std::hex << read;
+            }
+            CK_SESSION_HANDLE h = 0;
+            const CK_RV opened = f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+            if (opened != CKR_OK) continue;
+            std::string pin = card.pin;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const CK_RV rv = f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+                EXPECT_TRUE(loginGone.count(rv)) << where << ", log-in " << attempt + 1 << ": 0x" << std::hex << rv;
+            }
+        }
+    }
 }
 
 // The card goes for a moment while the token is made (back before the service saw it go): the

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "TokenBench.h"
+#include "cardemu/CombinedIcaoCard.h"
 #include "cardemu/PivSmCard.h"
 #include "chipcore/iso7816/CommandApdu.h"
 #include "pkcs11/session/Session.h"
@@ -502,4 +503,30 @@ TEST(TokenLogin, PinPadNotPastARequiredChannel) {
     }
     for (const Bytes& apdu : card->received()) EXPECT_NE(apdu.at(1), 0x20) << hex(apdu);
     EXPECT_EQ(card->smCounts().plainSecrets, 0u);
+}
+
+// The travel document without its CAN (none given, no dialog): its content, PINs included, cannot
+// be read. Its information shows no user PIN, and a log-in on the PIN pad says so, as a typed
+// PIN's log-in does from that information; nothing goes to the pad.
+TEST(TokenLogin, PinPadLoginOfATokenThatKnowsNoPinSaysSo) {
+    chipcore::test::TempDir dir;
+    librarySettings(dir, property("AllowUI", "false") + property("EnablePinPad", "true"));
+    cardemu::FakePcsc pcsc;
+    pcsc.addReader(kReader);
+    pcsc.setFeatures(kReader, {0x06, 0x04, 0x00, 0x00, 0x00, 0x06, 0x07, 0x04, 0x00, 0x00, 0x00, 0x07});
+    pcsc.setControlAnswer(6, bytes("90 00"));
+    pcsc.insertCard(kReader, cardemu::CombinedIcaoCard::specimenChip());
+    auto reader = std::make_shared<chipcore::iso7816::SCardReader>(kReader, nullptr);
+    ASSERT_EQ(reader->connect(3, false), 0u);
+    auto token = Token::create(reader, nullptr);
+    ASSERT_TRUE(token);
+    token->initialize();
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(token->getTokenInfoForLogin(&info), CKR_OK);
+    EXPECT_EQ(info.flags & CKF_USER_PIN_INITIALIZED, 0u);
+    ASSERT_TRUE(token->usePinPad());
+    ASSERT_TRUE(token->isPinPadEnabled());
+    EXPECT_EQ(token->authenticatePinPad(CKU_USER), CKR_USER_PIN_NOT_INITIALIZED);
+    EXPECT_FALSE(token->isUserLoggedIn());
+    for (const uint32_t code : pcsc.controlCodes()) EXPECT_NE(code, 6u);
 }

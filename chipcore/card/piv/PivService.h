@@ -169,6 +169,8 @@ public:
                             datamodel::EcPublicKeyObject* publicKey) override;
     Status generateRsaKeyPair(uint8_t reference) override;
     Status generateEccKeyPair(uint8_t reference) override;
+    // The applet generates key pairs only: a secret key has no container to go to.
+    Status generateSecretKey(datamodel::SecretKeyObject*) override { return kFunctionNotSupported; }
     Status readPublicKey(const datamodel::CardPath& path, bool ellipticCurve, Bytes& publicKey) override;
     Status createRsaKey(datamodel::RsaPrivateKeyObject* key, uint8_t credential, crypto::SecureBuffer* value) override;
     Status createEccKey(datamodel::EcPrivateKeyObject* key, uint8_t credential, crypto::SecureBuffer* value) override;
