@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "chipcore/core/Conversions.h"
+#include "uihost/Shown.h"
 
 // The toolkit's entry buffer, which wx puts under a single-line text control: its text is read
 // and deleted there, without the copies a wx string would leave behind.
@@ -33,44 +34,6 @@ namespace {
 using chipcore::i10n::LocalizationManager;
 
 wxString wide(const std::wstring& text) { return wxString(text.c_str()); }
-
-std::wstring header(const Request& r, const LocalizationManager& texts) {
-    switch (r.command) {
-    case Command::PinAuthentication:
-        return texts.getString("operation_pin_authentication");
-    case Command::ChangePin:
-        return texts.getString("operation_pin_change");
-    case Command::InitPin:
-        return texts.getString("operation_pin_reset");
-    case Command::PinPad:
-        return texts.getString("pinpad_dlg_title");
-    case Command::Can:
-    case Command::PairingCode:
-        return chipcore::core::utf8_to_wstring(r.operation);
-    }
-    return {};
-}
-
-std::wstring message(const Request& r, const LocalizationManager& texts) {
-    if (r.command == Command::PinPad) return texts.getString("pinpad_instruction");
-    return chipcore::core::utf8_to_wstring(r.message);
-}
-
-bool isSecureChannel(const Request& r) { return r.command == Command::Can || r.command == Command::PairingCode; }
-
-// The secure-channel requests say why the code given before was not taken.
-bool showsRefusal(const Request& r) { return isSecureChannel(r) && !r.refusal.empty(); }
-
-// A secure-channel request counts tries only after a refusal the card gave them with.
-bool showsTries(const Request& r) {
-    const bool counted = r.command == Command::PinAuthentication || r.command == Command::PinPad || showsRefusal(r);
-    return counted && r.tryCounter >= 0 && r.tryCounter != kNoTryCount;
-}
-
-std::wstring triesText(const Request& r, const LocalizationManager& texts) {
-    return chipcore::core::format(L"%ls: %d", texts.getString("remaining_try").c_str(),
-                                  static_cast<int>(r.tryCounter));
-}
 
 // Moves what a masked field holds into an erasing buffer, straight from the toolkit's entry
 // buffer (which wipes its memory when the text is deleted), and empties the field.
@@ -297,13 +260,6 @@ std::vector<ReplyValue> DialogResult::values() const {
         v.emplace_back("pin2", &pin2);
     }
     return v;
-}
-
-std::vector<std::wstring> shownTexts(const Request& request, const LocalizationManager& texts) {
-    std::vector<std::wstring> lines{header(request, texts), message(request, texts)};
-    if (showsRefusal(request)) lines.push_back(chipcore::core::utf8_to_wstring(request.refusal));
-    if (showsTries(request)) lines.push_back(triesText(request, texts));
-    return lines;
 }
 
 DialogResult showDialog(const Request& request, const LocalizationManager& texts) {

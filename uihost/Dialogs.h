@@ -22,10 +22,6 @@ struct DialogResult {
 // Set by the interrupt handler: the dialog that is up closes as cancelled.
 extern volatile std::sig_atomic_t gInterrupted;
 
-// The lines of what a dialog shows besides its fields and buttons (header, message, tries
-// left), for the log.
-std::vector<std::wstring> shownTexts(const Request& request, const chipcore::i10n::LocalizationManager& texts);
-
 // Shows the request's dialog until the user answers, it times out or the host is interrupted.
 // Runs inside a started wx application.
 DialogResult showDialog(const Request& request, const chipcore::i10n::LocalizationManager& texts);

@@ -19,6 +19,7 @@
 #include "uihost/Dialogs.h"
 #include "uihost/Exchange.h"
 #include "uihost/HostSettings.h"
+#include "uihost/Shown.h"
 
 #ifndef CORVEX_SUITE_DIR
 #define CORVEX_SUITE_DIR "/opt/corvex"

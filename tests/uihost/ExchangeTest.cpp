@@ -17,6 +17,7 @@
 #include "pkcs11/uimanager/UIReply.h"
 #include "uihost/Exchange.h"
 #include "uihost/HostSettings.h"
+#include "uihost/Shown.h"
 #include "uihost/fuzz/RequestFuzz.h"
 
 namespace corvex::uihost {
@@ -84,6 +85,49 @@ TEST(HostRequest, TakesTheSixRequestsAndRefusesTheRest) {
                              refused));
     EXPECT_EQ(refused.refusal, "The card refused the CAN given.");
     EXPECT_EQ(refused.tryCounter, 2);
+}
+
+// The tries left a dialog shows, as the request gave them, for every count the request may hold.
+TEST(HostRequest, ShowsTheTriesLeftAsGiven) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const wchar_t* shown;  // nullptr: no tries line
+    };
+    const Case cases[] = {
+        {"PIN", R"({"cmd":"PINAuthentication","tryCounter":3})", L"Attempts remaining: 3"},
+        {"PIN pad", R"({"cmd":"PINPadAuthentication","tryCounter":0})", L"Attempts remaining: 0"},
+        {"past 2^31-1", R"({"cmd":"PINAuthentication","tryCounter":2147483648})", L"Attempts remaining: 2147483648"},
+        {"2^32+1", R"({"cmd":"PINAuthentication","tryCounter":4294967297})", L"Attempts remaining: 4294967297"},
+        {"2^63-1", R"({"cmd":"PINPadAuthentication","tryCounter":9223372036854775807})",
+         L"Attempts remaining: 9223372036854775807"},
+        {"refused CAN, 2^32+1", R"({"cmd":"CANAuthentication","refusal":"r","tryCounter":4294967297})",
+         L"Attempts remaining: 4294967297"},
+        {"refused pairing code, 2^63-1", R"({"cmd":"PairingCodeAuthentication","refusal":"r","tryCounter":9223372036854775807})",
+         L"Attempts remaining: 9223372036854775807"},
+        {"CAN not refused", R"({"cmd":"CANAuthentication","tryCounter":4294967297})", nullptr},
+        {"no count kept", R"({"cmd":"PINAuthentication","tryCounter":255})", nullptr},
+        {"absent", R"({"cmd":"PINAuthentication"})", nullptr},
+        {"most negative", R"({"cmd":"PINAuthentication","tryCounter":-9223372036854775808})", nullptr},
+        {"2^32-1 below zero", R"({"cmd":"PINAuthentication","tryCounter":-4294967295})", nullptr},
+    };
+    const chipcore::i10n::LocalizationManager texts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request r;
+        ASSERT_TRUE(parseRequest(c.text, r));
+        const std::vector<std::wstring> lines = shownTexts(r, texts);
+        const std::wstring prefix = texts.getString("remaining_try");
+        std::vector<std::wstring> tries;
+        for (const std::wstring& line : lines)
+            if (line.compare(0, prefix.size(), prefix) == 0) tries.push_back(line);
+        if (c.shown) {
+            ASSERT_EQ(tries.size(), 1u);
+            EXPECT_EQ(tries[0], c.shown);
+        } else {
+            EXPECT_TRUE(tries.empty());
+        }
+    }
 }
 
 TEST(HostReply, ReadsBackThroughTheLibrarysReader) {

@@ -6,7 +6,9 @@
 //
 // Head (cardemu::FuzzInput): byte 0 the edition (low three bits, PivTestCard::flavours order),
 // T=0 (bit 3), a contactless connection (bit 4), the PIV data objects shown (bit 5), the field's
-// shape (bit 6: short APDUs, no READ BINARY, a signed CHUID); then
+// shape (bit 6: short APDUs, no READ BINARY, a signed CHUID), the e-Badge's service on its
+// application instead of the PIV service (bit 7, whose content analysis goes through the
+// e-Badge profile); then
 // objects, each a byte naming the tag (kTags, modulo its size), a two-byte length and the value
 // inside 53 (the Discovery Object's whole); length 0 removes the object.
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "cardemu/CardStack.h"
 #include "cardemu/PatchedCard.h"
 #include "cardemu/PivTestCard.h"
+#include "chipcore/card/ebadge/EBadgeService.h"
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/piv/PivTables.h"
 
@@ -60,8 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     cardemu::CardStack stack(patched, (mode & 0x08) ? 1 : 2);
     stack.setContactless((mode & 0x10) != 0);
 
-    piv::PivService service(&stack, iso7816::Aid(piv::PIV_DEFAULT_AID), iso7816::Aid(),
-                            card::CardProfile::Generic);
+    const bool badge = (mode & 0x80) != 0;
+    std::unique_ptr<card::CardServiceInterface> made =
+        badge ? card::CardService::createPivBadgeCardService(&stack, iso7816::Aid(piv::EBADGE_DEFAULT_AID),
+                                                           iso7816::Aid(), card::CardProfile::Generic)
+              : std::make_unique<piv::PivService>(&stack, iso7816::Aid(piv::PIV_DEFAULT_AID), iso7816::Aid(),
+                                                  card::CardProfile::Generic);
+    auto* piv = dynamic_cast<piv::PivService*>(made.get());
+    if (!piv) __builtin_trap();
+    piv::PivService& service = *piv;
     card::Settings settings;
     settings.displayPivDataObjects = (mode & 0x20) != 0;
     service.setSettings(settings);
@@ -79,7 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             return true;
         },
         [&cache](const std::string& key) { return cache.erase(key) != 0; }));
-    if (service.selectPivApplication() != 0) return 0;
+    if (badge) {
+        if (static_cast<ebadge::eBadgeService&>(service).selecteBadgeApplication() != 0) return 0;
+    } else if (service.selectPivApplication() != 0) {
+        return 0;
+    }
     Bytes identity;
     service.readCardIdentity(identity);
     service.readCardIdentity(identity);

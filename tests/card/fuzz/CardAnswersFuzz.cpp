@@ -6,6 +6,7 @@
 #include "cardemu/CardStack.h"
 #include "chipcore/card/cardservice/CardService.h"
 #include "chipcore/card/pkcs15service/PKCS15Service.h"
+#include "chipcore/card/ferro/FerroCard.h"
 #include "chipcore/card/iasecc/IasCard.h"
 #include "chipcore/card/iso7816card/Iso7816Card.h"
 
@@ -58,6 +59,11 @@ void serviceOperations(chipcore::card::CardService& service) {
     service.authenticateCredential(1, &pin, tries);
     std::vector<uint8_t> signature;
     service.sign(1, M::EcdsaSha256, std::vector<uint8_t>(32), signature);
+    std::vector<uint8_t> number;
+    service.readCardIdentity(number);
+    std::vector<uint8_t> stamp;
+    service.getLastUpdate(stamp, true);
+    service.getLastUpdate(stamp, false);
 }
 
 // The PKCS#15 analysis reads its directory files from the answers that are left.
@@ -83,6 +89,17 @@ void iasVersion(const uint8_t* data, std::size_t size) {
     if (ias.getAppletVersion(version) == 0 && version > 255u * 100u + 255u) std::abort();
 }
 
+// The same for the Ferro family's applet version: only its known answers give one.
+void ferroVersion(const uint8_t* data, std::size_t size) {
+    cardemu::ScriptedCard scripted;
+    cardfuzz::scriptAnswers(scripted, data, size);
+    cardemu::CardStack stack(scripted);
+    chipcore::ferro::FerroCard ferro(&stack, chipcore::iso7816::Aid(), chipcore::iso7816::Aid(),
+                                     chipcore::card::CardProfile::Generic);
+    uint32_t version = 0;
+    if (ferro.getAppletVersion(version) == 0 && version != 100 && version != 101) std::abort();
+}
+
 }  // namespace
 
 void run(const uint8_t* data, std::size_t size) {
@@ -99,6 +116,7 @@ void run(const uint8_t* data, std::size_t size) {
                                          chipcore::iso7816::Aid(), chipcore::card::CardProfile::Generic);
     pkcs15Operations(pkcs15);
     iasVersion(data, size);
+    ferroVersion(data, size);
 }
 
 }  // namespace cardfuzz

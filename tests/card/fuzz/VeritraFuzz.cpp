@@ -68,6 +68,18 @@ void run(const uint8_t* data, std::size_t size) {
         service.getSerialNumber(serial, format, chipcore::card::SerialNumberOrigin::Default);
         std::vector<uint8_t> random;
         service.getRandom(random, 20);
+        // The change signal: the card's identity, its marker as kept and as read again, and a
+        // directory written (the marker follows it).
+        std::vector<uint8_t> number;
+        service.readCardIdentity(number);
+        std::vector<uint8_t> stamp;
+        service.getLastUpdate(stamp, false);
+        service.getLastUpdate(stamp, true);
+        chipcore::datamodel::CardPath path;
+        path.adfList.push_back({0xA0, 0x00, 0x00, 0x00, 0x63, 0x50, 0x4B, 0x43, 0x53, 0x2D, 0x31, 0x35});
+        path.id = 0x4404;
+        service.updateFile(path, std::vector<uint8_t>(data, data + (size < 64 ? size : 64)), 4096, false, false);
+        service.getLastUpdate(stamp, true);
     }
 }
 

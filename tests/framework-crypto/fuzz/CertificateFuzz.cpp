@@ -1,15 +1,24 @@
 // libFuzzer target over the crypto layer's certificate reader, differential against OpenSSL: what
 // the reader takes must be a certificate OpenSSL decodes to the same names, serial number, dates,
-// key and key usage; whatever it leaves goes to OpenSSL and must give OpenSSL's answers.
+// key and key usage; whatever it leaves goes to OpenSSL and must give OpenSSL's answers. The
+// same bytes as a certificate file (read by OpenSSL and adopted) give the same answers, and as a
+// PKCS#8 key they go to the DH key import, whose key exports to what imports again.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framework-crypto/PkeyNumber.h"
+#include "chipcore/framework-crypto/DHKey.h"
 #include "chipcore/framework-crypto/OpenSSLCertificateUtils.h"
 #include "chipcore/framework-crypto/PublicKeyValues.h"
 #include "chipcore/framework-crypto/X509Certificate.h"
@@ -27,10 +36,38 @@ void same(bool agree) {
     if (!agree) fail();
 }
 
+// One file of the process's own (mkstemp, mode 0600), holding each input in turn.
+const std::string& certificateFile() {
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        std::string name = std::string(dir && *dir ? dir : "/tmp") + "/certificate-fuzz-XXXXXX";
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) fail();
+        ::close(fd);
+        return name;
+    }();
+    return path;
+}
+
+void writeFile(const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(certificateFile().c_str(), "wb");
+    if (!f || (size && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) fail();
+}
+
+void importDh(const uint8_t* data, size_t size) {
+    const chipcore::core::IntBuffer<uint8_t> der(data, size);
+    const auto key = DHKey::importKey(der);
+    if (!key) return;
+    if (key->empty() || key->publicKey().empty()) fail();
+    const auto again = DHKey::importKey(key->exportKey());
+    if (!again || again->publicKey() != key->publicKey()) fail();
+}
+
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    importDh(data, size);
     CertificateFields fields;
     std::size_t used = 0;
     const bool native = readCertificateDer(data, size, used, fields);
@@ -59,6 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     same(ASN1_STRING_cmp(ours.notAfter(), X509_get0_notAfter(ref)) == 0);
     same(ours.expirationDate() == Utils::expirationDate(ref));
     same(ours.keyUsage() == Utils::getKeyUsage(ref));
+    X509_check_purpose(ref, -1, 0);
+    const bool refUsage = (X509_get_extension_flags(ref) & EXFLAG_KUSAGE) != 0;
+    same(ours.hasKeyUsageExtension() == refUsage);
+    writeFile(data, size);
+    const X509Certificate fromFile(certificateFile());
+    if (fromFile.get()) {
+        same(fromFile.getValue() == Utils::getValue(ref));
+        same(fromFile.keyUsage() == Utils::getKeyUsage(ref));
+        same(fromFile.hasKeyUsageExtension() == refUsage);
+    }
     same(ours.canSign() == Utils::canSign(ref));
     same(ours.canDecrypt() == Utils::canDecrypt(ref));
     same(ours.canDerive() == Utils::canDerive(ref));

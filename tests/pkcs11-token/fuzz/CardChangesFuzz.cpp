@@ -13,7 +13,13 @@
 // call: 0 a listing of every token object with its label and value read, 1 a data object created,
 // 2 the first data object relabelled, 3 its value changed, 4 it destroyed, 5 a signature with the
 // first private key, 6 an EC key pair generated, 7 a value read through a handle of the first
-// listing.
+// listing; bit 4 the object made (1, 6) under the one label and CKA_ID "again" whatever the call,
+// with a value of its own, so that an object is made again under the label and identifier of one
+// before it; bit 5 a certificate made instead of a data object (1); bit 6 the first private key
+// and the first certificate destroyed instead of the data object (4).
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,10 +67,54 @@ void setText(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TY
     f->C_SetAttributeValue(session, handle, &a, 1);
 }
 
-void createData(CK_SESSION_HANDLE session, const std::string& label) {
+// A self-signed certificate whose serial number is the call's: each made again has another value.
+Bytes certificate(long serial) {
+    static EVP_PKEY* key = EVP_EC_gen("P-256");
+    Bytes out;
+    X509* x = X509_new();
+    if (!key || !x) __builtin_trap();
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("again"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+    X509_set_pubkey(x, key);
+    if (X509_sign(x, key, EVP_sha256()) > 0) {
+        const int n = i2d_X509(x, nullptr);
+        if (n > 0) {
+            out.resize(static_cast<std::size_t>(n));
+            unsigned char* at = out.data();
+            i2d_X509(x, &at);
+        }
+    }
+    X509_free(x);
+    return out;
+}
+
+void createCertificate(CK_SESSION_HANDLE session, const std::string& label, long serial) {
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE type = CKC_X_509;
+    CK_BBOOL yes = CK_TRUE;
+    std::string name = label;
+    Bytes value = certificate(serial);
+    if (value.empty()) return;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},         {CKA_CERTIFICATE_TYPE, &type, sizeof type},
+                        {CKA_TOKEN, &yes, sizeof yes},         {CKA_LABEL, name.data(), name.size()},
+                        {CKA_ID, name.data(), name.size()},    {CKA_VALUE, value.data(), value.size()}};
+    CK_OBJECT_HANDLE handle = 0;
+    f->C_CreateObject(session, t, 6, &handle);
+}
+
+void destroyFirst(CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls) {
+    const std::vector<CK_OBJECT_HANDLE> objects = find(session, cls, true);
+    if (!objects.empty()) f->C_DestroyObject(session, objects.front());
+}
+
+void createData(CK_SESSION_HANDLE session, const std::string& label, std::size_t call) {
     CK_OBJECT_CLASS cls = CKO_DATA;
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
-    std::string name = label, application = "fuzz", value = "value of " + label;
+    std::string name = label, application = "fuzz", value = "value of " + label + " " + std::to_string(call);
     CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},           {CKA_TOKEN, &yes, sizeof yes},
                         {CKA_PRIVATE, &no, sizeof no},           {CKA_LABEL, name.data(), name.size()},
                         {CKA_APPLICATION, application.data(), application.size()},
@@ -87,7 +137,7 @@ void sign(CK_SESSION_HANDLE session) {
     f->C_Sign(session, data, sizeof data, out, &length);
 }
 
-void generate(CK_SESSION_HANDLE session, const std::string& label) {
+void generate(CK_SESSION_HANDLE session, const std::string& label, bool identified) {
     static const uint8_t kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
     CK_OBJECT_CLASS pub = CKO_PUBLIC_KEY, priv = CKO_PRIVATE_KEY;
     CK_KEY_TYPE ec = CKK_EC;
@@ -95,16 +145,37 @@ void generate(CK_SESSION_HANDLE session, const std::string& label) {
     std::string name = label;
     CK_ATTRIBUTE publicTemplate[] = {{CKA_CLASS, &pub, sizeof pub}, {CKA_KEY_TYPE, &ec, sizeof ec},
                                      {CKA_TOKEN, &yes, sizeof yes}, {CKA_LABEL, name.data(), name.size()},
-                                     {CKA_EC_PARAMS, const_cast<uint8_t*>(kP256), sizeof kP256}};
+                                     {CKA_EC_PARAMS, const_cast<uint8_t*>(kP256), sizeof kP256},
+                                     {CKA_ID, name.data(), name.size()}};
     CK_ATTRIBUTE privateTemplate[] = {{CKA_CLASS, &priv, sizeof priv}, {CKA_KEY_TYPE, &ec, sizeof ec},
                                       {CKA_TOKEN, &yes, sizeof yes}, {CKA_PRIVATE, &yes, sizeof yes},
-                                      {CKA_LABEL, name.data(), name.size()}, {CKA_SIGN, &yes, sizeof yes}};
+                                      {CKA_LABEL, name.data(), name.size()}, {CKA_SIGN, &yes, sizeof yes},
+                                      {CKA_ID, name.data(), name.size()}};
     CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE hPublic = 0, hPrivate = 0;
-    f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 5, privateTemplate, 6, &hPublic, &hPrivate);
+    const CK_ULONG extra = identified ? 1 : 0;
+    f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 5 + extra, privateTemplate, 6 + extra, &hPublic,
+                         &hPrivate);
 }
 
 }  // namespace
+
+// An input here runs the whole library and touches tens of thousands of coverage features; the
+// entropic schedule's bookkeeping of each feature's frequency took more of the time per input
+// than the library itself (about 45 per cent under perf, twice the inputs a second without it).
+// Off unless the command line chooses.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    for (int i = 1; i < *argc; ++i)
+        if (std::string((*argv)[i]).rfind("-entropic=", 0) == 0) return 0;
+    static std::vector<char*> args;
+    static char off[] = "-entropic=0";
+    args.assign(*argv, *argv + *argc);
+    args.push_back(off);
+    args.push_back(nullptr);
+    *argv = args.data();
+    ++*argc;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const cardemu::FuzzInput input(data, size);
@@ -133,7 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const uint8_t call = input.head[i];
         const CK_SESSION_HANDLE session = sessions[(call >> 3) & 1];
         if (session == 0) continue;
-        const std::string label = "f" + std::to_string(i);
+        const bool again = (call & 0x10) != 0;
+        const std::string label = again ? std::string("again") : "f" + std::to_string(i);
         switch (call & 7) {
         case 0: {
             const std::vector<CK_OBJECT_HANDLE> all = find(session, 0, false);
@@ -141,10 +213,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             if (first.empty()) first = all;
             break;
         }
-        case 1: createData(session, label); break;
+        case 1:
+            if (call & 0x20)
+                createCertificate(session, label, static_cast<long>(i));
+            else
+                createData(session, label, i);
+            break;
+        case 4:
+            if (call & 0x40) {
+                destroyFirst(session, CKO_PRIVATE_KEY);
+                destroyFirst(session, CKO_CERTIFICATE);
+                break;
+            }
+            [[fallthrough]];
         case 2:
-        case 3:
-        case 4: {
+        case 3: {
             const std::vector<CK_OBJECT_HANDLE> objects = find(session, CKO_DATA, true);
             if (objects.empty()) break;
             if ((call & 7) == 4)
@@ -154,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             break;
         }
         case 5: sign(session); break;
-        case 6: generate(session, label); break;
+        case 6: generate(session, label, again); break;
         default:
             for (const CK_OBJECT_HANDLE h : first) read(session, h);
             break;

@@ -4,10 +4,16 @@
 // shared cache on, so that the proof runs both on an empty cache and on a record a card with the
 // same answer to reset left there.
 //
+// With bit 4 of the head's first byte each token is also logged in to, as the card's PIN status
+// and counters are read then: the PIN verified, the token's information read again, the PIN
+// changed to itself, the session logged out.
+//
 // Head (cardemu::FuzzInput): byte 0 the shape (bit 0 T=0, bit 1 the field's shape: short APDUs,
 // no READ BINARY, a signed CHUID; bit 2 the CHUID removed, bit 3 EF 03 given the head's bytes
-// after byte 0 as the card's number, else the CHUID's value); then the patch script changes the
-// card's answers (cardemu/PatchedCard.h).
+// after byte 0 as the card's number, else the CHUID's value; bit 4 the log-in; bits 5-6 the
+// edition: the maker's NPIVP card, the Orlan KWE card, the e-Badge, a plain SP 800-73 card; bit 7
+// VERIFY without data refused as older cards do, with 6700 on T=0 and 6A80 on T=1); then the
+// patch script changes the card's answers (cardemu/PatchedCard.h).
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,6 +33,22 @@ constexpr uint32_t kChuidTag = 0x5FC102;
 
 cardemu::FakePcsc& pcsc() { return cardemu::FakePcsc::ofProcess(kReader); }
 
+constexpr PivTestCard::Flavour kEditions[] = {PivTestCard::Flavour::Npivp, PivTestCard::Flavour::KweOrlan,
+                                              PivTestCard::Flavour::EBadge, PivTestCard::Flavour::Nist};
+
+void logIn(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) {
+    CK_SESSION_HANDLE session = 0;
+    if (f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK) return;
+    CK_UTF8CHAR pin[] = {'1', '2', '3', '4', '5', '6'};
+    f->C_Login(session, CKU_USER, pin, sizeof pin);
+    CK_TOKEN_INFO info{};
+    f->C_GetTokenInfo(slot, &info);
+    f->C_SetPIN(session, pin, sizeof pin, pin, sizeof pin);
+    f->C_GetTokenInfo(slot, &info);
+    f->C_Logout(session);
+    f->C_CloseSession(session);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -38,9 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         shape.noBinary = true;
         shape.signedChuid = true;
     }
+    if (mode & 0x80) shape.pinStatusAnswer = (mode & 0x01) ? 0x6700 : 0x6A80;
     auto card =
         std::make_unique<PivTestCard>((mode & 0x01) ? PivTestCard::Protocol::T0 : PivTestCard::Protocol::T1,
-                                      PivTestCard::Flavour::Npivp, shape);
+                                      kEditions[(mode >> 5) & 0x03], shape);
     const Bytes value = input.headSize > 1 ? Bytes(input.head + 1, input.head + input.headSize) : Bytes();
     if (mode & 0x04) card->removeObject(kChuidTag);
     if (!value.empty()) {
@@ -61,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             for (CK_ULONG i = 0; i < count; ++i) {
                 CK_TOKEN_INFO info{};
                 f->C_GetTokenInfo(slots[i], &info);
+                if (mode & 0x10) logIn(f, slots[i]);
             }
         }
     }

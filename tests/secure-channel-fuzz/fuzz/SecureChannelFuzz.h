@@ -1,7 +1,8 @@
 // One fuzz input through the parsers of card data on the secure channels: the first
 // byte picks the path (0 triple-DES unwrap, 1 AES unwrap, 2 EF.CardAccess, 3 MRZ, 4 a
-// PACE set-up), the rest is the card's bytes (for an unwrap, response data and status
-// word; for PACE, the card's answers, each with a two-byte length in front).
+// PACE set-up, FF a PACE set-up on the emulated PACE card), the rest is the card's bytes (for
+// an unwrap, response data and status word; for PACE, the card's answers, each with a two-byte
+// length in front; on the emulated card, a patch script of its answers).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,9 @@
 #include "chipcore/eac/SecurityInfos.h"
 #include "chipcore/framework-crypto/CipherKey.h"
 #include "chipcore/pace/PaceStack.h"
+#include "cardemu/CardStack.h"
+#include "cardemu/PaceCard.h"
+#include "cardemu/PatchedCard.h"
 #include "chipcore/sm/SmIsoEncapsulationLayer.h"
 
 namespace securefuzz {
@@ -97,8 +101,45 @@ inline void paceOnce(const uint8_t* data, std::size_t size) {
     paceStack.transmit(iso7816::CommandApduBuffer(0x00, 0xB0, 0x00, 0x00, 16), response, false);
 }
 
+// A PACE set-up with the card access number on the emulated PACE card, whose answers the input
+// changes as a patch script (cardemu/PatchedCard.h): the card's own answers reach the accepted
+// set-up and the protected command after it, a patched one any step's refusal. The first byte
+// (after the mode) picks the emulated card's protocol and the password given.
+inline void paceOnCard(const uint8_t* data, std::size_t size) {
+    using namespace chipcore;
+    static const char* const kProtocols[] = {"0.4.0.127.0.7.2.2.4.2.2", "0.4.0.127.0.7.2.2.4.2.4",
+                                             "0.4.0.127.0.7.2.2.4.1.2", "0.4.0.127.0.7.2.2.4.6.2"};
+    static const int kParameters[] = {13, 13, 0, 13};
+    const uint8_t pick = size ? data[0] : 0;
+    cardemu::PaceCard::Config config;
+    config.protocol = kProtocols[pick & 3];
+    config.parameterId = kParameters[pick & 3];
+    config.tries = {{2, 3}};
+    cardemu::PaceCard card(config);
+    card.inner().setData(0x0101, {0x01, 0x02, 0x03});
+    cardemu::PatchedCard patched(card, size ? data + 1 : data, size ? size - 1 : 0);
+    cardemu::CardStack lower(patched);
+    pace::PaceStack paceStack(lower);
+    pace::PaceParameters context;
+    context.credentialType = eac::CAN;
+    const std::string can = (pick & 4) ? "654321" : "123456";
+    context.credentialValue = core::IntBuffer<uint8_t>(reinterpret_cast<const uint8_t*>(can.data()), can.size());
+    paceStack.setContext(&context);
+    bool accepted = false;
+    paceStack.setPasswordVerdictHandler([&accepted](int, bool refused, int) { accepted = !refused; });
+    std::unique_ptr<iso7816::ResponseApdu> response;
+    const uint32_t rc = paceStack.transmit(iso7816::CommandApduBuffer(0x00, 0xCA, 0x01, 0x01, 256), response, false);
+    // A wrong card access number is never taken.
+    if (accepted && (pick & 4)) __builtin_trap();
+    if (rc == 0 && response) paceStack.transmit(iso7816::CommandApduBuffer(0x00, 0xCA, 0x01, 0x01, 256), response, false);
+}
+
 inline int fuzzOne(const uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
+    if (data[0] == 0xFF) {
+        paceOnCard(data + 1, size - 1);
+        return 0;
+    }
     const uint8_t mode = data[0] % 5;
     ++data;
     --size;
