@@ -860,6 +860,17 @@ TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), KweKeysAndCertificatesAn
     CK_ATTRIBUTE a{CKA_LABEL, label, sizeof label};
     ASSERT_EQ(f->C_GetAttributeValue(session, key, &a, 1), CKR_OK);
     EXPECT_EQ(writer.ask("labelid 82"), "ok " + std::string(label, a.ulValueLen));
+    // A third process changes the card: the writer follows it and keeps its own pair.
+    {
+        Writer third;
+        ASSERT_TRUE(third.start(kKweLabel, cardemu::PivTestCard::kPin));
+        ASSERT_EQ(third.ask("admin"), "ok");
+        ASSERT_EQ(third.ask("pivpair 84"), "fail " + std::string("000000D1 84")) << "a slot the card does not list";
+        ASSERT_EQ(third.ask("pivcert 9E w-c9e"), "ok");
+        EXPECT_EQ(writer.ask("kept 82"), "ok") << "following the card took the writer's own key pair away";
+    }
+    // The third process's log-out ended the card-management key's verification.
+    ASSERT_EQ(writer.ask("admin"), "ok");
 
     // Destroyed there: gone here, its handle signs no more.
     ASSERT_EQ(writer.ask("destroyid 82"), "ok 2");

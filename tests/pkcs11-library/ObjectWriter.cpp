@@ -22,6 +22,9 @@
 //                                                                            -> ok | fail RV
 //   destroyid ID      every token object of CKA_ID the hex bytes ID          -> ok N | fail RV
 //   labelid ID        the label of the private key of CKA_ID ID              -> ok LABEL | none
+//   kept ID           whether the public key handle pivpair ID gave still names that key (its
+//                     identifier read through it; the private key's handle ends with a log-in
+//                     another program ended)                                 -> ok | fail RV
 //   rounds N          N rounds: round r creates data "w-r<r>", every fourth also certificate
 //                     "w-rc<r>", and destroys round r-2's data and round r-8's certificate; a
 //                     pause of 10 ms after each round lets the reading process in
@@ -32,6 +35,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +163,8 @@ CK_RV generateKeyPair(const std::string& label, bool derive = false) {
                                 &hPrivate);
 }
 
+std::map<std::vector<uint8_t>, std::pair<CK_OBJECT_HANDLE, CK_OBJECT_HANDLE>> generated;
+
 CK_RV generatePivKeyPair(const std::vector<uint8_t>& id) {
     static const uint8_t kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
     CK_OBJECT_CLASS pub = CKO_PUBLIC_KEY, priv = CKO_PRIVATE_KEY;
@@ -176,7 +182,21 @@ CK_RV generatePivKeyPair(const std::vector<uint8_t>& id) {
                                       {CKA_ID, value.data(), value.size()}, {CKA_SIGN, &yes, sizeof yes}};
     CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE hPublic = 0, hPrivate = 0;
-    return f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 6, privateTemplate, 6, &hPublic, &hPrivate);
+    const CK_RV rv = f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 6, privateTemplate, 6, &hPublic, &hPrivate);
+    if (rv == CKR_OK) generated[id] = {hPublic, hPrivate};
+    return rv;
+}
+
+CK_RV keptPair(const std::vector<uint8_t>& id) {
+    const auto pair = generated.find(id);
+    if (pair == generated.end()) return CKR_ARGUMENTS_BAD;
+    for (CK_OBJECT_HANDLE h : {pair->second.first}) {
+        uint8_t value[16] = {};
+        CK_ATTRIBUTE a{CKA_ID, value, sizeof value};
+        if (const CK_RV rv = f->C_GetAttributeValue(session, h, &a, 1); rv != CKR_OK) return rv;
+        if (std::vector<uint8_t>(value, value + a.ulValueLen) != id) return CKR_GENERAL_ERROR;
+    }
+    return CKR_OK;
 }
 
 CK_RV createPivCertificate(const std::vector<uint8_t>& id, const std::string& label) {
@@ -364,6 +384,9 @@ int main(int argc, char** argv) {
                 ++count;
             }
             answer = rv == CKR_OK ? "ok " + std::to_string(count) : failed(rv, argument);
+        } else if (command == "kept") {
+            const CK_RV rv = keptPair(fromHex(argument));
+            answer = rv == CKR_OK ? "ok" : failed(rv, argument);
         } else if (command == "labelid") {
             const std::vector<CK_OBJECT_HANDLE> keys = withId(fromHex(argument), CKO_PRIVATE_KEY);
             char label[128] = {};
