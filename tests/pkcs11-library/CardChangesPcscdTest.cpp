@@ -937,7 +937,14 @@ TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), KweKeyGeneratedElsewhere
         EXPECT_TRUE(ofId(fresh.f, fresh.session, CKO_CERTIFICATE, 0x82).empty());
     }
     EXPECT_EQ(later.ask("pivpair 82"), "ok") << "the freed slot is not taken again";
+    // Without a slot named, a generation takes the next free retired slot, then finds none.
+    EXPECT_EQ(later.ask("pivpair 772D6B"), "ok");
+    EXPECT_EQ(later.ask("labelid 83").rfind("ok ", 0), 0u) << "the next free retired slot was not taken";
+    char full[64];
+    std::snprintf(full, sizeof full, "fail %08lX 772D6B", static_cast<unsigned long>(CKR_TEMPLATE_INCONSISTENT));
+    EXPECT_EQ(later.ask("pivpair 772D6B"), full);
     later.ask("destroyid 82");
+    later.ask("destroyid 83");
 }
 
 // The e-Badge keeps its badge containers only: a key pair or certificate the card cannot show is
