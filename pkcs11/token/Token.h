@@ -337,6 +337,9 @@ private:
     std::atomic<bool> publicKeysDue{false};
     std::mutex pendingMutex;
     std::vector<CK_SESSION_HANDLE> pendingSessions;
+    // The open sessions that list public session keys: a private key another program made is
+    // given its public key in each of them.
+    std::vector<CK_SESSION_HANDLE> keySessions;
     // Every key built, listed under its session or kept after that session closed: a later
     // session takes it again while its private key and public key information are the same, so
     // each is built once for the token's content. One thread completes the keys at a time.

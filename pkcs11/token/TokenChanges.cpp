@@ -147,10 +147,20 @@ void Token::mergeCardFiles() {
         m_retired.push_back(it->second);
         it = objects.erase(it);
     }
+    bool newKeys = false;
     for (std::size_t k = 0; k < fresh.size(); ++k) {
         if (taken[k]) continue;
+        newKeys = newKeys || fresh[k]->getClass() == CKO_PRIVATE_KEY;
         const CK_OBJECT_HANDLE handle = indexToken++;
         objects.emplace(handle, std::shared_ptr<Pkcs11Object>(std::move(fresh[k])));
+    }
+    if (newKeys) {
+        // Their public session keys come at the next walk, in every session that lists them.
+        std::lock_guard<std::mutex> pending(pendingMutex);
+        for (const CK_SESSION_HANDLE session : keySessions)
+            if (std::find(pendingSessions.begin(), pendingSessions.end(), session) == pendingSessions.end())
+                pendingSessions.push_back(session);
+        publicKeysDue = true;
     }
 }
 

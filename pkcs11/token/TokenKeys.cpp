@@ -215,6 +215,8 @@ CK_RV Token::generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11
         privateStorage->setPath(mPrivate->getPath());
         privateStorage->setAc(mPrivate->getAc());
         privateStorage->addAttribute(CKA_ID, mPrivate->getId());
+        takeCardForm(*publicStorage, *mPublic);
+        takeCardForm(*privateStorage, *mPrivate);
         if (!copyPublicValues(*mPrivate, *mPublic, *publicKey, *privateKey)) {
             dropPair();
             return CKR_GENERAL_ERROR;

@@ -201,6 +201,8 @@ CK_RV Token::createObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE
         key->setId(modelKey->getId());
         storage->setAc(modelKey->getAc());
     }
+    if (model->getObjectType() == dm::ObjectType::PrivateKey || model->getObjectType() == dm::ObjectType::X509Certificate)
+        takeCardForm(*storage, *model);
     const CK_OBJECT_CLASS cls = storage->getClass();
     // The value just written needs no read.
     if (cls == CKO_DATA || cls == CKO_CERTIFICATE) storage->setReady(true);
@@ -597,6 +599,7 @@ CK_RV Token::checkObjectReady(StorageObject& object, bool& publicValues) {
 CK_RV Token::createPublicSessionKey(CK_SESSION_HANDLE session) {
     std::lock_guard<std::mutex> lock(pendingMutex);
     pendingSessions.push_back(session);
+    keySessions.push_back(session);
     publicKeysDue = true;
     return CKR_OK;
 }
@@ -736,6 +739,7 @@ void Token::removeSessionObjects(CK_SESSION_HANDLE session) {
     {
         std::lock_guard<std::mutex> lock(pendingMutex);
         std::erase(pendingSessions, session);
+        std::erase(keySessions, session);
     }
     std::lock_guard<std::recursive_mutex> lock(objectsMutex);
     for (auto it = objects.begin(); it != objects.end();) {

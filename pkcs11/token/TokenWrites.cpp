@@ -1,6 +1,8 @@
 #include "pkcs11/token/TokenWrites.h"
 
+#include "chipcore/core/Conversions.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
+#include "pkcs11/objects/StorageObject.h"
 
 namespace corvex::pkcs11 {
 
@@ -43,6 +45,14 @@ CK_RV writeResult(uint32_t status, WriteKind kind) {
         case S::kNotFound: return create ? CKR_GENERAL_ERROR : CKR_OBJECT_HANDLE_INVALID;
         default: return CKR_GENERAL_ERROR;
     }
+}
+
+void takeCardForm(StorageObject& object, const chipcore::datamodel::DataObject& model) {
+    object.addAttribute(CKA_LABEL, chipcore::core::stringToBytes(model.getLabel()));
+    object.addAttribute(CKA_PRIVATE, model.isPrivate());
+    object.addAttribute(CKA_MODIFIABLE, model.isModifiable());
+    object.addAttribute(CKA_DESTROYABLE, model.isDestroyable());
+    if (object.getClass() != CKO_DATA && !model.getId().empty()) object.addAttribute(CKA_ID, model.getId());
 }
 
 uint32_t bitLength(const std::vector<uint8_t>& value) {

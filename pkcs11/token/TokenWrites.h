@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chipcore/datamodel/CardPath.h"
+#include "chipcore/datamodel/DataObject.h"
 #include "pkcs11/include/pkcs11.h"
 #include "pkcs11/token/Token.h"
 
@@ -42,6 +43,10 @@ enum class WriteKind { Create, Change };
 // reference taken): CKR_TEMPLATE_INCONSISTENT; an object the card no longer has:
 // CKR_OBJECT_HANDLE_INVALID. Anything else: CKR_GENERAL_ERROR.
 CK_RV writeResult(uint32_t status, WriteKind kind = WriteKind::Create);
+
+// A token object the card service just wrote takes the form the card gives back to every
+// process (label, identifier, flags), as the service left them in the model.
+void takeCardForm(StorageObject& object, const chipcore::datamodel::DataObject& model);
 
 // Bits of a big-endian unsigned integer, leading zero bytes and bits not counted.
 uint32_t bitLength(const std::vector<uint8_t>& value);

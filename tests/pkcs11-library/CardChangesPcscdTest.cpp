@@ -27,6 +27,7 @@
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VeritraTestCard.h"
 #include "cardemu/IasEccCard.h"
+#include "cardemu/PivTestCard.h"
 #include "cardemu/VpcdCards.h"
 #include "cardemu/VpcdClient.h"
 #include "pkcs11-library/CardChanges.h"
@@ -800,6 +801,182 @@ TEST_F(CORVEX_SUITE_OF(IasEcc, CORVEX_CARD_CHANGES_SUITE), KeysAnotherProcessDes
         inReader(c.card);
         keysAnotherProcessDestroysAndGeneratesAreFollowed(c.label, cardemu::IasEccCard::kUserPin);
         TearDown();
+    }
+}
+
+// The PIV editions: the card names its keys and certificates after their slots and containers,
+// and keeps no public key objects (each process derives the public key from the private key).
+class CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE) : public CORVEX_SUITE_OF(IasEcc, CORVEX_CARD_CHANGES_SUITE) {};
+
+const std::string kKweLabel = "KWE & KWE-EP SmartCard (PIN)";
+
+// Every object of the identifier (token and session objects) of the class.
+std::vector<CK_OBJECT_HANDLE> ofId(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls, uint8_t id) {
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, &id, 1}};
+    std::vector<CK_OBJECT_HANDLE> out;
+    if (f->C_FindObjectsInit(session, t, 2) != CKR_OK) return out;
+    CK_OBJECT_HANDLE handles[16];
+    CK_ULONG n = 0;
+    if (f->C_FindObjects(session, handles, 16, &n) == CKR_OK) out.assign(handles, handles + n);
+    f->C_FindObjectsFinal(session);
+    return out;
+}
+
+CK_OBJECT_HANDLE oneOfId(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls, uint8_t id) {
+    const std::vector<CK_OBJECT_HANDLE> found = ofId(f, session, cls, id);
+    return found.size() == 1 ? found[0] : CK_INVALID_HANDLE;
+}
+
+// Key pairs and certificates another process generates, destroys and generates again in the
+// retired slots of a KWE card beside this long-lived logged-in process: each is listed here as
+// the card holds it, signs with the key whose public key is listed for it (checked by OpenSSL), a
+// destroyed key's handle signs no more, and the generating process shows them as every process
+// reads them (the card's label), so that following the card never takes its own objects away.
+TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), KweKeysAndCertificatesAnotherProcessWritesAreFollowed) {
+    inReader("piv-kwe");
+    WriterAndReader both;
+    ASSERT_EQ(both.start("admin", kKweLabel, cardemu::PivTestCard::kPin), "");
+    Writer& writer = both.writer;
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
+    const std::vector<uint8_t> digest(32, 0x3C);
+    std::vector<uint8_t> sig, point, firstPoint, value;
+    EXPECT_EQ(ofId(f, session, CKO_PRIVATE_KEY, 0x82).size(), 0u);
+
+    // A key pair in slot 82, a certificate (of another key) in the container of slot 83.
+    ASSERT_EQ(writer.ask("pivpair 82"), "ok");
+    ASSERT_EQ(writer.ask("pivcert 83 w-c83"), "ok");
+    CK_OBJECT_HANDLE key = oneOfId(f, session, CKO_PRIVATE_KEY, 0x82);
+    ASSERT_NE(key, CK_INVALID_HANDLE) << "the key the other process generated is not listed";
+    const CK_OBJECT_HANDLE certificate = oneOfId(f, session, CKO_CERTIFICATE, 0x83);
+    ASSERT_NE(certificate, CK_INVALID_HANDLE) << "the certificate the other process wrote is not listed";
+    EXPECT_EQ(valueOf(f, session, certificate, value), CKR_OK);
+    EXPECT_EQ(corvex::test::certificateName(value), "w-c83");
+    ASSERT_EQ(attributeOf(f, session, oneOfId(f, session, CKO_PUBLIC_KEY, 0x82), CKA_EC_POINT, firstPoint), CKR_OK);
+    ASSERT_EQ(ecdsaSign(f, session, key, digest, sig), CKR_OK);
+    EXPECT_TRUE(ecdsaVerifies(firstPoint, digest, sig));
+    // The writer's key is the one this process reads: the card's name for it.
+    char label[128] = {};
+    CK_ATTRIBUTE a{CKA_LABEL, label, sizeof label};
+    ASSERT_EQ(f->C_GetAttributeValue(session, key, &a, 1), CKR_OK);
+    EXPECT_EQ(writer.ask("labelid 82"), "ok " + std::string(label, a.ulValueLen));
+    // A third process changes the card: the writer follows it and keeps its own pair.
+    {
+        Writer third;
+        ASSERT_TRUE(third.start(kKweLabel, cardemu::PivTestCard::kPin));
+        ASSERT_EQ(third.ask("admin"), "ok");
+        ASSERT_EQ(third.ask("pivpair 84"), "fail " + std::string("000000D1 84")) << "a slot the card does not list";
+        ASSERT_EQ(third.ask("pivcert 9E w-c9e"), "ok");
+        EXPECT_EQ(writer.ask("kept 82"), "ok") << "following the card took the writer's own key pair away";
+    }
+    // The third process's log-out ended the card-management key's verification.
+    ASSERT_EQ(writer.ask("admin"), "ok");
+
+    // Destroyed there: gone here, its handle signs no more.
+    ASSERT_EQ(writer.ask("destroyid 82"), "ok 2");
+    ASSERT_EQ(writer.ask("destroyid 83"), "ok 1");
+    EXPECT_TRUE(ofId(f, session, CKO_PRIVATE_KEY, 0x82).empty()) << "the destroyed key is still listed";
+    EXPECT_TRUE(ofId(f, session, CKO_CERTIFICATE, 0x83).empty()) << "the destroyed certificate is still listed";
+    EXPECT_EQ(f->C_GetAttributeValue(session, certificate, &a, 1), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(ecdsaSign(f, session, key, digest, sig), CKR_KEY_HANDLE_INVALID);
+
+    // A new key in the freed slot and one in the next: both listed, each signs with its own key.
+    ASSERT_EQ(writer.ask("pivpair 82"), "ok") << "the freed slot is not taken again";
+    ASSERT_EQ(writer.ask("pivpair 83"), "ok");
+    for (uint8_t id : {uint8_t(0x82), uint8_t(0x83)}) {
+        SCOPED_TRACE(static_cast<int>(id));
+        const CK_OBJECT_HANDLE made = oneOfId(f, session, CKO_PRIVATE_KEY, id);
+        ASSERT_NE(made, CK_INVALID_HANDLE) << "the key the other process generated is not listed";
+        EXPECT_NE(made, key);
+        ASSERT_EQ(attributeOf(f, session, oneOfId(f, session, CKO_PUBLIC_KEY, id), CKA_EC_POINT, point), CKR_OK);
+        EXPECT_NE(point, firstPoint);
+        ASSERT_EQ(ecdsaSign(f, session, made, digest, sig), CKR_OK);
+        EXPECT_TRUE(ecdsaVerifies(point, digest, sig)) << "the signature does not verify with the key listed for it";
+    }
+    EXPECT_EQ(ecdsaSign(f, session, key, digest, sig), CKR_KEY_HANDLE_INVALID);
+    writer.ask("destroyid 82");
+    writer.ask("destroyid 83");
+    f->C_Logout(session);
+}
+
+// A key the other process generated, as a process started after it reads it: the answer to its
+// deletion is the one the card's key container gives every process (the card lets it go once the
+// card-management key is verified), the label the card's in the generating process too, and a
+// key deleted by the later process is gone for all, its slot free for the next generation.
+TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), KweKeyGeneratedElsewhereIsDeletedByALaterProcess) {
+    inReader("piv-kwe");
+    {
+        Writer generating;
+        ASSERT_TRUE(generating.start(kKweLabel, cardemu::PivTestCard::kPin));
+        ASSERT_EQ(generating.ask("admin"), "ok");
+        ASSERT_EQ(generating.ask("pivpair 82"), "ok");
+        ASSERT_EQ(generating.ask("pivcert 82 w-c82"), "ok");
+    }
+    {
+        ReaderSession later(kKweLabel, cardemu::PivTestCard::kPin);
+        ASSERT_EQ(later.login(), CKR_OK);
+        CK_FUNCTION_LIST* f = later.f;
+        for (CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_CERTIFICATE}) {
+            SCOPED_TRACE(cls);
+            const CK_OBJECT_HANDLE h = oneOfId(f, later.session, cls, 0x82);
+            ASSERT_NE(h, CK_INVALID_HANDLE);
+            CK_BBOOL destroyable = CK_FALSE;
+            CK_ATTRIBUTE a{CKA_DESTROYABLE, &destroyable, sizeof destroyable};
+            ASSERT_EQ(f->C_GetAttributeValue(later.session, h, &a, 1), CKR_OK);
+            EXPECT_EQ(destroyable, CK_TRUE);
+        }
+    }
+    Writer later;
+    ASSERT_TRUE(later.start(kKweLabel, cardemu::PivTestCard::kPin));
+    ASSERT_EQ(later.ask("admin"), "ok");
+    EXPECT_EQ(later.ask("destroyid 82"), "ok 2") << "the later process cannot delete the key and its certificate";
+    {
+        ReaderSession fresh(kKweLabel, cardemu::PivTestCard::kPin);
+        ASSERT_EQ(fresh.login(), CKR_OK);
+        EXPECT_TRUE(ofId(fresh.f, fresh.session, CKO_PRIVATE_KEY, 0x82).empty()) << "the deleted key is still on the card";
+        EXPECT_TRUE(ofId(fresh.f, fresh.session, CKO_CERTIFICATE, 0x82).empty());
+    }
+    EXPECT_EQ(later.ask("pivpair 82"), "ok") << "the freed slot is not taken again";
+    // Without a slot named, a generation takes the next free retired slot, then finds none.
+    EXPECT_EQ(later.ask("pivpair 772D6B"), "ok");
+    EXPECT_EQ(later.ask("labelid 83").rfind("ok ", 0), 0u) << "the next free retired slot was not taken";
+    char full[64];
+    std::snprintf(full, sizeof full, "fail %08lX 772D6B", static_cast<unsigned long>(CKR_TEMPLATE_INCONSISTENT));
+    EXPECT_EQ(later.ask("pivpair 772D6B"), full);
+    later.ask("destroyid 82");
+    later.ask("destroyid 83");
+}
+
+// The e-Badge keeps its badge containers only: a key pair or certificate the card cannot show is
+// refused with a code of the function's list, and none is listed by a process started after.
+TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), EBadgeRefusesKeysAndCertificatesItCannotKeep) {
+    inReader("ebadge");
+    std::string label;
+    {
+        corvex::test::Pkcs11Module module;
+        CK_FUNCTION_LIST* f = module.functionList();
+        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+        for (CK_SLOT_ID s : corvex::test::readerTokens(f, kReader)) {
+            CK_TOKEN_INFO info{};
+            if (f->C_GetTokenInfo(s, &info) == CKR_OK && label.empty())
+                label = corvex::test::trimmedField(info.label, sizeof info.label);
+        }
+        f->C_Finalize(nullptr);
+    }
+    ASSERT_FALSE(label.empty());
+    Writer writer;
+    ASSERT_TRUE(writer.start(label, cardemu::PivTestCard::kPin));
+    ASSERT_EQ(writer.ask("admin"), "ok");
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "fail %08lX 82", static_cast<unsigned long>(CKR_TEMPLATE_INCONSISTENT));
+    EXPECT_EQ(writer.ask("pivpair 82"), expected);
+    std::snprintf(expected, sizeof expected, "fail %08lX 82", static_cast<unsigned long>(CKR_DEVICE_MEMORY));
+    EXPECT_EQ(writer.ask("pivcert 82 w-c82"), expected);
+    ReaderSession fresh(label, cardemu::PivTestCard::kPin);
+    ASSERT_EQ(fresh.login(), CKR_OK);
+    for (CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE}) {
+        SCOPED_TRACE(cls);
+        EXPECT_TRUE(ofId(fresh.f, fresh.session, cls, 0x82).empty());
     }
 }
 

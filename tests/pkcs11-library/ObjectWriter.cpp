@@ -14,15 +14,28 @@
 //   destroy LABEL     every token object of that label                       -> ok N | fail RV
 //   value LABEL       whether the one data object of that label holds dataValueOf(LABEL)
 //                                                                            -> ok | other N | none N
+//   admin             the card-management key of a new PIV card verified (3DES of the card's
+//                     challenge, credential 2)                                -> ok | fail RV
+//   pivpair ID        an EC P-256 key pair generated on the card, CKA_ID the hex bytes ID and
+//                     no label (the card names its keys)                     -> ok | fail RV
+//   pivcert ID LABEL  a certificate of subject CN=LABEL, CKA_ID the hex bytes ID
+//                                                                            -> ok | fail RV
+//   destroyid ID      every token object of CKA_ID the hex bytes ID          -> ok N | fail RV
+//   labelid ID        the label of the private key of CKA_ID ID              -> ok LABEL | none
+//   kept ID           whether the public key handle pivpair ID gave still names that key (its
+//                     identifier read through it; the private key's handle ends with a log-in
+//                     another program ended)                                 -> ok | fail RV
 //   rounds N          N rounds: round r creates data "w-r<r>", every fourth also certificate
 //                     "w-rc<r>", and destroys round r-2's data and round r-8's certificate; a
 //                     pause of 10 ms after each round lets the reading process in
 //                                                                            -> ok LABEL... | fail RV
 #include <dlfcn.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +47,37 @@ namespace {
 
 CK_FUNCTION_LIST* f = nullptr;
 CK_SESSION_HANDLE session = 0;
+void* module = nullptr;
+
+std::vector<uint8_t> fromHex(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The card-management key of a new PIV card (01..08 three times) answers the card's challenge.
+CK_RV verifyManagementKey() {
+    using Challenge = CK_RV (*)(CK_SESSION_HANDLE, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR);
+    using Verify = CK_RV (*)(CK_SESSION_HANDLE, CK_ULONG, CK_BYTE_PTR, CK_ULONG, CK_ULONG_PTR);
+    auto challenge = reinterpret_cast<Challenge>(::dlsym(module, "C_GetAuthenticationChallenge"));
+    auto verify = reinterpret_cast<Verify>(::dlsym(module, "C_VerifyCredential"));
+    if (!challenge || !verify) return CKR_FUNCTION_NOT_SUPPORTED;
+    uint8_t random[8] = {};
+    CK_ULONG length = sizeof random;
+    if (const CK_RV rv = challenge(session, 2, random, &length); rv != CKR_OK) return rv;
+    uint8_t key[24];
+    for (int i = 0; i < 24; ++i) key[i] = static_cast<uint8_t>(i % 8 + 1);
+    uint8_t response[16] = {};
+    int out = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, key, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                    EVP_EncryptUpdate(ctx, response, &out, random, static_cast<int>(length)) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) return CKR_GENERAL_ERROR;
+    CK_ULONG tries = 0;
+    return verify(session, 2, response, static_cast<CK_ULONG>(out), &tries);
+}
 
 std::string trimmed(const CK_UTF8CHAR* field, std::size_t size) {
     std::string s(reinterpret_cast<const char*>(field), size);
@@ -117,6 +161,74 @@ CK_RV generateKeyPair(const std::string& label, bool derive = false) {
     CK_OBJECT_HANDLE hPublic = 0, hPrivate = 0;
     return f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 7, privateTemplate, derive ? 8 : 7, &hPublic,
                                 &hPrivate);
+}
+
+std::map<std::vector<uint8_t>, std::pair<CK_OBJECT_HANDLE, CK_OBJECT_HANDLE>> generated;
+
+CK_RV generatePivKeyPair(const std::vector<uint8_t>& id) {
+    static const uint8_t kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    CK_OBJECT_CLASS pub = CKO_PUBLIC_KEY, priv = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE ec = CKK_EC;
+    CK_BBOOL yes = CK_TRUE;
+    std::vector<uint8_t> value = id;
+    CK_ATTRIBUTE publicTemplate[] = {{CKA_CLASS, &pub, sizeof pub},
+                                     {CKA_KEY_TYPE, &ec, sizeof ec},
+                                     {CKA_TOKEN, &yes, sizeof yes},
+                                     {CKA_ID, value.data(), value.size()},
+                                     {CKA_VERIFY, &yes, sizeof yes},
+                                     {CKA_EC_PARAMS, const_cast<uint8_t*>(kP256), sizeof kP256}};
+    CK_ATTRIBUTE privateTemplate[] = {{CKA_CLASS, &priv, sizeof priv}, {CKA_KEY_TYPE, &ec, sizeof ec},
+                                      {CKA_TOKEN, &yes, sizeof yes},   {CKA_PRIVATE, &yes, sizeof yes},
+                                      {CKA_ID, value.data(), value.size()}, {CKA_SIGN, &yes, sizeof yes}};
+    CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE hPublic = 0, hPrivate = 0;
+    const CK_RV rv = f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 6, privateTemplate, 6, &hPublic, &hPrivate);
+    if (rv == CKR_OK) generated[id] = {hPublic, hPrivate};
+    return rv;
+}
+
+CK_RV keptPair(const std::vector<uint8_t>& id) {
+    const auto pair = generated.find(id);
+    if (pair == generated.end()) return CKR_ARGUMENTS_BAD;
+    for (CK_OBJECT_HANDLE h : {pair->second.first}) {
+        uint8_t value[16] = {};
+        CK_ATTRIBUTE a{CKA_ID, value, sizeof value};
+        if (const CK_RV rv = f->C_GetAttributeValue(session, h, &a, 1); rv != CKR_OK) return rv;
+        if (std::vector<uint8_t>(value, value + a.ulValueLen) != id) return CKR_GENERAL_ERROR;
+    }
+    return CKR_OK;
+}
+
+CK_RV createPivCertificate(const std::vector<uint8_t>& id, const std::string& label) {
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE type = CKC_X_509;
+    CK_BBOOL yes = CK_TRUE;
+    std::vector<uint8_t> value = corvex::test::certificateFor(label);
+    std::vector<uint8_t> subject = corvex::test::certificateSubject(value);
+    std::vector<uint8_t> identifier = id;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                        {CKA_CERTIFICATE_TYPE, &type, sizeof type},
+                        {CKA_TOKEN, &yes, sizeof yes},
+                        {CKA_ID, identifier.data(), identifier.size()},
+                        {CKA_SUBJECT, subject.data(), subject.size()},
+                        {CKA_VALUE, value.data(), value.size()}};
+    if (value.empty()) return CKR_GENERAL_ERROR;
+    CK_OBJECT_HANDLE handle = 0;
+    return f->C_CreateObject(session, t, sizeof t / sizeof t[0], &handle);
+}
+
+// The token objects of the identifier (of the class, when one is given).
+std::vector<CK_OBJECT_HANDLE> withId(const std::vector<uint8_t>& id, CK_OBJECT_CLASS cls = CK_UNAVAILABLE_INFORMATION) {
+    std::vector<uint8_t> value = id;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE t[] = {{CKA_TOKEN, &yes, sizeof yes}, {CKA_ID, value.data(), value.size()}, {CKA_CLASS, &cls, sizeof cls}};
+    std::vector<CK_OBJECT_HANDLE> out;
+    if (f->C_FindObjectsInit(session, t, cls == CK_UNAVAILABLE_INFORMATION ? 2 : 3) != CKR_OK) return out;
+    CK_OBJECT_HANDLE found[16];
+    CK_ULONG n = 0;
+    if (f->C_FindObjects(session, found, 16, &n) == CKR_OK) out.assign(found, found + n);
+    f->C_FindObjectsFinal(session);
+    return out;
 }
 
 CK_RV generateSecretKey(const std::string& label) {
@@ -215,7 +327,7 @@ std::string rounds(int n) {
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
-    void* module = ::dlopen(CORVEX_PKCS11_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    module = ::dlopen(CORVEX_PKCS11_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     auto get = module ? reinterpret_cast<CK_C_GetFunctionList>(::dlsym(module, "C_GetFunctionList")) : nullptr;
     if (!get || get(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) return 3;
     const CK_SLOT_ID slot = findSlot(argv[1], argv[2]);
@@ -252,6 +364,36 @@ int main(int argc, char** argv) {
             answer = rv == CKR_OK ? "ok " + std::to_string(count) : failed(rv, argument);
         } else if (command == "value") {
             answer = checkValue(argument);
+        } else if (command == "admin") {
+            const CK_RV rv = verifyManagementKey();
+            answer = rv == CKR_OK ? "ok" : failed(rv, command);
+        } else if (command == "pivpair") {
+            const CK_RV rv = generatePivKeyPair(fromHex(argument));
+            answer = rv == CKR_OK ? "ok" : failed(rv, argument);
+        } else if (command == "pivcert") {
+            std::string label;
+            in >> label;
+            const CK_RV rv = createPivCertificate(fromHex(argument), label);
+            answer = rv == CKR_OK ? "ok" : failed(rv, argument);
+        } else if (command == "destroyid") {
+            CK_RV rv = CKR_OK;
+            int count = 0;
+            for (CK_OBJECT_HANDLE h : withId(fromHex(argument))) {
+                if (rv != CKR_OK) break;
+                rv = f->C_DestroyObject(session, h);
+                ++count;
+            }
+            answer = rv == CKR_OK ? "ok " + std::to_string(count) : failed(rv, argument);
+        } else if (command == "kept") {
+            const CK_RV rv = keptPair(fromHex(argument));
+            answer = rv == CKR_OK ? "ok" : failed(rv, argument);
+        } else if (command == "labelid") {
+            const std::vector<CK_OBJECT_HANDLE> keys = withId(fromHex(argument), CKO_PRIVATE_KEY);
+            char label[128] = {};
+            CK_ATTRIBUTE a{CKA_LABEL, label, sizeof label};
+            answer = keys.size() == 1 && f->C_GetAttributeValue(session, keys[0], &a, 1) == CKR_OK
+                         ? "ok " + std::string(label, a.ulValueLen)
+                         : "none";
         } else if (command == "rounds") {
             answer = rounds(std::stoi(argument));
         } else {

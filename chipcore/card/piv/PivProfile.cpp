@@ -444,11 +444,22 @@ void PivProfile::addKeys(PivService* service, Application* application) {
 
 namespace {
 
+// Whether the card lets a key or a certificate go: where it takes an update, and under the
+// administrator's code (6, without secure messaging) once the card-management key or SO PIN is
+// verified, which the token can do. Every process reads the same answer from the container.
+bool deletableFromCode(uint8_t code, const CredentialMap& m) {
+    if (updatableFromCode(code)) return true;
+    if (code == 0xFF || (code & 0x0F) != 6 || (code & 0x30)) return false;
+    for (const auto& [id, credential] : m)
+        if (credential && credential->getSecretPurpose() == Purpose::Administrator) return true;
+    return false;
+}
+
 // The steps the three key builders share.
 template <class K>
 std::unique_ptr<K> commonKey(const KeyContainerInfo& k, uint8_t use, const CredentialMap& m) {
     auto key = std::make_unique<K>(keyName(k.keyReference), privateFromCode(use), false, false,
-                                   updatableFromCode(k.accessConditions[1].acByte));
+                                   deletableFromCode(k.accessConditions[1].acByte, m));
     key->setDefaultCredentialId(authIdFromAc(AccessCondition(use, 0, 0), &m));
     key->setKeySize(algorithmRow(k.algorithm).bits);
     key->setId({k.keyReference});
@@ -548,7 +559,8 @@ void PivProfile::addCertificats(PivService* service, Application* application) {
         auto certificate = std::make_unique<X509CertificateObject>(
             Bytes{getKeyIdFromContainerID(n)}, pivPath(n),
             n == 0x5F4E && fullSignatureKey ? std::string("X.509 Certificate for Full Signature") : e.name,
-            privateFromCode(use), updatable, false, updatable);
+            privateFromCode(use), updatable, false,
+            deletableFromCode(c.accessConditions[1].acByte, toCredentialMap(&application->getCredentials())));
         certificate->setDefaultSize(c.size);
         Bytes value;
         const auto s = service->readFile(pivPath(n), value, false, false);

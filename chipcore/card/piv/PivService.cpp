@@ -450,11 +450,15 @@ PivService::Status PivService::getChvManagementInfo(std::unique_ptr<ChvManagemen
     return kOk;
 }
 
-PivService::Status PivService::analyseCardContent() {
+std::unique_ptr<datamodel::SmartCard> PivService::readContent(Status& status) {
+    status = kGeneralError;
     const std::string label = cardLabel(m_instanceConfiguration);
     const Status discovery = getDiscoveryObjectInfo(m_discoveryObjectInfo);
     // A card without a Discovery Object is analysed with the defaults of one that has none.
-    if (discovery != kOk && discovery != kNotFound) return discovery;
+    if (discovery != kOk && discovery != kNotFound) {
+        status = discovery;
+        return nullptr;
+    }
     if (discovery == kNotFound) m_discoveryObjectInfo.reset();
     getKeyHistory(m_keyHistoryInfo);
     // The change marker (or its absence) is learnt with the content and kept with the card's
@@ -463,20 +467,90 @@ PivService::Status PivService::analyseCardContent() {
     getLastUpdate(stamp, false);
     const uint32_t version = getPivAppletVersion();
     if (version >= 0x0240) {
-        Status s = getKeyContainerInfoList(m_keyContainerInfoList);
-        if (s != kOk) return s;
-        s = getDataContainerInfoList(m_dataContainerInfoList);
-        if (s != kOk) return s;
+        status = getKeyContainerInfoList(m_keyContainerInfoList);
+        if (status != kOk) return nullptr;
+        status = getDataContainerInfoList(m_dataContainerInfoList);
+        if (status != kOk) return nullptr;
+        status = kGeneralError;
     }
     const bool contactless = contactlessProfile();
     std::unique_ptr<datamodel::SmartCard> content =
         version >= 0x0240 ? PivProfile::create(*this, getSettings(), contactless, {})
                           : NistProfile::create(*this, getSettings(), contactless, {});
-    if (!content) return kGeneralError;
+    if (!content) return nullptr;
     content->setLabel(label);
     if (!content->getApplications().empty() && content->getApplications().front())
         content->getApplications().front()->setName(label);
+    status = kOk;
+    return content;
+}
+
+void PivService::keepChangeMarker() {
+    datamodel::SmartCard* content = getCardObjects();
+    Bytes stamp;
+    if (content && getLastUpdate(stamp, false) == kOk && !stamp.empty()) content->setLastUpdate(stamp);
+}
+
+void PivService::takeContent(std::unique_ptr<datamodel::SmartCard> content) {
     setCardContent(std::move(content));
+    keepChangeMarker();
+    card::CardCapabilities capabilities;
+    getCardCapabilities(capabilities);
+    m_followsCard = getCardObjects() && !getCardObjects()->getLastUpdate().empty() &&
+                    !capabilities.flags[card::CardCapabilities::readOnly];
+}
+
+PivService::Status PivService::analyseCardContent() {
+    Status s = kGeneralError;
+    std::unique_ptr<datamodel::SmartCard> content = readContent(s);
+    if (!content) return s;
+    takeContent(std::move(content));
+    return kOk;
+}
+
+PivService::Status PivService::reloadDataAndCertificates() {
+    datamodel::SmartCard* content = getCardObjects();
+    if (!content || !m_followsCard) return kFunctionNotSupported;
+    // The description objects as the card holds them now: what this process kept of them, and
+    // what it learnt absent, may be from before another program's change.
+    const CacheHandlers& cache = cacheHandlers();
+    if (std::get<3>(cache))
+        for (uint32_t tag : {kKeyContainersTag, kDataContainersTag, kKeyHistoryTag})
+            std::get<3>(cache)(dataObjectCacheKey(tag));
+    m_absentObjects.clear();
+    m_keyContainerInfoList.reset();
+    m_dataContainerInfoList.reset();
+    Status s = kGeneralError;
+    std::unique_ptr<datamodel::SmartCard> read = readContent(s);
+    if (!read) return s;
+    datamodel::Application* mine = content->getApplications().empty() ? nullptr : content->getApplications().front().get();
+    datamodel::Application* theirs = read->getApplications().empty() ? nullptr : read->getApplications().front().get();
+    if (mine && theirs) {
+        // The card keeps no public key objects: one this process generated stays with the private
+        // key it was made with (the same public key), else it goes with it.
+        for (auto& kept : mine->getPublicKeys()) {
+            if (!kept) continue;
+            const Bytes id = kept->getId();
+            bool held = false;
+            for (const auto& key : theirs->getPrivateKeys()) {
+                if (!key || key->getId() != id || id.size() != 1) continue;
+                Bytes value;
+                const bool ec = key->keyType() == datamodel::KeyType::Ec;
+                auto* ecPublic = dynamic_cast<datamodel::EcPublicKeyObject*>(kept.get());
+                auto* rsaPublic = dynamic_cast<datamodel::RsaPublicKeyObject*>(kept.get());
+                if (readPublicKey(datamodel::CardPath{{}, id[0]}, ec, value) != kOk) continue;
+                held = ec ? ecPublic && ecPublic->getEcPoint() == value
+                          : rsaPublic && rsaPublic->getPublicModulus() == value;
+            }
+            if (held) theirs->addPublicKey(std::move(kept));
+        }
+        mine->getOpaqueDataObjects().swap(theirs->getOpaqueDataObjects());
+        mine->getCertificates().swap(theirs->getCertificates());
+        mine->getPrivateKeys().swap(theirs->getPrivateKeys());
+        mine->getPublicKeys().swap(theirs->getPublicKeys());
+        mine->getSecretKeys().swap(theirs->getSecretKeys());
+    }
+    keepChangeMarker();
     return kOk;
 }
 

@@ -49,6 +49,12 @@ public:
     Status getRandom(Bytes& out, std::size_t length) override;
     Status getAuthenticateChallenge(uint8_t id, Bytes& challenge) override;
     Status analyseCardContent() override;
+    // The containers read again from the card after another program changed it (the change
+    // marker in EF 02 moved): keys, certificates and data objects as a new analysis gives them;
+    // a public key this process generated stays while the card holds its private key.
+    Status reloadDataAndCertificates() override;
+    bool reloadsDataAndCertificates() const override { return m_followsCard; }
+    bool reloadsKeys() const override { return m_followsCard; }
 
     // A data object by GET DATA. What the PIV application answered absent (for an object a card
     // may lack also 6A80, 6A81, 6A88 or 6D00, and an empty discovery object) is not asked for
@@ -192,6 +198,11 @@ public:
     static std::string cardLabel(int32_t configuration);
 
 protected:
+    // The card model as the containers give it now, labelled.
+    virtual std::unique_ptr<datamodel::SmartCard> readContent(Status& status);
+    // The content taken as the service's, with the change marker it was read at; a card with a
+    // change marker that can be written is followed.
+    void takeContent(std::unique_ptr<datamodel::SmartCard> content);
     // The Discovery Object and the data container list read again into the service.
     Status readDiscoveryObjectInfo() { return getDiscoveryObjectInfo(m_discoveryObjectInfo); }
     Status readDataContainerInfoList() { return getDataContainerInfoList(m_dataContainerInfoList); }
@@ -225,6 +236,14 @@ private:
     Status completeChange(Status status, const Bytes& history, crypto::SecureBuffer* oldValue, bool profile9);
     // The slot holds a key already: in the model or as present in the key containers.
     bool keySlotTaken(uint8_t reference);
+    // The card's key container list names a key-pair slot of that reference (the card-management
+    // key's is none): a key elsewhere would be listed by no process. True without such a list.
+    bool keyPairSlotListed(uint8_t reference);
+    // The written object given the form a read of the card gives it (label, identifier, path,
+    // flags), after the content was read again; false when the card does not show it.
+    bool takeCardForm(datamodel::DataObject* written);
+    // The change marker as the card holds it now, kept with the content.
+    void keepChangeMarker();
     Status writeContainer(uint16_t containerId, const Bytes& content);
     // The value of a 53 object read by GET DATA; 0xA0020012 when it is not one or is empty.
     Status getWrappedData(uint32_t tag, Bytes& value);
@@ -246,6 +265,7 @@ private:
     std::unique_ptr<crypto::ECPublicKey> m_generatedEc;
     int32_t m_adminKeyTries = 20;
     bool m_appletVersionRead = false;
+    bool m_followsCard = false;
     // What the card answered absent or not supported in this process: data objects, small files.
     std::set<uint32_t> m_absentObjects;
     std::set<uint8_t> m_absentFiles;

@@ -285,6 +285,15 @@ PivService::Status PivService::generateEccKeyPair(uint8_t reference) {
     return convertStatus(s);
 }
 
+bool PivService::keyPairSlotListed(uint8_t reference) {
+    if (getPivAppletVersion() < 0x0240) return true;
+    KeyContainerInfoList* list = getKeyContainerInfoList();
+    if (!list) return true;
+    for (const KeyContainerInfo& entry : *list)
+        if (entry.keyReference == reference && reference != 0x9B) return true;
+    return false;
+}
+
 bool PivService::keySlotTaken(uint8_t reference) {
     datamodel::SmartCard* content = getCardObjects();
     if (content) {
@@ -311,6 +320,7 @@ PivService::Status PivService::generateKeyPair(datamodel::PrivateKeyObject* priv
         reference = id[0];
     else if (!firstKeyIndex(privateKey, true, privateKey->canDerive(), reference))
         return kOperationNotSupported;
+    if (reference > 0xFF || !keyPairSlotListed(static_cast<uint8_t>(reference))) return kOperationNotSupported;
     // A key already in the slot is never replaced by a generation, nor deleted after one failed.
     if (keySlotTaken(static_cast<uint8_t>(reference))) return kAlreadyExists;
     const uint8_t ref = static_cast<uint8_t>(reference);
@@ -391,6 +401,28 @@ PivService::Status PivService::generateKeyPair(datamodel::PrivateKeyObject* priv
         return restore(kGeneralError);
     }
     if (std::get<3>(cacheHandlers())) std::get<3>(cacheHandlers())(dataObjectCacheKey(kKeyContainersTag));
+    if (m_followsCard && readBack == kOk) {
+        // The pair as every process reads it from the card: the key container's name, slot and
+        // rules; the public key, which the card keeps no object of, under the same name.
+        updateLastUpdate({});
+        updateKeyHistory();
+        privateKey->setPath(CardPath{{}, reference});
+        if (reloadDataAndCertificates() == kOk && takeCardForm(privateKey)) {
+            publicKey->setPath(privateKey->getPath());
+            publicKey->setId(privateKey->getId());
+            publicKey->setLabel(privateKey->getLabel());
+            publicKey->setPrivate(false);
+            publicKey->setModifiable(false);
+            publicKey->setCopyable(false);
+            publicKey->setDestroyable(true);
+            addObject(publicKey);
+            return kOk;
+        }
+        publicKey->setPath(privateKey->getPath());
+        addObject(publicKey);
+        addObject(privateKey);
+        return readBack;
+    }
     CardPath location{privateKey->getPath().adfList, reference};
     Bytes aid;
     if (getGenericApplicationAid(aid) && !aid.empty()) location.adfList.push_back(aid);

@@ -173,6 +173,9 @@ PivService::Status PivService::create(datamodel::DataObject* object, uint8_t cre
             if (container == 0) container = certificate->getPath().id;
             if (container == 0 && !getFirstFreeCertificatIndex(container)) container = 0;
             if (container == 0) return kNotEnoughMemory;
+            // The container of a key slot the card does not have would be shown by no process.
+            const uint8_t owner = getKeyIdFromContainerID(container);
+            if (owner != 0 && !keyPairSlotListed(owner)) return kNotEnoughMemory;
             CardPath path = certificate->getPath();
             path.id = container;
             certificate->setPath(path);
@@ -180,7 +183,11 @@ PivService::Status PivService::create(datamodel::DataObject* object, uint8_t cre
             const Status s = createCertificate(certificate, content);
             if (s != kOk) return s;
             updateKeyHistory();
-            return commonEnd(path);
+            commonEnd(path);
+            // Written as the card gives it back to every process: under the container's name and
+            // the identifier of its key.
+            if (m_followsCard && reloadDataAndCertificates() == kOk) takeCardForm(certificate);
+            return kOk;
         }
         case ObjectType::PublicKey:
             return dynamic_cast<datamodel::PublicKeyObject*>(object) ? kOk : kGeneralError;
@@ -192,6 +199,7 @@ PivService::Status PivService::create(datamodel::DataObject* object, uint8_t cre
             if (reference == 0) reference = key->getPath().id;
             if (reference == 0 && !firstKeyIndex(key, false, key->canDerive(), reference)) reference = 0;
             if (reference == 0 || reference > 0xFF) return kNotEnoughMemory;
+            if (!keyPairSlotListed(static_cast<uint8_t>(reference))) return kOperationNotSupported;
             // A slot that holds a key is not overwritten, and so never deleted below.
             if (keySlotTaken(static_cast<uint8_t>(reference))) return kAlreadyExists;
             CardPath path = key->getPath();
@@ -222,7 +230,9 @@ PivService::Status PivService::create(datamodel::DataObject* object, uint8_t cre
             }
             key->setId({static_cast<uint8_t>(reference)});
             updateKeyHistory();
-            return commonEnd(path);
+            commonEnd(path);
+            if (m_followsCard && reloadDataAndCertificates() == kOk) takeCardForm(key);
+            return kOk;
         }
         default:
             updateLastUpdate({});
@@ -282,7 +292,38 @@ PivService::Status PivService::updateLastUpdate(const Bytes&) {
     if (!piv) return kGeneralError;
     const core::IntBuffer<uint8_t> marker = crypto::SecureRandom::generate(8);
     if (marker.size() != 8) return kGeneralError;
-    return convertStatus(piv->updateBinary(kChangeMarkerSfi, marker));
+    // The content is then at the marker this write leaves: no change of another program's.
+    const Bytes value = marker.data();
+    const Status s = updateFile(kChangeMarkerSfi, value, kWholeFile, false);
+    if (s == kOk && getCardObjects()) getCardObjects()->setLastUpdate(value);
+    return s;
+}
+
+bool PivService::takeCardForm(datamodel::DataObject* written) {
+    datamodel::SmartCard* content = getCardObjects();
+    if (!written || !content || content->getApplications().empty() || !content->getApplications().front())
+        return false;
+    datamodel::Application& application = *content->getApplications().front();
+    const uint16_t id = written->getPath().id;
+    const datamodel::DataObject* read = nullptr;
+    if (written->getObjectType() == ObjectType::PrivateKey) {
+        for (const auto& key : application.getPrivateKeys())
+            if (key && key->getPath().id == id && key->getPath().adfList.empty()) read = key.get();
+    } else if (written->getObjectType() == ObjectType::X509Certificate) {
+        for (const auto& certificate : application.getCertificates())
+            if (certificate && certificate->getPath().id == id && certificate->getPath().adfList.empty())
+                read = certificate.get();
+    }
+    if (!read) return false;
+    written->setPath(read->getPath());
+    written->setLabel(read->getLabel());
+    written->setPrivate(read->isPrivate());
+    written->setModifiable(read->isModifiable());
+    written->setCopyable(read->isCopyable());
+    written->setDestroyable(read->isDestroyable());
+    if (auto* key = dynamic_cast<datamodel::KeyObject*>(written)) key->setId(read->getId());
+    if (auto* certificate = dynamic_cast<datamodel::X509CertificateObject*>(written)) certificate->setId(read->getId());
+    return true;
 }
 
 PivService::Status PivService::updateCacheFileKsp() {
@@ -296,7 +337,9 @@ PivService::Status PivService::updateCacheFileKsp() {
         data[at] = static_cast<uint8_t>(v);
         data[at + 1] = static_cast<uint8_t>(v >> 8);
     }
-    return updateFile(kChangeMarkerSfi, data, kWholeFile, false);
+    const Status written = updateFile(kChangeMarkerSfi, data, kWholeFile, false);
+    if (written == kOk && getCardObjects()) getCardObjects()->setLastUpdate(data);
+    return written;
 }
 
 PivService::Status PivService::cleanCardContent() {
