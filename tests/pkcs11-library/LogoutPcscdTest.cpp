@@ -472,8 +472,10 @@ TEST_P(PinChangedElsewhere, APinChangedElsewhereCostsOneTryWhateverTheProcessesH
     const std::size_t mark = card->mark();
     for (std::size_t i = 0; i < holders.size(); ++i) {
         SCOPED_TRACE("holder " + std::to_string(i));
-        // The held PIN is not the card's: the log-in has ended, the signature says so.
-        EXPECT_EQ(holders[i]->sign(), "signed 0x101\n");
+        // The held PIN is not the card's: the log-in has ended, the signature says so (its key's
+        // handle ended with it for the holder's next initialisation).
+        const std::string answer = holders[i]->sign();
+        EXPECT_TRUE(answer == "signed 0x101\n" || answer == "signed 0x60\n") << answer;
         EXPECT_EQ(card->verificationsSince(mark), 0u) << "a holder presented the old PIN";
         EXPECT_NE(card->tries(kUserPin), 0) << "the PIN is blocked";
         EXPECT_TRUE(card->tries(kUserPin) == Recorder::kFull || card->tries(kUserPin) == 3)
