@@ -436,18 +436,31 @@ struct Holder {
     bool ready = false;
 };
 
-// This process changes the PIN while other library processes hold the old one, then logs out
-// (the card's verification ends for every program). At its next signature each holder finds the
-// card asking for the PIN. The tries are the user's: a PIN changed through the library costs none
-// of them, whatever the number of processes that held the old PIN (the card's 3 tries: two
-// holders presenting it would leave a last one, three would block the PIN with nothing typed
-// wrong). The card's counter is read after each step.
-class PinChangedElsewhere : public LogoutPcscd, public ::testing::WithParamInterface<int> {};
+// The PIN changes while other library processes hold the old one, and the card's verification
+// ends for every program. At its next signature each holder finds the card asking for the PIN.
+// The tries are the user's: a PIN changed through the library (this process's C_SetPIN, then its
+// C_Logout) costs none of them, one changed by a program outside the library at most one,
+// whatever the number of processes that held the old PIN (the card's 3 tries: two holders
+// presenting it would leave a last one, three would block the PIN with nothing typed wrong). The
+// card's counter is read after each step.
+struct PinChange {
+    int holders;
+    bool outside;  // sent over a PC/SC connection of its own, unseen by the library
+};
+
+void PrintTo(const PinChange& c, std::ostream* out) { *out << c.holders << (c.outside ? " outside" : " library"); }
+
+class PinChangedElsewhere : public LogoutPcscd, public ::testing::WithParamInterface<PinChange> {};
 
 TEST_P(PinChangedElsewhere, APinChangedElsewhereCostsOneTryWhateverTheProcessesHoldingIt) {
     const Family family{"pkcs15", "123456", false};
-    // The user PIN's reference on the PKCS#15 card.
+    // The user PIN's reference on the PKCS#15 card, and the PIN as the card stores it.
     constexpr uint8_t kUserPin = 0x81;
+    auto block = [](const std::string& value) {
+        Bytes out(value.begin(), value.end());
+        out.resize(8, 0xFF);
+        return out;
+    };
     insert(family.card);
     if (HasFatalFailure()) return;
     SigningToken token;
@@ -458,17 +471,28 @@ TEST_P(PinChangedElsewhere, APinChangedElsewhereCostsOneTryWhateverTheProcessesH
     // sent for their signatures is one the library held.
     ASSERT_FALSE(token.alwaysAuthenticate);
     std::vector<std::unique_ptr<Holder>> holders;
-    for (int i = 0; i < GetParam(); ++i) {
+    for (int i = 0; i < GetParam().holders; ++i) {
         holders.push_back(std::make_unique<Holder>(kReader, family.pin));
         ASSERT_TRUE(holders.back()->ready) << "holder " << i << " did not log in";
     }
     ASSERT_EQ(card->tries(kUserPin), Recorder::kFull);
     std::string old = family.pin, next = "654321";
-    ASSERT_EQ(f->C_SetPIN(token.session, reinterpret_cast<CK_UTF8CHAR*>(old.data()), old.size(),
-                          reinterpret_cast<CK_UTF8CHAR*>(next.data()), next.size()),
-              CKR_OK);
-    ASSERT_EQ(f->C_Logout(token.session), CKR_OK);
-    EXPECT_EQ(card->tries(kUserPin), Recorder::kFull);
+    if (GetParam().outside) {
+        Bytes change = {0x00, 0x24, 0x00, kUserPin, 0x10};
+        for (const Bytes& b : {block(old), block(next)}) change.insert(change.end(), b.begin(), b.end());
+        PcscConnection other(kReader);
+        ASSERT_TRUE(other.connected());
+        ASSERT_EQ(other.send(change), 0x9000);
+        ASSERT_EQ(other.send(Bytes{0x00, 0x20, 0xFF, kUserPin}), 0x9000);
+        ASSERT_EQ(f->C_Logout(token.session), CKR_OK);
+    } else {
+        ASSERT_EQ(f->C_SetPIN(token.session, reinterpret_cast<CK_UTF8CHAR*>(old.data()), old.size(),
+                              reinterpret_cast<CK_UTF8CHAR*>(next.data()), next.size()),
+                  CKR_OK);
+        ASSERT_EQ(f->C_Logout(token.session), CKR_OK);
+        EXPECT_EQ(card->tries(kUserPin), Recorder::kFull);
+    }
+    const std::size_t lost = GetParam().outside ? 1 : 0;
     const std::size_t mark = card->mark();
     for (std::size_t i = 0; i < holders.size(); ++i) {
         SCOPED_TRACE("holder " + std::to_string(i));
@@ -476,24 +500,30 @@ TEST_P(PinChangedElsewhere, APinChangedElsewhereCostsOneTryWhateverTheProcessesH
         // handle ended with it for the holder's next initialisation).
         const std::string answer = holders[i]->sign();
         EXPECT_TRUE(answer == "signed 0x101\n" || answer == "signed 0x60\n") << answer;
-        EXPECT_EQ(card->verificationsSince(mark), 0u) << "a holder presented the old PIN";
-        EXPECT_NE(card->tries(kUserPin), 0) << "the PIN is blocked";
-        EXPECT_TRUE(card->tries(kUserPin) == Recorder::kFull || card->tries(kUserPin) == 3)
-            << "tries left: " << card->tries(kUserPin);
+        EXPECT_LE(card->verificationsSince(mark), lost) << "holders presented the old PIN";
+        const int tries = card->tries(kUserPin);
+        EXPECT_TRUE(tries == Recorder::kFull || tries >= 3 - static_cast<int>(lost)) << "tries left: " << tries;
     }
     CK_TOKEN_INFO info{};
     ASSERT_EQ(f->C_GetTokenInfo(token.slot, &info), CKR_OK);
-    EXPECT_FALSE(info.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED))
-        << "the old PIN was tried: flags 0x" << std::hex << info.flags;
+    EXPECT_FALSE(info.flags & (CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED))
+        << "the old PIN was tried more than once: flags 0x" << std::hex << info.flags;
+    EXPECT_EQ(card->verificationsSince(mark), lost);
+    if (!lost) {
+        EXPECT_FALSE(info.flags & CKF_USER_PIN_COUNT_LOW) << "flags 0x" << std::hex << info.flags;
+    }
     // The new PIN still logs in.
     EXPECT_EQ(corvex::test::loginAs(f, token.session, CKU_USER, next), CKR_OK);
     EXPECT_EQ(card->tries(kUserPin), Recorder::kFull);
     f->C_CloseSession(token.session);
 }
 
-INSTANTIATE_TEST_SUITE_P(Holders, PinChangedElsewhere, ::testing::Values(2, 3),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::to_string(info.param) + "_holders";
+INSTANTIATE_TEST_SUITE_P(Holders, PinChangedElsewhere,
+                         ::testing::Values(PinChange{2, false}, PinChange{3, false}, PinChange{2, true},
+                                           PinChange{3, true}),
+                         [](const ::testing::TestParamInfo<PinChange>& info) {
+                             return std::to_string(info.param.holders) + "_holders_" +
+                                    (info.param.outside ? "outside" : "library");
                          });
 
 }  // namespace
