@@ -19,6 +19,7 @@
 #include "cardemu/PcscConnection.h"
 #include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/VeritraTestCard.h"
 #include "pkcs11-library/ChildOutput.h"
 #include "pkcs11-library/LoginEnd.h"
 
@@ -177,8 +178,26 @@ INSTANTIATE_TEST_SUITE_P(Cards, HeldPin,
 // The other program changes the PIN through the library before its log-out: the PIN held here
 // is not presented again, the log-in has ended, and every call that needs it says so, the session
 // public, with no try of the PIN. The private key's handle ended with the log-in.
-TEST_F(WritesAfterLogout, ALoginThatCannotBePresentedAgainEndsForEveryCall) {
-    start({"pkcs15", cardemu::Pkcs15TestCard::kUserPin});
+// The user PIN of a family as a program outside the library changes it: its reference, and the
+// command that ends its verification.
+struct HeldPinFamily {
+    const char* card;
+    const char* pin;
+    uint8_t reference;
+    Bytes endVerification;
+};
+
+void PrintTo(const HeldPinFamily& family, std::ostream* out) { *out << family.card; }
+
+const HeldPinFamily kHeldPinFamilies[] = {
+    {"pkcs15", cardemu::Pkcs15TestCard::kUserPin, 0x81, {0x00, 0x20, 0xFF, 0x81}},
+    {"veritra", cardemu::VeritraTestCard::kUserPin, 0x01, {0x00, 0x20, 0x00, 0x81}},
+};
+
+class HeldPinChanged : public WritesAfterLogout, public ::testing::WithParamInterface<HeldPinFamily> {};
+
+TEST_P(HeldPinChanged, ALoginThatCannotBePresentedAgainEndsForEveryCall) {
+    start({GetParam().card, GetParam().pin});
     if (HasFatalFailure()) return;
     CK_OBJECT_HANDLE key = 0, data = 0;
     ASSERT_EQ(importKey(key), CKR_OK);
@@ -218,24 +237,25 @@ TEST_F(WritesAfterLogout, ALoginThatCannotBePresentedAgainEndsForEveryCall) {
 // A program outside the library changes the PIN and ends the card's verification: the PIN held
 // here is presented once before the deletion, the card refuses it, and nothing more is sent or
 // written (no deletion, no directory update); the key's handle ended with the log-in.
-TEST_F(WritesAfterLogout, NothingIsSentAfterTheCardRefusedTheHeldPin) {
-    start({"pkcs15", cardemu::Pkcs15TestCard::kUserPin});
+TEST_P(HeldPinChanged, NothingIsSentAfterTheCardRefusedTheHeldPin) {
+    const HeldPinFamily& family = GetParam();
+    start({family.card, family.pin});
     if (HasFatalFailure()) return;
     CK_OBJECT_HANDLE key = 0;
     ASSERT_EQ(importKey(key), CKR_OK);
-    // The user PIN (reference 81) stored padded with FF to 8.
+    // The user PIN stored padded with FF to 8.
     auto block = [](std::string value) {
         Bytes out(value.begin(), value.end());
         out.resize(8, 0xFF);
         return out;
     };
-    Bytes change = {0x00, 0x24, 0x00, 0x81, 0x10};
+    Bytes change = {0x00, 0x24, 0x00, family.reference, 0x10};
     for (const Bytes& b : {block(pin), block("654321")}) change.insert(change.end(), b.begin(), b.end());
     {
         cardemu::PcscConnection other(kReader);
         ASSERT_TRUE(other.connected());
         ASSERT_EQ(other.send(change), 0x9000);
-        ASSERT_EQ(other.send(Bytes{0x00, 0x20, 0xFF, 0x81}), 0x9000);
+        ASSERT_EQ(other.send(family.endVerification), 0x9000);
     }
     const std::size_t mark = card->commands();
     EXPECT_EQ(f->C_DestroyObject(session, key), CKR_OBJECT_HANDLE_INVALID);
@@ -266,6 +286,9 @@ TEST_F(WritesAfterLogout, NothingIsSentAfterTheCardRefusedTheHeldPin) {
         EXPECT_EQ(f->C_DestroyObject(session, key), CKR_OK);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cards, HeldPinChanged, ::testing::ValuesIn(kHeldPinFamilies),
+                         [](const ::testing::TestParamInfo<HeldPinFamily>& info) { return std::string(info.param.card); });
 
 // A write the card refuses answers what the card said, and leaves nothing behind: a data object
 // on cards that list none (IAS-ECC, notary: no data object directory; e-Badge and KWE: PIV
