@@ -61,7 +61,8 @@ void Token::countUserLoginEnd() {
     ++m_loginGeneration;
 }
 
-Token::UserLoginScope::UserLoginScope(Token& token) : m_token(token), m_loggedIn(token.isLoggedIn(CKU_USER)) {}
+Token::UserLoginScope::UserLoginScope(Token& token)
+    : m_token(token), m_loggedIn(token.isLoggedIn(CKU_USER)) {}
 
 Token::UserLoginScope::~UserLoginScope() {
     if (m_loggedIn && !m_token.isLoggedIn(CKU_USER)) m_token.countUserLoginEnd();
@@ -115,7 +116,8 @@ bool Token::heldPinMayBeWrong(uint8_t id, const chipcore::card::CredentialInfo* 
     const uint8_t tries = known->remainingTries;
     if (tries == chipcore::card::CredentialInfo::kNoCounter) return false;
     const auto highest = m_highestTries.find(id);
-    const uint8_t full = std::max<uint8_t>(known->maxTries, highest == m_highestTries.end() ? 0 : highest->second);
+    const uint8_t full =
+        std::max<uint8_t>(known->maxTries, highest == m_highestTries.end() ? 0 : highest->second);
     // A verification leaves the counter full: one below it counts a refusal since.
     return tries < full;
 }
@@ -136,7 +138,8 @@ bool Token::verifyUserBeforeWrite() {
         return cardService->getCredentialInfo(id, info, true);
     });
     if (read != Service::kOk || info.verified) return true;
-    return verifyUserAgain(&info) == Service::kOk;
+    verifyUserAgain(&info);
+    return isLoggedIn(CKU_USER);
 }
 
 // The card asks for the user's verification again (another program's log-out ended it, or a

@@ -197,7 +197,8 @@ CK_RV Token::changeAuthenticatorPinPad(CK_USER_TYPE userType) {
     // The PINs typed on the pad go to the token's application.
     if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
     if (const CK_RV rv = pinPadPastChannel(entry->credentialId); rv != CKR_OK) return rv;
-    const CK_RV rv = pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::Change);
+    const CK_RV rv =
+        pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::Change);
     if (rv == CKR_OK) movePinMark(entry->credentialId);
     return rv;
 }
@@ -257,7 +258,8 @@ CK_RV Token::initPinPinPad() {
     clearEntry(*entry);
     if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
     if (const CK_RV rv = pinPadPastChannel(entry->credentialId); rv != CKR_OK) return rv;
-    const CK_RV rv = pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::SetNew);
+    const CK_RV rv =
+        pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::SetNew);
     if (rv == CKR_OK) movePinMark(entry->credentialId);
     return rv;
 }

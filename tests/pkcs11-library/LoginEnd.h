@@ -38,7 +38,8 @@ public:
     // The commands from the one of that number on.
     std::vector<cardemu::Bytes> since(std::size_t mark) const {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return {m_received.begin() + static_cast<std::ptrdiff_t>(std::min(mark, m_received.size())), m_received.end()};
+        return {m_received.begin() + static_cast<std::ptrdiff_t>(std::min(mark, m_received.size())),
+                m_received.end()};
     }
 
 private:

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,9 +49,12 @@ public:
         // it took fills it, a refusal or a status read (63Cn) says what is left.
         if (apdu.size() >= 4 && apdu[1] == 0x20 && apdu[2] == 0x00 && answer.size() >= 2) {
             const uint16_t sw = static_cast<uint16_t>((answer[answer.size() - 2] << 8) | answer.back());
-            if (sw == 0x9000 && apdu.size() > 5) m_tries[apdu[3]] = kFull;
-            else if ((sw & 0xFFF0) == 0x63C0) m_tries[apdu[3]] = sw & 0x0F;
-            else if (sw == 0x6983) m_tries[apdu[3]] = 0;
+            if (sw == 0x9000 && apdu.size() > 5)
+                m_tries[apdu[3]] = kFull;
+            else if ((sw & 0xFFF0) == 0x63C0)
+                m_tries[apdu[3]] = sw & 0x0F;
+            else if (sw == 0x6983)
+                m_tries[apdu[3]] = 0;
         }
         return answer;
     }
@@ -448,7 +451,9 @@ struct PinChange {
     bool outside;  // sent over a PC/SC connection of its own, unseen by the library
 };
 
-void PrintTo(const PinChange& c, std::ostream* out) { *out << c.holders << (c.outside ? " outside" : " library"); }
+void PrintTo(const PinChange& c, std::ostream* out) {
+    *out << c.holders << (c.outside ? " outside" : " library");
+}
 
 class PinChangedElsewhere : public LogoutPcscd, public ::testing::WithParamInterface<PinChange> {};
 
@@ -502,7 +507,8 @@ TEST_P(PinChangedElsewhere, APinChangedElsewhereCostsOneTryWhateverTheProcessesH
         EXPECT_TRUE(answer == "signed 0x101\n" || answer == "signed 0x60\n") << answer;
         EXPECT_LE(card->verificationsSince(mark), lost) << "holders presented the old PIN";
         const int tries = card->tries(kUserPin);
-        EXPECT_TRUE(tries == Recorder::kFull || tries >= 3 - static_cast<int>(lost)) << "tries left: " << tries;
+        EXPECT_TRUE(tries == Recorder::kFull || tries >= 3 - static_cast<int>(lost))
+            << "tries left: " << tries;
     }
     CK_TOKEN_INFO info{};
     ASSERT_EQ(f->C_GetTokenInfo(token.slot, &info), CKR_OK);

@@ -187,7 +187,9 @@ struct HeldPinFamily {
     Bytes endVerification;
 };
 
-void PrintTo(const HeldPinFamily& family, std::ostream* out) { *out << family.card; }
+void PrintTo(const HeldPinFamily& family, std::ostream* out) {
+    *out << family.card;
+}
 
 const HeldPinFamily kHeldPinFamilies[] = {
     {"pkcs15", cardemu::Pkcs15TestCard::kUserPin, 0x81, {0x00, 0x20, 0xFF, 0x81}},
@@ -267,7 +269,8 @@ TEST_P(HeldPinChanged, NothingIsSentAfterTheCardRefusedTheHeldPin) {
             ++pins;
             last = i;
         }
-        EXPECT_TRUE(ins != 0xDB && ins != 0xE4 && ins != 0xD6 && ins != 0xE0) << "a write went: INS " << std::hex << int(ins);
+        EXPECT_TRUE(ins != 0xDB && ins != 0xE4 && ins != 0xD6 && ins != 0xE0)
+            << "a write went: INS " << std::hex << int(ins);
     }
     EXPECT_EQ(pins, 1u);
     EXPECT_EQ(last + 1, sent.size()) << "commands went after the refused PIN";
@@ -288,7 +291,9 @@ TEST_P(HeldPinChanged, NothingIsSentAfterTheCardRefusedTheHeldPin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, HeldPinChanged, ::testing::ValuesIn(kHeldPinFamilies),
-                         [](const ::testing::TestParamInfo<HeldPinFamily>& info) { return std::string(info.param.card); });
+                         [](const ::testing::TestParamInfo<HeldPinFamily>& info) {
+                             return std::string(info.param.card);
+                         });
 
 // A write the card refuses answers what the card said, and leaves nothing behind: a data object
 // on cards that list none (IAS-ECC, notary: no data object directory; e-Badge and KWE: PIV

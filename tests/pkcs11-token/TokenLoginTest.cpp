@@ -27,7 +27,6 @@ int pinsSent(const Card& card) {
     return n;
 }
 
-
 // A card file that only a verified user PIN reads; the operation answers 0xA0020009 without.
 struct ProtectedFile {
     explicit ProtectedFile(Bench& b) : bench(b) {
