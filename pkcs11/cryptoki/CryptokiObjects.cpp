@@ -253,8 +253,9 @@ CK_RV Cryptoki::destroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObje
     auto* storage = dynamic_cast<StorageObject*>(object);
     if (storage == nullptr) return CKR_ACTION_PROHIBITED;
     if (storage->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
+    // A private object's handle ends with the user's log-in.
     if (const CK_RV rv = use.session->canWrite(token, storage->isToken(), storage->isPrivate()); rv != CKR_OK)
-        return rv;
+        return rv == CKR_USER_NOT_LOGGED_IN ? CKR_OBJECT_HANDLE_INVALID : rv;
     if (storage->isToken() && token->isReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
     if (!storage->isDestroyable()) return CKR_ACTION_PROHIBITED;
     return token->removeObject(hObject, storage->isToken() ? 0 : hSession);

@@ -309,11 +309,35 @@ private:
     // context-specific log-ins ended.
     void endUserLogin();
     // For callCardServiceUserMode: kOk once the held PIN was presented again, else
-    // kVerificationRequired (the log-in ended) or the card's answer to the verification.
-    Status verifyUserAgain();
+    // kVerificationRequired (the log-in ended) or the card's answer to the verification. known:
+    // the credential's state just read, if any.
+    Status verifyUserAgain(const chipcore::card::CredentialInfo* known = nullptr);
     // Before a write that needs the user's verification: the held PIN goes again when the card
-    // no longer holds it.
-    void verifyUserBeforeWrite();
+    // no longer holds it. False when the user's log-in ended here (nothing more may be sent).
+    bool verifyUserBeforeWrite();
+    // The PIN mark of a credential in the reader's shared record: every process of the library
+    // that changes, sets or unblocks the PIN moves it, and so does one whose held PIN the card
+    // refused. Empty without a shared cache or before the first move.
+    std::vector<uint8_t> pinMark(uint8_t id);
+    void movePinMark(uint8_t id);
+    // The held PIN of credential id may no longer be the card's: its mark moved since this
+    // token's verification, or the card's counter shows a refusal since (known: the state just
+    // read, else it is read).
+    bool heldPinMayBeWrong(uint8_t id, const chipcore::card::CredentialInfo* known);
+    // The user's log-in in force ended (its operations and context-specific log-ins with it).
+    void countUserLoginEnd();
+    // Counts an end of the user's log-in when the scope takes a logged-in user out.
+    class UserLoginScope {
+    public:
+        explicit UserLoginScope(Token& token);
+        ~UserLoginScope();
+        UserLoginScope(const UserLoginScope&) = delete;
+        UserLoginScope& operator=(const UserLoginScope&) = delete;
+
+    private:
+        Token& m_token;
+        bool m_loggedIn;
+    };
     void publishUserPin(const chipcore::crypto::SecureBuffer& pin);
     void takeServiceCredentialStates();
     // Ends on the card the authentication of each credential: the service's de-authentication,
@@ -373,6 +397,10 @@ private:
     uint8_t mainCredentialId = 0;
     uint8_t lastVerifiedCredentialId = 0xFF;
     bool pinChangeCheckPending = true;
+    // The user PIN's mark when the held PIN was verified, and the highest try counter read of
+    // each credential (the counter a verification leaves, when the card does not give its maximum).
+    std::vector<uint8_t> m_heldPinMark;
+    std::map<uint8_t, uint8_t> m_highestTries;
     // Credentials given a wrong PIN since their last successful verification (the count-low flags).
     std::set<uint8_t> m_wrongPinSinceSuccess;
     // Credentials the card may hold as verified through this token since its last log-out: each

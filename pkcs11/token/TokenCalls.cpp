@@ -1,7 +1,12 @@
 // The restore step of the card-call wrappers, what a failed re-verification leaves, and the
-// single-sign-on store of the user PIN, bound to the card's identifier.
+// single-sign-on store of the user PIN, bound to the card's identifier, and the PIN marks that
+// tell the other processes a held PIN may no longer be the card's.
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "chipcore/framework-crypto/SecureRandom.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/settings/Pkcs11Settings.h"
@@ -51,24 +56,79 @@ void Token::dropUserLoginAfterFailedReverification(Status status) {
     removeGlobalCredential(kUserPinLabel);
 }
 
+void Token::countUserLoginEnd() {
+    ++m_loginSerial;
+    ++m_loginGeneration;
+}
+
+Token::UserLoginScope::UserLoginScope(Token& token)
+    : m_token(token), m_loggedIn(token.isLoggedIn(CKU_USER)) {}
+
+Token::UserLoginScope::~UserLoginScope() {
+    if (m_loggedIn && !m_token.isLoggedIn(CKU_USER)) m_token.countUserLoginEnd();
+}
+
 void Token::endUserLogin() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     credentialCacheAndState* entry = entryOf(CKU_USER);
-    if (entry && entry->loggedIn) {
-        ++m_loginSerial;
-        ++m_loginGeneration;
-    }
+    if (entry && entry->loggedIn) countUserLoginEnd();
     if (entry) clearEntry(*entry);
     lastVerifiedCredentialId = 0xFF;
+}
+
+namespace {
+
+// The name of a credential's PIN mark: the card and the credential's reference on it, the same
+// for every slot and process.
+std::string pinMarkName(const std::string& card, uint16_t reference) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(reference));
+    return "PinMark!" + card + "!" + text;
+}
+
+}  // namespace
+
+std::vector<uint8_t> Token::pinMark(uint8_t id) {
+    std::vector<uint8_t> mark;
+    uint16_t reference = id;
+    if (!ctxManager || !ctxManager->hasCache()) return mark;
+    counterKey(id, reference);
+    if (!ctxManager->getData(readerName, pinMarkName(cardId(), reference), mark)) mark.clear();
+    return mark;
+}
+
+void Token::movePinMark(uint8_t id) {
+    uint16_t reference = id;
+    if (!ctxManager || !ctxManager->hasCache()) return;
+    counterKey(id, reference);
+    std::vector<uint8_t> mark(16);
+    chipcore::crypto::SecureRandom::generate(mark.data(), mark.size());
+    ctxManager->addData(readerName, pinMarkName(cardId(), reference), mark);
+}
+
+bool Token::heldPinMayBeWrong(uint8_t id, const chipcore::card::CredentialInfo* known) {
+    if (pinMark(id) != m_heldPinMark) return true;
+    chipcore::card::CredentialInfo read;
+    if (!known) {
+        if (stateBeforeVerification(id, read) != Service::kOk) return false;
+        known = &read;
+    }
+    const uint8_t tries = known->remainingTries;
+    if (tries == chipcore::card::CredentialInfo::kNoCounter) return false;
+    const auto highest = m_highestTries.find(id);
+    const uint8_t full =
+        std::max<uint8_t>(known->maxTries, highest == m_highestTries.end() ? 0 : highest->second);
+    // A verification leaves the counter full: one below it counts a refusal since.
+    return tries < full;
 }
 
 // A write that the card refuses half-way cannot always be undone without the verification
 // (a file created, its content refused): the card's state is read first, and the held PIN
 // presented again when another program ended the verification.
-void Token::verifyUserBeforeWrite() {
+bool Token::verifyUserBeforeWrite() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const credentialCacheAndState* entry = entryOf(CKU_USER);
-    if (!entry || !entry->loggedIn || !entry->secret || !cardService) return;
+    if (!entry || !entry->loggedIn || !entry->secret || !cardService) return true;
     const uint8_t id = entry->credentialId;
     chipcore::card::CredentialInfo info;
     const Status read = callCardService([&] {
@@ -77,15 +137,20 @@ void Token::verifyUserBeforeWrite() {
         info = chipcore::card::CredentialInfo{};
         return cardService->getCredentialInfo(id, info, true);
     });
-    if (read == Service::kOk && !info.verified) verifyUserAgain();
+    if (read != Service::kOk || info.verified) return true;
+    verifyUserAgain(&info);
+    return isLoggedIn(CKU_USER);
 }
 
 // The card asks for the user's verification again (another program's log-out ended it, or a
-// reset): the held PIN goes once more. A log-in the library cannot present again (no PIN held:
-// PIN pad, a PIN that must be changed; or the card refused the held PIN) has ended: the user is
-// logged out here too, and the call answers that verification is required.
-Token::Status Token::verifyUserAgain() {
-    Status verified;
+// reset): the held PIN goes once more, unless something says it may be wrong (another process
+// changed it or saw it refused, or the card counts a refusal since this token's verification).
+// A log-in the library cannot present again (no PIN held: PIN pad, a PIN that must be changed; a
+// PIN that may be wrong, or that the card refused) has ended: the user is logged out here too,
+// and the call answers that verification is required.
+Token::Status Token::verifyUserAgain(const chipcore::card::CredentialInfo* known) {
+    Status verified = Service::kVerificationRequired;
+    uint8_t id = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         credentialCacheAndState* entry = entryOf(CKU_USER);
@@ -98,12 +163,26 @@ Token::Status Token::verifyUserAgain() {
                 endUserLogin();
             return Service::kVerificationRequired;
         }
-        uint8_t tries = 0;
-        verified = verifyAfterSkippedSelection(entry->credentialId, entry->secret.get(), tries);
+        id = entry->credentialId;
+        if (heldPinMayBeWrong(id, known)) {
+            chipcore::core::Logger::info(gLogger.get(),
+                                         "The PIN held for the log-in may no longer be the card's: it is not "
+                                         "presented again, the log-in ends");
+            endUserLogin();
+        } else {
+            uint8_t tries = 0;
+            verified = verifyAfterSkippedSelection(id, entry->secret.get(), tries);
+            if (verified == Service::kOk) return Service::kOk;
+        }
     }
-    if (verified == Service::kOk) return Service::kOk;
+    if (!isLoggedIn(CKU_USER)) {
+        removeGlobalCredential(kUserPinLabel);
+        return Service::kVerificationRequired;
+    }
     const bool refused = verified == Service::kWrongPin || verified == Service::kPinLengthRange ||
                          verified == Service::kCredentialBlocked;
+    // The other processes that hold the same PIN do not present it again.
+    if (verified == Service::kWrongPin || verified == Service::kCredentialBlocked) movePinMark(id);
     dropUserLoginAfterFailedReverification(verified);
     return refused ? Service::kVerificationRequired : verified;
 }

@@ -430,6 +430,7 @@ std::string Token::cardId() {
 
 void Token::cleanCredential() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    UserLoginScope scope(*this);
     for (auto& [type, entry] : loginStates) clearEntry(entry);
     loginStates.clear();
     credentialInfos.clear();

@@ -237,6 +237,7 @@ CK_RV Token::changeCredential(uint8_t id, Secret oldSecret, Secret newSecret) {
     release(oldSecret);
     release(newSecret);
     if (s == Service::kOk) {
+        movePinMark(id);
         invalidateTokenInfo();
         noteDescriptionPending(id);
     }
@@ -263,6 +264,7 @@ CK_RV Token::unblockCredential(uint8_t id, Secret newSecret) {
     }
     release(newSecret);
     if (s == Service::kOk) {
+        movePinMark(id);
         invalidateTokenInfo();
         return CKR_OK;
     }
@@ -310,7 +312,10 @@ CK_RV Token::unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t 
         m_cardAuthenticated.erase(unblockId);
     }
     endCardAuthentications({unblockId});
-    if (s == Service::kOk) invalidateTokenInfo();
+    if (s == Service::kOk) {
+        movePinMark(targetId);
+        invalidateTokenInfo();
+    }
     return credentialResult(s);
 }
 

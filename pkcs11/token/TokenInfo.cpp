@@ -222,6 +222,11 @@ bool Token::knownTries(uint8_t id, uint8_t& tries) {
 }
 
 void Token::keepTries(uint8_t id, uint8_t tries) {
+    if (tries != chipcore::card::CredentialInfo::kNoCounter) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        uint8_t& highest = m_highestTries[id];
+        highest = std::max(highest, tries);
+    }
     uint16_t key = 0;
     if (counterKey(id, key)) smStackMgr->keepCounter(key, tries);
 }

@@ -105,7 +105,7 @@ CK_RV Token::generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Obje
     // What another program changed comes first: the marker this write leaves is the list's.
     followCardChangesHere();
     if (!handle) return CKR_ARGUMENTS_BAD;
-    verifyUserBeforeWrite();
+    if (!verifyUserBeforeWrite()) return CKR_USER_NOT_LOGGED_IN;
     auto* storage = dynamic_cast<StorageObject*>(key.get());
     if (!storage || !cardService) return CKR_GENERAL_ERROR;
     uint8_t pinId = 0, bioId = 0;
@@ -144,7 +144,7 @@ CK_RV Token::generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11
     Transaction transaction(smStackMgr.get());
     followCardChangesHere();
     if (!publicHandle || !privateHandle) return CKR_ARGUMENTS_BAD;
-    verifyUserBeforeWrite();
+    if (!verifyUserBeforeWrite()) return CKR_USER_NOT_LOGGED_IN;
     for (Pkcs11Object* o : {publicKey.get(), privateKey.get()}) {
         if (!o) continue;
         o->addAttribute(CKA_LOCAL, true);

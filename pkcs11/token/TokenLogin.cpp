@@ -159,6 +159,7 @@ void Token::pinTimeout(uint64_t generation) {
 CK_RV Token::authenticate(CK_USER_TYPE userType, Secret pin) {
     std::unique_ptr<chipcore::core::Timer> retired;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    UserLoginScope scope(*this);
     if (!cardService) return CKR_GENERAL_ERROR;
     Transaction transaction(smStackMgr.get());
     chipcore::card::CredentialInfo info;
@@ -180,11 +181,14 @@ CK_RV Token::authenticate(CK_USER_TYPE userType, Secret pin) {
     // The card has no such credential (6A88): a security officer this token does not have.
     if (userType == CKU_SO && located && read == Service::kNotFound) return CKR_USER_TYPE_INVALID;
     if (read != Service::kOk) return CKR_FUNCTION_FAILED;
+    // Read before the PIN goes: a change another process makes after it moves the mark.
+    const std::vector<uint8_t> mark = userType == CKU_USER ? pinMark(id) : std::vector<uint8_t>{};
     Status verified = Service::kOk;
     if (const CK_RV rv = checkAndVerify(id, info, pin, true, &verified); rv != CKR_OK)
         return userType == CKU_SO && verified == Service::kNotFound ? CKR_USER_TYPE_INVALID : rv;
 
     if (userType == CKU_USER) {
+        m_heldPinMark = mark;
         const dm::PasswordCredential* userPin = dm::getUserPinCredential(&getCredentials(false));
         if (userPin && !pinPad && userPin->getSecretType() == SecretType::Password) publishUserPin(*pin);
         lastVerifiedCredentialId = id;
@@ -242,6 +246,7 @@ CK_RV Token::authenticateContext(Session& session, Secret pin) {
 
 CK_RV Token::reAuthenticate(Session& session, Secret pin) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    UserLoginScope scope(*this);
     credentialCacheAndState* entry = entryOf(CKU_USER);
     if (!entry || !cardService) return CKR_GENERAL_ERROR;
     clearEntry(*entry);
@@ -252,10 +257,12 @@ CK_RV Token::reAuthenticate(Session& session, Secret pin) {
     if (stateBeforeVerification(entry->credentialId, info) != Service::kOk) return CKR_FUNCTION_FAILED;
     Session::ContextLogin& login = session.contextLogin();
     login.endVerification();
+    const std::vector<uint8_t> mark = pinMark(entry->credentialId);
     if (const CK_RV rv = checkAndVerify(entry->credentialId, info, pin, false); rv != CKR_OK) return rv;
     login.verifiedId = entry->credentialId;
     login.pin = std::make_unique<chipcore::crypto::SecureBuffer>(*pin);
     login.generation = m_loginGeneration;
+    m_heldPinMark = mark;
     entry->secret = std::move(pin);
     entry->loggedIn = true;
     return CKR_OK;
@@ -275,6 +282,7 @@ CK_RV Token::authenticateContextPinPad(Session& session) {
 
 CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    UserLoginScope scope(*this);
     m_adminChallenge.reset();
     if (!cardService) return CKR_GENERAL_ERROR;
     // A token that knows no PIN of the user (its card's content could not be read, as a travel

@@ -157,7 +157,8 @@ CK_RV Token::createObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE
     // What another program changed comes first: the new object takes a file that is free on the
     // card now, and the marker this write leaves is the list's.
     followCardChangesHere();
-    verifyUserBeforeWrite();
+    // A log-in that ended here sends nothing more.
+    if (!verifyUserBeforeWrite()) return CKR_USER_NOT_LOGGED_IN;
 
     const WriteTarget target = writeTarget(*this, mainCredentialId, adfAid);
     std::unique_ptr<dm::DataObject> model = toDataModelObject(object.get(), target.credentialId, target.bioId);
@@ -379,7 +380,11 @@ CK_RV Token::updateObject(Pkcs11Object* object) {
     }
     dm::CardPath location;
     toPath(storage->getUniqueId(), location);
-    verifyUserBeforeWrite();
+    if (!verifyUserBeforeWrite()) {
+        restore(*model, before);
+        restore(*storage, before, wasReady);
+        return CKR_USER_NOT_LOGGED_IN;
+    }
     // The held PIN goes again when the card asks for it (another program logged out).
     bool located = false;
     const Status s = callCardServiceUserMode([&]() -> Status {
@@ -429,7 +434,12 @@ CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
     dm::CardPath path;
     toPath(storage->getUniqueId(), path);
 
-    verifyUserBeforeWrite();
+    // A private object's handle ends with the log-in; after the log-in ended here nothing more is
+    // sent or written.
+    auto loginEnded = [&]() -> CK_RV {
+        return storage->isPrivate() && !isUserLoggedIn() ? CKR_OBJECT_HANDLE_INVALID : CKR_ACTION_PROHIBITED;
+    };
+    if (!verifyUserBeforeWrite()) return loginEnded();
     dm::CardPath generic;
     cardService->getGenericApplicationPath(generic);
     uint8_t pinId = 0, bioId = 0;
@@ -449,6 +459,7 @@ CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
         }
         return kind <= 4 ? cardService->deleteObject(type, path) : cardService->deleteKey(type, toKeyType(storage), path);
     });
+    if (s == Service::kVerificationRequired) return loginEnded();
     if (s != Service::kOk) return writeResult(s, WriteKind::Change);
     if (type == dm::ObjectType::PrivateKey) dropVirtualContainer(ctxManager, readerName);
     {

@@ -87,9 +87,11 @@ CK_RV pinPadChange(corvex::pkcs11::SmApduStackMgr& stacks, CtxManager* context, 
 
 CK_RV Token::changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret newPin) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    UserLoginScope scope(*this);
     if (userType != CKU_SO && userType != CKU_USER) return CKR_GENERAL_ERROR;
     credentialCacheAndState* entry = entryOf(userType);
     if (!entry || !cardService) return CKR_GENERAL_ERROR;
+    const bool wasLoggedIn = entry->loggedIn;
     clearEntry(*entry);
     // The PINs go only to the token's application, selected first in the same transaction.
     Transaction transaction(smStackMgr.get());
@@ -104,7 +106,11 @@ CK_RV Token::changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret ne
     release(oldPin);
     switch (s) {
         case Service::kOk:
+            // The other processes no longer present the old PIN; the log-in goes on with the new.
+            movePinMark(entry->credentialId);
+            if (userType == CKU_USER) m_heldPinMark = pinMark(entry->credentialId);
             entry->secret = std::move(newPin);
+            entry->loggedIn = wasLoggedIn;
             invalidateTokenInfo();
             noteDescriptionPending(entry->credentialId);
             return CKR_OK;
@@ -150,6 +156,7 @@ CK_RV Token::changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSe
         release(oldSecret);
         release(newSecret);
         if (s == Service::kOk) {
+            movePinMark(oldId);
             invalidateTokenInfo();
             noteDescriptionPending(oldId);
         }
@@ -174,11 +181,13 @@ CK_RV Token::changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSe
         return r;
     });
     release(newSecret);
+    if (reset == Service::kOk) movePinMark(newId);
     return changeResult(reset);
 }
 
 CK_RV Token::changeAuthenticatorPinPad(CK_USER_TYPE userType) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    UserLoginScope scope(*this);
     if (!cardService) return CKR_GENERAL_ERROR;
     Transaction transaction(smStackMgr.get());
     if (userType != CKU_SO && userType != CKU_USER) return CKR_GENERAL_ERROR;
@@ -188,11 +197,15 @@ CK_RV Token::changeAuthenticatorPinPad(CK_USER_TYPE userType) {
     // The PINs typed on the pad go to the token's application.
     if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
     if (const CK_RV rv = pinPadPastChannel(entry->credentialId); rv != CKR_OK) return rv;
-    return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::Change);
+    const CK_RV rv =
+        pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::Change);
+    if (rv == CKR_OK) movePinMark(entry->credentialId);
+    return rv;
 }
 
 CK_RV Token::initPin(Secret newPin) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    UserLoginScope scope(*this);
     credentialCacheAndState* entry = entryOf(CKU_USER);
     if (!entry || !cardService) return CKR_GENERAL_ERROR;
     clearEntry(*entry);
@@ -216,6 +229,8 @@ CK_RV Token::initPin(Secret newPin) {
     }
     switch (s) {
         case Service::kOk:
+            movePinMark(entry->credentialId);
+            m_heldPinMark = pinMark(entry->credentialId);
             entry->secret = std::move(newPin);
             entry->loggedIn = true;
             invalidateTokenInfo();
@@ -235,6 +250,7 @@ CK_RV Token::initPin(Secret newPin) {
 
 CK_RV Token::initPinPinPad() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    UserLoginScope scope(*this);
     if (!cardService) return CKR_GENERAL_ERROR;
     Transaction transaction(smStackMgr.get());
     credentialCacheAndState* entry = entryOf(CKU_USER);
@@ -242,7 +258,10 @@ CK_RV Token::initPinPinPad() {
     clearEntry(*entry);
     if (enterLocation(true) != Service::kOk) return CKR_GENERAL_ERROR;
     if (const CK_RV rv = pinPadPastChannel(entry->credentialId); rv != CKR_OK) return rv;
-    return pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::SetNew);
+    const CK_RV rv =
+        pinPadChange(*smStackMgr, ctxManager, getCredential(entry->credentialId), PinPadCommand::SetNew);
+    if (rv == CKR_OK) movePinMark(entry->credentialId);
+    return rv;
 }
 
 bool Token::initialisesUnderAdminKey(const Secret& soPin) const {

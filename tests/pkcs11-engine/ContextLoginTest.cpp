@@ -258,4 +258,35 @@ TEST_F(ContextLogin, LogoutInAnotherSessionEndsTheOperationWithoutADialog) {
     }
 }
 
+// Another session's PIN change that the card refuses (a wrong old PIN) ends the user's log-in in
+// every session. When it did, the user logs in again, and the operation begun under the first
+// log-in (its init and context-specific log-in made before the change) must not sign under the
+// second one.
+TEST_F(ContextLogin, RefusedPinChangeInAnotherSessionEndsTheOperation) {
+    for (const Family& family : kFamilies) {
+        SCOPED_TRACE(family.name);
+        start(family);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(signInit(first), CKR_OK);
+        ASSERT_EQ(login(first, CKU_CONTEXT_SPECIFIC), CKR_OK);
+        std::string wrong = pin;
+        wrong.back() = wrong.back() == '9' ? '8' : static_cast<char>(wrong.back() + 1);
+        std::string next = pin;
+        next.front() = next.front() == '9' ? '8' : static_cast<char>(next.front() + 1);
+        EXPECT_EQ(f->C_SetPIN(second, reinterpret_cast<CK_UTF8CHAR*>(wrong.data()), wrong.size(),
+                              reinterpret_cast<CK_UTF8CHAR*>(next.data()), next.size()),
+                  CKR_PIN_INCORRECT);
+        CK_SESSION_INFO info{};
+        ASSERT_EQ(f->C_GetSessionInfo(second, &info), CKR_OK);
+        if (info.state == CKS_RW_PUBLIC_SESSION) {
+            // The log-in the operation began under has ended: a new one does not serve it.
+            ASSERT_EQ(login(second, CKU_USER), CKR_OK);
+            EXPECT_EQ(sign(first), CKR_USER_NOT_LOGGED_IN) << "the operation signed under a later log-in";
+        } else {
+            EXPECT_EQ(sign(first), CKR_OK);
+        }
+        TearDown();
+    }
+}
+
 }  // namespace

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "cardemu/VpcdCards.h"
 #include "cardemu/VpcdClient.h"
@@ -19,18 +22,30 @@
 
 namespace corvex::test {
 
-// Counts the commands the card gets.
+// Counts the commands the card gets, and keeps them.
 class CountingCard : public cardemu::CardWrapper {
 public:
     using CardWrapper::CardWrapper;
     cardemu::Bytes process(const cardemu::Bytes& apdu) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.push_back(apdu);
+        }
         ++m_commands;
         return CardWrapper::process(apdu);
     }
     std::size_t commands() const { return m_commands; }
+    // The commands from the one of that number on.
+    std::vector<cardemu::Bytes> since(std::size_t mark) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {m_received.begin() + static_cast<std::ptrdiff_t>(std::min(mark, m_received.size())),
+                m_received.end()};
+    }
 
 private:
     std::atomic<std::size_t> m_commands{0};
+    mutable std::mutex m_mutex;
+    std::vector<cardemu::Bytes> m_received;
 };
 
 class LoginEndTest : public ::testing::Test {

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ostream>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,11 +45,37 @@ public:
         Bytes answer = CardWrapper::process(apdu);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_commands.push_back(apdu);
+        // The try counter of the PIN of that reference as the card last gave it: a verification
+        // it took fills it, a refusal or a status read (63Cn) says what is left.
+        if (apdu.size() >= 4 && apdu[1] == 0x20 && apdu[2] == 0x00 && answer.size() >= 2) {
+            const uint16_t sw = static_cast<uint16_t>((answer[answer.size() - 2] << 8) | answer.back());
+            if (sw == 0x9000 && apdu.size() > 5)
+                m_tries[apdu[3]] = kFull;
+            else if ((sw & 0xFFF0) == 0x63C0)
+                m_tries[apdu[3]] = sw & 0x0F;
+            else if (sw == 0x6983)
+                m_tries[apdu[3]] = 0;
+        }
         return answer;
+    }
+    static constexpr int kFull = -1;
+    // The card's counter of that PIN reference: kFull after a verification it took, -2 unknown.
+    int tries(uint8_t reference) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_tries.find(reference);
+        return it == m_tries.end() ? -2 : it->second;
     }
     std::size_t mark() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_commands.size();
+    }
+    // The VERIFY commands that carried a PIN since the mark, from every program.
+    std::size_t verificationsSince(std::size_t mark) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::size_t n = 0;
+        for (std::size_t i = mark; i < m_commands.size(); ++i)
+            if (m_commands[i].size() > 5 && m_commands[i][1] == 0x20) ++n;
+        return n;
     }
     // The commands of a signature since the mark, as another program would replay them: without
     // VERIFY and GET RESPONSE, up to the last command that uses the key.
@@ -70,6 +98,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<Bytes> m_commands;
+    std::map<uint8_t, int> m_tries;
 };
 
 // Refuses the end of a verification (VERIFY FF) as some cards do.
@@ -363,5 +392,144 @@ TEST_F(LogoutPcscd, YubicoPivToolCannotSignWithoutThePinAfterTheLogout) {
     output.clear();
     EXPECT_NE(shell(certificate + " -a test-signature -s 9a", output), 0) << output;
 }
+
+// A library process of its own beside this one that logged in and signed once
+// (pkcs11-login-holder); sign() has it sign again and gives its answer line.
+struct Holder {
+    Holder(const std::string& reader, const char* pin) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execl(CORVEX_LOGIN_HOLDER, CORVEX_LOGIN_HOLDER, reader.c_str(), pin,
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to = ::fdopen(in[1], "w");
+        from = ::fdopen(out[0], "r");
+        ready = pid > 0 && line() == "ready\n";
+    }
+    ~Holder() {
+        if (to) {
+            std::fputs("quit\n", to);
+            std::fclose(to);
+        }
+        if (from) std::fclose(from);
+        int status = 0;
+        if (pid > 0) ::waitpid(pid, &status, 0);
+    }
+    std::string line() {
+        char text[128] = {};
+        return from && std::fgets(text, sizeof text, from) ? std::string(text) : std::string();
+    }
+    std::string sign() {
+        std::fputs("sign\n", to);
+        std::fflush(to);
+        return line();
+    }
+    pid_t pid = -1;
+    FILE* to = nullptr;
+    FILE* from = nullptr;
+    bool ready = false;
+};
+
+// The PIN changes while other library processes hold the old one, and the card's verification
+// ends for every program. At its next signature each holder finds the card asking for the PIN.
+// The tries are the user's: a PIN changed through the library (this process's C_SetPIN, then its
+// C_Logout) costs none of them, one changed by a program outside the library at most one,
+// whatever the number of processes that held the old PIN (the card's 3 tries: two holders
+// presenting it would leave a last one, three would block the PIN with nothing typed wrong). The
+// card's counter is read after each step.
+struct PinChange {
+    int holders;
+    bool outside;  // sent over a PC/SC connection of its own, unseen by the library
+};
+
+void PrintTo(const PinChange& c, std::ostream* out) {
+    *out << c.holders << (c.outside ? " outside" : " library");
+}
+
+class PinChangedElsewhere : public LogoutPcscd, public ::testing::WithParamInterface<PinChange> {};
+
+TEST_P(PinChangedElsewhere, APinChangedElsewhereCostsOneTryWhateverTheProcessesHoldingIt) {
+    const Family family{"pkcs15", "123456", false};
+    // The user PIN's reference on the PKCS#15 card, and the PIN as the card stores it.
+    constexpr uint8_t kUserPin = 0x81;
+    auto block = [](const std::string& value) {
+        Bytes out(value.begin(), value.end());
+        out.resize(8, 0xFF);
+        return out;
+    };
+    insert(family.card);
+    if (HasFatalFailure()) return;
+    SigningToken token;
+    std::vector<Bytes> commands;
+    signOnFirstToken(family, token, commands);
+    if (HasFatalFailure()) return;
+    // The holders pick the same key: one that does not ask for its PIN at each use, so every PIN
+    // sent for their signatures is one the library held.
+    ASSERT_FALSE(token.alwaysAuthenticate);
+    std::vector<std::unique_ptr<Holder>> holders;
+    for (int i = 0; i < GetParam().holders; ++i) {
+        holders.push_back(std::make_unique<Holder>(kReader, family.pin));
+        ASSERT_TRUE(holders.back()->ready) << "holder " << i << " did not log in";
+    }
+    ASSERT_EQ(card->tries(kUserPin), Recorder::kFull);
+    std::string old = family.pin, next = "654321";
+    if (GetParam().outside) {
+        Bytes change = {0x00, 0x24, 0x00, kUserPin, 0x10};
+        for (const Bytes& b : {block(old), block(next)}) change.insert(change.end(), b.begin(), b.end());
+        PcscConnection other(kReader);
+        ASSERT_TRUE(other.connected());
+        ASSERT_EQ(other.send(change), 0x9000);
+        ASSERT_EQ(other.send(Bytes{0x00, 0x20, 0xFF, kUserPin}), 0x9000);
+        ASSERT_EQ(f->C_Logout(token.session), CKR_OK);
+    } else {
+        ASSERT_EQ(f->C_SetPIN(token.session, reinterpret_cast<CK_UTF8CHAR*>(old.data()), old.size(),
+                              reinterpret_cast<CK_UTF8CHAR*>(next.data()), next.size()),
+                  CKR_OK);
+        ASSERT_EQ(f->C_Logout(token.session), CKR_OK);
+        EXPECT_EQ(card->tries(kUserPin), Recorder::kFull);
+    }
+    const std::size_t lost = GetParam().outside ? 1 : 0;
+    const std::size_t mark = card->mark();
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+        SCOPED_TRACE("holder " + std::to_string(i));
+        // The held PIN is not the card's: the log-in has ended, the signature says so (its key's
+        // handle ended with it for the holder's next initialisation).
+        const std::string answer = holders[i]->sign();
+        EXPECT_TRUE(answer == "signed 0x101\n" || answer == "signed 0x60\n") << answer;
+        EXPECT_LE(card->verificationsSince(mark), lost) << "holders presented the old PIN";
+        const int tries = card->tries(kUserPin);
+        EXPECT_TRUE(tries == Recorder::kFull || tries >= 3 - static_cast<int>(lost))
+            << "tries left: " << tries;
+    }
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(token.slot, &info), CKR_OK);
+    EXPECT_FALSE(info.flags & (CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED))
+        << "the old PIN was tried more than once: flags 0x" << std::hex << info.flags;
+    EXPECT_EQ(card->verificationsSince(mark), lost);
+    if (!lost) {
+        EXPECT_FALSE(info.flags & CKF_USER_PIN_COUNT_LOW) << "flags 0x" << std::hex << info.flags;
+    }
+    // The new PIN still logs in.
+    EXPECT_EQ(corvex::test::loginAs(f, token.session, CKU_USER, next), CKR_OK);
+    EXPECT_EQ(card->tries(kUserPin), Recorder::kFull);
+    f->C_CloseSession(token.session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, PinChangedElsewhere,
+                         ::testing::Values(PinChange{2, false}, PinChange{3, false}, PinChange{2, true},
+                                           PinChange{3, true}),
+                         [](const ::testing::TestParamInfo<PinChange>& info) {
+                             return std::to_string(info.param.holders) + "_holders_" +
+                                    (info.param.outside ? "outside" : "library");
+                         });
 
 }  // namespace

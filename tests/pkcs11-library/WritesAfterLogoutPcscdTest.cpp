@@ -16,8 +16,10 @@
 
 #include "ClientPreload.h"
 #include "cardemu/IasEccCard.h"
+#include "cardemu/PcscConnection.h"
 #include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/VeritraTestCard.h"
 #include "pkcs11-library/ChildOutput.h"
 #include "pkcs11-library/LoginEnd.h"
 
@@ -173,11 +175,31 @@ INSTANTIATE_TEST_SUITE_P(Cards, HeldPin,
                                            Family{"iasecc", cardemu::IasEccCard::kUserPin, false}),
                          [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.card); });
 
-// The other program changes the PIN before its log-out: the PIN held here is refused once, the
-// log-in has ended, and every call that needs it says so, the session public, with no further
-// try of the PIN.
-TEST_F(WritesAfterLogout, ALoginThatCannotBePresentedAgainEndsForEveryCall) {
-    start({"pkcs15", cardemu::Pkcs15TestCard::kUserPin});
+// The other program changes the PIN through the library before its log-out: the PIN held here
+// is not presented again, the log-in has ended, and every call that needs it says so, the session
+// public, with no try of the PIN. The private key's handle ended with the log-in.
+// The user PIN of a family as a program outside the library changes it: its reference, and the
+// command that ends its verification.
+struct HeldPinFamily {
+    const char* card;
+    const char* pin;
+    uint8_t reference;
+    Bytes endVerification;
+};
+
+void PrintTo(const HeldPinFamily& family, std::ostream* out) {
+    *out << family.card;
+}
+
+const HeldPinFamily kHeldPinFamilies[] = {
+    {"pkcs15", cardemu::Pkcs15TestCard::kUserPin, 0x81, {0x00, 0x20, 0xFF, 0x81}},
+    {"veritra", cardemu::VeritraTestCard::kUserPin, 0x01, {0x00, 0x20, 0x00, 0x81}},
+};
+
+class HeldPinChanged : public WritesAfterLogout, public ::testing::WithParamInterface<HeldPinFamily> {};
+
+TEST_P(HeldPinChanged, ALoginThatCannotBePresentedAgainEndsForEveryCall) {
+    start({GetParam().card, GetParam().pin});
     if (HasFatalFailure()) return;
     CK_OBJECT_HANDLE key = 0, data = 0;
     ASSERT_EQ(importKey(key), CKR_OK);
@@ -187,7 +209,7 @@ TEST_F(WritesAfterLogout, ALoginThatCannotBePresentedAgainEndsForEveryCall) {
     otherProgramLogsInAndOut("--change-pin --new-pin 654321");
     pin = "654321";
     otherProgramLogsInAndOut();
-    EXPECT_EQ(f->C_DestroyObject(session, key), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(f->C_DestroyObject(session, key), CKR_OBJECT_HANDLE_INVALID);
     EXPECT_EQ(state(session), static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION));
     const std::size_t commands = card->commands();
     Bytes digest(32, 0x11), signature(512);
@@ -196,11 +218,11 @@ TEST_F(WritesAfterLogout, ALoginThatCannotBePresentedAgainEndsForEveryCall) {
     EXPECT_EQ(createData(data), CKR_USER_NOT_LOGGED_IN);
     EXPECT_EQ(importKey(key), CKR_USER_NOT_LOGGED_IN);
     EXPECT_EQ(card->commands(), commands);
-    // The held PIN was tried once: the card counts one wrong try. The new PIN logs in again, and
+    // The held PIN was not tried: the card counts no wrong try. The new PIN logs in again, and
     // the key goes.
     CK_TOKEN_INFO info{};
     ASSERT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
-    EXPECT_FALSE(info.flags & (CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED));
+    EXPECT_FALSE(info.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED));
     EXPECT_NE(held, pin);
     ASSERT_EQ(loginAs(f, session, CKU_USER, pin), CKR_OK);
     CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
@@ -213,6 +235,65 @@ TEST_F(WritesAfterLogout, ALoginThatCannotBePresentedAgainEndsForEveryCall) {
     ASSERT_EQ(n, 1u);
     EXPECT_EQ(f->C_DestroyObject(session, key), CKR_OK);
 }
+
+// A program outside the library changes the PIN and ends the card's verification: the PIN held
+// here is presented once before the deletion, the card refuses it, and nothing more is sent or
+// written (no deletion, no directory update); the key's handle ended with the log-in.
+TEST_P(HeldPinChanged, NothingIsSentAfterTheCardRefusedTheHeldPin) {
+    const HeldPinFamily& family = GetParam();
+    start({family.card, family.pin});
+    if (HasFatalFailure()) return;
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_EQ(importKey(key), CKR_OK);
+    // The user PIN stored padded with FF to 8.
+    auto block = [](std::string value) {
+        Bytes out(value.begin(), value.end());
+        out.resize(8, 0xFF);
+        return out;
+    };
+    Bytes change = {0x00, 0x24, 0x00, family.reference, 0x10};
+    for (const Bytes& b : {block(pin), block("654321")}) change.insert(change.end(), b.begin(), b.end());
+    {
+        cardemu::PcscConnection other(kReader);
+        ASSERT_TRUE(other.connected());
+        ASSERT_EQ(other.send(change), 0x9000);
+        ASSERT_EQ(other.send(family.endVerification), 0x9000);
+    }
+    const std::size_t mark = card->commands();
+    EXPECT_EQ(f->C_DestroyObject(session, key), CKR_OBJECT_HANDLE_INVALID);
+    const std::vector<Bytes> sent = card->since(mark);
+    std::size_t pins = 0, last = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const uint8_t ins = sent[i].size() > 1 ? sent[i][1] : 0;
+        if (ins == 0x20 && sent[i].size() > 5) {
+            ++pins;
+            last = i;
+        }
+        EXPECT_TRUE(ins != 0xDB && ins != 0xE4 && ins != 0xD6 && ins != 0xE0)
+            << "a write went: INS " << std::hex << int(ins);
+    }
+    EXPECT_EQ(pins, 1u);
+    EXPECT_EQ(last + 1, sent.size()) << "commands went after the refused PIN";
+    EXPECT_EQ(state(session), static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION));
+    // The key is still on the card: the new PIN logs in and lists it.
+    ASSERT_EQ(loginAs(f, session, CKU_USER, "654321"), CKR_OK);
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    std::string label = "Imported";
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_LABEL, label.data(), label.size()}};
+    CK_ULONG n = 0;
+    ASSERT_EQ(f->C_FindObjectsInit(session, t, 2), CKR_OK);
+    ASSERT_EQ(f->C_FindObjects(session, &key, 1, &n), CKR_OK);
+    f->C_FindObjectsFinal(session);
+    EXPECT_EQ(n, 1u);
+    if (n == 1) {
+        EXPECT_EQ(f->C_DestroyObject(session, key), CKR_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, HeldPinChanged, ::testing::ValuesIn(kHeldPinFamilies),
+                         [](const ::testing::TestParamInfo<HeldPinFamily>& info) {
+                             return std::string(info.param.card);
+                         });
 
 // A write the card refuses answers what the card said, and leaves nothing behind: a data object
 // on cards that list none (IAS-ECC, notary: no data object directory; e-Badge and KWE: PIV

@@ -2,6 +2,7 @@
 // asks for a verification (and never again once refused), the restore-and-retry, the PIN
 // time-out, and PIN change, initialisation, unblock and token re-initialisation.
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "TokenBench.h"
@@ -18,6 +19,14 @@ namespace {
 constexpr uint8_t kVerify = 0x20;
 constexpr uint8_t kResetRetryCounter = 0x2C;
 
+// The VERIFY commands the card got that carried a PIN (a status read carries none).
+template <class Card>
+int pinsSent(const Card& card) {
+    int n = 0;
+    for (const auto& apdu : card.received())
+        if (apdu.size() > 5 && apdu[1] == kVerify) ++n;
+    return n;
+}
 
 // A card file that only a verified user PIN reads; the operation answers 0xA0020009 without.
 struct ProtectedFile {
@@ -97,9 +106,9 @@ TEST(TokenLogin, HeldPinIsPresentedOnceWhenTheCardAsks) {
     ASSERT_EQ(token.authenticate(CKU_USER, secret("1234")), CKR_OK);
     token.getCardService()->deAuthenticateCredential(1);  // the card forgot the verification
 
-    int verifies = b.card->count(kVerify);
+    int verifies = pinsSent(*b.card);
     EXPECT_EQ(token.callCardServiceUserMode(file), Service::kOk);
-    EXPECT_EQ(b.card->count(kVerify) - verifies, 1);
+    EXPECT_EQ(pinsSent(*b.card) - verifies, 1);
     EXPECT_EQ(file.runs, 2);
 
     // The plain wrapper never presents it.
@@ -529,4 +538,67 @@ TEST(TokenLogin, PinPadLoginOfATokenThatKnowsNoPinSaysSo) {
     EXPECT_EQ(token->authenticatePinPad(CKU_USER), CKR_USER_PIN_NOT_INITIALIZED);
     EXPECT_FALSE(token->isUserLoggedIn());
     for (const uint32_t code : pcsc.controlCodes()) EXPECT_NE(code, 6u);
+}
+
+// Every way the user's log-in ends gives the next log-in a new name (loginSerial), so that an
+// operation begun under the one that ended never runs under the next. A PIN change the card
+// refuses, a context-specific log-in that the PIN pad refuses or its user cancels, and a
+// re-verification with a wrong PIN each leave the user logged out.
+TEST(TokenLogin, EveryEndOfTheUserLoginEndsItsOperations) {
+    using corvex::pkcs11::Session;
+    struct Case {
+        const char* name;
+        bool pinPad;
+        Bytes padAnswer;  // the PIN pad's answer to the context-specific log-in
+        std::function<CK_RV(Token&, Session&)> end;
+        CK_RV rv;
+    };
+    const Case cases[] = {
+        {"PIN change with a wrong old PIN",
+         false,
+         {},
+         [](Token& t, Session&) { return t.changeAuthenticator(CKU_USER, secret("1111"), secret("5678")); },
+         CKR_PIN_INCORRECT},
+        {"PIN change to a PIN too short",
+         false,
+         {},
+         [](Token& t, Session&) { return t.changeAuthenticator(CKU_USER, secret("1234"), secret("12")); },
+         CKR_PIN_LEN_RANGE},
+        {"re-verification with a wrong PIN",
+         false,
+         {},
+         [](Token& t, Session& s) { return t.reAuthenticate(s, secret("1111")); },
+         CKR_PIN_INCORRECT},
+        {"context-specific log-in the card refuses on the PIN pad", true, bytes("63 C2"),
+         [](Token& t, Session& s) { return t.authenticateContextPinPad(s); }, CKR_PIN_INCORRECT},
+        {"context-specific log-in cancelled on the PIN pad", true, bytes("64 01"),
+         [](Token& t, Session& s) { return t.authenticateContextPinPad(s); }, CKR_CANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(aidRecognition() + property("AllowUI", "false"));
+        if (c.pinPad) {
+            b.pcsc.setFeatures(kReader,
+                               {0x06, 0x04, 0x00, 0x00, 0x00, 0x06, 0x07, 0x04, 0x00, 0x00, 0x00, 0x07});
+            b.pcsc.setControlAnswer(6, bytes("90 00"));
+        }
+        auto token = c.pinPad ? b.make() : b.makeWith<PinCardService>();
+        ASSERT_TRUE(token);
+        Session session(1, false, nullptr, nullptr);
+        session.setContextCredential(1);
+        auto login = [&] {
+            return c.pinPad ? token->authenticatePinPad(CKU_USER)
+                            : token->authenticate(CKU_USER, secret("1234"));
+        };
+        ASSERT_EQ(login(), CKR_OK);
+        // The log-in an operation on a private key begins under.
+        const uint64_t began = token->loginSerial();
+        if (c.pinPad) b.pcsc.setControlAnswer(6, c.padAnswer);
+        EXPECT_EQ(c.end(*token, session), c.rv);
+        // A log-in that goes on may serve its operations; one that ended serves none of them.
+        if (token->isUserLoggedIn()) continue;
+        if (c.pinPad) b.pcsc.setControlAnswer(6, bytes("90 00"));
+        ASSERT_EQ(login(), CKR_OK);
+        EXPECT_NE(token->loginSerial(), began) << "an operation begun before goes on under the new log-in";
+    }
 }

@@ -229,11 +229,12 @@ TEST(TokenWrites, RefusedWritesLeaveCardAndObjectsAsTheyWere) {
     ASSERT_EQ(token->logout(), CKR_OK);
     b.card->reset();
 
-    // A deletion the card refuses keeps the object listed, and says the user is not logged in.
+    // A deletion the card refuses keeps the object listed; without the verification the deletion
+    // of this public object is not permitted (C_DestroyObject has no code for a missing log-in).
     CK_OBJECT_HANDLE handle = 0;
     for (const auto& [hh, view] : token->getObjects())
         if (Token::objectOf(view) == kept) handle = hh;
-    EXPECT_EQ(token->removeObject(handle, 0), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(token->removeObject(handle, 0), CKR_ACTION_PROHIBITED);
     EXPECT_EQ(token->getObject(handle).get(), kept);
     EXPECT_TRUE(findObject(*b.make(), CKO_DATA, "Changed"));
 }
