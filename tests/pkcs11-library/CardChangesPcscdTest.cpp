@@ -643,6 +643,63 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, KeysAnotherProcessDestroysAndGeneratesAreFollo
     keysAnotherProcessDestroysAndGeneratesAreFollowed(kUserLabel, cardemu::Pkcs15TestCard::kUserPin);
 }
 
+// The other process destroys a key pair and generates a new one under the same label and CKA_ID
+// (as a key renewal that keeps the names a certificate or an application looks for), which the
+// card puts in the same key slot. It is another key all the same: a signature under way on the
+// old key is refused, never made with the new one, and what this process lists for the label
+// after the change is the new key (its public key verifies the signatures of the private key
+// listed beside it).
+void keyMadeAgainUnderItsNamesIsAnotherKey(const std::string& userLabel, const char* pin) {
+    WriterAndReader both;
+    ASSERT_EQ(both.start("keypair w-r0", userLabel, pin), "");
+    Writer& writer = both.writer;
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
+    const std::vector<uint8_t> digest(32, 0x5A);
+    std::vector<uint8_t> sig, before, after;
+    CK_OBJECT_HANDLE key = handleOf(listed(f, session, CKO_PRIVATE_KEY), "w-r0");
+    ASSERT_NE(key, CK_INVALID_HANDLE);
+    ASSERT_EQ(
+        attributeOf(f, session, handleOf(listed(f, session, CKO_PUBLIC_KEY), "w-r0"), CKA_EC_POINT, before),
+        CKR_OK);
+    ASSERT_EQ(ecdsaSign(f, session, key, digest, sig), CKR_OK);
+    ASSERT_TRUE(ecdsaVerifies(before, digest, sig));
+
+    CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &mechanism, key), CKR_OK);
+    ASSERT_EQ(writer.ask("destroy w-r0"), "ok 2");
+    ASSERT_EQ(writer.ask("keypair w-r0"), "ok");
+    sig.assign(128, 0);
+    CK_ULONG length = sig.size();
+    const CK_RV underWay =
+        f->C_Sign(session, const_cast<uint8_t*>(digest.data()), digest.size(), sig.data(), &length);
+    EXPECT_EQ(underWay, CKR_FUNCTION_FAILED) << "a signature under way on a destroyed key";
+    if (underWay == CKR_OK) {
+        sig.resize(length);
+        EXPECT_TRUE(ecdsaVerifies(before, digest, sig))
+            << "signed with the key that took the destroyed key's place";
+    }
+    const CK_OBJECT_HANDLE madePublic = handleOf(listed(f, session, CKO_PUBLIC_KEY), "w-r0");
+    ASSERT_NE(madePublic, CK_INVALID_HANDLE);
+    ASSERT_EQ(attributeOf(f, session, madePublic, CKA_EC_POINT, after), CKR_OK);
+    EXPECT_NE(after, before) << "the public key listed is the destroyed one";
+    const CK_OBJECT_HANDLE madePrivate = handleOf(listed(f, session, CKO_PRIVATE_KEY), "w-r0");
+    ASSERT_NE(madePrivate, CK_INVALID_HANDLE);
+    ASSERT_EQ(ecdsaSign(f, session, madePrivate, digest, sig), CKR_OK);
+    EXPECT_TRUE(ecdsaVerifies(after, digest, sig))
+        << "the listed public key does not verify the listed private key";
+    writer.ask("destroy w-r0");
+    f->C_Logout(session);
+}
+
+TEST_F(CORVEX_CARD_CHANGES_SUITE, KeyMadeAgainUnderItsNamesIsAnotherKey) {
+    keyMadeAgainUnderItsNamesIsAnotherKey(kUserLabel, cardemu::Pkcs15TestCard::kUserPin);
+}
+
+TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), KeyMadeAgainUnderItsNamesIsAnotherKey) {
+    keyMadeAgainUnderItsNamesIsAnotherKey("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
+}
+
 TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), KeysAnotherProcessDestroysAndGeneratesAreFollowed) {
     keysAnotherProcessDestroysAndGeneratesAreFollowed("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
 }
