@@ -27,6 +27,10 @@
 #include "pkcs11/slot/EngineToken.h"
 #include "pkcs11/smstackmgr/SmApduStackMgr.h"
 
+namespace chipcore::core {
+class SharedMemory;
+}
+
 namespace corvex::pkcs11 {
 
 class CtxManager;
@@ -222,6 +226,9 @@ private:
     // After this token's own change of the card: the marker it wrote is the list's; read: the
     // content was just read in this transaction, and the list follows the card.
     void keepContentStamp(bool read = false);
+    // The card's marker with the reader's machine-wide record of the changes this library made.
+    std::vector<uint8_t> withContentRecord(std::vector<uint8_t> stamp);
+    std::shared_ptr<chipcore::core::SharedMemory> m_changeRecord;
     // The list's data objects and certificates made the content's: one that stays keeps its
     // handle (its value is read again), one gone leaves the list, one new gets a new handle.
     void mergeCardFiles();

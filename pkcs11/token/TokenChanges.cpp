@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "chipcore/core/Logger.h"
+#include "chipcore/core/SharedMemory.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
 #include "pkcs11/objects/PublicKeyObjects.h"
 #include "pkcs11/objects/StorageObject.h"
@@ -68,9 +69,32 @@ bool samePublicValue(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
 
 }  // namespace
 
+// The reader's machine-wide record of the card's content: each change this library makes
+// counts there, and every process of it compares the count with the card's own marker, so a
+// change that marker does not show (the maker's line keeps none: a value written in place leaves
+// its directories as they were) still reaches them. Written and read inside the reader's
+// transaction, which keeps the processes apart; a token holds the region for its life, so the
+// count only grows while one looks at it.
+std::vector<uint8_t> Token::withContentRecord(std::vector<uint8_t> stamp) {
+    std::lock_guard<std::mutex> lock(m_stampMutex);
+    if (!m_changeRecord)
+        m_changeRecord = std::make_shared<chipcore::core::SharedMemory>(false, "Corvex_CardChanges_" + readerName,
+                                                                        8, gLogger.get());
+    if (stamp.empty() || !m_changeRecord->checkValid()) return stamp;
+    const uint64_t changes = m_changeRecord->changes();
+    stamp.push_back(0x00);
+    for (int shift = 56; shift >= 0; shift -= 8) stamp.push_back(static_cast<uint8_t>(changes >> shift));
+    return stamp;
+}
+
 void Token::keepContentStamp(bool read) {
     dm::SmartCard* card = cardService ? cardService->getCardObjects() : nullptr;
-    std::vector<uint8_t> stamp = card ? card->getLastUpdate() : std::vector<uint8_t>();
+    if (!read) {
+        withContentRecord({});
+        const unsigned char changed = 1;
+        if (m_changeRecord->checkValid()) m_changeRecord->write(&changed, 1);
+    }
+    std::vector<uint8_t> stamp = withContentRecord(card ? card->getLastUpdate() : std::vector<uint8_t>());
     // The other tokens over this reader learn of the write; this one knows it.
     if (smStackMgr && !read) smStackMgr->objectsWritten();
     const uint64_t others = smStackMgr ? smStackMgr->othersSeen() : 0;
@@ -98,6 +122,7 @@ bool Token::followCardChangesHere() {
     }
     std::vector<uint8_t> onCard;
     if (cardService->getLastUpdate(onCard, true) != Service::kOk || onCard.empty()) return false;
+    onCard = withContentRecord(std::move(onCard));
     {
         std::lock_guard<std::mutex> lock(m_stampMutex);
         if (onCard == m_contentStamp) {
