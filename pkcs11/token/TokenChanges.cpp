@@ -76,6 +76,7 @@ bool samePublicValue(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
 // transaction, which keeps the processes apart; a token holds the region for its life, so the
 // count only grows while one looks at it.
 std::vector<uint8_t> Token::withContentRecord(std::vector<uint8_t> stamp) {
+    if (!cardService || !cardService->reloadsDataAndCertificates()) return stamp;
     std::lock_guard<std::mutex> lock(m_stampMutex);
     if (!m_changeRecord)
         m_changeRecord = std::make_shared<chipcore::core::SharedMemory>(false, "Corvex_CardChanges_" + readerName,
@@ -92,7 +93,7 @@ void Token::keepContentStamp(bool read) {
     if (!read) {
         withContentRecord({});
         const unsigned char changed = 1;
-        if (m_changeRecord->checkValid()) m_changeRecord->write(&changed, 1);
+        if (m_changeRecord && m_changeRecord->checkValid()) m_changeRecord->write(&changed, 1);
     }
     std::vector<uint8_t> stamp = withContentRecord(card ? card->getLastUpdate() : std::vector<uint8_t>());
     // The other tokens over this reader learn of the write; this one knows it.

@@ -371,9 +371,10 @@ CK_RV Token::updateObject(Pkcs11Object* object) {
         const Identity wanted = identityOf(*storage);
         setIdentity(*storage, identityOf(before, storage->getClass()));
         // Its value is the one to be written, not one the card held: it is not compared.
+        const bool valued = storage->getClass() == CKO_DATA || storage->getClass() == CKO_CERTIFICATE;
         const bool ready = storage->isReady();
-        storage->setReady(false);
-        if (!followCardChangesHere()) storage->setReady(ready);
+        if (valued) storage->setReady(false);
+        if (!followCardChangesHere() && valued) storage->setReady(ready);
         setIdentity(*storage, wanted);
         if (isRetired(*storage)) return CKR_OBJECT_HANDLE_INVALID;
         if (!take()) return model ? CKR_OK : CKR_GENERAL_ERROR;

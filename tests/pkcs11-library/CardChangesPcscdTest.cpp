@@ -712,6 +712,21 @@ CK_RV createOwnData(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, const std::s
     return f->C_CreateObject(session, t, sizeof t / sizeof t[0], &handle);
 }
 
+CK_RV createOwnCertificate(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, const std::string& label,
+                           CK_OBJECT_HANDLE& handle, std::vector<uint8_t>& value) {
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE type = CKC_X_509;
+    CK_BBOOL yes = CK_TRUE;
+    value = corvex::test::certificateFor(label);
+    std::vector<uint8_t> subject = corvex::test::certificateSubject(value);
+    std::string name = label;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},          {CKA_CERTIFICATE_TYPE, &type, sizeof type},
+                        {CKA_TOKEN, &yes, sizeof yes},          {CKA_LABEL, name.data(), name.size()},
+                        {CKA_ID, name.data(), name.size()},     {CKA_SUBJECT, subject.data(), subject.size()},
+                        {CKA_VALUE, value.data(), value.size()}};
+    return f->C_CreateObject(session, t, sizeof t / sizeof t[0], &handle);
+}
+
 CK_RV generateOwnPair(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, const std::string& label,
                       CK_OBJECT_HANDLE& publicKey, CK_OBJECT_HANDLE& privateKey) {
     static const uint8_t kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
@@ -746,9 +761,12 @@ void objectsMadeAgainUnderTheirNamesAreOtherObjects(const std::string& userLabel
     CK_FUNCTION_LIST* f = both.reader->f;
     const CK_SESSION_HANDLE session = both.reader->session;
     const std::vector<uint8_t> digest(32, 0x5A);
-    CK_OBJECT_HANDLE ownData = CK_INVALID_HANDLE, ownPublic = CK_INVALID_HANDLE, ownPrivate = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE ownData = CK_INVALID_HANDLE, ownCertificate = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE ownPublic = CK_INVALID_HANDLE, ownPrivate = CK_INVALID_HANDLE;
+    std::vector<uint8_t> ownCertificateValue;
     if (!keysOnly) {
         ASSERT_EQ(createOwnData(f, session, "w-own", ownData), CKR_OK);
+        ASSERT_EQ(createOwnCertificate(f, session, "w-ownc", ownCertificate, ownCertificateValue), CKR_OK);
     }
     ASSERT_EQ(generateOwnPair(f, session, "w-ownk", ownPublic, ownPrivate), CKR_OK);
     std::vector<uint8_t> ownPoint, sig;
@@ -843,6 +861,10 @@ void objectsMadeAgainUnderTheirNamesAreOtherObjects(const std::string& userLabel
         EXPECT_EQ(valueOf(f, session, ownData, value), CKR_OK);
         EXPECT_EQ(value, corvex::test::dataValueOf("w-own"));
         EXPECT_EQ(f->C_DestroyObject(session, ownData), CKR_OK);
+        EXPECT_EQ(handleOf(listed(f, session, CKO_CERTIFICATE), "w-ownc"), ownCertificate) << "this process's own certificate";
+        EXPECT_EQ(valueOf(f, session, ownCertificate, value), CKR_OK);
+        EXPECT_EQ(value, ownCertificateValue);
+        EXPECT_EQ(f->C_DestroyObject(session, ownCertificate), CKR_OK);
     }
     EXPECT_EQ(handleOf(listed(f, session, CKO_PRIVATE_KEY), "w-ownk"), ownPrivate) << "this process's own key";
     EXPECT_EQ(handleOf(listed(f, session, CKO_PUBLIC_KEY), "w-ownk"), ownPublic) << "this process's own public key";
