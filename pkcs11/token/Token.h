@@ -27,6 +27,10 @@
 #include "pkcs11/slot/EngineToken.h"
 #include "pkcs11/smstackmgr/SmApduStackMgr.h"
 
+namespace chipcore::core {
+class SharedMemory;
+}
+
 namespace corvex::pkcs11 {
 
 class CtxManager;
@@ -222,9 +226,17 @@ private:
     // After this token's own change of the card: the marker it wrote is the list's; read: the
     // content was just read in this transaction, and the list follows the card.
     void keepContentStamp(bool read = false);
+    // The card's marker with the reader's machine-wide record of the changes this library made.
+    std::vector<uint8_t> withContentRecord(std::vector<uint8_t> stamp);
+    std::shared_ptr<chipcore::core::SharedMemory> m_changeRecord;
     // The list's data objects and certificates made the content's: one that stays keeps its
     // handle (its value is read again), one gone leaves the list, one new gets a new handle.
     void mergeCardFiles();
+    // Whether a listed card object and the content's object of its names hold the same: the
+    // value read or written here, a public key's point or modulus. Unknown where this process
+    // never had it; the successor takes what was read for the comparison.
+    enum class Held { Same, Other, Unknown };
+    Held heldAgain(const Pkcs11Object& old, Pkcs11Object& successor);
     // The object left the list for a change another program made.
     bool isRetired(const Pkcs11Object& object);
     // Frees the objects that left the list and that no call holds any longer.
@@ -489,6 +501,9 @@ public:
     // Reads the values of the object that stay on the card, or takes them from the certificate or
     // public key of the same CKA_ID.
     CK_RV checkObjectReady(StorageObject& object, bool& publicValues);
+    // What the card holds now for a card object: a data object's or certificate's value, a public
+    // key's point (as CKA_EC_POINT holds it) or modulus; false when it could not be read.
+    bool readHeldValue(const StorageObject& object, std::vector<uint8_t>& value);
     // Keys generated on the card (TokenKeys.cpp); the objects are consumed.
     CK_RV generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> key, CK_OBJECT_HANDLE* handle) override;
     CK_RV generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> publicKey,

@@ -2,9 +2,15 @@
 // update, read from the card, is compared with the one the list was made at; when it differs the
 // data objects, certificates and (where the service reads them again) keys are read again and
 // the list follows them. What leaves the list is kept only while a call still holds it.
+#include <openssl/crypto.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "chipcore/core/Logger.h"
+#include "chipcore/core/SharedMemory.h"
+#include "chipcore/framework-openssl-asn1/Asn1.h"
+#include "pkcs11/objects/PublicKeyObjects.h"
 #include "pkcs11/objects/StorageObject.h"
 #include "pkcs11/settings/LibraryGlobals.h"
 #include "pkcs11/token/TokenInternal.h"
@@ -45,11 +51,51 @@ bool sameCardObject(const Pkcs11Object& a, const Pkcs11Object& b) {
            bytesOf(a, CKA_OBJECT_ID) == bytesOf(b, CKA_OBJECT_ID);
 }
 
+// Two forms of one public value: a point bare or as the octet string CKA_EC_POINT holds, a
+// modulus with or without leading zeros.
+bool samePublicValue(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool ec) {
+    if (a == b) return true;
+    if (ec) {
+        auto wrapped = [](const std::vector<uint8_t>& v) {
+            return chipcore::openssl::asn1::berEncodeOctetString(v.data(), v.size());
+        };
+        return wrapped(a) == b || a == wrapped(b);
+    }
+    auto significant = [](const std::vector<uint8_t>& v) {
+        return std::vector<uint8_t>(std::find_if(v.begin(), v.end(), [](uint8_t x) { return x != 0; }), v.end());
+    };
+    return significant(a) == significant(b);
+}
+
 }  // namespace
+
+// The reader's machine-wide record of the card's content: each change this library makes
+// counts there, and every process of it compares the count with the card's own marker, so a
+// change that marker does not show (the maker's line keeps none: a value written in place leaves
+// its directories as they were) still reaches them. Written and read inside the reader's
+// transaction, which keeps the processes apart; a token holds the region for its life, so the
+// count only grows while one looks at it.
+std::vector<uint8_t> Token::withContentRecord(std::vector<uint8_t> stamp) {
+    if (!cardService || !cardService->reloadsDataAndCertificates()) return stamp;
+    std::lock_guard<std::mutex> lock(m_stampMutex);
+    if (!m_changeRecord)
+        m_changeRecord = std::make_shared<chipcore::core::SharedMemory>(false, "Corvex_CardChanges_" + readerName,
+                                                                        8, gLogger.get());
+    if (stamp.empty() || !m_changeRecord->checkValid()) return stamp;
+    const uint64_t changes = m_changeRecord->changes();
+    stamp.push_back(0x00);
+    for (int shift = 56; shift >= 0; shift -= 8) stamp.push_back(static_cast<uint8_t>(changes >> shift));
+    return stamp;
+}
 
 void Token::keepContentStamp(bool read) {
     dm::SmartCard* card = cardService ? cardService->getCardObjects() : nullptr;
-    std::vector<uint8_t> stamp = card ? card->getLastUpdate() : std::vector<uint8_t>();
+    if (!read) {
+        withContentRecord({});
+        const unsigned char changed = 1;
+        if (m_changeRecord && m_changeRecord->checkValid()) m_changeRecord->write(&changed, 1);
+    }
+    std::vector<uint8_t> stamp = withContentRecord(card ? card->getLastUpdate() : std::vector<uint8_t>());
     // The other tokens over this reader learn of the write; this one knows it.
     if (smStackMgr && !read) smStackMgr->objectsWritten();
     const uint64_t others = smStackMgr ? smStackMgr->othersSeen() : 0;
@@ -77,6 +123,7 @@ bool Token::followCardChangesHere() {
     }
     std::vector<uint8_t> onCard;
     if (cardService->getLastUpdate(onCard, true) != Service::kOk || onCard.empty()) return false;
+    onCard = withContentRecord(std::move(onCard));
     {
         std::lock_guard<std::mutex> lock(m_stampMutex);
         if (onCard == m_contentStamp) {
@@ -118,34 +165,65 @@ void Token::mergeCardFiles() {
     const bool keys = cardService && cardService->reloadsKeys();
     std::vector<std::unique_ptr<Pkcs11Object>> fresh = convertContent();
     std::erase_if(fresh, [keys](const std::unique_ptr<Pkcs11Object>& o) { return !o || !isCardFile(*o, keys); });
+    std::vector<std::pair<CK_OBJECT_HANDLE, std::shared_ptr<Pkcs11Object>>> listed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+        for (const auto& [handle, object] : objects)
+            if (object && isCardFile(*object, keys)) listed.emplace_back(handle, object);
+    }
+    // Each listed object's successor in the content (none: it is gone), and whether what the card
+    // holds is what it held: the card reads go without the list's lock.
+    constexpr std::size_t kNone = SIZE_MAX;
+    std::vector<std::size_t> successor(listed.size(), kNone);
+    std::vector<Held> held(listed.size(), Held::Unknown);
     std::vector<bool> taken(fresh.size(), false);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        Pkcs11Object& old = *listed[i].second;
+        std::size_t k = 0;
+        while (k < fresh.size() && (taken[k] || !sameCardObject(old, *fresh[k]))) ++k;
+        if (k == fresh.size()) continue;
+        held[i] = heldAgain(old, *fresh[k]);
+        if (held[i] == Held::Other) continue;
+        taken[k] = true;
+        successor[i] = k;
+    }
+    // A private key whose public key was made again is another key too: the card gave the pair
+    // the slot again, and what the private key signs is the new key's.
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (successor[i] == kNone || listed[i].second->getClass() != CKO_PRIVATE_KEY) continue;
+        const std::vector<uint8_t> id = bytesOf(*listed[i].second, CKA_ID);
+        for (std::size_t j = 0; j < listed.size(); ++j) {
+            if (held[j] != Held::Other || listed[j].second->getClass() != CKO_PUBLIC_KEY ||
+                bytesOf(*listed[j].second, CKA_ID) != id)
+                continue;
+            taken[successor[i]] = false;
+            successor[i] = kNone;
+            break;
+        }
+    }
     std::lock_guard<std::recursive_mutex> lock(objectsMutex);
     dropUnusedRetired();
-    for (auto it = objects.begin(); it != objects.end();) {
-        if (!it->second || !isCardFile(*it->second, keys)) {
-            ++it;
-            continue;
-        }
-        std::size_t k = 0;
-        while (k < fresh.size() && (taken[k] || !sameCardObject(*it->second, *fresh[k]))) ++k;
-        if (k < fresh.size()) {
-            taken[k] = true;
-            // Its file may hold another value now: it is read again at its next use (a value
-            // kept from before would be written back with the next change of another attribute).
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const auto it = objects.find(listed[i].first);
+        // Gone from the list meanwhile (destroyed here, or its log-in ended).
+        if (it == objects.end() || it->second != listed[i].second) continue;
+        if (successor[i] != kNone) {
+            // Its file may hold another value now when it was not compared: it is read again at
+            // its next use (a value kept from before would be written back with the next change
+            // of another attribute).
             const CK_OBJECT_CLASS cls = it->second->getClass();
-            if (cls == CKO_DATA || cls == CKO_CERTIFICATE) {
+            if (held[i] == Held::Unknown && (cls == CKO_DATA || cls == CKO_CERTIFICATE)) {
                 auto& storage = static_cast<StorageObject&>(*it->second);
                 if (cls == CKO_DATA && storage.isReady()) storage.addAttribute(CKA_VALUE, std::vector<uint8_t>());
                 storage.setReady(false);
             }
-            ++it;
             continue;
         }
         // A call under way may hold it (by a shared pointer or through its view): it stays until
         // none does. Its public session keys go at the next walk.
         if (it->second->getClass() == CKO_PRIVATE_KEY) publicKeysDue = true;
         m_retired.push_back(it->second);
-        it = objects.erase(it);
+        objects.erase(it);
     }
     bool newKeys = false;
     for (std::size_t k = 0; k < fresh.size(); ++k) {
@@ -162,6 +240,47 @@ void Token::mergeCardFiles() {
                 pendingSessions.push_back(session);
         publicKeysDue = true;
     }
+}
+
+Token::Held Token::heldAgain(const Pkcs11Object& old, Pkcs11Object& successor) {
+    const CK_OBJECT_CLASS cls = old.getClass();
+    const auto& before = static_cast<const StorageObject&>(old);
+    auto& now = static_cast<StorageObject&>(successor);
+    std::vector<uint8_t> was, is;
+    if (cls == CKO_DATA || cls == CKO_CERTIFICATE) {
+        // The value this process read or wrote, against the one the card holds.
+        if (!before.isReady()) return Held::Unknown;
+        was = bytesOf(old, CKA_VALUE);
+        if (now.isReady()) {
+            is = bytesOf(successor, CKA_VALUE);
+        } else {
+            if (!readHeldValue(now, is)) return Held::Unknown;
+            now.addAttribute(CKA_VALUE, is);
+            now.setReady(true);
+        }
+        const Held answer = is == was ? Held::Same : Held::Other;
+        OPENSSL_cleanse(is.data(), is.size());
+        return answer;
+    }
+    if (cls == CKO_PUBLIC_KEY) {
+        const bool ec = dynamic_cast<const ECPublicKeyObject*>(&old) != nullptr;
+        const CK_ATTRIBUTE_TYPE material = ec ? CKA_EC_POINT : CKA_MODULUS;
+        was = bytesOf(old, material);
+        if (was.empty()) return Held::Unknown;
+        is = bytesOf(successor, material);
+        if (is.empty()) {
+            if (!readHeldValue(now, is)) return Held::Unknown;
+            if (ec) now.addAttribute(CKA_EC_POINT, is);
+        }
+        return samePublicValue(was, is, ec) ? Held::Same : Held::Other;
+    }
+    if (cls == CKO_PRIVATE_KEY) {
+        was = bytesOf(old, CKA_MODULUS);
+        is = bytesOf(successor, CKA_MODULUS);
+        if (was.empty() || is.empty()) return Held::Unknown;
+        return samePublicValue(was, is, false) ? Held::Same : Held::Other;
+    }
+    return Held::Unknown;
 }
 
 }  // namespace corvex::pkcs11

@@ -373,7 +373,11 @@ CK_RV Token::updateObject(Pkcs11Object* object) {
         if (data) data->setReady(wasReady);
         const Identity wanted = identityOf(*storage);
         setIdentity(*storage, identityOf(before, storage->getClass()));
-        followCardChangesHere();
+        // Its value is the one to be written, not one the card held: it is not compared.
+        const bool valued = storage->getClass() == CKO_DATA || storage->getClass() == CKO_CERTIFICATE;
+        const bool ready = storage->isReady();
+        if (valued) storage->setReady(false);
+        if (!followCardChangesHere() && valued) storage->setReady(ready);
         setIdentity(*storage, wanted);
         if (isRetired(*storage)) return CKR_OBJECT_HANDLE_INVALID;
         if (!take()) return model ? CKR_OK : CKR_GENERAL_ERROR;
@@ -473,6 +477,37 @@ CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
     return CKR_OK;
 }
 
+bool Token::readHeldValue(const StorageObject& object, std::vector<uint8_t>& value) {
+    value.clear();
+    if (!cardService) return false;
+    dm::CardPath path;
+    toPath(object.getUniqueId(), path);
+    switch (object.getClass()) {
+        case CKO_DATA:
+        case CKO_CERTIFICATE: {
+            const auto* data = dynamic_cast<const DataObject*>(&object);
+            // Values the key-storage layer wrapped are read unwrapped.
+            const Status s = data && data->getApplication() == kMiniDriverApplication
+                                 ? cardService->readFileKsp(path, value, false)
+                                 : cardService->readFile(path, value, false, false);
+            return s == Service::kOk;
+        }
+        case CKO_PUBLIC_KEY: {
+            if (dynamic_cast<const ECPublicKeyObject*>(&object)) {
+                std::vector<uint8_t> point;
+                if (cardService->readPublicKey(path, true, point) != Service::kOk || point.empty()) return false;
+                value = octetString(point);
+                return true;
+            }
+            std::vector<uint8_t> exponent;
+            return dynamic_cast<const RSAPublicKeyObject*>(&object) &&
+                   readRsaFromCard(cardService.get(), path, value, exponent);
+        }
+        default:
+            return false;
+    }
+}
+
 CK_RV Token::checkObjectReady(const std::shared_ptr<TokenObject>& object, bool& publicValues) {
     publicValues = false;
     auto* storage = dynamic_cast<StorageObject*>(objectOf(object));
@@ -500,16 +535,8 @@ CK_RV Token::checkObjectReady(StorageObject& object, bool& publicValues) {
                 if (isRetired(object)) return CKR_OBJECT_HANDLE_INVALID;
                 if (object.isReady()) return CKR_OK;
             }
-            const auto* data = dynamic_cast<const DataObject*>(&object);
             std::vector<uint8_t> value;
-            Status s = Service::kGeneralError;
-            if (cardService) {
-                // Values the key-storage layer wrapped are read unwrapped.
-                s = data && data->getApplication() == kMiniDriverApplication
-                        ? cardService->readFileKsp(path, value, false)
-                        : cardService->readFile(path, value, false, false);
-            }
-            if (s != Service::kOk) {
+            if (!readHeldValue(object, value)) {
                 OPENSSL_cleanse(value.data(), value.size());
                 return CKR_FUNCTION_FAILED;
             }

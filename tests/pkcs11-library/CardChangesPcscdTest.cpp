@@ -644,6 +644,284 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, KeysAnotherProcessDestroysAndGeneratesAreFollo
     keysAnotherProcessDestroysAndGeneratesAreFollowed(kUserLabel, cardemu::Pkcs15TestCard::kUserPin);
 }
 
+// The other process destroys a key pair and generates a new one under the same label and CKA_ID
+// (as a key renewal that keeps the names a certificate or an application looks for), which the
+// card puts in the same key slot. It is another key all the same: a signature under way on the
+// old key is refused, never made with the new one, and what this process lists for the label
+// after the change is the new key (its public key verifies the signatures of the private key
+// listed beside it).
+void keyMadeAgainUnderItsNamesIsAnotherKey(const std::string& userLabel, const char* pin) {
+    WriterAndReader both;
+    ASSERT_EQ(both.start("keypair w-r0", userLabel, pin), "");
+    Writer& writer = both.writer;
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
+    const std::vector<uint8_t> digest(32, 0x5A);
+    std::vector<uint8_t> sig, before, after;
+    CK_OBJECT_HANDLE key = handleOf(listed(f, session, CKO_PRIVATE_KEY), "w-r0");
+    ASSERT_NE(key, CK_INVALID_HANDLE);
+    ASSERT_EQ(
+        attributeOf(f, session, handleOf(listed(f, session, CKO_PUBLIC_KEY), "w-r0"), CKA_EC_POINT, before),
+        CKR_OK);
+    ASSERT_EQ(ecdsaSign(f, session, key, digest, sig), CKR_OK);
+    ASSERT_TRUE(ecdsaVerifies(before, digest, sig));
+
+    CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &mechanism, key), CKR_OK);
+    ASSERT_EQ(writer.ask("destroy w-r0"), "ok 2");
+    ASSERT_EQ(writer.ask("keypair w-r0"), "ok");
+    sig.assign(128, 0);
+    CK_ULONG length = sig.size();
+    const CK_RV underWay =
+        f->C_Sign(session, const_cast<uint8_t*>(digest.data()), digest.size(), sig.data(), &length);
+    EXPECT_EQ(underWay, CKR_FUNCTION_FAILED) << "a signature under way on a destroyed key";
+    if (underWay == CKR_OK) {
+        sig.resize(length);
+        EXPECT_TRUE(ecdsaVerifies(before, digest, sig))
+            << "signed with the key that took the destroyed key's place";
+    }
+    const CK_OBJECT_HANDLE madePublic = handleOf(listed(f, session, CKO_PUBLIC_KEY), "w-r0");
+    ASSERT_NE(madePublic, CK_INVALID_HANDLE);
+    ASSERT_EQ(attributeOf(f, session, madePublic, CKA_EC_POINT, after), CKR_OK);
+    EXPECT_NE(after, before) << "the public key listed is the destroyed one";
+    const CK_OBJECT_HANDLE madePrivate = handleOf(listed(f, session, CKO_PRIVATE_KEY), "w-r0");
+    ASSERT_NE(madePrivate, CK_INVALID_HANDLE);
+    ASSERT_EQ(ecdsaSign(f, session, madePrivate, digest, sig), CKR_OK);
+    EXPECT_TRUE(ecdsaVerifies(after, digest, sig))
+        << "the listed public key does not verify the listed private key";
+    writer.ask("destroy w-r0");
+    f->C_Logout(session);
+}
+
+TEST_F(CORVEX_CARD_CHANGES_SUITE, KeyMadeAgainUnderItsNamesIsAnotherKey) {
+    keyMadeAgainUnderItsNamesIsAnotherKey(kUserLabel, cardemu::Pkcs15TestCard::kUserPin);
+}
+
+TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), KeyMadeAgainUnderItsNamesIsAnotherKey) {
+    keyMadeAgainUnderItsNamesIsAnotherKey("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
+}
+
+// A token object this process makes itself beside the other process's changes.
+CK_RV createOwnData(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, const std::string& label, CK_OBJECT_HANDLE& handle) {
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    std::vector<uint8_t> value = corvex::test::dataValueOf(label);
+    std::string name = label;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},         {CKA_TOKEN, &yes, sizeof yes},
+                        {CKA_PRIVATE, &no, sizeof no},         {CKA_LABEL, name.data(), name.size()},
+                        {CKA_VALUE, value.data(), value.size()}};
+    return f->C_CreateObject(session, t, sizeof t / sizeof t[0], &handle);
+}
+
+CK_RV createOwnCertificate(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, const std::string& label,
+                           CK_OBJECT_HANDLE& handle, std::vector<uint8_t>& value) {
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE type = CKC_X_509;
+    CK_BBOOL yes = CK_TRUE;
+    value = corvex::test::certificateFor(label);
+    std::vector<uint8_t> subject = corvex::test::certificateSubject(value);
+    std::string name = label;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},          {CKA_CERTIFICATE_TYPE, &type, sizeof type},
+                        {CKA_TOKEN, &yes, sizeof yes},          {CKA_LABEL, name.data(), name.size()},
+                        {CKA_ID, name.data(), name.size()},     {CKA_SUBJECT, subject.data(), subject.size()},
+                        {CKA_VALUE, value.data(), value.size()}};
+    return f->C_CreateObject(session, t, sizeof t / sizeof t[0], &handle);
+}
+
+CK_RV generateOwnPair(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, const std::string& label,
+                      CK_OBJECT_HANDLE& publicKey, CK_OBJECT_HANDLE& privateKey) {
+    static const uint8_t kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    CK_OBJECT_CLASS pub = CKO_PUBLIC_KEY, priv = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE ec = CKK_EC;
+    CK_BBOOL yes = CK_TRUE;
+    std::string name = label;
+    CK_ATTRIBUTE publicTemplate[] = {{CKA_CLASS, &pub, sizeof pub},         {CKA_KEY_TYPE, &ec, sizeof ec},
+                                     {CKA_TOKEN, &yes, sizeof yes},         {CKA_LABEL, name.data(), name.size()},
+                                     {CKA_ID, name.data(), name.size()},    {CKA_VERIFY, &yes, sizeof yes},
+                                     {CKA_EC_PARAMS, const_cast<uint8_t*>(kP256), sizeof kP256}};
+    CK_ATTRIBUTE privateTemplate[] = {{CKA_CLASS, &priv, sizeof priv},       {CKA_KEY_TYPE, &ec, sizeof ec},
+                                      {CKA_TOKEN, &yes, sizeof yes},         {CKA_PRIVATE, &yes, sizeof yes},
+                                      {CKA_LABEL, name.data(), name.size()}, {CKA_ID, name.data(), name.size()},
+                                      {CKA_SIGN, &yes, sizeof yes}};
+    CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    return f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 7, privateTemplate, 7, &publicKey, &privateKey);
+}
+
+// Data objects, certificates and key pairs the other process destroys and makes again under the
+// same label and CKA_ID, each time with another value or key (the card gives them their files
+// or slot again): each is another object. The handle this process holds of the one before
+// answers as a destroyed object's to every call (a read or signature, a write, a copy, a
+// deletion), none of them reaches the successor, and the successor is listed with what the card
+// holds (a value this process read is answered from memory until its next listing, or another
+// call on the handle, follows the card). What this process made itself keeps its handles all
+// along.
+void objectsMadeAgainUnderTheirNamesAreOtherObjects(const std::string& userLabel, const char* pin, bool keysOnly) {
+    WriterAndReader both;
+    ASSERT_EQ(both.start({}, userLabel, pin), "");
+    Writer& writer = both.writer;
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
+    const std::vector<uint8_t> digest(32, 0x5A);
+    CK_OBJECT_HANDLE ownData = CK_INVALID_HANDLE, ownCertificate = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE ownPublic = CK_INVALID_HANDLE, ownPrivate = CK_INVALID_HANDLE;
+    std::vector<uint8_t> ownCertificateValue;
+    if (!keysOnly) {
+        ASSERT_EQ(createOwnData(f, session, "w-own", ownData), CKR_OK);
+        ASSERT_EQ(createOwnCertificate(f, session, "w-ownc", ownCertificate, ownCertificateValue), CKR_OK);
+    }
+    ASSERT_EQ(generateOwnPair(f, session, "w-ownk", ownPublic, ownPrivate), CKR_OK);
+    std::vector<uint8_t> ownPoint, sig;
+    ASSERT_EQ(attributeOf(f, session, ownPublic, CKA_EC_POINT, ownPoint), CKR_OK);
+
+    struct Kind {
+        const char* name;
+        CK_OBJECT_CLASS cls;
+        std::string label, destroyed;
+    };
+    std::vector<Kind> kinds = {{"key pair", CKO_PRIVATE_KEY, "w-mk", "ok 2"}};
+    if (!keysOnly) {
+        kinds.push_back({"data object", CKO_DATA, "w-md", "ok 1"});
+        kinds.push_back({"certificate", CKO_CERTIFICATE, "w-mc", "ok 1"});
+    }
+    enum Call { Use, Relabel, Copy, Destroy };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        int made = 0;
+        auto dataFrom = [&] { return kind.label + "-" + std::to_string(made); };
+        auto make = [&] {
+            ++made;
+            if (kind.cls == CKO_DATA) return writer.ask("data " + kind.label + " " + dataFrom());
+            return writer.ask((kind.cls == CKO_CERTIFICATE ? "cert " : "keypair ") + kind.label);
+        };
+        // The object of the label this process lists, and what it holds: the value, or the key's
+        // public point (its private key's signature verified with it).
+        auto current = [&](std::vector<uint8_t>& held) {
+            held.clear();
+            const CK_OBJECT_HANDLE handle = handleOf(listed(f, session, kind.cls), kind.label);
+            if (handle == CK_INVALID_HANDLE) return handle;
+            if (kind.cls != CKO_PRIVATE_KEY) {
+                EXPECT_EQ(valueOf(f, session, handle, held), CKR_OK);
+                return handle;
+            }
+            EXPECT_EQ(attributeOf(f, session, handleOf(listed(f, session, CKO_PUBLIC_KEY), kind.label), CKA_EC_POINT, held),
+                      CKR_OK);
+            EXPECT_EQ(ecdsaSign(f, session, handle, digest, sig), CKR_OK);
+            EXPECT_TRUE(ecdsaVerifies(held, digest, sig)) << "the listed public key does not verify the listed key";
+            return handle;
+        };
+        ASSERT_EQ(make(), "ok");
+        std::vector<uint8_t> before, now;
+        CK_OBJECT_HANDLE old = current(before);
+        ASSERT_NE(old, CK_INVALID_HANDLE);
+        for (const Call call : {Use, Relabel, Copy, Destroy}) {
+            SCOPED_TRACE("call " + std::to_string(call));
+            ASSERT_EQ(writer.ask("destroy " + kind.label), kind.destroyed);
+            ASSERT_EQ(make(), "ok");
+            std::string stale = "w-stale";
+            CK_ATTRIBUTE relabel{CKA_LABEL, stale.data(), stale.size()};
+            CK_OBJECT_HANDLE copy = CK_INVALID_HANDLE;
+            CK_RV rv = CKR_OK, expected = CKR_OBJECT_HANDLE_INVALID;
+            switch (call) {
+                case Use:
+                    if (kind.cls == CKO_PRIVATE_KEY) {
+                        rv = ecdsaSign(f, session, old, digest, sig);
+                        expected = CKR_KEY_HANDLE_INVALID;
+                    } else {
+                        // A value read before is answered from what this process holds until a
+                        // listing shows the card's objects.
+                        listed(f, session, kind.cls);
+                        rv = valueOf(f, session, old, now);
+                    }
+                    break;
+                case Relabel: rv = f->C_SetAttributeValue(session, old, &relabel, 1); break;
+                case Copy: rv = f->C_CopyObject(session, old, &relabel, 1, &copy); break;
+                case Destroy: rv = f->C_DestroyObject(session, old); break;
+            }
+            EXPECT_EQ(rv, expected) << "through the handle of the object made before";
+            const CK_OBJECT_HANDLE successor = current(now);
+            ASSERT_NE(successor, CK_INVALID_HANDLE) << "the object made again is not listed";
+            EXPECT_NE(successor, old);
+            EXPECT_NE(now, before) << "this process lists what the object made before held";
+            if (kind.cls == CKO_DATA) {
+                EXPECT_EQ(now, corvex::test::dataValueOf(dataFrom()));
+                EXPECT_EQ(writer.ask("value " + kind.label + " " + dataFrom()), "ok");
+            }
+            if (kind.cls == CKO_CERTIFICATE) {
+                EXPECT_EQ(corvex::test::certificateName(now), kind.label);
+            }
+            for (CK_OBJECT_CLASS cls : {CKO_DATA, CKO_CERTIFICATE, CKO_PRIVATE_KEY, CKO_PUBLIC_KEY})
+                EXPECT_EQ(handleOf(listed(f, session, cls), stale), CK_INVALID_HANDLE) << "written through the old handle";
+            old = successor;
+            before = now;
+        }
+        writer.ask("destroy " + kind.label);
+    }
+    std::vector<uint8_t> value;
+    if (!keysOnly) {
+        EXPECT_EQ(handleOf(listed(f, session, CKO_DATA), "w-own"), ownData) << "this process's own data object";
+        EXPECT_EQ(valueOf(f, session, ownData, value), CKR_OK);
+        EXPECT_EQ(value, corvex::test::dataValueOf("w-own"));
+        EXPECT_EQ(f->C_DestroyObject(session, ownData), CKR_OK);
+        EXPECT_EQ(handleOf(listed(f, session, CKO_CERTIFICATE), "w-ownc"), ownCertificate) << "this process's own certificate";
+        EXPECT_EQ(valueOf(f, session, ownCertificate, value), CKR_OK);
+        EXPECT_EQ(value, ownCertificateValue);
+        EXPECT_EQ(f->C_DestroyObject(session, ownCertificate), CKR_OK);
+    }
+    EXPECT_EQ(handleOf(listed(f, session, CKO_PRIVATE_KEY), "w-ownk"), ownPrivate) << "this process's own key";
+    EXPECT_EQ(handleOf(listed(f, session, CKO_PUBLIC_KEY), "w-ownk"), ownPublic) << "this process's own public key";
+    EXPECT_EQ(ecdsaSign(f, session, ownPrivate, digest, sig), CKR_OK);
+    EXPECT_TRUE(ecdsaVerifies(ownPoint, digest, sig));
+    EXPECT_EQ(f->C_DestroyObject(session, ownPrivate), CKR_OK);
+    EXPECT_EQ(f->C_DestroyObject(session, ownPublic), CKR_OK);
+    f->C_Logout(session);
+}
+
+TEST_F(CORVEX_CARD_CHANGES_SUITE, ObjectsMadeAgainUnderTheirNamesAreOtherObjects) {
+    objectsMadeAgainUnderTheirNamesAreOtherObjects(kUserLabel, cardemu::Pkcs15TestCard::kUserPin, false);
+}
+
+TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), ObjectsMadeAgainUnderTheirNamesAreOtherObjects) {
+    objectsMadeAgainUnderTheirNamesAreOtherObjects("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin,
+                                                   false);
+}
+
+// The other process changes a data object's value in place, as applications do with their
+// settings: this long-lived process, which read the value before, reads the new one at its
+// next listing (the object that held the old value is gone, its handle with it), on the
+// maker's line too, whose directories do not change with it.
+void valueChangedInPlaceIsReadAtTheNextListing(const std::string& userLabel, const char* pin) {
+    WriterAndReader both;
+    ASSERT_EQ(both.start("data w-v", userLabel, pin), "");
+    Writer& writer = both.writer;
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
+    std::vector<uint8_t> value;
+    CK_OBJECT_HANDLE old = handleOf(listed(f, session, CKO_DATA), "w-v");
+    ASSERT_NE(old, CK_INVALID_HANDLE);
+    ASSERT_EQ(valueOf(f, session, old, value), CKR_OK);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string from = "w-v" + std::to_string(round);
+        ASSERT_EQ(writer.ask("setvalue w-v " + from), "ok");
+        const CK_OBJECT_HANDLE now = handleOf(listed(f, session, CKO_DATA), "w-v");
+        ASSERT_NE(now, CK_INVALID_HANDLE);
+        EXPECT_EQ(valueOf(f, session, now, value), CKR_OK);
+        EXPECT_EQ(value, corvex::test::dataValueOf(from)) << "read " << std::string(value.begin(), value.end());
+        EXPECT_EQ(valueOf(f, session, old, value), CKR_OBJECT_HANDLE_INVALID) << "the handle of the value before";
+        old = now;
+    }
+    writer.ask("destroy w-v");
+    f->C_Logout(session);
+}
+
+TEST_F(CORVEX_CARD_CHANGES_SUITE, ValueChangedInPlaceIsReadAtTheNextListing) {
+    valueChangedInPlaceIsReadAtTheNextListing(kUserLabel, cardemu::Pkcs15TestCard::kUserPin);
+}
+
+TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), ValueChangedInPlaceIsReadAtTheNextListing) {
+    valueChangedInPlaceIsReadAtTheNextListing("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
+}
+
 TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), KeysAnotherProcessDestroysAndGeneratesAreFollowed) {
     keysAnotherProcessDestroysAndGeneratesAreFollowed("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
 }
@@ -791,12 +1069,13 @@ protected:
     std::unique_ptr<corvex::test::CardInReader> card;
 };
 
+const struct {
+    const char* card;
+    const char* label;
+} kIasEccCards[] = {{"iasecc", "Corvex IAS-ECC (User PIN)"}, {"notary", "Corvex Notary (User PIN)"}};
+
 TEST_F(CORVEX_SUITE_OF(IasEcc, CORVEX_CARD_CHANGES_SUITE), KeysAnotherProcessDestroysAndGeneratesAreFollowed) {
-    const struct {
-        const char* card;
-        const char* label;
-    } cards[] = {{"iasecc", "Corvex IAS-ECC (User PIN)"}, {"notary", "Corvex Notary (User PIN)"}};
-    for (const auto& c : cards) {
+    for (const auto& c : kIasEccCards) {
         SCOPED_TRACE(c.card);
         inReader(c.card);
         keysAnotherProcessDestroysAndGeneratesAreFollowed(c.label, cardemu::IasEccCard::kUserPin);
@@ -977,6 +1256,24 @@ TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), EBadgeRefusesKeysAndCert
     for (CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE}) {
         SCOPED_TRACE(cls);
         EXPECT_TRUE(ofId(fresh.f, fresh.session, cls, 0x82).empty());
+    }
+}
+
+TEST_F(CORVEX_SUITE_OF(IasEcc, CORVEX_CARD_CHANGES_SUITE), KeyMadeAgainUnderItsNamesIsAnotherKey) {
+    for (const auto& c : kIasEccCards) {
+        SCOPED_TRACE(c.card);
+        inReader(c.card);
+        keyMadeAgainUnderItsNamesIsAnotherKey(c.label, cardemu::IasEccCard::kUserPin);
+        TearDown();
+    }
+}
+
+TEST_F(CORVEX_SUITE_OF(IasEcc, CORVEX_CARD_CHANGES_SUITE), ObjectsMadeAgainUnderTheirNamesAreOtherObjects) {
+    for (const auto& c : kIasEccCards) {
+        SCOPED_TRACE(c.card);
+        inReader(c.card);
+        objectsMadeAgainUnderTheirNamesAreOtherObjects(c.label, cardemu::IasEccCard::kUserPin, true);
+        TearDown();
     }
 }
 

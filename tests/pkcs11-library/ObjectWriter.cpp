@@ -4,7 +4,10 @@
 //
 //   pkcs11-object-writer READER TOKEN-LABEL PIN
 //
-//   data LABEL        a public data object, its value dataValueOf(LABEL)     -> ok | fail RV
+//   data LABEL [FROM] a public data object, its value dataValueOf(FROM, else LABEL)
+//                                                                            -> ok | fail RV
+//   setvalue LABEL FROM   the one data object of that label takes the value dataValueOf(FROM)
+//                                                                            -> ok | fail RV
 //   cert LABEL        a certificate of subject CN=LABEL, CKA_ID = the label   -> ok | fail RV
 //   keypair LABEL     an EC P-256 key pair generated on the card, both keys of that label and
 //                     CKA_ID = the label                                     -> ok | fail RV
@@ -12,7 +15,8 @@
 //   aes LABEL         an AES-128 secret key generated on the card, of that label and CKA_ID
 //                                                                            -> ok | fail RV
 //   destroy LABEL     every token object of that label                       -> ok N | fail RV
-//   value LABEL       whether the one data object of that label holds dataValueOf(LABEL)
+//   value LABEL [FROM]  whether the one data object of that label holds dataValueOf(FROM, else
+//                     LABEL)
 //                                                                            -> ok | other N | none N
 //   admin             the card-management key of a new PIV card verified (3DES of the card's
 //                     challenge, credential 2)                                -> ok | fail RV
@@ -102,10 +106,10 @@ CK_SLOT_ID findSlot(const std::string& reader, const std::string& label) {
     return 0;
 }
 
-CK_RV createData(const std::string& label) {
+CK_RV createData(const std::string& label, const std::string& from = {}) {
     CK_OBJECT_CLASS cls = CKO_DATA;
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
-    std::vector<uint8_t> value = corvex::test::dataValueOf(label);
+    std::vector<uint8_t> value = corvex::test::dataValueOf(from.empty() ? label : from);
     std::string name = label, application = "corvex-test";
     CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
                         {CKA_TOKEN, &yes, sizeof yes},
@@ -265,9 +269,31 @@ CK_RV destroy(const std::string& label, int& count) {
     return rv;
 }
 
-// The data objects of the label: "ok" when there is one and its value is the label's, else
-// "other N" (N objects, the first holding another value) or "none 0".
-std::string checkValue(const std::string& label) {
+// The one data object of that label; 0 when there is none or more than one.
+CK_OBJECT_HANDLE dataObjectOf(const std::string& label) {
+    std::string name = label;
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_TOKEN, &yes, sizeof yes}, {CKA_LABEL, name.data(), name.size()}};
+    if (f->C_FindObjectsInit(session, t, 3) != CKR_OK) return 0;
+    CK_OBJECT_HANDLE found[2];
+    CK_ULONG n = 0;
+    if (f->C_FindObjects(session, found, 2, &n) != CKR_OK) n = 0;
+    f->C_FindObjectsFinal(session);
+    return n == 1 ? found[0] : 0;
+}
+
+CK_RV setValue(const std::string& label, const std::string& from) {
+    const CK_OBJECT_HANDLE handle = dataObjectOf(label);
+    if (handle == 0) return CKR_OBJECT_HANDLE_INVALID;
+    std::vector<uint8_t> value = corvex::test::dataValueOf(from);
+    CK_ATTRIBUTE a{CKA_VALUE, value.data(), value.size()};
+    return f->C_SetAttributeValue(session, handle, &a, 1);
+}
+
+// The data objects of the label: "ok" when there is one and its value is that of from (else the
+// label's), else "other N" (N objects, the first holding another value) or "none 0".
+std::string checkValue(const std::string& label, const std::string& from = {}) {
     std::string name = label;
     CK_OBJECT_CLASS cls = CKO_DATA;
     CK_BBOOL yes = CK_TRUE;
@@ -285,7 +311,7 @@ std::string checkValue(const std::string& label) {
         a.pValue = value.data();
         if (f->C_GetAttributeValue(session, found[0], &a, 1) != CKR_OK) value.clear();
     }
-    if (n == 1 && value == corvex::test::dataValueOf(label)) return "ok";
+    if (n == 1 && value == corvex::test::dataValueOf(from.empty() ? label : from)) return "ok";
     return "other " + std::to_string(n) + " " + std::string(value.begin(), value.end());
 }
 
@@ -340,11 +366,14 @@ int main(int argc, char** argv) {
     std::cout << "ready" << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
         std::istringstream in(line);
-        std::string command, argument;
-        in >> command >> argument;
+        std::string command, argument, second;
+        in >> command >> argument >> second;
         std::string answer;
         if (command == "data") {
-            const CK_RV rv = createData(argument);
+            const CK_RV rv = createData(argument, second);
+            answer = rv == CKR_OK ? "ok" : failed(rv, argument);
+        } else if (command == "setvalue") {
+            const CK_RV rv = setValue(argument, second);
             answer = rv == CKR_OK ? "ok" : failed(rv, argument);
         } else if (command == "cert") {
             const CK_RV rv = createCertificate(argument);
@@ -363,7 +392,7 @@ int main(int argc, char** argv) {
             const CK_RV rv = destroy(argument, count);
             answer = rv == CKR_OK ? "ok " + std::to_string(count) : failed(rv, argument);
         } else if (command == "value") {
-            answer = checkValue(argument);
+            answer = checkValue(argument, second);
         } else if (command == "admin") {
             const CK_RV rv = verifyManagementKey();
             answer = rv == CKR_OK ? "ok" : failed(rv, command);
