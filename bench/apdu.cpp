@@ -308,13 +308,13 @@ CK_RV writeDataObject(CK_FUNCTION_LIST* f) {
     return CKR_PIN_INCORRECT;
 }
 
-// The listing must show the data object the other process wrote.
+// Every token of the card must show the data object the other process wrote.
 CK_RV listTokensWithWrittenObject(CK_FUNCTION_LIST* f) {
     CK_RV rv = listTokens(f);
     std::vector<CK_SLOT_ID> slots;
     if (rv == CKR_OK) rv = slotList(f, CK_TRUE, slots);
-    bool seen = false;
-    for (std::size_t i = 0; rv == CKR_OK && !seen && i < slots.size(); ++i) {
+    bool seen = !slots.empty();
+    for (std::size_t i = 0; rv == CKR_OK && seen && i < slots.size(); ++i) {
         CK_SESSION_HANDLE session = 0;
         if ((rv = f->C_OpenSession(slots[i], CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) break;
         std::string label = "bench change";
