@@ -525,7 +525,8 @@ std::vector<Row> fieldPivRows() {
     const bool heldBack = gCard == "piv-61xx" || gCard == "piv-short-t0";
     // The field's default shape (short APDUs, no READ BINARY, a CHUID signed by its issuer) on
     // T=1 short and extended and on T=0, and that card without a CHUID.
-    const bool fieldDefault = gCard == "piv-field" || gCard == "piv-field-ext" || gCard == "piv-field-t0";
+    const bool fieldDefault =
+        gCard == "piv-field" || gCard == "piv-field-ext" || gCard == "piv-field-t0" || gCard == "piv-field-t0-240";
     // That shape with one answer of other card operating systems: the PIN status query refused
     // (6700, 6A80; short, or extended with "-ext"), READ BINARY answered 6986, absent objects
     // answered 9000 without data, no card capability container (6A80); and with its CHUID
@@ -535,7 +536,7 @@ std::vector<Row> fieldPivRows() {
         fieldDefault || noStatus || gCard == "piv-6986" || gCard == "piv-empty" || gCard == "piv-ccc-6a80";
     const bool extended = gCard == "piv-field-ext" || (noStatus && gCard.find("-ext") != std::string::npos);
     const bool noChuid = gCard.rfind("piv-nochuid", 0) == 0 || gCard == "piv-chuid-empty";
-    const bool shortT0 = gCard == "piv-short-t0" || gCard == "piv-field-t0";
+    const bool shortT0 = gCard == "piv-short-t0" || gCard == "piv-field-t0" || gCard == "piv-field-t0-240";
     const bool shortT1 = gCard == "piv-short" || noChuid || (fieldLike && !extended && !shortT0);
     // Each signature row ends with the log-out's VERIFY FF 80.
     const Limit signature = shortT0               ? Limit{6, 5000.0}
@@ -571,7 +572,9 @@ std::vector<Row> fieldPivRows() {
         // GET RESPONSE. The fresh log-in reads the counter once, inside the transaction of its
         // VERIFY, and the known counter of that transaction spares the second read. (pkcs11-tool
         // -O itself asks for no token information: 2 APDUs, on T=0 4.)
-        const unsigned proof = gCard == "piv-field-t0" ? 4u : 2u;
+        // A T=0 card giving 240 bytes an answer sends the CHUID's first 256 in two GET RESPONSE
+        // (240 and 16: the card announced no end), and the signature's last 24 bytes in one.
+        const unsigned proof = gCard == "piv-field-t0" ? 4u : gCard == "piv-field-t0-240" ? 5u : 2u;
         alive = Limit{proof + 2, 5000.0};
         fresh = Limit{proof + 1 + signature.apdus, 5000.0};
         // pkcs11-tool asks for the information of both tokens (to find the one with its label),
