@@ -352,9 +352,10 @@ std::vector<Row> pkcs15Rows() {
         {"C_GetTokenInfo x20", {kPolls * 2, 1000.0, kPolls * 2}, pollTokenInfo},
         // VERIFY, the security environment and the signature command (the RSA key asks for its PIN
         // again: a second VERIFY) are the budget. The context-specific log-in's PIN goes once more
-        // inside the signature's transaction, right before the key's commands, so that nothing of
-        // another token or program comes between that verification and its use: a SELECT and a
-        // VERIFY over the budget (9 APDUs, 7 before). Each PIN goes right after a SELECT of the token's
+        // inside the signature's transaction, right before the key's commands, only when something
+        // went to the card since that log-in (a SELECT and a VERIFY more; 9 when it always went),
+        // or the card refused the signature (a program outside the library came between).
+        // Each PIN goes right after a SELECT of the token's
         // application in the same transaction, whatever the claim says (another program may have
         // selected another application, whose PIN the VERIFY would then count against): one
         // SELECT per VERIFY over the budget. The PIN counters are not read again: the log-in
@@ -363,7 +364,7 @@ std::vector<Row> pkcs15Rows() {
         // The log-out ends the PIN's verification on the card (VERIFY FF), after a SELECT of the
         // application where the claim no longer says the card is there (after the ECDSA key's
         // security environment).
-        {"login + RSA signature", {9, 5000.0, 5},
+        {"login + RSA signature", {7, 5000.0, 5},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
         {"login + ECDSA signature", {6, 5000.0, 4},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
@@ -755,7 +756,8 @@ std::vector<Row> refusedSignerRows() {
 // (the change marker EF 02, the applet's PIN and PUK status objects) kept with the card's
 // record as the listing's are. RSA (9A): the proof (SELECT, the CHUID's first answer), the
 // PIN's counter, VERIFY, GENERAL AUTHENTICATE in two chained pieces, its answer in two and the
-// log-out's VERIFY FF 80; ECDSA (9C) one VERIFY more for the key's own log-in.
+// log-out's VERIFY FF 80; ECDSA (9C) one VERIFY more for the key's own log-in, whose PIN the
+// signature right after it does not send again (8 when it did).
 std::vector<Row> firstLoginRows() {
     const auto rsa = [](CK_FUNCTION_LIST* f) { return loginAndSignId(f, 0x9A, CKM_SHA256_RSA_PKCS); };
     const auto ecdsa = [](CK_FUNCTION_LIST* f) { return loginAndSignId(f, 0x9C, CKM_ECDSA_SHA256); };
@@ -765,13 +767,13 @@ std::vector<Row> firstLoginRows() {
         {"pkcs11-tool -O, cold", {200, 10000.0}, listObjectsAsTool, nullptr, false, true},
         {"login + RSA (9A), first after the listing", {9, 5000.0}, rsa, nullptr, true},
         {"login + RSA (9A), later", {9, 5000.0}, rsa, nullptr, true},
-        {"login + ECDSA (9C), later", {10, 5000.0}, ecdsa, nullptr, true},
+        {"login + ECDSA (9C), later", {7, 5000.0}, ecdsa, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
     if (ecFirst) {
-        rows[2] = {"login + ECDSA (9C), first after the listing", {10, 5000.0}, ecdsa, nullptr, true};
+        rows[2] = {"login + ECDSA (9C), first after the listing", {7, 5000.0}, ecdsa, nullptr, true};
         rows[4] = {"login + RSA (9A), later", {9, 5000.0}, rsa, nullptr, true};
-        rows[3] = {"login + ECDSA (9C), later", {10, 5000.0}, ecdsa, nullptr, true};
+        rows[3] = {"login + ECDSA (9C), later", {7, 5000.0}, ecdsa, nullptr, true};
     }
     return rows;
 }
