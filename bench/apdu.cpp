@@ -11,15 +11,18 @@
 //
 // --port is the TCP port of the vpcd driver (else $VPCD_PORT, else the driver's default).
 // --trace prints the commands each row sent (header, the file a SELECT names, the data length
-// of others, the status word). A row that runs in a
+// of others, the status word). The column "txns" counts the card transactions a row of this
+// process began (SCardBeginTransaction, taken here before libpcsclite's). A row that runs in a
 // process of its own (the listing with the shared cache warm) is this program again, started
 // with --row NAME: it loads the library, runs that row between C_Initialize and C_Finalize and
 // exits 0 when the row's calls succeeded; the card stays in the first process, which counts.
+#include <PCSC/winscard.h>
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +40,17 @@
 #include "cardemu/VpcdCards.h"
 #include "pkcs11/include/pkcs11_functions.h"
 
+// The card transactions begun in this process: the library's calls come here first (the
+// program exports its symbols), and go on to libpcsclite's.
+std::atomic<uint64_t> gTransactions{0};
+
+extern "C" LONG SCardBeginTransaction(SCARDHANDLE card) {
+    using Begin = LONG (*)(SCARDHANDLE);
+    static const Begin next = reinterpret_cast<Begin>(::dlsym(RTLD_NEXT, "SCardBeginTransaction"));
+    gTransactions.fetch_add(1, std::memory_order_relaxed);
+    return next != nullptr ? next(card) : SCARD_F_INTERNAL_ERROR;
+}
+
 namespace {
 
 using cardemu::ApduCounts;
@@ -48,6 +62,8 @@ struct Limit {
     // What the operation needs of the card, when the library still spends more: the row shows how
     // far it is over without failing (the limit above catches any further growth).
     uint64_t budget = UINT64_MAX;
+    // The card transactions the row may begin (rows of this process).
+    uint64_t transactions = UINT64_MAX;
 };
 
 // One operation; rows run in order and may build on the earlier ones. A row that waits for a
@@ -73,6 +89,7 @@ struct Comparison {
 struct Result {
     CK_RV rv = CKR_OK;
     ApduCounts counts;
+    uint64_t transactions = 0;
     double milliseconds = 0;
 };
 
@@ -203,7 +220,7 @@ std::string userPin() {
 // (objects a listing has already read), with the key's own log-in when it asks for the PIN at
 // each use. The tokens of one card (one per PIN-holding slot) share what the reader's record
 // claims.
-CK_RV loginAndSignMatching(CK_FUNCTION_LIST* f, CK_ATTRIBUTE match, CK_MECHANISM_TYPE mechanism) {
+CK_RV loginAndSignMatching(CK_FUNCTION_LIST* f, CK_ATTRIBUTE match, CK_MECHANISM_TYPE mechanism, int signatures = 1) {
     std::vector<CK_SLOT_ID> slots;
     CK_RV rv = slotList(f, CK_TRUE, slots);
     if (rv != CKR_OK) return rv;
@@ -229,17 +246,20 @@ CK_RV loginAndSignMatching(CK_FUNCTION_LIST* f, CK_ATTRIBUTE match, CK_MECHANISM
         if (rv == CKR_OK) rv = findAll(f, session, signing, 3, keys);
         if (rv == CKR_OK && keys.empty()) rv = CKR_KEY_HANDLE_INVALID;
         CK_MECHANISM m = {mechanism, nullptr, 0};
-        if (rv == CKR_OK) rv = f->C_SignInit(session, &m, keys.front());
-        // A key that asks for its PIN at each use.
-        CK_BBOOL always = CK_FALSE;
-        CK_ATTRIBUTE alwaysAuthenticate = {CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
-        if (rv == CKR_OK && f->C_GetAttributeValue(session, keys.front(), &alwaysAuthenticate, 1) == CKR_OK && always)
-            rv = f->C_Login(session, CKU_CONTEXT_SPECIFIC, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
-        CK_BYTE data[32] = {0x42};
-        std::vector<CK_BYTE> signature(1024);
-        CK_ULONG length = signature.size();
-        if (rv == CKR_OK) rv = f->C_Sign(session, data, sizeof data, signature.data(), &length);
-        if (rv == CKR_OK && length == 0) rv = CKR_GENERAL_ERROR;
+        for (int i = 0; rv == CKR_OK && i < signatures; ++i) {
+            rv = f->C_SignInit(session, &m, keys.front());
+            // A key that asks for its PIN at each use.
+            CK_BBOOL always = CK_FALSE;
+            CK_ATTRIBUTE alwaysAuthenticate = {CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
+            if (rv == CKR_OK && f->C_GetAttributeValue(session, keys.front(), &alwaysAuthenticate, 1) == CKR_OK &&
+                always)
+                rv = f->C_Login(session, CKU_CONTEXT_SPECIFIC, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+            CK_BYTE data[32] = {0x42};
+            std::vector<CK_BYTE> signature(1024);
+            CK_ULONG length = signature.size();
+            if (rv == CKR_OK) rv = f->C_Sign(session, data, sizeof data, signature.data(), &length);
+            if (rv == CKR_OK && length == 0) rv = CKR_GENERAL_ERROR;
+        }
         f->C_Logout(session);
         const CK_RV closeRv = f->C_CloseSession(session);
         return rv != CKR_OK ? rv : closeRv;
@@ -253,6 +273,58 @@ CK_RV loginAndSign(CK_FUNCTION_LIST* f, CK_KEY_TYPE keyType, CK_MECHANISM_TYPE m
 
 CK_RV loginAndSignId(CK_FUNCTION_LIST* f, CK_BYTE id, CK_MECHANISM_TYPE mechanism) {
     return loginAndSignMatching(f, {CKA_ID, &id, 1}, mechanism);
+}
+
+// In a process of its own, as another program of the library would: the user's log-in on the
+// first token that takes the PIN and a public data object written on the card.
+CK_RV writeDataObject(CK_FUNCTION_LIST* f) {
+    std::vector<CK_SLOT_ID> slots;
+    CK_RV rv = slotList(f, CK_TRUE, slots);
+    if (rv != CKR_OK) return rv;
+    for (CK_SLOT_ID slot : slots) {
+        CK_SESSION_HANDLE session = 0;
+        rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+        if (rv != CKR_OK) return rv;
+        std::string pin = userPin();
+        if (f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()) != CKR_OK) {
+            f->C_CloseSession(session);
+            continue;
+        }
+        CK_OBJECT_CLASS cls = CKO_DATA;
+        CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+        std::string label = "bench change", application = "bench-apdu", value = "written by another process";
+        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls},
+                                {CKA_TOKEN, &yes, sizeof yes},
+                                {CKA_PRIVATE, &no, sizeof no},
+                                {CKA_LABEL, label.data(), label.size()},
+                                {CKA_APPLICATION, application.data(), application.size()},
+                                {CKA_VALUE, value.data(), value.size()}};
+        CK_OBJECT_HANDLE object = 0;
+        rv = f->C_CreateObject(session, templ, std::size(templ), &object);
+        f->C_Logout(session);
+        const CK_RV closeRv = f->C_CloseSession(session);
+        return rv != CKR_OK ? rv : closeRv;
+    }
+    return CKR_PIN_INCORRECT;
+}
+
+// Every token of the card must show the data object the other process wrote.
+CK_RV listTokensWithWrittenObject(CK_FUNCTION_LIST* f) {
+    CK_RV rv = listTokens(f);
+    std::vector<CK_SLOT_ID> slots;
+    if (rv == CKR_OK) rv = slotList(f, CK_TRUE, slots);
+    bool seen = !slots.empty();
+    for (std::size_t i = 0; rv == CKR_OK && seen && i < slots.size(); ++i) {
+        CK_SESSION_HANDLE session = 0;
+        if ((rv = f->C_OpenSession(slots[i], CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) break;
+        std::string label = "bench change";
+        CK_ATTRIBUTE templ[] = {{CKA_LABEL, label.data(), label.size()}};
+        std::vector<CK_OBJECT_HANDLE> objects;
+        rv = findAll(f, session, templ, 1, objects);
+        seen = !objects.empty();
+        f->C_CloseSession(session);
+    }
+    return rv == CKR_OK && !seen ? CKR_OBJECT_HANDLE_INVALID : rv;
 }
 
 std::vector<Row> pkcs15Rows() {
@@ -280,9 +352,10 @@ std::vector<Row> pkcs15Rows() {
         {"C_GetTokenInfo x20", {kPolls * 2, 1000.0, kPolls * 2}, pollTokenInfo},
         // VERIFY, the security environment and the signature command (the RSA key asks for its PIN
         // again: a second VERIFY) are the budget. The context-specific log-in's PIN goes once more
-        // inside the signature's transaction, right before the key's commands, so that nothing of
-        // another token or program comes between that verification and its use: a SELECT and a
-        // VERIFY over the budget (9 APDUs, 7 before). Each PIN goes right after a SELECT of the token's
+        // inside the signature's transaction, right before the key's commands, only when something
+        // went to the card since that log-in (a SELECT and a VERIFY more; 9 when it always went),
+        // or the card refused the signature (a program outside the library came between).
+        // Each PIN goes right after a SELECT of the token's
         // application in the same transaction, whatever the claim says (another program may have
         // selected another application, whose PIN the VERIFY would then count against): one
         // SELECT per VERIFY over the budget. The PIN counters are not read again: the log-in
@@ -291,7 +364,7 @@ std::vector<Row> pkcs15Rows() {
         // The log-out ends the PIN's verification on the card (VERIFY FF), after a SELECT of the
         // application where the claim no longer says the card is there (after the ECDSA key's
         // security environment).
-        {"login + RSA signature", {9, 5000.0, 5},
+        {"login + RSA signature", {7, 5000.0, 5},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
         {"login + ECDSA signature", {6, 5000.0, 4},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
@@ -310,6 +383,22 @@ std::vector<Row> pkcs15Rows() {
         // sends the applet's extended-length probe (2), and each token information reads the PIN
         // states from their SDOs beside the counters (4): 15.
         {"token listing, warm (second process)", {15, 5000.0, 5}, listTokens, nullptr, true},
+        // Ten signatures on the card nobody else used since the log-in: C_SignInit learns that from
+        // the reader's shared record, without a card transaction.
+        // 25 APDUs; 14 transactions: the log-in's 4, one per signature (25, when each C_SignInit
+        // took one more to learn that nothing changed).
+        {"login + 10 ECDSA signatures", {25, 5000.0, 25, 14},
+         [](CK_FUNCTION_LIST* f) {
+             CK_KEY_TYPE ec = CKK_EC;
+             return loginAndSignMatching(f, {CKA_KEY_TYPE, &ec, sizeof ec}, CKM_ECDSA_SHA256, 10);
+         }},
+        {"another process writes a data object", {200, 10000.0}, writeDataObject, nullptr, true},
+        // This process follows that change, once for the card: the PIN counters of each token (4),
+        // the marker of the card's last update (2) and the reload of the directory files, each
+        // file of it read once (22): 28. The second token takes the marker the first read and the
+        // files from the cache the first filled (55, when each token read both from the card and
+        // the token information three times each).
+        {"token listing after that change", {28, 10000.0, 28}, listTokensWithWrittenObject, nullptr, false, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }
@@ -437,7 +526,8 @@ std::vector<Row> fieldPivRows() {
     const bool heldBack = gCard == "piv-61xx" || gCard == "piv-short-t0";
     // The field's default shape (short APDUs, no READ BINARY, a CHUID signed by its issuer) on
     // T=1 short and extended and on T=0, and that card without a CHUID.
-    const bool fieldDefault = gCard == "piv-field" || gCard == "piv-field-ext" || gCard == "piv-field-t0";
+    const bool fieldDefault =
+        gCard == "piv-field" || gCard == "piv-field-ext" || gCard == "piv-field-t0" || gCard == "piv-field-t0-240";
     // That shape with one answer of other card operating systems: the PIN status query refused
     // (6700, 6A80; short, or extended with "-ext"), READ BINARY answered 6986, absent objects
     // answered 9000 without data, no card capability container (6A80); and with its CHUID
@@ -447,7 +537,7 @@ std::vector<Row> fieldPivRows() {
         fieldDefault || noStatus || gCard == "piv-6986" || gCard == "piv-empty" || gCard == "piv-ccc-6a80";
     const bool extended = gCard == "piv-field-ext" || (noStatus && gCard.find("-ext") != std::string::npos);
     const bool noChuid = gCard.rfind("piv-nochuid", 0) == 0 || gCard == "piv-chuid-empty";
-    const bool shortT0 = gCard == "piv-short-t0" || gCard == "piv-field-t0";
+    const bool shortT0 = gCard == "piv-short-t0" || gCard == "piv-field-t0" || gCard == "piv-field-t0-240";
     const bool shortT1 = gCard == "piv-short" || noChuid || (fieldLike && !extended && !shortT0);
     // Each signature row ends with the log-out's VERIFY FF 80.
     const Limit signature = shortT0               ? Limit{6, 5000.0}
@@ -483,7 +573,9 @@ std::vector<Row> fieldPivRows() {
         // GET RESPONSE. The fresh log-in reads the counter once, inside the transaction of its
         // VERIFY, and the known counter of that transaction spares the second read. (pkcs11-tool
         // -O itself asks for no token information: 2 APDUs, on T=0 4.)
-        const unsigned proof = gCard == "piv-field-t0" ? 4u : 2u;
+        // A T=0 card giving 240 bytes an answer sends the CHUID's first 256 in two GET RESPONSE
+        // (240 and 16: the card announced no end), and the signature's last 24 bytes in one.
+        const unsigned proof = gCard == "piv-field-t0" ? 4u : gCard == "piv-field-t0-240" ? 5u : 2u;
         alive = Limit{proof + 2, 5000.0};
         fresh = Limit{proof + 1 + signature.apdus, 5000.0};
         // pkcs11-tool asks for the information of both tokens (to find the one with its label),
@@ -616,9 +708,10 @@ std::vector<Row> largeCertificateRows() {
 
 // The maker's card line (--card veritra), whose content is a PKCS#15 application. The first
 // listing reads the card (43: the recognition, the card manager's CPLC serial, EF.DIR, the PKCS#15
-// files, the key-system file FF00 and the PIN counters and states), then, as the search follows
-// what another program may have changed and the line keeps no time of its last update, the five
-// object directories once more (11: 54). Each later process while the
+// files, the key-system file FF00 and the PIN counters and states); the search that follows what
+// another program may have changed takes the stamp of the directories the content was read with
+// (54, when the token's own emptying of the cache counted as another process and the five object
+// directories were read once more). Each later process while the
 // first one is alive proves the card is the one the shared cache was filled for by its CPLC serial
 // (the card manager's SELECT, answered 6D00 in its short form and taken in the long one, GET DATA
 // 9F7F and the SELECT of the applet: 4), goes to the PKCS#15 application (2) and reads each PIN's
@@ -630,7 +723,7 @@ std::vector<Row> veritraRows() {
         {"C_Initialize, card present",
          {0, 500.0},
          [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
-        {"token listing, cold", {54, 10000.0}, listTokens, nullptr, false, true},
+        {"token listing, cold", {43, 10000.0}, listTokens, nullptr, false, true},
         {"token listing, second process", later, listTokens, nullptr, true, true},
         {"token listing, third process", later, listTokens, nullptr, true},
         {"token listing, fourth process", later, listTokens, nullptr, true},
@@ -663,7 +756,8 @@ std::vector<Row> refusedSignerRows() {
 // (the change marker EF 02, the applet's PIN and PUK status objects) kept with the card's
 // record as the listing's are. RSA (9A): the proof (SELECT, the CHUID's first answer), the
 // PIN's counter, VERIFY, GENERAL AUTHENTICATE in two chained pieces, its answer in two and the
-// log-out's VERIFY FF 80; ECDSA (9C) one VERIFY more for the key's own log-in.
+// log-out's VERIFY FF 80; ECDSA (9C) one VERIFY more for the key's own log-in, whose PIN the
+// signature right after it does not send again (8 when it did).
 std::vector<Row> firstLoginRows() {
     const auto rsa = [](CK_FUNCTION_LIST* f) { return loginAndSignId(f, 0x9A, CKM_SHA256_RSA_PKCS); };
     const auto ecdsa = [](CK_FUNCTION_LIST* f) { return loginAndSignId(f, 0x9C, CKM_ECDSA_SHA256); };
@@ -673,13 +767,13 @@ std::vector<Row> firstLoginRows() {
         {"pkcs11-tool -O, cold", {200, 10000.0}, listObjectsAsTool, nullptr, false, true},
         {"login + RSA (9A), first after the listing", {9, 5000.0}, rsa, nullptr, true},
         {"login + RSA (9A), later", {9, 5000.0}, rsa, nullptr, true},
-        {"login + ECDSA (9C), later", {10, 5000.0}, ecdsa, nullptr, true},
+        {"login + ECDSA (9C), later", {7, 5000.0}, ecdsa, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
     if (ecFirst) {
-        rows[2] = {"login + ECDSA (9C), first after the listing", {10, 5000.0}, ecdsa, nullptr, true};
+        rows[2] = {"login + ECDSA (9C), first after the listing", {7, 5000.0}, ecdsa, nullptr, true};
         rows[4] = {"login + RSA (9A), later", {9, 5000.0}, rsa, nullptr, true};
-        rows[3] = {"login + ECDSA (9C), later", {10, 5000.0}, ecdsa, nullptr, true};
+        rows[3] = {"login + ECDSA (9C), later", {7, 5000.0}, ecdsa, nullptr, true};
     }
     return rows;
 }
@@ -845,7 +939,7 @@ int main(int argc, char** argv) {
     CK_FUNCTION_LIST* f = load(library, handle);
     if (f == nullptr) return 1;
 
-    std::printf("%-38s %6s %8s %9s %10s   %-16s %s\n", "operation", "APDUs", "sent", "received", "ms",
+    std::printf("%-38s %6s %8s %9s %5s %10s   %-16s %s\n", "operation", "APDUs", "sent", "received", "txns", "ms",
                 "limit APDUs/ms", "result");
     bool allWithin = true;
     std::map<std::string, uint64_t> apdus;
@@ -857,12 +951,15 @@ int main(int argc, char** argv) {
         }
         card->clearCounts();
         Result r;
+        const uint64_t transactionsBefore = gTransactions.load();
         const auto start = std::chrono::steady_clock::now();
         r.rv = row.peer         ? runInOwnProcess(peer, row.name, cardName)
                : row.ownProcess ? runInOwnProcess(library, row.name, cardName)
                                 : row.run(f);
         r.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         r.counts = card->counts();
+        r.transactions = gTransactions.load() - transactionsBefore;
+        const bool inProcess = !row.peer && !row.ownProcess;
         apdus[row.name] = r.counts.apdus;
         const uint64_t apduLimit = row.limit.apdus;
         if (row.explained) explained.emplace_back(row.name, card->headers());
@@ -871,6 +968,8 @@ int main(int argc, char** argv) {
             verdict = "FAILED " + rvName(r.rv);
         else if (r.counts.apdus > apduLimit)
             verdict = "OVER (APDUs)";
+        else if (inProcess && r.transactions > row.limit.transactions)
+            verdict = "OVER (transactions: limit " + std::to_string(row.limit.transactions) + ")";
         else if (r.milliseconds > row.limit.milliseconds)
             verdict = "OVER (time)";
         else if (r.counts.apdus > row.limit.budget)
@@ -880,10 +979,12 @@ int main(int argc, char** argv) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%llu/%.0f", static_cast<unsigned long long>(apduLimit),
                       row.limit.milliseconds);
-        std::printf("%-38s %6llu %8llu %9llu %10.2f   %-16s %s\n", row.name.c_str(),
+        const std::string transactions = inProcess ? std::to_string(r.transactions) : "-";
+        std::printf("%-38s %6llu %8llu %9llu %5s %10.2f   %-16s %s\n", row.name.c_str(),
                     static_cast<unsigned long long>(r.counts.apdus),
                     static_cast<unsigned long long>(r.counts.bytesSent),
-                    static_cast<unsigned long long>(r.counts.bytesReceived), r.milliseconds, limit, verdict.c_str());
+                    static_cast<unsigned long long>(r.counts.bytesReceived), transactions.c_str(), r.milliseconds,
+                    limit, verdict.c_str());
         if (trace)
             for (const std::string& h : card->lines()) std::printf("    %s\n", h.c_str());
     }

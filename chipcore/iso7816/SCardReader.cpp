@@ -1103,7 +1103,10 @@ uint32_t SCardReader::transmitT0(uint32_t protocol, const CommandApdu& command,
     for (int emptyRounds = 0; collected->getSw1() == 0x61;) {
         if (emptyRounds >= kMaxEmptyGetResponseRounds) return kScardFInternalError;
         const std::size_t announced = collected->getSw2() == 0 ? 256 : collected->getSw2();
-        GetResponseCApdu getResponse(std::min(remaining, announced), command.hideResponseData);
+        // A remainder the card announced whole (61 01 to 61 FF) comes in one GET RESPONSE, also
+        // where the command expects less of it: not the expected part and then the rest.
+        GetResponseCApdu getResponse(collected->getSw2() != 0 ? announced : std::min(remaining, announced),
+                                     command.hideResponseData);
         std::unique_ptr<ResponseApdu> part;
         rv = protocolTransmit(protocol, getResponse, part);
         if (rv != 0) return rv;

@@ -66,10 +66,15 @@ public:
         // The token's log-in generation the verification was made in: a log-out or a card reset
         // since then ends it.
         uint64_t generation = 0;
+        // The card reader's selectionChanges and othersSeen counts right after the verification:
+        // unchanged, nothing went to the card since but from programs outside the library.
+        uint64_t changesAfter = UINT64_MAX;
+        uint64_t othersAfter = UINT64_MAX;
         // The verification goes, the credential asked for stays.
         void endVerification() {
             verifiedId = kNone;
             pin.reset();
+            changesAfter = othersAfter = UINT64_MAX;
         }
     };
 

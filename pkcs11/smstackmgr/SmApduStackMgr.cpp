@@ -245,8 +245,15 @@ void SmApduStackMgr::endUse() {
             state->restoredValue = state->foundValue;
             state->ownValue = state->foundValue;
         }
+    } else if (!state->ownValue.empty()) {
+        // Otherwise the value that claims nothing stays; where this transaction emptied the
+        // reader's cache (a card other than the one it was filled for), it goes back, so that the
+        // next transaction does not count this one as another process's.
+        std::vector<uint8_t> found;
+        if (!ctxManager->getData(readerName, kSelectionKey, found) &&
+            !ctxManager->addData(readerName, kSelectionKey, state->ownValue))
+            state->ownValue.clear();
     }
-    // Otherwise the value that claims nothing stays.
     state->claimed = false;
     state->foundValue.clear();
     state->changesAtEnd = now;
@@ -269,6 +276,37 @@ uint64_t SmApduStackMgr::othersSeen() const {
 void SmApduStackMgr::objectsWritten() {
     std::lock_guard<std::mutex> lock(state->mutex);
     ++state->othersCount;
+}
+
+bool SmApduStackMgr::othersAbsentSince() const {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (!reader || !ctxManager || !ctxManager->hasCache() || state->useDepth > 0 || state->ownValue.empty())
+        return false;
+    std::vector<uint8_t> found;
+    return ctxManager->getData(readerName, kSelectionKey, found) && found == state->ownValue;
+}
+
+void SmApduStackMgr::markerRead(const std::string& place, uint64_t at, const std::vector<uint8_t>& marker,
+                                bool reread) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    // A marker already known at this count with its files read again stays so.
+    if (state->markerAt == at && state->markerPlace == place && state->marker == marker && state->markerReread)
+        return;
+    state->markerPlace = place;
+    state->markerAt = at;
+    state->marker = marker;
+    state->markerReread = reread;
+}
+
+bool SmApduStackMgr::knownMarker(const std::string& place, uint64_t at, std::vector<uint8_t>& marker,
+                                 bool& reread) const {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->useDepth == 0 || state->markerAt != at || state->othersCount != at || state->markerPlace != place ||
+        state->marker.empty())
+        return false;
+    marker = state->marker;
+    reread = state->markerReread;
+    return true;
 }
 
 void SmApduStackMgr::markSelection(const std::vector<uint8_t>& place) {

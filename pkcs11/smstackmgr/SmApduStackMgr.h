@@ -120,6 +120,16 @@ public:
     // were then (programs outside the library are not seen).
     uint64_t othersSeen() const;
     void objectsWritten();
+    // Outside a transaction of these managers: true when no other process of the library had the
+    // card since their last one (the reader's record still holds the value they left), so that a
+    // transaction now would count nobody (programs outside the library are not seen).
+    bool othersAbsentSince() const;
+    // The card's marker of its last update for a place (the application it is read for), read
+    // from the card at the othersSeen count at (reread: with the files it stands for, which the
+    // cache took); another token over the reader takes both while the count holds instead of
+    // reading them again.
+    void markerRead(const std::string& place, uint64_t at, const std::vector<uint8_t>& marker, bool reread);
+    bool knownMarker(const std::string& place, uint64_t at, std::vector<uint8_t>& marker, bool& reread) const;
     // The place of a location: the elements of its directory path, each with its length before
     // it (the file identifier is not part of it).
     static std::vector<uint8_t> placeOf(const chipcore::datamodel::CardPath& path);
@@ -218,6 +228,11 @@ public:
         // What these managers last wrote to the reader's record, and othersSeen.
         std::vector<uint8_t> ownValue;
         uint64_t othersCount = 0;
+        // markerRead's last marker, its place and count.
+        std::string markerPlace;
+        uint64_t markerAt = UINT64_MAX;
+        std::vector<uint8_t> marker;
+        bool markerReread = false;
     };
     std::shared_ptr<ClaimState> state;
     // The state shared by the managers over that reader object (a fresh one without a reader).

@@ -221,6 +221,8 @@ private:
     void addPersonalDataObjects();
     void checkCardIdentity();
     void installCacheHandlers();
+    // After a context-specific log-in's verification: the counts it was made at, in the session.
+    void noteContextVerification(Session& session);
     // Inside a transaction: followCardChanges; true when the list changed.
     bool followCardChangesHere();
     // After this token's own change of the card: the marker it wrote is the list's; read: the

@@ -67,6 +67,19 @@ bool samePublicValue(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
     return significant(a) == significant(b);
 }
 
+// Where the card's marker of its last update is read for a token: its service's application.
+std::string markerPlace(Token::Service& service) {
+    const dm::Application* application = service.getCurrentApplication();
+    if (!application) return {};
+    const dm::CardPath path = application->getPath();
+    const std::vector<uint8_t> place = SmApduStackMgr::placeOf(path);
+    if (place.empty() && path.id == 0) return {};
+    std::string key(place.begin(), place.end());
+    key += static_cast<char>(path.id >> 8);
+    key += static_cast<char>(path.id & 0xFF);
+    return key;
+}
+
 }  // namespace
 
 // The reader's machine-wide record of the card's content: each change this library makes
@@ -108,6 +121,12 @@ void Token::keepContentStamp(bool read) {
 
 void Token::followCardChanges() {
     if (!cardService || !cardService->reloadsDataAndCertificates() || m_contentSkipped) return;
+    // Nobody took the card since this token's list followed it: no transaction to learn that.
+    if (smStackMgr && smStackMgr->othersAbsentSince()) {
+        const uint64_t others = smStackMgr->othersSeen();
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        if (m_followed && others == m_followedAt) return;
+    }
     Transaction transaction(smStackMgr.get());
     followCardChangesHere();
 }
@@ -121,18 +140,26 @@ bool Token::followCardChangesHere() {
         std::lock_guard<std::mutex> lock(m_stampMutex);
         if (smStackMgr && m_followed && others == m_followedAt) return false;
     }
+    // Another token over the reader read the marker at this count: the card holds it still, and
+    // the files it read again for it are the cache's (nothing went to the card between).
+    const std::string place = smStackMgr ? markerPlace(*cardService) : std::string();
     std::vector<uint8_t> onCard;
-    if (cardService->getLastUpdate(onCard, true) != Service::kOk || onCard.empty()) return false;
-    onCard = withContentRecord(std::move(onCard));
+    bool reread = false;
+    const bool known = !place.empty() && smStackMgr->knownMarker(place, others, onCard, reread);
+    if (!known && (cardService->getLastUpdate(onCard, true) != Service::kOk || onCard.empty())) return false;
+    // The stamp: the card's marker and the count of this library's writes to the card.
+    const std::vector<uint8_t> stamp = withContentRecord(onCard);
     {
         std::lock_guard<std::mutex> lock(m_stampMutex);
-        if (onCard == m_contentStamp) {
+        if (stamp == m_contentStamp) {
             m_followed = true;
             m_followedAt = others;
+            if (!known && !place.empty()) smStackMgr->markerRead(place, others, onCard, false);
             return false;
         }
     }
-    const Status s = cardService->reloadDataAndCertificates();
+    const bool fromCard = !(known && reread);
+    const Status s = cardService->reloadDataAndCertificates(fromCard);
     if (s != Service::kOk) {
         // The list stays as it was; the next listing tries again.
         chipcore::core::Logger::warning(gLogger.get(),
@@ -141,9 +168,10 @@ bool Token::followCardChangesHere() {
         return false;
     }
     mergeCardFiles();
+    if (fromCard && !place.empty()) smStackMgr->markerRead(place, others, onCard, true);
     {
         std::lock_guard<std::mutex> lock(m_stampMutex);
-        m_contentStamp = onCard;
+        m_contentStamp = stamp;
         m_followed = true;
         m_followedAt = others;
     }

@@ -210,11 +210,14 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
     // operation alone and erased when it returns, whichever way. A log-out or card reset since
     // it was made ended it.
     Secret contextPin;
+    uint64_t changesAfterLogin = UINT64_MAX, othersAfterLogin = UINT64_MAX;
     if (session) {
         Session::ContextLogin& login = session->contextLogin();
         if (login.verifiedId != kNone && login.generation == m_loginGeneration) {
             lastVerified = login.verifiedId;
             contextPin = std::move(login.pin);
+            changesAfterLogin = login.changesAfter;
+            othersAfterLogin = login.othersAfter;
         }
         login.endVerification();
     }
@@ -261,18 +264,32 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
     if (mechanisms.qualified == kNo) return CKR_FUNCTION_FAILED;
     // The context-specific log-in's PIN goes again in this transaction, right before the
     // signature it allows: whatever another token or program sent since cannot have used up
-    // or ended that verification.
-    if (contextPin) {
+    // or ended that verification. Where nothing went to the card since that verification (no
+    // command of this process's, no other process of the library), it is the one in force: the
+    // PIN goes again only when the card refuses the signature (a program outside the library).
+    const bool verificationInForce = contextPin && smStackMgr && changesAfterLogin == smStackMgr->changes() &&
+                                     othersAfterLogin == smStackMgr->othersSeen();
+    auto presentAgain = [&]() -> CK_RV {
         uint8_t tries = 0;
         const Status verified = verifyAt(lastVerified, contextPin.get(), tries);
         contextPin.reset();
         if (verified != Service::kOk) return verificationResult(verified);
         if (capsRead && (mode == 2 || mode == 3) && enterDirectory(key.path, false) != Service::kOk)
             return CKR_FUNCTION_FAILED;
-    }
+        return CKR_OK;
+    };
+    if (contextPin && !verificationInForce)
+        if (const CK_RV rv = presentAgain(); rv != CKR_OK) return rv;
     std::vector<uint8_t> signature;
-    const Status s = cardService->digitalSignature(key.reference, static_cast<Mech>(mechanisms.qualified),
-                                                   hashOnCard, data, signature);
+    Status s = cardService->digitalSignature(key.reference, static_cast<Mech>(mechanisms.qualified), hashOnCard,
+                                             data, signature);
+    if ((s != Service::kOk || signature.empty()) && contextPin) {
+        if (const CK_RV rv = presentAgain(); rv != CKR_OK) return rv;
+        signature.clear();
+        s = cardService->digitalSignature(key.reference, static_cast<Mech>(mechanisms.qualified), hashOnCard, data,
+                                          signature);
+    }
+    contextPin.reset();
     if (s != Service::kOk || signature.empty()) return CKR_FUNCTION_FAILED;
     out = std::move(signature);
     return CKR_OK;

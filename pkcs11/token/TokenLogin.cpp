@@ -241,7 +241,15 @@ CK_RV Token::authenticateContext(Session& session, Secret pin) {
     login.verifiedId = id;
     login.pin = std::move(pin);
     login.generation = m_loginGeneration;
+    noteContextVerification(session);
     return CKR_OK;
+}
+
+void Token::noteContextVerification(Session& session) {
+    if (!smStackMgr) return;
+    Session::ContextLogin& login = session.contextLogin();
+    login.changesAfter = smStackMgr->changes();
+    login.othersAfter = smStackMgr->othersSeen();
 }
 
 CK_RV Token::reAuthenticate(Session& session, Secret pin) {
@@ -263,6 +271,7 @@ CK_RV Token::reAuthenticate(Session& session, Secret pin) {
     login.pin = std::make_unique<chipcore::crypto::SecureBuffer>(*pin);
     login.generation = m_loginGeneration;
     m_heldPinMark = mark;
+    noteContextVerification(session);
     entry->secret = std::move(pin);
     entry->loggedIn = true;
     return CKR_OK;

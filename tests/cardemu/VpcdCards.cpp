@@ -217,6 +217,14 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
          [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T1, fieldDefault(true), fixtures); }},
         {"piv-field-t0",
          [](const std::string& fixtures) { return fieldPiv(IsoCard::Protocol::T0, fieldDefault(false), fixtures); }},
+        // That card on T=0 giving at most 240 bytes an answer: a 256-byte signature comes in 240,
+        // then the 24 the card announces (61 18).
+        {"piv-field-t0-240",
+         [](const std::string& fixtures) {
+             PivTestCard::Shape shape = fieldDefault(false);
+             shape.maxResponse = 242;
+             return fieldPiv(IsoCard::Protocol::T0, shape, fixtures);
+         }},
         {"piv-nochuid", [](const std::string& fixtures) { return withoutChuid(0x6A82, fixtures); }},
         {"piv-nochuid-6a80", [](const std::string& fixtures) { return withoutChuid(0x6A80, fixtures); }},
         // That shape answering the PIN status query (VERIFY without data) 6700 or 6A80, as cards

@@ -592,9 +592,9 @@ TEST_F(ApduBudget, LoginAndSignatureSendThePinAfterTheSelectionThenTheKeyCommand
         Bytes instructions;
     } rows[] = {
         {"ECDSA", CKK_EC, CKM_ECDSA_SHA256, {0xA4, 0x20, 0x22, 0x88}},
-        // The key asks for its PIN at each use: a context-specific log-in, its own SELECT and VERIFY,
-        // both again in the signature's transaction, right before the key's commands.
-        {"RSA", CKK_RSA, CKM_SHA256_RSA_PKCS, {0xA4, 0x20, 0xA4, 0x20, 0xA4, 0x20, 0x22, 0x2A}},
+        // The key asks for its PIN at each use: a context-specific log-in, its own SELECT and VERIFY;
+        // nothing went to the card since, so the signature's transaction does not send them again.
+        {"RSA", CKK_RSA, CKM_SHA256_RSA_PKCS, {0xA4, 0x20, 0xA4, 0x20, 0x22, 0x2A}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

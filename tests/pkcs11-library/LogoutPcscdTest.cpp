@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -76,6 +77,11 @@ public:
         for (std::size_t i = mark; i < m_commands.size(); ++i)
             if (m_commands[i].size() > 5 && m_commands[i][1] == 0x20) ++n;
         return n;
+    }
+    std::vector<Bytes> commandsSince(std::size_t mark) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::vector<Bytes>(m_commands.begin() + static_cast<std::ptrdiff_t>(std::min(mark, m_commands.size())),
+                                  m_commands.end());
     }
     // The commands of a signature since the mark, as another program would replay them: without
     // VERIFY and GET RESPONSE, up to the last command that uses the key.
@@ -300,6 +306,56 @@ TEST_F(LogoutPcscd, PinAlwaysGrantEndsWithTheLogout) {
     PcscConnection other(kReader);
     ASSERT_TRUE(other.connected());
     EXPECT_EQ(other.send(kPivSignature9C[1]), 0x6982);
+}
+
+// The context-specific log-in's PIN is not sent again for the signature that follows it at once,
+// and a program outside the library that comes between them (here it ends the PIN's
+// verification) does not make the signature fail: refused, it goes once more after the PIN.
+TEST_F(LogoutPcscd, PinAlwaysSignatureSignsAfterAnotherProgramEndedTheVerification) {
+    insert("piv");
+    if (HasFatalFailure()) return;
+    SigningToken token;
+    CK_OBJECT_HANDLE key = 0;
+    for (CK_SLOT_ID slot : corvex::test::readerTokens(f, kReader)) {
+        if (!corvex::test::openSigning(f, slot, cardemu::PivTestCard::kPin, token)) continue;
+        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ALWAYS_AUTHENTICATE, &yes, sizeof yes}};
+        CK_ULONG n = 0;
+        ASSERT_EQ(f->C_FindObjectsInit(token.session, t, 2), CKR_OK);
+        ASSERT_EQ(f->C_FindObjects(token.session, &key, 1, &n), CKR_OK);
+        ASSERT_EQ(f->C_FindObjectsFinal(token.session), CKR_OK);
+        if (n == 1) break;
+        key = 0;
+        f->C_Logout(token.session);
+        f->C_CloseSession(token.session);
+    }
+    ASSERT_NE(key, 0u) << "no key of 9C";
+    auto verifications = [&](std::size_t mark) {
+        const std::vector<Bytes> all = card->commandsSince(mark);
+        return std::count_if(all.begin(), all.end(), [](const Bytes& c) {
+            return c.size() > 5 && c[1] == 0x20 && c[2] == 0x00 && c[4] != 0;
+        });
+    };
+    CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
+    Bytes digest(32, 0x5A);
+    for (const bool otherProgram : {false, true}) {
+        SCOPED_TRACE(otherProgram ? "another program between" : "nothing between");
+        ASSERT_EQ(f->C_SignInit(token.session, &mechanism, key), CKR_OK);
+        const std::size_t mark = card->mark();
+        ASSERT_EQ(corvex::test::loginAs(f, token.session, CKU_CONTEXT_SPECIFIC, cardemu::PivTestCard::kPin), CKR_OK);
+        if (otherProgram) {
+            PcscConnection other(kReader);
+            ASSERT_TRUE(other.connected());
+            EXPECT_EQ(other.send(Bytes{0x00, 0x20, 0xFF, 0x80, 0x00}), 0x9000);
+        }
+        Bytes signature(256);
+        CK_ULONG length = signature.size();
+        EXPECT_EQ(f->C_Sign(token.session, digest.data(), digest.size(), signature.data(), &length), CKR_OK);
+        EXPECT_GT(length, 0u);
+        // The log-in's PIN, and once more where the card refused the signature.
+        EXPECT_EQ(verifications(mark), otherProgram ? 2 : 1);
+    }
 }
 
 // A card that refuses to end the PIN's verification is reset by the log-out: another connection

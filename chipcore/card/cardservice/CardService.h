@@ -260,8 +260,11 @@ protected:
     SerialNumberFormatType serialNumberFormat() const { return m_serialFormat; }
     const CacheHandlers& cacheHandlers() const { return m_cache; }
     // While on, files are read from the card, never from the cache, and the cache takes what
-    // the card answered.
-    void setFreshReads(bool on) { m_freshReads = on; }
+    // the card answered; a file read so once is taken from the cache for the rest of the run.
+    void setFreshReads(bool on) {
+        m_freshReads = on;
+        m_freshlyRead.clear();
+    }
     // The file identifiers in use in the application the path names (every EF the content
     // knows there: data objects, certificates and keys' files), for the free-identifier searches.
     std::set<uint16_t> usedFileIdentifiers(datamodel::Application& application);
@@ -314,6 +317,8 @@ private:
     uint32_t m_appletVersionCache = 0;
     CacheHandlers m_cache;
     bool m_freshReads = false;
+    // The cache keys of the files read from the card since fresh reads were turned on.
+    std::set<std::string> m_freshlyRead;
     // Descriptions of credentials whose rewrite failed after the card took a change, by credential
     // id with the parts still to write; writing marks a rewrite under way (no retry inside it).
     std::map<uint8_t, std::bitset<3>> m_pendingDescriptions;

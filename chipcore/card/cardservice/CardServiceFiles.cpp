@@ -149,7 +149,7 @@ CardService::Status CardService::readFileContent(const CardPath& path, Bytes& ou
     const bool cacheable = isCacheable(path);
     // The card's answer that the file is not there is cached like a content.
     const bool absenceKept = cacheable && fromFixedPlace(path);
-    if (std::get<0>(m_cache) && !bypassCache && !m_freshReads && cacheable) {
+    if (std::get<0>(m_cache) && !bypassCache && (!m_freshReads || m_freshlyRead.count(key)) && cacheable) {
         Bytes cached;
         if (std::get<0>(m_cache)(key, cached)) {
             out = std::move(cached);
@@ -173,7 +173,10 @@ CardService::Status CardService::readFileContent(const CardPath& path, Bytes& ou
     const Status s = convertStatus(end ? card()->readBinaryContent(read, size, end) : card()->readBinary(read, size));
     if (s != kOk) return s;
     out = read.data();
-    if (!noStore && cacheable && std::get<1>(m_cache)) std::get<1>(m_cache)(key, out);
+    if (!noStore && cacheable && std::get<1>(m_cache)) {
+        std::get<1>(m_cache)(key, out);
+        if (m_freshReads) m_freshlyRead.insert(key);
+    }
     return kOk;
 }
 

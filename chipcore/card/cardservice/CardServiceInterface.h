@@ -274,8 +274,12 @@ public:
     // The data objects and certificates of the content's applications read again from the card
     // (the cache takes the files read), in place of the content's; credentials stay, and so do
     // the keys unless reloadsKeys says they are read again with them.
-    // Only where reloadsDataAndCertificates says so.
-    virtual Status reloadDataAndCertificates() { return kFunctionNotSupported; }
+    // Only where reloadsDataAndCertificates says so. Not fromCard: what the cache holds of the
+    // files stands (another read took them from the card with nothing between).
+    virtual Status reloadDataAndCertificates(bool fromCard = true) {
+        (void)fromCard;
+        return kFunctionNotSupported;
+    }
     virtual bool reloadsDataAndCertificates() const { return false; }
     virtual bool reloadsKeys() const { return false; }
     virtual datamodel::Application* getGenericApplication() = 0;

@@ -174,13 +174,13 @@ CardService::Status PKCS15Service::analyseCardContent() {
     return kOk;
 }
 
-CardService::Status PKCS15Service::reloadDataAndCertificates() {
+CardService::Status PKCS15Service::reloadDataAndCertificates(bool fromCard) {
     SmartCard* content = getCardObjects();
     if (!content || !m_contentReader) return kFunctionNotSupported;
     // What the cache holds of the directory files may be what the card held before another
     // program changed it: they are read from the card, and the cache takes them.
     Status status = kNotFound;
-    setFreshReads(true);
+    setFreshReads(fromCard);
     std::unique_ptr<SmartCard> read = m_contentReader(status);
     setFreshReads(false);
     if (!read) return status;

@@ -41,7 +41,7 @@ public:
     Status cleanCardContent() override;
     Status analyseCardContent() override;
     // Only for a content this service read through the PKCS#15 directory files itself.
-    Status reloadDataAndCertificates() override;
+    Status reloadDataAndCertificates(bool fromCard = true) override;
     bool reloadsDataAndCertificates() const override { return static_cast<bool>(m_contentReader); }
     // The key directories are read with the others: keys another program made or destroyed too.
     bool reloadsKeys() const override { return static_cast<bool>(m_contentReader); }
