@@ -508,13 +508,14 @@ PivService::Status PivService::analyseCardContent() {
     return kOk;
 }
 
-PivService::Status PivService::reloadDataAndCertificates() {
+PivService::Status PivService::reloadDataAndCertificates(bool fromCard) {
     datamodel::SmartCard* content = getCardObjects();
     if (!content || !m_followsCard) return kFunctionNotSupported;
     // The description objects as the card holds them now: what this process kept of them, and
-    // what it learnt absent, may be from before another program's change.
+    // what it learnt absent, may be from before another program's change (unless another token
+    // over the card just read them again).
     const CacheHandlers& cache = cacheHandlers();
-    if (std::get<3>(cache))
+    if (fromCard && std::get<3>(cache))
         for (uint32_t tag : {kKeyContainersTag, kDataContainersTag, kKeyHistoryTag})
             std::get<3>(cache)(dataObjectCacheKey(tag));
     m_absentObjects.clear();

@@ -52,7 +52,7 @@ public:
     // The containers read again from the card after another program changed it (the change
     // marker in EF 02 moved): keys, certificates and data objects as a new analysis gives them;
     // a public key this process generated stays while the card holds its private key.
-    Status reloadDataAndCertificates() override;
+    Status reloadDataAndCertificates(bool fromCard = true) override;
     bool reloadsDataAndCertificates() const override { return m_followsCard; }
     bool reloadsKeys() const override { return m_followsCard; }
 
