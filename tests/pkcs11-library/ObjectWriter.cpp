@@ -400,9 +400,7 @@ int main(int argc, char** argv) {
             const CK_RV rv = generatePivKeyPair(fromHex(argument));
             answer = rv == CKR_OK ? "ok" : failed(rv, argument);
         } else if (command == "pivcert") {
-            std::string label;
-            in >> label;
-            const CK_RV rv = createPivCertificate(fromHex(argument), label);
+            const CK_RV rv = createPivCertificate(fromHex(argument), second);
             answer = rv == CKR_OK ? "ok" : failed(rv, argument);
         } else if (command == "destroyid") {
             CK_RV rv = CKR_OK;
