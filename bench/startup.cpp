@@ -60,6 +60,17 @@ struct Module {
     std::string openscConf = {};  // OPENSC_CONF of its processes (OpenSC with its file cache)
 };
 
+// The identifiers the card's PIV Authentication (RSA) and Digital Signature (ECDSA) keys have in
+// the module's objects; none for a module that does not read the card.
+const char* rsaKeyId(const Module& m) { return !m.cardMiddleware ? nullptr : m.name == "ours" ? "9a" : "01"; }
+const char* ecKeyId(const Module& m) { return !m.cardMiddleware ? nullptr : m.name == "ours" ? "9c" : "02"; }
+
+// pkcs11-tool's log-in and one signature of the file's bytes with the key of that identifier.
+std::vector<std::string> signCommand(const Module& m, const char* id, const char* mechanism, const std::string& input) {
+    return {"pkcs11-tool", "--module", m.path, "--login", "--pin", "123456", "--sign", "-m", mechanism,
+            "--id", id, "-i", input, "-o", "/dev/null"};
+}
+
 // What a process gave: its standard output, wall and CPU time (ms) and peak resident set (kB).
 struct Run {
     bool ok = false;
@@ -455,7 +466,11 @@ int main(int argc, char** argv) {
         // Processes of each module counted, the shared cache of ours warm (a later listing).
         auto instructions = perModule(), calls = perModule(), waits = perModule(), connections = perModule(),
              listInstructions = perModule(), listCalls = perModule(), listWaits = perModule(),
-             listConnections = perModule(), listApdus = perModule();
+             listConnections = perModule(), listApdus = perModule(), rsaInstructions = perModule(),
+             ecInstructions = perModule(), signConnections = perModule();
+        const std::string input = softHsmDir + "/to-sign";
+        if (std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(input.c_str(), "w"), std::fclose); file)
+            std::fputs("the bytes a client signs", file.get());
         const std::function<uint64_t()> apdus = [&card] { return card->counts().apdus; };
         // Three processes of each: a process that runs slowly under the tools polls more often.
         for (size_t m = 0; m < n * 3; ++m) {
@@ -475,6 +490,16 @@ int main(int argc, char** argv) {
             put(listWaits[k], l.semaphoreWaits, 1);
             put(listConnections[k], l.pcscdConnections, 1);
             put(listApdus[k], l.apdus, 1);
+            // Log-in and signature of a process of its own after the listings (a card's key
+            // module only).
+            if (const char* id = rsaKeyId(module)) {
+                const Counts r = countProcess(signCommand(module, id, "SHA256-RSA-PKCS", input), module, softHsmDir, apdus);
+                const Counts e =
+                    countProcess(signCommand(module, ecKeyId(module), "ECDSA-SHA256", input), module, softHsmDir, apdus);
+                put(rsaInstructions[k], r.instructions, 1e6);
+                put(ecInstructions[k], e.instructions, 1e6);
+                put(signConnections[k], r.pcscdConnections, 1);
+            }
         }
         // The budget is OpenSC's figure (the better of its cache off and on). Where it is missed the
         // limit is today's figure with a margin, so that growth fails: the system calls of the
@@ -498,6 +523,13 @@ int main(int argc, char** argv) {
             {"pkcs11-tool -O, later ones, semaphore waits", listWaits, 0, 220, true, 0, steady},
             {"pkcs11-tool -O, later ones, pcscd connections", listConnections, 1.0, 3.0, false, 0, steady},
             {"pkcs11-tool -O, later ones, APDUs", listApdus, 1.0, 1.0, false, 0, steady},
+            // The digests run on OpenSSL's block functions: no fetch in the library's own context,
+            // whose first one filled its name map (3.6 M instructions; 1.28 before, now 1.06 of
+            // OpenSC with its file cache, 0.97 without). The rest is the tokens' objects built from
+            // the shared cache in every process (about 7 M) beside OpenSC's start-up.
+            {"log-in + RSA signature, M instructions", rsaInstructions, 0.85, 1.1, false, 0, steady},
+            {"log-in + ECDSA signature, M instructions", ecInstructions, 0.85, 1.1, false, 0, steady},
+            {"log-in + RSA signature, pcscd connections", signConnections, 1.0, 3.0, false, 0, steady},
         };
         for (const Judged& j : counted) within &= table.row(j);
     }
