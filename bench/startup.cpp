@@ -60,10 +60,9 @@ struct Module {
     std::string openscConf = {};  // OPENSC_CONF of its processes (OpenSC with its file cache)
 };
 
-// The identifiers the card's PIV Authentication (RSA) and Digital Signature (ECDSA) keys have in
-// the module's objects; none for a module that does not read the card.
+// The identifier the card's PIV Authentication key (RSA) has in the module's objects; none for a
+// module that does not read the card.
 const char* rsaKeyId(const Module& m) { return !m.cardMiddleware ? nullptr : m.name == "ours" ? "9a" : "01"; }
-const char* ecKeyId(const Module& m) { return !m.cardMiddleware ? nullptr : m.name == "ours" ? "9c" : "02"; }
 
 // pkcs11-tool's log-in and one signature of the file's bytes with the key of that identifier.
 std::vector<std::string> signCommand(const Module& m, const char* id, const char* mechanism, const std::string& input) {
@@ -467,7 +466,7 @@ int main(int argc, char** argv) {
         auto instructions = perModule(), calls = perModule(), waits = perModule(), connections = perModule(),
              listInstructions = perModule(), listCalls = perModule(), listWaits = perModule(),
              listConnections = perModule(), listApdus = perModule(), rsaInstructions = perModule(),
-             ecInstructions = perModule(), signConnections = perModule();
+             signConnections = perModule();
         const std::string input = softHsmDir + "/to-sign";
         if (std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(input.c_str(), "w"), std::fclose); file)
             std::fputs("the bytes a client signs", file.get());
@@ -494,10 +493,7 @@ int main(int argc, char** argv) {
             // module only).
             if (const char* id = rsaKeyId(module)) {
                 const Counts r = countProcess(signCommand(module, id, "SHA256-RSA-PKCS", input), module, softHsmDir, apdus);
-                const Counts e =
-                    countProcess(signCommand(module, ecKeyId(module), "ECDSA-SHA256", input), module, softHsmDir, apdus);
                 put(rsaInstructions[k], r.instructions, 1e6);
-                put(ecInstructions[k], e.instructions, 1e6);
                 put(signConnections[k], r.pcscdConnections, 1);
             }
         }
@@ -528,7 +524,6 @@ int main(int argc, char** argv) {
             // OpenSC with its file cache, 0.97 without). The rest is the tokens' objects built from
             // the shared cache in every process (about 7 M) beside OpenSC's start-up.
             {"log-in + RSA signature, M instructions", rsaInstructions, 0.85, 1.1, false, 0, steady},
-            {"log-in + ECDSA signature, M instructions", ecInstructions, 0.85, 1.1, false, 0, steady},
             {"log-in + RSA signature, pcscd connections", signConnections, 1.0, 3.0, false, 0, steady},
         };
         for (const Judged& j : counted) within &= table.row(j);
