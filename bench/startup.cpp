@@ -459,7 +459,9 @@ int main(int argc, char** argv) {
         // The first listing is one process of each: shown.
         table.row({"first pkcs11-tool -O after insertion (wall ms)", firstWall, 1.0, 0});
         within &= table.row({"pkcs11-tool -O, later ones (wall ms)", listWall, 1.0, 1.0});
-        within &= table.row({"pkcs11-tool -O, peak RSS (MB)", listRss, 1.2, 1.2});
+        // Most of it is mapped code: the library's functions of a listing and a signature lie side
+        // by side (hot-functions.txt), 1.13 of OpenSC's when the order was stale, 1.03 now.
+        within &= table.row({"pkcs11-tool -O, peak RSS (MB)", listRss, 1.0, 1.1});
         within &= table.row({"C_OpenSession + C_CloseSession, CPU (ms)", cycle, 0.1, 0.1, true});
 
         // Processes of each module counted, the shared cache of ours warm (a later listing).
