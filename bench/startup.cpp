@@ -503,7 +503,8 @@ int main(int argc, char** argv) {
         // limit is today's figure with a margin, so that growth fails: the system calls of the
         // library's semaphores (152 and 184 per process, OpenSC none: the cross-process locks of
         // the shared cache and the card's stack) and the pcscd connections of the watcher and its
-        // cancel beside the one of the listings, the readers and the card (3, OpenSC 1).
+        // cancel beside the one of the listings, the readers and the card (3, OpenSC 1), in a
+        // process that uses a slot. A process that only lists starts no watcher: 1 (3 before).
         // The system calls are counts the suite shows and only the bench judges: they move with
         // the load of the machine (the PC/SC client's polls and timed waits, more of them in a
         // process that runs slower) and with where the build lives (the library resolves its own
@@ -515,7 +516,7 @@ int main(int argc, char** argv) {
             {"C_Initialize + slot list + C_Finalize, M instr.", instructions, 1.0, 1.0, false, 0, steady},
             {"C_Initialize + slot list + C_Finalize, syscalls", calls, 1.0, 1.2, false, 0, moving},
             {"C_Initialize + slot list + C_Finalize, sem. waits", waits, 0, 180, true, 0, steady},
-            {"C_Initialize + slot list + C_Finalize, pcscd conn.", connections, 1.0, 3.0, false, 0, steady},
+            {"C_Initialize + slot list + C_Finalize, pcscd conn.", connections, 1.0, 1.0, false, 0, steady},
             {"pkcs11-tool -O, later ones, M instructions", listInstructions, 1.0, 1.15, false, 0, steady},
             {"pkcs11-tool -O, later ones, system calls", listCalls, 1.0, 1.3, false, 0, moving},
             {"pkcs11-tool -O, later ones, semaphore waits", listWaits, 0, 220, true, 0, steady},

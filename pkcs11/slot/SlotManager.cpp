@@ -126,7 +126,9 @@ SlotManager::SlotMap SlotManager::slots() const {
 }
 
 std::vector<CK_SLOT_ID> SlotManager::getSlotList(bool tokenPresent) {
-    m_readers->needEvents();
+    // No watcher for a listing: the readers and their cards are looked at now, on the listings'
+    // context. It starts once a slot is used or events are awaited, and announces what changed
+    // since the library's initialisation.
     pollReaders();
     // Readers that vanished without an event leave the list here.
     m_readers->refresh();
