@@ -126,9 +126,10 @@ SlotManager::SlotMap SlotManager::slots() const {
 }
 
 std::vector<CK_SLOT_ID> SlotManager::getSlotList(bool tokenPresent) {
-    // No watcher for a listing: the readers and their cards are looked at now, on the listings'
-    // context. It starts once a slot is used or events are awaited, and announces what changed
-    // since the library's initialisation.
+    // No watcher for a listing while nothing changed since the library's initialisation: the
+    // readers and their cards are looked at now, on the listings' context. It starts once a slot
+    // is used, events are awaited or a reader or card changed, and announces what changed.
+    if (m_readers->changedSinceStart()) m_readers->needEvents();
     pollReaders();
     // Readers that vanished without an event leave the list here.
     m_readers->refresh();
