@@ -558,12 +558,14 @@ std::vector<Row> fieldPivRows() {
     Limit fresh = Limit{identity + kFreshSignature - 3 + signature.apdus + (heldBack ? 1 : 0), 5000.0};
     Limit tool = Limit{0, 5000.0};
     if (fieldLike) {
-        // The proof is the CHUID's first answer alone (GET DATA, on T=0 with one GET RESPONSE):
-        // EF 03 and the change marker EF 02, which the card does not read, are known absent, the
-        // issuer's signature after the number is not read. With the SELECT: 2, on T=0 4. Then
-        // the PIN counter of each token: 4 on T=1 short and extended, 6 on T=0 (10, 5 and 12
-        // with the whole CHUID and EF 03 asked in every process); the fresh process's log-in
-        // reads it once before the signature: 8, 6 and 11 (14, 7 and 17).
+        // The proof is the CHUID's first answer and the first certificate container's (GET DATA
+        // each, on T=0 each with one GET RESPONSE): EF 03 and the change marker EF 02, which the
+        // card does not read, are known absent, the issuer's signature after the number is not
+        // read; the certificate's head (its serial number and issuer) tells apart cards whose
+        // CHUIDs agree. With the SELECT: 3, on T=0 6. Then the PIN counter of each token: 5 on
+        // T=1 short and extended, 8 on T=0 (4, 4 and 6 with the CHUID alone, 10, 5 and 12 with
+        // the whole CHUID and EF 03 asked in every process); the fresh process's log-in reads it
+        // once before the signature: 9, 7 and 13 (8, 6 and 11; 14, 7 and 17).
         // On T=0 nothing of it can go: the SELECT's answer (61 1F, then GET RESPONSE) is the
         // application property template whose algorithms say whether the card offers its secure
         // channel, read from this card in this transaction; GET DATA of the CHUID is answered
@@ -572,10 +574,10 @@ std::vector<Row> fieldPivRows() {
         // verified the PIN, so each token reads its counter; the signature's answer comes in two
         // GET RESPONSE. The fresh log-in reads the counter once, inside the transaction of its
         // VERIFY, and the known counter of that transaction spares the second read. (pkcs11-tool
-        // -O itself asks for no token information: 2 APDUs, on T=0 4.)
+        // -O itself asks for no token information: 3 APDUs, on T=0 6.)
         // A T=0 card giving 240 bytes an answer sends the CHUID's first 256 in two GET RESPONSE
         // (240 and 16: the card announced no end), and the signature's last 24 bytes in one.
-        const unsigned proof = gCard == "piv-field-t0" ? 4u : gCard == "piv-field-t0-240" ? 5u : 2u;
+        const unsigned proof = gCard == "piv-field-t0" ? 6u : gCard == "piv-field-t0-240" ? 7u : 3u;
         alive = Limit{proof + 2, 5000.0};
         fresh = Limit{proof + 1 + signature.apdus, 5000.0};
         // pkcs11-tool asks for the information of both tokens (to find the one with its label),
@@ -593,12 +595,12 @@ std::vector<Row> fieldPivRows() {
             tool = fresh;
         }
     } else if (noChuid) {
-        // No number tells the card from another: every process reads it afresh, once for both
-        // of its tokens (34; 67, and 83 with the CHUID answered 6A80, when each token emptied
-        // the cache again and the 6A80 was asked for again), no more than OpenSC's module reads
-        // for the same; the fresh log-in and signature 38 (70 and 86 before).
-        alive = Limit{34, 5000.0};
-        fresh = Limit{38, 5000.0};
+        // No number: the card is told by the first certificate container's head, as a numbered
+        // one is beside its CHUID (the SELECT, the CHUID's absence or emptied answer and that
+        // head: 3), then the PIN counters: 5 (34 when every process read the card afresh); the
+        // fresh log-in and signature 9 (38).
+        alive = Limit{5, 5000.0};
+        fresh = Limit{9, 5000.0};
     }
     std::vector<Row> rows = {
         {"OpenSC: pkcs11-tool -O", {200, 20000.0}, listTokens, nullptr, true, false, true},

@@ -60,6 +60,16 @@ struct Module {
     std::string openscConf = {};  // OPENSC_CONF of its processes (OpenSC with its file cache)
 };
 
+// The identifier the card's PIV Authentication key (RSA) has in the module's objects; none for a
+// module that does not read the card.
+const char* rsaKeyId(const Module& m) { return !m.cardMiddleware ? nullptr : m.name == "ours" ? "9a" : "01"; }
+
+// pkcs11-tool's log-in and one signature of the file's bytes with the key of that identifier.
+std::vector<std::string> signCommand(const Module& m, const char* id, const char* mechanism, const std::string& input) {
+    return {"pkcs11-tool", "--module", m.path, "--login", "--pin", "123456", "--sign", "-m", mechanism,
+            "--id", id, "-i", input, "-o", "/dev/null"};
+}
+
 // What a process gave: its standard output, wall and CPU time (ms) and peak resident set (kB).
 struct Run {
     bool ok = false;
@@ -449,13 +459,19 @@ int main(int argc, char** argv) {
         // The first listing is one process of each: shown.
         table.row({"first pkcs11-tool -O after insertion (wall ms)", firstWall, 1.0, 0});
         within &= table.row({"pkcs11-tool -O, later ones (wall ms)", listWall, 1.0, 1.0});
-        within &= table.row({"pkcs11-tool -O, peak RSS (MB)", listRss, 1.2, 1.2});
+        // Most of it is mapped code: the library's functions of a listing and a signature lie side
+        // by side (hot-functions.txt), 1.13 of OpenSC's when the order was stale, 1.03 now.
+        within &= table.row({"pkcs11-tool -O, peak RSS (MB)", listRss, 1.0, 1.1});
         within &= table.row({"C_OpenSession + C_CloseSession, CPU (ms)", cycle, 0.1, 0.1, true});
 
         // Processes of each module counted, the shared cache of ours warm (a later listing).
         auto instructions = perModule(), calls = perModule(), waits = perModule(), connections = perModule(),
              listInstructions = perModule(), listCalls = perModule(), listWaits = perModule(),
-             listConnections = perModule(), listApdus = perModule();
+             listConnections = perModule(), listApdus = perModule(), rsaInstructions = perModule(),
+             signConnections = perModule();
+        const std::string input = softHsmDir + "/to-sign";
+        if (std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(input.c_str(), "w"), std::fclose); file)
+            std::fputs("the bytes a client signs", file.get());
         const std::function<uint64_t()> apdus = [&card] { return card->counts().apdus; };
         // Three processes of each: a process that runs slowly under the tools polls more often.
         for (size_t m = 0; m < n * 3; ++m) {
@@ -475,12 +491,20 @@ int main(int argc, char** argv) {
             put(listWaits[k], l.semaphoreWaits, 1);
             put(listConnections[k], l.pcscdConnections, 1);
             put(listApdus[k], l.apdus, 1);
+            // Log-in and signature of a process of its own after the listings (a card's key
+            // module only).
+            if (const char* id = rsaKeyId(module)) {
+                const Counts r = countProcess(signCommand(module, id, "SHA256-RSA-PKCS", input), module, softHsmDir, apdus);
+                put(rsaInstructions[k], r.instructions, 1e6);
+                put(signConnections[k], r.pcscdConnections, 1);
+            }
         }
         // The budget is OpenSC's figure (the better of its cache off and on). Where it is missed the
         // limit is today's figure with a margin, so that growth fails: the system calls of the
         // library's semaphores (152 and 184 per process, OpenSC none: the cross-process locks of
         // the shared cache and the card's stack) and the pcscd connections of the watcher and its
-        // cancel beside the one of the listings, the readers and the card (3, OpenSC 1).
+        // cancel beside the one of the listings, the readers and the card (3, OpenSC 1), in a
+        // process that uses a slot. A process that only lists starts no watcher: 1 (3 before).
         // The system calls are counts the suite shows and only the bench judges: they move with
         // the load of the machine (the PC/SC client's polls and timed waits, more of them in a
         // process that runs slower) and with where the build lives (the library resolves its own
@@ -492,12 +516,18 @@ int main(int argc, char** argv) {
             {"C_Initialize + slot list + C_Finalize, M instr.", instructions, 1.0, 1.0, false, 0, steady},
             {"C_Initialize + slot list + C_Finalize, syscalls", calls, 1.0, 1.2, false, 0, moving},
             {"C_Initialize + slot list + C_Finalize, sem. waits", waits, 0, 180, true, 0, steady},
-            {"C_Initialize + slot list + C_Finalize, pcscd conn.", connections, 1.0, 3.0, false, 0, steady},
+            {"C_Initialize + slot list + C_Finalize, pcscd conn.", connections, 1.0, 1.0, false, 0, steady},
             {"pkcs11-tool -O, later ones, M instructions", listInstructions, 1.0, 1.15, false, 0, steady},
             {"pkcs11-tool -O, later ones, system calls", listCalls, 1.0, 1.3, false, 0, moving},
             {"pkcs11-tool -O, later ones, semaphore waits", listWaits, 0, 220, true, 0, steady},
             {"pkcs11-tool -O, later ones, pcscd connections", listConnections, 1.0, 3.0, false, 0, steady},
             {"pkcs11-tool -O, later ones, APDUs", listApdus, 1.0, 1.0, false, 0, steady},
+            // The digests run on OpenSSL's block functions: no fetch in the library's own context,
+            // whose first one filled its name map (3.6 M instructions; 1.28 before, now 1.06 of
+            // OpenSC with its file cache, 0.97 without). The rest is the tokens' objects built from
+            // the shared cache in every process (about 7 M) beside OpenSC's start-up.
+            {"log-in + RSA signature, M instructions", rsaInstructions, 0.85, 1.1, false, 0, steady},
+            {"log-in + RSA signature, pcscd connections", signConnections, 1.0, 3.0, false, 0, steady},
         };
         for (const Judged& j : counted) within &= table.row(j);
     }

@@ -107,9 +107,16 @@ protected:
 
     // Selects the digest on the context; throws errorText when it cannot.
     void selectDigest(const char* osslName, const char* errorText);
+    // SHA-1 and SHA-2 run on OpenSSL's own block functions, without a provider: the first fetch
+    // in the library's context costs a process millions of instructions (the context's name map
+    // is filled from every algorithm OpenSSL knows).
+    enum class Direct { None, Sha1, Sha224, Sha256, Sha384, Sha512 };
+    void startDirect(Direct kind);
 
     std::string m_name;
     EVP_MD_CTX* m_ctx = nullptr;
+    struct DirectState;
+    DirectState* m_direct = nullptr;
     // Started and nothing inserted since: a reset has nothing to undo.
     bool m_fresh = false;
 };

@@ -115,16 +115,43 @@ void ScReaderManager::startOnDemand() {
     stopWatcher();
     iso::SmartCardConnectionNotifier::Baseline baseline;
     const bool known = m_shared->states(baseline);
-    m_shared->setStarter([this, known, baseline = std::move(baseline)] {
-        // Without the states (the service away) the watcher takes them when it starts.
-        m_watcher = known ? std::make_unique<iso::SmartCardConnectionNotifier>(this, m_logger, baseline)
-                          : std::make_unique<iso::SmartCardConnectionNotifier>(this, m_logger);
-    });
+    m_shared->setStarter(
+        [this, known, baseline] {
+            // Without the states (the service away) the watcher takes them when it starts.
+            m_watcher = known ? std::make_unique<iso::SmartCardConnectionNotifier>(this, m_logger, baseline)
+                              : std::make_unique<iso::SmartCardConnectionNotifier>(this, m_logger);
+        },
+        baseline, known);
 }
 
-void ScReaderManager::Shared::setStarter(std::function<void()> starter) {
+void ScReaderManager::Shared::setStarter(std::function<void()> starter, iso::SmartCardConnectionNotifier::Baseline states,
+                                         bool known) {
     std::lock_guard<std::mutex> lock(m_starterMutex);
     m_starter = std::move(starter);
+    m_startStates = m_starter ? std::move(states) : iso::SmartCardConnectionNotifier::Baseline();
+    m_startKnown = m_starter && known;
+}
+
+bool ScReaderManager::Shared::changedSinceStart() {
+    iso::SmartCardConnectionNotifier::Baseline start;
+    {
+        std::lock_guard<std::mutex> lock(m_starterMutex);
+        if (!m_starter) return false;
+        if (!m_startKnown) return true;
+        start = m_startStates;
+    }
+    iso::SmartCardConnectionNotifier::Baseline now;
+    if (!states(now)) return true;
+    // The card events counted above the state bits, and whether a card is there: a handle of
+    // this process on the card changes the other bits.
+    auto card = [](uint32_t state) {
+        return std::make_pair(state >> 16, state & static_cast<uint32_t>(SCARD_STATE_PRESENT | SCARD_STATE_EMPTY |
+                                                                         SCARD_STATE_MUTE));
+    };
+    if (now.size() != start.size()) return true;
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (now[i].first != start[i].first || card(now[i].second) != card(start[i].second)) return true;
+    return false;
 }
 
 void ScReaderManager::Shared::needEvents() {

@@ -91,7 +91,12 @@ public:
         // The watcher's events are needed (a slot is listed or used, or events are awaited):
         // it starts if it was left to start on demand.
         void needEvents();
-        void setStarter(std::function<void()> starter);
+        // states: the readers' states the watcher will announce changes from (known: taken).
+        void setStarter(std::function<void()> starter,
+                        chipcore::iso7816::SmartCardConnectionNotifier::Baseline states = {}, bool known = false);
+        // A watcher left to start on demand, and a reader or card that changed since the states it
+        // was given (or those unknown): what changed is then its to announce.
+        bool changedSinceStart();
         // The readers' states now, on the listings' context; false when the service did not answer.
         bool states(chipcore::iso7816::SmartCardConnectionNotifier::Baseline& states);
         // The listings' context, for a reader object to keep its card handles on.
@@ -109,6 +114,8 @@ public:
         mutable std::mutex m_pollMutex;
         // Called once by needEvents; under its mutex, so that stop() leaves no watcher starting.
         std::function<void()> m_starter;
+        chipcore::iso7816::SmartCardConnectionNotifier::Baseline m_startStates;
+        bool m_startKnown = false;
         std::mutex m_starterMutex;
     };
     std::shared_ptr<Shared> shared() const { return m_shared; }

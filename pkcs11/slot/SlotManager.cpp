@@ -126,7 +126,10 @@ SlotManager::SlotMap SlotManager::slots() const {
 }
 
 std::vector<CK_SLOT_ID> SlotManager::getSlotList(bool tokenPresent) {
-    m_readers->needEvents();
+    // No watcher for a listing while nothing changed since the library's initialisation: the
+    // readers and their cards are looked at now, on the listings' context. It starts once a slot
+    // is used, events are awaited or a reader or card changed, and announces what changed.
+    if (m_readers->changedSinceStart()) m_readers->needEvents();
     pollReaders();
     // Readers that vanished without an event leave the list here.
     m_readers->refresh();

@@ -1410,8 +1410,8 @@ TEST(PivService, IdentityProofReadsTheChuidsFirstAnswerOnly) {
         bool extended;
         std::size_t first, again;
     };
-    for (const Case& c : {Case{IsoCard::Protocol::T1, false, 2, 1}, Case{IsoCard::Protocol::T1, true, 2, 1},
-                          Case{IsoCard::Protocol::T0, false, 3, 2}}) {
+    for (const Case& c : {Case{IsoCard::Protocol::T1, false, 3, 2}, Case{IsoCard::Protocol::T1, true, 3, 2},
+                          Case{IsoCard::Protocol::T0, false, 5, 4}}) {
         SCOPED_TRACE(testing::Message() << (c.protocol == IsoCard::Protocol::T0 ? "T=0" : "T=1")
                                         << (c.extended ? " extended" : " short"));
         Bench b(Flavour::Nist, {}, {}, fieldShape(c.extended), c.protocol);
@@ -1425,9 +1425,14 @@ TEST(PivService, IdentityProofReadsTheChuidsFirstAnswerOnly) {
         Bytes number;
         ASSERT_EQ(b.service->readCardIdentity(number), 0u);
         EXPECT_EQ(commandsSent(*b.card) - sent, c.first);
-        ASSERT_EQ(number.size(), 256u);
-        EXPECT_EQ(Bytes(number.begin(), number.begin() + 2), (Bytes{0x53, 0x82}));
-        EXPECT_TRUE(std::equal(number.begin() + 4, number.end(), chuid.begin()));
+        // The CHUID's first answer after its length, then the first certificate container's.
+        const Bytes container = b.card->object(0x5FC105).value_or(Bytes{});
+        ASSERT_GT(container.size(), 256u);
+        ASSERT_EQ(number.size(), 2u + 256u + 256u);
+        EXPECT_EQ(Bytes(number.begin(), number.begin() + 4), (Bytes{0x01, 0x00, 0x53, 0x82}));
+        EXPECT_TRUE(std::equal(number.begin() + 6, number.begin() + 258, chuid.begin()));
+        EXPECT_EQ(Bytes(number.begin() + 258, number.begin() + 260), (Bytes{0x53, 0x82}));
+        EXPECT_TRUE(std::equal(number.begin() + 262, number.end(), container.begin()));
         sent = commandsSent(*b.card);
         Bytes serial;
         auto format = chipcore::card::SerialNumberFormatType::Default;
@@ -1452,13 +1457,17 @@ TEST(PivService, IdentityProofReadsTheChuidsFirstAnswerOnly) {
     }
 }
 
-// Two cards whose CHUIDs carry the same number but differ after it give different identities.
+// Two cards whose CHUIDs carry the same number but differ after it give different identities,
+// and so do two cards with the same whole CHUID (their certificates differ).
 TEST(PivService, IdentityOfCardsWithTheSameChuidNumber) {
-    auto identity = [](const std::string& fixtures) {
+    const Bytes chuid = PivTestCard(IsoCard::Protocol::T1, Flavour::Nist, fieldShape(false)).object(0x5FC102).value_or(Bytes{});
+    ASSERT_FALSE(chuid.empty());
+    auto identity = [](const std::string& fixtures, const Bytes& chuid = {}) {
         cardemu::FakePcsc fake;
         fake.addReader(kReader);
-        fake.insertCard(kReader, std::make_shared<PivTestCard>(IsoCard::Protocol::T1, Flavour::Nist, fieldShape(false),
-                                                               fixtures));
+        auto card = std::make_shared<PivTestCard>(IsoCard::Protocol::T1, Flavour::Nist, fieldShape(false), fixtures);
+        if (!chuid.empty()) card->setObject(0x5FC102, chuid);
+        fake.insertCard(kReader, card);
         pivbench::Reader reader(kReader);
         PivService service(reader.reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
                            chipcore::iso7816::Aid(), CardProfile::Generic);
@@ -1473,6 +1482,9 @@ TEST(PivService, IdentityOfCardsWithTheSameChuidNumber) {
     const auto second = identity(CORVEX_PIV_OTHER_FIXTURES);
     EXPECT_EQ(first.second, second.second) << "the same GUID";
     EXPECT_NE(first.first, second.first);
+    const auto twin = identity(CORVEX_PIV_OTHER_FIXTURES, chuid);
+    ASSERT_FALSE(twin.first.empty());
+    EXPECT_NE(twin.first, first.first) << "the same whole CHUID";
 }
 
 // A CHUID emptied on the card (PUT DATA of an empty value, as a container is deleted: the card
@@ -1496,8 +1508,10 @@ TEST(PivService, CardsWithAnEmptiedChuidAreNotOneCard) {
     };
     const Bytes first = identity({});
     const Bytes second = identity(CORVEX_PIV_OTHER_FIXTURES);
-    EXPECT_TRUE(first.empty() || first != second)
-        << "two cards with an emptied CHUID both prove the identity " << ::testing::PrintToString(first);
+    // Their certificates tell them apart.
+    EXPECT_FALSE(first.empty());
+    EXPECT_NE(first, second) << "two cards with an emptied CHUID both prove the identity "
+                             << ::testing::PrintToString(first);
 }
 
 // The CHUID elements that lie whole in a cut answer: the 53 wrapper's length may run past it,

@@ -222,6 +222,43 @@ TEST(CardIdentityPcscd, CardsWithTheSameChuidNumberAreToldApart) {
     library.f->C_CloseSession(session);
 }
 
+// Two cards of that shape with the same whole CHUID (one card's object copied onto another), the
+// second put in where the first was while another process holds the cache: the certificate's
+// head the proof reads tells them apart, and the second card's objects are listed.
+TEST(CardIdentityPcscd, CardsWithTheSameWholeChuidAreToldApart) {
+    chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
+    ASSERT_TRUE(holder.isValid());
+    holder.removeAll(kReader);
+    const Bytes firstCertificate = fixtureBytes(PivTestCard::defaultFixtures() + "/9a-rsa2048-cert.der");
+    const Bytes secondCertificate = fixtureBytes(std::string(CORVEX_PIV_OTHER_FIXTURES) + "/9a-rsa2048-cert.der");
+    auto first = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Nist,
+                                               fieldShape());
+    const Bytes chuid = first->object(0x5FC102).value_or(Bytes{});
+    ASSERT_GT(chuid.size(), 60u);
+    auto a = std::make_unique<InReader>(first);
+    ASSERT_TRUE(a->inserted) << "is pcscd with vpcd running?";
+    LoginHolder holding(PivTestCard::kPin);
+    ASSERT_TRUE(holding.ready);
+
+    a.reset();
+    auto second = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Nist,
+                                                fieldShape(), CORVEX_PIV_OTHER_FIXTURES);
+    second->setObject(0x5FC102, chuid);
+    ASSERT_EQ(second->object(0x5FC102).value_or(Bytes{}), chuid);
+    ASSERT_EQ(second->atr(), first->atr());
+    InReader b(second);
+    ASSERT_TRUE(b.inserted);
+
+    Library library(false);
+    ASSERT_TRUE(library.initialized);
+    const CK_SESSION_HANDLE session = library.openSession();
+    ASSERT_NE(session, 0u);
+    const std::vector<Bytes> listed = library.certificates(session);
+    EXPECT_TRUE(has(listed, secondCertificate));
+    EXPECT_FALSE(has(listed, firstCertificate)) << "the first card's certificate, from the cache";
+    library.f->C_CloseSession(session);
+}
+
 // Two cards of that shape whose CHUIDs were emptied (PUT DATA of an empty value: each answers
 // 53 00), the second put in where the first was while another process holds the cache: nothing
 // on either card tells them apart, so the second card's objects are read from it, not the
@@ -258,9 +295,10 @@ TEST(CardIdentityPcscd, CardsWithAnEmptiedChuidAreToldApart) {
     library.f->C_CloseSession(session);
 }
 
-// A card without a CHUID (nor EF 03) has no number: the first token of the process reads it
-// afresh, the card's other token takes what that one read. Each container, and the CHUID's
-// absence, is asked once in the process, however many tokens the card has.
+// A card without a CHUID (nor EF 03) is told by its first certificate: the proof reads the first
+// answer of its container, and the card's other token takes that proof. Each container, and the
+// CHUID's absence, is asked once in the process, however many tokens the card has; the first
+// certificate's container twice (its head for the proof, then the whole of it).
 TEST(CardIdentityPcscd, CardWithoutANumberIsReadOncePerProcess) {
     chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
     ASSERT_TRUE(holder.isValid());
@@ -299,7 +337,8 @@ TEST(CardIdentityPcscd, CardWithoutANumberIsReadOncePerProcess) {
     };
     std::string shown;
     for (const std::string& l : counted->lines()) shown += l + "\n";
-    for (const char* tag : {"5FC105", "5FC10A", "5FC102", "5FC107"}) EXPECT_EQ(asked(tag), 1) << tag << "\n" << shown;
+    EXPECT_EQ(asked("5FC105"), 2) << shown;
+    for (const char* tag : {"5FC10A", "5FC102", "5FC107"}) EXPECT_EQ(asked(tag), 1) << tag << "\n" << shown;
 }
 
 // pcscd's card-event count of the reader (the high half of its event state).

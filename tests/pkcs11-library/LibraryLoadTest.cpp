@@ -425,6 +425,11 @@ TEST(LibraryLoadTest, UnloadWithoutFinalizeLeavesNoThread) {
         ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
         CK_ULONG count = 0;
         EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+        // A listing alone starts no thread; waiting for a slot event starts the reader watcher.
+        EXPECT_EQ(threadCount(), before) << "a thread for a listing";
+        CK_SLOT_ID slot = 0;
+        const CK_RV rv = f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
+        EXPECT_TRUE(rv == CKR_OK || rv == CKR_NO_EVENT) << rv;
         EXPECT_GT(threadCount(), before) << "the reader watcher runs";
         module.close();
     }

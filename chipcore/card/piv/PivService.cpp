@@ -269,18 +269,33 @@ PivService::Status PivService::readCardIdentity(Bytes& number) {
         m_absentObjects.insert(kChuidTag);
         if (std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())(absentDataObjectKey(kChuidTag), Bytes());
     }
-    if (s != kOk) return s;
+    if (s != kOk && s != kNotFound) return s;
     // An emptied CHUID (53 00) or one without a whole element tells this card from no other. What
     // this card answered is kept as a read of the object would keep it, so it is not asked again.
-    const Bytes elements = wholeChuidElements(head);
+    const Bytes elements = s == kOk ? wholeChuidElements(head) : Bytes();
     if (elements.empty()) {
         if (head == Bytes{0x53, 0x00} && std::get<1>(cacheHandlers()))
             std::get<1>(cacheHandlers())(dataObjectCacheKey(kChuidTag), head);
-        return kNotFound;
+        head.clear();
+    } else {
+        const Bytes serial = extractSerialFromCHUID(elements);
+        if (!serial.empty()) setSerialNumber(serial, kBinary);
     }
-    const Bytes serial = extractSerialFromCHUID(elements);
-    if (!serial.empty()) setSerialNumber(serial, kBinary);
-    number = std::move(head);
+    // Cards without a CHUID, and cards whose CHUIDs agree, are told apart by their first
+    // certificate: the first answer of its container holds the certificate's serial number and
+    // issuer. One short answer, as the CHUID's.
+    Bytes certificate;
+    for (const uint32_t tag : {0x5FC105u, 0x5FC10Au, 0x5FC10Bu, 0x5FC101u}) {
+        const Card::Status found = piv->getDataHead(tag, certificate);
+        if (found == Card::kOk) break;
+        certificate.clear();
+        if (found != Card::kNotFound) return convertStatus(found);
+    }
+    if (head.empty() && certificate.empty()) return kNotFound;
+    // The length of the CHUID's part first: the two parts cannot be shifted into each other.
+    number = {static_cast<uint8_t>(head.size() >> 8), static_cast<uint8_t>(head.size())};
+    number.insert(number.end(), head.begin(), head.end());
+    number.insert(number.end(), certificate.begin(), certificate.end());
     return kOk;
 }
 

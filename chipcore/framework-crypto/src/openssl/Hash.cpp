@@ -1,6 +1,11 @@
+// The block functions of SHA-1 and SHA-2 are deprecated in OpenSSL 3.0 in favour of EVP, whose
+// first fetch is what they spare.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "chipcore/framework-crypto/Hash.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <stdexcept>
 
@@ -9,8 +14,48 @@
 
 namespace chipcore::crypto {
 
+struct Hash::DirectState {
+    Direct kind = Direct::None;
+    union {
+        SHA_CTX sha1;
+        SHA256_CTX sha256;
+        SHA512_CTX sha512;
+    } state;
+};
+
 Hash::~Hash() {
     EVP_MD_CTX_free(m_ctx);
+    if (m_direct) {
+        OPENSSL_cleanse(m_direct, sizeof *m_direct);
+        delete m_direct;
+    }
+}
+
+void Hash::startDirect(Direct kind) {
+    if (!m_direct) m_direct = new DirectState();
+    m_direct->kind = kind;
+    int ok = 0;
+    switch (kind) {
+        case Direct::Sha1:
+            ok = SHA1_Init(&m_direct->state.sha1);
+            break;
+        case Direct::Sha224:
+            ok = SHA224_Init(&m_direct->state.sha256);
+            break;
+        case Direct::Sha256:
+            ok = SHA256_Init(&m_direct->state.sha256);
+            break;
+        case Direct::Sha384:
+            ok = SHA384_Init(&m_direct->state.sha512);
+            break;
+        case Direct::Sha512:
+            ok = SHA512_Init(&m_direct->state.sha512);
+            break;
+        case Direct::None:
+            break;
+    }
+    if (ok != 1) throw std::runtime_error("Hash Init error");
+    m_fresh = true;
 }
 
 std::vector<uint8_t> Hash::computeHash(std::vector<uint8_t> data) {
@@ -70,16 +115,60 @@ void Hash::selectDigest(const char* osslName, const char* errorText) {
 }
 
 void Hash::_update(const uint8_t* data, size_t length) {
-    if (!m_ctx) _init();
+    if (!m_ctx && !m_direct) _init();
     if (length == 0) return;
-    if (EVP_DigestUpdate(m_ctx, data, length) != 1) throw std::runtime_error("Hash Update error");
+    int ok = 0;
+    switch (m_direct ? m_direct->kind : Direct::None) {
+        case Direct::Sha1:
+            ok = SHA1_Update(&m_direct->state.sha1, data, length);
+            break;
+        case Direct::Sha224:
+            ok = SHA224_Update(&m_direct->state.sha256, data, length);
+            break;
+        case Direct::Sha256:
+            ok = SHA256_Update(&m_direct->state.sha256, data, length);
+            break;
+        case Direct::Sha384:
+            ok = SHA384_Update(&m_direct->state.sha512, data, length);
+            break;
+        case Direct::Sha512:
+            ok = SHA512_Update(&m_direct->state.sha512, data, length);
+            break;
+        case Direct::None:
+            ok = EVP_DigestUpdate(m_ctx, data, length);
+            break;
+    }
+    if (ok != 1) throw std::runtime_error("Hash Update error");
     m_fresh = false;
 }
 
 void Hash::_final(uint8_t* out) {
     // A digest finished before it was started gives the empty message's value.
-    if (!m_ctx) _init();
-    if (EVP_DigestFinal_ex(m_ctx, out, nullptr) != 1) throw std::runtime_error("Hash Final error");
+    if (!m_ctx && !m_direct) _init();
+    int ok = 0;
+    switch (m_direct ? m_direct->kind : Direct::None) {
+        case Direct::Sha1:
+            ok = SHA1_Final(out, &m_direct->state.sha1);
+            break;
+        case Direct::Sha224:
+            ok = SHA224_Final(out, &m_direct->state.sha256);
+            break;
+        case Direct::Sha256:
+            ok = SHA256_Final(out, &m_direct->state.sha256);
+            break;
+        case Direct::Sha384:
+            ok = SHA384_Final(out, &m_direct->state.sha512);
+            break;
+        case Direct::Sha512:
+            ok = SHA512_Final(out, &m_direct->state.sha512);
+            break;
+        case Direct::None:
+            ok = EVP_DigestFinal_ex(m_ctx, out, nullptr);
+            break;
+    }
+    // Set again for the next message.
+    m_fresh = false;
+    if (ok != 1) throw std::runtime_error("Hash Final error");
     _reset();
 }
 
@@ -97,20 +186,29 @@ void Hash::_reset() {
         selectDigest(Ossl, Error);                     \
     }
 
+#define CHIPCORE_DIRECT_DIGEST_IMPL(Class, Name, Kind) \
+    Class::Class() {                                   \
+        m_name = Name;                                 \
+    }                                                  \
+    void Class::_init() {                              \
+        startDirect(Direct::Kind);                     \
+    }
+
 CHIPCORE_DIGEST_IMPL(Md4, "MD4", "MD4", "MD4_Init error")
 CHIPCORE_DIGEST_IMPL(Md5, "MD5", "MD5", "MD5_Init error")
-CHIPCORE_DIGEST_IMPL(Sha1, "SHA-1", "SHA1", "SHA1_Init error")
+CHIPCORE_DIRECT_DIGEST_IMPL(Sha1, "SHA-1", Sha1)
 CHIPCORE_DIGEST_IMPL(RipeMd160, "RIPEMD-160", "RIPEMD-160", "RIPEMD160_Init error")
-CHIPCORE_DIGEST_IMPL(Sha224, "SHA-224", "SHA2-224", "SHA224_Init error")
-CHIPCORE_DIGEST_IMPL(Sha256, "SHA-256", "SHA2-256", "SHA256_Init error")
-CHIPCORE_DIGEST_IMPL(Sha384, "SHA-384", "SHA2-384", "SHA384_Init error")
-CHIPCORE_DIGEST_IMPL(Sha512, "SHA-512", "SHA2-512", "SHA512_Init error")
+CHIPCORE_DIRECT_DIGEST_IMPL(Sha224, "SHA-224", Sha224)
+CHIPCORE_DIRECT_DIGEST_IMPL(Sha256, "SHA-256", Sha256)
+CHIPCORE_DIRECT_DIGEST_IMPL(Sha384, "SHA-384", Sha384)
+CHIPCORE_DIRECT_DIGEST_IMPL(Sha512, "SHA-512", Sha512)
 CHIPCORE_DIGEST_IMPL(Sha3_224, "SHA3-224", "SHA3-224", "SHA3_224_Init error")
 CHIPCORE_DIGEST_IMPL(Sha3_256, "SHA3-256", "SHA3-256", "SHA3_256_Init error")
 CHIPCORE_DIGEST_IMPL(Sha3_384, "SHA3-384", "SHA3-384", "SHA3_384_Init error")
 CHIPCORE_DIGEST_IMPL(Sha3_512, "SHA3-512", "SHA3-512", "SHA3_512_Init error")
 
 #undef CHIPCORE_DIGEST_IMPL
+#undef CHIPCORE_DIRECT_DIGEST_IMPL
 
 std::unique_ptr<Hash> Hash::create(Algorithm algorithm) {
     switch (algorithm) {
