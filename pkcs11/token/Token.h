@@ -235,10 +235,12 @@ private:
     // handle (its value is read again), one gone leaves the list, one new gets a new handle.
     void mergeCardFiles();
     // Whether a listed card object and the content's object of its names hold the same: the
-    // value read or written here, a public key's point or modulus. Unknown where this process
-    // never had it; the successor takes what was read for the comparison.
+    // value read or written here, a public key's point or modulus, a private key's public value
+    // (read from the card with readKey, where the card keeps no public key object beside it).
+    // Unknown where this process never had it; the successor takes what was read for the
+    // comparison.
     enum class Held { Same, Other, Unknown };
-    Held heldAgain(const Pkcs11Object& old, Pkcs11Object& successor);
+    Held heldAgain(const Pkcs11Object& old, Pkcs11Object& successor, bool readKey);
     // The object left the list for a change another program made.
     bool isRetired(const Pkcs11Object& object);
     // Frees the objects that left the list and that no call holds any longer.
@@ -504,7 +506,8 @@ public:
     // public key of the same CKA_ID.
     CK_RV checkObjectReady(StorageObject& object, bool& publicValues);
     // What the card holds now for a card object: a data object's or certificate's value, a public
-    // key's point (as CKA_EC_POINT holds it) or modulus; false when it could not be read.
+    // key's point (as CKA_EC_POINT holds it) or modulus, a private key's public point (bare) or
+    // modulus; false when it could not be read.
     bool readHeldValue(const StorageObject& object, std::vector<uint8_t>& value);
     // Keys generated on the card (TokenKeys.cpp); the objects are consumed.
     CK_RV generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Object> key, CK_OBJECT_HANDLE* handle) override;

@@ -9,7 +9,9 @@
 
 #include "chipcore/core/Logger.h"
 #include "chipcore/core/SharedMemory.h"
+#include "chipcore/framework-crypto/PublicKeyValues.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
+#include "pkcs11/objects/PrivateKeyObjects.h"
 #include "pkcs11/objects/PublicKeyObjects.h"
 #include "pkcs11/objects/StorageObject.h"
 #include "pkcs11/settings/LibraryGlobals.h"
@@ -65,6 +67,16 @@ bool samePublicValue(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
         return std::vector<uint8_t>(std::find_if(v.begin(), v.end(), [](uint8_t x) { return x != 0; }), v.end());
     };
     return significant(a) == significant(b);
+}
+
+// What a private key knows of its public key: the point of its public key information, or its
+// modulus; empty before it was read.
+std::vector<uint8_t> publicValueOf(const Pkcs11Object& key, bool ec) {
+    if (!ec) return bytesOf(key, CKA_MODULUS);
+    const std::vector<uint8_t> info = bytesOf(key, CKA_PUBLIC_KEY_INFO);
+    if (info.empty()) return {};
+    const auto values = chipcore::crypto::PublicKeyValues::ofInfo(info);
+    return values && values->ec() ? values->point : std::vector<uint8_t>();
 }
 
 // Where the card's marker of its last update is read for a token: its service's application.
@@ -210,7 +222,13 @@ void Token::mergeCardFiles() {
         std::size_t k = 0;
         while (k < fresh.size() && (taken[k] || !sameCardObject(old, *fresh[k]))) ++k;
         if (k == fresh.size()) continue;
-        held[i] = heldAgain(old, *fresh[k]);
+        // A private key whose card keeps no public key object is told by its own public value.
+        const bool readKey =
+            old.getClass() == CKO_PRIVATE_KEY &&
+            std::none_of(fresh.begin(), fresh.end(), [&](const std::unique_ptr<Pkcs11Object>& o) {
+                return o->getClass() == CKO_PUBLIC_KEY && bytesOf(*o, CKA_ID) == bytesOf(old, CKA_ID);
+            });
+        held[i] = heldAgain(old, *fresh[k], readKey);
         if (held[i] == Held::Other) continue;
         taken[k] = true;
         successor[i] = k;
@@ -270,7 +288,7 @@ void Token::mergeCardFiles() {
     }
 }
 
-Token::Held Token::heldAgain(const Pkcs11Object& old, Pkcs11Object& successor) {
+Token::Held Token::heldAgain(const Pkcs11Object& old, Pkcs11Object& successor, bool readKey) {
     const CK_OBJECT_CLASS cls = old.getClass();
     const auto& before = static_cast<const StorageObject&>(old);
     auto& now = static_cast<StorageObject&>(successor);
@@ -303,10 +321,12 @@ Token::Held Token::heldAgain(const Pkcs11Object& old, Pkcs11Object& successor) {
         return samePublicValue(was, is, ec) ? Held::Same : Held::Other;
     }
     if (cls == CKO_PRIVATE_KEY) {
-        was = bytesOf(old, CKA_MODULUS);
-        is = bytesOf(successor, CKA_MODULUS);
-        if (was.empty() || is.empty()) return Held::Unknown;
-        return samePublicValue(was, is, false) ? Held::Same : Held::Other;
+        const bool ec = dynamic_cast<const ECPrivateKeyObject*>(&old) != nullptr;
+        was = publicValueOf(old, ec);
+        if (was.empty()) return Held::Unknown;
+        is = publicValueOf(successor, ec);
+        if (is.empty() && (!readKey || !readHeldValue(now, is))) return Held::Unknown;
+        return samePublicValue(was, is, ec) ? Held::Same : Held::Other;
     }
     return Held::Unknown;
 }

@@ -503,6 +503,11 @@ bool Token::readHeldValue(const StorageObject& object, std::vector<uint8_t>& val
             return dynamic_cast<const RSAPublicKeyObject*>(&object) &&
                    readRsaFromCard(cardService.get(), path, value, exponent);
         }
+        case CKO_PRIVATE_KEY: {
+            const bool ec = dynamic_cast<const ECPrivateKeyObject*>(&object) != nullptr;
+            if (!ec && !dynamic_cast<const RSAPrivateKeyObject*>(&object)) return false;
+            return cardService->readPublicKey(path, ec, value) == Service::kOk && !value.empty();
+        }
         default:
             return false;
     }

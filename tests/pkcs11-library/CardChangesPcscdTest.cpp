@@ -1226,6 +1226,53 @@ TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), KweKeyGeneratedElsewhere
     later.ask("destroyid 83");
 }
 
+// The other process destroys the key pair of slot 82 and generates another there (the card names
+// it after the slot: same label, same CKA_ID) while this long-lived process does not list: the
+// successor is another key all the same. The signature under way on the old key is refused, the
+// old handle signs no more, and the public key listed for the slot is the card's new one.
+TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), KweKeyMadeAgainInItsSlotIsAnotherKey) {
+    inReader("piv-kwe");
+    WriterAndReader both;
+    ASSERT_EQ(both.start("admin", kKweLabel, cardemu::PivTestCard::kPin), "");
+    Writer& writer = both.writer;
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
+    const std::vector<uint8_t> digest(32, 0x6B);
+    std::vector<uint8_t> sig, before, after;
+    ASSERT_EQ(writer.ask("pivpair 82"), "ok");
+    const CK_OBJECT_HANDLE key = oneOfId(f, session, CKO_PRIVATE_KEY, 0x82);
+    ASSERT_NE(key, CK_INVALID_HANDLE) << "the key the other process generated is not listed";
+    ASSERT_EQ(attributeOf(f, session, oneOfId(f, session, CKO_PUBLIC_KEY, 0x82), CKA_EC_POINT, before), CKR_OK);
+    ASSERT_EQ(ecdsaSign(f, session, key, digest, sig), CKR_OK);
+    ASSERT_TRUE(ecdsaVerifies(before, digest, sig));
+
+    CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &mechanism, key), CKR_OK);
+    ASSERT_EQ(writer.ask("destroyid 82"), "ok 2");
+    ASSERT_EQ(writer.ask("pivpair 82"), "ok") << "the freed slot is not taken again";
+    sig.assign(128, 0);
+    CK_ULONG length = sig.size();
+    const CK_RV underWay =
+        f->C_Sign(session, const_cast<uint8_t*>(digest.data()), digest.size(), sig.data(), &length);
+    EXPECT_EQ(underWay, CKR_FUNCTION_FAILED) << "a signature under way on a destroyed key";
+    EXPECT_EQ(ecdsaSign(f, session, key, digest, sig), CKR_KEY_HANDLE_INVALID);
+    char label[128] = {};
+    CK_ATTRIBUTE a{CKA_LABEL, label, sizeof label};
+    EXPECT_EQ(f->C_GetAttributeValue(session, key, &a, 1), CKR_OBJECT_HANDLE_INVALID);
+
+    const CK_OBJECT_HANDLE madePublic = oneOfId(f, session, CKO_PUBLIC_KEY, 0x82);
+    ASSERT_NE(madePublic, CK_INVALID_HANDLE) << "no single public key listed for the slot";
+    ASSERT_EQ(attributeOf(f, session, madePublic, CKA_EC_POINT, after), CKR_OK);
+    EXPECT_NE(after, before) << "the public key listed is the destroyed one";
+    const CK_OBJECT_HANDLE made = oneOfId(f, session, CKO_PRIVATE_KEY, 0x82);
+    ASSERT_NE(made, CK_INVALID_HANDLE) << "the key the other process generated is not listed";
+    EXPECT_NE(made, key);
+    ASSERT_EQ(ecdsaSign(f, session, made, digest, sig), CKR_OK);
+    EXPECT_TRUE(ecdsaVerifies(after, digest, sig)) << "the listed public key does not verify the listed private key";
+    writer.ask("destroyid 82");
+    f->C_Logout(session);
+}
+
 // The e-Badge keeps its badge containers only: a key pair or certificate the card cannot show is
 // refused with a code of the function's list, and none is listed by a process started after.
 TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), EBadgeRefusesKeysAndCertificatesItCannotKeep) {
