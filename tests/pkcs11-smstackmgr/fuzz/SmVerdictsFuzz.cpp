@@ -57,10 +57,11 @@ struct Setup {
                                                      "F0E1D2C3B4A5968778695A4B3C2D1E0F");
         const char* tmp = std::getenv("TMPDIR");
         std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "corvex.cfg";
-        // Without a log; another process holding the prompt mutex makes a request give up soon.
+        // Without a log. The prompt mutex is machine-wide: while a test elsewhere holds it a
+        // request waits a few seconds at most, within the per-input time-out.
         if (FILE* f = std::fopen(path.c_str(), "w")) {
             std::fputs("<Settings><Property Name=\"LogLevel\">0</Property>"
-                       "<Property Name=\"CredentialSMEntryTimeout\">1</Property></Settings>",
+                       "<Property Name=\"CredentialSMEntryTimeout\">5</Property></Settings>",
                        f);
             std::fclose(f);
         }
