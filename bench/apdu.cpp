@@ -577,7 +577,7 @@ std::vector<Row> fieldPivRows() {
         // -O itself asks for no token information: 3 APDUs, on T=0 6.)
         // A T=0 card giving 240 bytes an answer sends the CHUID's first 256 in two GET RESPONSE
         // (240 and 16: the card announced no end), and the signature's last 24 bytes in one.
-        const unsigned proof = gCard == "piv-field-t0" ? 6u : gCard == "piv-field-t0-240" ? 7u : 3u;
+        const unsigned proof = gCard == "piv-field-t0" ? 6u : gCard == "piv-field-t0-240" ? 8u : 3u;
         alive = Limit{proof + 2, 5000.0};
         fresh = Limit{proof + 1 + signature.apdus, 5000.0};
         // pkcs11-tool asks for the information of both tokens (to find the one with its label),
@@ -756,10 +756,10 @@ std::vector<Row> refusedSignerRows() {
 // token information) in a process that stays alive, on the T=1 short card without the files 2
 // and 3 (--card piv-short-nofiles): it costs what the later ones cost, the absences it learns
 // (the change marker EF 02, the applet's PIN and PUK status objects) kept with the card's
-// record as the listing's are. RSA (9A): the proof (SELECT, the CHUID's first answer), the
-// PIN's counter, VERIFY, GENERAL AUTHENTICATE in two chained pieces, its answer in two and the
-// log-out's VERIFY FF 80; ECDSA (9C) one VERIFY more for the key's own log-in, whose PIN the
-// signature right after it does not send again (8 when it did).
+// record as the listing's are. RSA (9A): the proof (SELECT, the CHUID's first answer, the first
+// certificate's first answer), the PIN's counter, VERIFY, GENERAL AUTHENTICATE in two chained
+// pieces, its answer and the log-out's VERIFY FF 80; ECDSA (9C) one VERIFY more for the key's
+// own log-in, whose PIN the signature right after it does not send again (9 when it did).
 std::vector<Row> firstLoginRows() {
     const auto rsa = [](CK_FUNCTION_LIST* f) { return loginAndSignId(f, 0x9A, CKM_SHA256_RSA_PKCS); };
     const auto ecdsa = [](CK_FUNCTION_LIST* f) { return loginAndSignId(f, 0x9C, CKM_ECDSA_SHA256); };
@@ -769,13 +769,13 @@ std::vector<Row> firstLoginRows() {
         {"pkcs11-tool -O, cold", {200, 10000.0}, listObjectsAsTool, nullptr, false, true},
         {"login + RSA (9A), first after the listing", {9, 5000.0}, rsa, nullptr, true},
         {"login + RSA (9A), later", {9, 5000.0}, rsa, nullptr, true},
-        {"login + ECDSA (9C), later", {7, 5000.0}, ecdsa, nullptr, true},
+        {"login + ECDSA (9C), later", {8, 5000.0}, ecdsa, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
     if (ecFirst) {
-        rows[2] = {"login + ECDSA (9C), first after the listing", {7, 5000.0}, ecdsa, nullptr, true};
+        rows[2] = {"login + ECDSA (9C), first after the listing", {8, 5000.0}, ecdsa, nullptr, true};
         rows[4] = {"login + RSA (9A), later", {9, 5000.0}, rsa, nullptr, true};
-        rows[3] = {"login + ECDSA (9C), later", {7, 5000.0}, ecdsa, nullptr, true};
+        rows[3] = {"login + ECDSA (9C), later", {8, 5000.0}, ecdsa, nullptr, true};
     }
     return rows;
 }

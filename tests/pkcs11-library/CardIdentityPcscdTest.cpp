@@ -222,10 +222,12 @@ TEST(CardIdentityPcscd, CardsWithTheSameChuidNumberAreToldApart) {
     library.f->C_CloseSession(session);
 }
 
-// Two cards of that shape with the same whole CHUID (one card's object copied onto another), the
-// second put in where the first was while another process holds the cache: the certificate's
-// head the proof reads tells them apart, and the second card's objects are listed.
-TEST(CardIdentityPcscd, CardsWithTheSameWholeChuidAreToldApart) {
+// Two cards of that shape whose CHUIDs agree, the second put in where the first was while
+// another process holds the cache: the second card's objects are read from it, not the first's
+// taken from the cache. `whole`: the first card's whole CHUID copied onto the second (the head of
+// the certificate the proof reads tells them apart); else both CHUIDs emptied (PUT DATA of an
+// empty value: each answers 53 00, nothing else of the proof tells them apart).
+void swappedCardWithTheSameChuidIsReadFromIt(bool whole) {
     chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
     ASSERT_TRUE(holder.isValid());
     holder.removeAll(kReader);
@@ -233,8 +235,12 @@ TEST(CardIdentityPcscd, CardsWithTheSameWholeChuidAreToldApart) {
     const Bytes secondCertificate = fixtureBytes(std::string(CORVEX_PIV_OTHER_FIXTURES) + "/9a-rsa2048-cert.der");
     auto first = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Nist,
                                                fieldShape());
-    const Bytes chuid = first->object(0x5FC102).value_or(Bytes{});
-    ASSERT_GT(chuid.size(), 60u);
+    Bytes chuid;
+    if (whole) {
+        chuid = first->object(0x5FC102).value_or(Bytes{});
+        ASSERT_GT(chuid.size(), 60u);
+    }
+    first->setObject(0x5FC102, chuid);
     auto a = std::make_unique<InReader>(first);
     ASSERT_TRUE(a->inserted) << "is pcscd with vpcd running?";
     LoginHolder holding(PivTestCard::kPin);
@@ -244,7 +250,7 @@ TEST(CardIdentityPcscd, CardsWithTheSameWholeChuidAreToldApart) {
     auto second = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Nist,
                                                 fieldShape(), CORVEX_PIV_OTHER_FIXTURES);
     second->setObject(0x5FC102, chuid);
-    ASSERT_EQ(second->object(0x5FC102).value_or(Bytes{}), chuid);
+    ASSERT_EQ(second->object(0x5FC102).value_or(Bytes{}), first->object(0x5FC102).value_or(Bytes{}));
     ASSERT_EQ(second->atr(), first->atr());
     InReader b(second);
     ASSERT_TRUE(b.inserted);
@@ -259,41 +265,9 @@ TEST(CardIdentityPcscd, CardsWithTheSameWholeChuidAreToldApart) {
     library.f->C_CloseSession(session);
 }
 
-// Two cards of that shape whose CHUIDs were emptied (PUT DATA of an empty value: each answers
-// 53 00), the second put in where the first was while another process holds the cache: nothing
-// on either card tells them apart, so the second card's objects are read from it, not the
-// first's taken from the cache.
-TEST(CardIdentityPcscd, CardsWithAnEmptiedChuidAreToldApart) {
-    chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
-    ASSERT_TRUE(holder.isValid());
-    holder.removeAll(kReader);
-    const Bytes firstCertificate = fixtureBytes(PivTestCard::defaultFixtures() + "/9a-rsa2048-cert.der");
-    const Bytes secondCertificate = fixtureBytes(std::string(CORVEX_PIV_OTHER_FIXTURES) + "/9a-rsa2048-cert.der");
-    auto first = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Nist,
-                                               fieldShape());
-    first->setObject(0x5FC102, {});
-    auto a = std::make_unique<InReader>(first);
-    ASSERT_TRUE(a->inserted) << "is pcscd with vpcd running?";
-    LoginHolder holding(PivTestCard::kPin);
-    ASSERT_TRUE(holding.ready);
+TEST(CardIdentityPcscd, CardsWithTheSameWholeChuidAreToldApart) { swappedCardWithTheSameChuidIsReadFromIt(true); }
 
-    a.reset();
-    auto second = std::make_shared<PivTestCard>(cardemu::IsoCard::Protocol::T1, PivTestCard::Flavour::Nist,
-                                                fieldShape(), CORVEX_PIV_OTHER_FIXTURES);
-    second->setObject(0x5FC102, {});
-    ASSERT_EQ(second->atr(), first->atr());
-    InReader b(second);
-    ASSERT_TRUE(b.inserted);
-
-    Library library(false);
-    ASSERT_TRUE(library.initialized);
-    const CK_SESSION_HANDLE session = library.openSession();
-    ASSERT_NE(session, 0u);
-    const std::vector<Bytes> listed = library.certificates(session);
-    EXPECT_TRUE(has(listed, secondCertificate));
-    EXPECT_FALSE(has(listed, firstCertificate)) << "the first card's certificate, from the cache";
-    library.f->C_CloseSession(session);
-}
+TEST(CardIdentityPcscd, CardsWithAnEmptiedChuidAreToldApart) { swappedCardWithTheSameChuidIsReadFromIt(false); }
 
 // A card without a CHUID (nor EF 03) is told by its first certificate: the proof reads the first
 // answer of its container, and the card's other token takes that proof. Each container, and the

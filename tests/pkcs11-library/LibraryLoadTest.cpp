@@ -352,9 +352,10 @@ TEST(LibraryLockingTest, NoThreadOfItsOwnWhenTheApplicationForbidsThem) {
     EXPECT_EQ(threadCount(), before);
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
 
+    // Allowed, the library starts its watcher when events are asked for.
     ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
     EXPECT_EQ(threadCount(), before);
-    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
     EXPECT_GT(threadCount(), before);
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
     EXPECT_EQ(threadCount(), before);

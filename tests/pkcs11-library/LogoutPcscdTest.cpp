@@ -154,6 +154,25 @@ std::string familyName(const ::testing::TestParamInfo<Family>& info) {
 
 class LogoutPcscd : public ::testing::Test {
 protected:
+    // The PIV card's key that asks for the PIN at each use (9C), its token's session logged in;
+    // 0 without one.
+    CK_OBJECT_HANDLE pinAlwaysKey(SigningToken& token) {
+        for (CK_SLOT_ID slot : corvex::test::readerTokens(f, kReader)) {
+            if (!corvex::test::openSigning(f, slot, cardemu::PivTestCard::kPin, token)) continue;
+            CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+            CK_BBOOL yes = CK_TRUE;
+            CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ALWAYS_AUTHENTICATE, &yes, sizeof yes}};
+            CK_OBJECT_HANDLE key = 0;
+            CK_ULONG n = 0;
+            const bool found = f->C_FindObjectsInit(token.session, t, 2) == CKR_OK &&
+                               f->C_FindObjects(token.session, &key, 1, &n) == CKR_OK && n == 1;
+            f->C_FindObjectsFinal(token.session);
+            if (found) return key;
+            f->C_Logout(token.session);
+            f->C_CloseSession(token.session);
+        }
+        return 0;
+    }
     void insert(const std::string& name, bool refusesDeauthentication = false) {
         chipcore::cache::SharedMemoryCache cache({kReader}, 0xFFFFFFFF);
         if (cache.isValid()) cache.removeAll(kReader);
@@ -281,21 +300,7 @@ TEST_F(LogoutPcscd, PinAlwaysGrantEndsWithTheLogout) {
     if (HasFatalFailure()) return;
     // The token of the signature PIN holds the key of 9C.
     SigningToken token;
-    CK_OBJECT_HANDLE key = 0;
-    for (CK_SLOT_ID slot : corvex::test::readerTokens(f, kReader)) {
-        if (!corvex::test::openSigning(f, slot, cardemu::PivTestCard::kPin, token)) continue;
-        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-        CK_BBOOL yes = CK_TRUE;
-        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ALWAYS_AUTHENTICATE, &yes, sizeof yes}};
-        CK_ULONG n = 0;
-        ASSERT_EQ(f->C_FindObjectsInit(token.session, t, 2), CKR_OK);
-        ASSERT_EQ(f->C_FindObjects(token.session, &key, 1, &n), CKR_OK);
-        ASSERT_EQ(f->C_FindObjectsFinal(token.session), CKR_OK);
-        if (n == 1) break;
-        key = 0;
-        f->C_Logout(token.session);
-        f->C_CloseSession(token.session);
-    }
+    const CK_OBJECT_HANDLE key = pinAlwaysKey(token);
     ASSERT_NE(key, 0u) << "no key of 9C";
     CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
     ASSERT_EQ(f->C_SignInit(token.session, &mechanism, key), CKR_OK);
@@ -315,21 +320,7 @@ TEST_F(LogoutPcscd, PinAlwaysSignatureSignsAfterAnotherProgramEndedTheVerificati
     insert("piv");
     if (HasFatalFailure()) return;
     SigningToken token;
-    CK_OBJECT_HANDLE key = 0;
-    for (CK_SLOT_ID slot : corvex::test::readerTokens(f, kReader)) {
-        if (!corvex::test::openSigning(f, slot, cardemu::PivTestCard::kPin, token)) continue;
-        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-        CK_BBOOL yes = CK_TRUE;
-        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ALWAYS_AUTHENTICATE, &yes, sizeof yes}};
-        CK_ULONG n = 0;
-        ASSERT_EQ(f->C_FindObjectsInit(token.session, t, 2), CKR_OK);
-        ASSERT_EQ(f->C_FindObjects(token.session, &key, 1, &n), CKR_OK);
-        ASSERT_EQ(f->C_FindObjectsFinal(token.session), CKR_OK);
-        if (n == 1) break;
-        key = 0;
-        f->C_Logout(token.session);
-        f->C_CloseSession(token.session);
-    }
+    const CK_OBJECT_HANDLE key = pinAlwaysKey(token);
     ASSERT_NE(key, 0u) << "no key of 9C";
     auto verifications = [&](std::size_t mark) {
         const std::vector<Bytes> all = card->commandsSince(mark);
