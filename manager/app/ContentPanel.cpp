@@ -61,6 +61,14 @@ wxString loginEndedText() {
     return _("The log-in on the token has ended: log in again");
 }
 
+wxString cardRemovedText() {
+    return _("The card was removed from the reader");
+}
+
+bool cardWent(unsigned long rv) {
+    return rv == CKR_DEVICE_REMOVED || rv == CKR_TOKEN_NOT_PRESENT;
+}
+
 }  // namespace
 
 wxString formatErrorString(wxString text, unsigned long rv, bool withCode) {
@@ -187,6 +195,12 @@ bool ContentPanel::followLoginEnd(Slot* slot) {
     refreshActionButton(slot);
     if (m_mainFrame) m_mainFrame->writeStatusBar(loginEndedText());
     return true;
+}
+
+wxString ContentPanel::failureEnd(Slot* slot, unsigned long rv) {
+    if (cardWent(rv)) return "\n" + cardRemovedText();
+    if (followLoginEnd(slot)) return "\n" + loginEndedText();
+    return wxString();
 }
 
 void ContentPanel::buildTree(Slot* slot) {
@@ -405,8 +419,8 @@ void ContentPanel::modifyLabel(const char* label) {
     }
     if (result != 0) {
         Slot* slot = m_slotsManager->getCurrentSlot();
-        wxString text = formatErrorString(_("Edit label failed"), result, settings().DisplayPKCS11Error.value());
-        if (followLoginEnd(slot)) text += "\n" + loginEndedText();
+        const wxString text = formatErrorString(_("Edit label failed"), result, settings().DisplayPKCS11Error.value()) +
+                              failureEnd(slot, result);
         m_mainFrame->showErrorMessage(text);
     } else
         m_mainFrame->warnInfo(_("The label has been successfully modified"));
@@ -435,8 +449,8 @@ void ContentPanel::OnGenerateKey(wxCommandEvent&) {
         runUnderProgress(task);
     }
     if (result != 0) {
-        wxString text = formatErrorString(_("Generation failed"), result, settings().DisplayPKCS11Error.value());
-        if (followLoginEnd(slot)) text += "\n" + loginEndedText();
+        const wxString text = formatErrorString(_("Generation failed"), result, settings().DisplayPKCS11Error.value()) +
+                              failureEnd(slot, result);
         m_mainFrame->showErrorMessage(text);
         return;
     }
@@ -487,7 +501,12 @@ void ContentPanel::OnDelete(wxCommandEvent&) {
 }
 
 wxString ContentPanel::deletionFailure(const DeletionOutcome& outcome, unsigned long rv, bool withCode) {
-    if (outcome.kept.empty()) return formatErrorString(_("Delete failed"), rv, withCode);
+    if (outcome.kept.empty())
+        return formatErrorString(_("Delete failed"), rv, withCode) + (cardWent(rv) ? "\n" + cardRemovedText() : "");
+    bool cardRemoved = cardWent(rv);
+    for (const DeletionOutcome::Kept& kept : outcome.kept) cardRemoved = cardRemoved || cardWent(kept.rv);
+    // A card that went is named as such, not as a log-in that ended with it.
+    const bool loginEnded = outcome.loginEnded && !cardRemoved;
     wxString text = outcome.deleted ? _("The object was deleted only in part") : _("Delete failed");
     for (const DeletionOutcome::Kept& kept : outcome.kept) {
         wxString line;
@@ -497,11 +516,12 @@ wxString ContentPanel::deletionFailure(const DeletionOutcome& outcome, unsigned 
             case DeletionOutcome::CERTIFICATE: line = _("The certificate was not deleted"); break;
             case DeletionOutcome::OTHER: line = _("The object was not deleted"); break;
         }
-        if (outcome.loginEnded) line += _(": the log-in on the token has ended");
+        if (loginEnded) line += _(": the log-in on the token has ended");
         if (withCode) line += _(" [") + wxString(convertPkcs11Err(kept.rv)) + _("]");
         text += "\n" + line;
     }
-    if (outcome.loginEnded) text += "\n" + _("Log in again to delete what is left.");
+    if (cardRemoved) text += "\n" + cardRemovedText();
+    if (loginEnded) text += "\n" + _("Log in again to delete what is left.");
     return text;
 }
 
@@ -553,7 +573,10 @@ void ContentPanel::importFile(const char* path) {
         return answer == wxID_OK;
     };
     const ImportOutcome outcome = importContainer(*slot, bytes, prompt, runUnderProgress);
-    reportImport(outcome, outcome.failed() != 0 && followLoginEnd(slot));
+    bool cardRemoved = false;
+    for (const ImportItem& item : outcome.items) cardRemoved = cardRemoved || cardWent(item.rv);
+    // A card that went is named as such, not as a log-in that ended with it.
+    reportImport(outcome, !cardRemoved && outcome.failed() != 0 && followLoginEnd(slot));
 }
 
 // Every item is named with its own outcome; a partial import is an error that says what was
@@ -598,7 +621,10 @@ void ContentPanel::reportImport(const ImportOutcome& outcome, bool loginEnded) {
         if (withoutKey) m_mainFrame->showInfoMessage(_("The object has been successfully imported") + details);
         return;
     }
-    if (loginEnded) details += "\n" + loginEndedText();
+    if (cardWent(lastFailure))
+        details += "\n" + cardRemovedText();
+    else if (loginEnded)
+        details += "\n" + loginEndedText();
     m_mainFrame->showErrorMessage(formatErrorString(_("Import failed"), lastFailure, withCode) + details);
     // The tree was read again when the log-in ended; that refresh would clear what the status
     // bar says about it.

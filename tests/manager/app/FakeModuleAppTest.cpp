@@ -451,6 +451,56 @@ TEST_F(FakeModuleApp, LabelChangeKeepsTheSlotsThroughAReaderEvent) {
     EXPECT_TRUE(waitFor([&] { return statusText(f) == "Event detected on Reader Two"; })) << statusText(f);
 }
 
+// A card pulled during a generation or an import (the library answers CKR_DEVICE_REMOVED, and
+// the log-in went with the card): the message says the card was removed, not to log in again.
+TEST_F(FakeModuleApp, CardPulledDuringAWriteIsNamedAsSuch) {
+    struct Case {
+        const char* function;
+        std::function<void(ContentPanel&)> act;
+        std::string message;
+    };
+    const std::string removed = "\nThe card was removed from the reader";
+    const Case cases[] = {
+        {"C_GenerateKeyPair",
+         [](ContentPanel& page) {
+             wxCommandEvent click(wxEVT_BUTTON);
+             page.OnGenerateKey(click);
+         },
+         "Generation failed\n[CKR_DEVICE_REMOVED]" + removed},
+        {"C_CreateObject", [](ContentPanel& page) { page.importFile(test::dataPath("containers/ec.p12").c_str()); },
+         "Import failed\n[CKR_DEVICE_REMOVED]\n- Corvex Test ec: not imported [CKR_DEVICE_REMOVED]" + removed},
+    };
+    ContentPanel& page = loggedInContent();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        wxCommandEvent click(wxEVT_BUTTON);
+        page.OnLogin(click);
+        DialogScript script;
+        fake.fake_fail(c.function, CKR_DEVICE_REMOVED, 1);
+        // The log-in goes with the card, once the write has begun (the generation's dialog is up).
+        if (std::string(c.function) == "C_GenerateKeyPair") {
+            script.inside([this](wxDialog* d) {
+                auto* dialog = dynamic_cast<GenerateKeyDlg*>(d);
+                ASSERT_NE(dialog, nullptr);
+                fake.fake_end_login(1);
+                dialog->m_keyType->SetSelection(0);
+                wxCommandEvent generate(wxEVT_BUTTON, dialog->m_generateButton->GetId());
+                dialog->OnGenerate(generate);
+            });
+        } else {
+            script.typePassword("test");
+            fake.fake_end_login(1);
+        }
+        script.answer(wxID_OK);
+        c.act(page);
+        settle(50);
+        ASSERT_FALSE(script.messages().empty());
+        EXPECT_EQ(script.messages().back().message, c.message);
+        screenshot(frame, std::string("app-content-card-pulled-") + c.function);
+        fake.fake_fail(c.function, CKR_OK, 0);
+    }
+}
+
 TEST_F(FakeModuleApp, KeyGenerationThroughItsDialogAndTask) {
     allowEverything();
     open();
