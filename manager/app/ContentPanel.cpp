@@ -76,6 +76,12 @@ wxString formatErrorString(wxString text, unsigned long rv, bool withCode) {
     return text + _("\n[") + wxString(convertPkcs11Err(rv)) + _("]");
 }
 
+wxString loginFailureText(unsigned long rv, bool withCode) {
+    wxString text = formatErrorString(_("Login failed"), rv, withCode);
+    if (rv == CKR_PIN_LOCKED) text += "\n" + _("The PIN is blocked: unblock it on the Unblock page");
+    return text;
+}
+
 wxBEGIN_EVENT_TABLE(ContentPanel, ContentPanelUI)
 wxEND_EVENT_TABLE()
 
@@ -336,8 +342,7 @@ void ContentPanel::OnLogin(wxCommandEvent& event) {
             m_mainFrame->warnInfo(_("Login success"));
         } else if (rv == CKR_CANCEL || rv == CKR_FUNCTION_CANCELED) {
         } else {
-            m_mainFrame->showErrorMessage(
-                formatErrorString(_("Login failed"), rv, settings().DisplayPKCS11Error.value()));
+            m_mainFrame->showErrorMessage(loginFailureText(rv, settings().DisplayPKCS11Error.value()));
             search = rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED;
         }
         if (search) {
@@ -473,7 +478,7 @@ void ContentPanel::OnDelete(wxCommandEvent&) {
             return;
         }
         if (rv != CKR_OK) {
-            m_mainFrame->showErrorMessage(formatErrorString(_("Login failed"), rv, withCode));
+            m_mainFrame->showErrorMessage(loginFailureText(rv, withCode));
             refreshActionButton(slot);
             return;
         }

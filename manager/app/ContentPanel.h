@@ -21,6 +21,8 @@ class Settings;
 
 // The text, and with withCode a line break and the return value's name in brackets.
 wxString formatErrorString(wxString text, unsigned long rv, bool withCode);
+// "Login failed" with its code; a blocked PIN is named with the way out (the Unblock page).
+wxString loginFailureText(unsigned long rv, bool withCode);
 
 class ContentPanel : public ContentPanelUI, public KeySetTreeOwner {
 public:

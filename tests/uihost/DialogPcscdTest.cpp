@@ -371,8 +371,11 @@ TEST_F(DialogTest, PinBlockedByItsChangeAnswersLockedWithoutADialog) {
         {"PKCS#15", [] { return std::make_shared<cardemu::Pkcs15TestCard>(); }, cardemu::Pkcs15TestCard::kUserPin},
         {"Veritra", [] { return std::make_shared<cardemu::VeritraTestCard>(); }, cardemu::VeritraTestCard::kUserPin},
     };
-    for (const Family& family : families) {
-        SCOPED_TRACE(family.name);
+    const auto change = module.symbol<CK_C_ChangeCredential>("C_ChangeCredential");
+    ASSERT_NE(change, nullptr);
+    for (const Family& family : families)
+    for (const bool vendorChange : {false, true}) {
+        SCOPED_TRACE(std::string(family.name) + (vendorChange ? " C_ChangeCredential" : " C_SetPIN"));
         start(family.make());
         openSession();
         // A state read first, as a program shows the token before the change.
@@ -387,7 +390,8 @@ TEST_F(DialogTest, PinBlockedByItsChangeAnswersLockedWithoutADialog) {
         ASSERT_NE(status, nullptr);
         CK_RV rv = CKR_OK;
         for (int i = 0; i < 8 && rv != CKR_PIN_LOCKED; ++i) {
-            rv = f->C_SetPIN(session, text("917253"), 6, text("246810"), 6);
+            rv = vendorChange ? change(session, 1, text("917253"), 6, text("246810"), 6)
+                              : f->C_SetPIN(session, text("917253"), 6, text("246810"), 6);
             ASSERT_TRUE(rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) << "0x" << std::hex << rv;
             CK_CREDENTIAL_STATUS_INFO read{};
             status(session, 1, &read);

@@ -264,10 +264,17 @@ TEST_F(FakeModuleApp, ContentTreeGroupsKeySetsAndLoginShowsPrivateObjects) {
     ASSERT_EQ(script.messages().size(), 1u);
     EXPECT_EQ(script.messages()[0].message, "Login failed\n[CKR_PIN_INCORRECT]");
     EXPECT_EQ(script.messages()[0].title, "Error");
+    // A blocked PIN: said, with the way out.
+    fake.fake_set_empty_pin_login(CKR_PIN_LOCKED);
+    script.answer(wxID_OK);
+    page.OnLogin(click);
+    ASSERT_EQ(script.messages().size(), 2u);
+    EXPECT_EQ(script.messages()[1].message,
+              "Login failed\n[CKR_PIN_LOCKED]\nThe PIN is blocked: unblock it on the Unblock page");
     // Cancelled in the library's dialog: nothing shown.
     fake.fake_set_empty_pin_login(CKR_CANCEL);
     page.OnLogin(click);
-    EXPECT_EQ(script.messages().size(), 1u);
+    EXPECT_EQ(script.messages().size(), 2u);
     EXPECT_EQ(script.unexpected(), 0);
 }
 
