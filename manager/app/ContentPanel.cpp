@@ -295,7 +295,8 @@ void ContentPanel::refreshActionButton(Slot* slot) {
     m_loginButton->Enable(!userPinToBeChanged(slot));
     m_importButton->Enable(writable);
     m_generateButton->Enable(writable);
-    m_editLabelButton->Enable(object && object->isModifiable() && writable);
+    // Off where the tree would refuse the edit (an object that cannot be modified, a read-only card).
+    m_editLabelButton->Enable(object && object->isModifiable() && writable && !m_tree->readOnlyCard());
     m_deleteButton->Enable(object && (s.RequireLoggingBeforeDeletion.value() ? writable : !slot->readOnly()));
     const bool viewable = object && (object->isCertificate() || object->isAttributeCertificate());
     m_viewButton->Enable(viewable);
@@ -406,7 +407,10 @@ void ContentPanel::OnEditLabel(wxCommandEvent&) {
     const wxTreeItemId selection = m_tree->GetSelection();
     if (CryptoObject* object = m_tree->objectOf(selection)) {
         m_selected = object;
-        if (object->isModifiable()) m_tree->EditLabel(selection);
+        if (object->isModifiable() && !m_tree->readOnlyCard())
+            m_tree->EditLabel(selection);
+        else
+            m_mainFrame->showInfoMessage(_("The label of this object cannot be modified"));
     }
 }
 

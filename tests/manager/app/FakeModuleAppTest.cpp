@@ -676,6 +676,22 @@ TEST_F(FakeModuleApp, ReadOnlyTreeRefusesEditsAndDrops) {
     wxTreeEvent begin(wxEVT_TREE_BEGIN_LABEL_EDIT, page.m_tree, itemNamed(page.m_tree, kCertificateLabel));
     page.m_tree->OnBeginEditLabel(begin);
     EXPECT_FALSE(begin.IsAllowed());
+    // Logged in, the label edit the tree refuses is not offered, and asked for all the same it
+    // says why nothing happens.
+    {
+        wxCommandEvent login(wxEVT_BUTTON);
+        page.OnLogin(login);
+        page.m_tree->SelectItem(itemNamed(page.m_tree, kCertificateLabel));
+        settle(50);
+        ASSERT_NE(page.selectedObject(), nullptr);
+        EXPECT_FALSE(page.m_editLabelButton->IsEnabled());
+        script.answer(wxID_OK);
+        wxCommandEvent edit(wxEVT_BUTTON);
+        page.OnEditLabel(edit);
+        ASSERT_FALSE(script.messages().empty());
+        EXPECT_EQ(script.messages().back().message, "The label of this object cannot be modified");
+        screenshot(frame, "app-content-label-not-modifiable");
+    }
     // Writable again: a dropped certificate file is imported.
     page.m_tree->setReadOnlyCard(false);
     wxCommandEvent click(wxEVT_BUTTON);
