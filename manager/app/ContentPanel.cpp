@@ -65,6 +65,20 @@ wxString cardRemovedText() {
     return _("The card was removed from the reader");
 }
 
+// The deletion's question; a certificate with its keys names the keys that go with it.
+wxString deletionQuestion(const CryptoObject& object) {
+    wxString question = _("Are you sure to want to delete this?");
+    const auto* set = dynamic_cast<const KeySet*>(&object);
+    if (set == nullptr || set->getCertificate() == nullptr) return question;
+    if (set->getPrivateKey() && set->getPublicKey())
+        question += "\n" + _("Its private key and its public key are deleted with the certificate.");
+    else if (set->getPrivateKey())
+        question += "\n" + _("Its private key is deleted with the certificate.");
+    else if (set->getPublicKey())
+        question += "\n" + _("Its public key is deleted with the certificate.");
+    return question;
+}
+
 bool cardWent(unsigned long rv) {
     return rv == CKR_DEVICE_REMOVED || rv == CKR_TOKEN_NOT_PRESENT;
 }
@@ -473,7 +487,7 @@ void ContentPanel::OnDelete(wxCommandEvent&) {
     Slot* slot = m_slotsManager->getCurrentSlot();
     CryptoObject* object = selectedObject();
     if (slot == nullptr || object == nullptr) return;
-    if (!confirmed(_("Are you sure to want to delete this?"), _("Object deletion"), true)) return;
+    if (!confirmed(deletionQuestion(*object), _("Object deletion"), true)) return;
     const bool withCode = settings().DisplayPKCS11Error.value();
     if (settings().AuthenticationRequireBeforeDeletion.value()) {
         const CK_RV rv = runCardCalls("Logging in...", [slot]() -> CK_RV { return slot->login(Secret()); });

@@ -376,6 +376,10 @@ TEST_P(FakeModuleDeletion, MessageAndTreeTellWhatStayed) {
     script.answer(wxID_OK);
     page.OnDelete(click);
     ASSERT_EQ(script.messages().size(), 2u);
+    // The question names the keys that go with the certificate.
+    EXPECT_EQ(script.messages()[0].message,
+              "Are you sure to want to delete this?\n"
+              "Its private key and its public key are deleted with the certificate.");
     EXPECT_EQ(script.messages()[1].message, c.message);
     EXPECT_EQ(script.messages()[1].title, "Error");
     EXPECT_EQ(fake.fake_object_count(), before - c.deleted);
