@@ -802,6 +802,14 @@ TEST_F(FakeModuleApp, SettingsDialogSavesTheTimeoutAndRefusesWhatTheLibraryCanno
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(dialog->m_pinTimeoutCheck->GetValue());
         EXPECT_EQ(dialog->m_pinTimeout->GetValue(), "30");
+        // The dialog says when a new value is used (the library reads it as it starts).
+        EXPECT_TRUE(dialog->m_pinTimeoutNote->IsShown());
+        std::string note = dialog->m_pinTimeoutNote->GetLabelText().utf8_string();
+        std::replace(note.begin(), note.end(), '\n', ' ');
+        EXPECT_EQ(note,
+                  "A new time-out takes effect at the next start of the programs using the token (this one "
+                  "included).");
+        screenshot(dialog, "app-settings-dialog");
         dialog->m_pinTimeout->SetValue("45");
         guitest::click(dialog->m_okButton);
     });
