@@ -79,6 +79,21 @@ wxString deletionQuestion(const CryptoObject& object) {
     return question;
 }
 
+// Why the token refused a generation of that key type, from what its key-pair generation
+// mechanism lists; empty when the refusal is not about the size.
+wxString sizeRefusal(Slot& slot, const std::string& keyType, unsigned long rv) {
+    if (rv != CKR_TEMPLATE_INCONSISTENT && rv != CKR_KEY_SIZE_RANGE && rv != CKR_ATTRIBUTE_VALUE_INVALID &&
+        rv != CKR_CURVE_NOT_SUPPORTED && rv != CKR_DOMAIN_PARAMS_INVALID)
+        return wxString();
+    const bool rsa = keyType.rfind("RSA", 0) == 0;
+    const unsigned long min = rsa ? slot.getRSAMinKeySize() : slot.getECCMinKeySize();
+    const unsigned long max = rsa ? slot.getRSAMaxKeySize() : slot.getECCMaxKeySize();
+    if (max == 0) return wxString();
+    return wxString::Format(rsa ? _("The token makes RSA keys of %lu to %lu bits only.")
+                                : _("The token makes elliptic-curve keys of %lu to %lu bits only."),
+                            min, max);
+}
+
 bool cardWent(unsigned long rv) {
     return rv == CKR_DEVICE_REMOVED || rv == CKR_TOKEN_NOT_PRESENT;
 }
@@ -472,8 +487,9 @@ void ContentPanel::OnGenerateKey(wxCommandEvent&) {
         runUnderProgress(task);
     }
     if (result != 0) {
-        const wxString text = formatErrorString(_("Generation failed"), result, settings().DisplayPKCS11Error.value()) +
-                              failureEnd(slot, result);
+        wxString text = formatErrorString(_("Generation failed"), result, settings().DisplayPKCS11Error.value());
+        if (const wxString why = sizeRefusal(*slot, keyType, result); !why.empty()) text += "\n" + why;
+        text += failureEnd(slot, result);
         m_mainFrame->showErrorMessage(text);
         return;
     }

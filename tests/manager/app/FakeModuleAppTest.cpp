@@ -512,6 +512,30 @@ TEST_F(FakeModuleApp, CardPulledDuringAWriteIsNamedAsSuch) {
     }
 }
 
+// A size the token's card refuses (the dialog offers every size unless the settings check them):
+// the refusal says what the token's key-pair generation mechanism makes.
+TEST_F(FakeModuleApp, RefusedKeySizeIsExplained) {
+    ContentPanel& page = loggedInContent();
+    DialogScript script;
+    script.inside([](wxDialog* d) {
+        auto* dialog = dynamic_cast<GenerateKeyDlg*>(d);
+        ASSERT_NE(dialog, nullptr);
+        const int at = dialog->m_keyType->FindString("RSA 4096");
+        ASSERT_NE(at, wxNOT_FOUND);
+        dialog->m_keyType->SetSelection(at);
+        wxCommandEvent generate(wxEVT_BUTTON, dialog->m_generateButton->GetId());
+        dialog->OnGenerate(generate);
+    });
+    script.answer(wxID_OK);
+    fake.fake_fail("C_GenerateKeyPair", CKR_TEMPLATE_INCONSISTENT, 1);
+    wxCommandEvent click(wxEVT_BUTTON);
+    page.OnGenerateKey(click);
+    ASSERT_FALSE(script.messages().empty());
+    EXPECT_EQ(script.messages().back().message,
+              "Generation failed\n[CKR_TEMPLATE_INCONSISTENT]\nThe token makes RSA keys of 1024 to 2048 bits only.");
+    EXPECT_EQ(script.unexpected(), 0);
+}
+
 TEST_F(FakeModuleApp, KeyGenerationThroughItsDialogAndTask) {
     allowEverything();
     open();
