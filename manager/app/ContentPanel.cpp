@@ -457,8 +457,8 @@ void ContentPanel::modifyLabel(const char* label) {
     }
     if (result != 0) {
         Slot* slot = m_slotsManager->getCurrentSlot();
-        const wxString text = formatErrorString(_("Edit label failed"), result, settings().DisplayPKCS11Error.value()) +
-                              failureEnd(slot, result);
+        const bool withCode = settings().DisplayPKCS11Error.value();
+        const wxString text = formatErrorString(_("Edit label failed"), result, withCode) + failureEnd(slot, result);
         m_mainFrame->showErrorMessage(text);
     } else
         m_mainFrame->warnInfo(_("The label has been successfully modified"));
@@ -541,7 +541,8 @@ void ContentPanel::OnDelete(wxCommandEvent&) {
 
 wxString ContentPanel::deletionFailure(const DeletionOutcome& outcome, unsigned long rv, bool withCode) {
     if (outcome.kept.empty())
-        return formatErrorString(_("Delete failed"), rv, withCode) + (cardWent(rv) ? "\n" + cardRemovedText() : "");
+        return formatErrorString(_("Delete failed"), rv, withCode) +
+               (cardWent(rv) ? "\n" + cardRemovedText() : wxString());
     bool cardRemoved = cardWent(rv);
     for (const DeletionOutcome::Kept& kept : outcome.kept) cardRemoved = cardRemoved || cardWent(kept.rv);
     // A card that went is named as such, not as a log-in that ended with it.
