@@ -219,6 +219,7 @@ bool OpacityStack::signerTrusted(std::string& refusal) const {
 }
 
 int OpacityStack::pairingFailure(const std::string& key) {
+    m_awaitsPairing = true;
     if (m_credentialHandler.put && m_authenticated) m_credentialHandler.put(key, {});
     if (m_smParamsHandler.put) m_smParamsHandler.put(false, {}, {});
     return NO_PAIRING_CODE;
@@ -232,6 +233,7 @@ bool OpacityStack::presentPairingCode(std::unique_ptr<crypto::SecureBuffer> code
 
 int OpacityStack::establishSm() {
     m_signerRefused = false;
+    m_awaitsPairing = false;
     try {
         // 1. Application and suite.
         if (m_context && m_context->cipherSuite != 0) {
@@ -425,12 +427,17 @@ bool OpacityStack::channelUp(int& reason) {
 }
 
 bool OpacityStack::retryAfterRefusal() {
-    if (!m_refused) return true;
+    if (!m_refused && !m_awaitsPairing) return true;
     iso7816::TransactionScope scope(m_lowerStack, false);
-    loadKeys();
+    if (m_awaitsPairing) {
+        resetSm();
+        if (m_smParamsHandler.put) m_smParamsHandler.put(false, {}, {});
+    } else {
+        loadKeys();
+    }
     m_setupFailure = OK;
     int r = OK;
-    if (!channelUp(r)) {
+    if (!channelUp(r) || m_awaitsPairing) {
         core::Logger::warning(m_logger, "OPACITY channel still not available (%d: %s)", r, reasonOf(r));
         return false;
     }

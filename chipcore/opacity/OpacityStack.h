@@ -76,8 +76,12 @@ public:
     void setLogger(core::Logger* logger) { m_logger = logger; }
     // A command was refused because the channel could not be set up.
     bool hasRefused() const { return m_refused; }
+    // The channel is up without the pairing code the card asked for (its dialog cancelled, no
+    // code to give): what needs the pairing the card refuses until a set-up with the code.
+    bool awaitsPairing() const { return m_awaitsPairing; }
     // After a refusal: sets the channel up once more (the card may have been away for a moment
-    // when it failed). True when it is up; a refusal stands otherwise.
+    // when it failed); a channel that awaits its pairing is set up anew, asking for the code.
+    // True when it is up (and paired when the card asks for it); a refusal stands otherwise.
     bool retryAfterRefusal();
     // Sets the channel up now when the card needs it (as the first such command would). False
     // when it cannot be: the refusal then stands as for a refused command.
@@ -134,6 +138,7 @@ private:
     std::string m_trustAnchors;
     core::Logger* m_logger = nullptr;
     bool m_refused = false;
+    bool m_awaitsPairing = false;
     // The reason the card refused the channel's set-up (OK: none stands).
     int m_setupFailure = OK;
     // The last establishment failed on the trust rules' refusal of the card's signer.

@@ -61,11 +61,54 @@ wxString loginEndedText() {
     return _("The log-in on the token has ended: log in again");
 }
 
+wxString cardRemovedText() {
+    return _("The card was removed from the reader");
+}
+
+// The deletion's question; a certificate with its keys names the keys that go with it.
+wxString deletionQuestion(const CryptoObject& object) {
+    wxString question = _("Are you sure to want to delete this?");
+    const auto* set = dynamic_cast<const KeySet*>(&object);
+    if (set == nullptr || set->getCertificate() == nullptr) return question;
+    if (set->getPrivateKey() && set->getPublicKey())
+        question += "\n" + _("Its private key and its public key are deleted with the certificate.");
+    else if (set->getPrivateKey())
+        question += "\n" + _("Its private key is deleted with the certificate.");
+    else if (set->getPublicKey())
+        question += "\n" + _("Its public key is deleted with the certificate.");
+    return question;
+}
+
+// Why the token refused a generation of that key type, from what its key-pair generation
+// mechanism lists; empty when the refusal is not about the size.
+wxString sizeRefusal(Slot& slot, const std::string& keyType, unsigned long rv) {
+    if (rv != CKR_TEMPLATE_INCONSISTENT && rv != CKR_KEY_SIZE_RANGE && rv != CKR_ATTRIBUTE_VALUE_INVALID &&
+        rv != CKR_CURVE_NOT_SUPPORTED && rv != CKR_DOMAIN_PARAMS_INVALID)
+        return wxString();
+    const bool rsa = keyType.rfind("RSA", 0) == 0;
+    const unsigned long min = rsa ? slot.getRSAMinKeySize() : slot.getECCMinKeySize();
+    const unsigned long max = rsa ? slot.getRSAMaxKeySize() : slot.getECCMaxKeySize();
+    if (max == 0) return wxString();
+    return wxString::Format(rsa ? _("The token makes RSA keys of %lu to %lu bits only.")
+                                : _("The token makes elliptic-curve keys of %lu to %lu bits only."),
+                            min, max);
+}
+
+bool cardWent(unsigned long rv) {
+    return rv == CKR_DEVICE_REMOVED || rv == CKR_TOKEN_NOT_PRESENT;
+}
+
 }  // namespace
 
 wxString formatErrorString(wxString text, unsigned long rv, bool withCode) {
     if (!withCode) return text;
     return text + _("\n[") + wxString(convertPkcs11Err(rv)) + _("]");
+}
+
+wxString loginFailureText(unsigned long rv, bool withCode) {
+    wxString text = formatErrorString(_("Login failed"), rv, withCode);
+    if (rv == CKR_PIN_LOCKED) text += "\n" + _("The PIN is blocked: unblock it on the Unblock page");
+    return text;
 }
 
 wxBEGIN_EVENT_TABLE(ContentPanel, ContentPanelUI)
@@ -189,6 +232,12 @@ bool ContentPanel::followLoginEnd(Slot* slot) {
     return true;
 }
 
+wxString ContentPanel::failureEnd(Slot* slot, unsigned long rv) {
+    if (cardWent(rv)) return "\n" + cardRemovedText();
+    if (followLoginEnd(slot)) return "\n" + loginEndedText();
+    return wxString();
+}
+
 void ContentPanel::buildTree(Slot* slot) {
     clean();
     m_generation = m_slotsManager ? m_slotsManager->generation() : 0;
@@ -275,7 +324,8 @@ void ContentPanel::refreshActionButton(Slot* slot) {
     m_loginButton->Enable(!userPinToBeChanged(slot));
     m_importButton->Enable(writable);
     m_generateButton->Enable(writable);
-    m_editLabelButton->Enable(object && object->isModifiable() && writable);
+    // Off where the tree would refuse the edit (an object that cannot be modified, a read-only card).
+    m_editLabelButton->Enable(object && object->isModifiable() && writable && !m_tree->readOnlyCard());
     m_deleteButton->Enable(object && (s.RequireLoggingBeforeDeletion.value() ? writable : !slot->readOnly()));
     const bool viewable = object && (object->isCertificate() || object->isAttributeCertificate());
     m_viewButton->Enable(viewable);
@@ -322,8 +372,7 @@ void ContentPanel::OnLogin(wxCommandEvent& event) {
             m_mainFrame->warnInfo(_("Login success"));
         } else if (rv == CKR_CANCEL || rv == CKR_FUNCTION_CANCELED) {
         } else {
-            m_mainFrame->showErrorMessage(
-                formatErrorString(_("Login failed"), rv, settings().DisplayPKCS11Error.value()));
+            m_mainFrame->showErrorMessage(loginFailureText(rv, settings().DisplayPKCS11Error.value()));
             search = rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED;
         }
         if (search) {
@@ -387,7 +436,10 @@ void ContentPanel::OnEditLabel(wxCommandEvent&) {
     const wxTreeItemId selection = m_tree->GetSelection();
     if (CryptoObject* object = m_tree->objectOf(selection)) {
         m_selected = object;
-        if (object->isModifiable()) m_tree->EditLabel(selection);
+        if (object->isModifiable() && !m_tree->readOnlyCard())
+            m_tree->EditLabel(selection);
+        else
+            m_mainFrame->showInfoMessage(_("The label of this object cannot be modified"));
     }
 }
 
@@ -405,8 +457,8 @@ void ContentPanel::modifyLabel(const char* label) {
     }
     if (result != 0) {
         Slot* slot = m_slotsManager->getCurrentSlot();
-        wxString text = formatErrorString(_("Edit label failed"), result, settings().DisplayPKCS11Error.value());
-        if (followLoginEnd(slot)) text += "\n" + loginEndedText();
+        const bool withCode = settings().DisplayPKCS11Error.value();
+        const wxString text = formatErrorString(_("Edit label failed"), result, withCode) + failureEnd(slot, result);
         m_mainFrame->showErrorMessage(text);
     } else
         m_mainFrame->warnInfo(_("The label has been successfully modified"));
@@ -436,7 +488,8 @@ void ContentPanel::OnGenerateKey(wxCommandEvent&) {
     }
     if (result != 0) {
         wxString text = formatErrorString(_("Generation failed"), result, settings().DisplayPKCS11Error.value());
-        if (followLoginEnd(slot)) text += "\n" + loginEndedText();
+        if (const wxString why = sizeRefusal(*slot, keyType, result); !why.empty()) text += "\n" + why;
+        text += failureEnd(slot, result);
         m_mainFrame->showErrorMessage(text);
         return;
     }
@@ -450,7 +503,7 @@ void ContentPanel::OnDelete(wxCommandEvent&) {
     Slot* slot = m_slotsManager->getCurrentSlot();
     CryptoObject* object = selectedObject();
     if (slot == nullptr || object == nullptr) return;
-    if (!confirmed(_("Are you sure to want to delete this?"), _("Object deletion"), true)) return;
+    if (!confirmed(deletionQuestion(*object), _("Object deletion"), true)) return;
     const bool withCode = settings().DisplayPKCS11Error.value();
     if (settings().AuthenticationRequireBeforeDeletion.value()) {
         const CK_RV rv = runCardCalls("Logging in...", [slot]() -> CK_RV { return slot->login(Secret()); });
@@ -459,7 +512,7 @@ void ContentPanel::OnDelete(wxCommandEvent&) {
             return;
         }
         if (rv != CKR_OK) {
-            m_mainFrame->showErrorMessage(formatErrorString(_("Login failed"), rv, withCode));
+            m_mainFrame->showErrorMessage(loginFailureText(rv, withCode));
             refreshActionButton(slot);
             return;
         }
@@ -487,7 +540,13 @@ void ContentPanel::OnDelete(wxCommandEvent&) {
 }
 
 wxString ContentPanel::deletionFailure(const DeletionOutcome& outcome, unsigned long rv, bool withCode) {
-    if (outcome.kept.empty()) return formatErrorString(_("Delete failed"), rv, withCode);
+    if (outcome.kept.empty())
+        return formatErrorString(_("Delete failed"), rv, withCode) +
+               (cardWent(rv) ? "\n" + cardRemovedText() : wxString());
+    bool cardRemoved = cardWent(rv);
+    for (const DeletionOutcome::Kept& kept : outcome.kept) cardRemoved = cardRemoved || cardWent(kept.rv);
+    // A card that went is named as such, not as a log-in that ended with it.
+    const bool loginEnded = outcome.loginEnded && !cardRemoved;
     wxString text = outcome.deleted ? _("The object was deleted only in part") : _("Delete failed");
     for (const DeletionOutcome::Kept& kept : outcome.kept) {
         wxString line;
@@ -497,11 +556,12 @@ wxString ContentPanel::deletionFailure(const DeletionOutcome& outcome, unsigned 
             case DeletionOutcome::CERTIFICATE: line = _("The certificate was not deleted"); break;
             case DeletionOutcome::OTHER: line = _("The object was not deleted"); break;
         }
-        if (outcome.loginEnded) line += _(": the log-in on the token has ended");
+        if (loginEnded) line += _(": the log-in on the token has ended");
         if (withCode) line += _(" [") + wxString(convertPkcs11Err(kept.rv)) + _("]");
         text += "\n" + line;
     }
-    if (outcome.loginEnded) text += "\n" + _("Log in again to delete what is left.");
+    if (cardRemoved) text += "\n" + cardRemovedText();
+    if (loginEnded) text += "\n" + _("Log in again to delete what is left.");
     return text;
 }
 
@@ -553,7 +613,10 @@ void ContentPanel::importFile(const char* path) {
         return answer == wxID_OK;
     };
     const ImportOutcome outcome = importContainer(*slot, bytes, prompt, runUnderProgress);
-    reportImport(outcome, outcome.failed() != 0 && followLoginEnd(slot));
+    bool cardRemoved = false;
+    for (const ImportItem& item : outcome.items) cardRemoved = cardRemoved || cardWent(item.rv);
+    // A card that went is named as such, not as a log-in that ended with it.
+    reportImport(outcome, !cardRemoved && outcome.failed() != 0 && followLoginEnd(slot));
 }
 
 // Every item is named with its own outcome; a partial import is an error that says what was
@@ -598,7 +661,10 @@ void ContentPanel::reportImport(const ImportOutcome& outcome, bool loginEnded) {
         if (withoutKey) m_mainFrame->showInfoMessage(_("The object has been successfully imported") + details);
         return;
     }
-    if (loginEnded) details += "\n" + loginEndedText();
+    if (cardWent(lastFailure))
+        details += "\n" + cardRemovedText();
+    else if (loginEnded)
+        details += "\n" + loginEndedText();
     m_mainFrame->showErrorMessage(formatErrorString(_("Import failed"), lastFailure, withCode) + details);
     // The tree was read again when the log-in ended; that refresh would clear what the status
     // bar says about it.

@@ -21,6 +21,8 @@ class Settings;
 
 // The text, and with withCode a line break and the return value's name in brackets.
 wxString formatErrorString(wxString text, unsigned long rv, bool withCode);
+// "Login failed" with its code; a blocked PIN is named with the way out (the Unblock page).
+wxString loginFailureText(unsigned long rv, bool withCode);
 
 class ContentPanel : public ContentPanelUI, public KeySetTreeOwner {
 public:
@@ -66,6 +68,9 @@ private:
     // state): the tree is read again as logged out, the write actions wait for a new log-in and
     // the status bar asks for one. True when it had ended.
     bool followLoginEnd(Slot* slot);
+    // What a failed write's message ends with: the card that went during it, else the log-in
+    // that ended (followLoginEnd), else nothing.
+    wxString failureEnd(Slot* slot, unsigned long rv);
 
     std::map<unsigned long, PKCS11Object*> m_handles;
     std::vector<std::unique_ptr<KeySet>> m_keySets;

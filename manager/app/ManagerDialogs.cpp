@@ -72,6 +72,7 @@ SettingsDlg::SettingsDlg(wxWindow* parent, int id, const wxString& title, const 
         } else {
             m_pinTimeoutCheck->Hide();
             m_pinTimeout->Hide();
+            m_pinTimeoutNote->Hide();
         }
     }
     activateUI();

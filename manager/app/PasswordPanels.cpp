@@ -274,12 +274,19 @@ void ChangePINPanel::OnChange(wxCommandEvent& event) {
         name = isPukKind(c.type) ? pukName(c, mode) : tokenText(c.label);
         other = _("Error") + _(" ") + _("change Signature PIN");
     }
+    // The library's own dialog left by the user: nothing failed.
+    if (rv == CKR_CANCEL || rv == CKR_FUNCTION_CANCELED) {
+        event.Skip();
+        return;
+    }
     if (rv != CKR_OK) {
         m_message = failureSentence(rv, name, other) + returnValueSuffix(m_mainFrame, rv);
         if (!triesRead)
             m_message = _("change PIN") + " : " + _("FAILED");
         else
             m_message += _("\r\n") + forms::fillNumbers(_("%d tries remaining"), tries);
+        if (rv == CKR_PIN_LOCKED && c.type == Credential::USER_PIN)
+            m_message += _("\r\n") + _("Unblock it on the Unblock page");
         m_mainFrame->showErrorMessage(m_message);
     } else {
         m_message = (isPukKind(c.type) ? pukName(c, mode) : tokenText(c.label)) + _(" ") + _("changed successfully");

@@ -150,8 +150,7 @@ void PersonalInfoPanel::updateView() {
                 displayEmptyInformation();
             } else if (rv != CKR_OK) {
                 m_refused = content;
-                m_mainFrame->showErrorMessage(
-                    formatErrorString(_("Login failed"), rv, settings.DisplayPKCS11Error.value()));
+                m_mainFrame->showErrorMessage(loginFailureText(rv, settings.DisplayPKCS11Error.value()));
                 displayEmptyInformation();
             } else if (PKCS11PersonalInformationData* data = slot->getPersonalInfo()) {
                 m_issuer->SetLabel(localeText(data->getIssuingAuthory()));

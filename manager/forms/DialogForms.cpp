@@ -92,6 +92,11 @@ SettingsDlgUI::SettingsDlgUI(wxWindow* parent, int id, const wxString& title, co
     m_pinTimeout->SetMinSize(wxSize(50, -1));
     row->Add(m_pinTimeout, 0, 0, 5);
     group->Add(row, 0, wxEXPAND, 5);
+    m_pinTimeoutNote = new wxStaticText(
+        box, wxID_ANY,
+        _("A new time-out takes effect at the next start of the programs using the token (this one included)."));
+    m_pinTimeoutNote->Wrap(380);
+    group->Add(m_pinTimeoutNote, 0, wxALL, 5);
     main->Add(group, 1, wxEXPAND, 5);
     main->Add(0, 0, 1, wxEXPAND, 5);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);

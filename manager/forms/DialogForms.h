@@ -51,6 +51,8 @@ public:
 
     wxCheckBox* m_pinTimeoutCheck;
     wxTextCtrl* m_pinTimeout;
+    // When the saved time-out is used: the library reads it as it starts.
+    wxStaticText* m_pinTimeoutNote;
     wxButton* m_okButton;
     wxButton* m_cancelButton;
 };

@@ -46,6 +46,8 @@ CK_RV Cryptoki::generateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
+    // A card that went during the generation answers as gone.
+    const uint64_t failures = cardFailures(use);
     CK_KEY_TYPE keyType = 0;
     if (!secretKeyTypeOf(pMechanism->mechanism, keyType)) return CKR_MECHANISM_INVALID;
     const bool tokenObject = isToken(pTemplate, ulCount, false);
@@ -63,7 +65,8 @@ CK_RV Cryptoki::generateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
     auto* key = dynamic_cast<SecretKeyObject*>(object.get());
     if (key == nullptr) return CKR_TEMPLATE_INCOMPLETE;
     if (const CK_RV rv = key->checkGenerationConsistency(merged.data(), merged.size()); rv != CKR_OK) return rv;
-    if (tokenObject) return token->generateKey(pMechanism->mechanism, std::move(object), phKey);
+    if (tokenObject)
+        return cardGoneOr(use, failures, token->generateKey(pMechanism->mechanism, std::move(object), phKey));
     key->generateKey(pMechanism->mechanism);
     return token->addObject(std::move(object), phKey, hSession);
 }
@@ -83,6 +86,7 @@ CK_RV Cryptoki::generateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMe
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
+    const uint64_t failures = cardFailures(use);
     CK_KEY_TYPE keyType;
     if (pMechanism->mechanism == CKM_RSA_PKCS_KEY_PAIR_GEN)
         keyType = CKK_RSA;
@@ -139,8 +143,9 @@ CK_RV Cryptoki::generateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMe
         if (ecPriv == nullptr || ecPub == nullptr) return CKR_TEMPLATE_INCONSISTENT;
         ecPriv->setECParams(params);
         if (onCard)
-            return token->generateKeyPair(mechanism, std::move(pubObject), std::move(privObject), phPublicKey,
-                                          phPrivateKey);
+            return cardGoneOr(use, failures,
+                              token->generateKeyPair(mechanism, std::move(pubObject), std::move(privObject),
+                                                     phPublicKey, phPrivateKey));
         const auto curve = curveOf(params);
         if (!curve) return CKR_CURVE_NOT_SUPPORTED;
         auto ec = chipcore::crypto::ECKey::create(*curve);
@@ -155,8 +160,9 @@ CK_RV Cryptoki::generateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMe
             return CKR_TEMPLATE_INCONSISTENT;
         Bytes exponent = getPublicExponent(pubMerged.data(), pubMerged.size());
         if (onCard)
-            return token->generateKeyPair(mechanism, std::move(pubObject), std::move(privObject), phPublicKey,
-                                          phPrivateKey);
+            return cardGoneOr(use, failures,
+                              token->generateKeyPair(mechanism, std::move(pubObject), std::move(privObject),
+                                                     phPublicKey, phPrivateKey));
         if (exponent.empty()) exponent = Bytes(std::vector<uint8_t>{0x01, 0x00, 0x01});
         auto rsa = chipcore::crypto::RSAKey::create(static_cast<unsigned>(bits), exponent);
         if (!rsa || rsa->empty()) return CKR_GENERAL_ERROR;

@@ -182,6 +182,8 @@ CK_RV Cryptoki::createObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTempl
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
+    // A card that went during the write answers as gone.
+    const uint64_t failures = cardFailures(use);
     if (!isClass(pTemplate, ulCount)) return CKR_TEMPLATE_INCOMPLETE;
     if (badgeFeatures() && getObjectClass(pTemplate, ulCount) == CKO_PIN_HISTORY_CHECK) {
         const chipcore::core::IntBuffer<uint8_t> value = getValue(pTemplate, ulCount);
@@ -204,7 +206,8 @@ CK_RV Cryptoki::createObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTempl
     // An object made without CKA_ID is told apart from another of its class on the same key.
     if (!idGiven && checkIDAAlreadyExist(object.get(), token)) updateCKAID(object.get(), token);
     object->computeAttributes(true);
-    return token->addObject(std::move(object), phObject, tokenObject ? 0 : hSession);
+    return cardGoneOr(use, failures,
+                      token->addObject(std::move(object), phObject, tokenObject ? 0 : hSession));
 }
 
 CK_RV Cryptoki::copyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
@@ -217,9 +220,10 @@ CK_RV Cryptoki::copyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
+    const uint64_t failures = cardFailures(use);
     // Every write follows the card first: a handle of an object another program destroyed is gone.
     auto* source = dynamic_cast<StorageObject*>(findFollowedObject(hObject, use));
-    if (source == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    if (source == nullptr) return cardGoneOr(use, failures, CKR_OBJECT_HANDLE_INVALID);
     if (source->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
     if (const CK_RV rv = use.session->canUse(token, source->isPrivate()); rv != CKR_OK) return rv;
     if (!source->isCopyable()) return CKR_ACTION_PROHIBITED;
@@ -239,7 +243,8 @@ CK_RV Cryptoki::copyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
     if (const CK_RV rv = copy->checkCreationConsistency(merged.data(), merged.size(), Pkcs11Object::Regular);
         rv != CKR_OK)
         return rv;
-    return token->addObject(std::move(copy), phNewObject, tokenCopy ? 0 : hSession);
+    return cardGoneOr(use, failures,
+                      token->addObject(std::move(copy), phNewObject, tokenCopy ? 0 : hSession));
 }
 
 CK_RV Cryptoki::destroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
@@ -248,8 +253,9 @@ CK_RV Cryptoki::destroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObje
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
+    const uint64_t failures = cardFailures(use);
     Pkcs11Object* object = findFollowedObject(hObject, use);
-    if (object == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    if (object == nullptr) return cardGoneOr(use, failures, CKR_OBJECT_HANDLE_INVALID);
     auto* storage = dynamic_cast<StorageObject*>(object);
     if (storage == nullptr) return CKR_ACTION_PROHIBITED;
     if (storage->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
@@ -258,7 +264,7 @@ CK_RV Cryptoki::destroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObje
         return rv == CKR_USER_NOT_LOGGED_IN ? CKR_OBJECT_HANDLE_INVALID : rv;
     if (storage->isToken() && token->isReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
     if (!storage->isDestroyable()) return CKR_ACTION_PROHIBITED;
-    return token->removeObject(hObject, storage->isToken() ? 0 : hSession);
+    return cardGoneOr(use, failures, token->removeObject(hObject, storage->isToken() ? 0 : hSession));
 }
 
 CK_RV Cryptoki::getObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize) {
@@ -325,10 +331,11 @@ CK_RV Cryptoki::setAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
         if (const CK_RV rv = checkSession(managers(), hSession, use, true); rv != CKR_OK) return rv;
         EngineToken* token = engineToken(use);
         if (token == nullptr) return operationNotBuilt();
+        const uint64_t failures = cardFailures(use);
         // Before the object takes the new values: the list is compared with the card by what it
         // held, and a handle of an object another program destroyed is gone.
         Pkcs11Object* object = findFollowedObject(hObject, use);
-        if (object == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+        if (object == nullptr) return cardGoneOr(use, failures, CKR_OBJECT_HANDLE_INVALID);
         if (object->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
         auto* credential = dynamic_cast<CredentialObject*>(object);
         if (credential == nullptr) {
@@ -344,7 +351,7 @@ CK_RV Cryptoki::setAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
             for (CK_ULONG i = 0; i < ulCount; ++i)
                 if (!Pkcs11Attribute::checkFormat(pTemplate[i])) return CKR_ATTRIBUTE_VALUE_INVALID;
             for (CK_ULONG i = 0; i < ulCount; ++i) object->addAttribute(pTemplate[i]);
-            return storage->isToken() ? token->updateObject(object) : CKR_OK;
+            return storage->isToken() ? cardGoneOr(use, failures, token->updateObject(object)) : CKR_OK;
         }
         if (credential->getId().empty()) return CKR_OBJECT_HANDLE_INVALID;
         credentialId = credential->getId()[0];

@@ -540,10 +540,13 @@ bool SmApduStackMgr::codeRefused(int& tries) {
 }
 
 bool SmApduStackMgr::retryRefusedChannel() {
+    bool cancelled = false;
     {
         std::lock_guard<std::mutex> lock(gCancelMutex);
-        cancelledInsertions().erase(readerName);
+        cancelled = cancelledInsertions().erase(readerName) > 0;
     }
+    // The request the user cancelled is asked again now, not after the interval between prompts.
+    if (cancelled) lastPromptTime = 0;
     return !opacityStack || opacityStack->retryAfterRefusal();
 }
 

@@ -53,7 +53,11 @@ public:
     // The card algorithms a PIV card's FCI lists, as announcesOpacity learnt them.
     const std::vector<uint8_t>& getCardAlgorithms() const { return cardAlgorithms; }
     // The OPACITY channel could not be set up and a command was refused for it.
-    bool channelRefused() const { return opacityStack && opacityStack->hasRefused(); }
+    // A channel up without the pairing code its card asked for counts as refused: the log-in sets
+    // it up again with the code (retryRefusedChannel).
+    bool channelRefused() const {
+        return opacityStack && (opacityStack->hasRefused() || opacityStack->awaitsPairing());
+    }
     // Sets a PIV card's OPACITY channel up when the card needs it; false when it refused it.
     bool prepareChannel() { return !opacityStack || opacityStack->prepareChannel(); }
     // Sets a refused channel up once more; true when no refusal stands. A secure-channel request

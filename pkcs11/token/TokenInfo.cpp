@@ -290,10 +290,15 @@ Token::Status Token::readCredentialStatus(uint8_t id, bool location, chipcore::c
     uint8_t tries = 0;
     // The log-in reads the credential's state itself before its PIN goes: the counter known
     // under the claim, or none, with the state of the earlier full read.
+    // A credential refused since its last success may have been blocked meanwhile (a change with
+    // a wrong current PIN, the claim given up since): without a known counter it is read.
     if (kept && reuse) {
-        if (knownTries(id, tries)) out.remainingTries = tries;
-        entry = known->second;
-        return Service::kOk;
+        const bool counted = knownTries(id, tries);
+        if (counted || !m_wrongPinSinceSuccess.count(id)) {
+            if (counted) out.remainingTries = tries;
+            entry = known->second;
+            return Service::kOk;
+        }
     }
     // A caller that takes known counters may have skipped the location step a read relies on.
     if (kept) location = true;

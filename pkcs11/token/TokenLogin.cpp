@@ -497,9 +497,10 @@ bool Token::retryRefusedChannel() {
     // content (takeContentRead).
     if (m_contentSkipped.exchange(false)) {
         startAnalyseCardContent();
-        invalidateTokenInfo();
         m_contentRead = true;
     }
+    // What the card would not tell without the channel (its PINs' states) is read again.
+    invalidateTokenInfo();
     return true;
 }
 

@@ -227,7 +227,14 @@ def loads_check(program):
         window = '"Corvex Manager' in tree
         if not window:
             time.sleep(0.2)
+    # The window shows before the library is loaded: the mapping is waited for.
     loaded = mapped_library(manager.pid) if window else []
+    while window and not loaded and time.monotonic() < deadline + 60 and manager.poll() is None:
+        time.sleep(0.1)
+        try:
+            loaded = mapped_library(manager.pid)
+        except OSError:
+            break
     stop(manager.pid)
     manager.wait(timeout=30)
     for path in loaded:

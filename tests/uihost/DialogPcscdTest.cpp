@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <filesystem>
 #include <regex>
@@ -21,9 +23,11 @@
 #include "cardemu/PivSmCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/TravelDocumentCard.h"
+#include "cardemu/VeritraTestCard.h"
 #include "cardemu/VpcdClient.h"
 #include "core/TempDir.h"
 #include "pkcs11-library/Pkcs11Module.h"
+#include "pkcs11/include/corvex_vendor_functions.h"
 #include "uihost/DesktopUser.h"
 
 // Last: its macros (None, Status, ...) would meet the names above.
@@ -355,6 +359,59 @@ TEST_F(Pkcs15Dialog, BlockedPinAnswersLockedWithoutADialog) {
     EXPECT_EQ(occurrences(hostLogs(), "request "), 0u) << hostLogs();
 }
 
+// The PIN blocked by wrong current PINs given to C_SetPIN: the token's flags say so at once in
+// this process, and the log-in without a PIN answers locked without a dialog.
+TEST_F(DialogTest, PinBlockedByItsChangeAnswersLockedWithoutADialog) {
+    struct Family {
+        const char* name;
+        std::function<std::shared_ptr<cardemu::Card>()> make;
+        const char* pin;
+    };
+    const Family families[] = {
+        {"PKCS#15", [] { return std::make_shared<cardemu::Pkcs15TestCard>(); }, cardemu::Pkcs15TestCard::kUserPin},
+        {"Veritra", [] { return std::make_shared<cardemu::VeritraTestCard>(); }, cardemu::VeritraTestCard::kUserPin},
+    };
+    const auto change = module.symbol<CK_C_ChangeCredential>("C_ChangeCredential");
+    ASSERT_NE(change, nullptr);
+    for (const Family& family : families)
+    for (const bool vendorChange : {false, true}) {
+        SCOPED_TRACE(std::string(family.name) + (vendorChange ? " C_ChangeCredential" : " C_SetPIN"));
+        start(family.make());
+        openSession();
+        // A state read first, as a program shows the token before the change.
+        CK_TOKEN_INFO info{};
+        ASSERT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
+        ASSERT_TRUE(info.flags & CKF_USER_PIN_INITIALIZED);
+        // Logged in first, as on the manager's Content page.
+        ASSERT_EQ(f->C_Login(session, CKU_USER, text(family.pin), std::strlen(family.pin)), CKR_OK);
+        // After each refusal the state is read as the manager's Change page reads it: the
+        // credential's status, then the token's information.
+        const auto status = module.symbol<CK_C_CredentialStatus>("C_CredentialStatus");
+        ASSERT_NE(status, nullptr);
+        CK_RV rv = CKR_OK;
+        for (int i = 0; i < 8 && rv != CKR_PIN_LOCKED; ++i) {
+            rv = vendorChange ? change(session, 1, text("917253"), 6, text("246810"), 6)
+                              : f->C_SetPIN(session, text("917253"), 6, text("246810"), 6);
+            ASSERT_TRUE(rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) << "0x" << std::hex << rv;
+            CK_CREDENTIAL_STATUS_INFO read{};
+            status(session, 1, &read);
+            f->C_GetTokenInfo(slot, &info);
+        }
+        // The manager's Login ends the earlier log-in first.
+        f->C_Logout(session);
+        bool ended = false;
+        EXPECT_EQ(endsWithin(std::chrono::seconds(30), ended, [&] { return f->C_Login(session, CKU_USER, nullptr, 0); }),
+                  CKR_PIN_LOCKED);
+        EXPECT_TRUE(ended) << "a PIN dialog was shown for a blocked PIN";
+        EXPECT_EQ(occurrences(hostLogs(), "request "), 0u) << hostLogs();
+        ASSERT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
+        EXPECT_TRUE(info.flags & CKF_USER_PIN_LOCKED);
+        TearDown();
+        session = 0;
+        initialized = false;
+    }
+}
+
 TEST_F(Pkcs15Dialog, PulledCardClosesItsPinDialog) {
     auto call = std::async(std::launch::async, [&] { return f->C_Login(session, CKU_USER, nullptr, 0); });
     ASSERT_TRUE(atDialog("true")) << "no PIN dialog";
@@ -422,6 +479,39 @@ TEST_F(DialogTest, RefusedPairingCodeAskedAgainSayingSo) {
     EXPECT_EQ(occurrences(logs, "request PairingCodeAuthentication"), 2u) << logs;
     EXPECT_EQ(occurrences(logs, "shows: The card refused the Pairing Code given. Please enter it again."), 1u) << logs;
     EXPECT_EQ(logs.find("87654321"), std::string::npos) << "the host logged a pairing code";
+}
+
+// The pairing dialog left with Escape at the slot listing: the card's token stays without its
+// channel, and the log-in asks for the code again at once (the user's own request), whose right
+// answer opens the channel and logs in.
+TEST_F(DialogTest, CancelledPairingCodeAskedAgainAtTheLogIn) {
+    auto card = std::make_shared<cardemu::PivSmCard>();
+    card->setPairingRequired(true);
+    auto cancelled = user(pressingUntilClosed("Escape"));
+    start(card);
+    openSession();
+    EXPECT_TRUE(cancelled.get()) << "no pairing-code dialog at the slot listing";
+    for (int i = 0; i < 100 && dialogShown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(card->smCounts().pairingVerifies, 0u);
+    auto played = std::async(std::launch::async, [] {
+        return atDialog("true") && screenshot("pairing-dialog-at-the-login-after-cancel") &&
+               atDialog(typingUntilAnswered(cardemu::PivSmCard::kPairingCode));
+    });
+    bool ended = false;
+    EXPECT_EQ(endsWithin(std::chrono::seconds(60), ended,
+                         [&] { return f->C_Login(session, CKU_USER, text(cardemu::PivTestCard::kPin), 6); }),
+              CKR_OK);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(played.get()) << "the log-in did not ask for the pairing code again";
+    EXPECT_GE(card->smCounts().pairingVerifies, 1u);
+    // The token read its card: its PIN is set and its certificates are there.
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
+    EXPECT_TRUE(info.flags & CKF_USER_PIN_INITIALIZED);
+    EXPECT_FALSE(find(CKO_CERTIFICATE).empty());
+    const std::string logs = hostLogs();
+    EXPECT_EQ(occurrences(logs, "request PairingCodeAuthentication"), 2u) << logs;
+    EXPECT_EQ(logs.find(cardemu::PivSmCard::kPairingCode), std::string::npos) << "the host logged a pairing code";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "../manager/gui/GuiHarness.h"
 #include "cardemu/PivSmCard.h"
+#include "cardemu/PivTestCard.h"
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdClient.h"
 #include "manager/Settings.h"
@@ -219,6 +220,49 @@ TEST(ManagerStart, PairingDialogOverTheWindowAndOnce) {
     EXPECT_EQ(statusText(*frame), "Welcome to Corvex Manager");
     EXPECT_EQ(hostRequests("PairingCodeAuthentication"), 1u);
     EXPECT_EQ(card->smCounts().pairingVerifies, 0u);
+    frame->Destroy();
+    settle(100);
+}
+
+// The pairing dialog left with Escape at the start: the Content page's Login asks for the code
+// again (then for the PIN), and logs in: the card's PIN-protected private keys are shown.
+TEST(ManagerStart, LoginAfterACancelledPairingCodeAsksForItAgain) {
+    resetSettings();
+    clearHostLogs();
+    cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
+    auto card = std::make_shared<cardemu::PivSmCard>();
+    card->setPairingRequired(true);
+    cardemu::VpcdClient client(card);
+    ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15)));
+    auto cancelled = std::async(std::launch::async, [] { return uihost::test::atDialog("xdotool key Escape"); });
+    auto* frame = new CorvexManagerFrame(&app(), true);
+    frame->Show();
+    settle(300);
+    frame->runSmartcardMonitor();
+    EXPECT_TRUE(cancelled.get()) << "no pairing dialog at the start";
+    EXPECT_TRUE(waitFor([] { return !uihost::test::dialogShown(); }, 20000));
+    frame->showPage(PageKind::CONTENT);
+    settle();
+    auto& page = *dynamic_cast<ContentPanel*>(frame->page(PageKind::CONTENT));
+    // Private keys without the PIN (the card authentication key) before the log-in.
+    const std::size_t keysBefore = itemsWithImage(page.m_tree, page.m_tree->GetRootItem(), 3);
+    // The pairing code first, then the PIN, each in the library's dialog over the window.
+    auto played = std::async(std::launch::async, [] {
+        const std::string gone = std::string("while xdotool search --onlyvisible --name '") +
+                                 uihost::test::kDialogTitle + "' >/dev/null; do sleep 0.05; done";
+        return screenshotOfTheDialog("uihost-pairing-at-the-manager-login", true) &&
+               uihost::test::atDialog(uihost::test::typing({cardemu::PivSmCard::kPairingCode}) + " && " + gone) &&
+               uihost::test::atDialog(uihost::test::typing({cardemu::PivTestCard::kPin}));
+    });
+    wxCommandEvent click(wxEVT_BUTTON);
+    page.OnLogin(click);
+    EXPECT_TRUE(waitFor([&] { return played.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 90000));
+    EXPECT_TRUE(played.get()) << "the Login did not ask for the pairing code and the PIN";
+    EXPECT_TRUE(waitFor([&] { return statusText(*frame) == "Login success"; })) << statusText(*frame);
+    EXPECT_GE(card->smCounts().pairingVerifies, 1u);
+    EXPECT_GT(itemsWithImage(page.m_tree, page.m_tree->GetRootItem(), 3), keysBefore);
+    screenshot(frame, "uihost-manager-logged-in-after-pairing-cancel");
+    EXPECT_EQ(hostRequests("PairingCodeAuthentication"), 2u);
     frame->Destroy();
     settle(100);
 }

@@ -264,10 +264,17 @@ TEST_F(FakeModuleApp, ContentTreeGroupsKeySetsAndLoginShowsPrivateObjects) {
     ASSERT_EQ(script.messages().size(), 1u);
     EXPECT_EQ(script.messages()[0].message, "Login failed\n[CKR_PIN_INCORRECT]");
     EXPECT_EQ(script.messages()[0].title, "Error");
+    // A blocked PIN: said, with the way out.
+    fake.fake_set_empty_pin_login(CKR_PIN_LOCKED);
+    script.answer(wxID_OK);
+    page.OnLogin(click);
+    ASSERT_EQ(script.messages().size(), 2u);
+    EXPECT_EQ(script.messages()[1].message,
+              "Login failed\n[CKR_PIN_LOCKED]\nThe PIN is blocked: unblock it on the Unblock page");
     // Cancelled in the library's dialog: nothing shown.
     fake.fake_set_empty_pin_login(CKR_CANCEL);
     page.OnLogin(click);
-    EXPECT_EQ(script.messages().size(), 1u);
+    EXPECT_EQ(script.messages().size(), 2u);
     EXPECT_EQ(script.unexpected(), 0);
 }
 
@@ -369,6 +376,10 @@ TEST_P(FakeModuleDeletion, MessageAndTreeTellWhatStayed) {
     script.answer(wxID_OK);
     page.OnDelete(click);
     ASSERT_EQ(script.messages().size(), 2u);
+    // The question names the keys that go with the certificate.
+    EXPECT_EQ(script.messages()[0].message,
+              "Are you sure to want to delete this?\n"
+              "Its private key and its public key are deleted with the certificate.");
     EXPECT_EQ(script.messages()[1].message, c.message);
     EXPECT_EQ(script.messages()[1].title, "Error");
     EXPECT_EQ(fake.fake_object_count(), before - c.deleted);
@@ -449,6 +460,80 @@ TEST_F(FakeModuleApp, LabelChangeKeepsTheSlotsThroughAReaderEvent) {
     // The event is handled once the task has let the slots go.
     EXPECT_TRUE(waitFor([&] { return f.m_slotsManager.generation() > before; }));
     EXPECT_TRUE(waitFor([&] { return statusText(f) == "Event detected on Reader Two"; })) << statusText(f);
+}
+
+// A card pulled during a generation or an import (the library answers CKR_DEVICE_REMOVED, and
+// the log-in went with the card): the message says the card was removed, not to log in again.
+TEST_F(FakeModuleApp, CardPulledDuringAWriteIsNamedAsSuch) {
+    struct Case {
+        const char* function;
+        std::function<void(ContentPanel&)> act;
+        std::string message;
+    };
+    const std::string removed = "\nThe card was removed from the reader";
+    const Case cases[] = {
+        {"C_GenerateKeyPair",
+         [](ContentPanel& page) {
+             wxCommandEvent click(wxEVT_BUTTON);
+             page.OnGenerateKey(click);
+         },
+         "Generation failed\n[CKR_DEVICE_REMOVED]" + removed},
+        {"C_CreateObject", [](ContentPanel& page) { page.importFile(test::dataPath("containers/ec.p12").c_str()); },
+         "Import failed\n[CKR_DEVICE_REMOVED]\n- Corvex Test ec: not imported [CKR_DEVICE_REMOVED]" + removed},
+    };
+    ContentPanel& page = loggedInContent();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        wxCommandEvent click(wxEVT_BUTTON);
+        page.OnLogin(click);
+        DialogScript script;
+        fake.fake_fail(c.function, CKR_DEVICE_REMOVED, 1);
+        // The log-in goes with the card, once the write has begun (the generation's dialog is up).
+        if (std::string(c.function) == "C_GenerateKeyPair") {
+            script.inside([this](wxDialog* d) {
+                auto* dialog = dynamic_cast<GenerateKeyDlg*>(d);
+                ASSERT_NE(dialog, nullptr);
+                fake.fake_end_login(1);
+                dialog->m_keyType->SetSelection(0);
+                wxCommandEvent generate(wxEVT_BUTTON, dialog->m_generateButton->GetId());
+                dialog->OnGenerate(generate);
+            });
+        } else {
+            script.typePassword("test");
+            fake.fake_end_login(1);
+        }
+        script.answer(wxID_OK);
+        c.act(page);
+        settle(50);
+        ASSERT_FALSE(script.messages().empty());
+        EXPECT_EQ(script.messages().back().message, c.message);
+        screenshot(frame, std::string("app-content-card-pulled-") + c.function);
+        fake.fake_fail(c.function, CKR_OK, 0);
+    }
+}
+
+// A size the token's card refuses (the dialog offers every size unless the settings check them):
+// the refusal says what the token's key-pair generation mechanism makes.
+TEST_F(FakeModuleApp, RefusedKeySizeIsExplained) {
+    ContentPanel& page = loggedInContent();
+    DialogScript script;
+    script.inside([](wxDialog* d) {
+        auto* dialog = dynamic_cast<GenerateKeyDlg*>(d);
+        ASSERT_NE(dialog, nullptr);
+        const int at = dialog->m_keyType->FindString("RSA 4096");
+        ASSERT_NE(at, wxNOT_FOUND);
+        dialog->m_keyType->SetSelection(at);
+        wxCommandEvent generate(wxEVT_BUTTON, dialog->m_generateButton->GetId());
+        dialog->OnGenerate(generate);
+    });
+    script.answer(wxID_OK);
+    fake.fake_fail("C_GenerateKeyPair", CKR_TEMPLATE_INCONSISTENT, 1);
+    wxCommandEvent click(wxEVT_BUTTON);
+    page.OnGenerateKey(click);
+    ASSERT_FALSE(script.messages().empty());
+    EXPECT_EQ(script.messages().back().message,
+              "Generation failed\n[CKR_TEMPLATE_INCONSISTENT]\nThe token makes RSA keys of 1024 to 2048 bits only.");
+    EXPECT_EQ(script.unexpected(), 0);
 }
 
 TEST_F(FakeModuleApp, KeyGenerationThroughItsDialogAndTask) {
@@ -619,6 +704,22 @@ TEST_F(FakeModuleApp, ReadOnlyTreeRefusesEditsAndDrops) {
     wxTreeEvent begin(wxEVT_TREE_BEGIN_LABEL_EDIT, page.m_tree, itemNamed(page.m_tree, kCertificateLabel));
     page.m_tree->OnBeginEditLabel(begin);
     EXPECT_FALSE(begin.IsAllowed());
+    // Logged in, the label edit the tree refuses is not offered, and asked for all the same it
+    // says why nothing happens.
+    {
+        wxCommandEvent login(wxEVT_BUTTON);
+        page.OnLogin(login);
+        page.m_tree->SelectItem(itemNamed(page.m_tree, kCertificateLabel));
+        settle(50);
+        ASSERT_NE(page.selectedObject(), nullptr);
+        EXPECT_FALSE(page.m_editLabelButton->IsEnabled());
+        script.answer(wxID_OK);
+        wxCommandEvent edit(wxEVT_BUTTON);
+        page.OnEditLabel(edit);
+        ASSERT_FALSE(script.messages().empty());
+        EXPECT_EQ(script.messages().back().message, "The label of this object cannot be modified");
+        screenshot(frame, "app-content-label-not-modifiable");
+    }
     // Writable again: a dropped certificate file is imported.
     page.m_tree->setReadOnlyCard(false);
     wxCommandEvent click(wxEVT_BUTTON);
@@ -725,6 +826,14 @@ TEST_F(FakeModuleApp, SettingsDialogSavesTheTimeoutAndRefusesWhatTheLibraryCanno
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(dialog->m_pinTimeoutCheck->GetValue());
         EXPECT_EQ(dialog->m_pinTimeout->GetValue(), "30");
+        // The dialog says when a new value is used (the library reads it as it starts).
+        EXPECT_TRUE(dialog->m_pinTimeoutNote->IsShown());
+        std::string note = dialog->m_pinTimeoutNote->GetLabelText().utf8_string();
+        std::replace(note.begin(), note.end(), '\n', ' ');
+        EXPECT_EQ(note,
+                  "A new time-out takes effect at the next start of the programs using the token (this one "
+                  "included).");
+        screenshot(dialog, "app-settings-dialog");
         dialog->m_pinTimeout->SetValue("45");
         guitest::click(dialog->m_okButton);
     });

@@ -402,7 +402,9 @@ TEST_F(PagesFakeTest, ChangePasswordMessages) {
     const Case cases[] = {
         {"wrong", 0, "4321", nullptr, 0, false, "Wrong User PIN.\n[CKR_PIN_INCORRECT]\r\n3 tries remaining"},
         {"blocked", 0, "1234", "C_SetPIN", CKR_PIN_LOCKED, false,
-         "User PIN blocked.\n[CKR_PIN_LOCKED]\r\n3 tries remaining"},
+         "User PIN blocked.\n[CKR_PIN_LOCKED]\r\n3 tries remaining\r\nUnblock it on the Unblock page"},
+        // The library's change dialog left with Escape: no error.
+        {"cancelled", 0, "1234", "C_SetPIN", CKR_CANCEL, false, nullptr},
         {"other", 0, "1234", "C_SetPIN", CKR_DEVICE_ERROR, false,
          "Error change PIN\n[CKR_DEVICE_ERROR]\r\n3 tries remaining"},
         {"status-unreadable", 0, "1234", "C_SetPIN", CKR_DEVICE_ERROR, true, "change PIN : FAILED"},
@@ -437,6 +439,10 @@ TEST_F(PagesFakeTest, ChangePasswordMessages) {
         if (c.failStatus) fake.fake_fail("C_CredentialStatus", CKR_DEVICE_ERROR, -1);
         MessageAnswers answers;
         guitest::click(page->m_actionButton);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(answers.messages.empty()) << answers.messages[0];
+            continue;
+        }
         ASSERT_EQ(answers.messages.size(), 1u);
         EXPECT_EQ(answers.messages[0], c.message);
         const bool success = std::strstr(c.message, "successfully") != nullptr;

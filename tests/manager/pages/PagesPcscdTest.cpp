@@ -476,7 +476,12 @@ TEST_F(PagesPcscdTest, DismissedQuestionsChangeNothingOnTheCard) {
             guitest::DismissQuestions dismiss(how);
             wxCommandEvent click(wxEVT_BUTTON);
             content->OnDelete(click);
-            EXPECT_EQ(dismiss.questions, std::vector<wxString>{"Are you sure to want to delete this?"});
+            // The card's first item is a certificate with its public key (not logged in): the
+            // question names the key.
+            EXPECT_EQ(dismiss.questions,
+                      std::vector<wxString>{"Are you sure to want to delete this?\n"
+                                            "Its public key is deleted with the certificate."})
+                << (dismiss.questions.empty() ? std::string() : dismiss.questions[0].utf8_string());
         }
         EXPECT_EQ(cardState(), before) << "object deletion";
         shot("card-dismissed-" + way, how == guitest::Dismiss::Escape ? guitest::Shot::Fresh : guitest::Shot::MayRepeat);
