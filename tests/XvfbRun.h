@@ -3,7 +3,9 @@
 //
 // The server picks a free display number itself (-displayfd) and a cookie of this run admits the
 // clients: parallel test programs never race for one number, as xvfb-run -a does (the loser runs
-// on the winner's display and is refused).
+// on the winner's display and is refused). Without a window manager the test's dialog is often the
+// only client: -noreset keeps the server up when it closes, so a screenshot taken just then is
+// not refused while the server starts over.
 #pragma once
 
 #include <fcntl.h>
@@ -102,7 +104,7 @@ inline void runUnderXvfb(int argc, char** argv, const char* marker) {
         dup2(null, 2);
         const std::string fd = std::to_string(ready[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", auth.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);
