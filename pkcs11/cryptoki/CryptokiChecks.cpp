@@ -32,6 +32,9 @@ Cryptoki::Managers Cryptoki::managers() {
 
 CK_RV Cryptoki::checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, bool sessionCall, CK_SLOT_ID maxSlotId) {
     if (slotID < 1 || slotID > maxSlotId) return CKR_SLOT_ID_INVALID;
+    // A call by slot answers for the card in it now; a session's call learns of its card's
+    // going from the card, or from a call by slot before it.
+    if (!sessionCall) slots.catchUp();
     use.slot = slots.getSlot(slotID);
     if (!use.slot) return CKR_SLOT_ID_INVALID;
     // Without the service the slot stays, with no token in it.

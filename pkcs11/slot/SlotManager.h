@@ -72,6 +72,11 @@ public:
     CK_RV waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved);
     // Without a watcher thread: the reader and card changes since the last look, as events, now.
     void pollReaders() { m_readers->poll(); }
+    // Before a call that answers from what it knows of a slot's card (its presence, its token,
+    // a session's state) while no watcher runs: the card changes since the last look, as events,
+    // now (one question to the PC/SC service). Calls that talk to the card learn of a pulled card
+    // from its handle instead.
+    void catchUp() { m_readers->catchUp(); }
     // How often a blocking C_WaitForSlotEvent looks at the readers without a watcher thread.
     static constexpr std::chrono::milliseconds kPollInterval{200};
 
