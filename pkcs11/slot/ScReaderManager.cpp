@@ -14,7 +14,20 @@ using chipcore::core::Logger;
 using chipcore::core::toWString;
 namespace iso = chipcore::iso7816;
 
-ScReaderManager::ScReaderManager(Logger* logger) : m_shared(std::make_shared<Shared>()), m_logger(logger) {
+namespace {
+
+void logCardEvent(Logger* logger, bool inserted, const std::string& reader, const std::string& cardText) {
+    if (inserted)
+        Logger::info(logger, "\tSmartcard' %ls' inserted on reader '%ls'\n", toWString(cardText).c_str(),
+                     toWString(reader).c_str());
+    else
+        Logger::info(logger, "\tSmartcard '%ls' removed on reader '%ls'\n", toWString(cardText).c_str(),
+                     toWString(reader).c_str());
+}
+
+}  // namespace
+
+ScReaderManager::ScReaderManager(Logger* logger) : m_shared(std::make_shared<Shared>(logger)), m_logger(logger) {
     refresh();
 }
 
@@ -194,6 +207,7 @@ void ScReaderManager::Shared::catchUp() {
         m_startStates = std::move(now);
     }
     for (const auto& [reader, event] : events) {
+        logCardEvent(m_logger, event == SC_CARD_INSERTED, reader, "");
         if (event == SC_CARD_INSERTED) addReader(reader);
         deliver(reader, event);
     }
@@ -312,14 +326,12 @@ void ScReaderManager::callback(iso::__READER_STATE state, std::string readerName
     ScEvent event;
     switch (state) {
     case iso::READER_CARD_INSERTED:
-        Logger::info(m_logger, "\tSmartcard' %ls' inserted on reader '%ls'\n", toWString(cardText).c_str(),
-                     toWString(readerName).c_str());
+        logCardEvent(m_logger, true, readerName, cardText);
         m_shared->addReader(readerName);
         event = SC_CARD_INSERTED;
         break;
     case iso::READER_CARD_REMOVED:
-        Logger::info(m_logger, "\tSmartcard '%ls' removed on reader '%ls'\n", toWString(cardText).c_str(),
-                     toWString(readerName).c_str());
+        logCardEvent(m_logger, false, readerName, cardText);
         event = SC_CARD_REMOVED;
         break;
     case iso::READER_WATCHER_FINISHED:

@@ -74,6 +74,8 @@ public:
     // that outlives the manager (a slot manager held by a waiting call) stays valid.
     class Shared {
     public:
+        // The log of the card events a catch-up delivers.
+        explicit Shared(chipcore::core::Logger* logger = nullptr) : m_logger(logger) {}
         bool refresh();
         void addReader(const std::string& name);
         void removeReader(const std::string& name);
@@ -131,6 +133,7 @@ public:
         chipcore::iso7816::SmartCardConnectionNotifier::Baseline m_startStates;
         bool m_startKnown = false;
         std::mutex m_starterMutex;
+        chipcore::core::Logger* m_logger;
     };
     std::shared_ptr<Shared> shared() const { return m_shared; }
 

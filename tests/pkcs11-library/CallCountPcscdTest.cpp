@@ -27,7 +27,8 @@ using cardemu::VpcdClient;
 
 const std::string kReader = VpcdClient::kDefaultReader;
 
-// Today: cold 328 and 214 warm semaphore operations, 254 and 191 requests to pcscd.
+// Today: cold 308 and 210 warm semaphore operations, 214 and 154 requests to pcscd (254 and 191
+// while a session started the reader watcher).
 constexpr unsigned long kColdBound = 370, kWarmBound = 250, kColdMessages = 290, kWarmMessages = 220;
 
 struct Counts {
@@ -96,7 +97,7 @@ protected:
 
 // C_Initialize lists the readers on one connection and waits for no other: the reader objects ask
 // on it too, the watcher starts (with a connection of its own, and its cancel's at C_Finalize)
-// only once a slot is used or an event awaited.
+// only once an event is awaited or a dialog waits for a card.
 TEST_F(CallCountPcscd, InitializeAndFinalizeAloneTakeOneConnection) {
     const std::optional<unsigned long> connections = initializeOnlyConnections();
     ASSERT_TRUE(connections.has_value());
