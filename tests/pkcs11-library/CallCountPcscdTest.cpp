@@ -155,51 +155,61 @@ TEST_F(CallCountPcscd, LogInAndSignatureStartNoWatcher) {
     EXPECT_LE(signing.connections, 1u + otherCard);
 }
 
-// The card pulled while a session holds a log-in and a signature under way, in a process that
-// started no watcher: the signature answers that the card went (from the card's handle), the
-// session is closed, the slot has no token, and the removal waits as a slot event; the watcher
-// starts with that wait and not before.
-TEST_F(CallCountPcscd, CardPulledDuringASessionIsAnsweredWithoutAWatcher) {
+// Runs the listing program in MODE up to its "ready", pulls the card, lets it go on and gives
+// what it printed then; ready false when it never came to its line.
+std::string answersAfterPull(const char* mode, bool& ready, VpcdClient& client, const std::string& reader) {
+    ready = false;
     int toChild[2], fromChild[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(fromChild), 0);
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return {};
     std::fflush(nullptr);
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return {};
     if (pid == 0) {
         ::dup2(toChild[0], STDIN_FILENO);
         ::dup2(fromChild[1], STDOUT_FILENO);
         for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
-        ::execl(CORVEX_TOKEN_LISTING, CORVEX_TOKEN_LISTING, "--sign-after-pull", cardemu::PivTestCard::kPin,
-                kReader.c_str(), static_cast<char*>(nullptr));
+        ::execl(CORVEX_TOKEN_LISTING, CORVEX_TOKEN_LISTING, mode, cardemu::PivTestCard::kPin, reader.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(toChild[0]);
     ::close(fromChild[1]);
     FILE* out = ::fdopen(fromChild[0], "r");
-    ASSERT_NE(out, nullptr);
     char line[512] = {};
-    const bool ready = std::fgets(line, sizeof line, out) != nullptr && std::string(line) == "ready\n";
+    ready = out != nullptr && std::fgets(line, sizeof line, out) != nullptr && std::string(line) == "ready\n";
     if (ready) {
-        client->remove();
-        EXPECT_TRUE(VpcdClient::waitForCard(kReader, false, std::chrono::seconds(15)));
+        client.remove();
+        EXPECT_TRUE(VpcdClient::waitForCard(reader, false, std::chrono::seconds(15)));
     }
     // Goes on either way, so the child ends.
     EXPECT_EQ(::write(toChild[1], "go\n", 3), 3);
     ::close(toChild[1]);
     std::string answers;
-    while (std::fgets(line, sizeof line, out) != nullptr) answers += line;
-    std::fclose(out);
+    if (out != nullptr) {
+        while (std::fgets(line, sizeof line, out) != nullptr) answers += line;
+        std::fclose(out);
+    }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(ready) << "the process did not come to its signature";
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << answers;
+    return answers;
+}
+
+// The card pulled while a session holds a log-in and a signature under way, in a process that
+// started no watcher: the signature answers that the card went (from the card's handle, or
+// the session was closed by a look at the readers), the session is closed, the slot has no token, and the removal waits as a slot event; the watcher
+// starts with that wait and not before.
+TEST_F(CallCountPcscd, CardPulledDuringASessionIsAnsweredWithoutAWatcher) {
+    bool ready = false;
+    const std::string answers = answersAfterPull("--sign-after-pull", ready, *client, kReader);
+    ASSERT_TRUE(ready) << "the process did not come to its signature";
     unsigned long sign = 0, session = 0, slotFlags = 0, token = 0, threads = 0, waited = 0, event = 0, listed = 0;
     ASSERT_EQ(std::sscanf(answers.c_str(), "sign 0x%lX session 0x%lX slot 0x%lX token 0x%lX threads %lu event 0x%lX %lu listed %lu",
                           &sign, &session, &slotFlags, &token, &threads, &waited, &event, &listed),
               8)
         << answers;
-    EXPECT_EQ(sign, CKR_DEVICE_REMOVED) << answers;
+    // From the card's handle, or from a look at the readers that closed the session first.
+    EXPECT_TRUE(sign == CKR_DEVICE_REMOVED || sign == CKR_SESSION_HANDLE_INVALID) << answers;
     EXPECT_EQ(session, CKR_SESSION_HANDLE_INVALID) << answers;
     EXPECT_EQ(slotFlags & CKF_TOKEN_PRESENT, 0u) << answers;
     EXPECT_EQ(token, CKR_TOKEN_NOT_PRESENT) << answers;
@@ -207,4 +217,16 @@ TEST_F(CallCountPcscd, CardPulledDuringASessionIsAnsweredWithoutAWatcher) {
     EXPECT_EQ(threads, 1u) << answers;
     EXPECT_EQ(waited, CKR_OK) << answers;
     EXPECT_EQ(event, listed) << answers;
+}
+
+// Calls a session answers from memory learn of the pulled card too, without a watcher: the key's
+// attributes are refused soon after the pull (the process went on reading them for 5 s).
+TEST_F(CallCountPcscd, AttributesOfAPulledCardAreRefusedWithoutAWatcher) {
+    bool ready = false;
+    const std::string answers = answersAfterPull("--read-after-pull", ready, *client, kReader);
+    ASSERT_TRUE(ready) << "the process did not come to its signature";
+    unsigned long read = 0, threads = 0;
+    ASSERT_EQ(std::sscanf(answers.c_str(), "read 0x%lX threads %lu", &read, &threads), 2) << answers;
+    EXPECT_TRUE(read == CKR_SESSION_HANDLE_INVALID || read == CKR_DEVICE_REMOVED) << answers;
+    EXPECT_EQ(threads, 1u) << answers;
 }

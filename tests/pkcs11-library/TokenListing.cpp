@@ -11,6 +11,10 @@
 //                                               meanwhile), then prints what the calls answer:
 //                                               "sign <rv> session <rv> slot <flags> token <rv>
 //                                               threads <n> event <rv> <slot or 0> listed <slot>"
+//   pkcs11-token-listing --read-after-pull PIN READER
+//                                               the same up to the line, then reads the key's
+//                                               attributes until they are refused (5 s at most)
+//                                               and prints "read <rv> threads <n>"
 //
 //   token <label> | <serial number>
 //   object <class> | <label> | <id> | <value> | <modulus> | <EC point>      (hexadecimal bytes)
@@ -26,7 +30,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkcs11/include/pkcs11_functions.h"
@@ -139,8 +145,8 @@ unsigned long threadCount() {
 }
 
 // A log-in and one signature with the first private key that signs without a log-in of its own;
-// afterPull: see the usage above.
-int sign(CK_FUNCTION_LIST* f, const std::string& reader, std::string pin, bool afterPull) {
+// afterPull, readAfterPull: see the usage above.
+int sign(CK_FUNCTION_LIST* f, const std::string& reader, std::string pin, bool afterPull, bool readAfterPull) {
     const CK_SLOT_ID slot = readerSlot(f, reader);
     if (slot == 0) return 1;
     CK_SESSION_HANDLE session = 0;
@@ -172,6 +178,17 @@ int sign(CK_FUNCTION_LIST* f, const std::string& reader, std::string pin, bool a
         char line[16];
         if (!std::fgets(line, sizeof line, stdin)) return 1;
     }
+    if (readAfterPull) {
+        // Answered from memory: the session learns of its card's going without a watcher.
+        CK_KEY_TYPE type = 0;
+        CK_ATTRIBUTE a[] = {{CKA_KEY_TYPE, &type, sizeof type}};
+        CK_RV read = CKR_OK;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((read = f->C_GetAttributeValue(session, key, a, 1)) == CKR_OK && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::printf("read 0x%lX threads %lu\n", static_cast<unsigned long>(read), threadCount());
+        return 0;
+    }
     std::vector<CK_BYTE> data(32, 0x5A), signature(512);
     CK_ULONG length = signature.size();
     const CK_RV result = f->C_Sign(session, data.data(), data.size(), signature.data(), &length);
@@ -200,8 +217,10 @@ int main(int argc, char** argv) {
     const bool initializeOnly = argc == 2 && std::string(argv[1]) == "--initialize-only";
     const bool signOnce = argc == 4 && std::string(argv[1]) == "--sign";
     const bool signAfterPull = argc == 4 && std::string(argv[1]) == "--sign-after-pull";
-    if (argc != 2 && !host && !signOnce && !signAfterPull) {
-        std::fprintf(stderr, "usage: pkcs11-token-listing [--host engine|providers | --sign PIN | --sign-after-pull PIN] "
+    const bool readAfterPull = argc == 4 && std::string(argv[1]) == "--read-after-pull";
+    if (argc != 2 && !host && !signOnce && !signAfterPull && !readAfterPull) {
+        std::fprintf(stderr, "usage: pkcs11-token-listing [--host engine|providers | --sign PIN | --sign-after-pull PIN | "
+                             "--read-after-pull PIN] "
                              "READER\n");
         return 2;
     }
@@ -226,8 +245,9 @@ int main(int argc, char** argv) {
         const CK_RV finalized = f->C_Finalize(nullptr);
         return rv == CKR_OK && finalized == CKR_OK ? 0 : 1;
     }
-    if (signOnce || signAfterPull) {
-        const int signedStatus = rv == CKR_OK ? sign(f, reader, argv[2], signAfterPull) : 1;
+    if (signOnce || signAfterPull || readAfterPull) {
+        const int signedStatus =
+            rv == CKR_OK ? sign(f, reader, argv[2], signAfterPull || readAfterPull, readAfterPull) : 1;
         const CK_RV finalized = f->C_Finalize(nullptr);
         return signedStatus == 0 && finalized == CKR_OK ? 0 : 1;
     }
