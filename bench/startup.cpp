@@ -502,9 +502,10 @@ int main(int argc, char** argv) {
         // The budget is OpenSC's figure (the better of its cache off and on). Where it is missed the
         // limit is today's figure with a margin, so that growth fails: the system calls of the
         // library's semaphores (152 and 184 per process, OpenSC none: the cross-process locks of
-        // the shared cache and the card's stack) and the pcscd connections of the watcher and its
-        // cancel beside the one of the listings, the readers and the card (3, OpenSC 1), in a
-        // process that uses a slot. A process that only lists starts no watcher: 1 (3 before).
+        // the shared cache and the card's stack). The pcscd connections: one for the listings,
+        // the readers and the card (OpenSC 1); the calls by slot look at the readers on it, so a
+        // listing, a session, a log-in and a signature start no watcher, whose connection and its
+        // cancel's made 3 in a process that used a slot.
         // The system calls are counts the suite shows and only the bench judges: they move with
         // the load of the machine (the PC/SC client's polls and timed waits, more of them in a
         // process that runs slower) and with where the build lives (the library resolves its own
@@ -520,14 +521,14 @@ int main(int argc, char** argv) {
             {"pkcs11-tool -O, later ones, M instructions", listInstructions, 1.0, 1.15, false, 0, steady},
             {"pkcs11-tool -O, later ones, system calls", listCalls, 1.0, 1.3, false, 0, moving},
             {"pkcs11-tool -O, later ones, semaphore waits", listWaits, 0, 220, true, 0, steady},
-            {"pkcs11-tool -O, later ones, pcscd connections", listConnections, 1.0, 3.0, false, 0, steady},
+            {"pkcs11-tool -O, later ones, pcscd connections", listConnections, 1.0, 2.0, false, 0, steady},
             {"pkcs11-tool -O, later ones, APDUs", listApdus, 1.0, 1.0, false, 0, steady},
             // The digests run on OpenSSL's block functions: no fetch in the library's own context,
             // whose first one filled its name map (3.6 M instructions; 1.28 before, now 1.06 of
             // OpenSC with its file cache, 0.97 without). The rest is the tokens' objects built from
             // the shared cache in every process (about 7 M) beside OpenSC's start-up.
             {"log-in + RSA signature, M instructions", rsaInstructions, 0.85, 1.1, false, 0, steady},
-            {"log-in + RSA signature, pcscd connections", signConnections, 1.0, 3.0, false, 0, steady},
+            {"log-in + RSA signature, pcscd connections", signConnections, 1.0, 2.0, false, 0, steady},
         };
         for (const Judged& j : counted) within &= table.row(j);
     }

@@ -142,12 +142,17 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     m_uiManager.reset();
     releaseManagers();
     auto readers = std::make_shared<ScReaderManager>(gLogger.get());
-    // The watcher thread starts with the first use of a slot or wait for an event.
+    // The watcher thread starts with the first wait for an event or dialog for a card; until
+    // then the calls by slot look at the readers themselves.
     if (ownThreads)
         readers->startOnDemand();
     else
         readers->start(false);
     if (gSettings && gSettings->allowUI()) ui = std::make_shared<UIManager>();
+    if (ui)
+        ui->setEventsNeeded([shared = std::weak_ptr<ScReaderManager::Shared>(readers->shared())] {
+            if (const auto readerList = shared.lock()) readerList->needEvents();
+        });
     auto context = std::make_shared<CtxManager>(readers.get(), ui.get(), 0xFFFFFFFF);
     // The card tokens, unless a test gave a factory of its own. A reader's "no UID" answer
     // reaches the other slots of the card and other processes.

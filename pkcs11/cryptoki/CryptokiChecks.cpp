@@ -32,6 +32,10 @@ Cryptoki::Managers Cryptoki::managers() {
 
 CK_RV Cryptoki::checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, bool sessionCall, CK_SLOT_ID maxSlotId) {
     if (slotID < 1 || slotID > maxSlotId) return CKR_SLOT_ID_INVALID;
+    // A call by slot answers for the card in it now; a session's call learns of its card's
+    // going from the card, from a call by slot before it, or from a look now and then
+    // (checkSession).
+    if (!sessionCall) slots.catchUp();
     use.slot = slots.getSlot(slotID);
     if (!use.slot) return CKR_SLOT_ID_INVALID;
     // Without the service the slot stays, with no token in it.
@@ -67,6 +71,8 @@ CK_RV Cryptoki::cardFailureGoneOr(const InUse& use, uint64_t failures, CK_RV rv)
 
 CK_RV Cryptoki::checkSession(const Managers& m, CK_SESSION_HANDLE hSession, InUse& use, bool slotChecks) {
     if (hSession == 0 || !m.sessions) return CKR_SESSION_HANDLE_INVALID;
+    // Before the session is taken for the call: a card found gone closes its sessions.
+    if (m.slots) m.slots->catchUpSometimes();
     SessionManager::InUse found = m.sessions->useSession(hSession);
     if (!found.session) return CKR_SESSION_HANDLE_INVALID;
     // An expired session does nothing more but close.

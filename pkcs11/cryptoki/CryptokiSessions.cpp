@@ -43,7 +43,10 @@ CK_RV Cryptoki::getSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR p
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
-    return managers().sessions->getSessionInfo(hSession, pInfo);
+    const Managers m = managers();
+    // The session's state: a session of a card that went is closed.
+    if (m.slots) m.slots->catchUp();
+    return m.sessions->getSessionInfo(hSession, pInfo);
 }
 
 CK_RV Cryptoki::getOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG_PTR) {

@@ -54,7 +54,9 @@ CK_RV Cryptoki::getSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
     if (slotID < 1 || slotID > 31) return CKR_SLOT_ID_INVALID;
-    const std::shared_ptr<Slot> slot = managers().slots->getSlot(slotID);
+    const std::shared_ptr<SlotManager> slots = managers().slots;
+    slots->catchUp();
+    const std::shared_ptr<Slot> slot = slots->getSlot(slotID);
     if (!slot) return CKR_SLOT_ID_INVALID;
     return slot->getSlotInfo(pInfo);
 }

@@ -121,7 +121,7 @@ public:
     std::vector<uint8_t> recognition(const std::string& reader, uint64_t insertion);
     void setRecognition(const std::string& reader, uint64_t insertion, const std::vector<uint8_t>& record);
 
-    // Reader-manager events, on the watcher thread.
+    // Reader-manager events, on the watcher thread or on a call's thread catching up.
     void smartcardEvent(std::string readerName, ScEvent event);
 
 private:

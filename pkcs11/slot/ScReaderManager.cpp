@@ -14,7 +14,20 @@ using chipcore::core::Logger;
 using chipcore::core::toWString;
 namespace iso = chipcore::iso7816;
 
-ScReaderManager::ScReaderManager(Logger* logger) : m_shared(std::make_shared<Shared>()), m_logger(logger) {
+namespace {
+
+void logCardEvent(Logger* logger, bool inserted, const std::string& reader, const std::string& cardText) {
+    if (inserted)
+        Logger::info(logger, "\tSmartcard' %ls' inserted on reader '%ls'\n", toWString(cardText).c_str(),
+                     toWString(reader).c_str());
+    else
+        Logger::info(logger, "\tSmartcard '%ls' removed on reader '%ls'\n", toWString(cardText).c_str(),
+                     toWString(reader).c_str());
+}
+
+}  // namespace
+
+ScReaderManager::ScReaderManager(Logger* logger) : m_shared(std::make_shared<Shared>(logger)), m_logger(logger) {
     refresh();
 }
 
@@ -52,7 +65,7 @@ void ScReaderManager::Shared::clear() {
     setPoller(nullptr);
     setStarter(nullptr);
     {
-        std::lock_guard<std::mutex> lock(m_listenersMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_listenersMutex);
         m_listeners.clear();
     }
     releaseContext();
@@ -116,15 +129,16 @@ void ScReaderManager::startOnDemand() {
     iso::SmartCardConnectionNotifier::Baseline baseline;
     const bool known = m_shared->states(baseline);
     m_shared->setStarter(
-        [this, known, baseline] {
+        [this](iso::SmartCardConnectionNotifier::Baseline states, bool statesKnown) {
             // Without the states (the service away) the watcher takes them when it starts.
-            m_watcher = known ? std::make_unique<iso::SmartCardConnectionNotifier>(this, m_logger, baseline)
-                              : std::make_unique<iso::SmartCardConnectionNotifier>(this, m_logger);
+            m_watcher = statesKnown
+                            ? std::make_unique<iso::SmartCardConnectionNotifier>(this, m_logger, std::move(states))
+                            : std::make_unique<iso::SmartCardConnectionNotifier>(this, m_logger);
         },
-        baseline, known);
+        std::move(baseline), known);
 }
 
-void ScReaderManager::Shared::setStarter(std::function<void()> starter, iso::SmartCardConnectionNotifier::Baseline states,
+void ScReaderManager::Shared::setStarter(Starter starter, iso::SmartCardConnectionNotifier::Baseline states,
                                          bool known) {
     std::lock_guard<std::mutex> lock(m_starterMutex);
     m_starter = std::move(starter);
@@ -132,34 +146,71 @@ void ScReaderManager::Shared::setStarter(std::function<void()> starter, iso::Sma
     m_startKnown = m_starter && known;
 }
 
-bool ScReaderManager::Shared::changedSinceStart() {
-    iso::SmartCardConnectionNotifier::Baseline start;
-    {
-        std::lock_guard<std::mutex> lock(m_starterMutex);
-        if (!m_starter) return false;
-        if (!m_startKnown) return true;
-        start = m_startStates;
-    }
-    iso::SmartCardConnectionNotifier::Baseline now;
-    if (!states(now)) return true;
-    // The card events counted above the state bits, and whether a card is there: a handle of
-    // this process on the card changes the other bits.
-    auto card = [](uint32_t state) {
-        return std::make_pair(state >> 16, state & static_cast<uint32_t>(SCARD_STATE_PRESENT | SCARD_STATE_EMPTY |
-                                                                         SCARD_STATE_MUTE));
-    };
-    if (now.size() != start.size()) return true;
-    for (std::size_t i = 0; i < now.size(); ++i)
-        if (now[i].first != start[i].first || card(now[i].second) != card(start[i].second)) return true;
-    return false;
+void ScReaderManager::Shared::startLocked() {
+    if (!m_starter) return;
+    const Starter starter = std::move(m_starter);
+    m_starter = nullptr;
+    starter(std::move(m_startStates), m_startKnown);
+    m_startStates.clear();
+    m_startKnown = false;
 }
 
 void ScReaderManager::Shared::needEvents() {
     std::lock_guard<std::mutex> lock(m_starterMutex);
-    if (!m_starter) return;
-    const std::function<void()> starter = std::move(m_starter);
-    m_starter = nullptr;
-    starter();
+    startLocked();
+}
+
+namespace {
+
+// A card the reader can talk to, as the watcher counts one.
+bool hasCard(uint32_t state) {
+    return (state & static_cast<uint32_t>(SCARD_STATE_PRESENT | SCARD_STATE_MUTE)) ==
+           static_cast<uint32_t>(SCARD_STATE_PRESENT);
+}
+
+}  // namespace
+
+void ScReaderManager::Shared::catchUp() {
+    {
+        std::lock_guard<std::mutex> lock(m_starterMutex);
+        if (!m_starter) return;
+    }
+    // One look and its deliveries at a time, none beside the watcher's.
+    std::lock_guard<std::recursive_mutex> delivering(m_listenersMutex);
+    iso::SmartCardConnectionNotifier::Baseline now;
+    const bool answered = states(now);
+    std::vector<std::pair<std::string, ScEvent>> events;
+    {
+        std::lock_guard<std::mutex> lock(m_starterMutex);
+        if (!m_starter) return;
+        if (!answered || !m_startKnown) return startLocked();
+        auto known = [this](const std::string& name) -> const uint32_t* {
+            for (const auto& [reader, state] : m_startStates)
+                if (reader == name) return &state;
+            return nullptr;
+        };
+        // A reader the listing no longer has took its card with it.
+        for (const auto& [reader, state] : m_startStates) {
+            const bool listed = std::any_of(now.begin(), now.end(), [&](const auto& r) { return r.first == reader; });
+            if (!listed && hasCard(state)) events.emplace_back(reader, SC_CARD_REMOVED);
+        }
+        for (auto& [reader, state] : now) {
+            state &= ~static_cast<uint32_t>(SCARD_STATE_CHANGED);
+            const uint32_t* before = known(reader);
+            const bool had = before != nullptr && hasCard(*before), has = hasCard(state);
+            // The count above the state bits moves with every insertion and removal: a card
+            // taken out and another put in since is a removal and an insertion.
+            const bool swapped = had && has && (*before >> 16) != (state >> 16);
+            if ((had && !has) || swapped) events.emplace_back(reader, SC_CARD_REMOVED);
+            if ((!had && has) || swapped) events.emplace_back(reader, SC_CARD_INSERTED);
+        }
+        m_startStates = std::move(now);
+    }
+    for (const auto& [reader, event] : events) {
+        logCardEvent(m_logger, event == SC_CARD_INSERTED, reader, "");
+        if (event == SC_CARD_INSERTED) addReader(reader);
+        deliver(reader, event);
+    }
 }
 
 bool ScReaderManager::Shared::states(iso::SmartCardConnectionNotifier::Baseline& states) {
@@ -275,14 +326,12 @@ void ScReaderManager::callback(iso::__READER_STATE state, std::string readerName
     ScEvent event;
     switch (state) {
     case iso::READER_CARD_INSERTED:
-        Logger::info(m_logger, "\tSmartcard' %ls' inserted on reader '%ls'\n", toWString(cardText).c_str(),
-                     toWString(readerName).c_str());
+        logCardEvent(m_logger, true, readerName, cardText);
         m_shared->addReader(readerName);
         event = SC_CARD_INSERTED;
         break;
     case iso::READER_CARD_REMOVED:
-        Logger::info(m_logger, "\tSmartcard '%ls' removed on reader '%ls'\n", toWString(cardText).c_str(),
-                     toWString(readerName).c_str());
+        logCardEvent(m_logger, false, readerName, cardText);
         event = SC_CARD_REMOVED;
         break;
     case iso::READER_WATCHER_FINISHED:
@@ -305,7 +354,7 @@ void ScReaderManager::callback(iso::__READER_STATE state, std::string readerName
 }
 
 void ScReaderManager::Shared::deliver(const std::string& readerName, ScEvent event) {
-    std::lock_guard<std::mutex> lock(m_listenersMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_listenersMutex);
     for (auto& [id, listener] : m_listeners) listener(readerName, event);
 }
 
@@ -340,14 +389,14 @@ std::vector<std::string> ScReaderManager::Shared::readers() const {
 }
 
 ScReaderManager::ListenerId ScReaderManager::Shared::addListener(Listener listener) {
-    std::lock_guard<std::mutex> lock(m_listenersMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_listenersMutex);
     const ListenerId id = m_nextListener++;
     m_listeners.emplace_back(id, std::move(listener));
     return id;
 }
 
 void ScReaderManager::Shared::removeListener(ListenerId id) {
-    std::lock_guard<std::mutex> lock(m_listenersMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_listenersMutex);
     m_listeners.remove_if([id](const auto& entry) { return entry.first == id; });
 }
 

@@ -48,8 +48,9 @@ public:
     // and each poll() of the shared part, in its caller's thread, delivers what changed since.
     int32_t start(bool watcherThread = true);
     // The watcher thread, started when the shared part first needs events (needEvents): the
-    // readers' states are taken now, on the listings' context, and what changed since is
-    // announced once it runs. Until then no thread and no connection of its own.
+    // readers' states are taken now, on the listings' context; until it runs the calls learn of
+    // the changes since through the shared part's catchUp, and the watcher announces those after
+    // the last one. Until then no thread and no connection of its own.
     void startOnDemand();
     // Asks the watcher to end without waiting for it, so that the caller's own work overlaps
     // its exit; stop() then waits for it.
@@ -73,6 +74,8 @@ public:
     // that outlives the manager (a slot manager held by a waiting call) stays valid.
     class Shared {
     public:
+        // The log of the card events a catch-up delivers.
+        explicit Shared(chipcore::core::Logger* logger = nullptr) : m_logger(logger) {}
         bool refresh();
         void addReader(const std::string& name);
         void removeReader(const std::string& name);
@@ -88,35 +91,49 @@ public:
         void setPoller(std::function<void()> poller);
         // Lets the listings' context go; a reader object that has it keeps it while it lives.
         void releaseContext();
-        // The watcher's events are needed (a slot is listed or used, or events are awaited):
-        // it starts if it was left to start on demand.
+        // The watcher's events are needed (events are awaited, or a dialog waits for a card): it
+        // starts if it was left to start on demand, announcing what changed since the states
+        // last known.
         void needEvents();
-        // states: the readers' states the watcher will announce changes from (known: taken).
-        void setStarter(std::function<void()> starter,
-                        chipcore::iso7816::SmartCardConnectionNotifier::Baseline states = {}, bool known = false);
-        // A watcher left to start on demand, and a reader or card that changed since the states it
-        // was given (or those unknown): what changed is then its to announce.
-        bool changedSinceStart();
+        // Starts the watcher from the readers' states given (known false: none known, it takes
+        // them itself).
+        using Starter = std::function<void(chipcore::iso7816::SmartCardConnectionNotifier::Baseline states, bool known)>;
+        // states: the readers' states what changed is told from (known: taken).
+        void setStarter(Starter starter, chipcore::iso7816::SmartCardConnectionNotifier::Baseline states = {},
+                        bool known = false);
+        // While the watcher is left to start on demand: the readers' states now, on the listings'
+        // context (one question to the service), against those last known; a card that went,
+        // came or was swapped and a reader that went are delivered to the listeners in this
+        // thread, as the watcher would, and the states become the known ones. Without an answer
+        // (or states never known) the watcher starts and tells. Nothing while a watcher runs or
+        // the readers are polled.
+        void catchUp();
         // The readers' states now, on the listings' context; false when the service did not answer.
         bool states(chipcore::iso7816::SmartCardConnectionNotifier::Baseline& states);
         // The listings' context, for a reader object to keep its card handles on.
         std::shared_ptr<chipcore::iso7816::SharedPcscContext> context();
 
     private:
+        void startLocked();
+
         std::vector<std::string> m_readers;
         // The listings' PC/SC context (null: none yet), under m_readersMutex.
         std::shared_ptr<chipcore::iso7816::SharedPcscContext> m_context;
         mutable std::mutex m_readersMutex;
         std::list<std::pair<ListenerId, Listener>> m_listeners;
-        std::mutex m_listenersMutex;
+        // Held over each delivery, and over a catch-up's look and its deliveries, so that those
+        // and the watcher's come one after the other.
+        std::recursive_mutex m_listenersMutex;
         ListenerId m_nextListener = 1;
         std::function<void()> m_poller;
         mutable std::mutex m_pollMutex;
-        // Called once by needEvents; under its mutex, so that stop() leaves no watcher starting.
-        std::function<void()> m_starter;
+        // Called once by needEvents or catchUp; under its mutex, so that stop() leaves no watcher
+        // starting.
+        Starter m_starter;
         chipcore::iso7816::SmartCardConnectionNotifier::Baseline m_startStates;
         bool m_startKnown = false;
         std::mutex m_starterMutex;
+        chipcore::core::Logger* m_logger;
     };
     std::shared_ptr<Shared> shared() const { return m_shared; }
 

@@ -146,7 +146,7 @@ bool Slot::isCardPresent() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_retired) return false;
     if (!m_connected) connectLocked();
-    // The token's card, not seen removed by the connection nor by the reader watcher (whose
+    // The token's card, not seen removed by the connection nor by the reader events (whose
     // removal cleans the slot): present without asking.
     if (m_initialized && m_connected && m_reader->hasConnection()) return true;
     return m_reader->isCardPresent();

@@ -113,8 +113,6 @@ void SlotManager::queueEvents(const std::vector<CK_SLOT_ID>& ids) {
 }
 
 std::shared_ptr<Slot> SlotManager::getSlot(CK_SLOT_ID slotId) const {
-    // A slot in use: its card's removal must be seen.
-    m_readers->needEvents();
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_slots.find(slotId);
     return it == m_slots.end() ? nullptr : it->second;
@@ -126,13 +124,12 @@ SlotManager::SlotMap SlotManager::slots() const {
 }
 
 std::vector<CK_SLOT_ID> SlotManager::getSlotList(bool tokenPresent) {
-    // No watcher for a listing while nothing changed since the library's initialisation: the
-    // readers and their cards are looked at now, on the listings' context. It starts once a slot
-    // is used, events are awaited or a reader or card changed, and announces what changed.
-    if (m_readers->changedSinceStart()) m_readers->needEvents();
     pollReaders();
     // Readers that vanished without an event leave the list here.
     m_readers->refresh();
+    // No watcher for a listing: the cards of the readers listed are looked at now, on the
+    // listings' context, and what changed since the last look comes as the watcher's events would.
+    m_readers->catchUp();
     refresh(true, true);
     std::vector<CK_SLOT_ID> ids;
     for (const auto& [id, slot] : slots()) {
@@ -270,6 +267,8 @@ bool SlotManager::isActive() const {
 
 CK_RV SlotManager::waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {
     if (pReserved != nullptr || pSlot == nullptr) return CKR_ARGUMENTS_BAD;
+    // What changed before the watcher runs is queued now, the rest it tells.
+    m_readers->catchUp();
     m_readers->needEvents();
     if (m_readers->polled()) {
         for (;;) {

@@ -3,6 +3,7 @@
 // C_WaitForSlotEvent reads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -72,6 +73,26 @@ public:
     CK_RV waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved);
     // Without a watcher thread: the reader and card changes since the last look, as events, now.
     void pollReaders() { m_readers->poll(); }
+    // Before a call that answers from what it knows of a slot's card (its presence, its token,
+    // a session's state) while no watcher runs: the card changes since the last look, as events,
+    // now (one question to the PC/SC service). Calls that talk to the card learn of a pulled card
+    // from its handle instead.
+    void catchUp() {
+        m_lastLook.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        m_readers->catchUp();
+    }
+    // Before a session's call that answers from memory (attributes, searches): as catchUp, when
+    // the last look is older than kSessionLook, so that a card pulled under an open session is
+    // answered as gone within about the service's own polling time, without a question to the
+    // service for every call.
+    void catchUpSometimes() {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        auto last = m_lastLook.load(std::memory_order_relaxed);
+        if (now - last < std::chrono::duration_cast<std::chrono::steady_clock::duration>(kSessionLook).count())
+            return;
+        if (m_lastLook.compare_exchange_strong(last, now, std::memory_order_relaxed)) m_readers->catchUp();
+    }
+    static constexpr std::chrono::milliseconds kSessionLook{100};
     // How often a blocking C_WaitForSlotEvent looks at the readers without a watcher thread.
     static constexpr std::chrono::milliseconds kPollInterval{200};
 
@@ -100,6 +121,8 @@ private:
     // again while no other slot has taken it, so an application holding it keeps its reader.
     std::map<std::pair<std::string, unsigned long>, CK_SLOT_ID> m_formerIds;
     std::shared_ptr<ScReaderManager::Shared> m_readers;
+    // When catchUp last looked at the readers (steady clock ticks).
+    std::atomic<std::chrono::steady_clock::rep> m_lastLook{0};
     CtxManager* m_context;
     mutable std::mutex m_mutex;
     mutable std::mutex m_eventMutex;

@@ -265,8 +265,12 @@ UIManager::DialogScope::DialogScope(UIManager& owner, std::string reader) : ui(o
     if (reader.empty()) return;
     dialog = std::make_shared<OpenDialog>();
     dialog->reader = std::move(reader);
-    std::lock_guard<std::mutex> lock(ui.openMutex);
-    ui.openDialogs.push_back(dialog);
+    {
+        std::lock_guard<std::mutex> lock(ui.openMutex);
+        ui.openDialogs.push_back(dialog);
+    }
+    // Recorded first: a card gone before the watcher runs is among the first things it tells.
+    ui.eventsNeeded();
 }
 
 UIManager::DialogScope::~DialogScope() {
@@ -280,6 +284,20 @@ void UIManager::DialogScope::started(int32_t host) {
     std::lock_guard<std::mutex> lock(ui.openMutex);
     dialog->host = host;
     if (dialog->cardGone && host > 0) chipcore::ui::hideGuiDialog(host);
+}
+
+void UIManager::setEventsNeeded(std::function<void()> function) {
+    std::lock_guard<std::mutex> lock(neededMutex);
+    needed = std::move(function);
+}
+
+void UIManager::eventsNeeded() {
+    std::function<void()> function;
+    {
+        std::lock_guard<std::mutex> lock(neededMutex);
+        function = needed;
+    }
+    if (function) function();
 }
 
 void UIManager::cardRemoved(const std::string& reader) {
@@ -352,6 +370,7 @@ CK_RV UIManager::pinPadResult(uint16_t sw) {
 
 CK_RV UIManager::pinPadAuthenticationUI(const PinPadInfo& info, const PinPadVerify& verify) {
     if (!info) throw std::invalid_argument("pinPadAuthenticationUI: no credential information");
+    eventsNeeded();
     uint8_t tryCounterLeft = 255;
     info(tryCounterLeft);
     const uint32_t timeout = gSettings ? static_cast<uint32_t>(gSettings->getPinPadTimeout()) : 0;

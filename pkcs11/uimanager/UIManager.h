@@ -59,8 +59,11 @@ public:
     bool pairingCodeAuthenticationUI(Secret& value, const std::string& reader = {}, CodeRefusal refusal = {});
 
     // The card in that reader went: the dialogs that ask for it close, also one whose host is
-    // still starting. Called on the reader watcher's thread.
+    // still starting. Called with the reader events (the watcher's thread, or a call catching up).
     void cardRemoved(const std::string& reader);
+    // Called as a dialog for a reader's card or a PIN-pad entry opens: the reader watcher must
+    // then run, so that the card's going is seen while the user answers.
+    void setEventsNeeded(std::function<void()> needed);
 
     // The reply parsers; a reply that is not a JSON object, or holds a read key of another type,
     // throws. A secret is taken only from a reply whose "code" is 0.
@@ -97,6 +100,10 @@ public:
     };
 
 private:
+    void eventsNeeded();
+
+    std::mutex neededMutex;
+    std::function<void()> needed;
     std::mutex openMutex;
     std::vector<std::shared_ptr<OpenDialog>> openDialogs;
 };

@@ -335,7 +335,7 @@ int threadCount() {
 }
 
 // With CKF_LIBRARY_CANT_CREATE_OS_THREADS the library starts no thread, neither in C_Initialize
-// nor in the slot calls; without it the reader watcher runs from the first slot call on.
+// nor in the slot calls; without it the reader watcher runs from the first wait for an event on.
 TEST(LibraryLockingTest, NoThreadOfItsOwnWhenTheApplicationForbidsThem) {
     Pkcs11Module module;
     ASSERT_TRUE(module.loaded());

@@ -4,6 +4,17 @@
 //
 //   pkcs11-token-listing [--host engine|providers] READER
 //   pkcs11-token-listing --initialize-only      C_Initialize, C_GetInfo and C_Finalize alone
+//   pkcs11-token-listing --sign PIN READER      logs in on the reader's first token and signs once
+//   pkcs11-token-listing --sign-after-pull PIN READER
+//                                               the same up to C_SignInit, then prints "ready" and
+//                                               waits for a line on its input (the card pulled
+//                                               meanwhile), then prints what the calls answer:
+//                                               "sign <rv> session <rv> slot <flags> token <rv>
+//                                               threads <n> event <rv> <slot or 0> listed <slot>"
+//   pkcs11-token-listing --read-after-pull PIN READER
+//                                               the same up to the line, then reads the key's
+//                                               attributes until they are refused (5 s at most)
+//                                               and prints "read <rv> threads <n>"
 //
 //   token <label> | <serial number>
 //   object <class> | <label> | <id> | <value> | <modulus> | <EC point>      (hexadecimal bytes)
@@ -19,7 +30,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkcs11/include/pkcs11_functions.h"
@@ -103,13 +116,112 @@ CK_RV listToken(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) {
     return rv != CKR_OK ? rv : closed;
 }
 
+// The first slot of the reader with a token; 0 when there is none.
+CK_SLOT_ID readerSlot(CK_FUNCTION_LIST* f, const std::string& reader) {
+    CK_ULONG count = 0;
+    if (f->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return 0;
+    std::vector<CK_SLOT_ID> slots(count);
+    if (f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return 0;
+    slots.resize(count);
+    for (CK_SLOT_ID slot : slots) {
+        CK_SLOT_INFO info{};
+        if (f->C_GetSlotInfo(slot, &info) == CKR_OK &&
+            text(info.slotDescription, sizeof info.slotDescription).rfind(reader, 0) == 0)
+            return slot;
+    }
+    return 0;
+}
+
+// The threads of this process (the program has none of its own).
+unsigned long threadCount() {
+    unsigned long threads = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Threads: %lu", &threads) == 1) break;
+        std::fclose(status);
+    }
+    return threads;
+}
+
+// A log-in and one signature with the first private key that signs without a log-in of its own;
+// afterPull, readAfterPull: see the usage above.
+int sign(CK_FUNCTION_LIST* f, const std::string& reader, std::string pin, bool afterPull, bool readAfterPull) {
+    const CK_SLOT_ID slot = readerSlot(f, reader);
+    if (slot == 0) return 1;
+    CK_SESSION_HANDLE session = 0;
+    if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) return 1;
+    if (f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()) != CKR_OK) return 1;
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_SIGN, &yes, sizeof yes}};
+    CK_OBJECT_HANDLE keys[16];
+    CK_ULONG found = 0;
+    if (f->C_FindObjectsInit(session, wanted, 2) != CKR_OK || f->C_FindObjects(session, keys, 16, &found) != CKR_OK ||
+        f->C_FindObjectsFinal(session) != CKR_OK)
+        return 1;
+    CK_MECHANISM mechanism{0, nullptr, 0};
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    for (CK_ULONG i = 0; i < found && key == CK_INVALID_HANDLE; ++i) {
+        CK_KEY_TYPE type = 0;
+        CK_BBOOL always = CK_FALSE;
+        CK_ATTRIBUTE a[] = {{CKA_KEY_TYPE, &type, sizeof type}, {CKA_ALWAYS_AUTHENTICATE, &always, sizeof always}};
+        if (f->C_GetAttributeValue(session, keys[i], a, 2) != CKR_OK || always) continue;
+        if (type != CKK_RSA && type != CKK_EC) continue;
+        mechanism.mechanism = type == CKK_RSA ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256;
+        key = keys[i];
+    }
+    if (key == CK_INVALID_HANDLE || f->C_SignInit(session, &mechanism, key) != CKR_OK) return 1;
+    if (afterPull) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin)) return 1;
+    }
+    if (readAfterPull) {
+        // Answered from memory: the session learns of its card's going without a watcher.
+        CK_KEY_TYPE type = 0;
+        CK_ATTRIBUTE a[] = {{CKA_KEY_TYPE, &type, sizeof type}};
+        CK_RV read = CKR_OK;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((read = f->C_GetAttributeValue(session, key, a, 1)) == CKR_OK && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::printf("read 0x%lX threads %lu\n", static_cast<unsigned long>(read), threadCount());
+        return 0;
+    }
+    std::vector<CK_BYTE> data(32, 0x5A), signature(512);
+    CK_ULONG length = signature.size();
+    const CK_RV result = f->C_Sign(session, data.data(), data.size(), signature.data(), &length);
+    if (!afterPull) return result == CKR_OK && f->C_CloseSession(session) == CKR_OK ? 0 : 1;
+    CK_SESSION_INFO sessionInfo{};
+    const CK_RV state = f->C_GetSessionInfo(session, &sessionInfo);
+    CK_SLOT_INFO slotInfo{};
+    const CK_RV slotRv = f->C_GetSlotInfo(slot, &slotInfo);
+    CK_TOKEN_INFO tokenInfo{};
+    const CK_RV token = f->C_GetTokenInfo(slot, &tokenInfo);
+    const unsigned long threads = threadCount();
+    CK_SLOT_ID event = 0;
+    const CK_RV waited = f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr);
+    std::printf("sign 0x%lX session 0x%lX slot 0x%lX token 0x%lX threads %lu event 0x%lX %lu listed %lu\n",
+                static_cast<unsigned long>(result), static_cast<unsigned long>(state),
+                slotRv == CKR_OK ? static_cast<unsigned long>(slotInfo.flags) : 0xFFFFFFFFUL,
+                static_cast<unsigned long>(token), threads, static_cast<unsigned long>(waited),
+                static_cast<unsigned long>(waited == CKR_OK ? event : 0), static_cast<unsigned long>(slot));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool host = argc == 4 && std::string(argv[1]) == "--host";
     const bool initializeOnly = argc == 2 && std::string(argv[1]) == "--initialize-only";
-    if (argc != 2 && !host) {
-        std::fprintf(stderr, "usage: pkcs11-token-listing [--host engine|providers] READER\n");
+    const bool signOnce = argc == 4 && std::string(argv[1]) == "--sign";
+    const bool signAfterPull = argc == 4 && std::string(argv[1]) == "--sign-after-pull";
+    const bool readAfterPull = argc == 4 && std::string(argv[1]) == "--read-after-pull";
+    if (argc != 2 && !host && !signOnce && !signAfterPull && !readAfterPull) {
+        std::fprintf(stderr, "usage: pkcs11-token-listing [--host engine|providers | --sign PIN | --sign-after-pull PIN | "
+                             "--read-after-pull PIN] "
+                             "READER\n");
         return 2;
     }
     if (host && !hostOpenSsl(argv[2])) {
@@ -132,6 +244,12 @@ int main(int argc, char** argv) {
         if (rv == CKR_OK) rv = f->C_GetInfo(&info);
         const CK_RV finalized = f->C_Finalize(nullptr);
         return rv == CKR_OK && finalized == CKR_OK ? 0 : 1;
+    }
+    if (signOnce || signAfterPull || readAfterPull) {
+        const int signedStatus =
+            rv == CKR_OK ? sign(f, reader, argv[2], signAfterPull || readAfterPull, readAfterPull) : 1;
+        const CK_RV finalized = f->C_Finalize(nullptr);
+        return signedStatus == 0 && finalized == CKR_OK ? 0 : 1;
     }
     CK_ULONG count = 0;
     std::vector<CK_SLOT_ID> slots;

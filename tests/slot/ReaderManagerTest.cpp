@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "cardemu/Card.h"
 #include "cardemu/FakePcsc.h"
@@ -177,4 +179,73 @@ TEST(ReaderManager, RemovedListenerGetsNothing) {
     manager.removeListener(first);
     manager.callback(iso::READER_CONNECTED, "A", "", 0);
     EXPECT_EQ(rec.events, (std::vector<Delivered>{{2, "A", SC_READER_CONNECTED}}));
+}
+
+// Left to start on demand, the watcher does not run: each catch-up asks the readers' states once
+// and delivers what changed since the last one, as the watcher would (a card gone, come, swapped
+// between two looks, a reader gone with its card), each change once; the watcher started then
+// tells only what came after.
+TEST(ReaderManager, CatchUpTellsTheChangesSinceTheLastLookAndTheWatcherTheRest) {
+    FakePcsc fake;
+    fake.addReader("A");
+    fake.addReader("B");
+    fake.addReader("C");
+    fake.insertCard("A", std::make_shared<cardemu::IsoCard>());
+    fake.insertCard("C", std::make_shared<cardemu::IsoCard>());
+    ScReaderManager manager;
+    Recorder rec;
+    manager.addListener(rec.listener(1));
+    manager.startOnDemand();
+    const std::shared_ptr<ScReaderManager::Shared> shared = manager.shared();
+    auto look = [&] {
+        const std::size_t before = rec.events.size();
+        shared->catchUp();
+        return std::vector<Delivered>(rec.events.begin() + static_cast<std::ptrdiff_t>(before), rec.events.end());
+    };
+    const std::vector<Delivered> none;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<Delivered> told;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, none},
+        {"A pulled", [&] { fake.removeCard("A"); }, {{1, "A", SC_CARD_REMOVED}}},
+        {"looked again", [] {}, none},
+        {"B given a card", [&] { fake.insertCard("B", std::make_shared<cardemu::IsoCard>()); },
+         {{1, "B", SC_CARD_INSERTED}}},
+        {"B's card swapped",
+         [&] {
+             fake.removeCard("B");
+             fake.insertCard("B", std::make_shared<cardemu::IsoCard>());
+         },
+         {{1, "B", SC_CARD_REMOVED}, {1, "B", SC_CARD_INSERTED}}},
+        {"A's card out and in again before the look",
+         [&] {
+             fake.insertCard("A", std::make_shared<cardemu::IsoCard>());
+             fake.removeCard("A");
+         },
+         none},
+        {"reader C gone with its card",
+         [&] {
+             fake.removeReader("C");
+             manager.refresh();
+         },
+         {{1, "C", SC_CARD_REMOVED}}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(look(), step.told) << step.what;
+        EXPECT_EQ(fake.waitingCalls(), 0) << step.what << ": a watcher waits";
+    }
+    // The watcher starts from the last look: B's card is no news, its removal is.
+    shared->needEvents();
+    for (int i = 0; i < 500 && fake.waitingCalls() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(fake.waitingCalls(), 0);
+    EXPECT_EQ(rec.events.size(), 5u);
+    fake.removeCard("B");
+    EXPECT_EQ(rec.waitFor(6).back(), (Delivered{1, "B", SC_CARD_REMOVED}));
+    // A running watcher tells; a catch-up then asks nothing.
+    EXPECT_EQ(look(), none);
+    manager.stop();
 }
