@@ -242,70 +242,79 @@ CK_RV Cryptoki::unwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
-    auto* unwrapping = dynamic_cast<KeyObject*>(findFollowedObject(hUnwrappingKey, use));
-    if (unwrapping == nullptr) return CKR_UNWRAPPING_KEY_HANDLE_INVALID;
-    if (unwrapping->getClass() != CKO_SECRET_KEY && unwrapping->getClass() != CKO_PRIVATE_KEY)
-        return CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT;
-    const WrapFamily family = familyOf(pMechanism->mechanism);
-    if (family == WrapFamily::None) return CKR_MECHANISM_INVALID;
-    if (family != WrapFamily::AesKeyWrap && !wrappingKeyFits(family, *unwrapping, CKO_PRIVATE_KEY))
-        return CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT;
-    if (const CK_RV rv = use.session->canUse(token, unwrapping->isPrivate()); rv != CKR_OK) return rv;
-    if (unwrapping->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
-    if (!unwrapping->canUnWrap()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    if (!isMechanismAllowed(token->getMechanisms(), unwrapping->allowMechanisms(), pMechanism, CKF_UNWRAP,
-                            unwrapping->isToken()))
-        return CKR_MECHANISM_INVALID;
-    if (!isAttributePresent(pTemplate, ulAttributeCount, CKA_CLASS)) return CKR_TEMPLATE_INCOMPLETE;
-    const CK_OBJECT_CLASS cls = getObjectClass(pTemplate, ulAttributeCount);
-    if (cls != CKO_SECRET_KEY && cls != CKO_PRIVATE_KEY) return CKR_ATTRIBUTE_VALUE_INVALID;
-    const bool tokenObject = isToken(pTemplate, ulAttributeCount, false);
-    const bool privateObject = isPrivate(pTemplate, ulAttributeCount, false);
-    if (privateObject && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
-    if (const CK_RV rv = use.session->canWrite(token, tokenObject, privateObject); rv != CKR_OK) return rv;
-    if (tokenObject && token->isReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
-    OwnedTemplate unwrapTemplate(unwrapping->getUnWrapTemplate());
-    for (const CK_ATTRIBUTE& fixed : unwrapTemplate.list)
-        for (CK_ULONG i = 0; i < ulAttributeCount; ++i) {
-            const CK_ATTRIBUTE& given = pTemplate[i];
-            if (given.type != fixed.type) continue;
-            if (given.ulValueLen != fixed.ulValueLen ||
-                (fixed.ulValueLen != 0 && (given.pValue == nullptr || fixed.pValue == nullptr ||
-                                           std::memcmp(given.pValue, fixed.pValue, fixed.ulValueLen) != 0)))
-                return CKR_TEMPLATE_INCONSISTENT;
-        }
-    OwnedTemplate merged(mergeWithTemplate(unwrapTemplate.list, pTemplate, ulAttributeCount));
-    CK_RV rv = CKR_OK;
-    if (unwrapping->isToken() && unwrapping->getClass() == CKO_PRIVATE_KEY)
-        if (const CK_RV read = readObjectValues(use, *token, hUnwrappingKey); read != CKR_OK) return read;
-    std::unique_ptr<Cipher> cipher = cipherFor(*unwrapping, pMechanism, use.session.get(), token, rv);
-    if (!cipher) return rv != CKR_OK ? rv : CKR_GENERAL_ERROR;
-    std::unique_ptr<Pkcs11Object> object = Pkcs11ObjectBuilder::create(merged.data(), merged.size());
-    if (!object) return CKR_TEMPLATE_INCOMPLETE;
-    std::vector<uint8_t> plain;
-    try {
-        plain = runCipher(*cipher, pWrappedKey, ulWrappedKeyLen, false);
-    } catch (...) {
-        plain.clear();
-    }
-    // Every failure of the decryption or of the key encoding gives the same answer.
-    CK_RV outcome = plain.empty() ? CKR_WRAPPED_KEY_INVALID : CKR_OK;
-    if (outcome == CKR_OK) {
+    // A card that went during the unwrapping (a card key's decryption, the new key's write)
+    // answers as gone.
+    const uint64_t failures = cardFailures(use);
+    return cardGoneOr(use, failures, [&]() -> CK_RV {
+        auto* unwrapping = dynamic_cast<KeyObject*>(findFollowedObject(hUnwrappingKey, use));
+        if (unwrapping == nullptr) return CKR_UNWRAPPING_KEY_HANDLE_INVALID;
+        if (unwrapping->getClass() != CKO_SECRET_KEY && unwrapping->getClass() != CKO_PRIVATE_KEY)
+            return CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT;
+        const WrapFamily family = familyOf(pMechanism->mechanism);
+        if (family == WrapFamily::None) return CKR_MECHANISM_INVALID;
+        if (family != WrapFamily::AesKeyWrap && !wrappingKeyFits(family, *unwrapping, CKO_PRIVATE_KEY))
+            return CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT;
+        if (const CK_RV rv = use.session->canUse(token, unwrapping->isPrivate()); rv != CKR_OK) return rv;
+        if (unwrapping->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
+        if (!unwrapping->canUnWrap()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+        if (!isMechanismAllowed(token->getMechanisms(), unwrapping->allowMechanisms(), pMechanism, CKF_UNWRAP,
+                                unwrapping->isToken()))
+            return CKR_MECHANISM_INVALID;
+        if (!isAttributePresent(pTemplate, ulAttributeCount, CKA_CLASS)) return CKR_TEMPLATE_INCOMPLETE;
+        const CK_OBJECT_CLASS cls = getObjectClass(pTemplate, ulAttributeCount);
+        if (cls != CKO_SECRET_KEY && cls != CKO_PRIVATE_KEY) return CKR_ATTRIBUTE_VALUE_INVALID;
+        const bool tokenObject = isToken(pTemplate, ulAttributeCount, false);
+        const bool privateObject = isPrivate(pTemplate, ulAttributeCount, false);
+        if (privateObject && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
+        if (const CK_RV rv = use.session->canWrite(token, tokenObject, privateObject); rv != CKR_OK) return rv;
+        if (tokenObject && token->isReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
+        OwnedTemplate unwrapTemplate(unwrapping->getUnWrapTemplate());
+        for (const CK_ATTRIBUTE& fixed : unwrapTemplate.list)
+            for (CK_ULONG i = 0; i < ulAttributeCount; ++i) {
+                const CK_ATTRIBUTE& given = pTemplate[i];
+                if (given.type != fixed.type) continue;
+                if (given.ulValueLen != fixed.ulValueLen ||
+                    (fixed.ulValueLen != 0 && (given.pValue == nullptr || fixed.pValue == nullptr ||
+                                               std::memcmp(given.pValue, fixed.pValue, fixed.ulValueLen) != 0)))
+                    return CKR_TEMPLATE_INCONSISTENT;
+            }
+        OwnedTemplate merged(mergeWithTemplate(unwrapTemplate.list, pTemplate, ulAttributeCount));
+        CK_RV rv = CKR_OK;
+        if (unwrapping->isToken() && unwrapping->getClass() == CKO_PRIVATE_KEY)
+            if (const CK_RV read = readObjectValues(use, *token, hUnwrappingKey); read != CKR_OK) return read;
+        std::unique_ptr<Cipher> cipher = cipherFor(*unwrapping, pMechanism, use.session.get(), token, rv);
+        if (!cipher) return rv != CKR_OK ? rv : CKR_GENERAL_ERROR;
+        std::unique_ptr<Pkcs11Object> object = Pkcs11ObjectBuilder::create(merged.data(), merged.size());
+        if (!object) return CKR_TEMPLATE_INCOMPLETE;
+        std::vector<uint8_t> plain;
         try {
-            if (auto* secret = dynamic_cast<SecretKeyObject*>(object.get()))
-                secret->setKeyValue(Bytes(plain));
-            else if (auto* priv = dynamic_cast<PrivateKeyObject*>(object.get()))
-                priv->setPKCS8Encoded(plain);
-            else
-                outcome = CKR_TEMPLATE_INCONSISTENT;
+            plain = runCipher(*cipher, pWrappedKey, ulWrappedKeyLen, false);
         } catch (...) {
-            outcome = CKR_WRAPPED_KEY_INVALID;
+            plain.clear();
         }
-    }
-    chipcore::core::secureErase(plain);
-    if (outcome != CKR_OK) return outcome;
-    if (const CK_RV check = object->checkUnWrapConsistency(merged.data(), merged.size()); check != CKR_OK) return check;
-    return token->addObject(std::move(object), phKey, tokenObject ? 0 : hSession);
+        // Every failure of the decryption or of the key encoding gives the same answer.
+        CK_RV outcome = plain.empty() ? CKR_WRAPPED_KEY_INVALID : CKR_OK;
+        if (outcome == CKR_OK) {
+            try {
+                if (auto* secret = dynamic_cast<SecretKeyObject*>(object.get()))
+                    secret->setKeyValue(Bytes(plain));
+                else if (auto* priv = dynamic_cast<PrivateKeyObject*>(object.get()))
+                    priv->setPKCS8Encoded(plain);
+                else
+                    outcome = CKR_TEMPLATE_INCONSISTENT;
+            } catch (...) {
+                outcome = CKR_WRAPPED_KEY_INVALID;
+            }
+        }
+        chipcore::core::secureErase(plain);
+        if (outcome != CKR_OK) return outcome;
+        if (const CK_RV check = object->checkUnWrapConsistency(merged.data(), merged.size()); check != CKR_OK)
+            return check;
+        // What follows from the key material now set (its public key, its size), as for a key
+        // created from its values.
+        object->computeAttributes(true);
+        return token->addObject(std::move(object), phKey, tokenObject ? 0 : hSession);
+    }());
 }
 
 CK_RV Cryptoki::deriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,
@@ -320,119 +329,126 @@ CK_RV Cryptoki::deriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(managers(), hSession, use, token); rv != CKR_OK) return rv;
-    auto* base = dynamic_cast<KeyObject*>(findFollowedObject(hBaseKey, use));
-    if (base == nullptr) return CKR_KEY_HANDLE_INVALID;
-    if (base->getClass() != CKO_SECRET_KEY && base->getClass() != CKO_PRIVATE_KEY) return CKR_KEY_TYPE_INCONSISTENT;
-    if (base->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
-    if (const CK_RV rv = use.session->canUse(token, base->isPrivate()); rv != CKR_OK) return rv;
-    if (!base->canDerive()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    if (!isMechanismAllowed(token->getMechanisms(), base->allowMechanisms(), pMechanism, CKF_DERIVE, base->isToken()))
-        return CKR_MECHANISM_INVALID;
-    size_t valueLength = 0;
-    if (const CK_RV rv = derivedTemplate(pTemplate, ulAttributeCount, valueLength); rv != CKR_OK) return rv;
-    const bool tokenObject = isToken(pTemplate, ulAttributeCount, false);
-    const bool privateObject = isPrivate(pTemplate, ulAttributeCount, false);
-    if (privateObject && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
-    if (const CK_RV rv = use.session->canWrite(token, tokenObject, privateObject); rv != CKR_OK) return rv;
-    if (tokenObject && token->isReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
+    // A card that went during the derivation (the card's key agreement or cipher, the new key's
+    // write) answers as gone.
+    const uint64_t failures = cardFailures(use);
+    return cardGoneOr(use, failures, [&]() -> CK_RV {
+        auto* base = dynamic_cast<KeyObject*>(findFollowedObject(hBaseKey, use));
+        if (base == nullptr) return CKR_KEY_HANDLE_INVALID;
+        if (base->getClass() != CKO_SECRET_KEY && base->getClass() != CKO_PRIVATE_KEY) return CKR_KEY_TYPE_INCONSISTENT;
+        if (base->isPrivate() && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
+        if (const CK_RV rv = use.session->canUse(token, base->isPrivate()); rv != CKR_OK) return rv;
+        if (!base->canDerive()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+        if (!isMechanismAllowed(token->getMechanisms(), base->allowMechanisms(), pMechanism, CKF_DERIVE,
+                                base->isToken()))
+            return CKR_MECHANISM_INVALID;
+        size_t valueLength = 0;
+        if (const CK_RV rv = derivedTemplate(pTemplate, ulAttributeCount, valueLength); rv != CKR_OK) return rv;
+        const bool tokenObject = isToken(pTemplate, ulAttributeCount, false);
+        const bool privateObject = isPrivate(pTemplate, ulAttributeCount, false);
+        if (privateObject && token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
+        if (const CK_RV rv = use.session->canWrite(token, tokenObject, privateObject); rv != CKR_OK) return rv;
+        if (tokenObject && token->isReadOnly()) return CKR_TOKEN_WRITE_PROTECTED;
 
-    Bytes value;
-    if (ecdh) {
-        auto* ecKey = dynamic_cast<ECPrivateKeyObject*>(base);
-        if (ecKey == nullptr || base->getKeyType() != CKK_EC) return CKR_KEY_TYPE_INCONSISTENT;
-        const auto* p = static_cast<const CK_ECDH1_DERIVE_PARAMS*>(pMechanism->pParameter);
-        if (p == nullptr || pMechanism->ulParameterLen != sizeof(CK_ECDH1_DERIVE_PARAMS) ||
-            p->pPublicData == nullptr || p->ulPublicDataLen == 0 ||
-            (p->kdf == CKD_NULL && (p->pSharedData != nullptr || p->ulSharedDataLen != 0)) ||
-            (p->ulSharedDataLen != 0 && p->pSharedData == nullptr))
-            return CKR_MECHANISM_PARAM_INVALID;
-        const std::vector<uint8_t> peer(p->pPublicData, p->pPublicData + p->ulPublicDataLen);
-        Bytes z;
-        if (base->isToken()) {
-            // The key by its unique identifier (its place on the card), as for signing: its
-            // CKA_ID names no place.
-            const std::string unique = base->getUniqueId();
-            const CK_RV rv = token->deriveKey(std::vector<uint8_t>(unique.begin(), unique.end()),
-                                              base->getAc(KeyOperation::Derive), peer, z, base);
-            if (rv != CKR_OK) return rv;
-        } else {
-            const std::vector<uint8_t> params = ecKey->getECParams();
-            const Bytes d = ecKey->getKeyValue();
-            if (params.empty() || d.empty()) return CKR_GENERAL_ERROR;
-            const auto curve = curveOf(params);
-            if (!curve) return CKR_CURVE_NOT_SUPPORTED;
-            auto own = chipcore::crypto::ECKey::create(*curve, d);
-            if (!own) return CKR_GENERAL_ERROR;
-            auto agreement = chipcore::crypto::KeyAgreement::create(*own);
-            std::vector<uint8_t> secret = agreement ? agreement->generateSecret(Bytes(peer)) : std::vector<uint8_t>();
-            z = Bytes(std::move(secret));
-        }
-        if (z.empty()) return CKR_GENERAL_ERROR;
-        Hash::Algorithm hash;
-        if (kdfHash(p->kdf, hash)) {
-            const std::vector<uint8_t> shared =
-                p->ulSharedDataLen ? std::vector<uint8_t>(p->pSharedData, p->pSharedData + p->ulSharedDataLen)
-                                   : std::vector<uint8_t>();
-            value = x963(hash, z, shared, valueLength);
-        } else {
-            if (valueLength > z.size()) return CKR_TEMPLATE_INCONSISTENT;
-            value = Bytes(z.ptr(), valueLength == 0 ? z.size() : valueLength);
-        }
-    } else {
-        auto* secret = dynamic_cast<SecretKeyObject*>(base);
-        if (secret == nullptr || base->getKeyType() != encryptData.keyType) return CKR_KEY_TYPE_INCONSISTENT;
-        const uint8_t* data = nullptr;
-        CK_ULONG length = 0;
-        CK_MECHANISM cipherMechanism{encryptData.cipher, nullptr, 0};
-        if (encryptData.cbc) {
-            const size_t ivSize = encryptData.block;
-            const size_t paramSize = ivSize == 16 ? sizeof(CK_AES_CBC_ENCRYPT_DATA_PARAMS)
-                                                  : sizeof(CK_DES_CBC_ENCRYPT_DATA_PARAMS);
-            if (pMechanism->pParameter == nullptr || pMechanism->ulParameterLen != paramSize)
+        Bytes value;
+        if (ecdh) {
+            auto* ecKey = dynamic_cast<ECPrivateKeyObject*>(base);
+            if (ecKey == nullptr || base->getKeyType() != CKK_EC) return CKR_KEY_TYPE_INCONSISTENT;
+            const auto* p = static_cast<const CK_ECDH1_DERIVE_PARAMS*>(pMechanism->pParameter);
+            if (p == nullptr || pMechanism->ulParameterLen != sizeof(CK_ECDH1_DERIVE_PARAMS) ||
+                p->pPublicData == nullptr || p->ulPublicDataLen == 0 ||
+                (p->kdf == CKD_NULL && (p->pSharedData != nullptr || p->ulSharedDataLen != 0)) ||
+                (p->ulSharedDataLen != 0 && p->pSharedData == nullptr))
                 return CKR_MECHANISM_PARAM_INVALID;
-            if (ivSize == 16) {
-                auto* q = static_cast<CK_AES_CBC_ENCRYPT_DATA_PARAMS*>(pMechanism->pParameter);
-                data = q->pData;
-                length = q->length;
-                cipherMechanism.pParameter = q->iv;
+            const std::vector<uint8_t> peer(p->pPublicData, p->pPublicData + p->ulPublicDataLen);
+            Bytes z;
+            if (base->isToken()) {
+                // The key by its unique identifier (its place on the card), as for signing: its
+                // CKA_ID names no place.
+                const std::string unique = base->getUniqueId();
+                const CK_RV rv = token->deriveKey(std::vector<uint8_t>(unique.begin(), unique.end()),
+                                                  base->getAc(KeyOperation::Derive), peer, z, base);
+                if (rv != CKR_OK) return rv;
             } else {
-                auto* q = static_cast<CK_DES_CBC_ENCRYPT_DATA_PARAMS*>(pMechanism->pParameter);
-                data = q->pData;
-                length = q->length;
-                cipherMechanism.pParameter = q->iv;
+                const std::vector<uint8_t> params = ecKey->getECParams();
+                const Bytes d = ecKey->getKeyValue();
+                if (params.empty() || d.empty()) return CKR_GENERAL_ERROR;
+                const auto curve = curveOf(params);
+                if (!curve) return CKR_CURVE_NOT_SUPPORTED;
+                auto own = chipcore::crypto::ECKey::create(*curve, d);
+                if (!own) return CKR_GENERAL_ERROR;
+                auto agreement = chipcore::crypto::KeyAgreement::create(*own);
+                std::vector<uint8_t> secret =
+                    agreement ? agreement->generateSecret(Bytes(peer)) : std::vector<uint8_t>();
+                z = Bytes(std::move(secret));
             }
-            cipherMechanism.ulParameterLen = ivSize;
-            if (data == nullptr || length == 0 || length % ivSize != 0) return CKR_MECHANISM_PARAM_INVALID;
+            if (z.empty()) return CKR_GENERAL_ERROR;
+            Hash::Algorithm hash;
+            if (kdfHash(p->kdf, hash)) {
+                const std::vector<uint8_t> shared =
+                    p->ulSharedDataLen ? std::vector<uint8_t>(p->pSharedData, p->pSharedData + p->ulSharedDataLen)
+                                       : std::vector<uint8_t>();
+                value = x963(hash, z, shared, valueLength);
+            } else {
+                if (valueLength > z.size()) return CKR_TEMPLATE_INCONSISTENT;
+                value = Bytes(z.ptr(), valueLength == 0 ? z.size() : valueLength);
+            }
         } else {
-            const auto* q = static_cast<const CK_KEY_DERIVATION_STRING_DATA*>(pMechanism->pParameter);
-            if (q == nullptr || pMechanism->ulParameterLen != sizeof(CK_KEY_DERIVATION_STRING_DATA) ||
-                q->pData == nullptr || q->ulLen == 0 || q->ulLen % encryptData.block != 0)
-                return CKR_MECHANISM_PARAM_INVALID;
-            data = q->pData;
-            length = q->ulLen;
+            auto* secret = dynamic_cast<SecretKeyObject*>(base);
+            if (secret == nullptr || base->getKeyType() != encryptData.keyType) return CKR_KEY_TYPE_INCONSISTENT;
+            const uint8_t* data = nullptr;
+            CK_ULONG length = 0;
+            CK_MECHANISM cipherMechanism{encryptData.cipher, nullptr, 0};
+            if (encryptData.cbc) {
+                const size_t ivSize = encryptData.block;
+                const size_t paramSize = ivSize == 16 ? sizeof(CK_AES_CBC_ENCRYPT_DATA_PARAMS)
+                                                      : sizeof(CK_DES_CBC_ENCRYPT_DATA_PARAMS);
+                if (pMechanism->pParameter == nullptr || pMechanism->ulParameterLen != paramSize)
+                    return CKR_MECHANISM_PARAM_INVALID;
+                if (ivSize == 16) {
+                    auto* q = static_cast<CK_AES_CBC_ENCRYPT_DATA_PARAMS*>(pMechanism->pParameter);
+                    data = q->pData;
+                    length = q->length;
+                    cipherMechanism.pParameter = q->iv;
+                } else {
+                    auto* q = static_cast<CK_DES_CBC_ENCRYPT_DATA_PARAMS*>(pMechanism->pParameter);
+                    data = q->pData;
+                    length = q->length;
+                    cipherMechanism.pParameter = q->iv;
+                }
+                cipherMechanism.ulParameterLen = ivSize;
+                if (data == nullptr || length == 0 || length % ivSize != 0) return CKR_MECHANISM_PARAM_INVALID;
+            } else {
+                const auto* q = static_cast<const CK_KEY_DERIVATION_STRING_DATA*>(pMechanism->pParameter);
+                if (q == nullptr || pMechanism->ulParameterLen != sizeof(CK_KEY_DERIVATION_STRING_DATA) ||
+                    q->pData == nullptr || q->ulLen == 0 || q->ulLen % encryptData.block != 0)
+                    return CKR_MECHANISM_PARAM_INVALID;
+                data = q->pData;
+                length = q->ulLen;
+            }
+            CK_RV rv = CKR_OK;
+            std::unique_ptr<Cipher> cipher =
+                secret->isToken() ? createSymmetricTokenCipher(secret, &cipherMechanism, use.session.get(), token, rv)
+                                  : createSymmetricCipher(secret, &cipherMechanism, rv);
+            if (rv != CKR_OK) return rv;
+            if (!cipher) return CKR_GENERAL_ERROR;
+            std::vector<uint8_t> encrypted = runCipher(*cipher, data, length, true);
+            if (encrypted.size() < valueLength) {
+                chipcore::core::secureErase(encrypted);
+                return CKR_TEMPLATE_INCONSISTENT;
+            }
+            encrypted.resize(valueLength);
+            value = Bytes(std::move(encrypted));
         }
-        CK_RV rv = CKR_OK;
-        std::unique_ptr<Cipher> cipher =
-            secret->isToken() ? createSymmetricTokenCipher(secret, &cipherMechanism, use.session.get(), token, rv)
-                              : createSymmetricCipher(secret, &cipherMechanism, rv);
-        if (rv != CKR_OK) return rv;
-        if (!cipher) return CKR_GENERAL_ERROR;
-        std::vector<uint8_t> encrypted = runCipher(*cipher, data, length, true);
-        if (encrypted.size() < valueLength) {
-            chipcore::core::secureErase(encrypted);
-            return CKR_TEMPLATE_INCONSISTENT;
-        }
-        encrypted.resize(valueLength);
-        value = Bytes(std::move(encrypted));
-    }
-    const std::vector<uint8_t> valueCopy = value.data();
-    std::vector<CK_ATTRIBUTE> fixed = {
-        CK_ATTRIBUTE{CKA_VALUE, const_cast<uint8_t*>(valueCopy.data()), static_cast<CK_ULONG>(valueCopy.size())}};
-    OwnedTemplate merged(mergeWithTemplate(fixed, pTemplate, ulAttributeCount));
-    chipcore::core::secureErase(const_cast<std::vector<uint8_t>&>(valueCopy));
-    std::unique_ptr<Pkcs11Object> object = Pkcs11ObjectBuilder::create(merged.data(), merged.size());
-    if (!object) return CKR_TEMPLATE_INCOMPLETE;
-    return token->addObject(std::move(object), phKey, tokenObject ? 0 : hSession);
+        const std::vector<uint8_t> valueCopy = value.data();
+        std::vector<CK_ATTRIBUTE> fixed = {
+            CK_ATTRIBUTE{CKA_VALUE, const_cast<uint8_t*>(valueCopy.data()), static_cast<CK_ULONG>(valueCopy.size())}};
+        OwnedTemplate merged(mergeWithTemplate(fixed, pTemplate, ulAttributeCount));
+        chipcore::core::secureErase(const_cast<std::vector<uint8_t>&>(valueCopy));
+        std::unique_ptr<Pkcs11Object> object = Pkcs11ObjectBuilder::create(merged.data(), merged.size());
+        if (!object) return CKR_TEMPLATE_INCOMPLETE;
+        return token->addObject(std::move(object), phKey, tokenObject ? 0 : hSession);
+    }());
 }
 
 }  // namespace corvex::pkcs11

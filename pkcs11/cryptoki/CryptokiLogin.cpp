@@ -56,11 +56,16 @@ CK_RV Cryptoki::initToken(CK_SLOT_ID slotID, Secret soPin, CK_UTF8CHAR_PTR pLabe
     if (const CK_RV rv = checkSlot(*managers().slots, slotID, use); rv != CKR_OK) return rv;
     EngineToken* token = engineToken(use);
     if (token == nullptr) return operationNotBuilt();
-    CK_TOKEN_INFO info{};
-    if (token->getTokenInfo(&info) == CKR_OK && (info.flags & CKF_WRITE_PROTECTED)) return CKR_TOKEN_WRITE_PROTECTED;
-    // A key's response is no SO PIN: the PIN's state does not stop it.
-    if (!token->initialisesUnderAdminKey(soPin) && token->checkSOPinMustBeChanged()) return CKR_PIN_EXPIRED;
-    return token->initToken(std::move(soPin), initTokenLabel(pLabel));
+    // A card that went during the re-initialisation answers as gone.
+    const uint64_t failures = cardFailures(use);
+    return cardGoneOr(use, failures, [&]() -> CK_RV {
+        CK_TOKEN_INFO info{};
+        if (token->getTokenInfo(&info) == CKR_OK && (info.flags & CKF_WRITE_PROTECTED))
+            return CKR_TOKEN_WRITE_PROTECTED;
+        // A key's response is no SO PIN: the PIN's state does not stop it.
+        if (!token->initialisesUnderAdminKey(soPin) && token->checkSOPinMustBeChanged()) return CKR_PIN_EXPIRED;
+        return token->initToken(std::move(soPin), initTokenLabel(pLabel));
+    }());
 }
 
 CK_RV Cryptoki::initPIN(CK_SESSION_HANDLE hSession, Secret pin) {
@@ -70,19 +75,24 @@ CK_RV Cryptoki::initPIN(CK_SESSION_HANDLE hSession, Secret pin) {
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(m, hSession, use, token); rv != CKR_OK) return rv;
-    if (token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
-    if (use.session->getState(use.token.get()) != CKS_RW_SO_FUNCTIONS) return CKR_USER_NOT_LOGGED_IN;
-    const int type = token->getUserCredentialType(CKU_USER);
-    if (hasSecret(pin)) return type == kPasswordType ? token->initPin(std::move(pin)) : CKR_GENERAL_ERROR;
-    if (type != kPasswordType) return CKR_ARGUMENTS_BAD;
-    if (token->isPinPadEnabled()) return token->initPinPinPad();
-    if (!dialogsAllowed() || !m.ui) return CKR_ARGUMENTS_BAD;
-    UIManager::Secret entered;
-    const CK_RV shown = m.ui->pinInitUI(token->getCredential(token->getCredentialID(CKU_USER)), entered);
-    if (shown != CKR_OK) return shown;
-    Secret newPin = secretOf(entered);
-    if (!newPin) return CKR_FUNCTION_CANCELED;
-    return token->initPin(std::move(newPin));
+    // A card that went while the new PIN was set (typed, on the PIN pad or in the dialog) answers
+    // as gone; a PIN pad's own answer (a refusal, a time-out) stays.
+    const uint64_t failures = cardFailures(use);
+    return cardGoneOr(use, failures, [&]() -> CK_RV {
+        if (token->checkUserPinMustBeChanged()) return CKR_PIN_EXPIRED;
+        if (use.session->getState(use.token.get()) != CKS_RW_SO_FUNCTIONS) return CKR_USER_NOT_LOGGED_IN;
+        const int type = token->getUserCredentialType(CKU_USER);
+        if (hasSecret(pin)) return type == kPasswordType ? token->initPin(std::move(pin)) : CKR_GENERAL_ERROR;
+        if (type != kPasswordType) return CKR_ARGUMENTS_BAD;
+        if (token->isPinPadEnabled()) return token->initPinPinPad();
+        if (!dialogsAllowed() || !m.ui) return CKR_ARGUMENTS_BAD;
+        UIManager::Secret entered;
+        const CK_RV shown = m.ui->pinInitUI(token->getCredential(token->getCredentialID(CKU_USER)), entered);
+        if (shown != CKR_OK) return shown;
+        Secret newPin = secretOf(entered);
+        if (!newPin) return CKR_FUNCTION_CANCELED;
+        return token->initPin(std::move(newPin));
+    }());
 }
 
 CK_RV Cryptoki::setPIN(CK_SESSION_HANDLE hSession, Secret oldPin, Secret newPin) {
@@ -92,45 +102,50 @@ CK_RV Cryptoki::setPIN(CK_SESSION_HANDLE hSession, Secret oldPin, Secret newPin)
     InUse use;
     EngineToken* token = nullptr;
     if (const CK_RV rv = checkTokenSession(m, hSession, use, token); rv != CKR_OK) return rv;
-    CK_USER_TYPE userType;
-    switch (use.session->getState(use.token.get())) {
-        case CKS_RW_PUBLIC_SESSION:
-        case CKS_RW_USER_FUNCTIONS: userType = CKU_USER; break;
-        case CKS_RW_SO_FUNCTIONS: userType = CKU_SO; break;
-        default: return CKR_SESSION_READ_ONLY;
-    }
-    const bool wasLoggedIn = token->isLoggedIn(userType);
-    const int type = token->getUserCredentialType(userType);
-    Secret kept;
-    CK_RV rv;
-    if (hasSecret(oldPin) && hasSecret(newPin)) {
-        if (type != kPasswordType) return CKR_GENERAL_ERROR;
-        kept = std::make_unique<chipcore::crypto::SecureBuffer>(*newPin);
-        rv = token->changeAuthenticator(userType, std::move(oldPin), std::move(newPin));
-        if (userType == CKU_USER) token->removeGlobalCredential(kUserPinLabel);
-    } else if (type == kPasswordType && token->isPinPadEnabled()) {
-        rv = token->changeAuthenticatorPinPad(userType);
-    } else if (type == kPasswordType && dialogsAllowed() && m.ui) {
-        UIManager::Secret enteredOld;
-        UIManager::Secret enteredNew;
-        rv = m.ui->pinChangeUI(token->getCredential(token->getCredentialID(userType)), enteredOld, enteredNew);
-        if (rv == CKR_OK) {
-            Secret oldEntered = secretOf(enteredOld);
-            Secret newEntered = secretOf(enteredNew);
-            if (!oldEntered || !newEntered) return CKR_FUNCTION_CANCELED;
-            kept = std::make_unique<chipcore::crypto::SecureBuffer>(*newEntered);
-            rv = token->changeAuthenticator(userType, std::move(oldEntered), std::move(newEntered));
+    // A card that went during the change (typed, on the PIN pad or in the dialog) answers as
+    // gone; a PIN pad's own answer (a refusal, a time-out) stays.
+    const uint64_t failures = cardFailures(use);
+    return cardGoneOr(use, failures, [&]() -> CK_RV {
+        CK_USER_TYPE userType;
+        switch (use.session->getState(use.token.get())) {
+            case CKS_RW_PUBLIC_SESSION:
+            case CKS_RW_USER_FUNCTIONS: userType = CKU_USER; break;
+            case CKS_RW_SO_FUNCTIONS: userType = CKU_SO; break;
+            default: return CKR_SESSION_READ_ONLY;
         }
-    } else {
-        return CKR_ARGUMENTS_BAD;
-    }
-    if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) {
-        if (userType == CKU_USER) token->removeGlobalCredential(kUserPinLabel);
-        pinFailureEvent(rv, userType, *token);
-    }
-    // The session stays logged in, now with the new PIN.
-    if (rv == CKR_OK && wasLoggedIn && kept) return token->authenticate(userType, std::move(kept));
-    return rv;
+        const bool wasLoggedIn = token->isLoggedIn(userType);
+        const int type = token->getUserCredentialType(userType);
+        Secret kept;
+        CK_RV rv;
+        if (hasSecret(oldPin) && hasSecret(newPin)) {
+            if (type != kPasswordType) return CKR_GENERAL_ERROR;
+            kept = std::make_unique<chipcore::crypto::SecureBuffer>(*newPin);
+            rv = token->changeAuthenticator(userType, std::move(oldPin), std::move(newPin));
+            if (userType == CKU_USER) token->removeGlobalCredential(kUserPinLabel);
+        } else if (type == kPasswordType && token->isPinPadEnabled()) {
+            rv = token->changeAuthenticatorPinPad(userType);
+        } else if (type == kPasswordType && dialogsAllowed() && m.ui) {
+            UIManager::Secret enteredOld;
+            UIManager::Secret enteredNew;
+            rv = m.ui->pinChangeUI(token->getCredential(token->getCredentialID(userType)), enteredOld, enteredNew);
+            if (rv == CKR_OK) {
+                Secret oldEntered = secretOf(enteredOld);
+                Secret newEntered = secretOf(enteredNew);
+                if (!oldEntered || !newEntered) return CKR_FUNCTION_CANCELED;
+                kept = std::make_unique<chipcore::crypto::SecureBuffer>(*newEntered);
+                rv = token->changeAuthenticator(userType, std::move(oldEntered), std::move(newEntered));
+            }
+        } else {
+            return CKR_ARGUMENTS_BAD;
+        }
+        if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) {
+            if (userType == CKU_USER) token->removeGlobalCredential(kUserPinLabel);
+            pinFailureEvent(rv, userType, *token);
+        }
+        // The session stays logged in, now with the new PIN.
+        if (rv == CKR_OK && wasLoggedIn && kept) return token->authenticate(userType, std::move(kept));
+        return rv;
+    }());
 }
 
 CK_RV Cryptoki::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, Secret pin) {

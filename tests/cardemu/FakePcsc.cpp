@@ -674,6 +674,9 @@ LONG FakePcsc::control(SCARDHANDLE card, DWORD code, LPCVOID in, DWORD inLength,
     if (h == f.m_handles.end()) return SCARD_E_INVALID_HANDLE;
     if (h->second.reset) return SCARD_W_RESET_CARD;
     Reader* r = f.findReader(h->second.reader);
+    // A card pulled while the reader's PIN pad waits for its user, or before.
+    if (f.pulledNow(r, Control)) return f.pulledAnswer();
+    if (f.cardGone(h->second, r)) return SCARD_W_REMOVED_CARD;
     Bytes answer;
     if (code == 0x42000D48) {
         if (r == nullptr || r->features.empty()) return kUnsupported;

@@ -1,6 +1,11 @@
 // Key generation, wrapping, unwrapping and derivation through the exported functions: RFC 3394
 // key wrap, the ENCRYPT_DATA derivations, and ECDH with the X9.63 key derivation over a NIST
 // CAVP key-agreement vector (derived values as python3-cryptography's X963KDF gives them).
+#include <openssl/core_names.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include "SoftToken.h"
 
 namespace enginetest {
@@ -117,6 +122,114 @@ TEST_F(KeyManagementTest, UnwrapTemplateRules) {
               CKR_TEMPLATE_INCONSISTENT);
     EXPECT_EQ(f->C_UnwrapKey(session, &m, kek, wrapped.data(), wrapped.size(), noClass.data(), noClass.size(), &h),
               CKR_TEMPLATE_INCOMPLETE);
+}
+
+// A big number of an OpenSSL key, big-endian, in `size` bytes (0: as long as it is).
+Bytes keyNumber(EVP_PKEY* key, const char* name, int size = 0) {
+    BIGNUM* n = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &n) != 1) return {};
+    Bytes out(static_cast<std::size_t>(size > 0 ? size : BN_num_bytes(n)));
+    BN_bn2binpad(n, out.data(), static_cast<int>(out.size()));
+    BN_clear_free(n);
+    return out;
+}
+
+// The signature (raw r || s for ECDSA) verifies over the message with the key.
+bool verifies(EVP_PKEY* key, const Bytes& message, Bytes signature) {
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
+        ECDSA_SIG* sig = ECDSA_SIG_new();
+        const int half = static_cast<int>(signature.size() / 2);
+        ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), half, nullptr),
+                       BN_bin2bn(signature.data() + half, half, nullptr));
+        unsigned char* der = nullptr;
+        const int length = i2d_ECDSA_SIG(sig, &der);
+        ECDSA_SIG_free(sig);
+        if (length <= 0) return false;
+        signature.assign(der, der + length);
+        OPENSSL_free(der);
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                    EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
+// An unwrapped private key is whole as one created from its values: the public key that goes
+// with it, and signatures that verify with the wrapped key's public key.
+TEST_F(KeyManagementTest, UnwrappedPrivateKeyIsWholeAsACreatedOne) {
+    const CK_OBJECT_HANDLE kek = secretKey(CKK_AES, Bytes(16, 0x2A));
+    const CK_OBJECT_CLASS priv = CKO_PRIVATE_KEY;
+    struct Case {
+        const char* name;
+        CK_KEY_TYPE type;
+        const char* curve;
+        Bytes params;
+        CK_MECHANISM_TYPE sign;
+    };
+    const Case cases[] = {
+        {"EC P-256", CKK_EC, "P-256", hex("06082a8648ce3d030107"), CKM_ECDSA_SHA256},
+        {"EC P-384", CKK_EC, "P-384", hex("06052b81040022"), CKM_ECDSA_SHA256},
+        {"RSA-2048", CKK_RSA, nullptr, {}, CKM_SHA256_RSA_PKCS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EVP_PKEY* key = c.curve ? EVP_EC_gen(c.curve) : EVP_RSA_gen(2048);
+        ASSERT_NE(key, nullptr);
+        unsigned char* spkiBytes = nullptr;
+        const int spkiLength = i2d_PUBKEY(key, &spkiBytes);
+        ASSERT_GT(spkiLength, 0);
+        const Bytes spki(spkiBytes, spkiBytes + spkiLength);
+        OPENSSL_free(spkiBytes);
+        std::vector<Bytes> values;
+        std::vector<CK_ATTRIBUTE> t = {attr(CKA_CLASS, priv), attr(CKA_KEY_TYPE, c.type), attr(CKA_SIGN, kTrue),
+                                       attr(CKA_EXTRACTABLE, kTrue), attr(CKA_SENSITIVE, kFalse)};
+        if (c.curve) {
+            values = {c.params, keyNumber(key, OSSL_PKEY_PARAM_PRIV_KEY, EVP_PKEY_get_bits(key) == 384 ? 48 : 32)};
+            t.push_back(attr(CKA_EC_PARAMS, values[0]));
+            t.push_back(attr(CKA_VALUE, values[1]));
+        } else {
+            const std::pair<CK_ATTRIBUTE_TYPE, const char*> numbers[] = {
+                {CKA_MODULUS, OSSL_PKEY_PARAM_RSA_N},           {CKA_PUBLIC_EXPONENT, OSSL_PKEY_PARAM_RSA_E},
+                {CKA_PRIVATE_EXPONENT, OSSL_PKEY_PARAM_RSA_D},  {CKA_PRIME_1, OSSL_PKEY_PARAM_RSA_FACTOR1},
+                {CKA_PRIME_2, OSSL_PKEY_PARAM_RSA_FACTOR2},     {CKA_EXPONENT_1, OSSL_PKEY_PARAM_RSA_EXPONENT1},
+                {CKA_EXPONENT_2, OSSL_PKEY_PARAM_RSA_EXPONENT2}, {CKA_COEFFICIENT, OSSL_PKEY_PARAM_RSA_COEFFICIENT1}};
+            values.reserve(std::size(numbers));
+            for (const auto& [type, name] : numbers) {
+                values.push_back(keyNumber(key, name));
+                t.push_back(attr(type, values.back()));
+            }
+        }
+        const CK_OBJECT_HANDLE created = create(t);
+        ASSERT_EQ(valueOf(f, session, created, CKA_PUBLIC_KEY_INFO), spki);
+
+        Bytes iv(16, 0);
+        CK_MECHANISM m{CKM_AES_CBC_PAD, iv.data(), iv.size()};
+        Bytes wrapped;
+        ASSERT_EQ(
+            twoCalls([&](CK_BYTE* o, CK_ULONG* l) { return f->C_WrapKey(session, &m, kek, created, o, l); }, wrapped),
+            CKR_OK);
+        std::vector<CK_ATTRIBUTE> unwrapTemplate = {attr(CKA_CLASS, priv), attr(CKA_KEY_TYPE, c.type),
+                                                    attr(CKA_SIGN, kTrue)};
+        CK_OBJECT_HANDLE unwrapped = 0;
+        ASSERT_EQ(f->C_UnwrapKey(session, &m, kek, wrapped.data(), wrapped.size(), unwrapTemplate.data(),
+                                 unwrapTemplate.size(), &unwrapped),
+                  CKR_OK);
+        EXPECT_EQ(valueOf(f, session, unwrapped, CKA_PUBLIC_KEY_INFO), spki) << "not the wrapped key's public key";
+
+        const Bytes message(100, 0x33);
+        CK_MECHANISM sign{c.sign, nullptr, 0};
+        Bytes signature;
+        ASSERT_EQ(f->C_SignInit(session, &sign, unwrapped), CKR_OK);
+        ASSERT_EQ(twoCalls(
+                      [&](CK_BYTE* o, CK_ULONG* l) {
+                          return f->C_Sign(session, const_cast<CK_BYTE*>(message.data()), message.size(), o, l);
+                      },
+                      signature),
+                  CKR_OK);
+        EXPECT_TRUE(verifies(key, message, signature));
+        EVP_PKEY_free(key);
+    }
 }
 
 TEST_F(KeyManagementTest, EncryptDataDerivation) {
