@@ -491,6 +491,10 @@ TEST(CardPulled, ATokenLeftEmptyByARefusedChannelReadsItsCardAtTheLogin) {
     CK_OBJECT_HANDLE key = 0;
     CK_MECHANISM mechanism{0, nullptr, 0};
     EXPECT_FALSE(signingKey(f, h, key, mechanism.mechanism));
+    // Its PIN is there all the same.
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
+    EXPECT_NE(info.flags & CKF_USER_PIN_INITIALIZED, 0u) << "flags 0x" << std::hex << info.flags;
     card->setChannelRefused(false);
     std::string pin = cardemu::PivTestCard::kPin;
     EXPECT_EQ(f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);
