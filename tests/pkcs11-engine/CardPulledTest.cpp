@@ -19,6 +19,7 @@
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdCards.h"
 #include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/include/corvex_vendor_functions.h"
 #include "pkcs11/include/pkcs11_functions.h"
 #include "TokenSlots.h"
 
@@ -329,6 +330,45 @@ TEST(CardPulled, APinStateTheCardDidNotGiveIsNoTokenWithoutAPin) {
                 EXPECT_TRUE(rv == CKR_FUNCTION_FAILED || rv == CKR_DEVICE_ERROR) << where << ": 0x" << std::hex << rv;
             } else {
                 EXPECT_EQ(rv, CKR_OK) << where << ": 0x" << std::hex << rv;
+            }
+        }
+    }
+}
+
+// The state of the first credential (C_CredentialStatus, C_CredentialInfo) with the card pulled
+// at each PC/SC call of the read in turn: the read answers that the card went, never a failure.
+TEST(CardPulled, ACredentialStateReadWhileTheCardGoesSaysItWent) {
+    const std::set<CK_RV> gone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_HANDLE_INVALID};
+    for (const CardKind& card : unseenCards()) {
+        for (const bool status : {true, false}) {
+            for (int k = 0;; ++k) {
+                const std::string where = std::string(card.name) + (status ? ", C_CredentialStatus" : ", C_CredentialInfo") +
+                                          " pulled at call " + std::to_string(k + 1);
+                FakePcsc pcsc;
+                pcsc.addReader(kReader);
+                pcsc.insertCard(kReader, card.make());
+                const enginetest::InitializedEngine engine;
+                CK_SLOT_ID slot = 0;
+                CK_SESSION_HANDLE h = 0;
+                ASSERT_TRUE(engine.openOnFirstToken(slot, h)) << where;
+                CK_ULONG count = 0;
+                ASSERT_EQ(C_CredentialList(slot, nullptr, &count), CKR_OK) << where;
+                std::vector<CK_CREDENTIAL> credentials(count);
+                ASSERT_EQ(C_CredentialList(slot, credentials.data(), &count), CKR_OK) << where;
+                ASSERT_GE(count, 1u) << where;
+                const CK_CREDENTIAL& credential = credentials.front();
+                const std::size_t before = pcsc.cardCalls().size();
+                pcsc.pullCardAtCall(kReader, k, PullAnswer::Removed);
+                CK_CREDENTIAL_STATUS_INFO state{};
+                CK_CREDENTIAL_INFO info{};
+                const CK_RV rv = status ? C_CredentialStatus(h, credential.ulCredentialId, &state)
+                                        : C_CredentialInfo(h, credential.ulCredentialId, &info);
+                const std::vector<FakePcsc::Fn> calls = pcsc.cardCalls();
+                if (calls.size() <= before + static_cast<std::size_t>(k)) break;
+                const bool commandsLeft = std::find(calls.begin() + static_cast<std::ptrdiff_t>(before + k), calls.end(),
+                                                    FakePcsc::Transmit) != calls.end();
+                if (!commandsLeft && rv == CKR_OK) continue;
+                EXPECT_TRUE(gone.count(rv)) << where << ": 0x" << std::hex << rv;
             }
         }
     }
