@@ -169,7 +169,10 @@ CK_RV Cryptoki::credentialStatus(CK_SESSION_HANDLE hSession, CK_ULONG ulCredenti
     std::memset(pStatus, 0, sizeof *pStatus);
     pStatus->ulLifeCycleState = 2;
     pStatus->bValidated = 0;
-    return token->credentialStatusInfo(static_cast<uint8_t>(ulCredentialId), pStatus, nullptr, false);
+    // A state that could not be read because the card went answers so.
+    const uint64_t failures = cardFailures(use);
+    return cardGoneOr(use, failures,
+                      token->credentialStatusInfo(static_cast<uint8_t>(ulCredentialId), pStatus, nullptr, false));
 }
 
 CK_RV Cryptoki::credentialInfo(CK_SESSION_HANDLE hSession, CK_ULONG ulCredentialId, CK_CREDENTIAL_INFO_PTR pInfo) {
@@ -183,7 +186,9 @@ CK_RV Cryptoki::credentialInfo(CK_SESSION_HANDLE hSession, CK_ULONG ulCredential
     if (credentialOf(*token, ulCredentialId) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     std::memset(pInfo, 0, sizeof *pInfo);
     pInfo->ulLifeCycleState = 2;
-    return token->credentialStatusInfo(static_cast<uint8_t>(ulCredentialId), nullptr, pInfo, false);
+    const uint64_t failures = cardFailures(use);
+    return cardGoneOr(use, failures,
+                      token->credentialStatusInfo(static_cast<uint8_t>(ulCredentialId), nullptr, pInfo, false));
 }
 
 // The PIN dialog for a password credential the caller gave no secret for: CKR_CANCEL as the

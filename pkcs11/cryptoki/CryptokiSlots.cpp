@@ -76,7 +76,9 @@ CK_RV Cryptoki::getTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
         blankTokenInfo(pInfo);
         return operationNotBuilt();
     }
-    if (const CK_RV tokenRv = token->getTokenInfo(pInfo); tokenRv != CKR_OK) return tokenRv;
+    // The token's card found gone meanwhile (its state dropped by the reader watcher) answers so.
+    const uint64_t failures = cardFailures(use);
+    if (const CK_RV tokenRv = cardGoneOr(use, failures, token->getTokenInfo(pInfo)); tokenRv != CKR_OK) return tokenRv;
     const Managers m = managers();
     m.sessions->updateTokenInfo(slotID, pInfo);
     if (gSettings && gSettings->useVirtualSlot()) {

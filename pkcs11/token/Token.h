@@ -280,6 +280,8 @@ private:
     CK_RV fillTokenInfo(CK_TOKEN_INFO* info, bool kept);
     Status readCredentialStatus(uint8_t id, bool location, chipcore::card::CredentialInfo& out,
                                 credentialInfo& entry, bool kept = false);
+    // Whether the card's content describes credential id as set (no card call).
+    bool modelHasPin(uint8_t id);
     // The credential's remaining tries as a status read would answer them now, as the
     // selection claim in force knows them (read, or answered by a verification, under it).
     bool counterKey(uint8_t id, uint16_t& key);

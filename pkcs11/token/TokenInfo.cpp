@@ -323,6 +323,11 @@ Token::Status Token::readCredentialStatus(uint8_t id, bool location, chipcore::c
     return st;
 }
 
+bool Token::modelHasPin(uint8_t id) {
+    bool mustChange = false, initialized = false;
+    return cardService && cardService->getCredentialStatus(id, mustChange, initialized) == Service::kOk && initialized;
+}
+
 CK_RV Token::getTokenInfo(CK_TOKEN_INFO* info) { return fillTokenInfo(info, false); }
 
 CK_RV Token::getTokenInfoForLogin(CK_TOKEN_INFO* info) { return fillTokenInfo(info, true); }
@@ -335,10 +340,13 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
     std::memset(info->model, ' ', sizeof info->model);
     std::memset(info->serialNumber, ' ', sizeof info->serialNumber);
     // A state that could not be read because a call on the card failed (the card went, though the
-    // service may not have said so yet) says nothing of the PINs: the token answers as gone.
+    // service may not have said so yet) says nothing of the PINs: the token answers as gone. A
+    // connection already seen without its card sends nothing, so no call fails on it.
     chipcore::iso7816::SCardReader* cardReader = smStackMgr ? smStackMgr->getReader() : nullptr;
     const uint64_t failures = cardReader ? cardReader->handleFailures() : 0;
-    auto cardWent = [&] { return cardReader && cardReader->handleFailures() != failures; };
+    auto cardWent = [&] {
+        return cardReader && (cardReader->handleFailures() != failures || cardReader->cardRemoved());
+    };
     Transaction transaction(smStackMgr.get());
     if (!cardService) return CKR_OK;
     Pkcs11Settings* settings = gSettings.get();
@@ -367,7 +375,13 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
 
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     CredentialMap& map = getCredentials(false);
-    if (map.empty()) return cardWent() || m_contentMissed ? CKR_DEVICE_REMOVED : CKR_OK;
+    if (map.empty()) {
+        if (cardWent() || m_contentMissed) return CKR_DEVICE_REMOVED;
+        // Left empty because its card refused the secure channel: the PIV application has its PIN
+        // all the same, and the log-in sets the channel up to read the rest.
+        if (m_contentSkipped && isChannelRefused()) info->flags |= CKF_USER_PIN_INITIALIZED;
+        return CKR_OK;
+    }
     if (loginStates.empty()) return CKR_FUNCTION_FAILED;
 
     dm::Credential* first = nullptr;
@@ -421,6 +435,10 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
                 info->flags |= CKF_USER_PIN_COUNT_LOW;
         } else if (cardWent()) {
             return CKR_DEVICE_REMOVED;
+        } else if (modelHasPin(user->getCredentialID())) {
+            // The card did not give the state (its secure channel not set up, a card that answered
+            // in error): the PIN is there as the card's content has it, its tries unknown.
+            info->flags |= CKF_USER_PIN_INITIALIZED;
         }
         const bool pinPadOn = settings && settings->isPinPadEnabled() && pinPad;
         const bool biometric = dm::Credential::isBiometricCredential(user->getSecretType());

@@ -19,6 +19,7 @@
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdCards.h"
 #include "pkcs11/cryptoki/Cryptoki.h"
+#include "pkcs11/include/corvex_vendor_functions.h"
 #include "pkcs11/include/pkcs11_functions.h"
 #include "TokenSlots.h"
 
@@ -254,6 +255,125 @@ TEST(CardPulled, ACardGoneUnseenDuringLoginIsACardThatWent) {
     }
 }
 
+// The token's information with its card away for a moment, at each PC/SC call of it in turn: the
+// card gone (seen or not), back before the service saw it go, or answering 6F00 and there all the
+// same. The information holds the card's PIN or says that the card went; the log-in afterwards
+// says that the card went, or verifies the PIN of a card that is back. Then a log-in whose card
+// answers 6F00 at one of its calls: it verifies the PIN, or answers the card's failure of the
+// verification itself. A PIN state the card did not give is never a token without a PIN.
+TEST(CardPulled, APinStateTheCardDidNotGiveIsNoTokenWithoutAPin) {
+    const std::set<CK_RV> loginGone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_HANDLE_INVALID,
+                                       CKR_SESSION_CLOSED};
+    const std::set<CK_RV> infoGone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT};
+    const Pull pulls[] = {
+        {"removed", PullAnswer::Removed, false},
+        {"link lost, unseen", PullAnswer::Unseen, false},
+        {"link lost, back at once", PullAnswer::Lost, true},
+        {"empty answer, back at once", PullAnswer::Empty, true},
+        {"6F00, back at once", PullAnswer::NoDiagnosis, true},
+    };
+    for (const CardKind& card : unseenCards()) {
+        for (const Pull& pull : pulls) {
+            for (int k = 0;; ++k) {
+                const std::string where = std::string(card.name) + ", " + pull.name + " at call " + std::to_string(k + 1) +
+                                          " of C_GetTokenInfo";
+                FakePcsc pcsc;
+                pcsc.addReader(kReader);
+                pcsc.insertCard(kReader, card.make());
+                const enginetest::InitializedEngine engine;
+                CK_FUNCTION_LIST* f = engine.f;
+                CK_SLOT_ID slot = 0;
+                CK_SESSION_HANDLE h = 0;
+                ASSERT_TRUE(engine.openOnFirstToken(slot, h)) << where;
+                const std::size_t before = pcsc.cardCalls().size();
+                pcsc.pullCardAtCall(kReader, k, pull.answer, pull.back);
+                CK_TOKEN_INFO info{};
+                const CK_RV read = f->C_GetTokenInfo(slot, &info);
+                // Past the information's last call: every call of it was pulled once.
+                if (pcsc.cardCalls().size() <= before + static_cast<std::size_t>(k)) break;
+                if (read == CKR_OK) {
+                    EXPECT_NE(info.flags & CKF_USER_PIN_INITIALIZED, 0u) << where << ": flags 0x" << std::hex << info.flags;
+                } else {
+                    EXPECT_TRUE(infoGone.count(read)) << where << ": 0x" << std::hex << read;
+                }
+                std::string pin = card.pin;
+                const CK_RV rv = f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+                if (pull.back) {
+                    EXPECT_EQ(rv, CKR_OK) << where << ", the log-in afterwards: 0x" << std::hex << rv;
+                } else {
+                    EXPECT_TRUE(loginGone.count(rv)) << where << ", the log-in afterwards: 0x" << std::hex << rv;
+                }
+            }
+        }
+        for (int k = 0;; ++k) {
+            const std::string where = std::string(card.name) + ", 6F00 at call " + std::to_string(k + 1) + " of C_Login";
+            FakePcsc pcsc;
+            pcsc.addReader(kReader);
+            pcsc.insertCard(kReader, card.make());
+            const enginetest::InitializedEngine engine;
+            CK_FUNCTION_LIST* f = engine.f;
+            CK_SLOT_ID slot = 0;
+            CK_SESSION_HANDLE h = 0;
+            ASSERT_TRUE(engine.openOnFirstToken(slot, h)) << where;
+            const std::size_t before = pcsc.cardCalls().size();
+            pcsc.pullCardAtCall(kReader, k, PullAnswer::NoDiagnosis, true);
+            std::string pin = card.pin;
+            const CK_RV rv = f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+            const std::vector<FakePcsc::Fn> calls = pcsc.cardCalls();
+            if (calls.size() <= before + static_cast<std::size_t>(k)) break;
+            // The last command of the log-in is the PIN's: its failure is the log-in's.
+            const bool verification =
+                calls[before + k] == FakePcsc::Transmit &&
+                std::find(calls.begin() + static_cast<std::ptrdiff_t>(before + k + 1), calls.end(), FakePcsc::Transmit) ==
+                    calls.end();
+            if (verification) {
+                EXPECT_TRUE(rv == CKR_FUNCTION_FAILED || rv == CKR_DEVICE_ERROR) << where << ": 0x" << std::hex << rv;
+            } else {
+                EXPECT_EQ(rv, CKR_OK) << where << ": 0x" << std::hex << rv;
+            }
+        }
+    }
+}
+
+// The state of the first credential (C_CredentialStatus, C_CredentialInfo) with the card pulled
+// at each PC/SC call of the read in turn: the read answers that the card went, never a failure.
+TEST(CardPulled, ACredentialStateReadWhileTheCardGoesSaysItWent) {
+    const std::set<CK_RV> gone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_HANDLE_INVALID};
+    for (const CardKind& card : unseenCards()) {
+        for (const bool status : {true, false}) {
+            for (int k = 0;; ++k) {
+                const std::string where = std::string(card.name) + (status ? ", C_CredentialStatus" : ", C_CredentialInfo") +
+                                          " pulled at call " + std::to_string(k + 1);
+                FakePcsc pcsc;
+                pcsc.addReader(kReader);
+                pcsc.insertCard(kReader, card.make());
+                const enginetest::InitializedEngine engine;
+                CK_SLOT_ID slot = 0;
+                CK_SESSION_HANDLE h = 0;
+                ASSERT_TRUE(engine.openOnFirstToken(slot, h)) << where;
+                CK_ULONG count = 0;
+                ASSERT_EQ(C_CredentialList(slot, nullptr, &count), CKR_OK) << where;
+                std::vector<CK_CREDENTIAL> credentials(count);
+                ASSERT_EQ(C_CredentialList(slot, credentials.data(), &count), CKR_OK) << where;
+                ASSERT_GE(count, 1u) << where;
+                const CK_CREDENTIAL& credential = credentials.front();
+                const std::size_t before = pcsc.cardCalls().size();
+                pcsc.pullCardAtCall(kReader, k, PullAnswer::Removed);
+                CK_CREDENTIAL_STATUS_INFO state{};
+                CK_CREDENTIAL_INFO info{};
+                const CK_RV rv = status ? C_CredentialStatus(h, credential.ulCredentialId, &state)
+                                        : C_CredentialInfo(h, credential.ulCredentialId, &info);
+                const std::vector<FakePcsc::Fn> calls = pcsc.cardCalls();
+                if (calls.size() <= before + static_cast<std::size_t>(k)) break;
+                const bool commandsLeft = std::find(calls.begin() + static_cast<std::ptrdiff_t>(before + k), calls.end(),
+                                                    FakePcsc::Transmit) != calls.end();
+                if (!commandsLeft && rv == CKR_OK) continue;
+                EXPECT_TRUE(gone.count(rv)) << where << ": 0x" << std::hex << rv;
+            }
+        }
+    }
+}
+
 // The same while the token is made, in a fresh process: the link breaks at each call of the
 // token's making, the service still reporting the card. The token's information and a log-in
 // answer that the card went, or hold the card's PIN, never a token without a PIN.
@@ -411,6 +531,10 @@ TEST(CardPulled, ATokenLeftEmptyByARefusedChannelReadsItsCardAtTheLogin) {
     CK_OBJECT_HANDLE key = 0;
     CK_MECHANISM mechanism{0, nullptr, 0};
     EXPECT_FALSE(signingKey(f, h, key, mechanism.mechanism));
+    // Its PIN is there all the same.
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
+    EXPECT_NE(info.flags & CKF_USER_PIN_INITIALIZED, 0u) << "flags 0x" << std::hex << info.flags;
     card->setChannelRefused(false);
     std::string pin = cardemu::PivTestCard::kPin;
     EXPECT_EQ(f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);

@@ -482,8 +482,8 @@ TEST_F(DialogTest, RefusedPairingCodeAskedAgainSayingSo) {
 }
 
 // The pairing dialog left with Escape at the slot listing: the card's token stays without its
-// channel, and the log-in asks for the code again at once (the user's own request), whose right
-// answer opens the channel and logs in.
+// channel, its PIN there with its tries unknown, and the log-in asks for the code again at once
+// (the user's own request), whose right answer opens the channel and logs in.
 TEST_F(DialogTest, CancelledPairingCodeAskedAgainAtTheLogIn) {
     auto card = std::make_shared<cardemu::PivSmCard>();
     card->setPairingRequired(true);
@@ -493,6 +493,16 @@ TEST_F(DialogTest, CancelledPairingCodeAskedAgainAtTheLogIn) {
     EXPECT_TRUE(cancelled.get()) << "no pairing-code dialog at the slot listing";
     for (int i = 0; i < 100 && dialogShown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(card->smCounts().pairingVerifies, 0u);
+    // Read again and again, as a program that shows the token does.
+    for (int read = 1; read <= 3; ++read) {
+        CK_TOKEN_INFO before{};
+        ASSERT_EQ(f->C_GetTokenInfo(slot, &before), CKR_OK);
+        EXPECT_EQ(before.flags & (CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED),
+                  CK_FLAGS(CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED))
+            << "read " << read << ": flags 0x" << std::hex << before.flags;
+        EXPECT_EQ(before.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED), 0u)
+            << "read " << read << ": flags 0x" << std::hex << before.flags;
+    }
     auto played = std::async(std::launch::async, [] {
         return atDialog("true") && screenshot("pairing-dialog-at-the-login-after-cancel") &&
                atDialog(typingUntilAnswered(cardemu::PivSmCard::kPairingCode));

@@ -20,6 +20,7 @@
 #include "manager/Settings.h"
 #include "manager/app/AppHarness.h"
 #include "manager/app/ContentPanel.h"
+#include "manager/app/InformationPanel.h"
 #include "tests/manager/ManagerTestSupport.h"
 #include "uihost/DesktopUser.h"
 
@@ -224,10 +225,12 @@ TEST(ManagerStart, PairingDialogOverTheWindowAndOnce) {
     settle(100);
 }
 
-// The pairing dialog left with Escape at the start: the Content page's Login asks for the code
-// again (then for the PIN), and logs in: the card's PIN-protected private keys are shown.
+// The pairing dialog left with Escape at the start: the Information page shows the card in use,
+// not a blank card to initialise; the Content page's Login asks for the code again (then for the
+// PIN), and logs in: the card's PIN-protected private keys are shown.
 TEST(ManagerStart, LoginAfterACancelledPairingCodeAsksForItAgain) {
     resetSettings();
+    app().getSettings()->AllowInitialize.setText("true");
     clearHostLogs();
     cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
     auto card = std::make_shared<cardemu::PivSmCard>();
@@ -241,6 +244,13 @@ TEST(ManagerStart, LoginAfterACancelledPairingCodeAsksForItAgain) {
     frame->runSmartcardMonitor();
     EXPECT_TRUE(cancelled.get()) << "no pairing dialog at the start";
     EXPECT_TRUE(waitFor([] { return !uihost::test::dialogShown(); }, 20000));
+    frame->showPage(PageKind::INFORMATION);
+    settle();
+    auto* info = dynamic_cast<MainPanel*>(frame->page(PageKind::INFORMATION));
+    ASSERT_NE(info, nullptr);
+    screenshot(frame, "uihost-manager-information-after-pairing-cancel");
+    EXPECT_EQ(info->m_tokenState->GetLabel(), "Operational");
+    EXPECT_FALSE(info->m_reinitializeButton->IsShown());
     frame->showPage(PageKind::CONTENT);
     settle();
     auto& page = *dynamic_cast<ContentPanel*>(frame->page(PageKind::CONTENT));
