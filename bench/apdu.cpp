@@ -394,11 +394,12 @@ std::vector<Row> pkcs15Rows() {
          }},
         {"another process writes a data object", {200, 10000.0}, writeDataObject, nullptr, true},
         // This process follows that change, once for the card: the PIN counters of each token (4),
-        // the marker of the card's last update (2) and the reload of the directory files, each
-        // file of it read once (22): 28. The second token takes the marker the first read and the
-        // files from the cache the first filled (55, when each token read both from the card and
-        // the token information three times each).
-        {"token listing after that change", {28, 10000.0, 28}, listTokensWithWrittenObject, nullptr, false, true},
+        // the marker of the card's last update (2: the token information) and the reload of the
+        // directory files, each file of it read once, the token information taken from the marker's
+        // read (20): 26. The second token takes the marker the first read and the files from the
+        // cache the first filled (55, when each token read both from the card and the token
+        // information three times each; 28, when the reload read the token information again).
+        {"token listing after that change", {26, 10000.0, 26}, listTokensWithWrittenObject, nullptr, false, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }

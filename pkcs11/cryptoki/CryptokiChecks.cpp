@@ -123,7 +123,8 @@ Pkcs11Object* Cryptoki::findFollowedObject(CK_OBJECT_HANDLE handle, const InUse&
     Pkcs11Object* object = findObject(handle, use);
     const auto* storage = dynamic_cast<const StorageObject*>(object);
     if (!storage || !storage->isToken()) return object;
-    engineToken(use)->followCardChanges();
+    // Looked up again only where the list may have changed meanwhile.
+    if (!engineToken(use)->followCardChanges()) return object;
     return findObject(handle, use);
 }
 

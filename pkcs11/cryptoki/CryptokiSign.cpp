@@ -58,14 +58,15 @@ CK_RV signatureLengthFits(Signer& verifier, CK_ULONG length) {
 
 // The most bytes a raw signature mechanism signs: RSA PKCS#1 leaves 11 bytes of the modulus for
 // its padding, X.509 takes the modulus, ECDSA a digest (the largest digest, or the order's size).
+// Others take any length: the key's size (for an EC key an OpenSSL group built) is not asked.
 size_t rawInputLimit(CK_MECHANISM_TYPE mechanism, Signer& signer) {
+    if (mechanism != CKM_RSA_PKCS && mechanism != CKM_RSA_X_509 && mechanism != CKM_ECDSA) return SIZE_MAX;
     const size_t size = signer.signatureSize();
     if (size == 0) return SIZE_MAX;
     switch (mechanism) {
     case CKM_RSA_PKCS: return size > 11 ? size - 11 : 0;
     case CKM_RSA_X_509: return size;
-    case CKM_ECDSA: return std::max<size_t>(64, size / 2);
-    default: return SIZE_MAX;
+    default: return std::max<size_t>(64, size / 2);
     }
 }
 

@@ -67,8 +67,9 @@ public:
     // True once after the retry above read the card's content, which the token lacked.
     virtual bool takeContentRead() { return false; }
     // Before a listing: the objects another program created on the card or destroyed since the
-    // list was made are listed or dropped.
-    virtual void followCardChanges() {}
+    // list was made are listed or dropped. False when nothing was looked at (the list is as it
+    // was): an object found before stands.
+    virtual bool followCardChanges() { return false; }
     virtual bool isLoggedIn(CK_USER_TYPE userType) = 0;
     virtual void setLoggedIn(CK_USER_TYPE userType, bool loggedIn) = 0;
     virtual CK_RV authenticate(CK_USER_TYPE userType, Secret pin) = 0;

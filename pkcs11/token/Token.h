@@ -116,7 +116,7 @@ public:
     // The card's marker of its last update is read from the card: when it is not the one the
     // list was made at, the data objects and certificates are read again and the list follows
     // them (TokenChanges.cpp).
-    void followCardChanges() override;
+    bool followCardChanges() override;
 
     // Token information.
     CK_RV getTokenInfo(CK_TOKEN_INFO* info) override;

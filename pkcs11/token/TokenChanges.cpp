@@ -92,6 +92,19 @@ std::string markerPlace(Token::Service& service) {
     return key;
 }
 
+// The files one follow reads from the card, kept from its marker read for its reload and
+// dropped when it ends (the caller's card transaction holds for the whole of it).
+class FollowReads {
+public:
+    explicit FollowReads(Token::Service& service) : m_service(service) { m_service.keepFollowReads(true); }
+    ~FollowReads() { m_service.keepFollowReads(false); }
+    FollowReads(const FollowReads&) = delete;
+    FollowReads& operator=(const FollowReads&) = delete;
+
+private:
+    Token::Service& m_service;
+};
+
 }  // namespace
 
 // The reader's machine-wide record of the card's content: each change this library makes
@@ -131,16 +144,18 @@ void Token::keepContentStamp(bool read) {
     m_followedAt = others;
 }
 
-void Token::followCardChanges() {
-    if (!cardService || !cardService->reloadsDataAndCertificates() || m_contentSkipped) return;
+bool Token::followCardChanges() {
+    if (!cardService || !cardService->reloadsDataAndCertificates() || m_contentSkipped) return false;
     // Nobody took the card since this token's list followed it: no transaction to learn that.
     if (smStackMgr && smStackMgr->othersAbsentSince()) {
         const uint64_t others = smStackMgr->othersSeen();
         std::lock_guard<std::mutex> lock(m_stampMutex);
-        if (m_followed && others == m_followedAt) return;
+        if (m_followed && others == m_followedAt) return false;
     }
+    // The transaction itself may find the card reset (the log-in gone with it).
     Transaction transaction(smStackMgr.get());
     followCardChangesHere();
+    return true;
 }
 
 bool Token::followCardChangesHere() {
@@ -157,6 +172,7 @@ bool Token::followCardChangesHere() {
     const std::string place = smStackMgr ? markerPlace(*cardService) : std::string();
     std::vector<uint8_t> onCard;
     bool reread = false;
+    const FollowReads reads(*cardService);
     const bool known = !place.empty() && smStackMgr->knownMarker(place, others, onCard, reread);
     if (!known && (cardService->getLastUpdate(onCard, true) != Service::kOk || onCard.empty())) return false;
     // The stamp: the card's marker and the count of this library's writes to the card.

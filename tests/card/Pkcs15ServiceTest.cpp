@@ -188,6 +188,46 @@ TEST(Pkcs15Service, SecondAnalysisOverTheCacheAsksNothing) {
     EXPECT_EQ(other.entries.count("!EF!:2F01!ABSENT"), 0u);
 }
 
+// One follow of the card (its marker read from the card, then the reload from the card, both
+// with the follow's reads kept) reads the token information once, with and without the cache.
+// After another service moved the marker, the next follow reads it from the card again and the
+// content takes the new marker; so does a reload with nothing kept.
+TEST(Pkcs15Service, AFollowReadsTheTokenInformationOnce) {
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "with the cache" : "without the cache");
+        P15Bench b;
+        MapCache cache;
+        if (cached) b.service.setCacheHandler(cache.handlers());
+        ASSERT_EQ(b.service.analyseCardContent(), kOk);
+        const auto tokenInfoReads = [&b] {
+            return std::count_if(b.stack.sent.begin(), b.stack.sent.end(), [](const Bytes& a) {
+                return a.size() > 6 && a[1] == 0xA4 && a[2] == 0x02 && a[4] == 2 && a[5] == 0x50 && a[6] == 0x32;
+            });
+        };
+        Bytes moved;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "unchanged" : "marker moved by another service");
+            b.stack.sent.clear();
+            b.service.keepFollowReads(true);
+            Bytes stamp;
+            ASSERT_EQ(b.service.getLastUpdate(stamp, true), kOk);
+            ASSERT_EQ(b.service.reloadDataAndCertificates(true), kOk);
+            b.service.keepFollowReads(false);
+            EXPECT_EQ(tokenInfoReads(), 1);
+            EXPECT_EQ(b.service.getCardObjects()->getLastUpdate(), stamp);
+            if (round == 1) EXPECT_EQ(stamp, moved);
+            auto other = b.fresh();
+            ASSERT_EQ(other->updateLastUpdate(kAid), kOk);
+            moved = other->getCardObjects()->getLastUpdate();
+            ASSERT_NE(moved, ascii("20260101120000Z"));
+        }
+        b.stack.sent.clear();
+        ASSERT_EQ(b.service.reloadDataAndCertificates(true), kOk);
+        EXPECT_EQ(b.service.getCardObjects()->getLastUpdate(), moved);
+        EXPECT_GE(tokenInfoReads(), 1);
+    }
+}
+
 // 2F01 read where the analysis starts and, when it is not there, under the applet: where the
 // card is known to be at the applet the first answer is the applet's, and the SELECT of the
 // applet and the second read are left out. A card that has the file gets it read and cached.

@@ -103,6 +103,7 @@ public:
     Status getAssociatedEcdhKeys(std::map<Bytes, Bytes>& keys) override;
 
     Status readFile(const datamodel::CardPath& path, Bytes& out, bool bypassCache, bool noStore) override;
+    void keepFollowReads(bool on) override;
     Status readDirectoryFile(const datamodel::CardPath& path, Bytes& out) override;
     // The end of a directory file's records in the bytes read so far: the first padding byte
     // (00 or FF) where a record would begin; nothing while a record is cut off, the bytes are no
@@ -319,6 +320,10 @@ private:
     bool m_freshReads = false;
     // The cache keys of the files read from the card since fresh reads were turned on.
     std::set<std::string> m_freshlyRead;
+    // keepFollowReads: the files read from the card since it was turned on, by cache key.
+    bool m_keepFollowReads = false;
+    std::map<std::string, Bytes> m_followReads;
+    void dropFollowRead(const datamodel::CardPath& path);
     // Descriptions of credentials whose rewrite failed after the card took a change, by credential
     // id with the parts still to write; writing marks a rewrite under way (no retry inside it).
     std::map<uint8_t, std::bitset<3>> m_pendingDescriptions;

@@ -143,9 +143,30 @@ CardService::Status CardService::readDirectoryFile(const CardPath& path, Bytes& 
     return readFileContent(path, out, false, false, directoryContentEnd);
 }
 
+void CardService::keepFollowReads(bool on) {
+    for (auto& [key, bytes] : m_followReads) core::secureErase(bytes);
+    m_followReads.clear();
+    m_keepFollowReads = on;
+}
+
+void CardService::dropFollowRead(const CardPath& path) {
+    const auto kept = m_followReads.find(fileCacheKey(path));
+    if (kept == m_followReads.end()) return;
+    core::secureErase(kept->second);
+    m_followReads.erase(kept);
+}
+
 CardService::Status CardService::readFileContent(const CardPath& path, Bytes& out, bool bypassCache, bool noStore,
                                                  const Card::ContentEnd& end) {
     const std::string key = fileCacheKey(path);
+    // The reload of a follow takes what its marker read read from the card just before.
+    if (m_keepFollowReads && m_freshReads) {
+        const auto kept = m_followReads.find(key);
+        if (kept != m_followReads.end()) {
+            out = kept->second;
+            return kOk;
+        }
+    }
     const bool cacheable = isCacheable(path);
     // The card's answer that the file is not there is cached like a content.
     const bool absenceKept = cacheable && fromFixedPlace(path);
@@ -173,6 +194,7 @@ CardService::Status CardService::readFileContent(const CardPath& path, Bytes& ou
     const Status s = convertStatus(end ? card()->readBinaryContent(read, size, end) : card()->readBinary(read, size));
     if (s != kOk) return s;
     out = read.data();
+    if (m_keepFollowReads) m_followReads[key] = out;
     if (!noStore && cacheable && std::get<1>(m_cache)) {
         std::get<1>(m_cache)(key, out);
         if (m_freshReads) m_freshlyRead.insert(key);
@@ -255,6 +277,7 @@ CardService::Status CardService::updateFile(const CardPath& path, const Bytes& d
                                             bool currentDirectory) {
     if (!card()) return kGeneralError;
     if (maxSize != 0 && maxSize != kNoMaximumSize && data.size() > maxSize) return kDataTooLong;
+    dropFollowRead(path);
     // A write relative to the current directory keeps that directory: no retry moves it.
     if (!currentDirectory) retryPendingDescriptions();
     CardPath location = path;
@@ -300,6 +323,7 @@ CardService::Status CardService::updateFileKsp(const CardPath& path, const Bytes
 
 CardService::Status CardService::deleteFile(const CardPath& path) {
     if (!card()) return kGeneralError;
+    dropFollowRead(path);
     const Status selected = goToLocation(path, false);
     if (selected == kNotFound) return kOk;
     if (selected != kOk) return kGeneralError;
