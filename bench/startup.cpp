@@ -453,15 +453,16 @@ int main(int argc, char** argv) {
         // time only.
         within &= table.row({"C_Initialize + slot list + C_Finalize, CPU (ms)", callsCpu, 1.0, 1.2});
         within &= table.row({"C_Initialize + slot list + C_Finalize (wall ms)", together, 1.0, 1.0});
-        within &= table.row({"peak RSS of the sample process (MB)", rss, 1.2, 1.2});
+        within &= table.row({"peak RSS of the sample process (MB)", rss, 1.0, 1.0});
         within &= table.row({"first pkcs11-tool -O after insertion, CPU (ms)", firstCpu, 1.0, 1.2});
         within &= table.row({"pkcs11-tool -O, later ones, CPU (ms)", listCpu, 1.0, 1.2});
         // The first listing is one process of each: shown.
         table.row({"first pkcs11-tool -O after insertion (wall ms)", firstWall, 1.0, 0});
         within &= table.row({"pkcs11-tool -O, later ones (wall ms)", listWall, 1.0, 1.0});
-        // Most of it is mapped code: the library's functions of a listing and a signature lie side
-        // by side (hot-functions.txt), 1.13 of OpenSC's when the order was stale, 1.03 now.
-        within &= table.row({"pkcs11-tool -O, peak RSS (MB)", listRss, 1.0, 1.1});
+        // Most of it is mapped code and what the loader reads: the library's functions of a
+        // listing and a signature lie side by side (hot-functions.txt), and its relative
+        // relocations are packed (550 KB unpacked); 1.10 of OpenSC's before both, 0.99-1.00 now.
+        within &= table.row({"pkcs11-tool -O, peak RSS (MB)", listRss, 1.0, 1.05});
         within &= table.row({"C_OpenSession + C_CloseSession, CPU (ms)", cycle, 0.1, 0.1, true});
 
         // Processes of each module counted, the shared cache of ours warm (a later listing).
@@ -518,16 +519,19 @@ int main(int argc, char** argv) {
             {"C_Initialize + slot list + C_Finalize, syscalls", calls, 1.0, 1.2, false, 0, moving},
             {"C_Initialize + slot list + C_Finalize, sem. waits", waits, 0, 180, true, 0, steady},
             {"C_Initialize + slot list + C_Finalize, pcscd conn.", connections, 1.0, 1.0, false, 0, steady},
-            {"pkcs11-tool -O, later ones, M instructions", listInstructions, 1.0, 1.15, false, 0, steady},
+            {"pkcs11-tool -O, later ones, M instructions", listInstructions, 1.0, 1.05, false, 0, steady},
             {"pkcs11-tool -O, later ones, system calls", listCalls, 1.0, 1.3, false, 0, moving},
             {"pkcs11-tool -O, later ones, semaphore waits", listWaits, 0, 220, true, 0, steady},
             {"pkcs11-tool -O, later ones, pcscd connections", listConnections, 1.0, 2.0, false, 0, steady},
             {"pkcs11-tool -O, later ones, APDUs", listApdus, 1.0, 1.0, false, 0, steady},
-            // The digests run on OpenSSL's block functions: no fetch in the library's own context,
-            // whose first one filled its name map (3.6 M instructions; 1.28 before, now 1.06 of
-            // OpenSC with its file cache, 0.97 without). The rest is the tokens' objects built from
-            // the shared cache in every process (about 7 M) beside OpenSC's start-up.
-            {"log-in + RSA signature, M instructions", rsaInstructions, 0.85, 1.1, false, 0, steady},
+            // The digests run on OpenSSL's block functions (no fetch in the library's own context,
+            // whose first one filled its name map: 3.6 M); the object identifiers, certificates
+            // and EC points of the card are read without OpenSSL's name tables and error queue
+            // (their first use loads OpenSSL's configuration and error strings: 2.2 M); answer
+            // buffers are not zero-filled before the card writes them (1.8 M). 1.06 of OpenSC with
+            // its file cache before, 0.81 now (0.74 without). The rest is the tokens' objects
+            // built from the shared cache in every process beside the loader's work.
+            {"log-in + RSA signature, M instructions", rsaInstructions, 0.85, 0.9, false, 0, steady},
             {"log-in + RSA signature, pcscd connections", signConnections, 1.0, 2.0, false, 0, steady},
         };
         for (const Judged& j : counted) within &= table.row(j);

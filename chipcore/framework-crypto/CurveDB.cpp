@@ -506,21 +506,21 @@ const std::array<const NamedCurve*, 19> kNamed = {&P192Curve,
                                                   &brainpoolP512r1Curve,
                                                   &brainpoolP512t1Curve};
 
-std::map<std::string, NamedCurve> buildMap(bool byOid) {
-    std::map<std::string, NamedCurve> m;
-    for (const NamedCurve* c : kNamed) m.emplace(byOid ? c->oid : c->name, *c);
+std::map<std::string, NamedCurve const*> buildMap(bool byOid) {
+    std::map<std::string, NamedCurve const*> m;
+    for (const NamedCurve* c : kNamed) m.emplace(byOid ? c->oid : c->name, c);
     return m;
 }
 
 }  // namespace
 
-std::map<std::string, NamedCurve> const& CurveDB::nameMap() {
-    static const std::map<std::string, NamedCurve> names = buildMap(false);
+std::map<std::string, NamedCurve const*> const& CurveDB::nameMap() {
+    static const std::map<std::string, NamedCurve const*> names = buildMap(false);
     return names;
 }
 
-std::map<std::string, NamedCurve> const& CurveDB::oidMap() {
-    static const std::map<std::string, NamedCurve> oids = buildMap(true);
+std::map<std::string, NamedCurve const*> const& CurveDB::oidMap() {
+    static const std::map<std::string, NamedCurve const*> oids = buildMap(true);
     return oids;
 }
 
@@ -567,15 +567,15 @@ NamedCurve::NamedCurve(std::string name_, std::string oid_, int bits_, ECCurve c
 
 std::optional<NamedCurve> CurveDB::lookup(std::string key) {
     auto it = oidMap().find(key);
-    if (it != oidMap().end()) return it->second;
+    if (it != oidMap().end()) return *it->second;
     it = nameMap().find(key);
-    if (it != nameMap().end()) return it->second;
+    if (it != nameMap().end()) return *it->second;
     return std::nullopt;
 }
 
 std::optional<NamedCurve> CurveDB::lookup(ECParameter const& parameters) {
     for (auto const& [name, curve] : nameMap())
-        if (curve.sameDomain(parameters)) return curve;
+        if (curve->sameDomain(parameters)) return *curve;
     return std::nullopt;
 }
 

@@ -20,11 +20,11 @@ public:
     // The curve with the same p, a, b, generator, order and cofactor.
     static std::optional<NamedCurve> lookup(ECParameter const& parameters);
 
-    // Built on first use, not at load.
-    static std::map<std::string, NamedCurve> const& nameMap();
+    // Built on first use, not at load; the curves are the library's own constants.
+    static std::map<std::string, NamedCurve const*> const& nameMap();
 
 private:
-    static std::map<std::string, NamedCurve> const& oidMap();
+    static std::map<std::string, NamedCurve const*> const& oidMap();
 };
 
 }  // namespace chipcore::crypto

@@ -140,7 +140,8 @@ std::vector<uint8_t> berEncodeOctetString(const uint8_t* data, size_t length) {
         OPENSSL_free(der);
     }
     ASN1_OCTET_STRING_free(os);
-    ERR_clear_error();
+    // Only a failure leaves errors; the first look at the error queue loads OpenSSL's strings.
+    if (out.empty()) ERR_clear_error();
     return out;
 }
 
@@ -157,9 +158,50 @@ std::vector<uint8_t> berDecodeOctetString(const uint8_t* data, size_t length) {
     return out.empty() ? input : out;
 }
 
+namespace {
+
+// The DER of dotted decimal text, without OpenSSL's name tables (their first look-up loads
+// OpenSSL's configuration); nothing when the text is not dotted decimal or an arc is too large.
+std::vector<uint8_t> encodeDotted(const char* text) {
+    std::vector<uint64_t> arcs;
+    for (const char* p = text;; ++p) {
+        if (*p < '0' || *p > '9') return {};
+        uint64_t arc = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            if (arc > (UINT64_MAX - 9) / 10 - 80) return {};
+            arc = arc * 10 + static_cast<uint64_t>(*p - '0');
+        }
+        arcs.push_back(arc);
+        if (*p == '\0') break;
+        if (*p != '.') return {};
+    }
+    if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] > 39)) return {};
+    std::vector<uint8_t> content;
+    auto put = [&content](uint64_t arc) {
+        uint8_t septets[10];
+        size_t n = 0;
+        do {
+            septets[n++] = static_cast<uint8_t>(arc & 0x7F);
+            arc >>= 7;
+        } while (arc != 0);
+        while (n > 1) content.push_back(static_cast<uint8_t>(septets[--n] | 0x80));
+        content.push_back(septets[0]);
+    };
+    put(arcs[0] * 40 + arcs[1]);
+    for (size_t i = 2; i < arcs.size(); ++i) put(arcs[i]);
+    if (content.size() > 127) return {};
+    std::vector<uint8_t> out = {0x06, static_cast<uint8_t>(content.size())};
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+}  // namespace
+
 std::vector<uint8_t> berEncodeObjectIdentifer(const char* text, size_t /*length*/) {
     std::vector<uint8_t> out;
     if (!text) return out;
+    out = encodeDotted(text);
+    if (!out.empty()) return out;
     ASN1_OBJECT* object = OBJ_txt2obj(text, 0);
     if (object && OBJ_length(object) > 0) {
         unsigned char* der = nullptr;
@@ -172,7 +214,78 @@ std::vector<uint8_t> berEncodeObjectIdentifer(const char* text, size_t /*length*
     return out;
 }
 
+std::string objectIdentifierText(const uint8_t* c, size_t n) {
+    if (!c || n == 0 || (c[n - 1] & 0x80)) return "";
+    for (size_t i = 0; i < n; ++i)
+        if (c[i] == 0x80 && (i == 0 || !(c[i - 1] & 0x80))) return "";
+    std::string text;
+    uint64_t v = 0;
+    bool first = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (v >> 57) return "";
+        v = v << 7 | (c[i] & 0x7F);
+        if (c[i] & 0x80) continue;
+        if (first) {
+            const uint64_t top = v < 40 ? 0 : v < 80 ? 1 : 2;
+            text = std::to_string(top) + "." + std::to_string(v - top * 40);
+            first = false;
+        } else {
+            text += "." + std::to_string(v);
+        }
+        v = 0;
+    }
+    return text;
+}
+
+int nidOfObjectIdentifier(const uint8_t* content, size_t length) {
+    if (!content || length == 0) return NID_undef;
+    // OpenSSL's own objects of the usual signature algorithms and named curves, compared by
+    // their octets: OBJ_nid2obj answers those from its static table.
+    static const std::vector<std::pair<std::vector<uint8_t>, int>> known = [] {
+        std::vector<int> nids = {NID_sha1WithRSAEncryption, NID_sha224WithRSAEncryption, NID_sha256WithRSAEncryption,
+                                 NID_sha384WithRSAEncryption, NID_sha512WithRSAEncryption, NID_rsassaPss,
+                                 NID_ecdsa_with_SHA1, NID_ecdsa_with_SHA224, NID_ecdsa_with_SHA256,
+                                 NID_ecdsa_with_SHA384, NID_ecdsa_with_SHA512, NID_rsaEncryption,
+                                 NID_X9_62_id_ecPublicKey};
+        std::vector<EC_builtin_curve> curves(EC_get_builtin_curves(nullptr, 0));
+        EC_get_builtin_curves(curves.data(), curves.size());
+        for (const EC_builtin_curve& c : curves) nids.push_back(c.nid);
+        std::vector<std::pair<std::vector<uint8_t>, int>> table;
+        for (int nid : nids) {
+            const ASN1_OBJECT* object = OBJ_nid2obj(nid);
+            const unsigned char* data = object ? OBJ_get0_data(object) : nullptr;
+            const size_t n = object ? OBJ_length(object) : 0;
+            if (data && n > 0) table.emplace_back(std::vector<uint8_t>(data, data + n), nid);
+        }
+        return table;
+    }();
+    for (const auto& [octets, nid] : known)
+        if (octets.size() == length && std::equal(octets.begin(), octets.end(), content)) return nid;
+    if (length > 0xFFFF) return NID_undef;
+    std::vector<uint8_t> der = {0x06};
+    if (length > 0xFF) der.insert(der.end(), {0x82, static_cast<uint8_t>(length >> 8)});
+    else if (length > 0x7F) der.push_back(0x81);
+    der.push_back(static_cast<uint8_t>(length));
+    der.insert(der.end(), content, content + length);
+    const unsigned char* p = der.data();
+    ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(der.size()));
+    const int nid = object ? OBJ_obj2nid(object) : NID_undef;
+    ASN1_OBJECT_free(object);
+    ERR_clear_error();
+    return nid;
+}
+
 std::vector<uint8_t> berDecodeObjectIdentifer(const uint8_t* data, size_t length) {
+    // One with a short length and well-formed arcs is read here: OpenSSL's decoder looks each
+    // one up in its name tables, whose first look-up loads OpenSSL's configuration.
+    if (length >= 3 && data[0] == 0x06 && data[1] > 0 && data[1] < 0x80 && data[1] <= length - 2) {
+        const uint8_t* c = data + 2;
+        const size_t n = data[1];
+        bool wellFormed = (c[n - 1] & 0x80) == 0;
+        for (size_t i = 0; wellFormed && i < n; ++i)
+            if (c[i] == 0x80 && (i == 0 || !(c[i - 1] & 0x80))) wellFormed = false;
+        if (wellFormed) return std::vector<uint8_t>(c, c + n);
+    }
     std::vector<uint8_t> input(data, data + length);
     const unsigned char* p = data;
     ASN1_OBJECT* object = length ? d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(length)) : nullptr;
@@ -246,18 +359,30 @@ EC_GROUP* groupOf(const EVP_PKEY* params, OSSL_LIB_CTX* libctx) {
 EC_GROUP* decodeGroup(const std::vector<uint8_t>& der, OSSL_LIB_CTX* libctx) {
     if (der.empty()) return nullptr;
     if (der[0] == 0x06) {
-        const unsigned char* p = der.data();
-        ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(der.size()));
-        const int nid = object && p == der.data() + der.size() ? OBJ_obj2nid(object) : NID_undef;
-        ASN1_OBJECT_free(object);
+        const int nid = der.size() >= 2 && der[1] < 0x80 && der.size() == 2u + der[1]
+                            ? nidOfObjectIdentifier(der.data() + 2, der[1])
+                            : NID_undef;
         EC_GROUP* named = nid != NID_undef ? EC_GROUP_new_by_curve_name_ex(libctx, nullptr, nid) : nullptr;
-        ERR_clear_error();
         if (named) return named;
+        ERR_clear_error();
     }
     EVP_PKEY* key = decodeParameters(der, libctx);
     EC_GROUP* group = key ? groupOf(key, libctx) : nullptr;
     EVP_PKEY_free(key);
     return group;
+}
+
+// False when the bytes cannot start with an OCTET STRING (another tag, or a definite length past
+// their end): then OpenSSL's decoder is not asked, and leaves no error to clear.
+bool octetStringMayFit(const std::vector<uint8_t>& b) {
+    if (b.size() < 2 || b[0] != 0x04) return false;
+    if (b[1] < 0x80) return 2u + b[1] <= b.size();
+    const std::size_t octets = b[1] & 0x7F;
+    if (octets == 0 || octets > 4) return true;
+    if (b.size() < 2 + octets) return false;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < octets; ++i) length = length << 8 | b[2 + i];
+    return 2 + octets + length <= b.size();
 }
 
 // Whether the bytes decode as a point of the curve.
@@ -266,7 +391,7 @@ bool isPointOf(const EC_GROUP* group, const std::vector<uint8_t>& point) {
     EC_POINT* p = EC_POINT_new(group);
     const bool ok = p && EC_POINT_oct2point(group, p, point.data(), point.size(), nullptr) == 1;
     EC_POINT_free(p);
-    ERR_clear_error();
+    if (!ok) ERR_clear_error();
     return ok;
 }
 
@@ -276,8 +401,9 @@ bool checkEcPointOnce(const std::vector<uint8_t>& point, const std::vector<uint8
     if (!group) return false;
     bool isWrapped = false;
     const unsigned char* p = point.data();
-    ASN1_OCTET_STRING* os =
-        point.empty() ? nullptr : d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(point.size()));
+    ASN1_OCTET_STRING* os = octetStringMayFit(point)
+                                ? d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(point.size()))
+                                : nullptr;
     if (os) {
         const unsigned char* data = ASN1_STRING_get0_data(os);
         const int length = ASN1_STRING_length(os);
@@ -285,8 +411,9 @@ bool checkEcPointOnce(const std::vector<uint8_t>& point, const std::vector<uint8
         if (data && length > 0) content.assign(data, data + static_cast<std::size_t>(length));
         isWrapped = isPointOf(group.get(), content);
         ASN1_OCTET_STRING_free(os);
+    } else if (octetStringMayFit(point)) {
+        ERR_clear_error();
     }
-    ERR_clear_error();
     if (isWrapped) {
         wrapped = point;
         raw = berDecodeOctetString(point.data(), point.size());

@@ -43,6 +43,13 @@ std::vector<uint8_t> berEncodeObjectIdentifer(const char* text, size_t length);
 // The content octets of a leading OBJECT IDENTIFIER; the input as is when
 // there is none.
 std::vector<uint8_t> berDecodeObjectIdentifer(const uint8_t* data, size_t length);
+// OpenSSL's NID of an OBJECT IDENTIFIER's content octets, NID_undef for none or one it does not
+// know. The usual signature algorithms and named curves are found without OpenSSL's name tables
+// (their first look-up loads OpenSSL's configuration).
+int nidOfObjectIdentifier(const uint8_t* content, size_t length);
+// Dotted text of an OBJECT IDENTIFIER's content octets; empty when they are none or an arc does
+// not fit in 64 bits.
+std::string objectIdentifierText(const uint8_t* content, size_t length);
 
 // The curve of DER ECParameters (a named curve's object identifier, or the curve's description),
 // made once per process and context and shared; null when they give none.

@@ -1133,32 +1133,47 @@ uint32_t SCardReader::protocolTransmit(uint32_t protocol, const CommandApdu& com
     const std::size_t firstReceive = std::min(ne + 256, kMaxReceive);
     // The answer's buffer, made for this command: a buffer kept per thread is already gone when an
     // application finalises the library from an exit handler (the log-out still talks to the card).
-    core::IntBuffer<uint8_t> receive;
-    receive.resize(firstReceive);
-    DWORD received = static_cast<DWORD>(firstReceive);
-    struct Erase {
-        core::IntBuffer<uint8_t>& buffer;
-        const DWORD& used;
-        ~Erase() { core::detail::zeroize(buffer.ptr(), std::min<std::size_t>(used, buffer.size())); }
-    } erase{receive, received};
+    // Not filled beforehand: only the bytes the service wrote are read, and those are erased at
+    // the end (the whole buffer after a failed call, which may have written any part of it).
+    struct Receive {
+        std::unique_ptr<uint8_t[]> bytes;
+        std::size_t count = 0;
+        DWORD used = 0;
+        uint32_t rv = 0;
+        void make(std::size_t n) {
+            wipe();
+            bytes.reset(new uint8_t[n]);
+            count = n;
+            used = static_cast<DWORD>(n);
+        }
+        void wipe() const {
+            if (bytes) core::detail::zeroize(bytes.get(), rv == 0 ? std::min<std::size_t>(used, count) : count);
+        }
+        uint8_t* ptr() const { return bytes.get(); }
+        std::size_t size() const { return count; }
+        ~Receive() { wipe(); }
+    } receive;
+    receive.make(firstReceive);
+    DWORD& received = receive.used;
     const SCARD_IO_REQUEST* pci = protocol == kProtocolT0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
     if (tracing()) trace("SCardReader::protocolTransmit::SCardTransmit %s", formatCApdu(command).c_str());
 
     auto call = [&]() {
-        return status32(pcsc().transmit(toHandle(m_card), pci, send.ptr(), static_cast<DWORD>(sendLength),
-                                        nullptr, receive.ptr(), &received));
+        receive.rv = status32(pcsc().transmit(toHandle(m_card), pci, send.ptr(), static_cast<DWORD>(sendLength),
+                                              nullptr, receive.ptr(), &received));
+        return receive.rv;
     };
     uint32_t rv = seen(call());
     trace("SCardReader::protocolTransmit::SCardTransmit (0x%08X)", rv);
     if (rv == kErrorInsufficientBuffer) {
-        receive.resize(kRetryReceive);
-        received = static_cast<DWORD>(kRetryReceive);
+        receive.make(kRetryReceive);
         rv = seen(call());
         trace("SCardReader::protocolTransmit::SCardTransmit (Retry Reiner SCT) (0x%08X)", rv);
     }
     if (rv == kErrorIoDevice) {
         if (protocol == kProtocolT0 && ne > 256) return rv;
-        received = static_cast<DWORD>(firstReceive);
+        // The buffer's own size: after the retry above it is smaller than the first one.
+        received = static_cast<DWORD>(receive.size());
         rv = seen(call());
         trace("SCardReader::protocolTransmit::SCardTransmit (retry on ERROR_IO_DEVICE) (0x%08X)", rv);
     }

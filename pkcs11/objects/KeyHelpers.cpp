@@ -6,11 +6,18 @@
 
 #include "chipcore/framework-crypto/CurveDB.h"
 #include "chipcore/framework-crypto/Hash.h"
+#include "chipcore/framework-openssl-asn1/Asn1.h"
 
 namespace corvex::pkcs11 {
 
 std::string oidText(const std::vector<uint8_t>& der) {
     if (der.size() < 3 || der[0] != 0x06) return {};
+    // A short one is read here: OpenSSL's decoder looks it up in its name tables, whose first
+    // look-up loads OpenSSL's configuration.
+    if (der[1] < 0x80 && der.size() == 2u + der[1]) {
+        std::string text = chipcore::openssl::asn1::objectIdentifierText(der.data() + 2, der[1]);
+        if (!text.empty()) return text;
+    }
     const unsigned char* p = der.data();
     ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(der.size()));
     std::string text;

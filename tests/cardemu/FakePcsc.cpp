@@ -253,6 +253,7 @@ void FakePcsc::clearCounts() {
     m_controlInputs.clear();
     m_controlCodes.clear();
     m_transmitProtocols.clear();
+    m_transmitRooms.clear();
 }
 
 std::vector<uint32_t> FakePcsc::connectProtocols() const {
@@ -278,6 +279,10 @@ std::vector<uint32_t> FakePcsc::controlCodes() const {
 std::vector<uint32_t> FakePcsc::transmitProtocols() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_transmitProtocols;
+}
+std::vector<uint32_t> FakePcsc::transmitRooms() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_transmitRooms;
 }
 int FakePcsc::openTransactions() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -586,6 +591,7 @@ LONG FakePcsc::transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBY
     FakePcsc& f = *g_instance;
     std::lock_guard<std::mutex> lock(f.m_mutex);
     f.m_transmitProtocols.push_back(sendPci ? static_cast<uint32_t>(sendPci->dwProtocol) : 0);
+    f.m_transmitRooms.push_back(recvLength ? static_cast<uint32_t>(*recvLength) : 0);
     LONG code;
     if (f.takeFault(Transmit, code)) return code;
     if (!f.m_service) return SCARD_E_NO_SERVICE;

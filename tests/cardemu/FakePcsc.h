@@ -122,6 +122,8 @@ public:
     std::vector<uint32_t> controlCodes() const;
     // Protocol of the SCardTransmit calls (1 or 2), in order.
     std::vector<uint32_t> transmitProtocols() const;
+    // The answer's room (*pcbRecvLength on entry) of every SCardTransmit call, in order.
+    std::vector<uint32_t> transmitRooms() const;
     int openTransactions() const;
     int waitingCalls() const;
 
@@ -203,6 +205,7 @@ private:
     std::vector<Bytes> m_controlInputs;
     std::vector<uint32_t> m_controlCodes;
     std::vector<uint32_t> m_transmitProtocols;
+    std::vector<uint32_t> m_transmitRooms;
     bool m_service = true;
     bool m_pnp = true;
     std::chrono::milliseconds m_cancelDelay{0};

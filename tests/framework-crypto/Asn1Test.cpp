@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
+#include <openssl/err.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "CryptoFixtures.h"
 #include "CryptoVectors.h"
+#include "chipcore/framework-crypto/Hash.h"
+#include "chipcore/framework-crypto/X509Certificate.h"
 
 using namespace chipcore::openssl::asn1;
 using namespace cryptotest;
@@ -118,6 +127,121 @@ TEST(Asn1Test, ObjectIdentifiers) {
     EXPECT_EQ(berDecodeObjectIdentifer(p256.data(), p256.size()), hx("2A8648CE3D030107"));
     std::vector<uint8_t> notAnOid = hx("0403010203");
     EXPECT_EQ(berDecodeObjectIdentifer(notAnOid.data(), notAnOid.size()), notAnOid);
+}
+
+// The encoder and the decoders that skip OpenSSL's name tables give what OpenSSL gives.
+TEST(Asn1Test, ObjectIdentifiersAsOpenSslCodesThem) {
+    auto openssl = [](const char* text) {
+        std::vector<uint8_t> out;
+        ASN1_OBJECT* object = OBJ_txt2obj(text, 0);
+        unsigned char* der = nullptr;
+        const int n = object && OBJ_length(object) > 0 ? i2d_ASN1_OBJECT(object, &der) : 0;
+        if (n > 0) out.assign(der, der + n);
+        OPENSSL_free(der);
+        ASN1_OBJECT_free(object);
+        ERR_clear_error();
+        return out;
+    };
+    std::string longest = "1.2";
+    for (int i = 0; i < 70; ++i) longest += ".16383";  // 142 content octets: a long length
+    const std::string texts[] = {"1.2.840.10045.3.1.7", "1.3.36.3.3.2.8.1.1.7", "2.5.4.3", "0.0", "0.39", "1.39",
+                                 "2.999", "2.47.1", "2.18446744073709551535", "1.2.18446744073709551615",
+                                 "1.2.18446744073709551616", "1.2.340282366920938463463374607431768211456",
+                                 "1.02.3", "1.2.0.127.128.16383.16384", longest, "1.40", "0.40", "3.1", "1", "1.",
+                                 "1..2", ".1.2", "1.2.", "1.2.3a", "1.2 ", "-1.2", "", "prime256v1", "sha256"};
+    for (const std::string& t : texts) EXPECT_EQ(berEncodeObjectIdentifer(t.c_str(), t.size()), openssl(t.c_str())) << t;
+
+    const std::vector<uint8_t> encodings[] = {
+        hx("06082A8648CE3D030107"), hx("06082A8648CE3D030107FFFF"), hx("0603550403"), hx("060100"),
+        hx("0681032A0304"), hx("06032B8001"), hx("06022B86"), hx("0600"), hx("06052A03"), hx("07032A0304"),
+        hx("0603802B01"), hx("06"), hx("")};
+    for (const std::vector<uint8_t>& e : encodings) {
+        std::vector<uint8_t> expected = e;
+        const unsigned char* p = e.data();
+        if (ASN1_OBJECT* o = e.empty() ? nullptr : d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(e.size()))) {
+            expected.assign(OBJ_get0_data(o), OBJ_get0_data(o) + OBJ_length(o));
+            ASN1_OBJECT_free(o);
+        }
+        ERR_clear_error();
+        EXPECT_EQ(berDecodeObjectIdentifer(e.data(), e.size()), expected) << hex(e);
+    }
+
+    // Signature algorithms, curves, and objects outside the table (a name, an unknown arc).
+    for (const char* t : {"1.2.840.113549.1.1.11", "1.2.840.10045.4.3.2", "1.2.840.113549.1.1.10", "1.3.132.0.34",
+                          "1.3.36.3.3.2.8.1.1.7", "1.2.840.10045.3.1.7", "2.5.4.3", "1.3.6.1.4.1.55555.9", "2.5"}) {
+        ASN1_OBJECT* o = OBJ_txt2obj(t, 1);
+        ASSERT_NE(o, nullptr) << t;
+        EXPECT_EQ(nidOfObjectIdentifier(OBJ_get0_data(o), OBJ_length(o)), OBJ_obj2nid(o)) << t;
+        char dotted[128];
+        OBJ_obj2txt(dotted, sizeof dotted, o, 1);
+        EXPECT_EQ(objectIdentifierText(OBJ_get0_data(o), OBJ_length(o)), dotted) << t;
+        ASN1_OBJECT_free(o);
+    }
+    EXPECT_EQ(nidOfObjectIdentifier(nullptr, 0), NID_undef);
+    const std::vector<uint8_t> badArc = hx("2B8001");
+    EXPECT_EQ(nidOfObjectIdentifier(badArc.data(), badArc.size()), NID_undef);
+    EXPECT_EQ(objectIdentifierText(badArc.data(), badArc.size()), "");
+}
+
+// Object identifiers, certificates and EC points of the usual kinds are read without OpenSSL's
+// configuration: a process that only lists a card and signs does not load it. The configuration
+// comes from a pipe here, so its reading shows (the death test runs in a fresh process).
+TEST(Asn1Test, UsualObjectsLeaveOpenSslsConfigurationUnread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        int fds[2];
+        if (::pipe(fds) != 0) std::_Exit(10);
+        const std::string conf = "openssl_conf = init\n[init]\noid_section = oids\n[oids]\ncorvexTestObject = 1.3.6.1.4.1.55555.1\n";
+        if (::write(fds[1], conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) std::_Exit(11);
+        ::close(fds[1]);
+        ::setenv("OPENSSL_CONF", ("/dev/fd/" + std::to_string(fds[0])).c_str(), 1);
+
+        if (berEncodeObjectIdentifer("1.2.840.10045.3.1.7", 0) != hx("06082A8648CE3D030107")) std::_Exit(20);
+        const std::vector<uint8_t> p256 = hx("06082A8648CE3D030107");
+        if (berDecodeObjectIdentifer(p256.data(), p256.size()) != hx("2A8648CE3D030107")) std::_Exit(21);
+        if (nidOfObjectIdentifier(p256.data() + 2, 8) != NID_X9_62_prime256v1) std::_Exit(22);
+        // Certificates: RSA, and EC on a brainpool curve (PEM taken apart by hand: OpenSSL's PEM
+        // reader decodes the certificate).
+        std::vector<std::vector<uint8_t>> certificates = {fixture("full.der")};
+        const std::vector<uint8_t> pemFile = fixture("bp256-cert.pem");
+        const std::string pem(pemFile.begin(), pemFile.end());
+        std::string base64;
+        for (size_t at = 0; at < pem.size();) {
+            size_t end = pem.find('\n', at);
+            if (end == std::string::npos) end = pem.size();
+            const std::string line = pem.substr(at, end - at);
+            if (line.rfind("-----", 0) != 0) base64 += line;
+            at = end + 1;
+        }
+        std::vector<uint8_t> der(base64.size());
+        const int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(base64.data()),
+                                      static_cast<int>(base64.size()));
+        if (n <= 0) std::_Exit(23);
+        der.resize(static_cast<size_t>(n) - std::count(base64.end() - 2, base64.end(), '='));
+        certificates.push_back(der);
+        for (const auto& c : certificates) {
+            const chipcore::crypto::X509Certificate certificate(c);
+            if (certificate.keyType().empty() || certificate.signatureAlgorithm().empty()) std::_Exit(24);
+            if (certificate.hashAlgorithm() != chipcore::crypto::Hash::HASH_SHA256) std::_Exit(25);
+            if (certificate.publicKeyInfoDER().empty()) std::_Exit(26);
+        }
+        // P-256's generator, raw and wrapped.
+        const std::vector<uint8_t> g = hx(
+            "046B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C2964FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315E"
+            "CECBB6406837BF51F5");
+        std::vector<uint8_t> wrapped, raw;
+        if (checkEcPointBerEncoded(g, p256, wrapped, raw, nullptr) || raw != g || wrapped.size() != 67) std::_Exit(27);
+        const std::vector<uint8_t> given = wrapped;
+        if (!checkEcPointBerEncoded(given, p256, wrapped, raw, nullptr) || raw != g) std::_Exit(28);
+
+        int left = 0;
+        if (::ioctl(fds[0], FIONREAD, &left) != 0) std::_Exit(12);
+        if (left != static_cast<int>(conf.size())) std::_Exit(30);
+        // The configuration is read at the first look-up that needs it.
+        if (OBJ_sn2nid("corvexTestObject") == NID_undef) std::_Exit(31);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Asn1Test, EcPointForms) {

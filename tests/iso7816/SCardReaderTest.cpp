@@ -413,6 +413,19 @@ TEST_F(ReaderTest, TransportDetails) {
     fake.clearCounts();
     EXPECT_EQ(reader.transmit(CommandApduBuffer(0x00, 0xA4, 0x00, 0x00), response, false), 0u);
     EXPECT_EQ(fake.count(FakePcsc::Transmit), 2);
+    // Retried after that on an I/O error, a command that may take a whole extended answer offers
+    // no more room than the smaller buffer of the first retry holds.
+    CommandApduBuffer extended(0x00, 0xB0, 0x00, 0x00);
+    extended.setNe(65536);
+    fake.failNext(FakePcsc::Transmit, 122);
+    fake.failNext(FakePcsc::Transmit, 1117);
+    fake.clearCounts();
+    EXPECT_EQ(reader.transmit(extended, response, false), 0u);
+    const std::vector<uint32_t> rooms = fake.transmitRooms();
+    ASSERT_EQ(rooms.size(), 3u);
+    EXPECT_EQ(rooms[0], 65546u);
+    EXPECT_EQ(rooms[1], 65534u);
+    EXPECT_EQ(rooms[2], 65534u);
     // A command with a length no APDU can carry never reaches the card.
     class Oversized : public ClaInsCApdu {
     public:

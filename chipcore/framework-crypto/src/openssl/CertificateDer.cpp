@@ -169,15 +169,6 @@ bool time(Cursor& in, DerRange& content, uint8_t& tag) {
     return content.size == n && digits(c, n - 1) && c[n - 1] == 'Z';
 }
 
-int nidOf(const uint8_t* oidElement, std::size_t size) {
-    const unsigned char* p = oidElement;
-    ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(size));
-    const int nid = object ? OBJ_obj2nid(object) : NID_undef;
-    ASN1_OBJECT_free(object);
-    ERR_clear_error();
-    return nid;
-}
-
 Bytes unsignedBytes(const uint8_t* c, std::size_t n) {
     while (n > 1 && c[0] == 0) ++c, --n;
     return Bytes(c, c + n);
@@ -234,8 +225,10 @@ std::shared_ptr<PublicKeyValues> publicKey(Cursor& in, DerRange& whole) {
         EC_POINT* p = EC_POINT_new(group);
         const bool on = p && EC_POINT_oct2point(group, p, point, size, nullptr) == 1;
         EC_POINT_free(p);
-        ERR_clear_error();
-        if (!on) return nullptr;
+        if (!on) {
+            ERR_clear_error();
+            return nullptr;
+        }
         v->curveName = curve->name;
         v->point.assign(point, point + size);
         v->bits = EC_GROUP_order_bits(group);
@@ -278,8 +271,8 @@ ASN1_TIME* makeTime(const uint8_t* c, std::size_t n, uint8_t tag) {
     if (t && (ASN1_STRING_set(t, c, static_cast<int>(n)) != 1 || ASN1_TIME_check(t) != 1)) {
         ASN1_TIME_free(t);
         t = nullptr;
+        ERR_clear_error();
     }
-    ERR_clear_error();
     return t;
 }
 
@@ -299,26 +292,7 @@ X509* decodeX509Der(const uint8_t* der, std::size_t length) {
     return x;
 }
 
-std::string oidText(const uint8_t* c, std::size_t n) {
-    if (!objectIdentifier(c, n)) return "";
-    std::string text;
-    uint64_t v = 0;
-    bool first = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (v >> 57) return "";
-        v = v << 7 | (c[i] & 0x7F);
-        if (c[i] & 0x80) continue;
-        if (first) {
-            const uint64_t top = v < 40 ? 0 : v < 80 ? 1 : 2;
-            text = std::to_string(top) + "." + std::to_string(v - top * 40);
-            first = false;
-        } else {
-            text += "." + std::to_string(v);
-        }
-        v = 0;
-    }
-    return text;
-}
+std::string oidText(const uint8_t* c, std::size_t n) { return openssl::asn1::objectIdentifierText(c, n); }
 
 bool readCertificateDer(const uint8_t* der, std::size_t length, std::size_t& used, CertificateFields& f) {
     if (!der || length == 0) return false;
@@ -350,7 +324,7 @@ bool readCertificateDer(const uint8_t* der, std::size_t length, std::size_t& use
     if (!key) return false;
     if (f.version == 3 && t.at(0xA3) && !extensions(t, f.extensions)) return false;
     if (!t.done()) return false;
-    f.signatureNid = nidOf(der + outerOid.at, outerOid.size);
+    f.signatureOid = outerOid;
     f.key = std::move(key);
     used = whole.size;
     return true;
@@ -404,6 +378,16 @@ DecodedCertificate::~DecodedCertificate() {
 std::vector<uint8_t> DecodedCertificate::part(const DerRange& r) const {
     return std::vector<uint8_t>(m_der.begin() + static_cast<long>(r.at),
                                 m_der.begin() + static_cast<long>(r.at + r.size));
+}
+
+int DecodedCertificate::signatureNid() const {
+    if (!m_fields) return NID_undef;
+    const DerRange& oid = m_fields->signatureOid;
+    // The element's content follows its tag and its length (DER: the short form below 128).
+    const uint8_t first = m_der[oid.at + 1];
+    const std::size_t header = 2 + (first < 0x80 ? 0 : first & 0x7F);
+    if (oid.size <= header) return NID_undef;
+    return openssl::asn1::nidOfObjectIdentifier(m_der.data() + oid.at + header, oid.size - header);
 }
 
 X509* DecodedCertificate::x509() const {

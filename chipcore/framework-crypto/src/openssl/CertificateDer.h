@@ -41,7 +41,7 @@ struct CertificateFields {
     DerRange notBefore, notAfter;  // contents of the times
     uint8_t notBeforeTag = 0, notAfterTag = 0;
     long version = 1;
-    int signatureNid = 0;  // the outer signature algorithm's, as OpenSSL names it
+    DerRange signatureOid;  // the outer signature algorithm's OBJECT IDENTIFIER, whole
     std::vector<Extension> extensions;
     std::shared_ptr<const PublicKeyValues> key;
 };
@@ -80,6 +80,9 @@ public:
     const CertificateFields* fields() const { return m_fields ? &*m_fields : nullptr; }
     // The certificate's bytes, and the part a range names.
     const std::vector<uint8_t>& bytes() const { return m_der; }
+    // The outer signature algorithm as OpenSSL names it, for a certificate the reader took (its
+    // name tables are asked only here: their first look-up loads OpenSSL's configuration).
+    int signatureNid() const;
     std::vector<uint8_t> part(const DerRange& r) const;
     const ASN1_TIME* notBefore() const { return m_notBefore; }
     const ASN1_TIME* notAfter() const { return m_notAfter; }

@@ -12,14 +12,17 @@
 
 namespace chipcore::crypto {
 
-namespace {
-
 template <typename T, typename Fetch>
-T* cached(std::mutex& lock, std::map<std::string, T*>& cache, const std::string& name, Fetch fetch) {
-    std::lock_guard<std::mutex> guard(lock);
+T* OsslContext::cached(std::map<std::string, T*>& cache, const std::string& name, Fetch fetch) {
+    std::lock_guard<std::mutex> guard(m_lock);
     auto it = cache.find(name);
     if (it != cache.end()) return it->second;
     T* fetched = fetch(name.c_str());
+    // Not in the default provider: perhaps in the legacy one, loaded now.
+    if (!fetched && !m_legacy.load()) {
+        ERR_clear_error();
+        if (loadLegacy()) fetched = fetch(name.c_str());
+    }
     // A failed fetch leaves entries on the error queue of this thread; they
     // belong to no caller.
     if (!fetched) ERR_clear_error();
@@ -27,7 +30,17 @@ T* cached(std::mutex& lock, std::map<std::string, T*>& cache, const std::string&
     return fetched;
 }
 
-}  // namespace
+bool OsslContext::loadLegacy() {
+    std::call_once(m_legacyTried, [this] {
+        // Without the legacy module only DES, MD4, RC2 and RC4 are missing.
+        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(m_libctx, "legacy");
+        if (!legacy) ERR_clear_error();
+        m_legacy.store(legacy);
+    });
+    return m_legacy.load() != nullptr;
+}
+
+bool OsslContext::hasLegacy() { return loadLegacy(); }
 
 EVP_PKEY* decodePublicKey(const uint8_t* der, std::size_t length, const char* keyType) {
     if (!der || length == 0) return nullptr;
@@ -60,9 +73,6 @@ OsslContext::OsslContext() {
         OSSL_LIB_CTX_free(m_libctx);
         throw std::runtime_error("OSSL_PROVIDER_load error");
     }
-    // Without the legacy module only DES, MD4, RC2 and RC4 are missing.
-    m_legacy = OSSL_PROVIDER_load(m_libctx, "legacy");
-    if (!m_legacy) ERR_clear_error();
 }
 
 OsslContext::~OsslContext() {
@@ -70,27 +80,27 @@ OsslContext::~OsslContext() {
     for (auto& [name, p] : m_ciphers) EVP_CIPHER_free(p);
     for (auto& [name, p] : m_macs) EVP_MAC_free(p);
     for (auto& [name, p] : m_kdfs) EVP_KDF_free(p);
-    if (m_legacy) OSSL_PROVIDER_unload(m_legacy);
+    if (OSSL_PROVIDER* legacy = m_legacy.load()) OSSL_PROVIDER_unload(legacy);
     if (m_default) OSSL_PROVIDER_unload(m_default);
     OSSL_LIB_CTX_free(m_libctx);
 }
 
 const EVP_MD* OsslContext::md(const std::string& name) {
-    return cached(m_lock, m_mds, name, [this](const char* n) { return EVP_MD_fetch(m_libctx, n, nullptr); });
+    return cached(m_mds, name, [this](const char* n) { return EVP_MD_fetch(m_libctx, n, nullptr); });
 }
 
 const EVP_CIPHER* OsslContext::cipher(const std::string& name) {
-    return cached(m_lock, m_ciphers, name,
+    return cached(m_ciphers, name,
                   [this](const char* n) { return EVP_CIPHER_fetch(m_libctx, n, nullptr); });
 }
 
 EVP_MAC* OsslContext::mac(const std::string& name) {
-    return cached(m_lock, m_macs, name,
+    return cached(m_macs, name,
                   [this](const char* n) { return EVP_MAC_fetch(m_libctx, n, nullptr); });
 }
 
 EVP_KDF* OsslContext::kdf(const std::string& name) {
-    return cached(m_lock, m_kdfs, name,
+    return cached(m_kdfs, name,
                   [this](const char* n) { return EVP_KDF_fetch(m_libctx, n, nullptr); });
 }
 

@@ -6,6 +6,7 @@
 
 #include <openssl/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -41,8 +42,10 @@ public:
     EVP_MAC* mac(const std::string& name);
     EVP_KDF* kdf(const std::string& name);
 
-    // True when the legacy provider (DES, MD4, RC2, RC4) could be loaded.
-    bool hasLegacy() const { return m_legacy != nullptr; }
+    // True when the legacy provider (DES, MD4, RC2, RC4) could be loaded. It is loaded at the first
+    // fetch the default provider cannot answer (or this question): a process that needs none of
+    // its algorithms does not map it.
+    bool hasLegacy();
 
     OsslContext(const OsslContext&) = delete;
     OsslContext& operator=(const OsslContext&) = delete;
@@ -53,7 +56,12 @@ private:
 
     OSSL_LIB_CTX* m_libctx = nullptr;
     OSSL_PROVIDER* m_default = nullptr;
-    OSSL_PROVIDER* m_legacy = nullptr;
+    std::atomic<OSSL_PROVIDER*> m_legacy{nullptr};
+    std::once_flag m_legacyTried;
+    // Loads the legacy provider once; true when it is there.
+    bool loadLegacy();
+    template <typename T, typename Fetch>
+    T* cached(std::map<std::string, T*>& cache, const std::string& name, Fetch fetch);
 
     std::mutex m_lock;
     std::map<std::string, EVP_MD*> m_mds;

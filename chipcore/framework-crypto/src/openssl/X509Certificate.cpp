@@ -101,11 +101,11 @@ std::string X509Certificate::keyType() const {
     return Utils::getKeyType(get());
 }
 std::string X509Certificate::signatureAlgorithm() const {
-    if (const auto* f = m_cert ? m_cert->fields() : nullptr) return Utils::signatureName(f->signatureNid);
+    if (m_cert && m_cert->fields()) return Utils::signatureName(m_cert->signatureNid());
     return Utils::getSignatureAlgorithm(get());
 }
 Hash::Algorithm X509Certificate::hashAlgorithm() const {
-    if (const auto* f = m_cert ? m_cert->fields() : nullptr) return Utils::hashOfSignature(f->signatureNid);
+    if (m_cert && m_cert->fields()) return Utils::hashOfSignature(m_cert->signatureNid());
     return Utils::getHashAlgorithm(get());
 }
 std::vector<uint8_t> X509Certificate::publicKeyInfoDER() const {
