@@ -215,7 +215,9 @@ TEST(Pkcs15Service, AFollowReadsTheTokenInformationOnce) {
             b.service.keepFollowReads(false);
             EXPECT_EQ(tokenInfoReads(), 1);
             EXPECT_EQ(b.service.getCardObjects()->getLastUpdate(), stamp);
-            if (round == 1) EXPECT_EQ(stamp, moved);
+            if (round == 1) {
+                EXPECT_EQ(stamp, moved);
+            }
             auto other = b.fresh();
             ASSERT_EQ(other->updateLastUpdate(kAid), kOk);
             moved = other->getCardObjects()->getLastUpdate();

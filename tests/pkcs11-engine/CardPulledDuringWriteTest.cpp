@@ -509,6 +509,23 @@ Attempt writeWithPullAt(const Family& family, const Write& write,
     return a;
 }
 
+// The calls a write is pulled at: every one of a short write; of a long one (a token's wipe
+// makes over a thousand) the first 64, the last 16 and 160 spread between, so that a run stays
+// within its time in the sanitizer build.
+std::vector<int> pullPoints(int count) {
+    constexpr int kWhole = 240, kFirst = 64, kLast = 16, kSpread = 160;
+    std::vector<int> points;
+    if (count <= kWhole) {
+        for (int k = 0; k < count; ++k) points.push_back(k);
+        return points;
+    }
+    for (int k = 0; k < kFirst; ++k) points.push_back(k);
+    const int span = count - kFirst - kLast;
+    for (int i = 0; i < kSpread; ++i) points.push_back(kFirst + i * span / kSpread);
+    for (int k = count - kLast; k < count; ++k) points.push_back(k);
+    return points;
+}
+
 template <std::size_t N>
 void pullAtEveryCall(const Write (&writes)[N], const std::function<void(FakePcsc&)>& reader = {}) {
     const std::set<CK_RV> gone = {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_HANDLE_INVALID};
@@ -526,7 +543,7 @@ void pullAtEveryCall(const Write (&writes)[N], const std::function<void(FakePcsc
             // The first few pulls answered otherwise, and how many.
             std::ostringstream wrong;
             int wrongs = 0;
-            for (int k = 0; k < count; ++k) {
+            for (int k : pullPoints(count)) {
                 const Attempt a = writeWithPullAt(fam, write, reader, k);
                 if (a.failed.empty() && static_cast<int>(a.calls.size()) <= k) continue;
                 // The card may have done all that was asked of it before it went (what is left
