@@ -216,10 +216,11 @@ OperationValue keyOperationToOperations(KeyOperation operation) {
     switch (operation) {
         case KeyOperation::Encipher:
         case KeyOperation::KeyEncipher:
-        case KeyOperation::Derive:
             return OperationValue::PsoEncipher;
+        // A key agreement runs as a decipherment on the card (the rules of a derive key say so).
         case KeyOperation::Decipher:
         case KeyOperation::KeyDecipher:
+        case KeyOperation::Derive:
             return OperationValue::PsoDecipher;
         case KeyOperation::NonRepudiation:
             return OperationValue::PsoCds;

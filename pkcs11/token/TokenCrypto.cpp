@@ -132,9 +132,11 @@ CK_RV cardRefusal(uint32_t status) {
 CK_RV Token::isOperationAllowed(dm::AccessCondition ac, bool alwaysAuthenticate, uint8_t lastVerified,
                                 uint32_t mode) {
     // A PIN the token knows but that does not grant the operation now: the user is not logged in
-    // for it (no dialog is started here); one it does not know is an error.
+    // for it (no dialog is started here). One it does not know no log-in can give: the key does
+    // not do that operation on this token, and the operation (under way: the code is one every
+    // operation's call may answer) fails.
     auto notGranted = [this](const dm::AccessCondition& c) {
-        return getConditionCredential(c.credentialID) ? CKR_USER_NOT_LOGGED_IN : CKR_GENERAL_ERROR;
+        return getConditionCredential(c.credentialID) ? CKR_USER_NOT_LOGGED_IN : CKR_FUNCTION_FAILED;
     };
     const uint8_t acByte = ac.acByte;
     if (acByte != 0x00 && acByte != 0xFF && (acByte & 0x30) != 0) {
@@ -179,7 +181,7 @@ CK_RV Token::isOperationAllowed(dm::AccessCondition ac, bool alwaysAuthenticate,
             return ac.credentialID == lastVerified ? CKR_OK : notGranted(ac);
         case 10:
             if (satisfiedSuffices && isAcGranted(ac)) return CKR_OK;
-            if (!fingerInUse) return CKR_GENERAL_ERROR;
+            if (!fingerInUse) return CKR_FUNCTION_FAILED;
             return fingerCheck(false);
         default:
             return CKR_USER_NOT_LOGGED_IN;

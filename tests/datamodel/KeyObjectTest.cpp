@@ -112,7 +112,7 @@ TEST(KeyObject, KeyOperationToOperations) {
     const std::pair<uint32_t, OV> table[] = {
         {0, OV::PsoEncipher}, {1, OV::PsoDecipher}, {2, OV::IntAuth},  {3, OV::IntAuth},
         {4, OV::PsoEncipher}, {5, OV::PsoDecipher}, {6, OV::IntAuth},  {7, OV::IntAuth},
-        {8, OV::PsoEncipher}, {9, OV::PsoCds},      {10, OV::IntAuth}, {11, OV::IntAuth},
+        {8, OV::PsoDecipher}, {9, OV::PsoCds},      {10, OV::IntAuth}, {11, OV::IntAuth},
         {1000, OV::IntAuth},
     };
     for (const auto& [op, want] : table) EXPECT_EQ(keyOperationToOperations(static_cast<KO>(op)), want) << op;
@@ -139,6 +139,9 @@ TEST(KeyObject, BuildKeyAcAndAccessMap) {
     expectAccess(buildKeyOperationAccess(true, false, keyOps({KO::Sign, KO::Verify, KO::Decipher}),
                                          ops({OV::IntAuth}), 1, 0),
                  {{KO::Decipher, {1, 0, 0}}, {KO::Sign, {2, 1, 0}}});
+    // A derive key's rule is the one its decipherment operation gets.
+    expectAccess(buildKeyOperationAccess(true, false, keyOps({KO::Derive}), ops({OV::PsoDecipher}), 1, 0),
+                 {{KO::Derive, {2, 1, 0}}});
 }
 
 TEST(KeyObject, DefaultCryptoOperationCredential) {

@@ -152,8 +152,23 @@ CK_RV createData(const Call& c, CK_OBJECT_HANDLE& o) {
     return c.f->C_CreateObject(c.h, t, 4, &o);
 }
 
-// The card key of the session that agrees a secret (ECDH) without a log-in of its own, and a
-// peer point on its curve.
+// A P-256 pair generated on the card whose private key agrees secrets.
+CK_OBJECT_HANDLE generatedDerivingKey(const Call& c) {
+    CK_MECHANISM m{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_BYTE id[] = {0x84};
+    CK_ATTRIBUTE pub[] = {{CKA_TOKEN, &kTrue, sizeof kTrue},
+                          {CKA_ID, id, sizeof id},
+                          {CKA_EC_PARAMS, const_cast<uint8_t*>(kP256.data()), kP256.size()}};
+    CK_ATTRIBUTE priv[] = {{CKA_TOKEN, &kTrue, sizeof kTrue},
+                           {CKA_PRIVATE, &kTrue, sizeof kTrue},
+                           {CKA_ID, id, sizeof id},
+                           {CKA_DERIVE, &kTrue, sizeof kTrue}};
+    CK_OBJECT_HANDLE pubKey = 0, privKey = 0;
+    return c.f->C_GenerateKeyPair(c.h, &m, pub, 3, priv, 4, &pubKey, &privKey) == CKR_OK ? privKey : 0;
+}
+
+// The card key of the session that agrees a secret (ECDH) without a log-in of its own (one
+// generated in this process on a card that has none), and a peer point on its curve.
 Prepared derivingKey(const Call& c) {
     Prepared p;
     CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
@@ -178,6 +193,11 @@ Prepared derivingKey(const Call& c) {
         if (curve != kP256 && curve != kP384) continue;
         p.ready = ecKey(curve, d, p.bytes);
         p.object = keys[i];
+    }
+    if (!p.ready) {
+        Bytes d;
+        p.object = generatedDerivingKey(c);
+        p.ready = p.object != 0 && ecKey(kP256, d, p.bytes);
     }
     return p;
 }
@@ -364,7 +384,7 @@ const Write kObjectWrites[] = {
          CK_OBJECT_HANDLE o = 0;
          return c.f->C_DeriveKey(c.h, &m, p.object, t, 4, &o);
      },
-     {"PIV", "PIV KWE"}},
+     {"Veritra", "PIV", "PIV KWE"}},
 };
 
 // The PIN writes, typed.
@@ -384,7 +404,7 @@ const Write kPinWrites[] = {
          std::string pin = otherPin(c.family.pin);
          return c.f->C_InitPIN(c.h, text(pin), pin.size());
      },
-     {"PKCS#15", "IAS-ECC", "Veritra", "PIV"}},
+     {"PKCS#15", "IAS-ECC", "Veritra", "PIV", "e-Badge"}},
 };
 
 // The re-initialisation of the token, which wipes the card.

@@ -385,9 +385,9 @@ TEST(TokenLogin, SignaturePinSlotCountsAsTheUserPinItStandsFor) {
     EXPECT_EQ(token->getConditionCredential(18), nullptr);
 
     // No dialog host here: a PIN that would be asked for is refused as not logged in; one the
-    // slot does not know, as the error it is.
+    // slot does not know, as an operation that fails (not as an unrecoverable error).
     EXPECT_EQ(token->isOperationAllowed(userPin, false, 0xFF, 3), CKR_USER_NOT_LOGGED_IN);
-    EXPECT_EQ(token->isOperationAllowed(digital, false, 0xFF, 3), CKR_GENERAL_ERROR);
+    EXPECT_EQ(token->isOperationAllowed(digital, false, 0xFF, 3), CKR_FUNCTION_FAILED);
     EXPECT_FALSE(token->isAcGranted(userPin));
 
     ASSERT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_OK);

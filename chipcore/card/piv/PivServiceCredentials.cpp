@@ -473,8 +473,12 @@ PivService::Status PivService::resetInitPinCredential(PasswordCredential& creden
     core::IntBuffer<uint8_t> block;
     if (!formatPin(credential, *newValue, block)) return drop(), kGeneralError;
     if (!puk) return convertStatus(Card::kWrongParameters);
-    const Status s = convertStatus(piv->resetRetryCounter(credential.getCardCredentialID(), puk.get(),
-                                                          std::make_unique<crypto::SecureBuffer>(block)));
+    // RESET RETRY COUNTER names the application PIN alone: the KWE-Orlan edition's global PIN is
+    // that PIN (one value, one counter), reset by its application reference.
+    uint8_t reference = credential.getCardCredentialID();
+    if (m_profile == card::CardProfile::KweOrlan && reference == 0x00) reference = 0x80;
+    const Status s = convertStatus(
+        piv->resetRetryCounter(reference, puk.get(), std::make_unique<crypto::SecureBuffer>(block)));
     drop();
     return s;
 }
