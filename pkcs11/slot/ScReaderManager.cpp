@@ -190,9 +190,10 @@ void ScReaderManager::Shared::catchUp() {
             return nullptr;
         };
         // A reader the listing no longer has took its card with it.
-        for (const auto& [reader, state] : m_startStates) {
+        for (const auto& known : m_startStates) {
+            const std::string& reader = known.first;
             const bool listed = std::any_of(now.begin(), now.end(), [&](const auto& r) { return r.first == reader; });
-            if (!listed && hasCard(state)) events.emplace_back(reader, SC_CARD_REMOVED);
+            if (!listed && hasCard(known.second)) events.emplace_back(reader, SC_CARD_REMOVED);
         }
         for (auto& [reader, state] : now) {
             state &= ~static_cast<uint32_t>(SCARD_STATE_CHANGED);
