@@ -101,13 +101,21 @@ void Cryptoki::forgetAfterFork() {
     // Only the forking thread exists in the child: joining or locking what other threads held
     // would hang, so the parent's objects are left unreleased and the child starts afresh with
     // C_Initialize.
+    // Nothing is allocated here either: another thread may have held the allocator's lock at the
+    // fork (an allocator without fork handlers, a sanitizer's), and the child of an application
+    // that forks to run a program would hang before it runs it. The parent's holds move into
+    // storage the child never releases.
     m_initialized = false;
     new (&m_managersMutex) std::mutex();
-    new std::shared_ptr<SessionManager>(std::move(m_sessionManager));
-    new std::shared_ptr<SlotManager>(std::move(m_slotManager));
-    new std::shared_ptr<CtxManager>(std::move(m_ctxManager));
-    new std::shared_ptr<UIManager>(std::move(m_uiManager));
-    new std::shared_ptr<ScReaderManager>(std::move(m_readerManager));
+    using Held = std::shared_ptr<void>;
+    static_assert(sizeof(std::shared_ptr<SessionManager>) == sizeof(Held) &&
+                  sizeof(std::shared_ptr<ScReaderManager>) == sizeof(Held));
+    alignas(Held) static unsigned char kept[5][sizeof(Held)];
+    new (kept[0]) std::shared_ptr<SessionManager>(std::move(m_sessionManager));
+    new (kept[1]) std::shared_ptr<SlotManager>(std::move(m_slotManager));
+    new (kept[2]) std::shared_ptr<CtxManager>(std::move(m_ctxManager));
+    new (kept[3]) std::shared_ptr<UIManager>(std::move(m_uiManager));
+    new (kept[4]) std::shared_ptr<ScReaderManager>(std::move(m_readerManager));
     m_lock.abandon();
 }
 
