@@ -152,19 +152,26 @@ CK_RV createData(const Call& c, CK_OBJECT_HANDLE& o) {
     return c.f->C_CreateObject(c.h, t, 4, &o);
 }
 
-// A P-256 pair generated on the card whose private key agrees secrets.
-CK_OBJECT_HANDLE generatedDerivingKey(const Call& c) {
+// A P-256 pair generated on the card under the one-byte CKA_ID, its private key for `use`
+// (CKA_SIGN, CKA_DERIVE).
+CK_RV generateP256(const Call& c, CK_BYTE idByte, CK_ATTRIBUTE_TYPE use, CK_OBJECT_HANDLE& privKey) {
     CK_MECHANISM m{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
-    CK_BYTE id[] = {0x84};
+    CK_BYTE id[] = {idByte};
     CK_ATTRIBUTE pub[] = {{CKA_TOKEN, &kTrue, sizeof kTrue},
                           {CKA_ID, id, sizeof id},
                           {CKA_EC_PARAMS, const_cast<uint8_t*>(kP256.data()), kP256.size()}};
     CK_ATTRIBUTE priv[] = {{CKA_TOKEN, &kTrue, sizeof kTrue},
                            {CKA_PRIVATE, &kTrue, sizeof kTrue},
                            {CKA_ID, id, sizeof id},
-                           {CKA_DERIVE, &kTrue, sizeof kTrue}};
-    CK_OBJECT_HANDLE pubKey = 0, privKey = 0;
-    return c.f->C_GenerateKeyPair(c.h, &m, pub, 3, priv, 4, &pubKey, &privKey) == CKR_OK ? privKey : 0;
+                           {use, &kTrue, sizeof kTrue}};
+    CK_OBJECT_HANDLE pubKey = 0;
+    return c.f->C_GenerateKeyPair(c.h, &m, pub, 3, priv, 4, &pubKey, &privKey);
+}
+
+// A P-256 pair generated on the card whose private key agrees secrets.
+CK_OBJECT_HANDLE generatedDerivingKey(const Call& c) {
+    CK_OBJECT_HANDLE privKey = 0;
+    return generateP256(c, 0x84, CKA_DERIVE, privKey) == CKR_OK ? privKey : 0;
 }
 
 // The card key of the session that agrees a secret (ECDH) without a log-in of its own (one
@@ -338,17 +345,8 @@ const Write kObjectWrites[] = {
      Role::User,
      kNothing,
      [](const Call& c, Prepared&) {
-         CK_MECHANISM m{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
-         CK_BYTE id[] = {0x82};
-         CK_ATTRIBUTE pub[] = {{CKA_TOKEN, &kTrue, sizeof kTrue},
-                               {CKA_ID, id, sizeof id},
-                               {CKA_EC_PARAMS, const_cast<uint8_t*>(kP256.data()), kP256.size()}};
-         CK_ATTRIBUTE priv[] = {{CKA_TOKEN, &kTrue, sizeof kTrue},
-                                {CKA_PRIVATE, &kTrue, sizeof kTrue},
-                                {CKA_ID, id, sizeof id},
-                                {CKA_SIGN, &kTrue, sizeof kTrue}};
-         CK_OBJECT_HANDLE pubKey = 0, privKey = 0;
-         return c.f->C_GenerateKeyPair(c.h, &m, pub, 3, priv, 4, &pubKey, &privKey);
+         CK_OBJECT_HANDLE privKey = 0;
+         return generateP256(c, 0x82, CKA_SIGN, privKey);
      },
      {"PKCS#15", "IAS-ECC", "Veritra", "PIV KWE"}},
     {"C_UnwrapKey (EC private key onto the card)",
