@@ -167,10 +167,13 @@ std::vector<uint8_t> encodeDotted(const char* text) {
     for (const char* p = text;; ++p) {
         if (*p < '0' || *p > '9') return {};
         uint64_t arc = 0;
+        const char* start = p;
         for (; *p >= '0' && *p <= '9'; ++p) {
             if (arc > (UINT64_MAX - 9) / 10 - 80) return {};
             arc = arc * 10 + static_cast<uint64_t>(*p - '0');
         }
+        // The first arc is one digit, as OpenSSL reads it ("00.0" is no identifier).
+        if (arcs.empty() && p - start != 1) return {};
         arcs.push_back(arc);
         if (*p == '\0') break;
         if (*p != '.') return {};

@@ -1,6 +1,7 @@
 // Runs one input through the guarded decoder of every top-level record of
 // the cryptographic information module (directory entries, EF.OD entries,
-// token information, application directory records and the maker's records)
+// token information, application directory records and the maker's records, and the
+// whole elements of the file, point and date types inside them)
 // and re-encodes, copies and prints what decodes. Shared by the libFuzzer
 // target and the corpus replay test.
 #pragma once
@@ -28,7 +29,10 @@ inline int decodeAll(std::span<const std::uint8_t> in) {
            tryType<p::CIOChoice>(in) + tryType<p::ODContent>(in) + tryType<p::CIAInfo>(in) +
            tryType<p::DIRRecord>(in) + tryType<p::FileSystem>(in) +
            tryType<p::CSPKeyContainerIdsExtended>(in) + tryType<p::KSPDataValue>(in) +
-           tryType<p::PublicKeyObjectDH>(in) + tryType<p::CertificateObjectCV>(in);
+           tryType<p::PublicKeyObjectDH>(in) + tryType<p::CertificateObjectCV>(in) +
+           // Whole elements of the types the records hold (a path's file, a key's point, a date).
+           tryType<p::DF>(in) + tryType<p::EF>(in) + tryType<p::ECSubjectPublicKeyInfo>(in) +
+           tryType<SNACC::GeneralizedTime>(in);
 }
 
 }  // namespace p15fuzz
