@@ -173,7 +173,7 @@ std::string VeritraTestCard::defaultFixtures() {
     return Pkcs15TestCard::defaultFixtures();
 }
 
-VeritraTestCard::VeritraTestCard(const std::string& fixtures, CardManager mode)
+VeritraTestCard::VeritraTestCard(const std::string& fixtures, CardManager mode, const std::string& lastUpdate)
     : FileSystemCard(Protocol::T1), m_mode(mode) {
     m_rsaKey = privateKeyFromDer(readFixture(fixtures + "/rsa2048-key.der"));
     m_ecKey = privateKeyFromDer(readFixture(fixtures + "/ec256-key.der"));
@@ -213,6 +213,11 @@ VeritraTestCard::VeritraTestCard(const std::string& fixtures, CardManager mode)
     info.supportedAlgorithms->push_back(algorithm(6, 0x43, {1}));
     // ECDH with the card's EC keys.
     info.supportedAlgorithms->push_back(algorithm(7, 0x1050, {8}));
+    if (!lastUpdate.empty()) {
+        info.lastUpdate = new p15::LastUpdate();
+        info.lastUpdate->choiceId = p15::LastUpdate::generalizedTimeCid;
+        info.lastUpdate->generalizedTime = new SNACC::GeneralizedTime(lastUpdate.c_str());
+    }
 
     dm::Directory root("root", 0);
     const Bytes fileSystem = chipcore::asn1::FileSystemHelper::toFileSystem(&root);

@@ -51,7 +51,9 @@ public:
     // and refuses the plain form; None knows no card manager.
     enum class CardManager { Plain, FciOnly, Legacy, None };
 
-    explicit VeritraTestCard(const std::string& fixtures = defaultFixtures(), CardManager mode = CardManager::FciOnly);
+    // lastUpdate: a GeneralizedTime for the TokenInfo's last-update field (none when empty).
+    explicit VeritraTestCard(const std::string& fixtures = defaultFixtures(), CardManager mode = CardManager::FciOnly,
+                             const std::string& lastUpdate = {});
     static std::string defaultFixtures();
 
     Bytes atr() const override { return kAtr; }

@@ -13,6 +13,7 @@
 #include "cardemu/CardStack.h"
 #include "cardemu/IasEccCard.h"
 #include "cardemu/PatchedCard.h"
+#include "cardemu/ServiceReads.h"
 #include "chipcore/card/iasecc/IasService.h"
 
 namespace {
@@ -56,16 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         card::CredentialInfo info;
         if (credential) service.credentialInfo(id, info);
     }
+    cardemu::readPublicKeys(service);
     dm::SmartCard* content = service.getCardObjects();
     if (!content) return 0;
     for (const auto& application : content->getApplications()) {
         if (!application) continue;
-        for (const auto& key : application->getPublicKeys()) {
-            Bytes value;
-            if (key)
-                service.readPublicKey(key->getPath(),
-                                      dynamic_cast<dm::EcPublicKeyObject*>(key.get()) != nullptr, value);
-        }
         for (const auto& certificate : application->getCertificates()) {
             Bytes value;
             if (certificate) service.readFile(certificate->getPath(), value, true, true);

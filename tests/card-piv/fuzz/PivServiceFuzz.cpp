@@ -2,7 +2,7 @@
 // objects, and the patch script after them changes its answers (cardemu/PatchedCard.h). The
 // service selects the application, proves the card's identity (twice, the second time with what
 // the first left in its cache), analyses the content through the NIST or the PIV profile, reads
-// its identity and every PIV container.
+// its identity and every PIV container, then reads it again after another program's change.
 //
 // Head (cardemu::FuzzInput): byte 0 the edition (low three bits, PivTestCard::flavours order),
 // T=0 (bit 3), a contactless connection (bit 4), the PIV data objects shown (bit 5), the field's
@@ -20,6 +20,7 @@
 #include "cardemu/CardStack.h"
 #include "cardemu/PatchedCard.h"
 #include "cardemu/PivTestCard.h"
+#include "cardemu/ServiceReads.h"
 #include "chipcore/card/ebadge/EBadgeService.h"
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/piv/PivTables.h"
@@ -114,6 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         path.id = id;
         Bytes content;
         service.readFile(path, content, true, true);
+    }
+    cardemu::readPublicKeys(service);
+    // Another program removed the first object the input gave: the service reads the card again
+    // (the editions that follow the card's changes), through what it kept and from the card.
+    if (input.headSize > 1) {
+        card.removeObject(kTags[input.head[1] % (sizeof kTags / sizeof kTags[0])]);
+        service.reloadDataAndCertificates(false);
+        service.reloadDataAndCertificates(true);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // libFuzzer target over the PKCS#15 analysis: the input gives the directory files of a PKCS#15
-// card, the card emulator serves them as a file system, and the service analyses it.
+// card, the card emulator serves them as a file system, and the service analyses it and reads its
+// public keys.
 //
 // Input: one slice per file, in the order of kFiles, each a two-byte length and that many bytes;
 // a length of FFFF (or a slice the input has no bytes for) keeps the bench card's own file. A
@@ -11,6 +12,7 @@
 
 #include "cardemu/CardStack.h"
 #include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/ServiceReads.h"
 #include "chipcore/card/pkcs15service/PKCS15Service.h"
 
 namespace {
@@ -86,5 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     service.getTokenLabel(label);
     std::vector<uint8_t> stamp;
     service.getLastUpdate(stamp, true);
+    cardemu::readPublicKeys(service);
     return 0;
 }

@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "cardemu/CardStack.h"
+#include "cardemu/PatchedCard.h"
+#include "cardemu/ServiceReads.h"
+#include "cardemu/VeritraTestCard.h"
 #include "chipcore/card/veritra/VeritraService.h"
 
 namespace veritrafuzz {
@@ -26,6 +29,34 @@ void parsers(const uint8_t* data, std::size_t size) {
     if (rsa->encoded().size() != rsa->encodedSize()) __builtin_trap();
     const auto header = chipcore::veritra::EccDOCPBuilder().id(1).algoId(13).accessCondition(input).build();
     if (header->encoded().size() != header->encodedSize()) __builtin_trap();
+}
+
+// The emulated card of the line, its answers changed by the patch script (cardemu/PatchedCard.h).
+// Head byte 0: the card manager's answer (bits 0-1, VeritraTestCard::CardManager order), a
+// last-update time in the TokenInfo (bit 2). The service reads the content, the card's identity
+// and marker (kept and read again), every public key, and writes a directory.
+void cardOnce(const uint8_t* data, std::size_t size) {
+    using Manager = cardemu::VeritraTestCard::CardManager;
+    static const Manager kManagers[] = {Manager::Plain, Manager::FciOnly, Manager::Legacy, Manager::None};
+    const cardemu::FuzzInput input(data, size);
+    const uint8_t mode = input.at(0);
+    cardemu::VeritraTestCard card(cardemu::VeritraTestCard::defaultFixtures(), kManagers[mode & 3],
+                                  (mode & 4) ? "20260101120000Z" : "");
+    cardemu::PatchedCard patched(card, input.script, input.scriptSize);
+    cardemu::CardStack stack(patched);
+    chipcore::veritra::VeritraService service(&stack, chipcore::iso7816::Aid(), chipcore::iso7816::Aid(),
+                                              chipcore::card::CardProfile::Generic);
+    service.analyseCardContent();
+    std::vector<uint8_t> number, stamp;
+    service.readCardIdentity(number);
+    service.getLastUpdate(stamp, false);
+    service.getLastUpdate(stamp, true);
+    cardemu::readPublicKeys(service);
+    chipcore::datamodel::CardPath path;
+    path.adfList.push_back({0x50, 0x15});
+    path.id = 0x4405;
+    service.updateFile(path, std::vector<uint8_t>(), 2048, false, false);
+    service.getLastUpdate(stamp, false);
 }
 
 }  // namespace
@@ -81,6 +112,7 @@ void run(const uint8_t* data, std::size_t size) {
         service.updateFile(path, std::vector<uint8_t>(data, data + (size < 64 ? size : 64)), 4096, false, false);
         service.getLastUpdate(stamp, true);
     }
+    cardOnce(data, size);
 }
 
 }  // namespace veritrafuzz

@@ -153,7 +153,8 @@ inline void protectedOnce(const uint8_t* data, std::size_t size) {
 // the pairing code required on the contactless interface (bit 5), the user refusing to give the
 // code (bit 6), a code cached for the card (bit 7); head bytes 1 on, the code the user gives
 // (the card's own when none). Then a PIN verification, a CHUID read, a signature and a read of
-// a certificate object, each through the channel. forced: mode bits set whatever the input says.
+// a certificate object, each through the channel, and one more after the channel's retry as a
+// log-in after a refusal asks for it (the user giving the code this time). forced: mode bits set whatever the input says.
 inline void cardOnce(const uint8_t* data, std::size_t size, uint8_t forced = 0) {
     using namespace chipcore;
     const cardemu::FuzzInput input(data, size);
@@ -169,8 +170,8 @@ inline void cardOnce(const uint8_t* data, std::size_t size, uint8_t forced = 0) 
     if (!(mode & 0x10)) channel.setTrustAnchors(cardemu::PivSmCard::defaultFixtures() + "/root-ca.pem");
     std::vector<uint8_t> given(cardemu::PivSmCard::kPairingCode, cardemu::PivSmCard::kPairingCode + 8);
     if (input.headSize > 1) given.assign(input.head + 1, input.head + input.headSize);
-    const bool refuse = (mode & 0x40) != 0;
-    channel.addCredentialUIHandler([&given, refuse](core::IntBuffer<uint8_t>& code, iso7816::ApduStack*) {
+    bool refuse = (mode & 0x40) != 0;
+    channel.addCredentialUIHandler([&given, &refuse](core::IntBuffer<uint8_t>& code, iso7816::ApduStack*) {
         if (refuse) return false;
         code = core::IntBuffer<uint8_t>(given);
         return true;
@@ -200,6 +201,12 @@ inline void cardOnce(const uint8_t* data, std::size_t size, uint8_t forced = 0) 
     for (const auto& command : commands) {
         std::unique_ptr<iso7816::ResponseApdu> response;
         channel.transmit(command, response, false);
+    }
+    // A log-in after the refusal asks again, and this time the user gives the code.
+    refuse = false;
+    if (channel.retryAfterRefusal()) {
+        std::unique_ptr<iso7816::ResponseApdu> response;
+        channel.transmit(commands[1], response, false);
     }
 }
 

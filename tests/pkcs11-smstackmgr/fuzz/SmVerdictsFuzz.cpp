@@ -9,7 +9,8 @@
 // Head (cardemu::FuzzInput): byte 0 the host's reply to the first request (bits 0-1) and to the
 // second (bits 2-3): 0 the card's access number, 1 a wrong one, 2 the dialog cancelled, 3 the
 // head's bytes after byte 0 as the reply's text (up to a zero byte); bit 4 the card keeps no try
-// counter for the number. Then the patch script changes the card's answers
+// counter for the number; bit 5 the second token asks for the channel again first, as a log-in
+// after a cancel does. Then the patch script changes the card's answers
 // (cardemu/PatchedCard.h).
 #include <stdlib.h>
 #include <unistd.h>
@@ -123,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 numberGiven = reply((mode >> (2 * round)) & 3, input) || numberGiven;
                 SmApduStackMgr mgr(kReader, &ctx, reader, std::make_unique<ApduLoggingLayer>(*reader, nullptr),
                                    chipcore::card::CardType::Ias, chipcore::card::CardProfile::Generic, true);
+                if (round == 1 && (mode & 0x20)) mgr.retryRefusedChannel();
                 std::unique_ptr<chipcore::iso7816::ResponseApdu> response;
                 const uint32_t rc = mgr.getStack()->transmit(
                     chipcore::iso7816::CommandApduBuffer(0x00, 0xCA, 0x01, 0x01, 256), response, false);

@@ -8,7 +8,8 @@
 // script changes its answers (renames, swaps and shrinks its directory files between listings).
 //
 // Head (cardemu::FuzzInput): byte 0 the card (bit 0 a new marker at every read, bit 1 the data
-// object "Demo data" renamed at every read of its directory); each byte after it one call, at
+// object "Demo data" renamed at every read of its directory, bit 2 the library initialised without
+// threads of its own, so that every call first catches up with the reader); each byte after it one call, at
 // most 24: bit 3 the token (0 the user PIN's, logged in; 1 the signature PIN's), bits 0-2 the
 // call: 0 a listing of every token object with its label and value read, 1 a data object created,
 // 2 the first data object relabelled, 3 its value changed, 4 it destroyed, 5 a signature with the
@@ -185,7 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     pcsc().insertCard(kReader, std::make_shared<cardemu::OwnedPatchedCard>(std::move(card),
                                                            Bytes(input.script, input.script + input.scriptSize)));
 
-    if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) __builtin_trap();
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK;
+    const bool threadless = (input.at(0) & 0x04) != 0;
+    if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(threadless ? &args : nullptr) != CKR_OK) __builtin_trap();
     CK_ULONG count = 0;
     std::vector<CK_SLOT_ID> slots;
     if (f->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK && count > 0) {
