@@ -44,8 +44,9 @@ void cardOnce(const uint8_t* data, std::size_t size) {
                                   (mode & 4) ? "20260101120000Z" : "");
     cardemu::PatchedCard patched(card, input.script, input.scriptSize);
     cardemu::CardStack stack(patched);
-    chipcore::veritra::VeritraService service(&stack, chipcore::iso7816::Aid(), chipcore::iso7816::Aid(),
-                                              chipcore::card::CardProfile::Generic);
+    chipcore::veritra::VeritraService service(&stack, chipcore::iso7816::Aid(cardemu::VeritraTestCard::kAppletAid),
+                                              chipcore::iso7816::Aid(), chipcore::card::CardProfile::Generic);
+    service.selectApplet(false);
     service.analyseCardContent();
     std::vector<uint8_t> number, stamp;
     service.readCardIdentity(number);
