@@ -12,7 +12,8 @@ struct Name {
     const wchar_t* name;
 };
 
-// Every return value PKCS#11 2.20 defines up to CKR_MUTEX_NOT_LOCKED, in ascending order.
+// Every return value PKCS#11 2.20 defines up to CKR_MUTEX_NOT_LOCKED, and the later ones the
+// library answers, in ascending order.
 constexpr Name kNames[] = {
     {0x000, L"CKR_OK"},
     {0x001, L"CKR_CANCEL"},
@@ -28,6 +29,7 @@ constexpr Name kNames[] = {
     {0x011, L"CKR_ATTRIBUTE_SENSITIVE"},
     {0x012, L"CKR_ATTRIBUTE_TYPE_INVALID"},
     {0x013, L"CKR_ATTRIBUTE_VALUE_INVALID"},
+    {0x01B, L"CKR_ACTION_PROHIBITED"},
     {0x020, L"CKR_DATA_INVALID"},
     {0x021, L"CKR_DATA_LEN_RANGE"},
     {0x030, L"CKR_DEVICE_ERROR"},
@@ -90,6 +92,7 @@ constexpr Name kNames[] = {
     {0x120, L"CKR_RANDOM_SEED_NOT_SUPPORTED"},
     {0x121, L"CKR_RANDOM_NO_RNG"},
     {0x130, L"CKR_DOMAIN_PARAMS_INVALID"},
+    {0x140, L"CKR_CURVE_NOT_SUPPORTED"},
     {0x150, L"CKR_BUFFER_TOO_SMALL"},
     {0x160, L"CKR_SAVED_STATE_INVALID"},
     {0x170, L"CKR_INFORMATION_SENSITIVE"},

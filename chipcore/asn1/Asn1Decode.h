@@ -33,6 +33,16 @@ inline std::vector<uint8_t> bytesOf(const SNACC::AsnBuf& buf) {
     return out;
 }
 
+// The octets of the first element alone (a buffer of splitToAsnBuf runs to the end of the
+// content).
+inline std::vector<uint8_t> elementOf(const std::vector<uint8_t>& bytes) {
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(chipcore::asn1rt::checkBer(bytes)));
+}
+
+inline std::vector<uint8_t> elementOf(const SNACC::AsnBuf& buf) {
+    return elementOf(bytesOf(buf));
+}
+
 // Decodes the first element of untrusted bytes through the structure guard.
 template <class T>
 void decode(T& value, const std::vector<uint8_t>& bytes) {

@@ -416,7 +416,9 @@ std::vector<uint8_t> AuthenticationObjectHelpher::updateAOD(const std::vector<ui
                 coa = &choice.authKey->commonObjectAttributes;
             }
             if (coa != nullptr && selection.test(2)) writeLifeCycle(*coa, credential.getLifeCycleState());
-            const std::vector<uint8_t> encoded = Asn1ClassHelper<p15::AuthenticationObjectChoice>::toVector(choice);
+            // Every other entry stays as the card holds it.
+            const std::vector<uint8_t> encoded =
+                coa != nullptr ? Asn1ClassHelper<p15::AuthenticationObjectChoice>::toVector(choice) : detail::elementOf(element);
             out.insert(out.end(), encoded.begin(), encoded.end());
         }
         return out.empty() ? out : Asn1Helper::padToLength(std::move(out), aod.size());
@@ -439,14 +441,18 @@ std::vector<uint8_t> AuthenticationObjectHelpher::updateAOD(const std::vector<ui
         for (const SNACC::AsnBuf& element : Asn1Helper::splitToAsnBuf(aod)) {
             p15::AuthenticationObjectChoice choice;
             detail::decode(choice, element);
+            bool target = false;
             if (changed && choice.choiceId == p15::AuthenticationObjectChoice::biometricTemplateCid &&
                 sameId(choice.biometricTemplate->classAttributes, credential->getExtendedID())) {
                 p15::BiometricAttributes& bio = choice.biometricTemplate->typeAttributesBio;
                 if (bio.choiceId == p15::BiometricAttributes::bitGroupCid && bio.bitGroup != nullptr) {
                     P15Helper::BytesToAsnOcts(templateGroup(templates, *credential, defaultType), bio.bitGroup);
+                    target = true;
                 }
             }
-            const std::vector<uint8_t> encoded = Asn1ClassHelper<p15::AuthenticationObjectChoice>::toVector(choice);
+            // Every other entry stays as the card holds it.
+            const std::vector<uint8_t> encoded =
+                target ? Asn1ClassHelper<p15::AuthenticationObjectChoice>::toVector(choice) : detail::elementOf(element);
             out.insert(out.end(), encoded.begin(), encoded.end());
         }
         return out.empty() ? out : Asn1Helper::padToLength(std::move(out), aod.size());

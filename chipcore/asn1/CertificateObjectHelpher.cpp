@@ -10,6 +10,25 @@ namespace chipcore::asn1 {
 namespace p15 = chipcore::iso7816_15;
 namespace dm = chipcore::datamodel;
 
+namespace {
+
+// The entry the certificate was read from, with the label and identifier it has now: the card's
+// bytes when neither changed.
+std::vector<uint8_t> keptEntry(const dm::X509CertificateObject& certificate) {
+    const core::IntBuffer<uint8_t>& entry = certificate.getDirectoryEntry();
+    p15::CertificateChoice choice;
+    asn1rt::safeBDec(choice, entry.ptr(), entry.size());
+    if (choice.choiceId != p15::CertificateChoice::x509CertificateCid || choice.x509Certificate == nullptr) {
+        return entry.data();
+    }
+    const bool relabelled = detail::relabel(choice.x509Certificate->commonObjectAttributes, certificate.getLabel());
+    const bool renamed = detail::replaceOctets(choice.x509Certificate->classAttributes.iD, certificate.getId());
+    if (!relabelled && !renamed) return entry.data();
+    return Asn1ClassHelper<p15::CertificateChoice>::toVector(choice);
+}
+
+}  // namespace
+
 CertificateObjectHelpher::Certificates CertificateObjectHelpher::toCertificates(const std::vector<uint8_t>& cd,
                                                                                 const dm::CardPath& applicationPath,
                                                                                 const dm::CredentialVector* credentials) {
@@ -33,7 +52,9 @@ std::unique_ptr<dm::CertificateObject> CertificateObjectHelpher::toCertificate(c
         p15::CertificateChoice choice;
         detail::decode(choice, entry);
         if (choice.choiceId != p15::CertificateChoice::x509CertificateCid) return nullptr;
-        return toX509Certificate(*choice.x509Certificate, applicationPath, credentials);
+        auto certificate = toX509Certificate(*choice.x509Certificate, applicationPath, credentials);
+        if (certificate) certificate->setDirectoryEntry(detail::elementOf(entry));
+        return certificate;
     } catch (const SNACC::SnaccException&) {
         return nullptr;
     }
@@ -97,6 +118,7 @@ std::vector<uint8_t> CertificateObjectHelpher::toVector(const dm::CertificateObj
 std::vector<uint8_t> CertificateObjectHelpher::toVector(const dm::X509CertificateObject& certificate,
                                                         const dm::CardPath& applicationPath,
                                                         const dm::CredentialMap& credentials) {
+    if (!certificate.getDirectoryEntry().empty()) return keptEntry(certificate);
     p15::CertificateObjectX509 entry;
     detail::setLabel(entry.commonObjectAttributes, certificate.getLabel());
     detail::setFlags(entry.commonObjectAttributes, certificate.isPrivate(), certificate.isModifiable());

@@ -156,6 +156,19 @@ void writeKeyPath(const dm::KeyObject& key, const dm::CardPath& applicationPath,
     P15Helper::CardPathToP15Path(path, applicationPath, out);
 }
 
+bool relabel(p15::CommonObjectAttributes& coa, const std::string& label) {
+    const std::string current = coa.label != nullptr ? core::wstring_to_utf8(*coa.label) : std::string();
+    if (current == label) return false;
+    setLabel(coa, label);
+    return true;
+}
+
+bool replaceOctets(SNACC::AsnOcts& field, const std::vector<uint8_t>& value) {
+    if (octets(field) == value) return false;
+    field.Set(reinterpret_cast<const char*>(value.data()), value.size());
+    return true;
+}
+
 bool anyRuleHas(const std::vector<dm::AccessConditionRule>& rules, std::size_t operation) {
     for (const dm::AccessConditionRule& r : rules) {
         if (r.getOperations().test(operation)) return true;

@@ -71,6 +71,11 @@ void writeKey(const datamodel::KeyObject& key, iso7816_15::CommonKeyAttributes& 
 // The key's path without its file identifier, relative to the application.
 void writeKeyPath(const datamodel::KeyObject& key, const datamodel::CardPath& applicationPath, iso7816_15::Path& out);
 
+// The label or the octets an entry read from the card takes when the object's differ; whether
+// they did. What else the entry holds stays as the card has it.
+bool relabel(iso7816_15::CommonObjectAttributes& coa, const std::string& label);
+bool replaceOctets(SNACC::AsnOcts& field, const std::vector<uint8_t>& value);
+
 // Whether some rule covers the access-mode bit.
 bool anyRuleHas(const std::vector<datamodel::AccessConditionRule>& rules, std::size_t operation);
 // The condition of rules added for a key: 0 none, 0xFF never, else that credential.

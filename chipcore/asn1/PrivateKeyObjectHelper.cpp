@@ -41,6 +41,29 @@ void finish(Key& key, const detail::KeyValues& v) {
     key.setLifeCycleSate(v.lifeCycle);
 }
 
+// The entry the key was read from, with the label and identifier it has now: the card's bytes
+// when neither changed.
+std::vector<uint8_t> keptEntry(const dm::PrivateKeyObject& key) {
+    const core::IntBuffer<uint8_t>& entry = key.getDirectoryEntry();
+    p15::PrivateKeyChoice choice;
+    asn1rt::safeBDec(choice, entry.ptr(), entry.size());
+    p15::CommonObjectAttributes* coa = nullptr;
+    p15::CommonKeyAttributes* cka = nullptr;
+    if (choice.choiceId == p15::PrivateKeyChoice::privateRSAKeyCid && choice.privateRSAKey != nullptr) {
+        coa = &choice.privateRSAKey->commonObjectAttributes;
+        cka = &choice.privateRSAKey->classAttributes;
+    } else if (choice.choiceId == p15::PrivateKeyChoice::privateECKeyCid && choice.privateECKey != nullptr) {
+        coa = &choice.privateECKey->commonObjectAttributes;
+        cka = &choice.privateECKey->classAttributes;
+    } else {
+        return entry.data();
+    }
+    const bool relabelled = detail::relabel(*coa, key.getLabel());
+    const bool renamed = detail::replaceOctets(cka->iD, key.getId());
+    if (!relabelled && !renamed) return entry.data();
+    return Asn1ClassHelper<p15::PrivateKeyChoice>::toVector(choice);
+}
+
 }  // namespace
 
 PrivateKeyObjectHelper::Keys PrivateKeyObjectHelper::toPrivateKeys(const std::vector<uint8_t>& prkd,
@@ -70,13 +93,14 @@ std::unique_ptr<dm::PrivateKeyObject> PrivateKeyObjectHelper::toPrivateKey(const
     try {
         p15::PrivateKeyChoice choice;
         detail::decode(choice, entry);
+        std::unique_ptr<dm::PrivateKeyObject> key;
         if (choice.choiceId == p15::PrivateKeyChoice::privateRSAKeyCid) {
-            return toRsaPrivateKey(*choice.privateRSAKey, applicationPath, references, credentials);
+            key = toRsaPrivateKey(*choice.privateRSAKey, applicationPath, references, credentials);
+        } else if (choice.choiceId == p15::PrivateKeyChoice::privateECKeyCid) {
+            key = toEccPrivateKey(*choice.privateECKey, applicationPath, references, credentials);
         }
-        if (choice.choiceId == p15::PrivateKeyChoice::privateECKeyCid) {
-            return toEccPrivateKey(*choice.privateECKey, applicationPath, references, credentials);
-        }
-        return nullptr;
+        if (key) key->setDirectoryEntry(detail::elementOf(entry));
+        return key;
     } catch (const SNACC::SnaccException&) {
         return nullptr;
     }
@@ -144,6 +168,7 @@ std::vector<uint8_t> PrivateKeyObjectHelper::toVector(const dm::PrivateKeyObject
 std::vector<uint8_t> PrivateKeyObjectHelper::toVector(const dm::RsaPrivateKeyObject& key,
                                                       const dm::CardPath& applicationPath, const ReferenceMap& references,
                                                       const dm::CredentialMap& credentials) {
+    if (!key.getDirectoryEntry().empty()) return keptEntry(key);
     p15::PrivateKeyChoice choice;
     choice.choiceId = p15::PrivateKeyChoice::privateRSAKeyCid;
     choice.privateRSAKey = new p15::PrivateKeyObjectRSA();
@@ -158,6 +183,7 @@ std::vector<uint8_t> PrivateKeyObjectHelper::toVector(const dm::RsaPrivateKeyObj
 std::vector<uint8_t> PrivateKeyObjectHelper::toVector(const dm::EcPrivateKeyObject& key,
                                                       const dm::CardPath& applicationPath, const ReferenceMap& references,
                                                       const dm::CredentialMap& credentials) {
+    if (!key.getDirectoryEntry().empty()) return keptEntry(key);
     p15::PrivateKeyChoice choice;
     choice.choiceId = p15::PrivateKeyChoice::privateECKeyCid;
     choice.privateECKey = new p15::PrivateKeyObjectEC();

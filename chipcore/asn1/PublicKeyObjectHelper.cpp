@@ -69,6 +69,29 @@ p15::ReferencedValue* indirectValue(const dm::KeyObject& key, const dm::CardPath
     return value.release();
 }
 
+// The entry the key was read from, with the label and identifier it has now: the card's bytes
+// when neither changed.
+std::vector<uint8_t> keptEntry(const dm::PublicKeyObject& key) {
+    const core::IntBuffer<uint8_t>& entry = key.getDirectoryEntry();
+    p15::PublicKeyChoice choice;
+    asn1rt::safeBDec(choice, entry.ptr(), entry.size());
+    p15::CommonObjectAttributes* coa = nullptr;
+    p15::CommonKeyAttributes* cka = nullptr;
+    if (choice.choiceId == p15::PublicKeyChoice::publicRSAKeyCid && choice.publicRSAKey != nullptr) {
+        coa = &choice.publicRSAKey->commonObjectAttributes;
+        cka = &choice.publicRSAKey->classAttributes;
+    } else if (choice.choiceId == p15::PublicKeyChoice::publicECKeyCid && choice.publicECKey != nullptr) {
+        coa = &choice.publicECKey->commonObjectAttributes;
+        cka = &choice.publicECKey->classAttributes;
+    } else {
+        return entry.data();
+    }
+    const bool relabelled = detail::relabel(*coa, key.getLabel());
+    const bool renamed = detail::replaceOctets(cka->iD, key.getId());
+    if (!relabelled && !renamed) return entry.data();
+    return Asn1ClassHelper<p15::PublicKeyChoice>::toVector(choice);
+}
+
 }  // namespace
 
 PublicKeyObjectHelper::Keys PublicKeyObjectHelper::toPublicKeys(const std::vector<uint8_t>& pukd,
@@ -98,13 +121,14 @@ std::unique_ptr<dm::PublicKeyObject> PublicKeyObjectHelper::toPublicKey(const st
     try {
         p15::PublicKeyChoice choice;
         detail::decode(choice, entry);
+        std::unique_ptr<dm::PublicKeyObject> key;
         if (choice.choiceId == p15::PublicKeyChoice::publicRSAKeyCid) {
-            return toRsaPublicKey(*choice.publicRSAKey, applicationPath, references, credentials);
+            key = toRsaPublicKey(*choice.publicRSAKey, applicationPath, references, credentials);
+        } else if (choice.choiceId == p15::PublicKeyChoice::publicECKeyCid) {
+            key = toEccPublicKey(*choice.publicECKey, applicationPath, references, credentials);
         }
-        if (choice.choiceId == p15::PublicKeyChoice::publicECKeyCid) {
-            return toEccPublicKey(*choice.publicECKey, applicationPath, references, credentials);
-        }
-        return nullptr;
+        if (key) key->setDirectoryEntry(detail::elementOf(entry));
+        return key;
     } catch (const SNACC::SnaccException&) {
         return nullptr;
     }
@@ -193,6 +217,7 @@ std::vector<uint8_t> PublicKeyObjectHelper::toVector(const dm::PublicKeyObject& 
 std::vector<uint8_t> PublicKeyObjectHelper::toVector(const dm::RsaPublicKeyObject& key,
                                                      const dm::CardPath& applicationPath, const ReferenceMap& references,
                                                      const dm::CredentialMap& credentials) {
+    if (!key.getDirectoryEntry().empty()) return keptEntry(key);
     p15::PublicKeyChoice choice;
     choice.choiceId = p15::PublicKeyChoice::publicRSAKeyCid;
     choice.publicRSAKey = new p15::PublicKeyObjectRSA();
@@ -230,6 +255,7 @@ std::vector<uint8_t> PublicKeyObjectHelper::toVector(const dm::RsaPublicKeyObjec
 std::vector<uint8_t> PublicKeyObjectHelper::toVector(const dm::EcPublicKeyObject& key,
                                                      const dm::CardPath& applicationPath, const ReferenceMap& references,
                                                      const dm::CredentialMap& credentials) {
+    if (!key.getDirectoryEntry().empty()) return keptEntry(key);
     p15::PublicKeyChoice choice;
     choice.choiceId = p15::PublicKeyChoice::publicECKeyCid;
     choice.publicECKey = new p15::PublicKeyObjectEC();

@@ -28,6 +28,21 @@ dm::KeyGenType desKind(uint32_t size) {
     return size == 64 ? dm::KeyGenType::DesKey : size == 128 ? dm::KeyGenType::Des2Key : dm::KeyGenType::Des3Key;
 }
 
+// The entry the key was read from, with the label and identifier it has now: the card's bytes
+// when neither changed.
+std::vector<uint8_t> keptEntry(const dm::SecretKeyObject& key) {
+    const core::IntBuffer<uint8_t>& entry = key.getDirectoryEntry();
+    p15::SecretKeyChoice choice;
+    asn1rt::safeBDec(choice, entry.ptr(), entry.size());
+    if (choice.choiceId != p15::SecretKeyChoice::genericSecretKeyCid || choice.genericSecretKey == nullptr) {
+        return entry.data();
+    }
+    const bool relabelled = detail::relabel(choice.genericSecretKey->commonObjectAttributes, key.getLabel());
+    const bool renamed = detail::replaceOctets(choice.genericSecretKey->classAttributes.iD, key.getId());
+    if (!relabelled && !renamed) return entry.data();
+    return Asn1ClassHelper<p15::SecretKeyChoice>::toVector(choice);
+}
+
 }  // namespace
 
 SecretKeyObjectHelper::Keys SecretKeyObjectHelper::toSecretKeys(const std::vector<uint8_t>& skd,
@@ -50,7 +65,9 @@ std::unique_ptr<dm::SecretKeyObject> SecretKeyObjectHelper::toSecretKey(const SN
         p15::SecretKeyChoice choice;
         asn1rt::safeBDec(choice, octets.ptr(), octets.size());
         if (choice.choiceId != p15::SecretKeyChoice::genericSecretKeyCid) return nullptr;
-        return toGenericSecretKey(*choice.genericSecretKey, applicationPath, references, credentials);
+        auto key = toGenericSecretKey(*choice.genericSecretKey, applicationPath, references, credentials);
+        if (key) key->setDirectoryEntry(core::IntBuffer<uint8_t>(octets.ptr(), asn1rt::checkBer({octets.ptr(), octets.size()})));
+        return key;
     } catch (const SNACC::SnaccException&) {
         return nullptr;
     }
@@ -111,6 +128,7 @@ std::unique_ptr<dm::SecretKeyObject> SecretKeyObjectHelper::toGenericSecretKey(c
 
 std::vector<uint8_t> SecretKeyObjectHelper::toVector(const dm::SecretKeyObject& key, const dm::CardPath&,
                                                      const ReferenceMap& references, const dm::CredentialMap& credentials) {
+    if (!key.getDirectoryEntry().empty()) return keptEntry(key);
     p15::SecretKeyChoice choice;
     choice.choiceId = p15::SecretKeyChoice::genericSecretKeyCid;
     choice.genericSecretKey = new p15::GenericSecretKey();

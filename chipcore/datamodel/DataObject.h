@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chipcore/core/IntBuffer.h"
 #include "chipcore/datamodel/AccessCondition.h"
 #include "chipcore/datamodel/CardPath.h"
 
@@ -81,6 +82,13 @@ public:
     void setDefaultSize(unsigned long value) { size = static_cast<uint32_t>(value); }
     uint32_t getDefaultSize() const { return size; }
 
+    // The directory entry the object was read from, as the card holds it; empty for an object
+    // not read from a directory. A rewrite of the directory writes it back (erasing storage: a
+    // secret key's entry may hold its value).
+    void setDirectoryEntry(const std::vector<uint8_t>& entry) { directoryEntry = core::IntBuffer<uint8_t>(entry); }
+    void setDirectoryEntry(const core::IntBuffer<uint8_t>& entry) { directoryEntry = entry; }
+    const core::IntBuffer<uint8_t>& getDirectoryEntry() const { return directoryEntry; }
+
     template <class Archive>
     void serialize(Archive& ar);
 
@@ -98,6 +106,7 @@ protected:
     CardPath path;
     LifeCycleState lifeCycleState = LifeCycleState::None;
     uint32_t size = 0;
+    core::IntBuffer<uint8_t> directoryEntry;
 };
 
 class OpaqueDataObject : public DataObject {

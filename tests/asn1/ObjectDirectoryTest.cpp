@@ -138,6 +138,30 @@ TEST(ObjectDirectories, CompletedRulesNeverOpenAKeyOfAnUnknownCredential) {
     EXPECT_EQ(rules[1].getOperations(), dm::OperationSet(0x204));
 }
 
+// A rewrite writes each entry read from the card back as the card holds it, rules the library
+// cannot map included (here: no credentials known), also from a padded file, and a relabelled
+// entry changes in its label alone.
+TEST(ObjectDirectories, ARewriteKeepsTheEntriesAsTheCardHoldsThem) {
+    const Bytes padded = Asn1Helper::padToLength(p15image::prkd(), p15image::prkd().size() + 40);
+    auto keys = PrivateKeyObjectHelper::toPrivateKeys(padded, kApplication, kReferences, nullptr);
+    ASSERT_EQ(keys.size(), 2u);
+    const dm::CredentialMap none;
+    auto write = [&](const dm::PrivateKeyObject& k) {
+        return PrivateKeyObjectHelper::toVector(k, kApplication, kReferences, none);
+    };
+    EXPECT_EQ(hexOf(rebuild(keys, write)), hexOf(p15image::prkd()));
+
+    keys[1]->setLabel("renamed");
+    EXPECT_EQ(hexOf(write(*keys[0])), hexOf(p15image::prkdRsa()));
+    auto before = decoded<p15::PrivateKeyChoice>(hexOf(write(*keys[1])));
+    auto after = decoded<p15::PrivateKeyChoice>(hexOf(p15image::prkdEc()));
+    ASSERT_EQ(before.choiceId, p15::PrivateKeyChoice::privateECKeyCid);
+    EXPECT_EQ(chipcore::core::wstring_to_utf8(*before.privateECKey->commonObjectAttributes.label), "renamed");
+    after.privateECKey->commonObjectAttributes.label->assign(chipcore::core::utf8_to_wstring("renamed"));
+    EXPECT_EQ(hexOf(Asn1ClassHelper<p15::PrivateKeyChoice>::toVector(before)),
+              hexOf(Asn1ClassHelper<p15::PrivateKeyChoice>::toVector(after)));
+}
+
 TEST(ObjectDirectories, PublicKeysComeBackByteForByte) {
     const Credentials creds;
     const auto keys = PublicKeyObjectHelper::toPublicKeys(p15image::pukd(), kApplication, kReferences, &creds.list);
@@ -266,12 +290,15 @@ TEST(ObjectDirectories, CertificatesComeBackByteForByte) {
 }
 
 TEST(ObjectDirectories, TrustNeedsAuthorityTrue) {
-    // authority FALSE written out (BER): not trusted, and written back without it.
-    const auto untrusted = CertificateObjectHelpher::toCertificate(
-        hex("30 1B 30 07 0C 02 43 41 03 01 00 30 06 04 01 50 01 01 00 A1 08 30 06 30 04 04 02 43 31"));
+    // authority FALSE written out (BER): not trusted, and written back as the card holds it.
+    const std::string entry = "30 1B 30 07 0C 02 43 41 03 01 00 30 06 04 01 50 01 01 00 A1 08 30 06 30 04 04 02 43 31";
+    const auto untrusted = CertificateObjectHelpher::toCertificate(hex(entry));
     ASSERT_NE(untrusted, nullptr);
     EXPECT_FALSE(dynamic_cast<const dm::X509CertificateObject&>(*untrusted).isTrusted());
-    const auto written = decoded<p15::CertificateObjectX509>(hexOf(CertificateObjectHelpher::toVector(*untrusted, {})));
+    EXPECT_EQ(hexOf(CertificateObjectHelpher::toVector(*untrusted, {})), entry);
+    // One the library makes leaves the default out (DER).
+    const dm::X509CertificateObject made(Bytes{0x50}, dm::CardPath{{}, 0x4331}, "CA", false, false, true, true);
+    const auto written = decoded<p15::CertificateObjectX509>(hexOf(CertificateObjectHelpher::toVector(made, {})));
     EXPECT_EQ(written.classAttributes.authority, nullptr);
 
     // A certificate with neither file nor value cannot be written; an attribute

@@ -15,6 +15,8 @@
 //   clear    zero the counts; "cleared"
 //   log      "log N" and the N commands since the last clear, one a line: CLA INS P1 P2, the data
 //            of a SELECT or GET DATA (of others only the length), "->" and the status word
+//   file F.. (cards with a file system) "file HEX": the content of the EF whose path from the MF
+//            the four-digit file identifiers F name ("file" alone for an empty one)
 //   sm       (piv-sm cards) "protected N plain N secrets N": commands that came under secure
 //            messaging, in clear, and secrets in clear; "sm clear" zeroes them ("cleared")
 //   tamper on|off, downgrade on|off, pairing on|off   (piv-sm cards) the card's switches: a wrong
@@ -27,10 +29,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 
+#include "cardemu/FileSystemCard.h"
 #include "cardemu/IasEccCard.h"
 #include "cardemu/PivSmCard.h"
 #include "cardemu/VpcdClient.h"
@@ -51,6 +56,29 @@ std::string countsLine(const CountingCard& card) {
     const ApduCounts c = card.counts();
     return "apdus " + std::to_string(c.apdus) + " sent " + std::to_string(c.bytesSent) + " received " +
            std::to_string(c.bytesReceived);
+}
+
+// "file F..": the content of the EF at that path as hex, or the error.
+std::string fileLine(const std::shared_ptr<Card>& inner, const std::string& line) {
+    auto card = std::dynamic_pointer_cast<FileSystemCard>(inner);
+    if (!card) return "error the card has no file system";
+    std::istringstream words(line.substr(4));
+    FileSystemCard::FilePath path;
+    std::string word;
+    while (words >> word) {
+        if (word.size() != 4 || word.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return "error not a file identifier: " + word;
+        path.push_back(static_cast<uint16_t>(std::stoul(word, nullptr, 16)));
+    }
+    if (path.empty() || !card->exists(path)) return "error no such file";
+    std::string out = "file ";
+    char hex[3];
+    for (uint8_t b : card->content(path)) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        out += hex;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
 }
 
 // The secure-messaging card's own commands; false for a line that is none of them.
@@ -175,6 +203,8 @@ int main(int argc, char** argv) {
             std::cout << "log " << lines.size() << '\n';
             for (const std::string& l : lines) std::cout << l << '\n';
             std::cout << std::flush;
+        } else if (line.rfind("file ", 0) == 0) {
+            std::cout << fileLine(inner, line) << std::endl;
         } else if (auto sm = std::dynamic_pointer_cast<PivSmCard>(inner); sm && smCommand(*sm, line)) {
         } else if (line == "quit") {
             break;

@@ -147,6 +147,13 @@ class Card:
         n = int(self._ask("log", "log ").split()[1])
         return [self._p.stdout.readline().strip() for _ in range(n)]
 
+    def file(self, *fids):
+        """The content of the EF at that path of four-digit file identifiers; None when the card
+        has none there."""
+        self.send("file " + " ".join(fids))
+        line = self._p.stdout.readline().strip()
+        return bytes.fromhex(line[4:].strip()) if line.startswith("file") else None
+
     def close(self):
         if self._p.poll() is None:
             try:

@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "cardemu/Pkcs15TestCard.h"
+#include "cardemu/VeritraTestCard.h"
+#include "cardemu/VpcdCards.h"
 #include "cardemu/VpcdClient.h"
 #include "chipcore/framework-crypto/X509Certificate.h"
 #include "manager/Containers.h"
@@ -241,6 +243,36 @@ TEST_F(CardPcscdTest, MonitorReportsRemovalAndInsertionAndEndsAtFinalize) {
     }
     monitor.stop();
     EXPECT_FALSE(monitor.isRunning());
+}
+
+// The manager counts a card writable (Import, Generate, Edit label) when the card makes its own
+// key pairs: so on each family that does, the maker's card among them.
+TEST(CardWritable, EachFamilyThatMakesItsKeyPairsIsWritable) {
+    test::initialiseWx();
+    const struct {
+        const char* name;
+        std::shared_ptr<cardemu::Card> card;
+    } cards[] = {{"PKCS#15", std::make_shared<Pkcs15TestCard>()},
+                 {"IAS-ECC", cardemu::makeVpcdCard("iasecc")},
+                 {"Veritra", std::make_shared<cardemu::VeritraTestCard>()}};
+    for (const auto& c : cards) {
+        SCOPED_TRACE(c.name);
+        cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
+        cardemu::VpcdClient client(c.card, vpcdPort());
+        ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(15)));
+        {
+            Settings settings;
+            SlotsManager manager(&settings);
+            ASSERT_TRUE(manager.initialize(CORVEX_PKCS11_LIBRARY));
+            Slot* slot = nullptr;
+            for (Slot* s : manager.getSlots())
+                if (trimmed(s->getReaderName()) == kReader && s->isCardPresent()) slot = s;
+            ASSERT_NE(slot, nullptr);
+            EXPECT_FALSE(slot->readOnly());
+        }
+        client.remove();
+        cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
+    }
 }
 
 }  // namespace

@@ -116,6 +116,13 @@ TEST(ReturnValueNames, EveryStandardValueHasItsName) {
     for (const NamedRv& r : kStandard) EXPECT_EQ(convertPkcs11Err(r.rv), r.name) << std::hex << r.rv;
 }
 
+// Later values the library answers (an object whose rules forbid its deletion, a curve the
+// token lacks) are told by name, not as unknown.
+TEST(ReturnValueNames, LaterValuesTheLibraryAnswers) {
+    EXPECT_EQ(convertPkcs11Err(CKR_ACTION_PROHIBITED), L"CKR_ACTION_PROHIBITED");
+    EXPECT_EQ(convertPkcs11Err(CKR_CURVE_NOT_SUPPORTED), L"CKR_CURVE_NOT_SUPPORTED");
+}
+
 TEST(ReturnValueNames, GapsLaterValuesAndVendorValues) {
     const struct {
         std::uint64_t rv;

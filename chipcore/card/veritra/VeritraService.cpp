@@ -181,6 +181,17 @@ VeritraService::Status VeritraService::analyseCardContent() {
     auto& mechanisms = getCryptoMechanisms();
     for (CryptoMechanism m : {CryptoMechanism::AesEcb, CryptoMechanism::AesCbc})
         if (!mechanisms.count(m)) mechanisms[m] = aes;
+    // The card makes its key pairs itself, in the sizes it has keys of (RSA 1024 to 2048, P-256
+    // and P-384), though its information file lists no generation.
+    CryptoMechanismProperty rsaPair;
+    rsaPair.minKeySize = 1024;
+    rsaPair.maxKeySize = 2048;
+    rsaPair.mechanismCapabilities = {MechanismCapability::GenerateKeyPair};
+    CryptoMechanismProperty ecPair = rsaPair;
+    ecPair.minKeySize = 256;
+    ecPair.maxKeySize = 384;
+    if (!mechanisms.count(CryptoMechanism::RsaPkcsKeyPairGen)) mechanisms[CryptoMechanism::RsaPkcsKeyPairGen] = rsaPair;
+    if (!mechanisms.count(CryptoMechanism::EcKeyPairGen)) mechanisms[CryptoMechanism::EcKeyPairGen] = ecPair;
     return kOk;
 }
 
