@@ -126,6 +126,8 @@ std::vector<uint8_t> Token::numberOnCard() {
 void Token::checkCardIdentity() {
     installCacheHandlers();
     if (!ctxManager->hasCache()) return;
+    // The number and the marker from one read of the card where one file holds both.
+    const FollowReads reads(*cardService);
     chipcore::iso7816::SCardReader* reader = smStackMgr->getReader();
     if (!reader) {
         ctxManager->removeAll(readerName);
@@ -162,8 +164,22 @@ void Token::checkCardIdentity() {
         if (counted) ctxManager->setProvedIdentity(readerName, insertion, identityRecord(atr, {}));
         return;
     }
+    // The record is this card's only at the marker of its last update the card gives now: the
+    // card put back with older content under its number does not take what was cached after
+    // later writes. A card that keeps no marker is told by its number alone.
+    std::vector<uint8_t> marker;
+    if (cardService->getLastUpdate(marker, true) != Service::kOk) marker.clear();
+    if (bound && !marker.empty()) {
+        std::vector<uint8_t> held;
+        ctxManager->getLastUpdate(readerName, held);
+        if (held != marker) {
+            ctxManager->removeAll(readerName);
+            bound = false;
+        }
+    }
     if (!bound && !ctxManager->addData(readerName, kCardIdentityKey, record))
         ctxManager->updateData(readerName, kCardIdentityKey, record);
+    if (!marker.empty()) ctxManager->updateLastUpdate(readerName, marker);
     if (counted) ctxManager->setProvedIdentity(readerName, insertion, record);
 }
 
