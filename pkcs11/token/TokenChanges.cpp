@@ -131,17 +131,20 @@ Token::Made Token::madeOnCard() {
 }
 
 uint64_t Token::makingMark(const Pkcs11Object& object) {
-    // FNV-1a over the class and the unique identifier (the file or the key slot).
+    // FNV-1a over the class and the unique identifier (the file or the key slot); 0 without one.
+    const std::vector<uint8_t> unique = bytesOf(object, CKA_UNIQUE_ID);
+    if (unique.empty()) return 0;
     uint64_t mark = 0xcbf29ce484222325ULL;
     auto add = [&](uint8_t b) { mark = (mark ^ b) * 0x100000001b3ULL; };
     const CK_OBJECT_CLASS cls = object.getClass();
     for (int shift = 56; shift >= 0; shift -= 8) add(static_cast<uint8_t>(cls >> shift));
-    for (const uint8_t b : bytesOf(object, CKA_UNIQUE_ID)) add(b);
+    for (const uint8_t b : unique) add(b);
     return mark;
 }
 
 bool Token::Remade::of(const Pkcs11Object& object) const {
-    return !marks.empty() && std::find(marks.begin(), marks.end(), makingMark(object)) != marks.end();
+    const uint64_t mark = marks.empty() ? 0 : makingMark(object);
+    return mark != 0 && std::find(marks.begin(), marks.end(), mark) != marks.end();
 }
 
 void Token::keepContentStamp(bool read, const std::vector<uint64_t>& madeHere) {

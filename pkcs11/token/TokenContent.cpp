@@ -166,20 +166,19 @@ void Token::checkCardIdentity() {
     }
     // The record is this card's only at the marker of its last update the card gives now: the
     // card put back with older content under its number does not take what was cached after
-    // later writes. A card that keeps no marker is told by its number alone.
-    std::vector<uint8_t> marker;
-    if (cardService->getLastUpdate(marker, true) != Service::kOk) marker.clear();
-    if (bound && !marker.empty()) {
-        std::vector<uint8_t> held;
+    // later writes. A card that keeps no marker is told by its number alone. A cache filled
+    // afresh takes the marker of the content read into it (startAnalyseCardContent).
+    if (bound) {
+        std::vector<uint8_t> marker, held;
+        if (cardService->getLastUpdate(marker, true) != Service::kOk) marker.clear();
         ctxManager->getLastUpdate(readerName, held);
-        if (held != marker) {
+        if (!marker.empty() && held != marker) {
             ctxManager->removeAll(readerName);
             bound = false;
         }
     }
     if (!bound && !ctxManager->addData(readerName, kCardIdentityKey, record))
         ctxManager->updateData(readerName, kCardIdentityKey, record);
-    if (!marker.empty()) ctxManager->updateLastUpdate(readerName, marker);
     if (counted) ctxManager->setProvedIdentity(readerName, insertion, record);
 }
 
@@ -213,6 +212,14 @@ void Token::startAnalyseCardContent() {
     m_contentMissed = analysed != Service::kOk && cardReader && cardReader->handleFailures() != failures;
     if (analysed != Service::kOk) return;
     keepContentStamp(true);
+    if (ctxManager && ctxManager->hasCache()) {
+        // Without a marker the cache was filled afresh: the content was read at the card's.
+        dm::SmartCard* content = cardService->getCardObjects();
+        std::vector<uint8_t> held;
+        ctxManager->getLastUpdate(readerName, held);
+        if (held.empty() && content && !content->getLastUpdate().empty())
+            ctxManager->updateLastUpdate(readerName, content->getLastUpdate());
+    }
     if (ctxManager) {
         const chipcore::iso7816::Aid aid = cardService->getAppletAid();
         ctxManager->setCardInfo(readerName, cardService->getCardType(), cardService->getCardProfile(),
