@@ -381,8 +381,10 @@ std::vector<Row> pkcs15Rows() {
         // Under the IAS-ECC service (8 before it) the proof is EF D003 (SELECT from where the
         // card was left, SELECT of the MF, SELECT and READ BINARY: 4), each token's analysis
         // sends the applet's extended-length probe (2), and each token information reads the PIN
-        // states from their SDOs beside the counters (4): 15.
-        {"token listing, warm (second process)", {15, 5000.0, 5}, listTokens, nullptr, true},
+        // states from their SDOs beside the counters (4); the cached files are the card's only at
+        // its marker of the last update, read once for the card (SELECT and READ BINARY of 5032:
+        // 2): 17.
+        {"token listing, warm (second process)", {17, 5000.0, 7}, listTokens, nullptr, true},
         // Ten signatures on the card nobody else used since the log-in: C_SignInit learns that from
         // the reader's shared record, without a card transaction.
         // 25 APDUs; 14 transactions: the log-in's 4, one per signature (25, when each C_SignInit
@@ -467,8 +469,9 @@ std::vector<Row> pivRows() {
 // recognition's AID probe, the IAS-ECC content analysis (EF D003, the applet probe, EF.DIR,
 // EF.OD, EF.TokenInfo, the four directory files, the absent file-system description FF00) and
 // the PIN counters and SDO states. Login + signature (5): SELECT of the application, VERIFY, MSE
-// SET, the signature command and the log-out's VERIFY FF. Warm listing (10): the proof that it is the same card (EF D003
-// read from the card), the applet probe and the PIN counters and states.
+// SET, the signature command and the log-out's VERIFY FF. Warm listing (12): the proof that it is the same card (EF D003
+// read from the card) at the marker of its last update (SELECT and READ BINARY of EF.TokenInfo), the applet probe and
+// the PIN counters and states.
 std::vector<Row> iasEccRows() {
     return {
         {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
@@ -477,7 +480,7 @@ std::vector<Row> iasEccRows() {
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_RSA, CKM_SHA256_RSA_PKCS); }},
         {"login + ECDSA signature", {6, 5000.0, 5},
          [](CK_FUNCTION_LIST* f) { return loginAndSign(f, CKK_EC, CKM_ECDSA_SHA256); }},
-        {"token listing, warm (second process)", {10, 5000.0, 10}, listTokens, nullptr, true},
+        {"token listing, warm (second process)", {12, 5000.0, 12}, listTokens, nullptr, true},
         {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
     };
 }

@@ -3,6 +3,7 @@
 // with re-authentication, login and logout, PIN management and the credential operations by id.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -226,14 +227,34 @@ private:
     // Inside a transaction: followCardChanges; true when the list changed.
     bool followCardChangesHere();
     // After this token's own change of the card: the marker it wrote is the list's; read: the
-    // content was just read in this transaction, and the list follows the card.
-    void keepContentStamp(bool read = false);
+    // content was just read in this transaction, and the list follows the card; made: the marks
+    // (makingMark) of the card objects the change made or destroyed.
+    void keepContentStamp(bool read = false, const std::vector<uint64_t>& made = {});
     // The card's marker with the reader's machine-wide record of the changes this library made.
     std::vector<uint8_t> withContentRecord(std::vector<uint8_t> stamp);
     std::shared_ptr<chipcore::core::SharedMemory> m_changeRecord;
+    // The reader's record of the card objects this library made or destroyed: their count, and
+    // the marks of the last kMadeMarks of them (the mark of the count n at n % kMadeMarks).
+    static constexpr std::size_t kMadeMarks = 32;
+    struct Made {
+        uint64_t count = 0;
+        std::array<uint64_t, kMadeMarks> marks{};
+    };
+    // Read inside the reader's transaction; empty without the record.
+    Made madeOnCard();
+    // What tells a card object's making apart in the record: its class and its file or key slot.
+    static uint64_t makingMark(const Pkcs11Object& object);
+    // The card objects made or destroyed since the list last followed the card; all: more than
+    // the record keeps.
+    struct Remade {
+        bool all = false;
+        std::vector<uint64_t> marks;
+        bool of(const Pkcs11Object& object) const;
+    };
     // The list's data objects and certificates made the content's: one that stays keeps its
-    // handle (its value is read again), one gone leaves the list, one new gets a new handle.
-    void mergeCardFiles();
+    // handle (its value is read again), one gone leaves the list, one new gets a new handle. One
+    // whose file or slot was made or destroyed meanwhile is another object, whatever it holds.
+    void mergeCardFiles(const Remade& remade);
     // Whether a listed card object and the content's object of its names hold the same: the
     // value read or written here, a public key's point or modulus, a private key's public value
     // (read from the card with readKey, where the card keeps no public key object beside it).
@@ -248,9 +269,13 @@ private:
     // The card's marker of its last update when the list was made (or changed by this token).
     std::mutex m_stampMutex;
     std::vector<uint8_t> m_contentStamp;
-    // The list followed the card at the stack's othersSeen count m_followedAt.
+    // The list followed the card at the stack's othersSeen count m_followedAt, and at the
+    // record's count m_madeSeen of objects made or destroyed.
     bool m_followed = false;
     uint64_t m_followedAt = 0;
+    uint64_t m_madeSeen = 0;
+    // The card's own marker when the list last followed it (or this token changed it).
+    std::vector<uint8_t> m_cardMarker;
     // Objects that left the list for a change another program made, while a call under way
     // holds one (its engine call or operation by shared pointer, or a view of getObjects):
     // freed once none does (guarded by objectsMutex).

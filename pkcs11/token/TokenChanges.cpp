@@ -11,6 +11,7 @@
 #include "chipcore/core/SharedMemory.h"
 #include "chipcore/framework-crypto/PublicKeyValues.h"
 #include "chipcore/framework-openssl-asn1/Asn1.h"
+#include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/objects/PrivateKeyObjects.h"
 #include "pkcs11/objects/PublicKeyObjects.h"
 #include "pkcs11/objects/StorageObject.h"
@@ -92,19 +93,6 @@ std::string markerPlace(Token::Service& service) {
     return key;
 }
 
-// The files one follow reads from the card, kept from its marker read for its reload and
-// dropped when it ends (the caller's card transaction holds for the whole of it).
-class FollowReads {
-public:
-    explicit FollowReads(Token::Service& service) : m_service(service) { m_service.keepFollowReads(true); }
-    ~FollowReads() { m_service.keepFollowReads(false); }
-    FollowReads(const FollowReads&) = delete;
-    FollowReads& operator=(const FollowReads&) = delete;
-
-private:
-    Token::Service& m_service;
-};
-
 }  // namespace
 
 // The reader's machine-wide record of the card's content: each change this library makes
@@ -117,8 +105,8 @@ std::vector<uint8_t> Token::withContentRecord(std::vector<uint8_t> stamp) {
     if (!cardService || !cardService->reloadsDataAndCertificates()) return stamp;
     std::lock_guard<std::mutex> lock(m_stampMutex);
     if (!m_changeRecord)
-        m_changeRecord = std::make_shared<chipcore::core::SharedMemory>(false, "Corvex_CardChanges_" + readerName,
-                                                                        8, gLogger.get());
+        m_changeRecord = std::make_shared<chipcore::core::SharedMemory>(
+            false, "Corvex_CardChanges_" + readerName, 8 * (1 + kMadeMarks), gLogger.get());
     if (stamp.empty() || !m_changeRecord->checkValid()) return stamp;
     const uint64_t changes = m_changeRecord->changes();
     stamp.push_back(0x00);
@@ -126,22 +114,77 @@ std::vector<uint8_t> Token::withContentRecord(std::vector<uint8_t> stamp) {
     return stamp;
 }
 
-void Token::keepContentStamp(bool read) {
+Token::Made Token::madeOnCard() {
+    withContentRecord({});
+    Made made;
+    std::lock_guard<std::mutex> lock(m_stampMutex);
+    unsigned char bytes[8 * (1 + kMadeMarks)] = {};
+    if (!m_changeRecord || !m_changeRecord->checkValid() || m_changeRecord->read(bytes, sizeof bytes) != 0) return made;
+    auto word = [&](std::size_t at) {
+        uint64_t value = 0;
+        for (std::size_t i = 0; i < 8; ++i) value = value << 8 | bytes[8 * at + i];
+        return value;
+    };
+    made.count = word(0);
+    for (std::size_t i = 0; i < kMadeMarks; ++i) made.marks[i] = word(1 + i);
+    return made;
+}
+
+uint64_t Token::makingMark(const Pkcs11Object& object) {
+    // FNV-1a over the class and the unique identifier (the file or the key slot); 0 without one.
+    const std::vector<uint8_t> unique = bytesOf(object, CKA_UNIQUE_ID);
+    if (unique.empty()) return 0;
+    uint64_t mark = 0xcbf29ce484222325ULL;
+    auto add = [&](uint8_t b) { mark = (mark ^ b) * 0x100000001b3ULL; };
+    const CK_OBJECT_CLASS cls = object.getClass();
+    for (int shift = 56; shift >= 0; shift -= 8) add(static_cast<uint8_t>(cls >> shift));
+    for (const uint8_t b : unique) add(b);
+    return mark;
+}
+
+bool Token::Remade::of(const Pkcs11Object& object) const {
+    const uint64_t mark = marks.empty() ? 0 : makingMark(object);
+    return mark != 0 && std::find(marks.begin(), marks.end(), mark) != marks.end();
+}
+
+void Token::keepContentStamp(bool read, const std::vector<uint64_t>& madeHere) {
     dm::SmartCard* card = cardService ? cardService->getCardObjects() : nullptr;
+    Made made = madeOnCard();
     if (!read) {
-        withContentRecord({});
-        const unsigned char changed = 1;
-        if (m_changeRecord && m_changeRecord->checkValid()) m_changeRecord->write(&changed, 1);
+        // Every write counts as a change of the record; the objects it made or destroyed are
+        // marked there as well.
+        for (const uint64_t mark : madeHere) made.marks[++made.count % kMadeMarks] = mark;
+        unsigned char bytes[8 * (1 + kMadeMarks)];
+        auto put = [&](std::size_t at, uint64_t value) {
+            for (std::size_t i = 0; i < 8; ++i) bytes[8 * at + i] = static_cast<unsigned char>(value >> (56 - 8 * i));
+        };
+        put(0, made.count);
+        for (std::size_t i = 0; i < kMadeMarks; ++i) put(1 + i, made.marks[i]);
+        if (m_changeRecord && m_changeRecord->checkValid()) m_changeRecord->write(bytes, sizeof bytes);
     }
-    std::vector<uint8_t> stamp = withContentRecord(card ? card->getLastUpdate() : std::vector<uint8_t>());
+    const std::vector<uint8_t> marker = card ? card->getLastUpdate() : std::vector<uint8_t>();
+    // The reader's cache took the files this write changed: where it held the card as this token
+    // knew it before the write, it holds the card at its new marker.
+    if (!read && !marker.empty() && ctxManager && ctxManager->hasCache()) {
+        std::vector<uint8_t> cached, known;
+        ctxManager->getLastUpdate(readerName, cached);
+        {
+            std::lock_guard<std::mutex> lock(m_stampMutex);
+            known = m_cardMarker;
+        }
+        if (!cached.empty() && cached == known) ctxManager->updateLastUpdate(readerName, marker);
+    }
+    std::vector<uint8_t> stamp = withContentRecord(marker);
     // The other tokens over this reader learn of the write; this one knows it.
     if (smStackMgr && !read) smStackMgr->objectsWritten();
     const uint64_t others = smStackMgr ? smStackMgr->othersSeen() : 0;
     std::lock_guard<std::mutex> lock(m_stampMutex);
     m_contentStamp = std::move(stamp);
+    m_cardMarker = marker;
     if (!read && !m_followed) return;
     m_followed = true;
     m_followedAt = others;
+    m_madeSeen = made.count;
 }
 
 bool Token::followCardChanges() {
@@ -187,6 +230,7 @@ bool Token::followCardChangesHere() {
         }
     }
     const bool fromCard = !(known && reread);
+    const Made made = madeOnCard();
     const Status s = cardService->reloadDataAndCertificates(fromCard);
     if (s != Service::kOk) {
         // The list stays as it was; the next listing tries again.
@@ -195,13 +239,22 @@ bool Token::followCardChangesHere() {
                                         readerName.c_str(), static_cast<unsigned>(s));
         return false;
     }
-    mergeCardFiles();
+    Remade remade;
+    {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        if (made.count - m_madeSeen > kMadeMarks) remade.all = true;
+        for (uint64_t n = m_madeSeen + 1; !remade.all && n <= made.count; ++n)
+            remade.marks.push_back(made.marks[n % kMadeMarks]);
+    }
+    mergeCardFiles(remade);
     if (fromCard && !place.empty()) smStackMgr->markerRead(place, others, onCard, true);
     {
         std::lock_guard<std::mutex> lock(m_stampMutex);
         m_contentStamp = stamp;
         m_followed = true;
         m_followedAt = others;
+        m_madeSeen = made.count;
+        m_cardMarker = onCard;
     }
     invalidateTokenInfo();
     return true;
@@ -217,7 +270,7 @@ void Token::dropUnusedRetired() {
     std::erase_if(m_retired, [](const std::shared_ptr<Pkcs11Object>& gone) { return gone.use_count() == 1; });
 }
 
-void Token::mergeCardFiles() {
+void Token::mergeCardFiles(const Remade& remade) {
     const bool keys = cardService && cardService->reloadsKeys();
     std::vector<std::unique_ptr<Pkcs11Object>> fresh = convertContent();
     std::erase_if(fresh, [keys](const std::unique_ptr<Pkcs11Object>& o) { return !o || !isCardFile(*o, keys); });
@@ -244,7 +297,10 @@ void Token::mergeCardFiles() {
             std::none_of(fresh.begin(), fresh.end(), [&](const std::unique_ptr<Pkcs11Object>& o) {
                 return o->getClass() == CKO_PUBLIC_KEY && bytesOf(*o, CKA_ID) == bytesOf(old, CKA_ID);
             });
-        held[i] = heldAgain(old, *fresh[k], readKey);
+        // Its file or slot made or destroyed since: another object under its names, whatever this
+        // process held of it. Past what the record keeps, one that cannot be compared is too.
+        held[i] = remade.of(old) ? Held::Other : heldAgain(old, *fresh[k], readKey);
+        if (held[i] == Held::Unknown && remade.all) held[i] = Held::Other;
         if (held[i] == Held::Other) continue;
         taken[k] = true;
         successor[i] = k;

@@ -126,6 +126,8 @@ std::vector<uint8_t> Token::numberOnCard() {
 void Token::checkCardIdentity() {
     installCacheHandlers();
     if (!ctxManager->hasCache()) return;
+    // The number and the marker from one read of the card where one file holds both.
+    const FollowReads reads(*cardService);
     chipcore::iso7816::SCardReader* reader = smStackMgr->getReader();
     if (!reader) {
         ctxManager->removeAll(readerName);
@@ -162,6 +164,19 @@ void Token::checkCardIdentity() {
         if (counted) ctxManager->setProvedIdentity(readerName, insertion, identityRecord(atr, {}));
         return;
     }
+    // The record is this card's only at the marker of its last update the card gives now: the
+    // card put back with older content under its number does not take what was cached after
+    // later writes. A card that keeps no marker is told by its number alone. A cache filled
+    // afresh takes the marker of the content read into it (startAnalyseCardContent).
+    if (bound) {
+        std::vector<uint8_t> marker, held;
+        if (cardService->getLastUpdate(marker, true) != Service::kOk) marker.clear();
+        ctxManager->getLastUpdate(readerName, held);
+        if (!marker.empty() && held != marker) {
+            ctxManager->removeAll(readerName);
+            bound = false;
+        }
+    }
     if (!bound && !ctxManager->addData(readerName, kCardIdentityKey, record))
         ctxManager->updateData(readerName, kCardIdentityKey, record);
     if (counted) ctxManager->setProvedIdentity(readerName, insertion, record);
@@ -197,6 +212,14 @@ void Token::startAnalyseCardContent() {
     m_contentMissed = analysed != Service::kOk && cardReader && cardReader->handleFailures() != failures;
     if (analysed != Service::kOk) return;
     keepContentStamp(true);
+    if (ctxManager && ctxManager->hasCache()) {
+        // Without a marker the cache was filled afresh: the content was read at the card's.
+        dm::SmartCard* content = cardService->getCardObjects();
+        std::vector<uint8_t> held;
+        ctxManager->getLastUpdate(readerName, held);
+        if (held.empty() && content && !content->getLastUpdate().empty())
+            ctxManager->updateLastUpdate(readerName, content->getLastUpdate());
+    }
     if (ctxManager) {
         const chipcore::iso7816::Aid aid = cardService->getAppletAid();
         ctxManager->setCardInfo(readerName, cardService->getCardType(), cardService->getCardProfile(),

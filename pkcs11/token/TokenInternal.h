@@ -44,6 +44,19 @@ private:
     chipcore::iso7816::ApduStack* m_stack;
 };
 
+// The files read from the card while it lives, kept and given again to the reads that follow
+// (the caller's card transaction holds for the whole of it), dropped when it ends.
+class FollowReads {
+public:
+    explicit FollowReads(Token::Service& service) : m_service(service) { m_service.keepFollowReads(true); }
+    ~FollowReads() { m_service.keepFollowReads(false); }
+    FollowReads(const FollowReads&) = delete;
+    FollowReads& operator=(const FollowReads&) = delete;
+
+private:
+    Token::Service& m_service;
+};
+
 // The fields of CK_TOKEN_INFO that do not change while the card stays in the reader.
 struct Token::StaticInfo {
     CK_TOKEN_INFO info{};

@@ -133,8 +133,9 @@ CK_RV Token::generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Obje
     storage->addAttribute(CKA_KEY_GEN_MECHANISM, static_cast<CK_ULONG>(mechanism));
     const CK_OBJECT_HANDLE h = indexToken++;
     *handle = h;
+    const uint64_t made = makingMark(*storage);
     insertObject(h, std::move(key));
-    keepContentStamp();
+    keepContentStamp(false, {made});
     return CKR_OK;
 }
 
@@ -225,9 +226,10 @@ CK_RV Token::generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11
         if (getUserRoleCredentialID(pinId, bioId)) cardService->updateCacheFileKsp();
         const CK_OBJECT_HANDLE pub = indexToken++;
         const CK_OBJECT_HANDLE priv = indexToken++;
+        const std::vector<uint64_t> made = {makingMark(*publicStorage), makingMark(*privateStorage)};
         insertObject(pub, std::move(publicKey));
         insertObject(priv, std::move(privateKey));
-        keepContentStamp();
+        keepContentStamp(false, made);
         listed = true;
         *publicHandle = pub;
         *privateHandle = priv;

@@ -209,8 +209,9 @@ CK_RV Token::createObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE
     if (cls == CKO_DATA || cls == CKO_CERTIFICATE) storage->setReady(true);
     if (target.userRole && (cls == CKO_PRIVATE_KEY || cls == CKO_PUBLIC_KEY || cls == CKO_CERTIFICATE))
         cardService->updateCacheFileKsp();
+    const uint64_t made = makingMark(*storage);
     insertObject(h, std::move(object));
-    keepContentStamp();
+    keepContentStamp(false, {made});
     return CKR_OK;
 }
 
@@ -430,7 +431,8 @@ CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
     {
         std::lock_guard<std::recursive_mutex> lock(objectsMutex);
         const auto it = objects.find(handle);
-        if (it == objects.end()) return CKR_OK;
+        // Gone with the follow: the card's object of its names may be another's now.
+        if (it == objects.end()) return CKR_OBJECT_HANDLE_INVALID;
         found = it->second;
     }
     auto* storage = dynamic_cast<StorageObject*>(found.get());
@@ -473,7 +475,7 @@ CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
     }
     if (type == dm::ObjectType::PrivateKey) publicKeysDue = true;
     if (userRole) cardService->updateCacheFileKsp();
-    keepContentStamp();
+    keepContentStamp(false, {makingMark(*storage)});
     return CKR_OK;
 }
 

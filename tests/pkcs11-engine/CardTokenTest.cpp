@@ -424,9 +424,10 @@ protected:
 
     // What the warm listing costs today under the IAS-ECC service of the card's row: once for
     // the card the identity proof (EF D003: SELECT from where the card was left, SELECT of the
-    // MF, SELECT and READ BINARY), each token's extended-length probe of the applet, and the
+    // MF, SELECT and READ BINARY) and the marker of its last update (SELECT and READ BINARY of
+    // the application's info file), each token's extended-length probe of the applet, and the
     // PIN counters and PIN SDO states of each token information. Catches any growth.
-    static constexpr std::size_t kWarmListing = 15;
+    static constexpr std::size_t kWarmListing = 17;
     // The cold listing: the card's files and the probes of what it lacks, each once.
     static constexpr std::size_t kColdListing = 41;
     std::size_t objectCount = 0;
@@ -453,12 +454,14 @@ TEST_F(ApduBudget, SecondProcessListsFromTheSharedCacheOnlyForTheSameCard) {
     listing();
     const std::vector<Bytes> warm = since(at);
     EXPECT_EQ(objectCount, objects);
-    // Only the serial number file D003 is read, once for both tokens, to compare the card's
-    // serial number with the one the cached files were recorded for; EF.DIR comes from the
-    // cache, and the files the card does not have are not asked for again.
-    EXPECT_EQ(count(warm, 0xB0), 1) << dump(warm);
+    // Only the serial number file D003 and the application's info file 5032 are read, once for
+    // both tokens, to compare the card's serial number and marker of its last update with the
+    // ones the cached files were recorded for; EF.DIR comes from the cache, and the files the
+    // card does not have are not asked for again.
+    EXPECT_EQ(count(warm, 0xB0), 2) << dump(warm);
     const auto otherFile = [](const Bytes& a) {
-        return a.size() > 6 && a[1] == 0xA4 && a[2] == 0x02 && !(a[5] == 0xD0 && a[6] == 0x03);
+        return a.size() > 6 && a[1] == 0xA4 && a[2] == 0x02 && !(a[5] == 0xD0 && a[6] == 0x03) &&
+               !(a[5] == 0x50 && a[6] == 0x32);
     };
     EXPECT_EQ(std::count_if(warm.begin(), warm.end(), otherFile), 0) << dump(warm);
     EXPECT_LE(warm.size(), kWarmListing) << dump(warm);

@@ -885,6 +885,98 @@ TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), ObjectsMadeAgainUnde
                                                    false);
 }
 
+// A data object, a certificate and a key pair this long-lived process listed by their labels
+// alone (their values never read) that one other process destroys and another makes again under
+// the same label and CKA_ID with another value: a write, a copy or a deletion through the old
+// handle answers as a destroyed object's, and the successor stays as its maker left it. An object
+// listed beside them that nobody made again keeps its handle.
+void unreadObjectsMadeAgainAreOtherObjects(const std::string& userLabel, const char* pin, bool keysAndCertificates) {
+    WriterAndReader both;
+    ASSERT_EQ(both.start({}, userLabel, pin), "");
+    Writer& destroyer = both.writer;
+    Writer maker;
+    ASSERT_TRUE(maker.start(userLabel, pin)) << "the second writer process did not log in";
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
+    const CK_OBJECT_CLASS bystanderClass = keysAndCertificates ? CKO_CERTIFICATE : CKO_DATA;
+    ASSERT_EQ(maker.ask(keysAndCertificates ? "cert w-keep" : "data w-keep w-keep"), "ok");
+    const CK_OBJECT_HANDLE bystander = handleOf(listed(f, session, bystanderClass), "w-keep");
+    ASSERT_NE(bystander, CK_INVALID_HANDLE);
+    struct Kind {
+        const char* name;
+        CK_OBJECT_CLASS cls;
+        std::string label, destroyed;
+    };
+    std::vector<Kind> kinds = {{"certificate", CKO_CERTIFICATE, "w-uc", "ok 1"},
+                               {"key pair", CKO_PRIVATE_KEY, "w-uk", "ok 2"}};
+    if (!keysAndCertificates) kinds.insert(kinds.begin(), {"data object", CKO_DATA, "w-ud", "ok 1"});
+    enum Call { SetValue, Relabel, Copy, Destroy };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        int made = 0;
+        auto dataFrom = [&] { return kind.label + "-" + std::to_string(made); };
+        auto make = [&] {
+            ++made;
+            if (kind.cls == CKO_DATA) return maker.ask("data " + kind.label + " " + dataFrom());
+            return maker.ask((kind.cls == CKO_CERTIFICATE ? "cert " : "keypair ") + kind.label);
+        };
+        for (const Call call : {SetValue, Relabel, Copy, Destroy}) {
+            if (call == SetValue && kind.cls == CKO_PRIVATE_KEY) continue;
+            SCOPED_TRACE("call " + std::to_string(call));
+            // Listed with its label only.
+            ASSERT_EQ(make(), "ok");
+            const CK_OBJECT_HANDLE old = handleOf(listed(f, session, kind.cls), kind.label);
+            ASSERT_NE(old, CK_INVALID_HANDLE);
+            ASSERT_EQ(destroyer.ask("destroy " + kind.label), kind.destroyed);
+            ASSERT_EQ(make(), "ok");
+            std::string stale = "w-stale";
+            std::vector<uint8_t> value =
+                kind.cls == CKO_DATA ? corvex::test::dataValueOf(stale) : corvex::test::certificateFor(stale);
+            CK_ATTRIBUTE written{CKA_VALUE, value.data(), value.size()};
+            CK_ATTRIBUTE relabel{CKA_LABEL, stale.data(), stale.size()};
+            CK_OBJECT_HANDLE copy = CK_INVALID_HANDLE;
+            CK_RV rv = CKR_OK;
+            switch (call) {
+                case SetValue: rv = f->C_SetAttributeValue(session, old, &written, 1); break;
+                case Relabel: rv = f->C_SetAttributeValue(session, old, &relabel, 1); break;
+                case Copy: rv = f->C_CopyObject(session, old, &relabel, 1, &copy); break;
+                case Destroy: rv = f->C_DestroyObject(session, old); break;
+            }
+            EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID) << "through the handle of the object made before";
+            if (copy != CK_INVALID_HANDLE) f->C_DestroyObject(session, copy);
+            // The successor, as its maker left it.
+            const CK_OBJECT_HANDLE successor = handleOf(listed(f, session, kind.cls), kind.label);
+            ASSERT_NE(successor, CK_INVALID_HANDLE) << "the object made again is gone";
+            EXPECT_NE(successor, old);
+            std::vector<uint8_t> now;
+            if (kind.cls == CKO_DATA) {
+                EXPECT_EQ(valueOf(f, session, successor, now), CKR_OK);
+                EXPECT_EQ(now, corvex::test::dataValueOf(dataFrom()));
+                EXPECT_EQ(maker.ask("value " + kind.label + " " + dataFrom()), "ok");
+            } else if (kind.cls == CKO_CERTIFICATE) {
+                EXPECT_EQ(valueOf(f, session, successor, now), CKR_OK);
+                EXPECT_EQ(corvex::test::certificateName(now), kind.label);
+            } else {
+                EXPECT_NE(handleOf(listed(f, session, CKO_PUBLIC_KEY), kind.label), CK_INVALID_HANDLE);
+            }
+            for (CK_OBJECT_CLASS cls : {CKO_DATA, CKO_CERTIFICATE, CKO_PRIVATE_KEY, CKO_PUBLIC_KEY})
+                EXPECT_EQ(handleOf(listed(f, session, cls), stale), CK_INVALID_HANDLE) << "written through the old handle";
+            EXPECT_EQ(destroyer.ask("destroy " + kind.label), kind.destroyed);
+        }
+    }
+    EXPECT_EQ(handleOf(listed(f, session, bystanderClass), "w-keep"), bystander) << "the object nobody made again";
+    EXPECT_EQ(f->C_DestroyObject(session, bystander), CKR_OK);
+    f->C_Logout(session);
+}
+
+TEST_F(CORVEX_CARD_CHANGES_SUITE, UnreadObjectsMadeAgainUnderTheirNamesAreOtherObjects) {
+    unreadObjectsMadeAgainAreOtherObjects(kUserLabel, cardemu::Pkcs15TestCard::kUserPin, false);
+}
+
+TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), UnreadObjectsMadeAgainUnderTheirNamesAreOtherObjects) {
+    unreadObjectsMadeAgainAreOtherObjects("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin, false);
+}
+
 // The other process changes a data object's value in place, as applications do with their
 // settings: this long-lived process, which read the value before, reads the new one at its
 // next listing (the object that held the old value is gone, its handle with it), on the
@@ -1311,6 +1403,15 @@ TEST_F(CORVEX_SUITE_OF(IasEcc, CORVEX_CARD_CHANGES_SUITE), KeyMadeAgainUnderItsN
         SCOPED_TRACE(c.card);
         inReader(c.card);
         keyMadeAgainUnderItsNamesIsAnotherKey(c.label, cardemu::IasEccCard::kUserPin);
+        TearDown();
+    }
+}
+
+TEST_F(CORVEX_SUITE_OF(IasEcc, CORVEX_CARD_CHANGES_SUITE), UnreadObjectsMadeAgainUnderTheirNamesAreOtherObjects) {
+    for (const auto& c : kIasEccCards) {
+        SCOPED_TRACE(c.card);
+        inReader(c.card);
+        unreadObjectsMadeAgainAreOtherObjects(c.label, cardemu::IasEccCard::kUserPin, true);
         TearDown();
     }
 }

@@ -60,6 +60,24 @@ Listing listInAnotherProcess() {
     return listing;
 }
 
+// A library process of its own logged in on the user's token runs the object writer's commands
+// and exits; its answers, one line each, after its "ready".
+std::vector<std::string> writeInAnotherProcess(const std::string& commands) {
+    const std::string line = "printf '" + commands + "' | " + CORVEX_OBJECT_WRITER + " '" + kReader +
+                             "' 'Corvex Test Card (User PIN)' " + Pkcs15TestCard::kUserPin;
+    std::vector<std::string> answers;
+    FILE* pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr) return answers;
+    char text[256];
+    while (std::fgets(text, sizeof text, pipe) != nullptr) {
+        std::string answer(text);
+        if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+        answers.push_back(answer);
+    }
+    ::pclose(pipe);
+    return answers;
+}
+
 int count(const std::vector<std::string>& headers, const std::string& prefix) {
     return static_cast<int>(
         std::count_if(headers.begin(), headers.end(), [&](const std::string& h) { return h.rfind(prefix, 0) == 0; }));
@@ -137,11 +155,12 @@ TEST(SharedCachePcscd, WarmListingOnlyForTheCardTheCacheWasFilledFor) {
     ASSERT_EQ(warm.status, 0);
     EXPECT_EQ(warm.lines, cold.lines);
     const std::vector<std::string> sent = counted->headers();
-    EXPECT_EQ(count(sent, "00B0"), 1) << lines(counted->lines()) << "one READ BINARY: the serial number";
+    EXPECT_EQ(count(sent, "00B0"), 2) << lines(counted->lines())
+                                      << "two READ BINARY: the serial number and the marker of the last update";
     EXPECT_EQ(count(sent, "FFCA"), 0) << lines(counted->lines()) << "the reader's answer of this insertion is known";
-    // The IAS-ECC service of the card's row: the proof from EF D003, the applet probe and the PIN
-    // SDO states of each token (11 under the PKCS#15 service).
-    EXPECT_LE(sent.size(), 15u) << lines(counted->lines());
+    // The IAS-ECC service of the card's row: the proof from EF D003 and the application's info
+    // file, the applet probe and the PIN SDO states of each token (13 under the PKCS#15 service).
+    EXPECT_LE(sent.size(), 17u) << lines(counted->lines());
 
     // Another card with the same ATR comes while no library runs: the cache still holds the first
     // card's files, and none of them is served for it.
@@ -173,5 +192,39 @@ TEST(SharedCachePcscd, WarmListingOnlyForTheCardTheCacheWasFilledFor) {
     const Listing again = listInAnotherProcess();
     ASSERT_EQ(again.status, 0);
     EXPECT_EQ(again.lines, other.lines);
-    EXPECT_EQ(count(counted2->headers(), "00B0"), 1) << lines(counted2->lines());
+    EXPECT_EQ(count(counted2->headers(), "00B0"), 2) << lines(counted2->lines());
+}
+
+// The card put back with the content it had before another process's write (the same card
+// restored, or one whose content another computer put back: same ATR and number) while no
+// library ran: the machine-wide record holds the files of the card after the write, and the
+// card's marker of its last update tells that they are not this card's.
+TEST(SharedCachePcscd, CardPutBackWithItsOlderContentIsReadAfresh) {
+    chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
+    ASSERT_TRUE(holder.isValid());
+    holder.removeAll(kReader);
+
+    InReader a(std::make_shared<Pkcs15TestCard>());
+    ASSERT_TRUE(a.inserted) << "is pcscd with vpcd running?";
+    const Listing cold = listInAnotherProcess();
+    ASSERT_EQ(cold.status, 0);
+    ASSERT_TRUE(cold.has("EC certificate")) << lines(cold.lines);
+    ASSERT_TRUE(cold.has("EC key")) << lines(cold.lines);
+    // The EC certificate deleted with its key pair.
+    const std::vector<std::string> answers = writeInAnotherProcess("destroyid 02\\n");
+    ASSERT_EQ(answers, (std::vector<std::string>{"ready", "ok 3"})) << lines(answers);
+    const Listing written = listInAnotherProcess();
+    ASSERT_EQ(written.status, 0);
+    ASSERT_FALSE(written.has("EC certificate")) << lines(written.lines);
+    a.remove();
+
+    InReader b(std::make_shared<Pkcs15TestCard>());
+    ASSERT_TRUE(b.inserted);
+    const Listing back = listInAnotherProcess();
+    ASSERT_EQ(back.status, 0);
+    EXPECT_EQ(back.lines, cold.lines) << lines(back.lines);
+    // And warm again for the card as it is now.
+    const Listing warm = listInAnotherProcess();
+    ASSERT_EQ(warm.status, 0);
+    EXPECT_EQ(warm.lines, cold.lines) << lines(warm.lines);
 }

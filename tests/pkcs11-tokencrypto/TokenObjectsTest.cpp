@@ -52,7 +52,8 @@ TEST(TokenObjects, SessionObjectsTakeCounterHandlesAndGoWithTheirSession) {
     ASSERT_EQ(b.token->addObject(dataObject(), &h4, kS1), CKR_OK);
     EXPECT_EQ(h4, h3 + 1);  // never reused
     EXPECT_EQ(b.token->removeObject(0x80001234, kS1), CKR_OK);
-    EXPECT_EQ(b.token->removeObject(0x1234, 0), CKR_OK);
+    // A card object the list does not hold is not deleted: its handle is not valid.
+    EXPECT_EQ(b.token->removeObject(0x1234, 0), CKR_OBJECT_HANDLE_INVALID);
     EXPECT_EQ(b.token->addObject(dataObject(), nullptr, kS1), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(b.token->addObject(nullptr, &h1, kS1), CKR_GENERAL_ERROR);
 

@@ -159,8 +159,9 @@ void CardService::dropFollowRead(const CardPath& path) {
 CardService::Status CardService::readFileContent(const CardPath& path, Bytes& out, bool bypassCache, bool noStore,
                                                  const Card::ContentEnd& end) {
     const std::string key = fileCacheKey(path);
-    // The reload of a follow takes what its marker read read from the card just before.
-    if (m_keepFollowReads && m_freshReads) {
+    // The reload of a follow takes what its marker read read from the card just before, and a
+    // read from the card what was read from it since the reads were kept.
+    if (m_keepFollowReads && (m_freshReads || bypassCache)) {
         const auto kept = m_followReads.find(key);
         if (kept != m_followReads.end()) {
             out = kept->second;

@@ -281,9 +281,10 @@ public:
         return kFunctionNotSupported;
     }
     virtual bool reloadsDataAndCertificates() const { return false; }
-    // While on, the files read from the card are kept, and a reload from the card takes them
-    // instead of reading them again: one follow of the card (its marker, then the reload) inside
-    // one card transaction. Off drops them.
+    // While on, the files read from the card are kept, and a reload from the card or another
+    // read from the card takes them instead of reading them again: one follow of the card (its
+    // marker, then the reload), or the card's identity and marker, inside one card transaction.
+    // Off drops them.
     virtual void keepFollowReads(bool on) { (void)on; }
     virtual bool reloadsKeys() const { return false; }
     virtual datamodel::Application* getGenericApplication() = 0;

@@ -331,20 +331,24 @@ CardService::Status PKCS15Service::getLastUpdate(Bytes& stamp, bool fresh) {
     if (!applicationInfoPaths(infoPath, updatePath)) return kOperationNotSupported;
     auto empty = [](const CardPath& p) { return p.adfList.empty() && p.id == 0; };
     Status last = kOk;
-    if (empty(updatePath)) {
+    // Before the content is read the update file is a guess: the info file's own time comes first.
+    const bool guessed = getCurrentApplication() == nullptr;
+    if (empty(updatePath) || guessed) {
         Bytes info;
         last = readFile(infoPath, info, fresh, false);
         if (last == kOk) {
             Bytes value;
+            CardPath referenced;
             try {
-                asn1::CiaInfoHelpher::getLastUpdate(info, value, updatePath);
+                asn1::CiaInfoHelpher::getLastUpdate(info, value, referenced);
             } catch (...) {
-                return kOperationNotSupported;
+                if (!guessed) return kOperationNotSupported;
             }
             if (!value.empty()) {
                 stamp = value;
                 return kOk;
             }
+            if (!guessed || !empty(referenced)) updatePath = referenced;
         }
     }
     if (!empty(updatePath)) {

@@ -251,7 +251,10 @@ bool VeritraService::directoriesStamp(SmartCard& content, Directories& directori
 
 VeritraService::Status VeritraService::getLastUpdate(Bytes& stamp, bool fresh) {
     SmartCard* content = getCardObjects();
-    if (!content || !reloadsDataAndCertificates()) return PKCS15Service::getLastUpdate(stamp, fresh);
+    // The line keeps no time of its last update: its marker is the one of its directories, known
+    // once the content was read.
+    if (!content) return kOperationNotSupported;
+    if (!reloadsDataAndCertificates()) return PKCS15Service::getLastUpdate(stamp, fresh);
     if (!fresh) {
         if (m_cardTime.empty()) return kOperationNotSupported;
         stamp = m_cardTime;
