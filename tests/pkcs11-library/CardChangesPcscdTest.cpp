@@ -1054,6 +1054,57 @@ TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), DerivationWithAKeyAn
     f->C_Logout(session);
 }
 
+// Another library process changes the PIN (C_SetPIN) and so leaves the new one verified on the
+// card, which keeps a verification whatever program made it. This process still holds the old
+// PIN, which a key that asks for its PIN at each use is generated with: the card showing a PIN
+// verified is not this log-in's, the log-in ends and nothing goes (no generation, no try lost).
+#define CORVEX_TEXT(x) CORVEX_TEXT_OF(x)
+#define CORVEX_TEXT_OF(x) #x
+TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), HeldPinChangedElsewhereIsNotPassedToAWrite) {
+    if (std::string(CORVEX_TEXT(CORVEX_CARD_CHANGES_SUITE)).find("NoCache") != std::string::npos)
+        GTEST_SKIP() << "the PIN marks are kept in the shared cache, which this build turns off";
+    const std::string label = "Veritra Test Card (User PIN)";
+    const std::string pin = cardemu::VeritraTestCard::kUserPin, next = "654321";
+    constexpr uint8_t kUserPin = 0x01;
+    Writer writer;
+    ASSERT_TRUE(writer.start(label, pin.c_str()));
+    ReaderSession here(label, pin);
+    ASSERT_NE(here.session, 0u);
+    ASSERT_EQ(here.login(), CKR_OK);
+    ASSERT_EQ(writer.ask("setpin " + pin + " " + next), "ok");
+    ASSERT_TRUE(card->isVerified(kUserPin)) << "the other process's verification is not in force";
+    ASSERT_EQ(card->triesLeft(kUserPin), 3);
+    const int generations = card->count(0x47);
+
+    static const uint8_t kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    CK_OBJECT_CLASS pub = CKO_PUBLIC_KEY, priv = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE ec = CKK_EC;
+    CK_BBOOL yes = CK_TRUE;
+    std::string name = "consent";
+    CK_ATTRIBUTE publicTemplate[] = {{CKA_CLASS, &pub, sizeof pub},
+                                     {CKA_KEY_TYPE, &ec, sizeof ec},
+                                     {CKA_TOKEN, &yes, sizeof yes},
+                                     {CKA_LABEL, name.data(), name.size()},
+                                     {CKA_EC_PARAMS, const_cast<uint8_t*>(kP256), sizeof kP256}};
+    CK_ATTRIBUTE privateTemplate[] = {{CKA_CLASS, &priv, sizeof priv},
+                                      {CKA_KEY_TYPE, &ec, sizeof ec},
+                                      {CKA_TOKEN, &yes, sizeof yes},
+                                      {CKA_PRIVATE, &yes, sizeof yes},
+                                      {CKA_LABEL, name.data(), name.size()},
+                                      {CKA_SIGN, &yes, sizeof yes},
+                                      {CKA_ALWAYS_AUTHENTICATE, &yes, sizeof yes}};
+    CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE hPublic = 0, hPrivate = 0;
+    const CK_RV rv = here.f->C_GenerateKeyPair(here.session, &mechanism, publicTemplate, 5, privateTemplate, 7,
+                                               &hPublic, &hPrivate);
+    EXPECT_EQ(rv, CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(card->triesLeft(kUserPin), 3) << "the old PIN was sent";
+    EXPECT_EQ(card->count(0x47), generations) << "generated under another program's verification";
+    // The new PIN logs in here again.
+    here.f->C_Logout(here.session);
+    EXPECT_EQ(corvex::test::loginAs(here.f, here.session, CKU_USER, next), CKR_OK);
+}
+
 // The IAS-ECC family's cards (the notary card is one of them): keys only, their applications
 // keep no data objects.
 class CORVEX_SUITE_OF(IasEcc, CORVEX_CARD_CHANGES_SUITE) : public ::testing::Test {
@@ -1224,6 +1275,55 @@ TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), KweKeyGeneratedElsewhere
     EXPECT_EQ(later.ask("pivpair 772D6B"), full);
     later.ask("destroyid 82");
     later.ask("destroyid 83");
+}
+
+// The card lets its key containers and certificates go once the card-management key is verified,
+// and that verification is the card's, not a process's: while the writer process holds it, and
+// after that process ended, this process, which never verified the key (no log-in at all for a
+// public certificate, the user's for a key), must not delete through it. The objects stay on the
+// card (a fresh process lists them).
+TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), KweDeletionNeedsTheCardManagementKeyOfThisProcess) {
+    inReader("piv-kwe");
+    auto admin = std::make_unique<Writer>();
+    ASSERT_TRUE(admin->start(kKweLabel, cardemu::PivTestCard::kPin));
+    ASSERT_EQ(admin->ask("admin"), "ok");
+    for (const char* slot : {"82", "83"}) {
+        ASSERT_EQ(admin->ask(std::string("pivpair ") + slot), "ok");
+        ASSERT_EQ(admin->ask(std::string("pivcert ") + slot + " w-c" + slot), "ok");
+    }
+    struct Case {
+        const char* name;
+        CK_OBJECT_CLASS cls;
+        uint8_t slot;
+        bool userLogin;
+        bool adminEnded;
+    } const cases[] = {
+        {"certificate, no log-in", CKO_CERTIFICATE, 0x82, false, false},
+        {"private key, user log-in", CKO_PRIVATE_KEY, 0x82, true, false},
+        {"certificate, no log-in, the administrator's process ended", CKO_CERTIFICATE, 0x83, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.adminEnded) {
+            admin.reset();
+        } else {
+            // The writer's verification is in force on the card whatever this process did before.
+            ASSERT_EQ(admin->ask("admin"), "ok");
+        }
+        {
+            ReaderSession other(kKweLabel, cardemu::PivTestCard::kPin);
+            ASSERT_NE(other.session, 0u);
+            if (c.userLogin) {
+                ASSERT_EQ(other.login(), CKR_OK);
+            }
+            const CK_OBJECT_HANDLE h = oneOfId(other.f, other.session, c.cls, c.slot);
+            ASSERT_NE(h, CK_INVALID_HANDLE);
+            EXPECT_NE(other.f->C_DestroyObject(other.session, h), CKR_OK)
+                << "deleted under another process's card-management key";
+        }
+        ReaderSession fresh(kKweLabel, cardemu::PivTestCard::kPin);
+        ASSERT_EQ(fresh.login(), CKR_OK);
+        EXPECT_FALSE(ofId(fresh.f, fresh.session, c.cls, c.slot).empty()) << "gone from the card";
+    }
 }
 
 // The other process destroys the key pair of slot 82 and generates another there (the card names
