@@ -303,7 +303,11 @@ bool PivService::writeCredentials(const datamodel::DataObject& object, std::vect
             for (const KeyContainerInfo& k : *keys)
                 if (reference != 0 && k.keyReference == reference) code = k.accessConditions[1].acByte;
     } else {
-        if (reference == 0 && id.size() == 1) reference = getContainerIDFromKeyId(id[0]);
+        if (id.size() == 1 && getContainerIDFromKeyId(id[0]) != 0) reference = getContainerIDFromKeyId(id[0]);
+        // A new certificate goes into the container the write picks; without one free the
+        // write finds no room, whatever was verified.
+        if (reference == 0 && type == ObjectType::X509Certificate && !getFirstFreeCertificatIndex(reference))
+            return false;
         if (DataContainerInfoList* containers = getDataContainerInfoList())
             for (const DataContainerInfo& c : *containers)
                 if (reference != 0 && getContainerIDFromTag(static_cast<int32_t>(c.tag)) == reference)
@@ -315,7 +319,7 @@ bool PivService::writeCredentials(const datamodel::DataObject& object, std::vect
         if (credential && credential->getSecretPurpose() == datamodel::Credential::SecretPurpose::Administrator)
             administrators.push_back(credentialId);
     if (!code) {
-        // Without a container named: a key or certificate goes where the administrator writes.
+        // A key or certificate whose container the lists do not give: the administrator writes it.
         if (type != ObjectType::PrivateKey && type != ObjectType::X509Certificate) return false;
         ids = administrators;
         return !ids.empty();
