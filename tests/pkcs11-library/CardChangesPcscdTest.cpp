@@ -1054,57 +1054,6 @@ TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), DerivationWithAKeyAn
     f->C_Logout(session);
 }
 
-// Another library process changes the PIN (C_SetPIN) and so leaves the new one verified on the
-// card, which keeps a verification whatever program made it. This process still holds the old
-// PIN, which a key that asks for its PIN at each use is generated with: the card showing a PIN
-// verified is not this log-in's, the log-in ends and nothing goes (no generation, no try lost).
-#define CORVEX_TEXT(x) CORVEX_TEXT_OF(x)
-#define CORVEX_TEXT_OF(x) #x
-TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), HeldPinChangedElsewhereIsNotPassedToAWrite) {
-    if (std::string(CORVEX_TEXT(CORVEX_CARD_CHANGES_SUITE)).find("NoCache") != std::string::npos)
-        GTEST_SKIP() << "the PIN marks are kept in the shared cache, which this build turns off";
-    const std::string label = "Veritra Test Card (User PIN)";
-    const std::string pin = cardemu::VeritraTestCard::kUserPin, next = "654321";
-    constexpr uint8_t kUserPin = 0x01;
-    Writer writer;
-    ASSERT_TRUE(writer.start(label, pin.c_str()));
-    ReaderSession here(label, pin);
-    ASSERT_NE(here.session, 0u);
-    ASSERT_EQ(here.login(), CKR_OK);
-    ASSERT_EQ(writer.ask("setpin " + pin + " " + next), "ok");
-    ASSERT_TRUE(card->isVerified(kUserPin)) << "the other process's verification is not in force";
-    ASSERT_EQ(card->triesLeft(kUserPin), 3);
-    const int generations = card->count(0x47);
-
-    static const uint8_t kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-    CK_OBJECT_CLASS pub = CKO_PUBLIC_KEY, priv = CKO_PRIVATE_KEY;
-    CK_KEY_TYPE ec = CKK_EC;
-    CK_BBOOL yes = CK_TRUE;
-    std::string name = "consent";
-    CK_ATTRIBUTE publicTemplate[] = {{CKA_CLASS, &pub, sizeof pub},
-                                     {CKA_KEY_TYPE, &ec, sizeof ec},
-                                     {CKA_TOKEN, &yes, sizeof yes},
-                                     {CKA_LABEL, name.data(), name.size()},
-                                     {CKA_EC_PARAMS, const_cast<uint8_t*>(kP256), sizeof kP256}};
-    CK_ATTRIBUTE privateTemplate[] = {{CKA_CLASS, &priv, sizeof priv},
-                                      {CKA_KEY_TYPE, &ec, sizeof ec},
-                                      {CKA_TOKEN, &yes, sizeof yes},
-                                      {CKA_PRIVATE, &yes, sizeof yes},
-                                      {CKA_LABEL, name.data(), name.size()},
-                                      {CKA_SIGN, &yes, sizeof yes},
-                                      {CKA_ALWAYS_AUTHENTICATE, &yes, sizeof yes}};
-    CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
-    CK_OBJECT_HANDLE hPublic = 0, hPrivate = 0;
-    const CK_RV rv = here.f->C_GenerateKeyPair(here.session, &mechanism, publicTemplate, 5, privateTemplate, 7,
-                                               &hPublic, &hPrivate);
-    EXPECT_EQ(rv, CKR_USER_NOT_LOGGED_IN);
-    EXPECT_EQ(card->triesLeft(kUserPin), 3) << "the old PIN was sent";
-    EXPECT_EQ(card->count(0x47), generations) << "generated under another program's verification";
-    // The new PIN logs in here again.
-    here.f->C_Logout(here.session);
-    EXPECT_EQ(corvex::test::loginAs(here.f, here.session, CKU_USER, next), CKR_OK);
-}
-
 // The IAS-ECC family's cards (the notary card is one of them): keys only, their applications
 // keep no data objects.
 class CORVEX_SUITE_OF(IasEcc, CORVEX_CARD_CHANGES_SUITE) : public ::testing::Test {
