@@ -479,6 +479,11 @@ bool Token::isChannelRefused() {
     return smStackMgr && smStackMgr->channelRefused();
 }
 
+bool Token::channelNotSetUp() {
+    chipcore::iso7816::ApduStack* stack = smStackMgr ? smStackMgr->getStack() : nullptr;
+    return stack && stack->channelRequired() && !stack->isSmOn();
+}
+
 bool Token::retryRefusedChannel() {
     if (!isChannelRefused()) {
         // A content the card did not give for failed calls is read now, as a refused channel's.
@@ -487,6 +492,16 @@ bool Token::retryRefusedChannel() {
             startAnalyseCardContent();
             invalidateTokenInfo();
             m_contentRead = true;
+        } else if (m_contentSkipped && channelNotSetUp()) {
+            // Left empty without its channel (its code cancelled): the code is asked again now,
+            // and the card read with it. Still without it, the log-in cannot go on.
+            Transaction transaction(smStackMgr.get());
+            smStackMgr->retryRefusedChannel();
+            m_contentSkipped = false;
+            startAnalyseCardContent();
+            invalidateTokenInfo();
+            m_contentRead = true;
+            if (m_contentSkipped) return false;
         }
         return true;
     }
