@@ -294,10 +294,11 @@ CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     UserLoginScope scope(*this);
     m_adminChallenge.reset();
     if (!cardService) return CKR_GENERAL_ERROR;
-    // A token that knows no PIN of the user (its card's content could not be read, as a travel
-    // document's without its CAN) has nothing the pad could verify: its information shows no
-    // user PIN, and the log-in says so as a typed PIN's does.
-    if (userType == CKU_USER && !entryOf(CKU_USER)) return CKR_USER_PIN_NOT_INITIALIZED;
+    // A token that knows no PIN of the user has nothing the pad could verify. Its card's content
+    // not read for want of its secure channel (a travel document's without its CAN), the card has
+    // its PIN all the same: the channel is what is missing, as a typed PIN's log-in answers.
+    if (userType == CKU_USER && !entryOf(CKU_USER))
+        return m_contentSkipped && channelNotSetUp() ? CKR_DEVICE_ERROR : CKR_USER_PIN_NOT_INITIALIZED;
     Transaction transaction(smStackMgr.get());
     if (userType != CKU_SO && userType != CKU_USER) return CKR_GENERAL_ERROR;
     credentialCacheAndState* entry = entryOf(userType);
