@@ -136,7 +136,11 @@ ContentPanel::ContentPanel(SlotsManager* slotsManager, CorvexManagerFrame* frame
                               {m_loginButton, "dialog-password", "visibility_lock.png"}};
     for (const ButtonRow& row : rows) {
         const wxBitmap bitmap = CorvexManagerApp::themeImage(row.art, 24, row.image);
-        if (bitmap.IsOk()) row.button->SetBitmap(bitmap);
+        if (bitmap.IsOk()) {
+            row.button->SetBitmap(bitmap);
+            // An action that is off is drawn greyed, not as it is when on.
+            row.button->SetBitmapDisabled(bitmap.ConvertToDisabled());
+        }
         row.button->SetBitmapPosition(wxLEFT);
     }
     m_tree->setPanel(this);
@@ -324,8 +328,19 @@ void ContentPanel::refreshActionButton(Slot* slot) {
     m_loginButton->Enable(!userPinToBeChanged(slot));
     m_importButton->Enable(writable);
     m_generateButton->Enable(writable);
-    // Off where the tree would refuse the edit (an object that cannot be modified, a read-only card).
-    m_editLabelButton->Enable(object && object->isModifiable() && writable && !m_tree->readOnlyCard());
+    // Off where the tree would refuse the edit (an object that cannot be modified, a read-only card),
+    // its tip then saying why.
+    wxString whyNot;
+    if (!object)
+        whyNot = _("Select an object to edit its label");
+    else if (!object->isModifiable())
+        whyNot = _("The label of this object cannot be modified");
+    else if (m_tree->readOnlyCard() || (slot->isUserLogged() && !writable))
+        whyNot = _("The card is read-only: no label can be modified");
+    else if (!writable)
+        whyNot = _("Log in to edit the label");
+    m_editLabelButton->Enable(whyNot.empty());
+    m_editLabelButton->SetToolTip(whyNot.empty() ? _("Edit label") : whyNot);
     m_deleteButton->Enable(object && (s.RequireLoggingBeforeDeletion.value() ? writable : !slot->readOnly()));
     const bool viewable = object && (object->isCertificate() || object->isAttributeCertificate());
     m_viewButton->Enable(viewable);

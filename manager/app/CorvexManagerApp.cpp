@@ -2,10 +2,14 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdio>
+
 #include <wx/artprov.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/translation.h>
+#include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "manager/ManagerPaths.h"
 #include "manager/app/CorvexManagerFrame.h"
@@ -20,6 +24,7 @@ CorvexManagerApp::CorvexManagerApp() = default;
 
 // The checker goes first, so that the next instance may start; then the locale.
 CorvexManagerApp::~CorvexManagerApp() {
+    m_instance.reset();
     m_checker.reset();
     m_locale.reset();
 }
@@ -106,9 +111,18 @@ bool CorvexManagerApp::OnInit() {
 
     if (!m_settings.AllowMultipleInstance.value()) {
         m_checker = std::make_unique<wxSingleInstanceChecker>();
+        // The lock lives in the home directory: the instance there is the one asked.
+        m_instance = std::make_unique<RunningInstance>(wxGetHomeDir().utf8_string());
         if (m_checker->CreateDefault() && m_checker->IsAnotherRunning()) {
             m_checker.reset();
-            return false;
+            const bool raised = m_instance->askToRaise();
+            m_instance.reset();
+            std::fputs(raised ? "Corvex Manager is already running: its window was brought to the front.\n"
+                              : "Corvex Manager is already running.\n",
+                       stderr);
+            if (!raised) return false;
+            m_handedOver = true;
+            return true;
         }
     }
 
@@ -118,10 +132,28 @@ bool CorvexManagerApp::OnInit() {
     auto* frame = new CorvexManagerFrame(this, true);
     if (m_settings.MinimizeOnStartUp.value()) frame->minimizeApplication();
     frame->Show(true);
+    if (m_instance) {
+        // A later start's request, from the listening thread, is served on the main thread.
+        wxWeakRef<CorvexManagerFrame> window(frame);
+        m_instance->listen([this, window] {
+            CallAfter([window] {
+                if (window) window->bringToFront();
+            });
+        });
+    }
     // The cards are read once the window is drawn: a card that asks the user for its secure
     // channel's code asks over the window.
     frame->CallAfter([frame] { frame->runSmartcardMonitor(); });
     return true;
+}
+
+int CorvexManagerApp::OnRun() {
+    return m_handedOver ? 0 : wxApp::OnRun();
+}
+
+int CorvexManagerApp::OnExit() {
+    m_instance.reset();
+    return wxApp::OnExit();
 }
 
 }  // namespace corvex::manager

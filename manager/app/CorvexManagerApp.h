@@ -13,6 +13,7 @@
 #include <wx/snglinst.h>
 
 #include "manager/Settings.h"
+#include "manager/app/RunningInstance.h"
 #include "manager/UserPreference.h"
 
 namespace corvex::manager {
@@ -26,6 +27,9 @@ public:
     ~CorvexManagerApp() override;
 
     bool OnInit() override;
+    // 0 at once when another instance runs: it was asked to come to the front (OnInit).
+    int OnRun() override;
+    int OnExit() override;
 
     Settings* getSettings() { return &m_settings; }
     UserPreference* getUserPreference() { return &m_userPreference; }
@@ -47,6 +51,8 @@ public:
 
 private:
     std::unique_ptr<wxSingleInstanceChecker> m_checker;
+    std::unique_ptr<RunningInstance> m_instance;
+    bool m_handedOver = false;
     wxString m_settingsPath;
     std::unique_ptr<wxLocale> m_locale;
     long m_language = 0;

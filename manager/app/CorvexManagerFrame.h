@@ -108,6 +108,8 @@ public:
     // Window state; the tray icon exists only where a tray host is.
     void minimizeApplication();
     void maxmizeApplication();
+    // Restored from its icon and raised over the other windows (a later start asked for it).
+    void bringToFront();
     void quitApplication();
     bool hasTrayIcon() const { return m_taskBarIcon != nullptr; }
 

@@ -262,6 +262,12 @@ void CorvexManagerFrame::maxmizeApplication() {
     Show(true);
 }
 
+void CorvexManagerFrame::bringToFront() {
+    if (IsIconized()) Iconize(false);
+    Show(true);
+    Raise();
+}
+
 void CorvexManagerFrame::quitApplication() {
     if (m_monitor) m_monitor->stop();
     if (m_taskBarIcon) m_taskBarIcon->RemoveIcon();

@@ -157,10 +157,17 @@ CK_RV Cryptoki::initialize(void* pInitArgs) {
     else
         readers->start(false);
     if (gSettings && gSettings->allowUI()) ui = std::make_shared<UIManager>();
-    if (ui)
+    if (ui) {
         ui->setEventsNeeded([shared = std::weak_ptr<ScReaderManager::Shared>(readers->shared())] {
             if (const auto readerList = shared.lock()) readerList->needEvents();
         });
+        // A dialog's card is looked at by itself too: the watcher may be the thread that asks.
+        ui->setCardProbe([shared = std::weak_ptr<ScReaderManager::Shared>(readers->shared())](
+                             const std::string& reader) -> std::optional<uint64_t> {
+            if (const auto readerList = shared.lock()) return readerList->cardInsertion(reader);
+            return std::nullopt;
+        });
+    }
     auto context = std::make_shared<CtxManager>(readers.get(), ui.get(), 0xFFFFFFFF);
     // The card tokens, unless a test gave a factory of its own. A reader's "no UID" answer
     // reaches the other slots of the card and other processes.

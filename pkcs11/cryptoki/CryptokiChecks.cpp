@@ -122,7 +122,7 @@ CK_RV Cryptoki::checkKeyOperation(const Managers& m, CK_SESSION_HANDLE hSession,
 Pkcs11Object* Cryptoki::findFollowedObject(CK_OBJECT_HANDLE handle, const InUse& use) {
     Pkcs11Object* object = findObject(handle, use);
     const auto* storage = dynamic_cast<const StorageObject*>(object);
-    if (!storage || !storage->isToken()) return object;
+    if (!storage || (!storage->isToken() && !engineToken(use)->followsCardObject(*object))) return object;
     // Looked up again only where the list may have changed meanwhile.
     if (!engineToken(use)->followCardChanges()) return object;
     return findObject(handle, use);

@@ -70,6 +70,9 @@ public:
     // list was made are listed or dropped. False when nothing was looked at (the list is as it
     // was): an object found before stands.
     virtual bool followCardChanges() { return false; }
+    // A session object that stands for a card object (the public key built for a card's private
+    // key): it follows the card as that object does.
+    virtual bool followsCardObject(const Pkcs11Object&) { return false; }
     virtual bool isLoggedIn(CK_USER_TYPE userType) = 0;
     virtual void setLoggedIn(CK_USER_TYPE userType, bool loggedIn) = 0;
     virtual CK_RV authenticate(CK_USER_TYPE userType, Secret pin) = 0;

@@ -170,6 +170,17 @@ bool hasCard(uint32_t state) {
 
 }  // namespace
 
+std::optional<uint64_t> ScReaderManager::Shared::cardInsertion(const std::string& reader) {
+    iso::SmartCardConnectionNotifier::Baseline now;
+    if (!states(now)) return std::nullopt;
+    for (const auto& [name, state] : now) {
+        if (name != reader) continue;
+        if (state & static_cast<uint32_t>(SCARD_STATE_UNKNOWN | SCARD_STATE_IGNORE) || !hasCard(state)) return 0;
+        return static_cast<uint64_t>(state >> 16) + 1;
+    }
+    return std::nullopt;
+}
+
 void ScReaderManager::Shared::catchUp() {
     {
         std::lock_guard<std::mutex> lock(m_starterMutex);

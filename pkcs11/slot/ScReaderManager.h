@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,9 @@ public:
         void catchUp();
         // The readers' states now, on the listings' context; false when the service did not answer.
         bool states(chipcore::iso7816::SmartCardConnectionNotifier::Baseline& states);
+        // The card in the reader now (states): its insertion (the reader's event count plus one), 0
+        // when the reader has none or went; nothing when it cannot be told.
+        std::optional<uint64_t> cardInsertion(const std::string& reader);
         // The listings' context, for a reader object to keep its card handles on.
         std::shared_ptr<chipcore::iso7816::SharedPcscContext> context();
 

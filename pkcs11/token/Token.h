@@ -118,6 +118,7 @@ public:
     // list was made at, the data objects and certificates are read again and the list follows
     // them (TokenChanges.cpp).
     bool followCardChanges() override;
+    bool followsCardObject(const Pkcs11Object& object) override;
 
     // Token information.
     CK_RV getTokenInfo(CK_TOKEN_INFO* info) override;
@@ -280,7 +281,10 @@ private:
     // holds one (its engine call or operation by shared pointer, or a view of getObjects):
     // freed once none does (guarded by objectsMutex).
     std::vector<std::shared_ptr<Pkcs11Object>> m_retired;
-    // The card's content was not read: its secure channel was refused when the token was made.
+    // The card needs a secure channel that is not up (refused, or its code not given).
+    bool channelNotSetUp();
+    // The card's content was not read: its secure channel was refused, or not set up, when the
+    // token was made.
     std::atomic<bool> m_contentSkipped{false};
     // Calls on the card failed while its content was read, and left none (the card went, the
     // service not saying so yet): the token answers as gone, and the next log-in reads again.

@@ -210,7 +210,16 @@ void Token::startAnalyseCardContent() {
     const uint64_t failures = cardReader ? cardReader->handleFailures() : 0;
     const Status analysed = cardService->analyseCardContent();
     m_contentMissed = analysed != Service::kOk && cardReader && cardReader->handleFailures() != failures;
-    if (analysed != Service::kOk) return;
+    if (analysed != Service::kOk) {
+        // A card whose secure channel is not up (its code not given) showed nothing: the token
+        // stays empty, and the log-in asks for the code again and reads the card then.
+        if (!m_contentMissed && channelNotSetUp()) {
+            chipcore::core::Logger::warning(gLogger.get(), "token %s stays empty: its card's secure channel is not set up",
+                                            readerName.c_str());
+            m_contentSkipped = true;
+        }
+        return;
+    }
     keepContentStamp(true);
     if (ctxManager && ctxManager->hasCache()) {
         // Without a marker the cache was filled afresh: the content was read at the card's.

@@ -462,7 +462,24 @@ std::shared_ptr<Pkcs11Object> Token::getObject(CK_OBJECT_HANDLE handle) {
     std::lock_guard<std::recursive_mutex> lock(objectsMutex);
     dropUnusedRetired();
     auto it = objects.find(handle);
-    return it == objects.end() ? nullptr : it->second;
+    if (it == objects.end()) return nullptr;
+    // The public key built for a private key that left the list (another program made the pair
+    // again) is gone with it, though the next walk has not dropped it yet.
+    const auto built = std::find_if(sessionKeys.begin(), sessionKeys.end(), [&](const SessionKey& k) {
+        return k.handle == handle && k.object == it->second;
+    });
+    if (built != sessionKeys.end()) {
+        const std::shared_ptr<Pkcs11Object> key = built->privateKey.lock();
+        if (!key || std::none_of(objects.begin(), objects.end(), [&](const auto& o) { return o.second == key; }))
+            return nullptr;
+    }
+    return it->second;
+}
+
+bool Token::followsCardObject(const Pkcs11Object& object) {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex);
+    return std::any_of(sessionKeys.begin(), sessionKeys.end(),
+                       [&](const SessionKey& k) { return k.object.get() == &object; });
 }
 
 void Token::insertObject(CK_OBJECT_HANDLE handle, std::unique_ptr<Pkcs11Object> object) {

@@ -377,9 +377,10 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
     CredentialMap& map = getCredentials(false);
     if (map.empty()) {
         if (cardWent() || m_contentMissed) return CKR_DEVICE_REMOVED;
-        // Left empty because its card refused the secure channel: the PIV application has its PIN
-        // all the same, and the log-in sets the channel up to read the rest.
-        if (m_contentSkipped && isChannelRefused()) info->flags |= CKF_USER_PIN_INITIALIZED;
+        // Left empty because its card refused the secure channel, or its code was not given: the
+        // card has its PIN all the same, and the log-in sets the channel up to read the rest.
+        if (m_contentSkipped && (isChannelRefused() || channelNotSetUp()))
+            info->flags |= CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED;
         return CKR_OK;
     }
     if (loginStates.empty()) return CKR_FUNCTION_FAILED;

@@ -300,10 +300,11 @@ CK_RV Token::authenticatePinPad(CK_USER_TYPE userType) {
     UserLoginScope scope(*this);
     m_adminChallenge.reset();
     if (!cardService) return CKR_GENERAL_ERROR;
-    // A token that knows no PIN of the user (its card's content could not be read, as a travel
-    // document's without its CAN) has nothing the pad could verify: its information shows no
-    // user PIN, and the log-in says so as a typed PIN's does.
-    if (userType == CKU_USER && !entryOf(CKU_USER)) return CKR_USER_PIN_NOT_INITIALIZED;
+    // A token that knows no PIN of the user has nothing the pad could verify. Its card's content
+    // not read for want of its secure channel (a travel document's without its CAN), the card has
+    // its PIN all the same: the channel is what is missing, as a typed PIN's log-in answers.
+    if (userType == CKU_USER && !entryOf(CKU_USER))
+        return m_contentSkipped && channelNotSetUp() ? CKR_DEVICE_ERROR : CKR_USER_PIN_NOT_INITIALIZED;
     Transaction transaction(smStackMgr.get());
     if (userType != CKU_SO && userType != CKU_USER) return CKR_GENERAL_ERROR;
     credentialCacheAndState* entry = entryOf(userType);
@@ -485,6 +486,11 @@ bool Token::isChannelRefused() {
     return smStackMgr && smStackMgr->channelRefused();
 }
 
+bool Token::channelNotSetUp() {
+    chipcore::iso7816::ApduStack* stack = smStackMgr ? smStackMgr->getStack() : nullptr;
+    return stack && stack->channelRequired() && !stack->isSmOn();
+}
+
 bool Token::retryRefusedChannel() {
     if (!isChannelRefused()) {
         // A content the card did not give for failed calls is read now, as a refused channel's.
@@ -493,6 +499,16 @@ bool Token::retryRefusedChannel() {
             startAnalyseCardContent();
             invalidateTokenInfo();
             m_contentRead = true;
+        } else if (m_contentSkipped && channelNotSetUp()) {
+            // Left empty without its channel (its code cancelled): the code is asked again now,
+            // and the card read with it. Still without it, the log-in cannot go on.
+            Transaction transaction(smStackMgr.get());
+            smStackMgr->retryRefusedChannel();
+            m_contentSkipped = false;
+            startAnalyseCardContent();
+            invalidateTokenInfo();
+            m_contentRead = true;
+            if (m_contentSkipped) return false;
         }
         return true;
     }

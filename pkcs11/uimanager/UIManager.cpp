@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -271,12 +272,49 @@ UIManager::DialogScope::DialogScope(UIManager& owner, std::string reader) : ui(o
     }
     // Recorded first: a card gone before the watcher runs is among the first things it tells.
     ui.eventsNeeded();
+    if (CardProbe probe = ui.cardProbe()) watcher = std::thread([this, probe = std::move(probe)] { watch(probe); });
 }
 
 UIManager::DialogScope::~DialogScope() {
     if (!dialog) return;
+    if (watcher.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(watchMutex);
+            over = true;
+        }
+        watchChanged.notify_all();
+        watcher.join();
+    }
     std::lock_guard<std::mutex> lock(ui.openMutex);
     std::erase(ui.openDialogs, dialog);
+}
+
+// The card the dialog asks for, looked at until the dialog ends: gone, or another one in its
+// place, the dialog closes.
+void UIManager::DialogScope::watch(CardProbe probe) {
+    std::optional<uint64_t> first;
+    std::unique_lock<std::mutex> lock(watchMutex);
+    while (!over) {
+        lock.unlock();
+        const std::optional<uint64_t> now = probe(dialog->reader);
+        if (now && !first) first = now;
+        if (now && (*now == 0 || *now != *first)) {
+            ui.cardRemoved(dialog->reader);
+            return;
+        }
+        lock.lock();
+        watchChanged.wait_for(lock, std::chrono::milliseconds(100), [this] { return over; });
+    }
+}
+
+UIManager::CardProbe UIManager::cardProbe() {
+    std::lock_guard<std::mutex> lock(neededMutex);
+    return probe;
+}
+
+void UIManager::setCardProbe(CardProbe function) {
+    std::lock_guard<std::mutex> lock(neededMutex);
+    probe = std::move(function);
 }
 
 void UIManager::DialogScope::started(int32_t host) {

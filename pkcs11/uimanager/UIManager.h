@@ -3,11 +3,14 @@
 // object sent to a freshly started host, whose reply becomes a PKCS#11 result.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chipcore/core/IntBuffer.h"
@@ -64,6 +67,11 @@ public:
     // Called as a dialog for a reader's card or a PIN-pad entry opens: the reader watcher must
     // then run, so that the card's going is seen while the user answers.
     void setEventsNeeded(std::function<void()> needed);
+    // The card in a reader now: its insertion (non-zero), 0 when the reader has none, nothing when
+    // it cannot be told. While a dialog for a reader's card is up its card is looked at with it,
+    // and the dialog closes when the card went (whichever thread asked, the watcher's as well).
+    using CardProbe = std::function<std::optional<uint64_t>(const std::string& reader)>;
+    void setCardProbe(CardProbe probe);
 
     // The reply parsers; a reply that is not a JSON object, or holds a read key of another type,
     // throws. A secret is taken only from a reply whose "code" is 0.
@@ -95,15 +103,23 @@ public:
         void started(int32_t host);
 
     private:
+        void watch(CardProbe probe);
+
         UIManager& ui;
         std::shared_ptr<OpenDialog> dialog;
+        std::mutex watchMutex;
+        std::condition_variable watchChanged;
+        bool over = false;
+        std::thread watcher;
     };
 
 private:
     void eventsNeeded();
+    CardProbe cardProbe();
 
     std::mutex neededMutex;
     std::function<void()> needed;
+    CardProbe probe;
     std::mutex openMutex;
     std::vector<std::shared_ptr<OpenDialog>> openDialogs;
 };

@@ -1414,6 +1414,51 @@ TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), KweKeyMadeAgainInItsSlot
     f->C_Logout(session);
 }
 
+// The key pair of slot 82 made again by the other process, this process not listing between:
+// the old handles of its private and public key are gone for every call that follows the card
+// first, a relabel too (keys the card does not let be relabelled), and the successor is left
+// alone.
+TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), KweOldKeyHandleIsInvalidForEveryCall) {
+    inReader("piv-kwe");
+    WriterAndReader both;
+    ASSERT_EQ(both.start("admin", kKweLabel, cardemu::PivTestCard::kPin), "");
+    Writer& writer = both.writer;
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
+    ASSERT_EQ(writer.ask("pivpair 82"), "ok");
+    enum Call { Relabel, Copy, Destroy };
+    const char* names[] = {"relabel", "copy", "destroy"};
+    for (const CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY}) {
+        for (const Call call : {Relabel, Copy, Destroy}) {
+            SCOPED_TRACE(std::string(names[call]) + (cls == CKO_PRIVATE_KEY ? " private key" : " public key"));
+            const CK_OBJECT_HANDLE old = oneOfId(f, session, cls, 0x82);
+            ASSERT_NE(old, CK_INVALID_HANDLE);
+            char label[128] = {};
+            CK_ATTRIBUTE read{CKA_LABEL, label, sizeof label};
+            ASSERT_EQ(f->C_GetAttributeValue(session, oneOfId(f, session, CKO_PRIVATE_KEY, 0x82), &read, 1), CKR_OK);
+            const std::string cardLabel(label, read.ulValueLen);
+            ASSERT_EQ(writer.ask("destroyid 82"), "ok 2");
+            ASSERT_EQ(writer.ask("pivpair 82"), "ok");
+            std::string stale = "w-stale";
+            CK_ATTRIBUTE relabel{CKA_LABEL, stale.data(), stale.size()};
+            CK_OBJECT_HANDLE copy = CK_INVALID_HANDLE;
+            CK_RV rv = CKR_OK;
+            switch (call) {
+                case Relabel: rv = f->C_SetAttributeValue(session, old, &relabel, 1); break;
+                case Copy: rv = f->C_CopyObject(session, old, &relabel, 1, &copy); break;
+                case Destroy: rv = f->C_DestroyObject(session, old); break;
+            }
+            EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID) << "through the handle of the key made before";
+            const CK_OBJECT_HANDLE made = oneOfId(f, session, cls, 0x82);
+            ASSERT_NE(made, CK_INVALID_HANDLE) << "the key made again is not listed";
+            EXPECT_NE(made, old);
+            EXPECT_EQ(writer.ask("labelid 82"), "ok " + cardLabel) << "the successor was changed through the old handle";
+        }
+    }
+    writer.ask("destroyid 82");
+    f->C_Logout(session);
+}
+
 // The e-Badge keeps its badge containers only: a key pair or certificate the card cannot show is
 // refused with a code of the function's list, and none is listed by a process started after.
 TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), EBadgeRefusesKeysAndCertificatesItCannotKeep) {

@@ -514,10 +514,10 @@ TEST(TokenLogin, PinPadNotPastARequiredChannel) {
     EXPECT_EQ(card->smCounts().plainSecrets, 0u);
 }
 
-// The travel document without its CAN (none given, no dialog): its content, PINs included, cannot
-// be read. Its information shows no user PIN, and a log-in on the PIN pad says so, as a typed
-// PIN's log-in does from that information; nothing goes to the pad.
-TEST(TokenLogin, PinPadLoginOfATokenThatKnowsNoPinSaysSo) {
+// The travel document without its CAN (none given, no dialog): its content cannot be read. It is
+// no blank card: its information shows the user PIN there and a log-in required, and a log-in on
+// the PIN pad answers that the channel is missing; nothing goes to the pad.
+TEST(TokenLogin, PinPadLoginWithoutTheCardsChannelSaysSo) {
     chipcore::test::TempDir dir;
     librarySettings(dir, property("AllowUI", "false") + property("EnablePinPad", "true"));
     cardemu::FakePcsc pcsc;
@@ -532,10 +532,11 @@ TEST(TokenLogin, PinPadLoginOfATokenThatKnowsNoPinSaysSo) {
     token->initialize();
     CK_TOKEN_INFO info{};
     ASSERT_EQ(token->getTokenInfoForLogin(&info), CKR_OK);
-    EXPECT_EQ(info.flags & CKF_USER_PIN_INITIALIZED, 0u);
+    EXPECT_EQ(info.flags & (CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED),
+              CK_FLAGS(CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED));
     ASSERT_TRUE(token->usePinPad());
     ASSERT_TRUE(token->isPinPadEnabled());
-    EXPECT_EQ(token->authenticatePinPad(CKU_USER), CKR_USER_PIN_NOT_INITIALIZED);
+    EXPECT_EQ(token->authenticatePinPad(CKU_USER), CKR_DEVICE_ERROR);
     EXPECT_FALSE(token->isUserLoggedIn());
     for (const uint32_t code : pcsc.controlCodes()) EXPECT_NE(code, 6u);
 }

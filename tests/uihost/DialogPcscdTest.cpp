@@ -524,5 +524,45 @@ TEST_F(DialogTest, CancelledPairingCodeAskedAgainAtTheLogIn) {
     EXPECT_EQ(logs.find(cardemu::PivSmCard::kPairingCode), std::string::npos) << "the host logged a pairing code";
 }
 
+// The CAN dialog of the ICAO card left with Escape at the slot listing: the token is no blank
+// card (its PIN there and a log-in required, its tries unknown), and the log-in asks for the CAN
+// again at once, whose right answer opens the channel, reads the card and logs in.
+TEST_F(DialogTest, CancelledCardAccessNumberAskedAgainAtTheLogIn) {
+    auto cancelled = user(pressingUntilClosed("Escape"));
+    start(cardemu::CombinedIcaoCard::specimenChip());
+    openSession();
+    EXPECT_TRUE(cancelled.get()) << "no CAN dialog at the slot listing";
+    for (int i = 0; i < 100 && dialogShown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int read = 1; read <= 2; ++read) {
+        CK_TOKEN_INFO before{};
+        ASSERT_EQ(f->C_GetTokenInfo(slot, &before), CKR_OK);
+        EXPECT_EQ(before.flags & (CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED),
+                  CK_FLAGS(CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED))
+            << "read " << read << ": flags 0x" << std::hex << before.flags;
+        EXPECT_EQ(before.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED), 0u)
+            << "read " << read << ": flags 0x" << std::hex << before.flags;
+    }
+    auto played = std::async(std::launch::async, [] {
+        return atDialog("true") && screenshot("can-dialog-at-the-login-after-cancel") &&
+               atDialog(typingUntilAnswered(cardemu::TravelDocumentCard::kCan));
+    });
+    bool ended = false;
+    EXPECT_EQ(endsWithin(std::chrono::seconds(60), ended,
+                         [&] { return f->C_Login(session, CKU_USER, text(cardemu::Pkcs15TestCard::kUserPin), 6); }),
+              CKR_OK);
+    EXPECT_TRUE(ended);
+    if (!played.get()) {
+        ADD_FAILURE() << "the log-in did not ask for the CAN again";
+        atDialog("xdotool key Escape");
+    }
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
+    EXPECT_TRUE(info.flags & CKF_USER_PIN_INITIALIZED);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(info.label), sizeof info.label).rfind("Generic 7816 Card", 0), 0u);
+    EXPECT_FALSE(find(CKO_CERTIFICATE).empty());
+    const std::string logs = hostLogs();
+    EXPECT_EQ(occurrences(logs, "request CANAuthentication"), 2u) << logs;
+}
+
 }  // namespace
 }  // namespace corvex::uihost::test

@@ -277,5 +277,42 @@ TEST(ManagerStart, LoginAfterACancelledPairingCodeAsksForItAgain) {
     settle(100);
 }
 
+// The manager running when a PIV card that asks for its pairing code comes: the pairing dialog
+// (asked while the manager's watcher reads the new card) closes when that card is pulled, as the
+// PIN dialog does, not at its time-out; the window then says the card went.
+TEST(ManagerStart, PairingDialogClosesWhenItsCardIsPulled) {
+    resetSettings();
+    clearHostLogs();
+    cardemu::VpcdClient::waitForCard(kReader, false, std::chrono::seconds(10));
+    auto* frame = new CorvexManagerFrame(&app(), true);
+    frame->Show();
+    settle(300);
+    frame->runSmartcardMonitor();
+    settle(500);
+    auto card = std::make_shared<cardemu::PivSmCard>();
+    card->setPairingRequired(true);
+    cardemu::VpcdClient client(card);
+    auto up = std::async(std::launch::async, [] { return uihost::test::atDialog("true"); });
+    ASSERT_TRUE(client.insert());
+    EXPECT_TRUE(waitFor([&] { return up.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+    ASSERT_TRUE(up.get()) << "no pairing dialog for the card";
+    EXPECT_TRUE(screenshotOfTheDialog("uihost-manager-pairing-before-pull", true));
+    client.remove();
+    const auto pulled = std::chrono::steady_clock::now();
+    // The removal is seen within a poll; the bound leaves room for a busy machine.
+    const bool closed = waitFor([] { return !uihost::test::dialogShown(); }, 10000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pulled);
+    if (!closed) uihost::test::atDialog("xdotool key Escape");
+    EXPECT_TRUE(closed) << "the pairing dialog stayed up after its card was pulled";
+    RecordProperty("closed_after_ms", std::to_string(took.count()));
+    EXPECT_TRUE(waitFor([&] { return statusText(*frame).rfind("Card removed from ", 0) == 0; }, 20000))
+        << statusText(*frame);
+    screenshot(frame, "uihost-manager-after-pairing-pull");
+    EXPECT_EQ(hostRequests("PairingCodeAuthentication"), 1u);
+    EXPECT_EQ(card->smCounts().pairingVerifies, 0u);
+    frame->Destroy();
+    settle(100);
+}
+
 }  // namespace
 }  // namespace corvex::manager::apptest

@@ -685,6 +685,50 @@ INSTANTIATE_TEST_SUITE_P(
         LoginEndCase{"refresh", true, LoginEndCase::REFRESH, ""}),
     caseName<LoginEndCase>);
 
+// An object the card cannot relabel (CKA_MODIFIABLE false), logged in on a writable card: the
+// button is off, drawn greyed (not the picture it has when on), and its tip says why; a
+// modifiable object turns it on again with its own tip.
+TEST_F(FakeModuleApp, OffLabelEditLooksOffAndSaysWhy) {
+    CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+    CK_BBOOL no = CK_FALSE, tok = CK_TRUE;
+    const std::string label = "Fixed key";
+    CK_ATTRIBUTE fixed[] = {{CKA_CLASS, &cls, sizeof cls},
+                            {CKA_LABEL, const_cast<char*>(label.data()), label.size()},
+                            {CKA_PRIVATE, &no, 1},
+                            {CKA_TOKEN, &tok, 1},
+                            {CKA_ID, const_cast<char*>("\x07"), 1},
+                            {CKA_MODIFIABLE, &no, 1}};
+    fake.fake_add_object(1, fixed, 6);
+    ContentPanel& page = loggedInContent();
+    const auto samePixels = [](const wxBitmap& a, const wxBitmap& b) {
+        const wxImage x = a.ConvertToImage(), y = b.ConvertToImage();
+        return x.GetSize() == y.GetSize() &&
+               std::equal(x.GetData(), x.GetData() + 3 * x.GetWidth() * x.GetHeight(), y.GetData());
+    };
+    const wxTreeItemId item = itemNamed(page.m_tree, "Fixed key (Public Key)");
+    ASSERT_TRUE(item.IsOk()) << ::testing::PrintToString(tree(page.m_tree));
+    page.m_tree->SelectItem(item);
+    settle(50);
+    ASSERT_NE(page.selectedObject(), nullptr);
+    ASSERT_FALSE(page.selectedObject()->isModifiable());
+    wxBitmapButton* button = page.m_editLabelButton;
+    EXPECT_FALSE(button->IsEnabled());
+    ASSERT_TRUE(button->GetBitmapDisabled().IsOk()) << "no picture of its own when off";
+    EXPECT_FALSE(samePixels(button->GetBitmapDisabled(), button->GetBitmap())) << "drawn off as it is when on";
+    EXPECT_EQ(button->GetToolTipText(), "The label of this object cannot be modified");
+    screenshot(frame, "app-content-label-edit-off");
+    // The other buttons that are off are drawn off too.
+    for (wxBitmapButton* other : {page.m_viewButton, page.m_exportButton}) {
+        EXPECT_FALSE(other->IsEnabled());
+        ASSERT_TRUE(other->GetBitmapDisabled().IsOk());
+        EXPECT_FALSE(samePixels(other->GetBitmapDisabled(), other->GetBitmap()));
+    }
+    page.m_tree->SelectItem(itemNamed(page.m_tree, kCertificateLabel));
+    settle(50);
+    EXPECT_TRUE(button->IsEnabled());
+    EXPECT_EQ(button->GetToolTipText(), "Edit label");
+}
+
 TEST_F(FakeModuleApp, ReadOnlyTreeRefusesEditsAndDrops) {
     allowEverything();
     app().getSettings()->ByPassReadOnlyCheck.setText("true");
