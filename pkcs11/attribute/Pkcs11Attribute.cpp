@@ -59,6 +59,21 @@ bool isBigInteger(CK_ATTRIBUTE_TYPE type) {
     return it != Pkcs11AttributeFormat.end() && it->second == Pkcs11Attribute::BigInteger;
 }
 
+// The boolean attributes: their byte is no secret, and asBool reads it without the protected copy.
+bool isFlag(CK_ATTRIBUTE_TYPE type) {
+    switch (type) {
+        case CKA_TOKEN: case CKA_PRIVATE: case CKA_TRUSTED: case CKA_SENSITIVE: case CKA_ENCRYPT:
+        case CKA_DECRYPT: case CKA_WRAP: case CKA_UNWRAP: case CKA_SIGN: case CKA_SIGN_RECOVER:
+        case CKA_VERIFY: case CKA_VERIFY_RECOVER: case CKA_DERIVE: case CKA_EXTRACTABLE: case CKA_LOCAL:
+        case CKA_NEVER_EXTRACTABLE: case CKA_ALWAYS_SENSITIVE: case CKA_MODIFIABLE: case CKA_COPYABLE:
+        case CKA_DESTROYABLE: case CKA_ALWAYS_AUTHENTICATE: case CKA_WRAP_WITH_TRUSTED:
+        case CKA_CREDENTIAL_VALIDATED: case CKA_EXPIRED:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 Pkcs11Attribute::~Pkcs11Attribute() {
@@ -68,6 +83,7 @@ Pkcs11Attribute::~Pkcs11Attribute() {
 void Pkcs11Attribute::clear() {
     m_value.reset();
     m_length = 0;
+    m_flag = -1;
     cleanTemplate(m_nested);
     m_nested.clear();
 }
@@ -95,6 +111,7 @@ void Pkcs11Attribute::store(const uint8_t* data, CK_ULONG length) {
     }
     m_length = m_value->getSize() == length ? length : 0;
     if (m_length == 0) clear();
+    else if (m_length == 1 && isFlag(m_type)) m_flag = data[0];
 }
 
 void Pkcs11Attribute::setBuffer(const void* data, CK_ULONG length) {
@@ -140,6 +157,7 @@ CK_ULONG Pkcs11Attribute::asInteger() const {
 
 bool Pkcs11Attribute::asBool() const {
     if (m_length == 0) return false;
+    if (m_flag >= 0) return m_flag == CK_TRUE;
     auto bytes = asBuffer();
     return !bytes.empty() && bytes[0] == CK_TRUE;
 }

@@ -102,6 +102,8 @@ private:
     CK_ATTRIBUTE_TYPE m_type = CKA_VENDOR_DEFINED;
     CK_ULONG m_length = 0;
     std::unique_ptr<chipcore::crypto::SecureBuffer> m_value;
+    // The byte of a boolean attribute's value (-1 for none and for the other types), for asBool.
+    int16_t m_flag = -1;
     // Own copies of the values a template value's records point at.
     std::vector<CK_ATTRIBUTE> m_nested;
 };
