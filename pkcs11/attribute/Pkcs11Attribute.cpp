@@ -59,7 +59,7 @@ bool isBigInteger(CK_ATTRIBUTE_TYPE type) {
     return it != Pkcs11AttributeFormat.end() && it->second == Pkcs11Attribute::BigInteger;
 }
 
-// The boolean attributes: their byte is no secret, and asBool reads it without the protected copy.
+// The boolean attributes: their byte is no secret.
 bool isFlag(CK_ATTRIBUTE_TYPE type) {
     switch (type) {
         case CKA_TOKEN: case CKA_PRIVATE: case CKA_TRUSTED: case CKA_SENSITIVE: case CKA_ENCRYPT:
@@ -91,6 +91,12 @@ void Pkcs11Attribute::clear() {
 void Pkcs11Attribute::store(const uint8_t* data, CK_ULONG length) {
     clear();
     if (!data || length == 0 || !isValidValueLength(length)) return;
+    // A flag's byte is no secret: kept as it is, without a protected copy to make and to read.
+    if (length == 1 && isFlag(m_type)) {
+        m_flag = data[0];
+        m_length = 1;
+        return;
+    }
     if (isBigInteger(m_type))
         while (length > 1 && data[0] == 0) {
             ++data;
@@ -111,7 +117,6 @@ void Pkcs11Attribute::store(const uint8_t* data, CK_ULONG length) {
     }
     m_length = m_value->getSize() == length ? length : 0;
     if (m_length == 0) clear();
-    else if (m_length == 1 && isFlag(m_type)) m_flag = data[0];
 }
 
 void Pkcs11Attribute::setBuffer(const void* data, CK_ULONG length) {
@@ -143,6 +148,10 @@ void Pkcs11Attribute::setDate(const CK_DATE& value) {
 
 chipcore::core::IntBuffer<unsigned char> Pkcs11Attribute::asBuffer() const {
     chipcore::core::IntBuffer<unsigned char> out;
+    if (m_flag >= 0) {
+        const uint8_t flag = static_cast<uint8_t>(m_flag);
+        return chipcore::core::IntBuffer<unsigned char>(&flag, 1);
+    }
     if (m_value && m_length) m_value->getValue(out);
     return out;
 }
@@ -164,6 +173,7 @@ bool Pkcs11Attribute::asBool() const {
 
 std::vector<uint8_t> Pkcs11Attribute::asVector() const {
     std::vector<uint8_t> out;
+    if (m_flag >= 0) return {static_cast<uint8_t>(m_flag)};
     if (m_value && m_length) m_value->getValue(out);
     return out;
 }

@@ -27,8 +27,8 @@ namespace {
 
 bool inRange(Signer::Algorithm a, Signer::Algorithm low, Signer::Algorithm high) { return a >= low && a <= high; }
 
-// The raw ECDSA size of the curve the parameters name: OpenSSL builds the curve's group to tell
-// it, so each curve's size is asked once per process.
+// The raw ECDSA size of the curve the parameters name (r and s of the order's length), once per
+// curve in a process: no OpenSSL group is built for it.
 size_t ecdsaSizeOf(const std::vector<uint8_t>& params) {
     static std::mutex mutex;
     static std::map<std::vector<uint8_t>, size_t> sizes;
@@ -37,7 +37,7 @@ size_t ecdsaSizeOf(const std::vector<uint8_t>& params) {
         if (const auto it = sizes.find(params); it != sizes.end()) return it->second;
     }
     const auto curve = curveOf(params);
-    const size_t size = curve ? chipcore::crypto::ECDSASize(*curve) : 0;
+    const size_t size = curve ? 2 * ((static_cast<size_t>(curve->order.bitSize()) + 7) / 8) : 0;
     std::lock_guard<std::mutex> lock(mutex);
     // Only the curves of the database have a size; the map stays that small.
     if (size != 0) sizes.emplace(params, size);
