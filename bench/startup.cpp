@@ -209,12 +209,13 @@ bool installed(const char* tool) {
 }
 
 // The command under strace (every call of every thread into a file) and under callgrind (the
-// instructions it ran); apdus counts the card's commands over the strace run.
+// instructions it ran); apdus counts the card's commands over the strace run. instructionsOnly:
+// callgrind's run alone.
 Counts countProcess(const std::vector<std::string>& command, const Module& module, const std::string& dir,
-                    const std::function<uint64_t()>& apdus) {
+                    const std::function<uint64_t()>& apdus, bool instructionsOnly = false) {
     Counts c;
     const std::string trace = dir + "/strace.txt", log = dir + "/callgrind.txt";
-    if (installed("strace")) {
+    if (!instructionsOnly && installed("strace")) {
         const uint64_t before = apdus();
         std::vector<std::string> args = {"strace", "-f", "-qq", "-o", trace, "--"};
         args.insert(args.end(), command.begin(), command.end());
@@ -254,6 +255,10 @@ Counts countProcess(const std::vector<std::string>& command, const Module& modul
         std::filesystem::remove(log);
     }
     return c;
+}
+
+void addCount(std::vector<double>& into, const std::optional<double>& value, double scale) {
+    if (value) into.push_back(*value / scale);
 }
 
 // The figures of one row per module, and how ours is judged against the card-reading peer.
@@ -316,6 +321,20 @@ private:
     const std::vector<Module>& m_modules;
     bool m_suite;
 };
+
+// The sessions the session client opens and closes, one after the other.
+constexpr long kSessions = 1000;
+
+// The fixed figures of ours (M instructions of the process): budget, limit. Before the readers
+// were looked at no more often than a session's calls look, the flags kept without protection,
+// the signature size asked once per curve and the mechanism list kept: the 1000-session client
+// 40.9, the ECDSA signature 15.8, the listing after a log-in 19.9, the listing and the signature
+// of the card with 20 retired keys 44.3 and 32.9; now 21.3, 14.0, 17.9, 36.5 and 26.1.
+constexpr double kSessionClientBudget = 22, kSessionClientLimit = 25;
+constexpr double kEcSignBudget = 14.5, kEcSignLimit = 15;
+constexpr double kLoginListBudget = 18.5, kLoginListLimit = 19;
+constexpr double kRetiredListBudget = 37.5, kRetiredListLimit = 39;
+constexpr double kRetiredSignBudget = 27, kRetiredSignLimit = 28;
 
 int usage() {
     std::fprintf(stderr,
@@ -412,7 +431,7 @@ int main(int argc, char** argv) {
         }
         auto dlopenMs = perModule(), together = perModule(), rss = perModule(), listCpu = perModule(),
              listRss = perModule(), cycle = perModule(), firstCpu = perModule(), callsCpu = perModule(),
-             listWall = perModule(), firstWall = perModule();
+             listWall = perModule(), firstWall = perModule(), sessionClient = perModule();
         std::vector<unsigned long> slots(n);
         for (long round = -1; round < runs; ++round) {
             for (size_t m = 0; m < n; ++m) {
@@ -438,9 +457,13 @@ int main(int argc, char** argv) {
                     listWall[m].push_back(l.wall);
                     listRss[m].push_back(l.rss / 1024);
                 }
-                // The token modules' session cycle (SoftHSM's slot has a token as well).
+                // The token modules' session cycle (SoftHSM's slot has a token as well): a client
+                // that opens and closes 1000 sessions, its cycles and its whole CPU time.
                 if (round < 3 && s->slots > 0)
-                    if (const std::optional<Sample> c = sample(sampler, modules[m], 200)) cycle[m].push_back(c->cycle);
+                    if (const std::optional<Sample> c = sample(sampler, modules[m], kSessions)) {
+                        cycle[m].push_back(c->cycle);
+                        sessionClient[m].push_back(c->cpu);
+                    }
             }
         }
         std::printf("PIV card; median of %ld processes each; slots with a token:", runs);
@@ -463,13 +486,16 @@ int main(int argc, char** argv) {
         // listing and a signature lie side by side (hot-functions.txt), and its relative
         // relocations are packed (550 KB unpacked); 1.10 of OpenSC's before both, 0.99-1.00 now.
         within &= table.row({"pkcs11-tool -O, peak RSS (MB)", listRss, 1.0, 1.05});
-        within &= table.row({"C_OpenSession + C_CloseSession, CPU (ms)", cycle, 0.1, 0.1, true});
+        // A call by slot asked pcscd for the readers' states each time: 0.021-0.024 ms a cycle and
+        // 1.54-1.67 of OpenSC's CPU for the client; 0.003 ms and 0.81-0.84 before that look.
+        within &= table.row({"C_OpenSession + C_CloseSession, CPU (ms)", cycle, 0.005, 0.005, true});
+        within &= table.row({"1000-session client process, CPU (ms)", sessionClient, 0.8, 0.8});
 
         // Processes of each module counted, the shared cache of ours warm (a later listing).
         auto instructions = perModule(), calls = perModule(), waits = perModule(), connections = perModule(),
              listInstructions = perModule(), listCalls = perModule(), listWaits = perModule(),
              listConnections = perModule(), listApdus = perModule(), rsaInstructions = perModule(),
-             signConnections = perModule();
+             signConnections = perModule(), sessionInstructions = perModule(), sessionCalls = perModule();
         const std::string input = softHsmDir + "/to-sign";
         if (std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(input.c_str(), "w"), std::fclose); file)
             std::fputs("the bytes a client signs", file.get());
@@ -479,25 +505,25 @@ int main(int argc, char** argv) {
             const Module& module = modules[m % n];
             const Counts c = countProcess({sampler, module.path}, module, softHsmDir, apdus);
             const Counts l = countProcess({"pkcs11-tool", "--module", module.path, "-O"}, module, softHsmDir, apdus);
-            auto put = [](std::vector<double>& into, const std::optional<double>& value, double scale) {
-                if (value) into.push_back(*value / scale);
-            };
+            const Counts o = countProcess({sampler, module.path, std::to_string(kSessions)}, module, softHsmDir, apdus);
             const size_t k = m % n;
-            put(instructions[k], c.instructions, 1e6);
-            put(calls[k], c.syscalls, 1);
-            put(waits[k], c.semaphoreWaits, 1);
-            put(connections[k], c.pcscdConnections, 1);
-            put(listInstructions[k], l.instructions, 1e6);
-            put(listCalls[k], l.syscalls, 1);
-            put(listWaits[k], l.semaphoreWaits, 1);
-            put(listConnections[k], l.pcscdConnections, 1);
-            put(listApdus[k], l.apdus, 1);
+            addCount(instructions[k], c.instructions, 1e6);
+            addCount(calls[k], c.syscalls, 1);
+            addCount(waits[k], c.semaphoreWaits, 1);
+            addCount(connections[k], c.pcscdConnections, 1);
+            addCount(listInstructions[k], l.instructions, 1e6);
+            addCount(listCalls[k], l.syscalls, 1);
+            addCount(listWaits[k], l.semaphoreWaits, 1);
+            addCount(listConnections[k], l.pcscdConnections, 1);
+            addCount(listApdus[k], l.apdus, 1);
+            addCount(sessionInstructions[k], o.instructions, 1e6);
+            addCount(sessionCalls[k], o.syscalls, 1);
             // Log-in and signature of a process of its own after the listings (a card's key
             // module only).
             if (const char* id = rsaKeyId(module)) {
                 const Counts r = countProcess(signCommand(module, id, "SHA256-RSA-PKCS", input), module, softHsmDir, apdus);
-                put(rsaInstructions[k], r.instructions, 1e6);
-                put(signConnections[k], r.pcscdConnections, 1);
+                addCount(rsaInstructions[k], r.instructions, 1e6);
+                addCount(signConnections[k], r.pcscdConnections, 1);
             }
         }
         // The budget is OpenSC's figure (the better of its cache off and on). Where it is missed the
@@ -533,8 +559,68 @@ int main(int argc, char** argv) {
             // built from the shared cache in every process beside the loader's work.
             {"log-in + RSA signature, M instructions", rsaInstructions, 0.85, 0.9, false, 0, steady},
             {"log-in + RSA signature, pcscd connections", signConnections, 1.0, 2.0, false, 0, steady},
+            // A pcscd request for each C_OpenSession: 9 449 system calls against OpenSC's 1 560 (ours
+            // 9 110 before, 1 118 now). Against OpenSC shown; judged against ours' fixed figure.
+            {"1000-session client, M instructions", sessionInstructions, 0.8, 0, false, 0, steady},
+            {"1000-session client, system calls", sessionCalls, 0.8, 1.0, false, 0, moving},
+            {"1000-session client, M instructions (fixed)", sessionInstructions, kSessionClientBudget,
+             kSessionClientLimit, true, 0, steady},
         };
         for (const Judged& j : counted) within &= table.row(j);
+
+        // Ours alone against fixed figures, median of 3: an ECDSA signature with the card's P-256
+        // key and a listing after a log-in. The signature's size came from an OpenSSL group built
+        // twice (0.30 M), the mechanism list was made again at each C_SignInit and the key flags
+        // were decrypted at each read.
+        auto ecInstructions = perModule(), loginListInstructions = perModule();
+        for (int i = 0; i < 3; ++i) {
+            const Module& module = modules[0];
+            addCount(ecInstructions[0],
+                     countProcess(signCommand(module, "9e", "ECDSA-SHA256", input), module, softHsmDir, apdus, true)
+                         .instructions,
+                     1e6);
+            addCount(loginListInstructions[0],
+                     countProcess({"pkcs11-tool", "--module", module.path, "--login", "--pin", "123456", "-O"}, module,
+                                  softHsmDir, apdus, true)
+                         .instructions,
+                     1e6);
+        }
+        table.header("ours against fixed figures (callgrind), median of 3");
+        within &= table.row({"log-in + ECDSA signature, M instructions", ecInstructions, kEcSignBudget, kEcSignLimit,
+                             true, 0, steady});
+        within &= table.row({"pkcs11-tool --login -O, M instructions", loginListInstructions, kLoginListBudget,
+                             kLoginListLimit, true, 0, steady});
+    }
+
+    // The PIV card with 20 retired keys, ours alone against fixed figures, its shared cache warm
+    // (one listing first): each process builds the objects it lists from the cache.
+    {
+        auto card = std::make_shared<cardemu::CountingCard>(cardemu::makeVpcdCard("piv-retired20"));
+        const cardemu::VpcdCardInReader inReader(card, reader, port);
+        if (!inReader.present()) {
+            std::fprintf(stderr, "bench-startup: the piv-retired20 card is not in the reader\n");
+            return 1;
+        }
+        const std::string input = softHsmDir + "/to-sign";
+        const std::function<uint64_t()> apdus = [&card] { return card->counts().apdus; };
+        const Module& module = modules[0];
+        listing(module);
+        auto list20 = perModule(), sign20 = perModule();
+        for (int i = 0; i < 3; ++i) {
+            addCount(list20[0],
+                     countProcess({"pkcs11-tool", "--module", module.path, "-O"}, module, softHsmDir, apdus, true)
+                         .instructions,
+                     1e6);
+            addCount(sign20[0],
+                     countProcess(signCommand(module, "9e", "ECDSA-SHA256", input), module, softHsmDir, apdus, true)
+                         .instructions,
+                     1e6);
+        }
+        table.header("PIV card with 20 retired keys, ours against fixed figures (callgrind), median of 3");
+        within &= table.row({"pkcs11-tool -O, 20 retired keys, M instructions", list20, kRetiredListBudget,
+                             kRetiredListLimit, true, 0, true});
+        within &= table.row({"log-in + ECDSA signature, 20 retired keys, M instr.", sign20, kRetiredSignBudget,
+                             kRetiredSignLimit, true, 0, true});
     }
 
     // Cold listings of the PIV card with 0, 5, 10 and 20 retired keys: each sample on a card

@@ -59,6 +59,21 @@ bool isBigInteger(CK_ATTRIBUTE_TYPE type) {
     return it != Pkcs11AttributeFormat.end() && it->second == Pkcs11Attribute::BigInteger;
 }
 
+// The boolean attributes: their byte is no secret.
+bool isFlag(CK_ATTRIBUTE_TYPE type) {
+    switch (type) {
+        case CKA_TOKEN: case CKA_PRIVATE: case CKA_TRUSTED: case CKA_SENSITIVE: case CKA_ENCRYPT:
+        case CKA_DECRYPT: case CKA_WRAP: case CKA_UNWRAP: case CKA_SIGN: case CKA_SIGN_RECOVER:
+        case CKA_VERIFY: case CKA_VERIFY_RECOVER: case CKA_DERIVE: case CKA_EXTRACTABLE: case CKA_LOCAL:
+        case CKA_NEVER_EXTRACTABLE: case CKA_ALWAYS_SENSITIVE: case CKA_MODIFIABLE: case CKA_COPYABLE:
+        case CKA_DESTROYABLE: case CKA_ALWAYS_AUTHENTICATE: case CKA_WRAP_WITH_TRUSTED:
+        case CKA_CREDENTIAL_VALIDATED: case CKA_EXPIRED:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 Pkcs11Attribute::~Pkcs11Attribute() {
@@ -68,6 +83,7 @@ Pkcs11Attribute::~Pkcs11Attribute() {
 void Pkcs11Attribute::clear() {
     m_value.reset();
     m_length = 0;
+    m_flag = -1;
     cleanTemplate(m_nested);
     m_nested.clear();
 }
@@ -75,6 +91,12 @@ void Pkcs11Attribute::clear() {
 void Pkcs11Attribute::store(const uint8_t* data, CK_ULONG length) {
     clear();
     if (!data || length == 0 || !isValidValueLength(length)) return;
+    // A flag's byte is no secret: kept as it is, without a protected copy to make and to read.
+    if (length == 1 && isFlag(m_type)) {
+        m_flag = data[0];
+        m_length = 1;
+        return;
+    }
     if (isBigInteger(m_type))
         while (length > 1 && data[0] == 0) {
             ++data;
@@ -126,6 +148,10 @@ void Pkcs11Attribute::setDate(const CK_DATE& value) {
 
 chipcore::core::IntBuffer<unsigned char> Pkcs11Attribute::asBuffer() const {
     chipcore::core::IntBuffer<unsigned char> out;
+    if (m_flag >= 0) {
+        const uint8_t flag = static_cast<uint8_t>(m_flag);
+        return chipcore::core::IntBuffer<unsigned char>(&flag, 1);
+    }
     if (m_value && m_length) m_value->getValue(out);
     return out;
 }
@@ -140,12 +166,14 @@ CK_ULONG Pkcs11Attribute::asInteger() const {
 
 bool Pkcs11Attribute::asBool() const {
     if (m_length == 0) return false;
+    if (m_flag >= 0) return m_flag == CK_TRUE;
     auto bytes = asBuffer();
     return !bytes.empty() && bytes[0] == CK_TRUE;
 }
 
 std::vector<uint8_t> Pkcs11Attribute::asVector() const {
     std::vector<uint8_t> out;
+    if (m_flag >= 0) return {static_cast<uint8_t>(m_flag)};
     if (m_value && m_length) m_value->getValue(out);
     return out;
 }

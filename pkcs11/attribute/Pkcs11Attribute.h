@@ -1,5 +1,6 @@
 // One PKCS#11 attribute: its type and the library's own protected copy of
-// its value, with typed reads and the class-level rule and format checks.
+// its value (a boolean's one byte as it is), with typed reads and the
+// class-level rule and format checks.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +103,8 @@ private:
     CK_ATTRIBUTE_TYPE m_type = CKA_VENDOR_DEFINED;
     CK_ULONG m_length = 0;
     std::unique_ptr<chipcore::crypto::SecureBuffer> m_value;
+    // A boolean attribute's one byte, kept instead of m_value; -1 for none and for other types.
+    int16_t m_flag = -1;
     // Own copies of the values a template value's records point at.
     std::vector<CK_ATTRIBUTE> m_nested;
 };

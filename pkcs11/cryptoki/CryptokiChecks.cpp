@@ -32,10 +32,10 @@ Cryptoki::Managers Cryptoki::managers() {
 
 CK_RV Cryptoki::checkSlot(SlotManager& slots, CK_SLOT_ID slotID, InUse& use, bool sessionCall, CK_SLOT_ID maxSlotId) {
     if (slotID < 1 || slotID > maxSlotId) return CKR_SLOT_ID_INVALID;
-    // A call by slot answers for the card in it now; a session's call learns of its card's
-    // going from the card, from a call by slot before it, or from a look now and then
-    // (checkSession).
-    if (!sessionCall) slots.catchUp();
+    // A call by slot looks at the readers as a session's call does, when the last look is older
+    // than the session look's interval; the calls whose answer is what is in the reader now
+    // (slot list, slot and token information, the event wait) look before this check.
+    if (!sessionCall) slots.catchUpSometimes();
     use.slot = slots.getSlot(slotID);
     if (!use.slot) return CKR_SLOT_ID_INVALID;
     // Without the service the slot stays, with no token in it.

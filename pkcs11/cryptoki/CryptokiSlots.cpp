@@ -65,6 +65,8 @@ CK_RV Cryptoki::getTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     LibraryLock lock(m_lock);
     if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
+    // The token's state as the reader has it now.
+    if (slotID >= 1 && slotID <= 30) managers().slots->catchUp();
     InUse use;
     const CK_RV rv = checkSlot(*managers().slots, slotID, use);
     if (rv != CKR_OK) {

@@ -141,7 +141,7 @@ std::unique_ptr<Pkcs11Object> Pkcs11ObjectBuilder::copy(Pkcs11Object* source, CK
 
 template <class... Args>
 Pkcs11ObjectBuilder& Pkcs11ObjectBuilder::append(CK_ATTRIBUTE_TYPE type, Args&&... args) {
-    m_attributes.push_back(std::make_unique<Pkcs11Attribute>(type, std::forward<Args>(args)...));
+    m_attributes.push_back(std::make_shared<Pkcs11Attribute>(type, std::forward<Args>(args)...));
     return *this;
 }
 
@@ -249,7 +249,20 @@ Pkcs11ObjectBuilder& Pkcs11ObjectBuilder::ac(AccessConditionMap v) {
 }
 
 std::unique_ptr<Pkcs11Object> Pkcs11ObjectBuilder::build() {
-    return create(m_attributes, m_ac);
+    auto firstOf = [this](CK_ATTRIBUTE_TYPE type) {
+        for (const auto& attribute : m_attributes)
+            if (attribute->attributeType() == type) return attribute->asInteger();
+        return CK_ULONG(CK_UNAVAILABLE_INFORMATION);
+    };
+    const CK_ULONG cls = firstOf(CKA_CLASS);
+    auto object = makeObject(cls, firstOf(CKA_KEY_TYPE), firstOf(CKA_CERTIFICATE_TYPE), false);
+    if (!object) return nullptr;
+    // The object takes the builder's attributes themselves: no clear copy of a value, no second
+    // protection. Neither side changes an attribute once made, so a second build may share them.
+    for (const auto& attribute : m_attributes) object->addAttribute(attribute);
+    object->computeAttributes(false);
+    if (isStorageClass(cls)) static_cast<StorageObject*>(object.get())->setAc(m_ac);
+    return object;
 }
 
 }  // namespace corvex::pkcs11

@@ -121,7 +121,7 @@ private:
     template <class... Args>
     Pkcs11ObjectBuilder& append(CK_ATTRIBUTE_TYPE type, Args&&... args);
 
-    std::vector<std::unique_ptr<Pkcs11Attribute>> m_attributes;
+    std::vector<std::shared_ptr<Pkcs11Attribute>> m_attributes;
     AccessConditionMap m_ac;
 };
 

@@ -148,6 +148,13 @@ bool Pkcs11Object::addAttribute(const CK_ATTRIBUTE* attr) {
     return attr ? addAttribute(*attr) : false;
 }
 
+bool Pkcs11Object::addAttribute(std::shared_ptr<Pkcs11Attribute> attribute) {
+    if (!attribute || !checkAllowAttribute(attribute->attributeType())) return false;
+    const CK_ATTRIBUTE_TYPE type = attribute->attributeType();
+    store(type, std::move(attribute));
+    return true;
+}
+
 bool Pkcs11Object::setAttribute(const CK_ATTRIBUTE& attr) {
     if (!isAttributeDefined(attr.type)) return false;
     store(attr.type, std::make_shared<Pkcs11Attribute>(attr));

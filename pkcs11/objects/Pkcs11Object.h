@@ -65,6 +65,9 @@ public:
     bool addAttribute(CK_ATTRIBUTE_TYPE type, const chipcore::core::IntBuffer<unsigned char>& value);
     bool addAttribute(const CK_ATTRIBUTE& attr);
     bool addAttribute(const CK_ATTRIBUTE* attr);
+    // Takes the attribute itself (its protected value is not copied), which nobody changes after;
+    // as the others, only what checkAllowAttribute accepts.
+    bool addAttribute(std::shared_ptr<Pkcs11Attribute> attribute);
     bool setAttribute(const CK_ATTRIBUTE& attr);
     bool setAttribute(const CK_ATTRIBUTE* attr);
     bool setAttribute(CK_ATTRIBUTE_TYPE type, bool value);

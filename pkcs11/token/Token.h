@@ -267,6 +267,16 @@ private:
     bool isRetired(const Pkcs11Object& object);
     // Frees the objects that left the list and that no call holds any longer.
     void dropUnusedRetired();
+    // The mechanism list of getMechanisms and what it was made from: made again when the card's
+    // mechanisms or the deprecation setting are no longer those.
+    struct MechanismList {
+        bool made = false;
+        bool deprecatedOff = false;
+        chipcore::card::CardServiceInterface::MechanismMap card;
+        std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> list;
+    };
+    std::mutex m_mechanismsMutex;
+    MechanismList m_mechanisms;
     // The card's marker of its last update when the list was made (or changed by this token).
     std::mutex m_stampMutex;
     std::vector<uint8_t> m_contentStamp;

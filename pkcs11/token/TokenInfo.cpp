@@ -468,13 +468,31 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
     return CKR_OK;
 }
 
+namespace {
+
+bool sameMechanisms(const chipcore::card::CardServiceInterface::MechanismMap& a,
+                    const chipcore::card::CardServiceInterface::MechanismMap& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first && x.second.minKeySize == y.second.minKeySize &&
+               x.second.maxKeySize == y.second.maxKeySize &&
+               x.second.mechanismCapabilities == y.second.mechanismCapabilities;
+    });
+}
+
+}  // namespace
+
 std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> Token::getMechanisms() {
-    std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> map;
-    if (cardService) map = toPkcs11Mechanisms(cardService->getCryptoMechanisms());
+    Pkcs11Settings* settings = gSettings.get();
+    const bool deprecatedOff = settings && settings->disableDeprecatedCryptographicAlgorithms();
+    std::lock_guard<std::mutex> lock(m_mechanismsMutex);
+    static const chipcore::card::CardServiceInterface::MechanismMap none;
+    const auto& card = cardService ? cardService->getCryptoMechanisms() : none;
+    if (m_mechanisms.made && m_mechanisms.deprecatedOff == deprecatedOff && sameMechanisms(m_mechanisms.card, card))
+        return m_mechanisms.list;
+    std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> map = toPkcs11Mechanisms(card);
     for (const auto& [type, info] : softMechanismlist) map.emplace(type, info);
     for (const auto& [type, info] : softMechanismlist) map[type].flags |= info.flags;
-    Pkcs11Settings* settings = gSettings.get();
-    if (settings && settings->disableDeprecatedCryptographicAlgorithms()) {
+    if (deprecatedOff) {
         for (auto it = map.begin(); it != map.end();) {
             if (isDeprecated(it->first)) {
                 it = map.erase(it);
@@ -484,6 +502,7 @@ std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> Token::getMechanisms() {
             ++it;
         }
     }
+    m_mechanisms = {true, deprecatedOff, card, map};
     return map;
 }
 

@@ -814,8 +814,10 @@ void Token::removeSessionObjects(CK_SESSION_HANDLE session) {
     }
     std::lock_guard<std::recursive_mutex> lock(objectsMutex);
     for (auto it = objects.begin(); it != objects.end();) {
-        const auto* storage = dynamic_cast<const StorageObject*>(it->second.get());
-        if (storage && !storage->isToken() && it->second->getSession() == session)
+        // The session first: it rules out the token objects without reading their attributes.
+        const auto* storage =
+            it->second->getSession() == session ? dynamic_cast<const StorageObject*>(it->second.get()) : nullptr;
+        if (storage && !storage->isToken())
             it = objects.erase(it);
         else
             ++it;

@@ -1,5 +1,7 @@
 #include "pkcs11/tokencrypto/TokenSigner.h"
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "chipcore/framework-crypto/ECUtil.h"
@@ -24,6 +26,23 @@ using KeyOperation = chipcore::datamodel::KeyOperation;
 namespace {
 
 bool inRange(Signer::Algorithm a, Signer::Algorithm low, Signer::Algorithm high) { return a >= low && a <= high; }
+
+// The raw ECDSA size of the curve the parameters name (r and s of the order's length), once per
+// curve in a process: no OpenSSL group is built for it.
+size_t ecdsaSizeOf(const std::vector<uint8_t>& params) {
+    static std::mutex mutex;
+    static std::map<std::vector<uint8_t>, size_t> sizes;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (const auto it = sizes.find(params); it != sizes.end()) return it->second;
+    }
+    const auto curve = curveOf(params);
+    const size_t size = curve ? 2 * ((static_cast<size_t>(curve->order.bitSize()) + 7) / 8) : 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    // Only the curves of the database have a size; the map stays that small.
+    if (size != 0) sizes.emplace(params, size);
+    return size;
+}
 
 }  // namespace
 
@@ -165,8 +184,7 @@ size_t TokenSigner::signatureSize() {
         if (auto* priv = dynamic_cast<ECPrivateKeyObject*>(key)) params = priv->getECParams();
         else if (auto* pub = dynamic_cast<ECPublicKeyObject*>(key)) params = pub->getECParams();
         if (params.empty()) return 0;
-        const auto curve = curveOf(params);
-        return curve ? chipcore::crypto::ECDSASize(*curve) : 0;
+        return ecdsaSizeOf(params);
     }
     if (type == CKK_RSA) {
         std::vector<uint8_t> modulus;

@@ -230,3 +230,26 @@ TEST_F(CallCountPcscd, AttributesOfAPulledCardAreRefusedWithoutAWatcher) {
     EXPECT_TRUE(read == CKR_SESSION_HANDLE_INVALID || read == CKR_DEVICE_REMOVED) << answers;
     EXPECT_EQ(threads, 1u) << answers;
 }
+
+// Opening and closing a session asks pcscd nothing: the calls by slot look at the readers as a
+// session's calls do, at most every 100 ms. A look for every C_OpenSession made a thousand
+// sessions cost a thousand requests more than one.
+TEST_F(CallCountPcscd, SessionsOpenWithoutARequestEach) {
+    const Counts one = countedListing("--sessions 1");
+    const Counts thousand = countedListing("--sessions 1000");
+    ASSERT_TRUE(one.ok && thousand.ok);
+    std::printf("requests to pcscd: 1 session %lu, 1000 sessions %lu\n", one.messages, thousand.messages);
+    EXPECT_LE(thousand.messages, one.messages + 20);
+}
+
+// With the looks spaced, a pulled card still refuses a new session soon after pcscd saw it go.
+TEST_F(CallCountPcscd, SessionOfAPulledCardIsRefusedSoon) {
+    bool ready = false;
+    const std::string answers = answersAfterPull("--open-after-pull", ready, *client, kReader);
+    ASSERT_TRUE(ready) << "the process did not open its first session";
+    unsigned long open = 0;
+    long ms = 0;
+    ASSERT_EQ(std::sscanf(answers.c_str(), "open 0x%lX after %ld", &open, &ms), 2) << answers;
+    EXPECT_EQ(open, CKR_TOKEN_NOT_PRESENT) << answers;
+    EXPECT_LE(ms, 500) << answers;
+}

@@ -15,6 +15,13 @@
 //                                               the same up to the line, then reads the key's
 //                                               attributes until they are refused (5 s at most)
 //                                               and prints "read <rv> threads <n>"
+//   pkcs11-token-listing --sessions N READER    opens and closes N sessions on the reader's first
+//                                               token, one after the other
+//   pkcs11-token-listing --open-after-pull PIN READER
+//                                               opens and closes a session, prints "ready", waits
+//                                               for a line, then opens and closes sessions until
+//                                               the opening is refused (5 s at most) and prints
+//                                               "open <rv> after <ms>"
 //
 //   token <label> | <serial number>
 //   object <class> | <label> | <id> | <value> | <modulus> | <EC point>      (hexadecimal bytes)
@@ -210,6 +217,32 @@ int sign(CK_FUNCTION_LIST* f, const std::string& reader, std::string pin, bool a
     return 0;
 }
 
+// N sessions opened and closed in turn on the reader's first token; with afterPull see the usage.
+int sessions(CK_FUNCTION_LIST* f, const std::string& reader, long n, bool afterPull) {
+    const CK_SLOT_ID slot = readerSlot(f, reader);
+    if (slot == 0) return 1;
+    auto cycle = [&] {
+        CK_SESSION_HANDLE session = 0;
+        const CK_RV rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+        return rv == CKR_OK ? f->C_CloseSession(session) : rv;
+    };
+    for (long i = 0; i < n; ++i)
+        if (cycle() != CKR_OK) return 1;
+    if (!afterPull) return 0;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin)) return 1;
+    const auto start = std::chrono::steady_clock::now();
+    CK_RV rv = CKR_OK;
+    while ((rv = cycle()) == CKR_OK && std::chrono::steady_clock::now() < start + std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("open 0x%lX after %ld\n", static_cast<unsigned long>(rv), static_cast<long>(ms));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,9 +251,11 @@ int main(int argc, char** argv) {
     const bool signOnce = argc == 4 && std::string(argv[1]) == "--sign";
     const bool signAfterPull = argc == 4 && std::string(argv[1]) == "--sign-after-pull";
     const bool readAfterPull = argc == 4 && std::string(argv[1]) == "--read-after-pull";
-    if (argc != 2 && !host && !signOnce && !signAfterPull && !readAfterPull) {
+    const bool sessionCycles = argc == 4 && std::string(argv[1]) == "--sessions";
+    const bool openAfterPull = argc == 4 && std::string(argv[1]) == "--open-after-pull";
+    if (argc != 2 && !host && !signOnce && !signAfterPull && !readAfterPull && !sessionCycles && !openAfterPull) {
         std::fprintf(stderr, "usage: pkcs11-token-listing [--host engine|providers | --sign PIN | --sign-after-pull PIN | "
-                             "--read-after-pull PIN] "
+                             "--read-after-pull PIN | --sessions N | --open-after-pull PIN] "
                              "READER\n");
         return 2;
     }
@@ -244,6 +279,12 @@ int main(int argc, char** argv) {
         if (rv == CKR_OK) rv = f->C_GetInfo(&info);
         const CK_RV finalized = f->C_Finalize(nullptr);
         return rv == CKR_OK && finalized == CKR_OK ? 0 : 1;
+    }
+    if (sessionCycles || openAfterPull) {
+        const long n = sessionCycles ? std::strtol(argv[2], nullptr, 10) : 1;
+        const int status = rv == CKR_OK ? sessions(f, reader, n, openAfterPull) : 1;
+        const CK_RV finalized = f->C_Finalize(nullptr);
+        return status == 0 && finalized == CKR_OK ? 0 : 1;
     }
     if (signOnce || signAfterPull || readAfterPull) {
         const int signedStatus =

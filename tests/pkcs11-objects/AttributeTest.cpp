@@ -51,6 +51,20 @@ TEST(Pkcs11Attribute, TypedReads) {
     EXPECT_FALSE(Pkcs11Attribute(CKA_TOKEN, hex("FF")).asBool());
     EXPECT_TRUE(Pkcs11Attribute(CKA_TOKEN, hex("0100")).asBool());
     EXPECT_EQ(Pkcs11Attribute(CKA_TOKEN, true).asVector(), hex("01"));
+    EXPECT_TRUE(Pkcs11Attribute(CKA_VALUE, hex("01")).asBool());
+    // A flag read after each replacement of its value reads the new one.
+    Pkcs11Attribute flag(CKA_PRIVATE, true);
+    EXPECT_TRUE(flag.asBool());
+    flag.setBool(false);
+    EXPECT_FALSE(flag.asBool());
+    flag.setBuffer(hex("01"));
+    EXPECT_TRUE(flag.asBool());
+    flag.setBuffer(hex("0001"));
+    EXPECT_FALSE(flag.asBool());
+    flag.setBool(true);
+    flag.setBuffer(nullptr, 0);
+    EXPECT_FALSE(flag.asBool());
+    EXPECT_EQ(flag.size(), 0u);
 
     EXPECT_EQ(objtest::dateText(Pkcs11Attribute(CKA_START_DATE, std::string("2025013")).asDate()),
               std::string(8, '\0'));
