@@ -168,7 +168,7 @@ def main():
         key, cert, data = files(workdir)
         for card, pin, target, other, holds_data in FAMILIES:
             for what, write, changed, prepare in writes(key, cert, data, target, holds_data):
-                # The issue's own runs also without the cache; every write kind with it.
+                # Generation and deletion also without the cache; every write kind with it.
                 runs = [("shared cache", shared)]
                 if what in ("key pair generated", "private key deleted"):
                     runs.append(("no cache", uncached))
