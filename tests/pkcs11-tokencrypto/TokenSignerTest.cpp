@@ -1,6 +1,9 @@
 // Token signers on the file-system card: PKCS#1 v1.5, PSS and ECDSA signatures verify with
 // OpenSSL; the refusals (multi-part data of a single-part mechanism, an EC answer that does not
 // decode, PSS parameters the card does not run); qualified signatures need a fresh verification.
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+
 #include "TokenCryptoBench.h"
 #include "pkcs11/cryptokihelpers/CipherFactories.h"
 #include "pkcs11/cryptokihelpers/SignerFactories.h"
@@ -192,6 +195,29 @@ TEST(TokenSigner, SignatureSizeRoundsBitsUp) {
         key.setModulusBits(c.bits);
         corvex::pkcs11::TokenSigner signer(&key, Signer::RsaPkcs1Sha256, nullptr, nullptr);
         EXPECT_EQ(signer.signatureSize(), c.size) << c.bits;
+    }
+}
+
+// r || s of the order's length for every curve, told again from what the first key of a curve
+// gave; parameters naming no curve give no size.
+TEST(TokenSigner, EcSignatureSizeIsTwiceTheOrder) {
+    const std::pair<const char*, size_t> cases[] = {{"1.2.840.10045.3.1.7", 64},   {"1.3.132.0.34", 96},
+                                                    {"1.3.132.0.35", 132},         {"1.3.36.3.3.2.8.1.1.9", 80},
+                                                    {"1.3.36.3.3.2.8.1.1.1", 40},  {"1.2.840.10045.3.1.7", 64},
+                                                    {"1.2.3.4", 0}};
+    for (const auto& [oid, size] : cases) {
+        ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
+        ASSERT_NE(object, nullptr) << oid;
+        unsigned char* der = nullptr;
+        const int length = i2d_ASN1_OBJECT(object, &der);
+        ASN1_OBJECT_free(object);
+        ASSERT_GT(length, 0) << oid;
+        const Bytes params(der, der + length);
+        OPENSSL_free(der);
+        corvex::pkcs11::ECPrivateKeyObject key;
+        key.setECParams(params);
+        corvex::pkcs11::TokenSigner signer(&key, Signer::EcdsaSha256, nullptr, nullptr);
+        EXPECT_EQ(signer.signatureSize(), size) << oid;
     }
 }
 
