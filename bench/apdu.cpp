@@ -784,14 +784,28 @@ std::vector<Row> firstLoginRows() {
     return rows;
 }
 
+// The field's shape with only the 9E certificate (--card piv-field-9e): the containers of 9A, 9C
+// and 9D that the identity proof finds absent are kept absent as every other absence is. With
+// the first process alive pkcs11-tool -O sends the proof alone: the SELECT, the CHUID's first
+// answer and 9E's container's (6 when the three absent ones were asked in every process).
+std::vector<Row> absentContainerRows() {
+    return {
+        {"C_Initialize, card present", {0, 500.0}, [](CK_FUNCTION_LIST* f) { return f->C_Initialize(nullptr); }},
+        {"pkcs11-tool -O, cold", {200, 10000.0}, listObjectsAsTool, nullptr, false, true},
+        {"pkcs11-tool -O, first process alive", {3, 5000.0}, listObjectsAsTool, nullptr, true, true},
+        {"C_Finalize", {0, 2000.0}, [](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); }},
+    };
+}
+
 bool fieldCard(const std::string& card) {
     return card.rfind("piv-", 0) == 0 && card != "piv-t0" && card != "piv-kwe" && card != "piv-sm-refused" &&
-           card != "piv-sm-signer-refused" && card.rfind("piv-short-nofiles", 0) != 0;
+           card != "piv-sm-signer-refused" && card.rfind("piv-short-nofiles", 0) != 0 && card != "piv-field-9e";
 }
 
 std::vector<Row> rowsOf(const std::string& card) {
     if (card == "piv-bigcert") return largeCertificateRows();
     if (card.rfind("piv-short-nofiles", 0) == 0) return firstLoginRows();
+    if (card == "piv-field-9e") return absentContainerRows();
     if (fieldCard(card)) return fieldPivRows();
     if (card == "piv-sm-refused") return refusedChannelRows();
     if (card == "veritra") return veritraRows();

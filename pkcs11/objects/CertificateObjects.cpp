@@ -78,6 +78,7 @@ void X509CertificateObject::setReady(bool ready) {
 void X509CertificateObject::computeAttributes(bool force) {
     StorageObject::computeAttributes(false);
     const auto original = bytesOf(CKA_VALUE);
+    m_decoded.reset();
     if (original.empty()) return;
     chipcore::crypto::X509Certificate cert(original);
 
@@ -87,6 +88,7 @@ void X509CertificateObject::computeAttributes(bool force) {
         addAttribute(CKA_VALUE, nullptr, 0);
         return;
     }
+    m_decoded = std::make_shared<const chipcore::crypto::X509Certificate>(cert);
     if (encoded.size() != original.size()) addAttribute(CKA_VALUE, encoded);
 
     auto needed = [&](CK_ATTRIBUTE_TYPE type) {

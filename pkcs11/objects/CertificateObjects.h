@@ -3,10 +3,15 @@
 // attributes from the DER certificate in CKA_VALUE.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pkcs11/objects/StorageObject.h"
+
+namespace chipcore::crypto {
+class X509Certificate;
+}
 
 namespace corvex::pkcs11 {
 
@@ -53,6 +58,10 @@ public:
     std::string getUrl() const { return textOf(CKA_URL); }
     std::vector<uint8_t> getJavaMIDPSecurityDomain() const { return bytesOf(CKA_JAVA_MIDP_SECURITY_DOMAIN); }
     CK_MECHANISM_TYPE getHashMechanism() const { return integerOf(CKA_NAME_HASH_ALGORITHM, CKM_SHA_1); }
+
+private:
+    // The value decoded: the process's decoded certificates live as long as an object holds them.
+    std::shared_ptr<const chipcore::crypto::X509Certificate> m_decoded;
 };
 
 class CertificateAttributeObject : public CertificateObject {

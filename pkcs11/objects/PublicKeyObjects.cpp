@@ -90,6 +90,7 @@ void RSAPublicKeyObject::computeAttributes(bool) {
     StorageObject::setReady(true);
     const auto key = chipcore::crypto::PublicKeyValues::ofRsa(n.data(), e.data());
     if (!key->rsa()) return;
+    m_values = key;
     addAttribute(CKA_MODULUS_BITS, static_cast<CK_ULONG>(key->bits));
     addAttribute(CKA_PUBLIC_KEY_INFO, key->info);
     if (getId().empty()) addAttribute(CKA_ID, keyIdOf(key->info));
@@ -154,6 +155,7 @@ void ECPublicKeyObject::computeAttributes(bool) {
     if (!curve) return;
     const auto key = chipcore::crypto::PublicKeyValues::ofEc(*curve, raw);
     if (!key->ec()) return;
+    m_values = key;
     m_fieldSize = static_cast<uint64_t>(key->bits);
     addAttribute(CKA_PUBLIC_KEY_INFO, key->info);
     if (getId().empty()) addAttribute(CKA_ID, keyIdOf(key->info));

@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "pkcs11/objects/KeyObject.h"
+
+namespace chipcore::crypto {
+struct PublicKeyValues;
+}
 
 namespace corvex::pkcs11 {
 
@@ -30,6 +35,10 @@ public:
     // read of the object's attributes once its values are known).
     bool isSyncedToPrivateKey() const { return m_syncedToPrivateKey.load(); }
     void setSyncedToPrivateKey() { m_syncedToPrivateKey = true; }
+
+protected:
+    // Its values as the process decoded them: kept for others while an object holds them.
+    std::shared_ptr<const chipcore::crypto::PublicKeyValues> m_values;
 
 private:
     std::atomic<bool> m_syncedToPrivateKey{false};

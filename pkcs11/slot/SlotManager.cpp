@@ -107,8 +107,10 @@ void SlotManager::smartcardEvent(std::string readerName, ScEvent event) {
 
 void SlotManager::queueEvents(const std::vector<CK_SLOT_ID>& ids) {
     std::lock_guard<std::mutex> lock(m_eventMutex);
-    m_events.insert(m_events.end(), ids.begin(), ids.end());
-    m_events.erase(std::unique(m_events.begin(), m_events.end()), m_events.end());
+    // A slot is queued once until the application takes it: a change collects the reader's
+    // slots before and after it, and a slot still queued already tells of the later change.
+    for (const CK_SLOT_ID id : ids)
+        if (std::find(m_events.begin(), m_events.end(), id) == m_events.end()) m_events.push_back(id);
     if (!m_events.empty()) m_slotEventCondition.notify_all();
 }
 

@@ -1457,6 +1457,52 @@ TEST(PivService, IdentityProofReadsTheChuidsFirstAnswerOnly) {
     }
 }
 
+// A card with one certificate (9E's, or 9C's): the containers the identity proof finds absent
+// are kept absent as every other absence is, in this service (its reads after the proof ask
+// nothing) and in the cache another service takes (its proof asks the CHUID and the one
+// certificate only).
+TEST(PivService, IdentityProofKeepsTheAbsentContainers) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> absent;
+        uint32_t present;
+    };
+    for (const Case& c : {Case{"9E only", {0x5FC105, 0x5FC10A, 0x5FC10B}, 0x5FC101},
+                          Case{"9C only", {0x5FC105}, 0x5FC10A}}) {
+        SCOPED_TRACE(c.name);
+        Bench b(Flavour::Nist, [&](PivTestCard& card) {
+            for (uint32_t tag : {0x5FC105u, 0x5FC10Au, 0x5FC10Bu})
+                if (tag != c.present) card.removeObject(tag);
+        }, {}, fieldShape(false));
+        std::map<std::string, Bytes> cache;
+        b.service->setCacheHandler(mapCache(cache));
+        ASSERT_EQ(b.reader->reader->beginTransaction(), 0u);
+        ASSERT_EQ(b.service->selectPivApplication(), 0u);
+        std::size_t sent = commandsSent(*b.card);
+        Bytes number;
+        ASSERT_EQ(b.service->readCardIdentity(number), 0u);
+        // EF 03, the CHUID's first answer, each absent container and the present one's.
+        EXPECT_EQ(commandsSent(*b.card) - sent, 3 + c.absent.size());
+        sent = commandsSent(*b.card);
+        Bytes out;
+        for (uint32_t tag : c.absent) {
+            EXPECT_EQ(b.service->getData(tag, out, false, false), S::kNotFound);
+            EXPECT_EQ(cache.count(b.service->absentDataObjectKey(tag)), 1u);
+        }
+        EXPECT_EQ(commandsSent(*b.card), sent) << "an absent container asked again";
+
+        PivService other(b.reader->reader.get(), chipcore::iso7816::Aid(chipcore::piv::PIV_DEFAULT_AID),
+                         chipcore::iso7816::Aid(), CardProfile::Generic);
+        other.setCacheHandler(mapCache(cache));
+        sent = commandsSent(*b.card);
+        Bytes again;
+        ASSERT_EQ(other.readCardIdentity(again), 0u);
+        EXPECT_EQ(again, number);
+        EXPECT_EQ(commandsSent(*b.card) - sent, 2u) << "another process asks the absent containers again";
+        b.reader->reader->endTransaction();
+    }
+}
+
 // Two cards whose CHUIDs carry the same number but differ after it give different identities,
 // and so do two cards with the same whole CHUID (their certificates differ).
 TEST(PivService, IdentityOfCardsWithTheSameChuidNumber) {

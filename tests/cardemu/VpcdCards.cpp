@@ -248,6 +248,11 @@ const std::vector<std::pair<std::string, Factory>>& rows() {
         {"piv-ccc-6a80", fieldWith(false, [](PivTestCard::Shape& s) { s.absentAnswer = 0x6A80; },
                                    [](PivTestCard& c) { c.removeObject(0x5FC107); })},
         {"piv-chuid-empty", fieldWith(false, nullptr, [](PivTestCard& c) { c.setObject(0x5FC102, {}); })},
+        // The field's shape with one certificate, 9E's: the containers of 9A, 9C and 9D absent.
+        {"piv-field-9e", fieldWith(false, nullptr,
+                                   [](PivTestCard& c) {
+                                       for (uint32_t tag : {0x5FC105u, 0x5FC10Au, 0x5FC10Bu}) c.removeObject(tag);
+                                   })},
         // Short lengths only and a 31 KB certificate in 9A: its answer comes in 124 GET RESPONSE rounds.
         {"piv-bigcert", shaped([](PivTestCard::Shape& s) {
              s.extendedLength = false;

@@ -419,3 +419,74 @@ TEST(CertificateDerTest, ObjectIdentifiersAsDottedText) {
     };
     for (const auto& c : cases) EXPECT_EQ(oidText(c.content.data(), c.content.size()), c.dotted);
 }
+
+namespace {
+
+// A self-signed P-256 certificate of its own key, in DER, and its public key information.
+std::pair<Bytes, Bytes> freshCertificate(long serial) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* x = X509_new();
+    Bytes der, spki;
+    if (key && x) {
+        X509_set_version(x, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("gone"), -1, -1, 0);
+        X509_set_issuer_name(x, X509_get_subject_name(x));
+        X509_gmtime_adj(X509_getm_notBefore(x), 0);
+        X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+        X509_set_pubkey(x, key);
+        if (X509_sign(x, key, EVP_sha256()) > 0) {
+            unsigned char* out = nullptr;
+            const int n = i2d_X509(x, &out);
+            if (n > 0) der.assign(out, out + n);
+            OPENSSL_free(out);
+            out = nullptr;
+            const int m = i2d_PUBKEY(key, &out);
+            if (m > 0) spki.assign(out, out + m);
+            OPENSSL_free(out);
+        }
+    }
+    X509_free(x);
+    EVP_PKEY_free(key);
+    return {der, spki};
+}
+
+}  // namespace
+
+// A decoded certificate and its key's values are shared while something holds them; once none
+// does they go after a few other decodings (a certificate another program destroyed leaves
+// nothing behind in a long-lived process), and the next asking decodes them again.
+TEST(CertificateDerTest, DecodedCertificatesGoOnceNothingHoldsThem) {
+    const auto [der, spki] = freshCertificate(1);
+    ASSERT_FALSE(der.empty());
+    auto held = decodedCertificate(der.data(), der.size());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(decodedCertificate(der.data(), der.size()), held) << "decoded again while held";
+    auto values = PublicKeyValues::ofInfo(spki);
+    ASSERT_TRUE(values->ec());
+    EXPECT_EQ(held->fields()->key, values) << "the certificate's key values are not shared";
+
+    const std::weak_ptr<const DecodedCertificate> gone = held;
+    const std::weak_ptr<const PublicKeyValues> goneValues = values;
+    held.reset();
+    values.reset();
+    std::vector<std::shared_ptr<const DecodedCertificate>> others;
+    for (long serial = 2; serial < 40; ++serial) {
+        const auto [other, otherInfo] = freshCertificate(serial);
+        ASSERT_FALSE(other.empty());
+        others.push_back(decodedCertificate(other.data(), other.size()));
+        ASSERT_TRUE(PublicKeyValues::ofInfo(otherInfo)->ec());
+    }
+    EXPECT_TRUE(gone.expired()) << "a certificate nothing holds is kept";
+    EXPECT_TRUE(goneValues.expired()) << "the key values of a certificate nothing holds are kept";
+    // The ones still held are still shared.
+    for (long i = 0; i < 3; ++i) {
+        const auto& kept = others[static_cast<std::size_t>(i)];
+        const Bytes bytes = kept->bytes();
+        EXPECT_EQ(decodedCertificate(bytes.data(), bytes.size()), kept);
+    }
+    const auto again = decodedCertificate(der.data(), der.size());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->bytes(), der);
+}

@@ -478,6 +478,52 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, ObjectsAnotherProcessDestroyedAreNotKeptForThe
                                 << " objects created and destroyed by another process";
 }
 
+// A logged-in reader that lists everything (the values of data objects and certificates read)
+// beside a writer that creates and destroys a data object, a certificate and a key pair each
+// round: what the reader keeps of the objects that are gone (their decoded certificates and
+// public keys among it) must go once no call holds them. 40 rounds after 8 to settle: the heap
+// must not grow with the rounds (it grew by 2.6 KB a round when the decoded ones were kept).
+TEST_F(CORVEX_CARD_CHANGES_SUITE, LoggedInReaderKeepsNothingOfObjectsAnotherProcessDestroyed) {
+    WriterAndReader both;
+    ASSERT_EQ(both.start(), "");
+    Writer& writer = both.writer;
+    CK_FUNCTION_LIST* f = both.reader->f;
+    const CK_SESSION_HANDLE session = both.reader->session;
+    std::vector<uint8_t> value;
+    const auto listAll = [&] {
+        std::size_t objects = 0;
+        for (CK_OBJECT_CLASS cls : {CKO_DATA, CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
+            for (const Found& o : listed(f, session, cls)) {
+                ++objects;
+                if (cls == CKO_DATA || cls == CKO_CERTIFICATE) valueOf(f, session, o.handle, value);
+            }
+        }
+        return objects;
+    };
+    const std::size_t before = listAll();
+    std::size_t settled = 0;
+    constexpr int kSettle = 8, kRounds = 40;
+    for (int r = 0; r < kSettle + kRounds; ++r) {
+        card->clearLog();
+        if (r == kSettle) settled = heapInUse();
+        const std::string label = "w-" + std::to_string(r);
+        ASSERT_EQ(writer.ask("data " + label), "ok");
+        ASSERT_EQ(writer.ask("cert " + label + "c"), "ok");
+        ASSERT_EQ(writer.ask("keypair " + label + "k"), "ok");
+        EXPECT_EQ(listAll(), before + 4);
+        ASSERT_EQ(writer.ask("destroy " + label), "ok 1");
+        ASSERT_EQ(writer.ask("destroy " + label + "c"), "ok 1");
+        ASSERT_EQ(writer.ask("destroy " + label + "k"), "ok 2");
+        EXPECT_EQ(listAll(), before);
+    }
+    card->clearLog();
+    const long long grown = static_cast<long long>(heapInUse()) - static_cast<long long>(settled);
+    std::printf("heap grew by %lld bytes over %d rounds (%lld a round of four objects)\n", grown, kRounds,
+                grown / kRounds);
+    EXPECT_LT(grown, 32 * 1024) << "the heap grew by " << grown << " bytes over " << kRounds << " rounds";
+    f->C_Logout(session);
+}
+
 #define CORVEX_HOSTILE_NAME(suite) suite##HostileCard
 #define CORVEX_HOSTILE(suite) CORVEX_HOSTILE_NAME(suite)
 class CORVEX_HOSTILE(CORVEX_CARD_CHANGES_SUITE) : public corvex::test::FreshCardInReader<cardemu::ChangingPkcs15Card> {};

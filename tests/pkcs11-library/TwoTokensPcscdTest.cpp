@@ -381,3 +381,56 @@ TEST_F(TwoTokensPcscd, SlotsOfAPulledCardAnswerWithoutTheirTokenUntilTheNextList
     EXPECT_EQ(corvex::test::readerTokens(f, kReader), tokens);
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
 }
+
+namespace {
+
+// The slot events of about two seconds after the first one (15 s at most for it).
+std::vector<CK_SLOT_ID> slotEvents(CK_FUNCTION_LIST* f) {
+    std::vector<CK_SLOT_ID> seen;
+    const auto start = Clock::now();
+    for (auto until = start + std::chrono::seconds(15); Clock::now() < until;) {
+        CK_SLOT_ID id = 0;
+        if (f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &id, nullptr) == CKR_OK) {
+            if (seen.empty()) until = Clock::now() + std::chrono::seconds(2);
+            seen.push_back(id);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return seen;
+}
+
+}  // namespace
+
+// Each change of the card tells each of its two slots once, in slot order, with the watcher and
+// without it (an application that lets the library make no thread): a pull, the card put back,
+// and a swap made before the application looks.
+TEST_F(TwoTokensPcscd, EachChangeTellsEachSlotOnce) {
+    for (const bool watcher : {true, false}) {
+        SCOPED_TRACE(watcher ? "watcher" : "no watcher");
+        corvex::test::Pkcs11Module module;
+        ASSERT_TRUE(module.loaded());
+        CK_FUNCTION_LIST* f = module.functionList();
+        ASSERT_NE(f, nullptr);
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_LIBRARY_CANT_CREATE_OS_THREADS;
+        ASSERT_EQ(f->C_Initialize(watcher ? nullptr : &args), CKR_OK);
+        const std::vector<CK_SLOT_ID> tokens = corvex::test::readerTokens(f, kReader);
+        ASSERT_EQ(tokens.size(), 2u);
+        for (CK_SLOT_ID id; f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &id, nullptr) == CKR_OK;) {
+        }
+        inReader->remove();
+        EXPECT_EQ(slotEvents(f), tokens) << "pulled";
+        ASSERT_TRUE(inReader->client.insertAndWait(kReader, std::chrono::seconds(15)));
+        inReader->inserted = true;
+        EXPECT_EQ(slotEvents(f), tokens) << "put back";
+        // Both changes told before the application looks: a slot still queued is not queued again.
+        inReader->remove();
+        ASSERT_TRUE(inReader->client.insertAndWait(kReader, std::chrono::seconds(15)));
+        inReader->inserted = true;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(slotEvents(f), tokens) << "swapped";
+        EXPECT_EQ(corvex::test::readerTokens(f, kReader), tokens);
+        EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    }
+}

@@ -242,6 +242,34 @@ TEST(SlotManager, SuccessiveEventsForOneSlotAreQueuedOnce) {
     EXPECT_EQ(b.slots->slotEvent(), 0u);
 }
 
+// A card with two tokens: each change tells each of its slots once, whether its slots were there
+// before the change or not, and a change of another reader comes in its turn; a slot still queued
+// is not queued again by a later change.
+TEST(SlotManager, EachSlotOfATwoTokenCardOncePerChange) {
+    Bench b;
+    b.settings.virtualSlots = true;
+    b.factory.descriptions = {description(1, 0x10), description(2, 0x20)};
+    b.pcsc->addReader("Reader");
+    b.pcsc->addReader("Other");
+    b.start();
+    b.insert("Reader", card());
+    ASSERT_EQ(slotReaders(b), (std::vector<std::string>{"1=Reader", "2=Other", "3=Reader #1"}));
+    EXPECT_EQ(drain(*b.slots), (std::vector<CK_SLOT_ID>{1, 3}));
+    b.remove("Reader");
+    EXPECT_EQ(drain(*b.slots), (std::vector<CK_SLOT_ID>{1, 3}));
+    // Put back: the application slot the application listed is still there.
+    b.insert("Reader", card());
+    EXPECT_EQ(drain(*b.slots), (std::vector<CK_SLOT_ID>{1, 3}));
+    // A swap before the application looks, with another reader's two-token card between.
+    b.remove("Reader");
+    b.insert("Other", card());
+    b.insert("Reader", card());
+    EXPECT_EQ(drain(*b.slots), (std::vector<CK_SLOT_ID>{1, 3, 2, 4}));
+    b.remove("Other");
+    b.readers->callback(chipcore::iso7816::READER_REMOVED, "Reader", "", 0);
+    EXPECT_EQ(drain(*b.slots), (std::vector<CK_SLOT_ID>{2, 4, 1, 3}));
+}
+
 TEST(SlotManager, SlotInfo) {
     Bench b;
     const std::string longName(70, 'x');

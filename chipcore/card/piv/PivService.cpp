@@ -283,13 +283,19 @@ PivService::Status PivService::readCardIdentity(Bytes& number) {
     }
     // Cards without a CHUID, and cards whose CHUIDs agree, are told apart by their first
     // certificate: the first answer of its container holds the certificate's serial number and
-    // issuer. One short answer, as the CHUID's.
+    // issuer. One short answer, as the CHUID's. A container the card answered it has not is not
+    // asked again, here or by the reads after the proof.
     Bytes certificate;
     for (const uint32_t tag : {0x5FC105u, 0x5FC10Au, 0x5FC10Bu, 0x5FC101u}) {
+        if (knownAbsent(tag)) continue;
         const Card::Status found = piv->getDataHead(tag, certificate);
         if (found == Card::kOk) break;
         certificate.clear();
         if (found != Card::kNotFound) return convertStatus(found);
+        if (stack() && stack()->currentApplication() == PIV_DEFAULT_AID) {
+            m_absentObjects.insert(tag);
+            if (std::get<1>(cacheHandlers())) std::get<1>(cacheHandlers())(absentDataObjectKey(tag), Bytes());
+        }
     }
     if (head.empty() && certificate.empty()) return kNotFound;
     // The length of the CHUID's part first: the two parts cannot be shifted into each other.

@@ -41,7 +41,9 @@ std::vector<uint8_t> der(const T* value, Encode encode) {
 }
 
 // The certificates this process decoded, by their bytes: each is decoded once and shared (nothing
-// changes one once decoded). The oldest go past the bound.
+// changes one once decoded) while something holds it (a certificate object), and the few decoded
+// last are held here too for callers that keep none. A certificate another program destroyed
+// leaves nothing behind.
 class DecodedCertificates {
 public:
     static DecodedCertificates& instance() {
@@ -59,29 +61,29 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             const auto it = m_byBytes.find(key);
-            if (it != m_byBytes.end()) return it->second;
+            if (it != m_byBytes.end())
+                if (auto held = it->second.lock()) return held;
         }
         auto decoded = DecodedCertificate::decode(der, length);
         if (!decoded) return nullptr;
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto [it, added] = m_byBytes.emplace(std::move(key), decoded);
-        if (added) {
-            m_order.push_back(it->first);
-            if (m_order.size() > kBound) {
-                m_byBytes.erase(m_order.front());
-                m_order.pop_front();
-            }
-        }
+        auto& entry = m_byBytes[std::move(key)];
         // Another thread may have decoded it meanwhile: that one is taken.
-        return it->second;
+        if (auto held = entry.lock()) return held;
+        entry = decoded;
+        m_recent.push_back(decoded);
+        if (m_recent.size() > kRecent) m_recent.pop_front();
+        // The entries no longer held go (a decoding costs more than the walk).
+        std::erase_if(m_byBytes, [](const auto& e) { return e.second.expired(); });
+        return decoded;
     }
 
 private:
-    static constexpr size_t kBound = 256;
+    static constexpr size_t kRecent = 8;
     DecodedCertificates() = default;
     std::mutex m_mutex;
-    std::unordered_map<std::string, std::shared_ptr<const DecodedCertificate>> m_byBytes;
-    std::deque<std::string> m_order;
+    std::unordered_map<std::string, std::weak_ptr<const DecodedCertificate>> m_byBytes;
+    std::deque<std::shared_ptr<const DecodedCertificate>> m_recent;
 };
 
 X509Handle emptyCertificate() {

@@ -41,7 +41,9 @@ void fill(PublicKeyValues& v, const ECKey& key) {
     if (!v.point.empty() && !v.info.empty()) v.type = PublicKeyValues::Type::Ec;
 }
 
-// The values decoded so far, by a key of their input; the oldest go past the bound.
+// The values decoded so far, by a key of their input, while something holds them (a key object,
+// a decoded certificate); the few made last are held here too, for callers that keep none. What
+// belonged to an object that is gone goes with it.
 class Decoded {
 public:
     template <class Make>
@@ -49,39 +51,42 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             const auto it = m_values.find(key);
-            if (it != m_values.end()) return it->second;
+            if (it != m_values.end())
+                if (Values held = it->second.lock()) return held;
         }
         auto made = std::make_shared<PublicKeyValues>();
         make(*made);
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto [it, added] = m_values.emplace(key, std::move(made));
-        if (added) {
-            m_order.push_back(key);
-            if (m_order.size() > kBound) {
-                m_values.erase(m_order.front());
-                m_order.pop_front();
-            }
-        }
-        return it->second;
+        auto& entry = m_values[key];
+        if (Values held = entry.lock()) return held;
+        Values values = std::move(made);
+        entry = values;
+        m_recent.push_back(values);
+        if (m_recent.size() > kRecent) m_recent.pop_front();
+        sweepLocked();
+        return values;
     }
 
     // Values known another way (the same key from its information): taken unless some are.
     void put(const std::string& key, const Values& values) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_values.emplace(key, values).second) {
-            m_order.push_back(key);
-            if (m_order.size() > kBound) {
-                m_values.erase(m_order.front());
-                m_order.pop_front();
-            }
-        }
+        auto& entry = m_values[key];
+        if (!entry.expired()) return;
+        entry = values;
+        m_recent.push_back(values);
+        if (m_recent.size() > kRecent) m_recent.pop_front();
+        sweepLocked();
     }
 
 private:
-    static constexpr std::size_t kBound = 256;
+    // The entries no longer held go (a decoding costs more than the walk).
+    void sweepLocked() {
+        std::erase_if(m_values, [](const auto& e) { return e.second.expired(); });
+    }
+    static constexpr std::size_t kRecent = 8;
     std::mutex m_mutex;
-    std::unordered_map<std::string, Values> m_values;
-    std::deque<std::string> m_order;
+    std::unordered_map<std::string, std::weak_ptr<const PublicKeyValues>> m_values;
+    std::deque<Values> m_recent;
 };
 
 Decoded& decoded() {
