@@ -465,6 +465,11 @@ private:
     std::atomic<CK_ULONG> indexToken{1};
     CtxManager* ctxManager = nullptr;
     CredentialMap slotCredentials;
+    // What the slot's list was taken for: the content, the application and the main PIN. A list
+    // taken before the token was described for its content lacks the slot's own PIN.
+    const void* slotCredentialsContent = nullptr;
+    std::vector<uint8_t> slotCredentialsAid;
+    uint8_t slotCredentialsMain = 0;
     uint8_t mainCredentialId = 0;
     uint8_t lastVerifiedCredentialId = 0xFF;
     bool pinChangeCheckPending = true;

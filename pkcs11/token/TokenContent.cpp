@@ -442,7 +442,9 @@ std::vector<std::unique_ptr<Pkcs11Object>> Token::convertContent() {
 
 void Token::initCredentials() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!loginStates.empty()) return;
+    // Made again when the token is described again: a list first read without the card's PINs
+    // (the card away for a moment) gains them, and the states already made stay.
+    if (loginStates.count(CKU_USER) && loginStates.count(CKU_SO)) return;
     CredentialMap& map = getCredentials(false);
     dm::Credential* bio = dm::getFingerBiometricCredential(&map);
     dm::Credential* pin = byPurpose(map, Purpose::UserPin, true);
@@ -473,9 +475,16 @@ void Token::initCredentials() {
 Token::CredentialMap& Token::getCredentials(bool all) {
     Pkcs11Settings* settings = gSettings.get();
     if (all || !(settings && settings->useVirtualSlot())) return cardService->getCredentials();
-    if (!slotCredentials.empty()) return slotCredentials;
     dm::SmartCard* card = cardService->getCardObjects();
     if (!card) return slotCredentials;
+    // Taken again once the token is described for this content (its first description may have
+    // come while the content could not be read): what it lacked is added, nothing held goes.
+    if (!slotCredentials.empty() && slotCredentialsContent == card && slotCredentialsAid == adfAid &&
+        slotCredentialsMain == mainCredentialId)
+        return slotCredentials;
+    slotCredentialsContent = card;
+    slotCredentialsAid = adfAid;
+    slotCredentialsMain = mainCredentialId;
     auto take = [this](const dm::Credential& c) {
         const bool shared = !isPinPurpose(c.getSecretPurpose()) && c.getSecretType() != SecretType::Fingerprint;
         if ((shared || c.getCredentialID() == mainCredentialId) && !slotCredentials.count(c.getCredentialID()))

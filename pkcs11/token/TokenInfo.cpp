@@ -383,6 +383,9 @@ CK_RV Token::fillTokenInfo(CK_TOKEN_INFO* info, bool kept) {
             info->flags |= CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED;
         return CKR_OK;
     }
+    // A credential list read after the token was described (its first read missed): the log-in
+    // states follow it.
+    if (!entryOf(CKU_USER)) initCredentials();
     if (loginStates.empty()) return CKR_FUNCTION_FAILED;
 
     dm::Credential* first = nullptr;

@@ -24,17 +24,29 @@ lockfile)
   ;;
 start)
   mkdir -p "$state"
-  exec 9>>"$lock"
-  if ! flock -w "$lock_wait" 9; then
-    echo "another run (scripts/demo, scripts/manager-desktop or a test run) holds the virtual reader: $lock" >&2
-    exit 1
-  fi
-  # The holder keeps the lock (fd 9) while the caller lives; stop ends it.
   caller=$PPID
-  setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done' corvex-pcscd-lock "$caller" \
-    </dev/null >/dev/null 2>&1 &
-  echo $! >"$lockpid"
-  exec 9>&-
+  # A start repeated by the same caller (ctest --repeat runs the fixture again before its stop)
+  # finds its own holder still keeping the lock: it keeps it on, never waits for itself.
+  own=false
+  if [ -f "$lockpid" ]; then
+    holder=$(cat "$lockpid")
+    if [ -n "$holder" ] && [ "$(tr '\0' '\n' <"/proc/$holder/cmdline" 2>/dev/null | tail -n 3)" = \
+        "$(printf 'corvex-pcscd-lock\n%s\n%s' "$caller" "$lock")" ]; then
+      own=true
+    fi
+  fi
+  if ! $own; then
+    exec 9>>"$lock"
+    if ! flock -w "$lock_wait" 9; then
+      echo "another run (scripts/demo, scripts/manager-desktop or a test run) holds the virtual reader: $lock" >&2
+      exit 1
+    fi
+    # The holder keeps the lock (fd 9) while the caller lives; stop ends it.
+    setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done' corvex-pcscd-lock "$caller" "$lock" \
+      </dev/null >/dev/null 2>&1 &
+    echo $! >"$lockpid"
+    exec 9>&-
+  fi
   if "$waiter" "$reader" 0; then
     echo "pcscd already running with \"$reader\""
     exit 0

@@ -20,108 +20,18 @@
 
 #include "cardemu/Pkcs15TestCard.h"
 #include "cardemu/VpcdClient.h"
+#include "pkcs11-library/PcscdDaemon.h"
 #include "pkcs11-library/Pkcs11Module.h"
 
 namespace {
 
 using cardemu::VpcdClient;
+using corvex::test::Daemon;
+using corvex::test::kPidFile;
+using corvex::test::readFile;
 using Clock = std::chrono::steady_clock;
 
 const std::string kReader = VpcdClient::kDefaultReader;
-constexpr char kPidFile[] = "/run/pcscd/pcscd.pid";
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The running pcscd: its id, command line and working directory, to start it again as it was.
-struct Daemon {
-    pid_t pid = 0;
-    std::vector<std::string> argv;
-    std::string cwd;
-    std::string copiedEntries;
-
-    // A configuration directory given with -c may hold more than reader entries by now (a log
-    // beside them): the new one reads a copy of the reader entries alone.
-    void keepReaderEntriesOnly() {
-        for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
-            if (argv[i] != "-c" && argv[i] != "--config") continue;
-            struct stat st{};
-            if (::stat(argv[i + 1].c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-            // In the test's temporary directory (the build tree's under CTest).
-            const char* tmp = std::getenv("TMPDIR");
-            std::string dir = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/pcscd-restart-XXXXXX";
-            if (::mkdtemp(dir.data()) == nullptr) return;
-            if (DIR* d = ::opendir(argv[i + 1].c_str())) {
-                while (const dirent* e = ::readdir(d)) {
-                    const std::string text = readFile(argv[i + 1] + "/" + e->d_name);
-                    if (e->d_name[0] != '.' && text.find("DEVICENAME") != std::string::npos)
-                        std::ofstream(dir + "/" + e->d_name) << text;
-                }
-                ::closedir(d);
-            }
-            argv[i + 1] = dir;
-            copiedEntries = dir;
-        }
-    }
-    // Once the new one has read them.
-    void removeCopiedEntries() const {
-        if (copiedEntries.empty()) return;
-        if (DIR* d = ::opendir(copiedEntries.c_str())) {
-            while (const dirent* e = ::readdir(d))
-                if (e->d_name[0] != '.') ::unlink((copiedEntries + "/" + e->d_name).c_str());
-            ::closedir(d);
-        }
-        ::rmdir(copiedEntries.c_str());
-    }
-
-    static Daemon running() {
-        Daemon d;
-        d.pid = static_cast<pid_t>(std::atol(readFile(kPidFile).c_str()));
-        if (d.pid <= 0) return d;
-        const std::string cmdline = readFile("/proc/" + std::to_string(d.pid) + "/cmdline");
-        for (std::size_t start = 0; start < cmdline.size();) {
-            const std::size_t end = cmdline.find('\0', start);
-            d.argv.push_back(cmdline.substr(start, end - start));
-            start = end == std::string::npos ? cmdline.size() : end + 1;
-        }
-        char cwd[4096] = {};
-        const ssize_t n = ::readlink(("/proc/" + std::to_string(d.pid) + "/cwd").c_str(), cwd, sizeof cwd - 1);
-        if (n > 0) d.cwd.assign(cwd, static_cast<std::size_t>(n));
-        d.keepReaderEntriesOnly();
-        return d;
-    }
-
-    bool stop() const {
-        if (::kill(pid, SIGTERM) != 0) return false;
-        const auto until = Clock::now() + std::chrono::seconds(10);
-        while (::kill(pid, 0) == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return ::kill(pid, 0) != 0;
-    }
-
-    // A new pcscd with the same command line, in a session of its own so that it outlives the test
-    // as the one it replaces would have; its log goes where the old one's went.
-    pid_t start() const {
-        const pid_t child = ::fork();
-        if (child != 0) return child;
-        ::setsid();
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-};
 
 // Logs in on the slot, signs with its EC key and logs out; CKR_OK when all of it worked.
 CK_RV signOnce(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) {
@@ -165,7 +75,8 @@ std::string description(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) {
 
 TEST(PcscdRestartPcscd, ClientKeepsItsSlotAndSignsAgain) {
     const Daemon daemon = Daemon::running();
-    // The copy of the reader entries goes however the test ends: skipped, failed or passed.
+    // The copy of the reader entries goes however the test ends, unless the new pcscd was
+    // started from it.
     struct Removal {
         const Daemon& daemon;
         ~Removal() { daemon.removeCopiedEntries(); }
@@ -226,7 +137,6 @@ TEST(PcscdRestartPcscd, ClientKeepsItsSlotAndSignsAgain) {
     std::cout << "pcscd restarted as " << replacement << std::endl;
     ASSERT_TRUE(client.insertAndWait(kReader, std::chrono::seconds(20)))
         << "the new pcscd does not list the card";
-    daemon.removeCopiedEntries();
 
     // The same identifier signs again, without a slot listing in between.
     const auto until = Clock::now() + std::chrono::seconds(20);

@@ -194,3 +194,31 @@ TEST(TokenTables, PinPadTemplatesAndLanguages) {
     EXPECT_EQ(corvex::pkcs11::pinPadLanguageId(16), 1079);
     EXPECT_EQ(corvex::pkcs11::pinPadLanguageId(17), 0);
 }
+
+// A content the card did not give at the token's first read (the card away for a moment) and
+// gave at the next one.
+struct LateContentService : PinCardService {
+    using PinCardService::PinCardService;
+    bool given = false;
+    Status analyseCardContent() override { return given ? PinCardService::analyseCardContent() : kGeneralError; }
+};
+
+// The slot's credential list asked for (another thread's C_GetTokenInfo) after the content came
+// and before the slot described the token for it: once described, the token has its user PIN.
+TEST(TokenCredential, ListTakenBeforeTheDescriptionGainsTheSlotsPin) {
+    Bench b;
+    corvex::pkcs11::gSettings->setVirtualSlot(true);
+    LateContentService* service = nullptr;
+    auto token = b.makeWith<LateContentService>(&service);
+    service->given = true;
+    token->startAnalyseCardContent();
+    CK_TOKEN_INFO info{};
+    token->getTokenInfo(&info);
+    // The slot describes the token: its main PIN is the user PIN 1.
+    token->setMainCredentialID(1);
+    token->initialize();
+    ASSERT_EQ(token->getTokenInfoForLogin(&info), CKR_OK);
+    EXPECT_NE(info.flags & CKF_USER_PIN_INITIALIZED, 0u) << "flags " << std::hex << info.flags;
+    EXPECT_EQ(token->authenticate(CKU_USER, secret("1234")), CKR_OK);
+    EXPECT_TRUE(token->isLoggedIn(CKU_USER));
+}
