@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -996,6 +997,35 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, PinChangedByAnotherProcessIsNotSentAgain) {
         }
         if (c.squatted) ::unlink(record.c_str());
     }
+}
+
+// The user's PIN marks cannot be read (their file's name in the user's folder is taken by a
+// folder): a process holding the PIN cannot tell whether another process changed it, and does not
+// present it again.
+TEST_F(CORVEX_CARD_CHANGES_SUITE, PinWhoseMarkCannotBeReadIsNotSentAgain) {
+    ASSERT_TRUE(chipcore::core::IpcName::ensureUserDirectory());
+    const std::string marks = chipcore::core::IpcName::userDirectory() + "/pin-marks.table";
+    ::unlink(marks.c_str());
+    ASSERT_EQ(::mkdir(marks.c_str(), 0700), 0);
+    const std::string old = cardemu::Pkcs15TestCard::kUserPin;
+    {
+        Writer writer;
+        ASSERT_TRUE(writer.start(kUserLabel, old.c_str()));
+        ReaderSession reader(kUserLabel, old);
+        ASSERT_NE(reader.slot, 0u);
+        CK_FUNCTION_LIST* f = reader.f;
+        corvex::test::SigningToken token;
+        ASSERT_TRUE(corvex::test::openSigning(f, reader.slot, old, token));
+        ASSERT_EQ(corvex::test::signOnce(f, token, old), CKR_OK);
+        ASSERT_EQ(writer.ask("setpin " + old + " 654321"), "ok");
+        ASSERT_EQ(writer.ask("logout"), "ok");
+        const std::size_t mark = card->received().size();
+        corvex::test::signOnce(f, token, old);
+        EXPECT_EQ(pinsSentSince(*card, mark), 0u) << "a PIN whose mark could not be read was sent";
+        EXPECT_FALSE(pinTriesLost(f, reader.slot));
+        f->C_CloseSession(token.session);
+    }
+    EXPECT_EQ(::rmdir(marks.c_str()), 0);
 }
 
 TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), KeysAnotherProcessDestroysAndGeneratesAreFollowed) {
