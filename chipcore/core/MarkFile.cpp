@@ -56,17 +56,24 @@ bool MarkFile::write(const Key& key, const Mark& mark) const {
 
 void MarkFile::apply(std::vector<std::uint8_t>& bytes, const Key& key, const Mark& mark, bool replace, Mark& out) {
     std::uint64_t steps = 0;
-    if (bytes.size() == kFileBytes && std::memcmp(bytes.data(), kTag, sizeof kTag) == 0)
+    if (bytes.size() == kFileBytes && std::memcmp(bytes.data(), kTag, sizeof kTag) == 0) {
         steps = load(bytes.data() + sizeof kTag);
-    // A count that would come round to 0 (a free entry's) starts the table anew as well.
-    if (steps == 0 || steps == UINT64_MAX) {
+    } else {
         bytes.assign(kFileBytes, 0);
         std::memcpy(bytes.data(), kTag, sizeof kTag);
-        steps = 0;
+    }
+    std::uint8_t* const table = bytes.data() + kHeaderBytes;
+    // A count at its end would come round to 0 (a free entry's): it starts again, every entry
+    // kept counting as used at its first step.
+    if (steps == UINT64_MAX) {
+        steps = 1;
+        for (std::size_t i = 0; i < kEntries; ++i) {
+            std::uint8_t* used = table + i * kEntryBytes + kKeyBytes + kMarkBytes;
+            if (load(used) != 0) store(used, steps);
+        }
     }
     ++steps;
     store(bytes.data() + sizeof kTag, steps);
-    std::uint8_t* const table = bytes.data() + kHeaderBytes;
     std::uint8_t* found = nullptr;
     std::uint8_t* oldest = nullptr;
     for (std::size_t i = 0; i < kEntries && !found; ++i) {
