@@ -2,13 +2,13 @@
 // single-sign-on store of the user PIN, bound to the card's identifier, and the PIN marks that
 // tell the other processes a held PIN may no longer be the card's.
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
 #include "chipcore/core/MarkFile.h"
+#include "chipcore/framework-crypto/Hash.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
@@ -94,11 +94,11 @@ chipcore::core::MarkFile::Key pinMarkKey(const std::string& card, uint16_t refer
     char text[8];
     std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(reference));
     const std::string name = "PinMark!" + card + "!" + text;
+    const std::vector<uint8_t> digest =
+        chipcore::crypto::Hash::SHA256(std::vector<uint8_t>(name.begin(), name.end()));
     chipcore::core::MarkFile::Key key{};
-    unsigned int length = 0;
-    if (EVP_Digest(name.data(), name.size(), key.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length != key.size())
-        throw std::runtime_error("no digest of a PIN mark's name");
+    if (digest.size() != key.size()) throw std::runtime_error("no digest of a PIN mark's name");
+    std::copy(digest.begin(), digest.end(), key.begin());
     return key;
 }
 
