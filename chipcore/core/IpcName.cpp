@@ -392,6 +392,13 @@ std::string IpcName::userDirectoryNote() {
     return gUserDirectory.note;
 }
 
+bool IpcName::userDirectoryShared() {
+    std::lock_guard<std::mutex> lock(userDirectoryMutex());
+    if (gUserDirectory.released && gUserDirectory.uid == geteuid()) return false;
+    if (!gUserDirectory.chosen || gUserDirectory.uid != geteuid()) choose(gUserDirectory);
+    return !gUserDirectory.own;
+}
+
 void IpcName::releaseUserDirectory() {
     std::lock_guard<std::mutex> lock(userDirectoryMutex());
     if (!gUserDirectory.own) return;

@@ -32,6 +32,9 @@ public:
     static std::string userDirectory();
     // Why the default directory is not used; empty when it is.
     static std::string userDirectoryNote();
+    // False when the directory is a folder of this process alone (every one of the series taken):
+    // what is kept there is not seen by the user's other processes.
+    static bool userDirectoryShared();
 
     // Removes the directory of this process alone, if it uses one (and made it: not a child of
     // the process that did); until ensureUserDirectory() chooses again, userDirectory() answers

@@ -380,14 +380,15 @@ private:
     // (the service's writeCredentials): verified through this token since its last log-out.
     // Another program's verification, in force on the card for every connection, is none.
     bool holdsWriteAuthentication(const chipcore::datamodel::DataObject& object);
-    // The PIN mark of a credential in the reader's shared record: every process of the library
-    // that changes, sets or unblocks the PIN moves it, and so does one whose held PIN the card
-    // refused. Empty without a shared cache or before the first move.
+    // The PIN mark of a credential, kept in a file of the user's private folder whatever the
+    // cache setting: every process of the library that changes, sets or unblocks the PIN moves
+    // it, and so does one whose held PIN the card refused. Empty when the file cannot be used:
+    // an empty mark matches none, not even another empty one.
     std::vector<uint8_t> pinMark(uint8_t id);
     void movePinMark(uint8_t id);
     // The held PIN of credential id may no longer be the card's: its mark moved since this
-    // token's verification, or the card's counter shows a refusal since (known: the state just
-    // read, else it is read).
+    // token's verification or cannot be read (now or then), or the card's counter shows a refusal
+    // since (known: the state just read, else it is read).
     bool heldPinMayBeWrong(uint8_t id, const chipcore::card::CredentialInfo* known) {
         return heldPinMayBeWrong(id, m_heldPinMark, known);
     }

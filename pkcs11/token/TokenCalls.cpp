@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
+#include "chipcore/core/MarkFile.h"
+#include "chipcore/framework-crypto/Hash.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
@@ -78,37 +81,69 @@ void Token::endUserLogin() {
 
 namespace {
 
-// The name of a credential's PIN mark: the card and the credential's reference on it, the same
-// for every slot and process.
-std::string pinMarkName(const std::string& card, uint16_t reference) {
+// The marks live in a file of the user's private folder, whatever the cache setting: no other
+// user can make or take it.
+const chipcore::core::MarkFile& pinMarks() {
+    static const chipcore::core::MarkFile file("pin-marks.table");
+    return file;
+}
+
+// A credential's mark is the card's and the credential reference's, the same for every slot and
+// process.
+chipcore::core::MarkFile::Key pinMarkKey(const std::string& card, uint16_t reference) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(reference));
-    return "PinMark!" + card + "!" + text;
+    const std::string name = "PinMark!" + card + "!" + text;
+    const std::vector<uint8_t> digest =
+        chipcore::crypto::Hash::SHA256(std::vector<uint8_t>(name.begin(), name.end()));
+    chipcore::core::MarkFile::Key key{};
+    if (digest.size() != key.size()) throw std::runtime_error("no digest of a PIN mark's name");
+    std::copy(digest.begin(), digest.end(), key.begin());
+    return key;
+}
+
+chipcore::core::MarkFile::Mark freshPinMark() {
+    chipcore::core::MarkFile::Mark mark{};
+    chipcore::crypto::SecureRandom::generateFromKernel(mark.data(), mark.size());
+    return mark;
 }
 
 }  // namespace
 
 std::vector<uint8_t> Token::pinMark(uint8_t id) {
-    std::vector<uint8_t> mark;
     uint16_t reference = id;
-    if (!ctxManager || !ctxManager->hasCache()) return mark;
     counterKey(id, reference);
-    if (!ctxManager->getData(readerName, pinMarkName(cardId(), reference), mark)) mark.clear();
-    return mark;
+    chipcore::core::MarkFile::Mark mark{};
+    try {
+        if (!pinMarks().read(pinMarkKey(cardId(), reference), freshPinMark(), mark)) {
+            chipcore::core::Logger::warning(gLogger.get(), "The PIN marks cannot be read (%s)",
+                                            pinMarks().path().c_str());
+            return {};
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return std::vector<uint8_t>(mark.begin(), mark.end());
 }
 
 void Token::movePinMark(uint8_t id) {
     uint16_t reference = id;
-    if (!ctxManager || !ctxManager->hasCache()) return;
     counterKey(id, reference);
-    std::vector<uint8_t> mark(16);
-    chipcore::crypto::SecureRandom::generate(mark.data(), mark.size());
-    ctxManager->addData(readerName, pinMarkName(cardId(), reference), mark);
+    bool moved = false;
+    try {
+        moved = pinMarks().write(pinMarkKey(cardId(), reference), freshPinMark());
+    } catch (const std::exception&) {
+    }
+    if (!moved)
+        chipcore::core::Logger::warning(gLogger.get(), "A PIN mark could not be moved (%s)",
+                                        pinMarks().path().c_str());
 }
 
 bool Token::heldPinMayBeWrong(uint8_t id, const std::vector<uint8_t>& heldMark,
                               const chipcore::card::CredentialInfo* known) {
-    if (pinMark(id) != heldMark) return true;
+    // A mark that cannot be read, now or at the verification, may have moved.
+    const std::vector<uint8_t> mark = pinMark(id);
+    if (mark.empty() || heldMark.empty() || mark != heldMark) return true;
     chipcore::card::CredentialInfo read;
     if (!known) {
         if (stateBeforeVerification(id, read) != Service::kOk) return false;

@@ -10,7 +10,9 @@
 #include <openssl/params.h>
 #include <malloc.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 #include "cardemu/PivTestCard.h"
 #include "cardemu/VpcdCards.h"
 #include "cardemu/VpcdClient.h"
+#include "chipcore/core/IpcName.h"
 #include "pkcs11-library/CardChanges.h"
 #include "pkcs11-library/CardInReader.h"
 #include "pkcs11-library/Pkcs11Module.h"
@@ -1058,6 +1061,109 @@ TEST_F(CORVEX_CARD_CHANGES_SUITE, ValueChangedInPlaceIsReadAtTheNextListing) {
 
 TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), ValueChangedInPlaceIsReadAtTheNextListing) {
     valueChangedInPlaceIsReadAtTheNextListing("Veritra Test Card (User PIN)", cardemu::VeritraTestCard::kUserPin);
+}
+
+// The VERIFY commands that carried a PIN among the card's commands from the mark on.
+std::size_t pinsSentSince(const cardemu::IsoCard& card, std::size_t mark) {
+    const std::vector<cardemu::Bytes> log = card.received();
+    std::size_t n = 0;
+    for (std::size_t i = mark; i < log.size(); ++i)
+        if (log[i].size() > 5 && log[i][1] == 0x20) ++n;
+    return n;
+}
+
+// Whether the token shows a refused PIN (fewer tries than the card's maximum, or none left).
+bool pinTriesLost(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) {
+    CK_TOKEN_INFO info{};
+    return f->C_GetTokenInfo(slot, &info) != CKR_OK ||
+           (info.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED)) != 0;
+}
+
+// Another process changes the user PIN (C_SetPIN) and logs out while this one holds the old PIN of
+// its log-in: at this process's next signature the card asks for the PIN again, and the old one
+// must not go (each sending costs one of the user's tries). With the shared cache and without it,
+// and with the reader's shared record taken first by another local user (a file of that user's
+// under the record's name, which the library cannot open: another user must not be able to make
+// the user's tries go). The card's VERIFY commands are counted from the change on, and its
+// counter is read through the token's flags.
+TEST_F(CORVEX_CARD_CHANGES_SUITE, PinChangedByAnotherProcessIsNotSentAgain) {
+    struct Case {
+        const char* name;
+        bool squatted;
+    } const cases[] = {{"as configured", false}, {"reader's shared record squatted by another user", true}};
+    const std::string pins[] = {cardemu::Pkcs15TestCard::kUserPin, "654321"};
+    std::size_t round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string record =
+            "/dev/shm" + chipcore::core::IpcName::sharedMemoryName("Corvex_ReaderData_" + kReader);
+        if (c.squatted) {
+            if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) {
+                std::printf("skipped %s: needs root and setpriv\n", c.name);
+                continue;
+            }
+            uid_t other = 39302;
+            while (getpwuid(other) != nullptr) ++other;
+            ::unlink(record.c_str());
+            const std::string id = std::to_string(other);
+            ASSERT_EQ(std::system(("setpriv --reuid=" + id + " --regid=" + id +
+                                   " --clear-groups sh -c 'umask 077; : > \"" + record + "\"'")
+                                      .c_str()),
+                      0);
+        }
+        const std::string old = pins[round % 2], next = pins[(round + 1) % 2];
+        ++round;
+        {
+            Writer writer;
+            ASSERT_TRUE(writer.start(kUserLabel, old.c_str()));
+            ReaderSession reader(kUserLabel, old);
+            ASSERT_NE(reader.slot, 0u);
+            CK_FUNCTION_LIST* f = reader.f;
+            corvex::test::SigningToken token;
+            ASSERT_TRUE(corvex::test::openSigning(f, reader.slot, old, token));
+            ASSERT_FALSE(token.alwaysAuthenticate) << "a PIN asked at each use would be no held PIN";
+            ASSERT_EQ(corvex::test::signOnce(f, token, old), CKR_OK);
+            ASSERT_EQ(writer.ask("setpin " + old + " " + next), "ok");
+            ASSERT_EQ(writer.ask("logout"), "ok");
+            const std::size_t mark = card->received().size();
+            const CK_RV answer = corvex::test::signOnce(f, token, old);
+            EXPECT_EQ(pinsSentSince(*card, mark), 0u)
+                << "the PIN the other process changed was sent (the signature answered 0x" << std::hex
+                << answer << ")";
+            EXPECT_FALSE(pinTriesLost(f, reader.slot)) << "a try of the user's was spent on the old PIN";
+            f->C_CloseSession(token.session);
+        }
+        if (c.squatted) ::unlink(record.c_str());
+    }
+}
+
+// The user's PIN marks cannot be read (their file's name in the user's folder is taken by a
+// folder): a process holding the PIN cannot tell whether another process changed it, and does not
+// present it again.
+TEST_F(CORVEX_CARD_CHANGES_SUITE, PinWhoseMarkCannotBeReadIsNotSentAgain) {
+    ASSERT_TRUE(chipcore::core::IpcName::ensureUserDirectory());
+    const std::string marks = chipcore::core::IpcName::userDirectory() + "/pin-marks.table";
+    ::unlink(marks.c_str());
+    ASSERT_EQ(::mkdir(marks.c_str(), 0700), 0);
+    const std::string old = cardemu::Pkcs15TestCard::kUserPin;
+    {
+        Writer writer;
+        ASSERT_TRUE(writer.start(kUserLabel, old.c_str()));
+        ReaderSession reader(kUserLabel, old);
+        ASSERT_NE(reader.slot, 0u);
+        CK_FUNCTION_LIST* f = reader.f;
+        corvex::test::SigningToken token;
+        ASSERT_TRUE(corvex::test::openSigning(f, reader.slot, old, token));
+        ASSERT_EQ(corvex::test::signOnce(f, token, old), CKR_OK);
+        ASSERT_EQ(writer.ask("setpin " + old + " 654321"), "ok");
+        ASSERT_EQ(writer.ask("logout"), "ok");
+        const std::size_t mark = card->received().size();
+        corvex::test::signOnce(f, token, old);
+        EXPECT_EQ(pinsSentSince(*card, mark), 0u) << "a PIN whose mark could not be read was sent";
+        EXPECT_FALSE(pinTriesLost(f, reader.slot));
+        f->C_CloseSession(token.session);
+    }
+    EXPECT_EQ(::rmdir(marks.c_str()), 0);
 }
 
 TEST_F(CORVEX_SUITE_OF(Veritra, CORVEX_CARD_CHANGES_SUITE), KeysAnotherProcessDestroysAndGeneratesAreFollowed) {
