@@ -70,11 +70,15 @@ public:
         // unchanged, nothing went to the card since but from programs outside the library.
         uint64_t changesAfter = UINT64_MAX;
         uint64_t othersAfter = UINT64_MAX;
+        // The credential's PIN mark read before the verification: moved since, the PIN held may
+        // no longer be the card's.
+        std::vector<uint8_t> pinMark;
         // The verification goes, the credential asked for stays.
         void endVerification() {
             verifiedId = kNone;
             pin.reset();
             changesAfter = othersAfter = UINT64_MAX;
+            pinMark.clear();
         }
     };
 

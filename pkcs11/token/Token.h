@@ -268,6 +268,10 @@ private:
     std::vector<std::unique_ptr<Pkcs11Object>> convertContent();
     std::unique_ptr<StaticInfo> readStaticInfo(CK_RV& rv);
     Status tokenLocation();
+    // After the card took a new secret of credential id outside C_SetPIN (a change, a set or an
+    // unblock by credential): the single sign-on store no longer holds the old PIN, and a log-in
+    // of the user on it goes on with newPin (published in the store), or ends without one.
+    void followPinChange(uint8_t id, const chipcore::crypto::SecureBuffer* newPin);
     // A warning when the card took a PIN change whose description rewrite failed.
     void noteDescriptionPending(uint8_t id);
     // The token's location, skipped when the selection claim in force says the card is there
@@ -333,6 +337,10 @@ private:
     // Before a write that needs the user's verification: the held PIN goes again when the card
     // no longer holds it. False when the user's log-in ended here (nothing more may be sent).
     bool verifyUserBeforeWrite();
+    // Whether this token holds one of the authentications the card asks for writing the object
+    // (the service's writeCredentials): verified through this token since its last log-out.
+    // Another program's verification, in force on the card for every connection, is none.
+    bool holdsWriteAuthentication(const chipcore::datamodel::DataObject& object);
     // The PIN mark of a credential in the reader's shared record: every process of the library
     // that changes, sets or unblocks the PIN moves it, and so does one whose held PIN the card
     // refused. Empty without a shared cache or before the first move.
@@ -341,7 +349,13 @@ private:
     // The held PIN of credential id may no longer be the card's: its mark moved since this
     // token's verification, or the card's counter shows a refusal since (known: the state just
     // read, else it is read).
-    bool heldPinMayBeWrong(uint8_t id, const chipcore::card::CredentialInfo* known);
+    bool heldPinMayBeWrong(uint8_t id, const chipcore::card::CredentialInfo* known) {
+        return heldPinMayBeWrong(id, m_heldPinMark, known);
+    }
+    // The same for a PIN kept elsewhere (a context-specific log-in's, the security officer's),
+    // whose mark was heldMark at its verification.
+    bool heldPinMayBeWrong(uint8_t id, const std::vector<uint8_t>& heldMark,
+                           const chipcore::card::CredentialInfo* known);
     // The user's log-in in force ended (its operations and context-specific log-ins with it).
     void countUserLoginEnd();
     // Counts an end of the user's log-in when the scope takes a logged-in user out.
@@ -418,6 +432,9 @@ private:
     // The user PIN's mark when the held PIN was verified, and the highest try counter read of
     // each credential (the counter a verification leaves, when the card does not give its maximum).
     std::vector<uint8_t> m_heldPinMark;
+    // The security officer's PIN mark when the held SO secret (a PIV PUK kept for C_InitPIN) was
+    // verified.
+    std::vector<uint8_t> m_soPinMark;
     std::map<uint8_t, uint8_t> m_highestTries;
     // Credentials given a wrong PIN since their last successful verification (the count-low flags).
     std::set<uint8_t> m_wrongPinSinceSuccess;

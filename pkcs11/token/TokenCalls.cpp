@@ -106,8 +106,9 @@ void Token::movePinMark(uint8_t id) {
     ctxManager->addData(readerName, pinMarkName(cardId(), reference), mark);
 }
 
-bool Token::heldPinMayBeWrong(uint8_t id, const chipcore::card::CredentialInfo* known) {
-    if (pinMark(id) != m_heldPinMark) return true;
+bool Token::heldPinMayBeWrong(uint8_t id, const std::vector<uint8_t>& heldMark,
+                              const chipcore::card::CredentialInfo* known) {
+    if (pinMark(id) != heldMark) return true;
     chipcore::card::CredentialInfo read;
     if (!known) {
         if (stateBeforeVerification(id, read) != Service::kOk) return false;
@@ -137,7 +138,18 @@ bool Token::verifyUserBeforeWrite() {
         info = chipcore::card::CredentialInfo{};
         return cardService->getCredentialInfo(id, info, true);
     });
-    if (read != Service::kOk || info.verified) return true;
+    if (read != Service::kOk) return true;
+    // The card showing a verification is not this log-in's when its PIN may no longer be the
+    // card's (another program changed it and verified the new one): the write, and the held PIN
+    // the service may pass on for a key that asks for it at each use, do not go.
+    if (info.verified && heldPinMayBeWrong(id, &info)) {
+        chipcore::core::Logger::info(gLogger.get(),
+                                     "The PIN held for the log-in may no longer be the card's: the log-in ends");
+        endUserLogin();
+        removeGlobalCredential(kUserPinLabel);
+        return false;
+    }
+    if (info.verified) return true;
     verifyUserAgain(&info);
     return isLoggedIn(CKU_USER);
 }

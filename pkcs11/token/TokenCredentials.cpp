@@ -235,13 +235,30 @@ CK_RV Token::changeCredential(uint8_t id, Secret oldSecret, Secret newSecret) {
         return changed;
     });
     release(oldSecret);
-    release(newSecret);
     if (s == Service::kOk) {
         movePinMark(id);
+        followPinChange(id, newSecret.get());
         invalidateTokenInfo();
         noteDescriptionPending(id);
     }
+    release(newSecret);
     return credentialResult(s);
+}
+
+void Token::followPinChange(uint8_t id, const chipcore::crypto::SecureBuffer* newPin) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    credentialCacheAndState* user = entryOf(CKU_USER);
+    if (!user || user->credentialId != id) return;
+    removeGlobalCredential(kUserPinLabel);
+    if (!user->loggedIn || !user->secret) return;
+    if (!newPin || newPin->getSize() == 0) {
+        // The card's PIN is one this token does not hold: the log-in cannot be presented again.
+        endUserLogin();
+        return;
+    }
+    user->secret = std::make_unique<chipcore::crypto::SecureBuffer>(*newPin);
+    m_heldPinMark = pinMark(id);
+    publishUserPin(*user->secret);
 }
 
 void Token::noteDescriptionPending(uint8_t id) {
@@ -262,12 +279,14 @@ CK_RV Token::unblockCredential(uint8_t id, Secret newSecret) {
         s = cardService->resetInitCredential(id, newSecret.get());
         forgetCounter(id, changes);
     }
-    release(newSecret);
     if (s == Service::kOk) {
         movePinMark(id);
+        followPinChange(id, newSecret.get());
+        release(newSecret);
         invalidateTokenInfo();
         return CKR_OK;
     }
+    release(newSecret);
     if (s == Service::kPinLengthRange) return CKR_PIN_LEN_RANGE;
     if (s == Service::kPinValueRefused) return CKR_PIN_INVALID;
     return CKR_GENERAL_ERROR;
@@ -304,6 +323,10 @@ CK_RV Token::unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t 
         notePinAnswer(targetId, reset);
         return reset;
     });
+    if (s == Service::kOk) {
+        movePinMark(targetId);
+        followPinChange(targetId, newSecret.get());
+    }
     release(newSecret);
     // The unblocking secret (a PUK, the administration key's response) was given for this
     // unblock alone.
@@ -312,10 +335,7 @@ CK_RV Token::unblockCredential(uint8_t unblockId, Secret unblockSecret, uint8_t 
         m_cardAuthenticated.erase(unblockId);
     }
     endCardAuthentications({unblockId});
-    if (s == Service::kOk) {
-        movePinMark(targetId);
-        invalidateTokenInfo();
-    }
+    if (s == Service::kOk) invalidateTokenInfo();
     return credentialResult(s);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "chipcore/core/Conversions.h"
+#include "chipcore/core/Logger.h"
 #include "chipcore/framework-crypto/SecureRandom.h"
 #include "pkcs11/objects/StorageObject.h"
 #include "pkcs11/pkcs11_utils/UniqueId.h"
@@ -212,12 +213,14 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
     // operation alone and erased when it returns, whichever way. A log-out or card reset since
     // it was made ended it.
     Secret contextPin;
+    std::vector<uint8_t> contextMark;
     uint64_t changesAfterLogin = UINT64_MAX, othersAfterLogin = UINT64_MAX;
     if (session) {
         Session::ContextLogin& login = session->contextLogin();
         if (login.verifiedId != kNone && login.generation == m_loginGeneration) {
             lastVerified = login.verifiedId;
             contextPin = std::move(login.pin);
+            contextMark = std::move(login.pinMark);
             changesAfterLogin = login.changesAfter;
             othersAfterLogin = login.othersAfter;
         }
@@ -271,11 +274,25 @@ CK_RV Token::signData(const std::string& keyUniqueId, bool alwaysAuthenticate, b
     // PIN goes again only when the card refuses the signature (a program outside the library).
     const bool verificationInForce = contextPin && smStackMgr && changesAfterLogin == smStackMgr->changes() &&
                                      othersAfterLogin == smStackMgr->othersSeen();
+    // A PIN that may no longer be the card's (another process changed it or saw it refused, or
+    // the card counts a refusal since) is not sent: the log-in it was is over. A refusal the
+    // card gives tells the other processes that hold the same PIN.
     auto presentAgain = [&]() -> CK_RV {
         uint8_t tries = 0;
-        const Status verified = verifyAt(lastVerified, contextPin.get(), tries);
+        Status verified = pinLocation(lastVerified);
+        if (verified == Service::kOk && heldPinMayBeWrong(lastVerified, contextMark, nullptr)) {
+            chipcore::core::Logger::info(gLogger.get(), "The PIN of the context-specific log-in may no longer be the "
+                                                        "card's: it is not presented again");
+            contextPin.reset();
+            return CKR_USER_NOT_LOGGED_IN;
+        }
+        if (verified == Service::kOk) verified = verifyKept(lastVerified, contextPin.get(), tries);
         contextPin.reset();
-        if (verified != Service::kOk) return verificationResult(verified);
+        if (verified == Service::kWrongPin || verified == Service::kCredentialBlocked) {
+            movePinMark(lastVerified);
+            return CKR_USER_NOT_LOGGED_IN;
+        }
+        if (verified != Service::kOk) return CKR_FUNCTION_FAILED;
         if (capsRead && (mode == 2 || mode == 3) && enterDirectory(key.path, false) != Service::kOk)
             return CKR_FUNCTION_FAILED;
         return CKR_OK;

@@ -114,6 +114,8 @@ CK_RV Token::generateKey(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11Obje
     std::unique_ptr<dm::DataObject> model = toDataModelObject(key.get(), pinId, bioId);
     auto* secret = dynamic_cast<dm::SecretKeyObject*>(model.get());
     if (!secret) return CKR_GENERAL_ERROR;
+    // A generation under a credential this process did not authenticate sends nothing.
+    if (!holdsWriteAuthentication(*secret)) return CKR_USER_NOT_LOGGED_IN;
     dm::CardPath generic;
     cardService->getGenericApplicationPath(generic);
     // The held PIN goes again when the card asks for it (another program logged out).
@@ -173,6 +175,8 @@ CK_RV Token::generateKeyPair(CK_MECHANISM_TYPE mechanism, std::unique_ptr<Pkcs11
     auto* mPrivate = dynamic_cast<dm::PrivateKeyObject*>(privateModel.get());
     auto* mPublic = dynamic_cast<dm::PublicKeyObject*>(publicModel.get());
     if (!mPrivate || !mPublic) return CKR_GENERAL_ERROR;
+    // A generation under a credential this process did not authenticate sends nothing.
+    if (!holdsWriteAuthentication(*mPrivate)) return CKR_USER_NOT_LOGGED_IN;
     mPublic->setEphemeral(!publicStorage->isToken());
     if (cardService->goToLocation(target.path, true) != Service::kOk) return CKR_GENERAL_ERROR;
     mPrivate->setPath(target.path);

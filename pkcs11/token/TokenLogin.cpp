@@ -182,7 +182,7 @@ CK_RV Token::authenticate(CK_USER_TYPE userType, Secret pin) {
     if (userType == CKU_SO && located && read == Service::kNotFound) return CKR_USER_TYPE_INVALID;
     if (read != Service::kOk) return CKR_FUNCTION_FAILED;
     // Read before the PIN goes: a change another process makes after it moves the mark.
-    const std::vector<uint8_t> mark = userType == CKU_USER ? pinMark(id) : std::vector<uint8_t>{};
+    const std::vector<uint8_t> mark = pinMark(id);
     Status verified = Service::kOk;
     if (const CK_RV rv = checkAndVerify(id, info, pin, true, &verified); rv != CKR_OK)
         return userType == CKU_SO && verified == Service::kNotFound ? CKR_USER_TYPE_INVALID : rv;
@@ -192,6 +192,8 @@ CK_RV Token::authenticate(CK_USER_TYPE userType, Secret pin) {
         const dm::PasswordCredential* userPin = dm::getUserPinCredential(&getCredentials(false));
         if (userPin && !pinPad && userPin->getSecretType() == SecretType::Password) publishUserPin(*pin);
         lastVerifiedCredentialId = id;
+    } else {
+        m_soPinMark = mark;
     }
     entry->secret = std::move(pin);
     entry->loggedIn = true;
@@ -237,10 +239,13 @@ CK_RV Token::authenticateContext(Session& session, Secret pin) {
     });
     if (read != Service::kOk) return CKR_FUNCTION_FAILED;
     login.endVerification();
+    // Read before the PIN goes: a change another process makes after it moves the mark.
+    std::vector<uint8_t> mark = pinMark(id);
     if (const CK_RV rv = checkAndVerify(id, info, pin, true); rv != CKR_OK) return rv;
     login.verifiedId = id;
     login.pin = std::move(pin);
     login.generation = m_loginGeneration;
+    login.pinMark = std::move(mark);
     noteContextVerification(session);
     return CKR_OK;
 }
@@ -270,6 +275,7 @@ CK_RV Token::reAuthenticate(Session& session, Secret pin) {
     login.verifiedId = entry->credentialId;
     login.pin = std::make_unique<chipcore::crypto::SecureBuffer>(*pin);
     login.generation = m_loginGeneration;
+    login.pinMark = mark;
     m_heldPinMark = mark;
     noteContextVerification(session);
     entry->secret = std::move(pin);

@@ -138,6 +138,20 @@ std::string buildPublicKeyLabel(std::string label, bool rsa) {
     return label;
 }
 
+bool Token::holdsWriteAuthentication(const dm::DataObject& object) {
+    if (!cardService) return false;
+    std::vector<uint8_t> ids;
+    // Where the family does not know the card's rules, the card decides as before.
+    if (!cardService->writeCredentials(object, ids) || ids.empty()) return true;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // A log-in in force holds its credential too (its PIN goes again when the card asks).
+    return std::any_of(ids.begin(), ids.end(), [&](uint8_t id) {
+        if (m_cardAuthenticated.count(id)) return true;
+        return std::any_of(loginStates.begin(), loginStates.end(),
+                           [&](const auto& state) { return state.second.loggedIn && state.second.credentialId == id; });
+    });
+}
+
 CK_RV Token::addObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE* handle, CK_SESSION_HANDLE session) {
     if (!handle) return CKR_ARGUMENTS_BAD;
     if (!object || !dynamic_cast<StorageObject*>(object.get())) return CKR_GENERAL_ERROR;
@@ -163,6 +177,8 @@ CK_RV Token::createObject(std::unique_ptr<Pkcs11Object> object, CK_OBJECT_HANDLE
     const WriteTarget target = writeTarget(*this, mainCredentialId, adfAid);
     std::unique_ptr<dm::DataObject> model = toDataModelObject(object.get(), target.credentialId, target.bioId);
     if (!model) return CKR_GENERAL_ERROR;
+    // A write under a credential this process did not authenticate sends nothing.
+    if (!holdsWriteAuthentication(*model)) return CKR_USER_NOT_LOGGED_IN;
     if (target.userRole) {
         if (cardService->goToLocation(target.path, true) != Service::kOk) return CKR_GENERAL_ERROR;
     } else {
@@ -384,6 +400,11 @@ CK_RV Token::updateObject(Pkcs11Object* object) {
     }
     dm::CardPath location;
     toPath(storage->getUniqueId(), location);
+    if (!holdsWriteAuthentication(*model)) {
+        restore(*model, before);
+        restore(*storage, before, wasReady);
+        return CKR_ACTION_PROHIBITED;
+    }
     if (!verifyUserBeforeWrite()) {
         restore(*model, before);
         restore(*storage, before, wasReady);
@@ -443,6 +464,11 @@ CK_RV Token::deleteObject(CK_OBJECT_HANDLE handle) {
     auto loginEnded = [&]() -> CK_RV {
         return storage->isPrivate() && !isUserLoggedIn() ? CKR_OBJECT_HANDLE_INVALID : CKR_ACTION_PROHIBITED;
     };
+    // The card lets the object go under a credential another program may have verified: only
+    // this process's own authentication of it deletes, else nothing is sent.
+    if (const dm::DataObject* model = cardObjectOf(*cardService, *storage);
+        model && !holdsWriteAuthentication(*model))
+        return CKR_ACTION_PROHIBITED;
     if (!verifyUserBeforeWrite()) return loginEnded();
     dm::CardPath generic;
     cardService->getGenericApplicationPath(generic);

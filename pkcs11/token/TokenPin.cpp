@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "chipcore/card/ebadge/EBadgeUtils.h"
+#include "chipcore/core/Logger.h"
 #include "chipcore/pcsc2/PinPad.h"
 #include "pkcs11/ctxmanager/CtxManager.h"
 #include "pkcs11/settings/LibraryGlobals.h"
@@ -108,7 +109,7 @@ CK_RV Token::changeAuthenticator(CK_USER_TYPE userType, Secret oldPin, Secret ne
         case Service::kOk:
             // The other processes no longer present the old PIN; the log-in goes on with the new.
             movePinMark(entry->credentialId);
-            if (userType == CKU_USER) m_heldPinMark = pinMark(entry->credentialId);
+            (userType == CKU_USER ? m_heldPinMark : m_soPinMark) = pinMark(entry->credentialId);
             entry->secret = std::move(newPin);
             entry->loggedIn = wasLoggedIn;
             invalidateTokenInfo();
@@ -154,12 +155,13 @@ CK_RV Token::changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSe
             notePinAnswer(oldId, s);
         }
         release(oldSecret);
-        release(newSecret);
         if (s == Service::kOk) {
             movePinMark(oldId);
+            followPinChange(oldId, newSecret.get());
             invalidateTokenInfo();
             noteDescriptionPending(oldId);
         }
+        release(newSecret);
         return changeResult(s);
     }
     uint8_t tries = 0;
@@ -180,8 +182,11 @@ CK_RV Token::changeAuthenticatorEx(CK_ULONG mode, CK_ULONG oldType, Secret oldSe
         forgetCounter(newId, changes);
         return r;
     });
+    if (reset == Service::kOk) {
+        movePinMark(newId);
+        followPinChange(newId, newSecret.get());
+    }
     release(newSecret);
-    if (reset == Service::kOk) movePinMark(newId);
     return changeResult(reset);
 }
 
@@ -215,17 +220,31 @@ CK_RV Token::initPin(Secret newPin) {
     chipcore::card::CredentialInfo info;
     if (stateBeforeVerification(entry->credentialId, info) != Service::kOk) return CKR_FUNCTION_FAILED;
     if (emptySecret(newPin)) return CKR_FUNCTION_FAILED;
+    // The security officer's secret held since the log-in (the PUK a PIV card takes with the new
+    // PIN) is not sent when it may no longer be the card's: the SO's log-in ends.
+    credentialCacheAndState* so = entryOf(CKU_SO);
+    if (so && so->loggedIn && so->secret && heldPinMayBeWrong(so->credentialId, m_soPinMark, nullptr)) {
+        chipcore::core::Logger::info(gLogger.get(), "The security officer's secret held for the log-in may no longer "
+                                                    "be the card's: it is not presented again, the log-in ends");
+        const uint8_t soId = so->credentialId;
+        clearEntry(*so);
+        m_cardAuthenticated.erase(soId);
+        // What the service holds of it (a PUK kept for the unblock) goes too.
+        endCardAuthentications({soId});
+        return CKR_USER_NOT_LOGGED_IN;
+    }
     const uint64_t changes = smStackMgr ? smStackMgr->changes() : 0;
     const Status s = cardService->resetInitCredential(entry->credentialId, newPin.get());
     forgetCounter(entry->credentialId, changes);
     // A PIN set anew has all its tries: the wrong PINs before it no longer count.
     if (s == Service::kOk) notePinAnswer(entry->credentialId, s);
     // A refusal of the security officer's secret (a PUK the card took at the log-in but not now,
-    // changed meanwhile) counts against that credential.
-    const credentialCacheAndState* so = entryOf(CKU_SO);
+    // changed meanwhile) counts against that credential, and the other processes that hold it
+    // do not present it.
     if (so && (s == Service::kWrongPin || s == Service::kCredentialBlocked)) {
         notePinAnswer(so->credentialId, s);
         forgetCounter(so->credentialId, changes);
+        movePinMark(so->credentialId);
     }
     switch (s) {
         case Service::kOk:

@@ -620,6 +620,11 @@ int PivTestCard::pinTries() const {
     return m_pin.tries;
 }
 
+int PivTestCard::pukTries() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_puk.tries;
+}
+
 bool PivTestCard::managementAuthenticated() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_managementAuthenticated;

@@ -155,6 +155,7 @@ public:
     void setPin(const std::string& pin);
     PKey key(uint8_t reference) const;
     int pinTries() const;
+    int pukTries() const;
     bool managementAuthenticated() const;
 
 protected:

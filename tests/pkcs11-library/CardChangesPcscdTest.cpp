@@ -1226,6 +1226,55 @@ TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), KweKeyGeneratedElsewhere
     later.ask("destroyid 83");
 }
 
+// The card lets its key containers and certificates go once the card-management key is verified,
+// and that verification is the card's, not a process's: while the writer process holds it, and
+// after that process ended, this process, which never verified the key (no log-in at all for a
+// public certificate, the user's for a key), must not delete through it. The objects stay on the
+// card (a fresh process lists them).
+TEST_F(CORVEX_SUITE_OF(Piv, CORVEX_CARD_CHANGES_SUITE), KweDeletionNeedsTheCardManagementKeyOfThisProcess) {
+    inReader("piv-kwe");
+    auto admin = std::make_unique<Writer>();
+    ASSERT_TRUE(admin->start(kKweLabel, cardemu::PivTestCard::kPin));
+    ASSERT_EQ(admin->ask("admin"), "ok");
+    for (const char* slot : {"82", "83"}) {
+        ASSERT_EQ(admin->ask(std::string("pivpair ") + slot), "ok");
+        ASSERT_EQ(admin->ask(std::string("pivcert ") + slot + " w-c" + slot), "ok");
+    }
+    struct Case {
+        const char* name;
+        CK_OBJECT_CLASS cls;
+        uint8_t slot;
+        bool userLogin;
+        bool adminEnded;
+    } const cases[] = {
+        {"certificate, no log-in", CKO_CERTIFICATE, 0x82, false, false},
+        {"private key, user log-in", CKO_PRIVATE_KEY, 0x82, true, false},
+        {"certificate, no log-in, the administrator's process ended", CKO_CERTIFICATE, 0x83, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.adminEnded) {
+            admin.reset();
+        } else {
+            // The writer's verification is in force on the card whatever this process did before.
+            ASSERT_EQ(admin->ask("admin"), "ok");
+        }
+        {
+            ReaderSession other(kKweLabel, cardemu::PivTestCard::kPin);
+            ASSERT_NE(other.session, 0u);
+            if (c.userLogin) {
+                ASSERT_EQ(other.login(), CKR_OK);
+            }
+            const CK_OBJECT_HANDLE h = oneOfId(other.f, other.session, c.cls, c.slot);
+            ASSERT_NE(h, CK_INVALID_HANDLE);
+            EXPECT_NE(other.f->C_DestroyObject(other.session, h), CKR_OK)
+                << "deleted under another process's card-management key";
+        }
+        ReaderSession fresh(kKweLabel, cardemu::PivTestCard::kPin);
+        ASSERT_EQ(fresh.login(), CKR_OK);
+        EXPECT_FALSE(ofId(fresh.f, fresh.session, c.cls, c.slot).empty()) << "gone from the card";
+    }
+}
+
 // The other process destroys the key pair of slot 82 and generates another there (the card names
 // it after the slot: same label, same CKA_ID) while this long-lived process does not list: the
 // successor is another key all the same. The signature under way on the old key is refused, the

@@ -315,6 +315,61 @@ TEST(CardIdentityPcscd, CardWithoutANumberIsReadOncePerProcess) {
     for (const char* tag : {"5FC10A", "5FC102", "5FC107"}) EXPECT_EQ(asked(tag), 1) << tag << "\n" << shown;
 }
 
+// Another process holds the user's log-in, its PIN in the single sign-on store; this process,
+// not logged in, changes the PIN by a vendor function. The store no longer gives the old PIN: a
+// log-in without a PIN finds none (nothing is sent, no try goes), and the new PIN logs in.
+TEST(CardIdentityPcscd, VendorPinChangeLeavesNoOldPinForSingleSignOn) {
+    const std::string next = "654321";
+    for (const char* call : {"C_ChangeCredential", "C_ChangeAuthenticator"}) {
+        SCOPED_TRACE(call);
+        chipcore::cache::SharedMemoryCache holder({kReader}, 0xFFFFFFFF);
+        ASSERT_TRUE(holder.isValid());
+        holder.removeAll(kReader);
+        auto card = std::make_shared<PivTestCard>();
+        auto counted = std::make_shared<cardemu::CountingCard>(card);
+        InReader in(counted);
+        ASSERT_TRUE(in.inserted) << "is pcscd with vpcd running?";
+        LoginHolder holding(PivTestCard::kPin);
+        ASSERT_TRUE(holding.ready);
+
+        Library library(true);
+        ASSERT_TRUE(library.initialized);
+        CK_FUNCTION_LIST* f = library.f;
+        const CK_SLOT_ID slot = library.tokenSlot();
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+        auto credentialList = library.module.symbol<CK_C_CredentialList>("C_CredentialList");
+        auto changeCredential = library.module.symbol<CK_C_ChangeCredential>("C_ChangeCredential");
+        auto changeAuthenticator = library.module.symbol<CK_C_ChangeAuthenticator>("C_ChangeAuthenticator");
+        ASSERT_TRUE(credentialList && changeCredential && changeAuthenticator);
+        CK_CREDENTIAL list[8];
+        CK_ULONG n = 8;
+        ASSERT_EQ(credentialList(slot, list, &n), CKR_OK);
+        CK_ULONG userPin = 0xFFFF;
+        for (CK_ULONG i = 0; i < n && userPin == 0xFFFF; ++i)
+            if (list[i].ulCredentialType == 0) userPin = list[i].ulCredentialId;
+        ASSERT_NE(userPin, 0xFFFFu);
+        std::string old = PivTestCard::kPin, value = next;
+        auto* o = reinterpret_cast<CK_BYTE*>(old.data());
+        auto* v = reinterpret_cast<CK_BYTE*>(value.data());
+        const CK_RV changed = std::string(call) == "C_ChangeCredential"
+                                  ? changeCredential(session, userPin, o, old.size(), v, value.size())
+                                  : changeAuthenticator(session, 0, 0, o, old.size(), 0, v, value.size());
+        ASSERT_EQ(changed, CKR_OK);
+        ASSERT_EQ(card->pinTries(), 3);
+        const std::size_t before = counted->lines().size();
+        const CK_RV rv = f->C_Login(session, CKU_USER, nullptr, 0);
+        EXPECT_NE(rv, CKR_OK);
+        EXPECT_NE(rv, CKR_PIN_INCORRECT) << "the old PIN was sent from the single sign-on store";
+        EXPECT_EQ(card->pinTries(), 3);
+        const std::vector<std::string> lines = counted->lines();
+        for (std::size_t i = before; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("00200080 +", 0), 0u) << lines[i];
+        EXPECT_EQ(f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(value.data()), value.size()), CKR_OK);
+        f->C_Logout(session);
+        f->C_CloseSession(session);
+    }
+}
+
 // pcscd's card-event count of the reader (the high half of its event state).
 bool readerEvents(uint32_t& events) {
     SCARDCONTEXT context = 0;

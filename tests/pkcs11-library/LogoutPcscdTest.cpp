@@ -178,6 +178,7 @@ protected:
         if (cache.isValid()) cache.removeAll(kReader);
         std::shared_ptr<cardemu::Card> inner = cardemu::makeVpcdCard(name, "");
         ASSERT_NE(inner, nullptr) << name;
+        emulated = inner;
         if (refusesDeauthentication) inner = std::make_shared<DeauthenticationRefused>(inner);
         card = std::make_shared<Recorder>(inner);
         client = std::make_unique<VpcdClient>(card);
@@ -220,6 +221,8 @@ protected:
     CK_FUNCTION_LIST* f = nullptr;
     bool initialized = false;
     std::shared_ptr<Recorder> card;
+    // The emulated card under the recorder.
+    std::shared_ptr<cardemu::Card> emulated;
     std::unique_ptr<VpcdClient> client;
 };
 
@@ -475,8 +478,9 @@ struct Holder {
         char text[128] = {};
         return from && std::fgets(text, sizeof text, from) ? std::string(text) : std::string();
     }
-    std::string sign() {
-        std::fputs("sign\n", to);
+    std::string sign() { return ask("sign"); }
+    std::string ask(const std::string& command) {
+        std::fputs((command + "\n").c_str(), to);
         std::fflush(to);
         return line();
     }
@@ -578,5 +582,79 @@ INSTANTIATE_TEST_SUITE_P(Holders, PinChangedElsewhere,
                              return std::to_string(info.param.holders) + "_holders_" +
                                     (info.param.outside ? "outside" : "library");
                          });
+
+// The PIN of a context-specific log-in is kept for the signature it allows and sent again right
+// before it when another program had the card meanwhile. When that program is another library
+// process that changed the PIN meanwhile (C_SetPIN), the kept PIN is no longer the card's:
+// sending it costs one of the user's tries. PIV key 9C asks for the PIN at each use.
+TEST_F(LogoutPcscd, ContextPinIsNotSentAfterAnotherProcessChangedIt) {
+    insert("piv");
+    if (HasFatalFailure()) return;
+    constexpr uint8_t kPivPin = 0x80;
+    SigningToken token;
+    const CK_OBJECT_HANDLE key = pinAlwaysKey(token);
+    ASSERT_NE(key, 0u) << "no key asks for the PIN at each use";
+    Holder other(kReader, cardemu::PivTestCard::kPin);
+    ASSERT_TRUE(other.ready) << "the other process did not log in";
+    std::string pin = cardemu::PivTestCard::kPin;
+    const std::string next = "654321";
+    CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(token.session, &mechanism, key), CKR_OK);
+    ASSERT_EQ(corvex::test::loginAs(f, token.session, CKU_CONTEXT_SPECIFIC, pin), CKR_OK);
+    ASSERT_EQ(other.ask("setpin " + pin + " " + next), "setpin 0x0\n");
+    const std::size_t mark = card->mark();
+    std::vector<CK_BYTE> digest(32, 0x9C), signature(256);
+    CK_ULONG length = signature.size();
+    const CK_RV rv = f->C_Sign(token.session, digest.data(), digest.size(), signature.data(), &length);
+    EXPECT_EQ(card->verificationsSince(mark), 0u)
+        << "the context-specific log-in's PIN was sent after its change (C_Sign 0x" << std::hex << rv << ")";
+    EXPECT_EQ(card->tries(kPivPin), Recorder::kFull) << "tries left: " << card->tries(kPivPin);
+    // The new PIN logs in, and gives the tries back.
+    f->C_Logout(token.session);
+    EXPECT_EQ(corvex::test::loginAs(f, token.session, CKU_USER, next), CKR_OK);
+    f->C_CloseSession(token.session);
+}
+
+// The PUK a PIV card takes with the new PIN is judged at the security officer's log-in and held
+// for C_InitPIN. When another library process changed the PUK meanwhile (its SO's C_SetPIN), the
+// held one is no longer the card's: sending it costs one of the PUK's tries. Nothing goes, the
+// log-in has ended, and the new PUK still sets the PIN.
+TEST_F(LogoutPcscd, PukHeldAfterTheSoLogInIsNotSentAfterAnotherProcessChangedIt) {
+    insert("piv");
+    if (HasFatalFailure()) return;
+    auto piv = std::dynamic_pointer_cast<cardemu::PivTestCard>(emulated);
+    ASSERT_NE(piv, nullptr);
+    const std::vector<CK_SLOT_ID> slots = corvex::test::readerTokens(f, kReader);
+    ASSERT_FALSE(slots.empty());
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(f->C_OpenSession(slots.front(), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+    const std::string puk = cardemu::PivTestCard::kPuk, nextPuk = "87654321";
+    ASSERT_EQ(corvex::test::loginAs(f, session, CKU_SO, puk), CKR_OK);
+    ASSERT_EQ(piv->pukTries(), 3);
+    {
+        Holder other(kReader, cardemu::PivTestCard::kPin);
+        ASSERT_TRUE(other.ready) << "the other process did not log in";
+        ASSERT_EQ(other.ask("logout"), "logout 0x0\n");
+        ASSERT_EQ(other.ask("loginso " + puk), "loginso 0x0\n");
+        ASSERT_EQ(other.ask("setpin " + puk + " " + nextPuk), "setpin 0x0\n");
+    }
+    ASSERT_EQ(piv->pukTries(), 3);
+    const std::size_t mark = card->mark();
+    std::string pin = "654321";
+    const CK_RV rv = f->C_InitPIN(session, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+    EXPECT_EQ(rv, CKR_USER_NOT_LOGGED_IN);
+    for (const Bytes& c : card->commandsSince(mark))
+        EXPECT_FALSE(c.size() > 5 && (c[1] == 0x2C || c[1] == 0x24)) << "the old PUK was sent";
+    EXPECT_EQ(piv->pukTries(), 3) << "the old PUK cost a try";
+    EXPECT_EQ(piv->pinTries(), 3);
+    // The SO's log-in has ended: the new PUK logs in again and sets the PIN.
+    f->C_Logout(session);
+    ASSERT_EQ(corvex::test::loginAs(f, session, CKU_SO, nextPuk), CKR_OK);
+    EXPECT_EQ(f->C_InitPIN(session, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);
+    EXPECT_EQ(piv->pukTries(), 3);
+    f->C_Logout(session);
+    EXPECT_EQ(corvex::test::loginAs(f, session, CKU_USER, pin), CKR_OK);
+    f->C_CloseSession(session);
+}
 
 }  // namespace

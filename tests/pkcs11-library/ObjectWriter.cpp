@@ -29,6 +29,8 @@
 //   kept ID           whether the public key handle pivpair ID gave still names that key (its
 //                     identifier read through it; the private key's handle ends with a log-in
 //                     another program ended)                                 -> ok | fail RV
+//   setpin OLD NEW    the user PIN changed (C_SetPIN), the log-in kept        -> ok | fail RV
+//   logout            the user logged out (C_Logout)                         -> ok | fail RV
 //   rounds N          N rounds: round r creates data "w-r<r>", every fourth also certificate
 //                     "w-rc<r>", and destroys round r-2's data and round r-8's certificate; a
 //                     pause of 10 ms after each round lets the reading process in
@@ -423,6 +425,14 @@ int main(int argc, char** argv) {
                          : "none";
         } else if (command == "rounds") {
             answer = rounds(std::stoi(argument));
+        } else if (command == "setpin") {
+            const CK_RV rv =
+                f->C_SetPIN(session, reinterpret_cast<CK_UTF8CHAR*>(argument.data()), argument.size(),
+                            reinterpret_cast<CK_UTF8CHAR*>(second.data()), second.size());
+            answer = rv == CKR_OK ? "ok" : failed(rv, command);
+        } else if (command == "logout") {
+            const CK_RV rv = f->C_Logout(session);
+            answer = rv == CKR_OK ? "ok" : failed(rv, command);
         } else {
             answer = failed(CKR_ARGUMENTS_BAD, command);
         }

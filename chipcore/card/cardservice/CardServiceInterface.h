@@ -289,6 +289,15 @@ public:
     virtual datamodel::Application* getGenericApplication() = 0;
     virtual bool getGenericApplicationAid(Bytes& aid) = 0;
     virtual bool getGenericApplicationPath(datamodel::CardPath& path) = 0;
+    // The credentials of which the card asks one authenticated for writing the object (a new
+    // one as it is about to be written, or the card's, changed or deleted), where the family
+    // knows them from the card's rules: true with ids (empty: the card asks for none); false
+    // where the family does not know them.
+    virtual bool writeCredentials(const datamodel::DataObject& object, std::vector<uint8_t>& ids) {
+        (void)object;
+        ids.clear();
+        return false;
+    }
 
     // Helpers that families override.
     virtual Status buildEFControlProperties(const datamodel::FileAccessConditions& conditions,

@@ -55,6 +55,10 @@ public:
     Status reloadDataAndCertificates(bool fromCard = true) override;
     bool reloadsDataAndCertificates() const override { return m_followsCard; }
     bool reloadsKeys() const override { return m_followsCard; }
+    // What the update code of the object's container names (the card-management key and the SO
+    // PIN under the administrator's code); a key or certificate whose container the card's lists
+    // do not give goes under the administrator's. A public key has no container of its own.
+    bool writeCredentials(const datamodel::DataObject& object, std::vector<uint8_t>& ids) override;
 
     // A data object by GET DATA. What the PIV application answered absent (for an object a card
     // may lack also 6A80, 6A81, 6A88 or 6D00, and an empty discovery object) is not asked for

@@ -2,8 +2,10 @@
 // keys created as objects of the card model, containers written and emptied, small files by
 // short file identifier, the change marker and the wipe of the card's keys and certificates.
 #include <cstdio>
+#include <optional>
 
 #include "chipcore/card/piv/PivContainers.h"
+#include "chipcore/card/piv/PivProfile.h"
 #include "chipcore/card/piv/PivService.h"
 #include "chipcore/card/piv/PivTables.h"
 #include "chipcore/core/BerTlvHelpers.h"
@@ -285,6 +287,53 @@ PivService::Status PivService::deleteObject(ObjectType type, CardPath path) {
     updateLastUpdate({});
     updateKeyHistory();
     return kOk;
+}
+
+bool PivService::writeCredentials(const datamodel::DataObject& object, std::vector<uint8_t>& ids) {
+    ids.clear();
+    const ObjectType type = object.getObjectType();
+    // Nothing of a public key is written: the card keeps it in its key's container.
+    if (type == ObjectType::PublicKey) return true;
+    const Bytes id = object.getId();
+    uint16_t reference = object.getPath().id;
+    std::optional<uint8_t> code;
+    if (type == ObjectType::PrivateKey || type == ObjectType::SecretKey) {
+        if (reference == 0 && id.size() == 1) reference = id[0];
+        if (KeyContainerInfoList* keys = getKeyContainerInfoList())
+            for (const KeyContainerInfo& k : *keys)
+                if (reference != 0 && k.keyReference == reference) code = k.accessConditions[1].acByte;
+    } else {
+        if (id.size() == 1 && getContainerIDFromKeyId(id[0]) != 0) reference = getContainerIDFromKeyId(id[0]);
+        // A new certificate goes into the container the write picks; without one free the
+        // write finds no room, whatever was verified.
+        if (reference == 0 && type == ObjectType::X509Certificate && !getFirstFreeCertificatIndex(reference))
+            return false;
+        if (DataContainerInfoList* containers = getDataContainerInfoList())
+            for (const DataContainerInfo& c : *containers)
+                if (reference != 0 && getContainerIDFromTag(static_cast<int32_t>(c.tag)) == reference)
+                    code = c.accessConditions[1].acByte;
+    }
+    const datamodel::CredentialMap& credentials = getCredentials();
+    std::vector<uint8_t> administrators;
+    for (const auto& [credentialId, credential] : credentials)
+        if (credential && credential->getSecretPurpose() == datamodel::Credential::SecretPurpose::Administrator)
+            administrators.push_back(credentialId);
+    if (!code) {
+        // A key or certificate whose container the lists do not give: the administrator writes it.
+        if (type != ObjectType::PrivateKey && type != ObjectType::X509Certificate) return false;
+        ids = administrators;
+        return !ids.empty();
+    }
+    if ((*code & 0x0F) == 6) {
+        ids = administrators;
+        return !ids.empty();
+    }
+    if (*code == 0) return true;
+    if (*code == 0xFF || !isCredentialCode(*code)) return false;
+    const uint8_t credential = authIdFromAc(datamodel::AccessCondition(*code, 0, 0), &credentials);
+    if (credential == 0 || credential == 0xFF) return false;
+    ids = {credential};
+    return true;
 }
 
 PivService::Status PivService::updateLastUpdate(const Bytes&) {
