@@ -8,16 +8,17 @@
 // script changes its answers (renames, swaps and shrinks its directory files between listings).
 //
 // Head (cardemu::FuzzInput): byte 0 the card (bit 0 a new marker at every read, bit 1 the data
-// object "Demo data" renamed at every read of its directory, bit 2 the library initialised without
-// threads of its own, so that every call first catches up with the reader); each byte after it one call, at
-// most 24: bit 3 the token (0 the user PIN's, logged in; 1 the signature PIN's), bits 0-2 the
-// call: 0 a listing of every token object with its label and value read, 1 a data object created,
-// 2 the first data object relabelled, 3 its value changed, 4 it destroyed, 5 a signature with the
-// first private key, 6 an EC key pair generated, 7 a value read through a handle of the first
-// listing; bit 4 the object made (1, 6) under the one label and CKA_ID "again" whatever the call,
-// with a value of its own, so that an object is made again under the label and identifier of one
-// before it; bit 5 a certificate made instead of a data object (1); bit 6 the first private key
-// and the first certificate destroyed instead of the data object (4).
+// object "Demo data" renamed at every read of its directory, bit 2 the library initialised
+// without threads of its own, so that every call first catches up with the reader); each byte
+// after it one call, at most 24: bit 3 the token (0 the user PIN's, logged in; 1 the signature
+// PIN's), bits 0-2 the call: 0 a listing of every token object with its label, value and public
+// key read, 1 a data object created, 2 the first data object relabelled, 3 its value changed,
+// 4 it destroyed, 5 a signature with the first private key, 6 an EC key pair generated, 7 a
+// value read through a handle of the first listing; bit 4 the object made (1, 6) under the one
+// label and CKA_ID "again" whatever the call, with a value of its own, so that an object is made
+// again under the label and identifier of one before it; bit 5 a certificate made instead of a
+// data object (1); bit 6 the first private key and the first certificate destroyed instead of
+// the data object (4).
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -60,6 +61,11 @@ void read(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle) {
     uint8_t value[4096];
     CK_ATTRIBUTE a[] = {{CKA_LABEL, value, 256}, {CKA_VALUE, value + 256, sizeof value - 256}};
     f->C_GetAttributeValue(session, handle, a, 2);
+    // A key's public value, of a private key too: what tells a key made again from the one read.
+    for (const CK_ATTRIBUTE_TYPE type : {CKA_PUBLIC_KEY_INFO, CKA_MODULUS, CKA_EC_POINT}) {
+        CK_ATTRIBUTE k{type, value, sizeof value};
+        f->C_GetAttributeValue(session, handle, &k, 1);
+    }
 }
 
 void setText(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, const std::string& text) {
