@@ -2,6 +2,7 @@
 
 #include "chipcore/asn1/Asn1Decode.h"
 #include "chipcore/asn1/Asn1Helper.h"
+#include "chipcore/asn1/KeptEntry.h"
 #include "chipcore/asn1/KeyAttributes.h"
 #include "chipcore/asn1/Oid.h"
 #include "chipcore/asn1/P15Helper.h"
@@ -41,27 +42,17 @@ void finish(Key& key, const detail::KeyValues& v) {
     key.setLifeCycleSate(v.lifeCycle);
 }
 
-// The entry the key was read from, with the label and identifier it has now: the card's bytes
-// when neither changed.
+// The entry the key was read from, with the label and identifier it has now.
 std::vector<uint8_t> keptEntry(const dm::PrivateKeyObject& key) {
-    const core::IntBuffer<uint8_t>& entry = key.getDirectoryEntry();
-    p15::PrivateKeyChoice choice;
-    asn1rt::safeBDec(choice, entry.ptr(), entry.size());
-    p15::CommonObjectAttributes* coa = nullptr;
-    p15::CommonKeyAttributes* cka = nullptr;
-    if (choice.choiceId == p15::PrivateKeyChoice::privateRSAKeyCid && choice.privateRSAKey != nullptr) {
-        coa = &choice.privateRSAKey->commonObjectAttributes;
-        cka = &choice.privateRSAKey->classAttributes;
-    } else if (choice.choiceId == p15::PrivateKeyChoice::privateECKeyCid && choice.privateECKey != nullptr) {
-        coa = &choice.privateECKey->commonObjectAttributes;
-        cka = &choice.privateECKey->classAttributes;
-    } else {
-        return entry.data();
-    }
-    const bool relabelled = detail::relabel(*coa, key.getLabel());
-    const bool renamed = detail::replaceOctets(cka->iD, key.getId());
-    if (!relabelled && !renamed) return entry.data();
-    return Asn1ClassHelper<p15::PrivateKeyChoice>::toVector(choice);
+    using Choice = p15::PrivateKeyChoice;
+    return detail::keptKeyEntry<Choice>(key, [](Choice& choice) {
+        std::pair<p15::CommonObjectAttributes*, p15::CommonKeyAttributes*> parts{nullptr, nullptr};
+        if (choice.choiceId == Choice::privateRSAKeyCid && choice.privateRSAKey != nullptr)
+            parts = {&choice.privateRSAKey->commonObjectAttributes, &choice.privateRSAKey->classAttributes};
+        else if (choice.choiceId == Choice::privateECKeyCid && choice.privateECKey != nullptr)
+            parts = {&choice.privateECKey->commonObjectAttributes, &choice.privateECKey->classAttributes};
+        return parts;
+    });
 }
 
 }  // namespace

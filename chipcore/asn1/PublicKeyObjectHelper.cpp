@@ -2,6 +2,7 @@
 
 #include "chipcore/asn1/Asn1Decode.h"
 #include "chipcore/asn1/Asn1Helper.h"
+#include "chipcore/asn1/KeptEntry.h"
 #include "chipcore/asn1/KeyAttributes.h"
 #include "chipcore/asn1/P15Helper.h"
 
@@ -69,27 +70,17 @@ p15::ReferencedValue* indirectValue(const dm::KeyObject& key, const dm::CardPath
     return value.release();
 }
 
-// The entry the key was read from, with the label and identifier it has now: the card's bytes
-// when neither changed.
+// The entry the key was read from, with the label and identifier it has now.
 std::vector<uint8_t> keptEntry(const dm::PublicKeyObject& key) {
-    const core::IntBuffer<uint8_t>& entry = key.getDirectoryEntry();
-    p15::PublicKeyChoice choice;
-    asn1rt::safeBDec(choice, entry.ptr(), entry.size());
-    p15::CommonObjectAttributes* coa = nullptr;
-    p15::CommonKeyAttributes* cka = nullptr;
-    if (choice.choiceId == p15::PublicKeyChoice::publicRSAKeyCid && choice.publicRSAKey != nullptr) {
-        coa = &choice.publicRSAKey->commonObjectAttributes;
-        cka = &choice.publicRSAKey->classAttributes;
-    } else if (choice.choiceId == p15::PublicKeyChoice::publicECKeyCid && choice.publicECKey != nullptr) {
-        coa = &choice.publicECKey->commonObjectAttributes;
-        cka = &choice.publicECKey->classAttributes;
-    } else {
-        return entry.data();
-    }
-    const bool relabelled = detail::relabel(*coa, key.getLabel());
-    const bool renamed = detail::replaceOctets(cka->iD, key.getId());
-    if (!relabelled && !renamed) return entry.data();
-    return Asn1ClassHelper<p15::PublicKeyChoice>::toVector(choice);
+    using Choice = p15::PublicKeyChoice;
+    return detail::keptKeyEntry<Choice>(key, [](Choice& choice) {
+        std::pair<p15::CommonObjectAttributes*, p15::CommonKeyAttributes*> parts{nullptr, nullptr};
+        if (choice.choiceId == Choice::publicRSAKeyCid && choice.publicRSAKey != nullptr)
+            parts = {&choice.publicRSAKey->commonObjectAttributes, &choice.publicRSAKey->classAttributes};
+        else if (choice.choiceId == Choice::publicECKeyCid && choice.publicECKey != nullptr)
+            parts = {&choice.publicECKey->commonObjectAttributes, &choice.publicECKey->classAttributes};
+        return parts;
+    });
 }
 
 }  // namespace

@@ -796,6 +796,29 @@ CK_RV generateOwnPair(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, const std:
     return f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 7, privateTemplate, 7, &publicKey, &privateKey);
 }
 
+// A kind of object another process makes again: the writer's answer to its destruction.
+struct MadeKind {
+    const char* name;
+    CK_OBJECT_CLASS cls;
+    std::string label, destroyed;
+};
+
+// The value of a data object of the kind, the made-th time it was made.
+std::string madeData(const MadeKind& kind, int made) { return kind.label + "-" + std::to_string(made); }
+
+// The writer makes one more of the kind under its label (and CKA_ID).
+std::string makeAgain(Writer& writer, const MadeKind& kind, int& made) {
+    ++made;
+    if (kind.cls == CKO_DATA) return writer.ask("data " + kind.label + " " + madeData(kind, made));
+    return writer.ask((kind.cls == CKO_CERTIFICATE ? "cert " : "keypair ") + kind.label);
+}
+
+// No object of any class carries the label: nothing was written through an old handle.
+void expectNoneLabelled(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, const std::string& label) {
+    for (CK_OBJECT_CLASS cls : {CKO_DATA, CKO_CERTIFICATE, CKO_PRIVATE_KEY, CKO_PUBLIC_KEY})
+        EXPECT_EQ(handleOf(listed(f, session, cls), label), CK_INVALID_HANDLE) << "written through the old handle";
+}
+
 // Data objects, certificates and key pairs the other process destroys and makes again under the
 // same label and CKA_ID, each time with another value or key (the card gives them their files
 // or slot again): each is another object. The handle this process holds of the one before
@@ -822,26 +845,17 @@ void objectsMadeAgainUnderTheirNamesAreOtherObjects(const std::string& userLabel
     std::vector<uint8_t> ownPoint, sig;
     ASSERT_EQ(attributeOf(f, session, ownPublic, CKA_EC_POINT, ownPoint), CKR_OK);
 
-    struct Kind {
-        const char* name;
-        CK_OBJECT_CLASS cls;
-        std::string label, destroyed;
-    };
-    std::vector<Kind> kinds = {{"key pair", CKO_PRIVATE_KEY, "w-mk", "ok 2"}};
+    std::vector<MadeKind> kinds = {{"key pair", CKO_PRIVATE_KEY, "w-mk", "ok 2"}};
     if (!keysOnly) {
         kinds.push_back({"data object", CKO_DATA, "w-md", "ok 1"});
         kinds.push_back({"certificate", CKO_CERTIFICATE, "w-mc", "ok 1"});
     }
     enum Call { Use, Relabel, Copy, Destroy };
-    for (const Kind& kind : kinds) {
+    for (const MadeKind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         int made = 0;
-        auto dataFrom = [&] { return kind.label + "-" + std::to_string(made); };
-        auto make = [&] {
-            ++made;
-            if (kind.cls == CKO_DATA) return writer.ask("data " + kind.label + " " + dataFrom());
-            return writer.ask((kind.cls == CKO_CERTIFICATE ? "cert " : "keypair ") + kind.label);
-        };
+        auto dataFrom = [&] { return madeData(kind, made); };
+        auto make = [&] { return makeAgain(writer, kind, made); };
         // The object of the label this process lists, and what it holds: the value, or the key's
         // public point (its private key's signature verified with it).
         auto current = [&](std::vector<uint8_t>& held) {
@@ -898,8 +912,7 @@ void objectsMadeAgainUnderTheirNamesAreOtherObjects(const std::string& userLabel
             if (kind.cls == CKO_CERTIFICATE) {
                 EXPECT_EQ(corvex::test::certificateName(now), kind.label);
             }
-            for (CK_OBJECT_CLASS cls : {CKO_DATA, CKO_CERTIFICATE, CKO_PRIVATE_KEY, CKO_PUBLIC_KEY})
-                EXPECT_EQ(handleOf(listed(f, session, cls), stale), CK_INVALID_HANDLE) << "written through the old handle";
+            expectNoneLabelled(f, session, stale);
             old = successor;
             before = now;
         }
@@ -951,24 +964,15 @@ void unreadObjectsMadeAgainAreOtherObjects(const std::string& userLabel, const c
     ASSERT_EQ(maker.ask(keysAndCertificates ? "cert w-keep" : "data w-keep w-keep"), "ok");
     const CK_OBJECT_HANDLE bystander = handleOf(listed(f, session, bystanderClass), "w-keep");
     ASSERT_NE(bystander, CK_INVALID_HANDLE);
-    struct Kind {
-        const char* name;
-        CK_OBJECT_CLASS cls;
-        std::string label, destroyed;
-    };
-    std::vector<Kind> kinds = {{"certificate", CKO_CERTIFICATE, "w-uc", "ok 1"},
+    std::vector<MadeKind> kinds = {{"certificate", CKO_CERTIFICATE, "w-uc", "ok 1"},
                                {"key pair", CKO_PRIVATE_KEY, "w-uk", "ok 2"}};
     if (!keysAndCertificates) kinds.insert(kinds.begin(), {"data object", CKO_DATA, "w-ud", "ok 1"});
     enum Call { SetValue, Relabel, Copy, Destroy };
-    for (const Kind& kind : kinds) {
+    for (const MadeKind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         int made = 0;
-        auto dataFrom = [&] { return kind.label + "-" + std::to_string(made); };
-        auto make = [&] {
-            ++made;
-            if (kind.cls == CKO_DATA) return maker.ask("data " + kind.label + " " + dataFrom());
-            return maker.ask((kind.cls == CKO_CERTIFICATE ? "cert " : "keypair ") + kind.label);
-        };
+        auto dataFrom = [&] { return madeData(kind, made); };
+        auto make = [&] { return makeAgain(maker, kind, made); };
         for (const Call call : {SetValue, Relabel, Copy, Destroy}) {
             if (call == SetValue && kind.cls == CKO_PRIVATE_KEY) continue;
             SCOPED_TRACE("call " + std::to_string(call));
@@ -1008,8 +1012,7 @@ void unreadObjectsMadeAgainAreOtherObjects(const std::string& userLabel, const c
             } else {
                 EXPECT_NE(handleOf(listed(f, session, CKO_PUBLIC_KEY), kind.label), CK_INVALID_HANDLE);
             }
-            for (CK_OBJECT_CLASS cls : {CKO_DATA, CKO_CERTIFICATE, CKO_PRIVATE_KEY, CKO_PUBLIC_KEY})
-                EXPECT_EQ(handleOf(listed(f, session, cls), stale), CK_INVALID_HANDLE) << "written through the old handle";
+            expectNoneLabelled(f, session, stale);
             EXPECT_EQ(destroyer.ask("destroy " + kind.label), kind.destroyed);
         }
     }

@@ -481,6 +481,20 @@ TEST_F(DialogTest, RefusedPairingCodeAskedAgainSayingSo) {
     EXPECT_EQ(logs.find("87654321"), std::string::npos) << "the host logged a pairing code";
 }
 
+// Token information read reads times while the card's channel is not up: the PIN is there and a
+// log-in required, its tries unknown.
+void expectPinSetTriesUnknown(CK_FUNCTION_LIST* f, CK_SLOT_ID slot, int reads) {
+    for (int read = 1; read <= reads; ++read) {
+        CK_TOKEN_INFO info{};
+        ASSERT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
+        EXPECT_EQ(info.flags & (CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED),
+                  CK_FLAGS(CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED))
+            << "read " << read << ": flags 0x" << std::hex << info.flags;
+        EXPECT_EQ(info.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED), 0u)
+            << "read " << read << ": flags 0x" << std::hex << info.flags;
+    }
+}
+
 // The pairing dialog left with Escape at the slot listing: the card's token stays without its
 // channel, its PIN there with its tries unknown, and the log-in asks for the code again at once
 // (the user's own request), whose right answer opens the channel and logs in.
@@ -494,15 +508,7 @@ TEST_F(DialogTest, CancelledPairingCodeAskedAgainAtTheLogIn) {
     for (int i = 0; i < 100 && dialogShown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(card->smCounts().pairingVerifies, 0u);
     // Read again and again, as a program that shows the token does.
-    for (int read = 1; read <= 3; ++read) {
-        CK_TOKEN_INFO before{};
-        ASSERT_EQ(f->C_GetTokenInfo(slot, &before), CKR_OK);
-        EXPECT_EQ(before.flags & (CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED),
-                  CK_FLAGS(CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED))
-            << "read " << read << ": flags 0x" << std::hex << before.flags;
-        EXPECT_EQ(before.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED), 0u)
-            << "read " << read << ": flags 0x" << std::hex << before.flags;
-    }
+    expectPinSetTriesUnknown(f, slot, 3);
     auto played = std::async(std::launch::async, [] {
         return atDialog("true") && screenshot("pairing-dialog-at-the-login-after-cancel") &&
                atDialog(typingUntilAnswered(cardemu::PivSmCard::kPairingCode));
@@ -533,15 +539,7 @@ TEST_F(DialogTest, CancelledCardAccessNumberAskedAgainAtTheLogIn) {
     openSession();
     EXPECT_TRUE(cancelled.get()) << "no CAN dialog at the slot listing";
     for (int i = 0; i < 100 && dialogShown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (int read = 1; read <= 2; ++read) {
-        CK_TOKEN_INFO before{};
-        ASSERT_EQ(f->C_GetTokenInfo(slot, &before), CKR_OK);
-        EXPECT_EQ(before.flags & (CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED),
-                  CK_FLAGS(CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED))
-            << "read " << read << ": flags 0x" << std::hex << before.flags;
-        EXPECT_EQ(before.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED), 0u)
-            << "read " << read << ": flags 0x" << std::hex << before.flags;
-    }
+    expectPinSetTriesUnknown(f, slot, 2);
     auto played = std::async(std::launch::async, [] {
         return atDialog("true") && screenshot("can-dialog-at-the-login-after-cancel") &&
                atDialog(typingUntilAnswered(cardemu::TravelDocumentCard::kCan));
