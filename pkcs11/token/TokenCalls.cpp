@@ -88,12 +88,13 @@ const chipcore::core::MarkFile& pinMarks() {
     return file;
 }
 
-// A credential's mark is the card's and the credential reference's, the same for every slot and
-// process.
-chipcore::core::MarkFile::Key pinMarkKey(const std::string& card, uint16_t reference) {
+// A credential's mark is the reader's, the card's and the credential reference's, the same for
+// every slot and process: a card of the same number in another reader is another card.
+chipcore::core::MarkFile::Key pinMarkKey(const std::string& reader, const std::string& card,
+                                         uint16_t reference) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(reference));
-    const std::string name = "PinMark!" + card + "!" + text;
+    const std::string name = "PinMark!" + reader + "!" + card + "!" + text;
     const std::vector<uint8_t> digest =
         chipcore::crypto::Hash::SHA256(std::vector<uint8_t>(name.begin(), name.end()));
     chipcore::core::MarkFile::Key key{};
@@ -115,7 +116,7 @@ std::vector<uint8_t> Token::pinMark(uint8_t id) {
     counterKey(id, reference);
     chipcore::core::MarkFile::Mark mark{};
     try {
-        if (!pinMarks().read(pinMarkKey(cardId(), reference), freshPinMark(), mark)) {
+        if (!pinMarks().read(pinMarkKey(readerName, cardId(), reference), freshPinMark(), mark)) {
             chipcore::core::Logger::warning(gLogger.get(), "The PIN marks cannot be read (%s)",
                                             pinMarks().path().c_str());
             return {};
@@ -131,7 +132,7 @@ void Token::movePinMark(uint8_t id) {
     counterKey(id, reference);
     bool moved = false;
     try {
-        moved = pinMarks().write(pinMarkKey(cardId(), reference), freshPinMark());
+        moved = pinMarks().write(pinMarkKey(readerName, cardId(), reference), freshPinMark());
     } catch (const std::exception&) {
     }
     if (!moved)
