@@ -442,7 +442,11 @@ TEST_P(ResetStorm, LoginsNeverFail) {
     }
     const std::array<Reset, 3> ways = {Reset::Reconnect, Reset::Disconnect, Reset::EndTransaction};
     int resets = 0;
-    for (const auto until = Clock::now() + std::chrono::seconds(25); Clock::now() < until;) {
+    // 25 s, longer on a loaded machine until ten resets went through (a reset waits for the
+    // transactions the signing threads hold).
+    const auto start = Clock::now();
+    for (const auto until = start + std::chrono::seconds(25), last = start + std::chrono::seconds(60);
+         Clock::now() < until || (resets < 10 && Clock::now() < last);) {
         PcscConnection other(kReader);
         if (other.connected() && other.reset(ways[resets % ways.size()]) == SCARD_S_SUCCESS) {
             ++resets;
