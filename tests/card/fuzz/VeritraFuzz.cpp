@@ -32,8 +32,8 @@ void parsers(const uint8_t* data, std::size_t size) {
 }
 
 // The emulated card of the line, its answers changed by the patch script (cardemu/PatchedCard.h).
-// Head byte 0: the card manager's answer (bits 0-1, VeritraTestCard::CardManager order), a
-// last-update time in the TokenInfo (bit 2). The service reads the content, the card's identity
+// Head byte 0 (A0 to A7, see run): the card manager's answer (bits 0-1, in
+// VeritraTestCard::CardManager order), a last-update time in the TokenInfo (bit 2). The service reads the content, the card's identity
 // and marker (kept and read again), every public key, and writes a directory.
 void cardOnce(const uint8_t* data, std::size_t size) {
     using Manager = cardemu::VeritraTestCard::CardManager;
@@ -113,9 +113,9 @@ void run(const uint8_t* data, std::size_t size) {
         service.updateFile(path, std::vector<uint8_t>(data, data + (size < 64 ? size : 64)), 4096, false, false);
         service.getLastUpdate(stamp, true);
     }
-    // An input that starts as a short head (0, then its length of 1 to 4) drives the card too:
-    // its analysis is costly, and a replay runs each input many times.
-    if (size >= 3 && data[0] == 0 && data[1] >= 1 && data[1] <= 4) cardOnce(data, size);
+    // An input whose head is one byte A0 to A7 drives the card too: its analysis is costly, and
+    // a replay runs each input many times.
+    if (size >= 3 && data[0] == 0 && data[1] == 1 && (data[2] & 0xF8) == 0xA0) cardOnce(data, size);
 }
 
 }  // namespace veritrafuzz
